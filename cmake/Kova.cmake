@@ -1,0 +1,62 @@
+# Build helpers shared by every component folder.
+
+if(KOVA_SANITIZE)
+  add_compile_options(-fsanitize=${KOVA_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${KOVA_SANITIZE})
+  if(KOVA_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+# kova_library(NAME SOURCES ... [LIBS ...]): one static library per component
+# folder, exporting its own folder as the include path.
+function(kova_library name)
+  cmake_parse_arguments(K "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(K_SHARED)
+    add_library(${name} SHARED ${K_SOURCES})
+  else()
+    add_library(${name} STATIC ${K_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(K_LIBS)
+    target_link_libraries(${name} PUBLIC ${K_LIBS})
+  endif()
+endfunction()
+
+# kova_test(COMPONENT SOURCES ... [LIBS ...]): the GoogleTest binary of one
+# component, discovered into CTest and labelled with the component name.
+function(kova_test component)
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  set(target test_${component})
+  add_executable(${target} ${K_SOURCES})
+  target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${component}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVA_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# kova_fuzz(NAME SOURCES ... [LIBS ...] CORPUS dir): a fuzz target
+# (LLVMFuzzerTestOneInput). With clang it builds as a libFuzzer fuzzer as well;
+# the replay binary runs every file of the committed seed corpus as a test.
+function(kova_fuzz name)
+  cmake_parse_arguments(K "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${K_SOURCES} ${KOVA_FUZZ_REPLAY_MAIN})
+  target_link_libraries(fuzz_${name} PRIVATE ${K_LIBS})
+  add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${K_CORPUS})
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(libfuzzer_${name} ${K_SOURCES})
+    target_compile_options(libfuzzer_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(libfuzzer_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(libfuzzer_${name} PRIVATE ${K_LIBS})
+  endif()
+endfunction()
+
+# kova_bench(COMPONENT SOURCES ... [LIBS ...]): bench_<component>.
+function(kova_bench component)
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${component} ${K_SOURCES})
+  target_link_libraries(bench_${component} PRIVATE ${K_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
