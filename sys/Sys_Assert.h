@@ -1,0 +1,19 @@
+// The framework's assertion: a broken internal invariant is reported as one
+// formatted text (see DebugOutput) and the process stops with the check's
+// error value as exit code. For internal invariants only; input from outside
+// the process is answered with an error code or a log line instead.
+#ifndef SYS_ASSERT_H
+#define SYS_ASSERT_H
+
+// Reports a failed condition and ends the process with `error` as exit code.
+// `prettyFunction` is the compiler's function signature; the report names the
+// function by its qualified name followed by "(.)".
+[[noreturn]] void SysAssertFailed(const char* condition, const char* file, int line, int error,
+                                  const char* prettyFunction);
+
+// KO_ASSERT(condition, error): the condition text is reported as written.
+#define KO_ASSERT(cond, error)                                                                     \
+    ((cond) ? (void)0 : SysAssertFailed(#cond, __FILE__, __LINE__, static_cast<int>(error),        \
+                                        __PRETTY_FUNCTION__))
+
+#endif
