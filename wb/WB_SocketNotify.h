@@ -1,0 +1,39 @@
+// Socket readiness as queue messages: the stand-in for binding a socket to a
+// task window. A watcher waits until the socket is readable (or has a pending
+// error), posts one notification to the window's thread queue and waits
+// until the socket has been read with WB_SocketRecv before it watches again,
+// so every datagram gives one notification, in order with the other messages
+// of the queue. See note 1 at the end of WB_SocketNotify.cpp.
+#ifndef WB_SOCKET_NOTIFY_H
+#define WB_SOCKET_NOTIFY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "WB_Window.h"
+
+// Socket error values as the programs know them.
+constexpr int WB_WSAEWOULDBLOCK = 10035;
+constexpr int WB_WSAEMSGSIZE = 10040;
+constexpr int WB_WSAECONNRESET = 10054;
+
+// Starts notifications of socket `socket` to `window` with message
+// `message` (WB_WM_SOCKET_WRAPPED or WB_WM_SOCKET_DIRECT). A socket that is
+// already watched is moved to the new window and message. 0 on success,
+// else the system error.
+int WB_AsyncSelectRead(int socket, WB_HWND window, uint32_t message);
+
+// Stops the notifications of `socket` (before it is closed); notifications
+// already queued are then ignored by WB_SocketRecv.
+void WB_SocketUnwatch(int socket);
+
+// Reads one datagram of the notified socket without waiting, then watches
+// the socket again. `watchId` is the notification's lParam. Returns the
+// datagram's length (which may exceed `capacity`: the datagram was cut and
+// the excess is lost), or -1 with `error` set: WB_WSAEWOULDBLOCK when there
+// is nothing to read (or the notification is stale), WB_WSAECONNRESET for the
+// errors a peer causes (refused, host or net unreachable), else the system
+// error number.
+long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, int& error);
+
+#endif

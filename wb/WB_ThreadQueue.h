@@ -1,0 +1,53 @@
+// Thread message queues: the stand-in for the thread message queue of each
+// task. Every thread has a 32-bit id; the queue registry maps an id to the
+// thread's queue, which exists from the thread's first use of its id (or its
+// first receive) until the thread ends. A post to an id without a queue
+// fails. Socket readiness reaches the same queue (WB_SocketNotify.h), so it
+// is taken in order with every other message. See note 1 at the end of
+// WB_ThreadQueue.cpp.
+#ifndef WB_THREAD_QUEUE_H
+#define WB_THREAD_QUEUE_H
+
+#include <cstdint>
+
+// Message identifiers, with the values the framework's messages have always had.
+constexpr uint32_t WB_WM_QUIT = 0x0012;
+constexpr uint32_t WB_WM_TIMER = 0x0113;  // window timer tick; wParam = timer id
+constexpr uint32_t WB_WM_APP = 0x8000;
+constexpr uint32_t WB_WM_MESSAGE = WB_WM_APP + 1;        // wParam = message block
+constexpr uint32_t WB_WM_SOCKET_WRAPPED = WB_WM_APP + 2; // wParam = socket, lParam = watch id
+constexpr uint32_t WB_WM_SOCKET_DIRECT = WB_WM_APP + 3;  // wParam = socket, lParam = watch id
+
+struct WB_Msg
+{
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// The calling thread's id (never 0); creates the thread's queue on first use.
+uint32_t WB_GetCurrentThreadId();
+
+// Appends a message to the queue of thread `threadId`. False when that thread
+// has no queue (never had one, or has ended). Any thread may post.
+bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Takes the calling thread's first message whose identifier lies in
+// [first, last], waiting as long as there is none; messages outside the range
+// stay queued. Creates the queue when the thread has none.
+void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last);
+
+// Takes (or, with remove false, copies) the first message in [first, last]
+// without waiting; false when there is none.
+bool WB_PeekMessage(WB_Msg& msg, uint32_t first, uint32_t last, bool remove);
+
+// Waits at most `timeoutMs` until a message in [first, last] is queued for
+// the calling thread; true when one is. For callers that must not wait forever.
+bool WB_WaitMessage(uint32_t first, uint32_t last, uint32_t timeoutMs);
+
+// Called for every message left in a queue when its thread ends (for
+// instance to free message blocks); set once by the layer that owns them.
+using WB_DiscardHandler = void (*)(const WB_Msg& msg);
+void WB_SetDiscardHandler(WB_DiscardHandler handler);
+
+#endif
