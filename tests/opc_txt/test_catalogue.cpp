@@ -3,6 +3,9 @@
 // readers fill without changing them, and the texts whose blanks, line feeds,
 // backslashes and misspellings are easiest to lose.
 #include "TXT_Catalogue.h"
+#include "txt_test_bytes.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +18,6 @@ namespace {
 // Copied while this unit's static objects are built: the catalogue must
 // already be complete then, whichever unit the linker placed first.
 const TOM_String gCopiedDuringStaticInit = Txt::LinkConnectedOnBothChannels;
-
-std::string Bytes(const QString& text)
-{
-    const QByteArray latin1 = text.toLatin1();
-    return std::string(latin1.constData(), static_cast<size_t>(latin1.size()));
-}
 
 TEST(CatalogueLifetime, TextsAreCompleteForOtherUnitsStaticObjects)
 {
@@ -73,9 +70,9 @@ TEST(CataloguePatterns, EachPlaceholderStyleFillsWithItsFormatter)
     EXPECT_EQ(Bytes(Txt::XmlMsgEntagIdGap.arg(7).arg(6)),
               "Entag has ID 7, but possible is only 6");
 
-    const TOM_String mediaSense =
-        TOM_String::Arg(Txt::ComMediaSenseSwitch, "System\\CurrentControlSet\\Services\\Tcpip\\Parameters",
-                        "DisableDHCPMediaSense", "1");
+    const TOM_String mediaSense = TOM_String::Arg(
+        Txt::ComMediaSenseSwitch, "System\\CurrentControlSet\\Services\\Tcpip\\Parameters",
+        "DisableDHCPMediaSense", "1");
     EXPECT_EQ(Bytes(mediaSense), "Media sense switch: Registry: "
                                  "'HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Tcpip\\"
                                  "Parameters'\\'DisableDHCPMediaSense' [DWORD] should be '1'.");
@@ -96,10 +93,14 @@ TEST(CatalogueTexts, LeadingAndTrailingPartsKeepTheirBlanksAndLineFeeds)
     EXPECT_EQ(Bytes(Txt::CmdWrongParameter + Txt::CmdParameterSeparator + "xyz"),
               "Wrong commandline parameter.: xyz");
 
-    EXPECT_EQ(Txt::CfgChangeWhileRunning.indexOf('\n'), 55);
-    EXPECT_EQ(Txt::CfgChangeWhileRunning.count('\n'), 1);
-    EXPECT_EQ(Txt::CmdAlreadyRunning.indexOf('\n'), 28);
-    EXPECT_EQ(Txt::CmdAlreadyRunning.count('\n'), 1);
+    const QStringList question = Txt::CfgChangeWhileRunning.split('\n');
+    ASSERT_EQ(question.size(), 2);
+    EXPECT_EQ(Bytes(question[0]), "Do you really want to change this data while running?");
+    EXPECT_EQ(Bytes(question[1]), "Connection to Node will be at least temporary lost.");
+    const QStringList running = Txt::CmdAlreadyRunning.split('\n');
+    ASSERT_EQ(running.size(), 2);
+    EXPECT_EQ(Bytes(running[0]), "Server is currently running.");
+    EXPECT_EQ(Bytes(running[1]), "Please quit the running instance of this server and retry.");
 
     // Only the trailing blank tells the German write-address title from the read-address one.
     EXPECT_EQ(Bytes(Txt::BuscomWriteAddressGerman), "Adresse ");

@@ -1,10 +1,12 @@
 // Every catalogue text against its exact bytes, in catalogue order, and each
-// constant an object of its own even where its words equal another's.
+// constant an object of its own, also where its words equal another's (the
+// table lists such texts once for each family that has them).
 #include "TXT_Catalogue.h"
+#include "txt_test_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -563,20 +565,13 @@ const CatalogueEntry kCatalogue[] = {
 
 #undef ENTRY
 
-// The exact characters of a constant, compared case-sensitively (the
-// string type's own equality ignores case).
-std::string Bytes(const TOM_String& text)
-{
-    const QByteArray latin1 = text.toLatin1();
-    return std::string(latin1.constData(), static_cast<size_t>(latin1.size()));
-}
-
 TEST(CatalogueTexts, EveryTextHoldsItsExactBytes)
 {
     for (const CatalogueEntry& entry : kCatalogue) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(Bytes(*entry.constant), std::string(entry.bytes));
-        EXPECT_EQ(static_cast<size_t>(entry.constant->size()), std::strlen(entry.bytes));
+        // No character outside Latin-1 hides behind its "?" form.
+        EXPECT_TRUE(static_cast<const QString&>(*entry.constant) == QString::fromLatin1(entry.bytes));
     }
 }
 
@@ -588,23 +583,6 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
     EXPECT_EQ(std::size(kCatalogue), 540u);
-}
-
-TEST(CatalogueTexts, EqualWordsOfDifferentReadersAreDistinctConstants)
-{
-    // A word shared by several families: the same characters, separate objects.
-    std::multiset<std::string> words;
-    for (const CatalogueEntry& entry : kCatalogue) {
-        words.insert(entry.bytes);
-    }
-    size_t shared = 0;
-    for (auto it = words.begin(); it != words.end(); it = words.upper_bound(*it)) {
-        shared += words.count(*it) > 1 ? 1 : 0;
-    }
-    EXPECT_EQ(shared, 28u);
-    EXPECT_EQ(words.count("Description"), 4u);
-    EXPECT_EQ(words.count("Variable"), 4u);
-    EXPECT_EQ(words.count(".txt"), 3u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The lookups by number: detail column titles and result-code error strings.
 #include "TXT_Lookup.h"
+#include "txt_test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,6 @@
 #include <string>
 
 namespace {
-
-std::string Bytes(const TOM_String& text)
-{
-    const QByteArray latin1 = text.toLatin1();
-    return std::string(latin1.constData(), static_cast<size_t>(latin1.size()));
-}
 
 TEST(ErrorString, EachListedCodeHasItsText)
 {
@@ -71,29 +66,30 @@ TEST(ErrorString, AnyOtherCodeIsUnknown)
 
 TEST(DetailHeader, EachColumnHasItsTitle)
 {
-    const char* const titles[] = {
-        nullptr,          "Name",          "Node Id",         "System Id/SRS",    "IP Addresses",
-        nullptr,          "Description file", "Property file", "Update file",     "Tokengroup Id",
-        "Connection state", "Module type", "Slot",            "Value",            "Quality",
-        "Timestamp",      "Data type",     "Rights",          "Description",      "Symbolic name",
-        "PID",            "Item Id",       nullptr,           nullptr,            "Timestamp",
-        "Kind",           "Message",
+    const struct {
+        uint32_t column;
+        const char* title;
+    } cases[] = {
+        {1, "Name"},              {2, "Node Id"},           {3, "System Id/SRS"},
+        {4, "IP Addresses"},      {6, "Description file"},  {7, "Property file"},
+        {8, "Update file"},       {9, "Tokengroup Id"},     {10, "Connection state"},
+        {11, "Module type"},      {12, "Slot"},             {13, "Value"},
+        {14, "Quality"},          {15, "Timestamp"},        {16, "Data type"},
+        {17, "Rights"},           {18, "Description"},      {19, "Symbolic name"},
+        {20, "PID"},              {21, "Item Id"},          {24, "Timestamp"},
+        {25, "Kind"},             {26, "Message"},
     };
-    for (uint32_t column = 0; column < std::size(titles); ++column) {
-        SCOPED_TRACE(column);
-        const TOM_String* title = Txt::DetailHeader(column);
-        if (titles[column] == nullptr) {
-            EXPECT_EQ(title, nullptr);
-        } else {
-            ASSERT_NE(title, nullptr);
-            EXPECT_EQ(Bytes(*title), titles[column]);
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const TOM_String* title = Txt::DetailHeader(c.column);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(Bytes(*title), c.title);
     }
 }
 
-TEST(DetailHeader, NumbersOutsideTheColumnsHaveNoTitle)
+TEST(DetailHeader, UntitledAndUnknownColumnsHaveNoTitle)
 {
-    for (uint32_t column : {27u, 28u, 100u, 0x10000u, 0xFFFFFFFFu}) {
+    for (uint32_t column : {0u, 5u, 22u, 23u, 27u, 28u, 100u, 0x10000u, 0xFFFFFFFFu}) {
         EXPECT_EQ(Txt::DetailHeader(column), nullptr) << column;
     }
 }
