@@ -1,0 +1,173 @@
+// The base of every data-tree node.
+#include "DTS_TagBase.h"
+
+#include "DTS_Filter.h"
+#include "DTS_Item.h"
+#include "DTS_TagGroup.h"
+#include "KOB_BuildStrategy.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+
+#include <algorithm>
+
+KO_INIT_GLOBAL_DATA
+
+DTS_TagBase::DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
+    : iName(name),
+      iParent_p(parent_p),
+      iIsVisibleByBrowser(visibleByBrowser),
+      iIndex(0),
+      iElementType(0),
+      iRefCount(0)
+{
+}
+
+DTS_TagBase::~DTS_TagBase()
+{
+    while (!iItems.empty()) {
+        DTS_Item* first_p = iItems.front();
+        first_p->Disable();
+        // Disable must have detached the item, or this loop never ends.
+        KO_ASSERT(iItems.empty() || iItems.front() != first_p, kDtsAssertError);
+    }
+    iParent_p = nullptr;
+}
+
+DTS_TagGroup* DTS_TagBase::TagGroup()
+{
+    return nullptr;
+}
+
+DTS_Tag* DTS_TagBase::Tag()
+{
+    return nullptr;
+}
+
+DTS_EnTag* DTS_TagBase::EnTag()
+{
+    return nullptr;
+}
+
+TOM_String DTS_TagBase::Dump() const
+{
+    TOM_String index;
+    index.Sprintf(" ,iIndex: %d", static_cast<int>(iIndex));
+    return " Name: " + iName + " ,Parent: " + (iParent_p ? iParent_p->Name() : TOM_String("none")) +
+           " ,IsVisibleByBrowser: " + (iIsVisibleByBrowser ? "True" : "False") + index;
+}
+
+void DTS_TagBase::NotifyItems(bool changed)
+{
+    MarkItemsChanged(changed);
+}
+
+bool DTS_TagBase::DetailText(DetailColumn column, TOM_String& text) const
+{
+    if (column == DETAIL_NAME) {
+        text = iName;
+        return true;
+    }
+    text.Clear();
+    return false;
+}
+
+bool DTS_TagBase::SetDetailText(DetailColumn column, const TOM_String& text, bool apply)
+{
+    // A rename needs the siblings to compare with.
+    KO_ASSERT(Parent(), kDtsAssertError);
+    if (column != DETAIL_NAME || text.isEmpty()) {
+        return false;
+    }
+    if (Parent()->FindByName(text) != nullptr) {
+        return false; // a sibling, or the node itself, has that name already
+    }
+    if (apply) {
+        const bool bOk = KOB_BuildStrategy::ChangeName(this, text);
+        // The name was checked free above, under the caller's lock.
+        KO_ASSERT(bOk, kDtsAssertError);
+    }
+    return true;
+}
+
+bool DTS_TagBase::IsOfKind(uint32_t kind) const
+{
+    // The type queries are not const: they hand out the node itself.
+    DTS_TagBase* self_p = const_cast<DTS_TagBase*>(this);
+    switch (kind) {
+    case DTS_Filter::KIND_GROUP:
+        return self_p->TagGroup() != nullptr;
+    case DTS_Filter::KIND_TAG:
+        return self_p->Tag() != nullptr;
+    case DTS_Filter::KIND_EN_TAG:
+        return self_p->EnTag() != nullptr;
+    default:
+        return false;
+    }
+}
+
+TOM_String DTS_TagBase::ItemId() const
+{
+    TOM_String itemId = iName;
+    for (const DTS_TagGroup* ancestor_p = iParent_p; ancestor_p != nullptr;
+         ancestor_p = ancestor_p->Parent()) {
+        if (!ancestor_p->IsVisibleByBrowser()) {
+            continue;
+        }
+        itemId = itemId.isEmpty() ? ancestor_p->Name() : ancestor_p->Name() + "." + itemId;
+    }
+    return itemId;
+}
+
+void DTS_TagBase::SetName(const TOM_String& name)
+{
+    iName = name;
+    NotifyItems(true);
+}
+
+void DTS_TagBase::SetVisibleByBrowser(bool visible)
+{
+    iIsVisibleByBrowser = visible;
+    NotifyItems(true);
+}
+
+void DTS_TagBase::SetElementType(uint32_t elementType)
+{
+    iElementType = elementType;
+    NotifyItems(true);
+}
+
+void DTS_TagBase::SetParent(DTS_TagGroup* parent_p)
+{
+    KO_ASSERT(parent_p, kDtsAssertError);
+    iParent_p = parent_p;
+}
+
+void DTS_TagBase::AddRef(DTS_Item* item_p)
+{
+    KO_ASSERT(item_p, kDtsAssertError);
+    ++iRefCount;
+    iItems.push_back(item_p);
+}
+
+void DTS_TagBase::ReleaseRef(DTS_Item* item_p)
+{
+    KO_ASSERT(item_p, kDtsAssertError);
+    --iRefCount;
+    // Every release matches one attach.
+    KO_ASSERT(iRefCount >= 0, kDtsAssertError);
+    const auto found = std::find(iItems.begin(), iItems.end(), item_p);
+    // Only an attached item can be released.
+    KO_ASSERT(found != iItems.end(), kDtsAssertError);
+    iItems.erase(found);
+}
+
+void DTS_TagBase::MarkItemsChanged(bool changed)
+{
+    for (DTS_Item* item_p : iItems) {
+        item_p->SetChanged(changed);
+    }
+}
+
+// Notes
+// 1. The filter kinds are class tests that include subclasses. Asking the
+//    node keeps the filter free of the classes that derive from this one.

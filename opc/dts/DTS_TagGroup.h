@@ -1,0 +1,84 @@
+// DTS_TagGroup: a data-tree node with children keyed by index. The group
+// owns its children and destroys them with itself.
+#ifndef DTS_TAGGROUP_H
+#define DTS_TAGGROUP_H
+
+#include "DTS_TagBase.h"
+
+#include <cstdint>
+#include <map>
+
+class DTS_Filter;
+
+class DTS_TagGroup : public DTS_TagBase
+{
+public:
+    // Result of Add.
+    enum AddResult : uint32_t {
+        TAG_ADD_OK = 0,
+        TAG_ADD_INDEX_USED = 1, // the index holds a child already; nothing changed
+        TAG_ADD_NO_ROOT = 2,    // resources and links only: the group is not below the root
+    };
+
+    // In a group that holds tags, the index of the property container: the
+    // group whose children are the property groups of those tags.
+    static constexpr uint32_t PROPERTY_CONTAINER_INDEX = 0x10000;
+
+    // Empty, no file texts, resource kind 0.
+    DTS_TagGroup(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
+    // Destroys the whole subtree: children in ascending index order, each
+    // subtree depth first.
+    ~DTS_TagGroup() override;
+
+    DTS_TagGroup* TagGroup() override;
+    TOM_String Dump() const override;
+
+    // Enters `child_p` (not null) under `index`, sets its index and parent
+    // and marks the items of both changed. Names are not compared: two
+    // children may have the same name (renames are checked instead).
+    virtual AddResult Add(uint32_t index, DTS_TagBase* child_p);
+    // Takes `child_p` (not null) out of the group without destroying it; its
+    // parent and index stay as they were. False when it is not a child.
+    virtual bool Remove(DTS_TagBase* child_p);
+
+    // Number of children.
+    uint32_t Count() const { return static_cast<uint32_t>(iChildren.size()); }
+    // The child under `index`, or null.
+    DTS_TagBase* Child(uint32_t index) const;
+    // The first child, in index order, whose name equals `name` with letter
+    // case ignored; null when none.
+    DTS_TagBase* FindByName(const TOM_String& name) const;
+
+    // Appends to `list` every descendant, in depth-first pre-order, that the
+    // filter passes; only children when not recursive. Always true.
+    bool Collect(DTS_TagList& list, const DTS_Filter& filter, bool recurse) const;
+    // The browser walk: like Collect, but only nodes visible by the browser
+    // are tested, and invisible groups are entered even when not recursive,
+    // so that their visible descendants count as children of this group.
+    bool CollectNodes(DTS_TagList& list, const DTS_Filter& filter, bool recurse) const;
+    // The browser walk without recursion for the nodes named `name`, letter
+    // case ignored and no wildcards: one component of an item id.
+    void CollectNodesNamed(DTS_TagList& list, const TOM_String& name) const;
+
+    // File texts of resources (detail columns 6, 7, 8); setters notify.
+    void SetDescriptionFile(const TOM_String& file);
+    void SetPropertyFile(const TOM_String& file);
+    void SetUpdateFile(const TOM_String& file);
+    const TOM_String& DescriptionFile() const { return iDescriptionFile; }
+    const TOM_String& PropertyFile() const { return iPropertyFile; }
+    const TOM_String& UpdateFile() const { return iUpdateFile; }
+
+    // Kind of resource, set by the builders; no notification.
+    void SetResourceKind(uint32_t kind) { iResourceKind = kind; }
+    uint32_t ResourceKind() const { return iResourceKind; }
+
+private:
+    // Children in ascending index order (note 1 in the source).
+    std::map<uint32_t, DTS_TagBase*> iChildren;
+    TOM_String iDescriptionFile;
+    TOM_String iPropertyFile;
+    TOM_String iUpdateFile;
+    uint32_t iResourceKind;
+};
+
+#endif
