@@ -11,6 +11,10 @@
 [[noreturn]] void SysAssertFailed(const char* condition, const char* file, int line, int error,
                                   const char* prettyFunction);
 
+// Ends the process at once with `code` as exit code (its low 8 bits reach
+// the parent), without a report: for the checks that stop with a system error.
+[[noreturn]] void SysExitProcess(int code);
+
 // KO_ASSERT(condition, error): the condition text is reported as written.
 #define KO_ASSERT(cond, error)                                                                     \
     ((cond) ? (void)0 : SysAssertFailed(#cond, __FILE__, __LINE__, static_cast<int>(error),        \

@@ -7,8 +7,14 @@
 
 enum class KoProgram { Vantor, Rilk };
 
-// The program this process runs as.
+// The program this process runs as: the variant linked in (object library
+// sys_vantor or sys_rilk; a binary that links neither runs as vantor), unless
+// KoSetProgram chose another.
 KoProgram KoCurrentProgram();
+
+// Chooses the variant at run time, for a test that checks the other
+// program's behaviour (for instance before an assertion stops the process).
+void KoSetProgram(KoProgram program);
 
 inline bool KoIsRilk() { return KoCurrentProgram() == KoProgram::Rilk; }
 

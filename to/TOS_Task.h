@@ -6,6 +6,7 @@
 #ifndef TOS_TASK_H
 #define TOS_TASK_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -89,9 +90,11 @@ public:
     void SetGlobalTaskIdVar(uint32_t* globalTaskId_p);
     // On the task thread: its id, published through the global variable too.
     void SetThreadId(uint32_t threadId);
-    // On the task thread before Run: the initial suspension of a task that
-    // does not start running, and every later suspension point.
+    // On the task thread, before its started message: a task that does not
+    // start running counts as suspended once from here on.
     void SuspendBeforeRun();
+    // On the task thread: waits while the task is suspended (before Run, and
+    // in Sys::Receive before a message is handed out).
     void WaitWhileSuspended();
 
 private:
@@ -102,7 +105,7 @@ private:
     TOM_String iName;
     uint32_t iStackSize = DEFAULT_STACK_SIZE;
     int32_t iPriority = 0;
-    uint32_t iThreadId = 0;
+    std::atomic<uint32_t> iThreadId{0};
     WB_ThreadHandle iThreadHandle;
     uint8_t iStartRunning = 1;
     uint32_t* globalTaskId_p = nullptr;

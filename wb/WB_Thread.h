@@ -8,20 +8,24 @@
 
 struct WB_ThreadRecord;
 
-// A handle of a thread. Copies refer to the same thread; the thread's
-// resources are given back when it has ended and the last handle is gone.
+// A handle of a thread made by WB_CreateThread. Copies refer to the same
+// thread; the thread's resources are given back when it has ended and the
+// last handle is gone.
 class WB_ThreadHandle
 {
 public:
     WB_ThreadHandle() = default;
+    explicit WB_ThreadHandle(std::shared_ptr<WB_ThreadRecord> record);
     explicit operator bool() const { return iRecord != nullptr; }
     // Waits until the thread has ended (its thread-local data included).
+    // Not from the thread itself.
     void Wait() const;
-    // True once the thread has ended.
+    // True once the thread's procedure has returned.
     bool HasEnded() const;
+    // Applies a priority (see WB_SetCurrentThreadPriority) to the thread.
+    bool SetPriority(int32_t priority) const;
 
 private:
-    friend WB_ThreadHandle WB_CreateThread(uint32_t, void (*)(void*), void*);
     std::shared_ptr<WB_ThreadRecord> iRecord;
 };
 
@@ -29,6 +33,9 @@ private:
 // stack (raised to what the libraries and sanitizers need). An empty handle
 // when the thread could not be created.
 WB_ThreadHandle WB_CreateThread(uint32_t stackSize, void (*entry)(void*), void* argument);
+
+// The handle of the calling thread; empty for a thread not made by WB_CreateThread.
+WB_ThreadHandle WB_GetCurrentThreadHandle();
 
 // Applies a thread priority of the Windows scale (-15..15; 0 normal) to the
 // calling thread, as far as the process is allowed to: lowering always works,

@@ -1,0 +1,240 @@
+// Sending and receiving message blocks, the block allocator, the counter time
+// base and task look-up. See note 1 for how socket readiness becomes messages.
+#include "Sys.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KO_Log.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+#include "Sys_Signals.h"
+#include "NL_NetPort.h"
+#include "TOS_Task.h"
+#include "WB_Clock.h"
+#include "WB_SocketNotify.h"
+#include "WB_TaskManager.h"
+#include "WB_ThreadQueue.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+// Blocks left in the queue of an ended thread are freed with it.
+void DiscardQueued(const WB_Msg& msg)
+{
+    if (msg.message == WB_WM_MESSAGE) {
+        auto* block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+        Sys::FreeMsg(&block);
+    }
+}
+
+[[maybe_unused]] const bool gDiscardInstalled = (WB_SetDiscardHandler(&DiscardQueued), true);
+
+void LogDropped(const char* text, long length)
+{
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
+                               "length " + std::to_string(length));
+}
+
+bool Selected(const uint32_t* selection, uint32_t sigNo)
+{
+    if (!selection || selection[0] == 0)
+        return true;
+    for (uint32_t i = 1; i <= selection[0]; ++i) {
+        if (selection[i] == sigNo)
+            return true;
+    }
+    return false;
+}
+
+// A tolerated socket error drops the block and the receive goes on; any
+// other stops the process with the error as exit code.
+void CheckSocketError(int error)
+{
+    if (error != WB_WSAEWOULDBLOCK && error != WB_WSAECONNRESET)
+        SysExitProcess(error);
+}
+
+// Wrapped delivery: the datagram from byte 4 of a new block, signal 32250.
+OseBaseMessage* ReceiveWrapped(const WB_Msg& notification)
+{
+    WB_SocketHandle socket(static_cast<int>(notification.wParam));
+    // The notification names the socket it was registered for.
+    KO_ASSERT(socket, 1);
+    OseBaseMessage* block = Sys::AllocMsg(SysSig::NetWrappedBlock, 0);
+    int error = 0;
+    long length = WB_SocketRecv(socket.Fd(), notification.lParam,
+                                reinterpret_cast<uint8_t*>(block) + 4, SysSig::NetMaxDatagram,
+                                error);
+    if (length > static_cast<long>(SysSig::NetMaxDatagram)) {
+        LogDropped("Datagram longer than 1096 bytes dropped,", length);
+        length = 0;
+    }
+    if (length <= 0) {
+        Sys::FreeMsg(&block);
+        if (length < 0)
+            CheckSocketError(error);
+        return nullptr;
+    }
+    block->sig_no = SysSig::NetDatagram;
+    block->messageLength = static_cast<uint32_t>(length) + 4;
+    return block;
+}
+
+// Direct delivery: the datagram is a whole message block with its own head.
+OseBaseMessage* ReceiveDirect(const WB_Msg& notification)
+{
+    WB_SocketHandle socket(static_cast<int>(notification.wParam));
+    KO_ASSERT(socket, 1);
+    OseBaseMessage* block = Sys::AllocMsg(SysSig::NetMaxDatagram, 0);
+    int error = 0;
+    long length = WB_SocketRecv(socket.Fd(), notification.lParam, block, SysSig::NetMaxDatagram,
+                                error);
+    if (length < 0) {
+        Sys::FreeMsg(&block);
+        CheckSocketError(error);
+        return nullptr;
+    }
+    // Outside bytes: a message must hold its head, fit what arrived and
+    // claim no more than arrived.
+    const char* fault = nullptr;
+    if (length > static_cast<long>(SysSig::NetMaxDatagram))
+        fault = "Datagram longer than 1096 bytes dropped,";
+    else if (length < static_cast<long>(sizeof(OseBaseMessage)))
+        fault = "Datagram shorter than a message head dropped,";
+    else if (block->messageLength < sizeof(OseBaseMessage) ||
+             block->messageLength > static_cast<uint32_t>(length))
+        fault = "Datagram with a wrong message length dropped,";
+    if (fault) {
+        LogDropped(fault, length);
+        Sys::FreeMsg(&block);
+        return nullptr;
+    }
+    return block;
+}
+
+} // namespace
+
+int Sys::Send(OseBaseMessage** msg, uint32_t sender, uint32_t receiver)
+{
+    // The caller passes its owner pointer, and it must hold a block.
+    KO_ASSERT(msg, 1);
+    KO_ASSERT(*msg, 1);
+    OseBaseMessage* block = *msg;
+    block->receiver = receiver;
+    block->sender = sender;
+    *msg = nullptr;
+    if (!WB_PostThreadMessage(receiver, WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block), 0)) {
+        // The receiver has no queue: a message to a task that does not run.
+        // The block stays with the stopping process.
+        KO_ASSERT(0, 0);
+    }
+    return 1;
+}
+
+OseBaseMessage* Sys::Receive(const uint32_t* selection)
+{
+    TOS_Task* task = TOS_Task::GetCurrentTask();
+    for (;;) {
+        WB_Msg msg;
+        WB_GetMessage(msg, WB_WM_TIMER, WB_WM_SOCKET_DIRECT);
+        OseBaseMessage* block = nullptr;
+        switch (msg.message) {
+        case WB_WM_MESSAGE:
+            block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+            break;
+        case WB_WM_TIMER:
+            block = AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
+            break;
+        case WB_WM_SOCKET_WRAPPED:
+            block = ReceiveWrapped(msg);
+            break;
+        case WB_WM_SOCKET_DIRECT:
+            block = ReceiveDirect(msg);
+            break;
+        default:
+            break; // anything else in the range is ignored
+        }
+        if (!block)
+            continue;
+        if (!Selected(selection, block->sig_no)) {
+            FreeMsg(&block);
+            continue;
+        }
+        if (task)
+            task->WaitWhileSuspended();
+        return block;
+    }
+}
+
+OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)
+{
+    if (size < sizeof(OseBaseMessage))
+        size = sizeof(OseBaseMessage);
+    auto* block = static_cast<OseBaseMessage*>(std::calloc(1, size));
+    // Out of memory leaves the program unable to work.
+    KO_ASSERT(block, 1);
+    block->sig_no = sigNo;
+    block->messageLength = size;
+    return block;
+}
+
+void Sys::FreeMsg(OseBaseMessage** msg)
+{
+    if (!msg || !*msg)
+        return;
+    std::free(*msg);
+    *msg = nullptr;
+}
+
+uint64_t Sys::GetCountsPerMs()
+{
+    static std::atomic<uint64_t> cached{0};
+    uint64_t counts = cached.load(std::memory_order_relaxed);
+    if (counts == 0) {
+        uint64_t frequency = 0;
+        bool ok = WB_QueryPerformanceFrequency(frequency);
+        // A machine without a monotonic counter cannot time anything.
+        KO_ASSERT(ok, 0);
+        counts = frequency / 1000;
+        cached.store(counts, std::memory_order_relaxed);
+    }
+    return counts;
+}
+
+uint64_t Sys::GetCounter()
+{
+    return WB_QueryPerformanceCounter();
+}
+
+uint32_t Sys::GetMilliseconds()
+{
+    return static_cast<uint32_t>(GetCounter() / GetCountsPerMs());
+}
+
+bool Sys::FindTaskByName(const char* name, uint32_t, uint32_t& threadId)
+{
+    threadId = WB_TaskManager::FindTask(TOM_String(name));
+    return threadId != 0;
+}
+
+uint32_t Sys::CurrentThreadId()
+{
+    return WB_GetCurrentThreadId();
+}
+
+// Notes
+// 1. Every message of a task comes through one queue (WB_ThreadQueue): blocks
+//    posted by Sys::Send, window-timer ticks, and the readiness of the task's
+//    sockets (WB_SocketNotify), so datagrams are taken in order with the
+//    other messages. A readiness notification is turned into a block here,
+//    on the task's own thread, and the datagram is read straight into it.
+// 2. Outside bytes are checked: a datagram longer than 1096 bytes is dropped
+//    with a log line instead of stopping the process, an empty datagram is
+//    dropped, and with direct delivery a datagram shorter than the message
+//    head, or whose messageLength is below the head or beyond the bytes
+//    received, is dropped as well. A spurious readiness (nothing to read) is
+//    ignored for both kinds of delivery.

@@ -1,0 +1,142 @@
+// The assertion report, the task name in it, and where each program sends it.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "KO_Log.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_Debug.h"
+#include "Sys_Program.h"
+#include "TOS_Task.h"
+
+namespace {
+
+const char kReportFormat[] =
+    "Assertation failed ! \n Condition: (%s) \n File: %s, Line: %d  \n Task No: %d / %x hex, "
+    "Name: %s \n Error: %d / %x hex \n _FUNCT_: %s";
+
+const char kErrorLogFile[] = "error.log";
+
+// Each thread keeps its own copy of the name it reports (note 1).
+thread_local std::string tTaskName;
+
+// Index of the '(' that opens the parameter list closed at `close`.
+size_t MatchingOpen(const std::string& text, size_t close)
+{
+    int depth = 0;
+    for (size_t i = close + 1; i-- > 0;) {
+        if (text[i] == ')')
+            ++depth;
+        else if (text[i] == '(' && --depth == 0)
+            return i;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+std::string SysFunctionName(const char* prettyFunction)
+{
+    std::string text = prettyFunction ? prettyFunction : "";
+    // Template arguments that the compiler appends: " [with T = int]".
+    size_t with = text.rfind(" [with ");
+    if (with != std::string::npos)
+        text.erase(with);
+    // The name ends where the parameter list begins; qualifiers such as
+    // " const" after the list are dropped with it.
+    size_t end = text.size();
+    size_t close = text.rfind(')');
+    if (close != std::string::npos && text.find_first_of("<>", close) == std::string::npos) {
+        size_t open = MatchingOpen(text, close);
+        if (open != std::string::npos)
+            end = open;
+    }
+    // The name begins after the last blank outside template brackets.
+    int depth = 0;
+    size_t begin = 0;
+    for (size_t i = end; i-- > 0;) {
+        char c = text[i];
+        if (c == '>' || c == ')')
+            ++depth;
+        else if (c == '<' || c == '(')
+            --depth;
+        else if (c == ' ' && depth == 0) {
+            begin = i + 1;
+            break;
+        }
+    }
+    return text.substr(begin, end - begin) + "(.)";
+}
+
+std::string SysFormatAssertReport(const char* condition, const char* file, int line,
+                                  uint32_t threadId, const char* taskName, int error,
+                                  const char* function)
+{
+    std::string report(1000, '\0');
+    for (;;) {
+        int length = std::snprintf(report.data(), report.size(), kReportFormat, condition, file,
+                                   line, static_cast<int>(threadId), threadId, taskName, error,
+                                   static_cast<unsigned>(error), function);
+        if (length < 0)
+            return std::string();
+        if (static_cast<size_t>(length) < report.size()) {
+            report.resize(static_cast<size_t>(length));
+            return report;
+        }
+        report.assign(static_cast<size_t>(length) + 1, '\0');
+    }
+}
+
+const char* DebugTaskName()
+{
+    TOS_Task* task = TOS_Task::GetCurrentTask();
+    if (!task)
+        return "Not a TOS_Task";
+    if (!task->IsValid())
+        return "TOS_Task not valid";
+    TOM_String name;
+    task->GetName(name);
+    tTaskName = name.toStdString();
+    return tTaskName.c_str();
+}
+
+void DebugOutput(const char* text)
+{
+    if (KoIsRilk()) {
+        // One open, write and close per report; a file that cannot be opened
+        // loses the report.
+        if (std::FILE* file = std::fopen(kErrorLogFile, "a")) {
+            std::fputs(text, file);
+            std::fclose(file);
+        }
+        return;
+    }
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text, std::string());
+}
+
+void SysExitProcess(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void SysAssertFailed(const char* condition, const char* file, int line, int error,
+                     const char* prettyFunction)
+{
+    const char* taskName = DebugTaskName();
+    uint32_t threadId = Sys::CurrentThreadId();
+    std::string report = SysFormatAssertReport(condition, file, line, threadId, taskName, error,
+                                               SysFunctionName(prettyFunction).c_str());
+    DebugOutput(report.c_str());
+    SysExitProcess(error);
+}
+
+// Notes
+// 1. The task name used to be copied into one shared string, so two threads
+//    failing at once could report each other's name. Each thread now has its
+//    own copy; the text stays valid until the same thread asks again.
+// 2. The process stops without running static destructors or exit handlers:
+//    other tasks still run and may use those objects. Buffered output is
+//    flushed first, and the log line is written before the stop (the log
+//    writes on the calling thread).

@@ -1,0 +1,16 @@
+// The per-process global-data hook.
+#include "Sys_Global.h"
+
+#include <mutex>
+
+#include "Sys.h"
+#include "Sys_Program.h"
+
+bool InitGlobalData()
+{
+    if (!KoIsRilk())
+        return false;
+    static std::once_flag once;
+    std::call_once(once, [] { Sys::Crc32BuildTable(); });
+    return true;
+}

@@ -1,0 +1,189 @@
+// The process-wide task registry and the thread procedure of every task.
+#include "WB_TaskManager.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "KO_Log.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+#include "Sys_Signals.h"
+#include "TOS_Task.h"
+#include "WB_Thread.h"
+#include "WB_ThreadQueue.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+// Never destroyed: task threads may still ask for their task at exit.
+struct ManagerState
+{
+    std::recursive_mutex lock;
+    std::vector<TOS_Task*> tasks; // descending priority, then registration order
+    std::atomic<uint32_t> starter{0};
+};
+
+ManagerState& State()
+{
+    static ManagerState* state = new ManagerState;
+    return *state;
+}
+
+thread_local TOS_Task* tCurrentTask = nullptr;
+
+constexpr uint32_t kTlsIndex = 1;
+
+TOS_Task* FindByThreadId(uint32_t threadId)
+{
+    for (TOS_Task* task : State().tasks) {
+        if (task->GetThreadId() == threadId)
+            return task;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int WB_TaskManager::AddTask(const TOM_String& name, TOS_Task* task, uint32_t* globalTaskId_p,
+                            int32_t priority, uint32_t stackSize, bool startRunning)
+{
+    // The task must be an object; registering nothing is a programming error.
+    KO_ASSERT(task, 1);
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    task->SetName(name);
+    task->SetStackSize(stackSize);
+    task->SetStartRunning(startRunning);
+    if (task->IsValid() && !task->GetThreadHandle().SetPriority(priority)) {
+        KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
+                                   name.toStdString());
+    }
+    task->SetPriority(priority);
+    task->SetGlobalTaskIdVar(globalTaskId_p);
+
+    auto& tasks = State().tasks;
+    auto it = tasks.begin();
+    while (it != tasks.end() && (*it)->GetPriority() >= priority)
+        ++it;
+    tasks.insert(it, task);
+    return 0;
+}
+
+void WB_TaskManager::Start()
+{
+    static const uint32_t kStarted[] = {1, SysSig::TaskStarted};
+    State().starter.store(Sys::CurrentThreadId());
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    for (size_t i = 0; i < State().tasks.size(); ++i) {
+        TOS_Task* task = State().tasks[i];
+        bool ret = static_cast<bool>(WB_CreateThread(task->GetStackSize(), &TaskEntryPoint, task));
+        // A task thread that cannot be created leaves the program without it.
+        KO_ASSERT(ret, 1);
+        OseBaseMessage* started = Sys::Receive(kStarted);
+        Sys::FreeMsg(&started);
+    }
+}
+
+void WB_TaskManager::TaskEntryPoint(void* task)
+{
+    auto* task_p = static_cast<TOS_Task*>(task);
+    // Start passes the listed task.
+    KO_ASSERT(task_p, 1);
+    tCurrentTask = task_p;
+    task_p->SetThreadHandle(WB_GetCurrentThreadHandle());
+    uint32_t threadId = Sys::CurrentThreadId();
+    task_p->SetThreadId(threadId);
+    task_p->CreateTaskWindow();
+    if (task_p->GetPriority() != 0 && !WB_SetCurrentThreadPriority(task_p->GetPriority())) {
+        TOM_String name;
+        task_p->GetName(name);
+        KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
+                                   name.toStdString());
+    }
+    task_p->SuspendBeforeRun();
+
+    OseBaseMessage* started = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::TaskStarted);
+    Sys::Send(&started, threadId, State().starter.load());
+
+    task_p->WaitWhileSuspended();
+    task_p->Run();
+    tCurrentTask = nullptr;
+}
+
+uint32_t WB_TaskManager::FindTask(const TOM_String& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    for (TOS_Task* task : State().tasks) {
+        TOM_String taskName;
+        task->GetName(taskName);
+        // Exact comparison: TOM_String's own equality ignores case.
+        if (static_cast<const QString&>(taskName) == static_cast<const QString&>(name))
+            return task->GetThreadId();
+    }
+    return 0;
+}
+
+bool WB_TaskManager::SuspendTask(uint32_t threadId)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    TOS_Task* task = threadId != 0 ? FindByThreadId(threadId) : nullptr;
+    if (!task)
+        return false;
+    task->Suspend();
+    return true;
+}
+
+bool WB_TaskManager::ResumeTask(uint32_t threadId)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    TOS_Task* task = threadId != 0 ? FindByThreadId(threadId) : nullptr;
+    if (!task)
+        return false;
+    task->Resume();
+    return true;
+}
+
+TOS_Task* WB_TaskManager::TerminateTask(uint32_t threadId)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    TOS_Task* task = threadId != 0 ? FindByThreadId(threadId) : nullptr;
+    // Only a registered task can be terminated.
+    KO_ASSERT(task, 1);
+    auto& tasks = State().tasks;
+    for (auto it = tasks.begin(); it != tasks.end(); ++it) {
+        if (*it == task) {
+            tasks.erase(it);
+            break;
+        }
+    }
+    OseBaseMessage* request = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
+    Sys::Send(&request, Sys::CurrentThreadId(), threadId);
+    return task;
+}
+
+TOS_Task* WB_TaskManager::TakeNextTask()
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    if (State().tasks.empty())
+        return nullptr;
+    TOS_Task* task = State().tasks.back();
+    State().tasks.pop_back();
+    return task;
+}
+
+TOS_Task* WB_TaskManager::GetCurrentTask()
+{
+    return tCurrentTask;
+}
+
+uint32_t WB_TaskManager::GetTlsIndex()
+{
+    return kTlsIndex;
+}
+
+uint32_t WB_TaskManager::GetStarterThreadId()
+{
+    return State().starter.load();
+}
