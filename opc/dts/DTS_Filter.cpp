@@ -6,6 +6,10 @@
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
+#include <QByteArray>
+
+#include <string_view>
+
 KO_INIT_GLOBAL_DATA
 
 DTS_Filter::DTS_Filter() : iExcluded_p(nullptr), iKind(KIND_ANY) {}
@@ -32,10 +36,13 @@ bool DTS_Filter::Filter(DTS_TagBase* toFilter_p) const
     if (iExcluded_p != nullptr) {
         return toFilter_p != iExcluded_p;
     }
-    if (!iNamePattern.isEmpty() &&
-        !MatchPattern(toFilter_p->Name().toLatin1().toStdString(),
-                      iNamePattern.toLatin1().toStdString(), false)) {
-        return false;
+    if (!iNamePattern.isEmpty()) {
+        const QByteArray name = toFilter_p->Name().toLatin1();
+        const QByteArray pattern = iNamePattern.toLatin1();
+        if (!MatchPattern(std::string_view(name.constData(), name.size()),
+                          std::string_view(pattern.constData(), pattern.size()), false)) {
+            return false;
+        }
     }
     if (iKind == KIND_ANY) {
         return true;
