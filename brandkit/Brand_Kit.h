@@ -6,8 +6,10 @@
 #ifndef BRAND_KIT_H
 #define BRAND_KIT_H
 
-#include "Brand_Export.h"
 #include "wb/ole/Ole.h"
+
+// Marks what the library exports; everything else stays hidden.
+#define BRANDKIT_EXPORT __attribute__((visibility("default")))
 
 // Static accessors only: no object of this class is ever made. Text results
 // are zero-terminated and live as long as the library, and every call returns
