@@ -111,8 +111,9 @@ void VariantInit(VARIANTARG* v);
 // E_INVALIDARG for null.
 HRESULT VariantClear(VARIANTARG* v);
 // Clears dest, then makes it a deep copy of src (strings and arrays copied;
-// VT_BYREF copies the reference). dest == src does nothing. On failure dest
-// is VT_EMPTY and the result is E_OUTOFMEMORY or DISP_E_BADVARTYPE.
+// VT_BYREF copies the reference). dest == src does nothing. When dest cannot
+// be cleared its result is returned and dest is unchanged; when the copy
+// fails dest is VT_EMPTY and the result is E_OUTOFMEMORY or DISP_E_BADVARTYPE.
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
 
 // Converts src to type vt into dest (dest may equal src). On success dest

@@ -1,0 +1,14 @@
+// Details shared by the sources of this library only.
+#ifndef OLE_INTERNAL_H
+#define OLE_INTERNAL_H
+
+#include "Ole_Types.h"
+
+// Element types a SAFEARRAY can hold (see SafeArrayCreate).
+bool OleIsArrayElementType(VARTYPE vt);
+// Value types a VARIANT holds by value and this layer copies and converts:
+// VT_EMPTY, VT_NULL, the integers, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR,
+// VT_ERROR, VT_BOOL.
+bool OleIsValueType(VARTYPE vt);
+
+#endif
