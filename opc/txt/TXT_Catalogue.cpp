@@ -2,7 +2,7 @@
 // the order of construction, and the reverse order of destruction.
 #include "TXT_Catalogue.h"
 
-#include "sys/Sys_Global.h"
+#include "Sys_Global.h"
 
 // All catalogue constants are built ahead of the ordinary static objects of
 // every other unit (note 1).
