@@ -50,16 +50,20 @@ TEST(BrandKit, TextAccessorsAnswerTheSameAddressOnEveryCall)
     EXPECT_EQ(Brand_Kit::Icon(), Brand_Kit::Icon());
 }
 
+// The class id field by field: {5C3E91A4-7D28-4B6F-A0E3-2F84C6D17B95}.
+void ExpectServerClassId(const CLSID& clsid)
+{
+    EXPECT_EQ(clsid.Data1, 0x5C3E91A4u);
+    EXPECT_EQ(clsid.Data2, 0x7D28u);
+    EXPECT_EQ(clsid.Data3, 0x4B6Fu);
+    const BYTE tail[8] = {0xA0, 0xE3, 0x2F, 0x84, 0xC6, 0xD1, 0x7B, 0x95};
+    EXPECT_EQ(std::memcmp(clsid.Data4, tail, sizeof tail), 0);
+}
+
 TEST(BrandKit, ClassIdIsTheServersOnEveryCall)
 {
-    CLSID expected;
-    ASSERT_EQ(CLSIDFromString(u"{5C3E91A4-7D28-4B6F-A0E3-2F84C6D17B95}", &expected), S_OK);
-    EXPECT_EQ(Brand_Kit::OPCServerClsid(), expected);
-    EXPECT_EQ(Brand_Kit::OPCServerClsid(), Brand_Kit::OPCServerClsid());
-
-    OLECHAR text[39];
-    ASSERT_EQ(StringFromGUID2(Brand_Kit::OPCServerClsid(), text, 39), 39);
-    EXPECT_EQ(std::u16string(text), u"{5C3E91A4-7D28-4B6F-A0E3-2F84C6D17B95}");
+    ExpectServerClassId(Brand_Kit::OPCServerClsid());
+    ExpectServerClassId(Brand_Kit::OPCServerClsid());
 }
 
 TEST(BrandKit, ResourceIdsAndSwitchesOfThisEdition)
