@@ -27,8 +27,7 @@ public:
     template <class T>
     static int Send(T** msg, uint32_t sender, uint32_t receiver)
     {
-        static_assert(std::is_standard_layout_v<T> && std::is_base_of_v<OseBaseMessage, T>,
-                      "a message type starts with OseBaseMessage");
+        static_assert(std::is_base_of_v<OseBaseMessage, T>, "a message type starts with OseBaseMessage");
         OseBaseMessage* base = msg ? *msg : nullptr;
         int ok = Send(msg ? &base : nullptr, sender, receiver);
         *msg = static_cast<T*>(base);

@@ -1,0 +1,100 @@
+// The log entry points and their sink.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "KO_Log.h"
+#include "Sys_Global.h"
+#include "Sys_Program.h"
+#include "TOM_String.h"
+
+namespace {
+
+// Static objects of this unit may log and see the program variant.
+const KoProgram gProgramAtStaticInit = KoCurrentProgram();
+const bool gGlobalDataAtStaticInit = InitGlobalData();
+const bool gLoggedAtStaticInit = (KO_LogInfo("static initialisation", ""), true);
+
+class KoLog : public testing::Test
+{
+protected:
+    void SetUp() override { iPrevious = KO_SetLogSink(&iSink); }
+    void TearDown() override
+    {
+        KO_SetLogSink(iPrevious);
+        KO_LogTask::Instance().SetDebugMode(false);
+    }
+
+    KO_LogMemorySink iSink;
+    KO_LogSink* iPrevious = nullptr;
+};
+
+TEST_F(KoLog, EachEntryPointWritesItsCategoryTextAndDetail)
+{
+    KO_LogInfo("started.", "vantor");
+    KO_LogError("Cound not open log file: ", TOM_String("/x/y"));
+    KO_LogTask::Instance().LogError("member", "form");
+    auto lines = iSink.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].category, KO_LogCategory::Info);
+    EXPECT_EQ(lines[0].text, "started.");
+    EXPECT_EQ(lines[0].detail, "vantor");
+    EXPECT_EQ(lines[1].category, KO_LogCategory::Error);
+    EXPECT_EQ(lines[1].detail, "/x/y");
+    EXPECT_EQ(lines[2].text, "member");
+    EXPECT_STREQ(KO_LogCategoryName(KO_LogCategory::Debug), "Debug");
+}
+
+TEST_F(KoLog, DebugLinesOnlyWhileTheDebugFlagIsSet)
+{
+    KO_LogDebug("hidden", "");
+    KO_LogTask::Instance().LogDebug("hidden too", "");
+    KO_LogTask::Instance().SetDebugMode(true);
+    KO_LogDebug("shown", "");
+    KO_LogTask::Instance().LogDebug("shown too", "");
+    auto lines = iSink.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "shown");
+    EXPECT_EQ(lines[0].category, KO_LogCategory::Debug);
+    EXPECT_EQ(lines[1].text, "shown too");
+}
+
+TEST_F(KoLog, LinesFromManyThreadsAreAllKept)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                KO_LogError(TOM_String(static_cast<int32_t>(t)), TOM_String(static_cast<int32_t>(i)));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(iSink.Lines().size(), 200u);
+}
+
+TEST_F(KoLog, SetLogSinkReturnsTheSinkBefore)
+{
+    KO_LogMemorySink other;
+    EXPECT_EQ(KO_SetLogSink(&other), &iSink);
+    KO_LogInfo("to other", "");
+    EXPECT_EQ(KO_SetLogSink(&iSink), &other);
+    EXPECT_EQ(other.Lines().size(), 1u);
+    EXPECT_TRUE(iSink.Lines().empty());
+}
+
+TEST(KoProgramVariant, TestBinariesRunAsVantorFromStaticInitialisationOn)
+{
+    EXPECT_TRUE(gLoggedAtStaticInit);
+    EXPECT_EQ(gProgramAtStaticInit, KoProgram::Vantor);
+    EXPECT_FALSE(gGlobalDataAtStaticInit) << "vantor's global-data hook does nothing";
+    EXPECT_FALSE(InitGlobalData());
+    KoSetProgram(KoProgram::Rilk);
+    EXPECT_TRUE(KoIsRilk());
+    EXPECT_TRUE(InitGlobalData());
+    KoSetProgram(KoProgram::Vantor);
+    EXPECT_FALSE(KoIsRilk());
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// Sending and receiving message blocks on the calling thread's queue and
+// between threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "Sys.h"
+#include "Sys_Signals.h"
+#include "WB_ThreadQueue.h"
+
+namespace {
+
+constexpr uint32_t kAnyFirst = WB_WM_TIMER;
+constexpr uint32_t kAnyLast = WB_WM_SOCKET_DIRECT;
+
+// Receives with an upper bound, so that a lost message fails the test
+// instead of hanging it.
+OseBaseMessage* ReceiveWithin(const uint32_t* selection = nullptr)
+{
+    if (!WB_WaitMessage(kAnyFirst, kAnyLast, 10000))
+        return nullptr;
+    return Sys::Receive(selection);
+}
+
+struct PayloadMsg : OseBaseMessage
+{
+    uint32_t value;
+};
+
+// Each test starts and ends with an empty queue on the test thread.
+class SysMessages : public testing::Test
+{
+protected:
+    void SetUp() override { Drain(); }
+    void TearDown() override { EXPECT_EQ(Drain(), 0) << "messages left in the queue"; }
+
+    static int Drain()
+    {
+        int count = 0;
+        WB_Msg msg;
+        while (WB_PeekMessage(msg, 0, 0xFFFFFFFFu, true)) {
+            if (msg.message == WB_WM_MESSAGE) {
+                auto* block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+                Sys::FreeMsg(&block);
+            }
+            ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(SysMessages, SendToOneselfFillsTheIdWordsAndClearsThePointer)
+{
+    uint32_t self = Sys::CurrentThreadId();
+    OseBaseMessage* msg = Sys::AllocMsg(24, 4711);
+    OseBaseMessage* sent = msg;
+    EXPECT_NE(Sys::Send(&msg, 4242, self), 0);
+    EXPECT_EQ(msg, nullptr);
+
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_EQ(got, sent) << "the block itself travels, not a copy";
+    EXPECT_EQ(got->sig_no, 4711u);
+    EXPECT_EQ(got->receiver, self);
+    EXPECT_EQ(got->sender, 4242u);
+    EXPECT_EQ(got->messageLength, 24u);
+    Sys::FreeMsg(&got);
+    EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(SysMessages, DerivedMessageTypesSendAndFreeThroughTheirOwnPointer)
+{
+    auto* msg = reinterpret_cast<PayloadMsg*>(Sys::AllocMsg(sizeof(PayloadMsg), 5));
+    msg->value = 99;
+    Sys::Send(&msg, 1, Sys::CurrentThreadId());
+    EXPECT_EQ(msg, nullptr);
+    auto* got = reinterpret_cast<PayloadMsg*>(ReceiveWithin());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->value, 99u);
+    Sys::FreeMsg(&got);
+    EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(SysMessages, SelectionReturnsOnlyTheSelectedSignalAndFreesTheOthers)
+{
+    uint32_t self = Sys::CurrentThreadId();
+    for (uint32_t sig : {7u, 101002u, SysSig::TaskStarted, 8u}) {
+        OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), sig);
+        Sys::Send(&msg, self, self);
+    }
+    static const uint32_t kSelection[] = {1, SysSig::TaskStarted};
+    OseBaseMessage* got = ReceiveWithin(kSelection);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, SysSig::TaskStarted);
+    Sys::FreeMsg(&got);
+
+    // The two before it were freed; the one after it is still there.
+    got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, 8u);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(SysMessages, ASelectionOfCountZeroAcceptsEverything)
+{
+    uint32_t self = Sys::CurrentThreadId();
+    OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), 3);
+    Sys::Send(&msg, self, self);
+    static const uint32_t kNone[] = {0};
+    OseBaseMessage* got = ReceiveWithin(kNone);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, 3u);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(SysMessages, WindowTimerTickArrivesAsAHeadOnlyBlock)
+{
+    ASSERT_TRUE(WB_PostThreadMessage(Sys::CurrentThreadId(), WB_WM_TIMER, SysSig::TickWindowTimer, 0));
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, SysSig::TickWindowTimer);
+    EXPECT_EQ(got->messageLength, 16u);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(SysMessages, QuitAndOtherMessagesDoNotEndReceive)
+{
+    uint32_t self = Sys::CurrentThreadId();
+    ASSERT_TRUE(WB_PostThreadMessage(self, WB_WM_QUIT, 0, 0));
+    ASSERT_TRUE(WB_PostThreadMessage(self, WB_WM_APP, 0, 0)); // in range, unknown
+    OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), 12);
+    Sys::Send(&msg, self, self);
+
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, 12u);
+    Sys::FreeMsg(&got);
+    // The quit message is outside the range that Receive takes: still queued.
+    WB_Msg quit;
+    EXPECT_TRUE(WB_PeekMessage(quit, WB_WM_QUIT, WB_WM_QUIT, true));
+}
+
+TEST_F(SysMessages, PingPongBetweenTwoThreadsKeepsOrderAndIds)
+{
+    std::promise<uint32_t> peerId;
+    std::thread peer([&] {
+        peerId.set_value(Sys::CurrentThreadId());
+        for (int i = 0; i < 100; ++i) {
+            OseBaseMessage* msg = Sys::Receive();
+            msg->sig_no += 1;
+            Sys::Send(&msg, Sys::CurrentThreadId(), msg->sender);
+        }
+    });
+    uint32_t peerThread = peerId.get_future().get();
+    uint32_t self = Sys::CurrentThreadId();
+    for (uint32_t i = 0; i < 100; ++i) {
+        OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), 1000 + 2 * i);
+        Sys::Send(&msg, self, peerThread);
+        OseBaseMessage* answer = ReceiveWithin();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->sig_no, 1001 + 2 * i);
+        EXPECT_EQ(answer->sender, peerThread);
+        EXPECT_EQ(answer->receiver, self);
+        Sys::FreeMsg(&answer);
+    }
+    peer.join();
+}
+
+TEST_F(SysMessages, PostsToThreadsWithoutQueueFail)
+{
+    EXPECT_FALSE(WB_PostThreadMessage(0, WB_WM_MESSAGE, 0, 0));
+    EXPECT_FALSE(WB_PostThreadMessage(0xFFFFFF00u, WB_WM_MESSAGE, 0, 0));
+    uint32_t ended = 0;
+    std::thread gone([&] { ended = Sys::CurrentThreadId(); });
+    gone.join();
+    EXPECT_NE(ended, 0u);
+    EXPECT_FALSE(WB_PostThreadMessage(ended, WB_WM_MESSAGE, 0, 0));
+}
+
+TEST_F(SysMessages, BlocksLeftInAnEndedThreadsQueueAreFreed)
+{
+    // The leak checker of the test build reports a block that is not freed.
+    std::promise<uint32_t> id;
+    std::promise<void> posted;
+    std::thread holder([&] {
+        id.set_value(Sys::CurrentThreadId());
+        posted.get_future().wait();
+    });
+    OseBaseMessage* msg = Sys::AllocMsg(64, 1);
+    Sys::Send(&msg, 1, id.get_future().get());
+    posted.set_value();
+    holder.join();
+}
+
+TEST(SysTime, CountsPerMillisecondAreCachedAndMillisecondsAdvance)
+{
+    uint64_t counts = Sys::GetCountsPerMs();
+    EXPECT_EQ(counts, 1000000u);
+    EXPECT_EQ(Sys::GetCountsPerMs(), counts);
+    uint64_t before = Sys::GetCounter();
+    EXPECT_GE(Sys::GetCounter(), before);
+    uint32_t ms = Sys::GetMilliseconds();
+    EXPECT_LE(ms - static_cast<uint32_t>(before / counts), 1000u);
+}
+
+TEST(SysFindTaskByName, UnknownNameGivesFalseAndZero)
+{
+    uint32_t id = 5;
+    EXPECT_FALSE(Sys::FindTaskByName("NoSuchTask", 0, id));
+    EXPECT_EQ(id, 0u);
+}
+
+} // namespace
