@@ -1,0 +1,104 @@
+// State tables: the behaviour of a task written as state machines whose
+// states are constant tables of transitions. A task keeps one TOF_Machine per
+// state machine (the object on which actions run and the current state) and
+// runs every received message through the current state with Trigger.
+//
+// A task class declares its tables beside itself, for instance:
+//
+//   extern const TOF_State<MyTask> kIdle, kBusy;
+//   constexpr TOF_Transition<MyTask> kIdleRows[] = {
+//       {SIG_START, &kBusy, &MyTask::OnStart},
+//   };
+//   constexpr TOF_State<MyTask> kIdle(kIdleRows, 0);
+//
+// States and rows are built at compile time and never change.
+#ifndef TOF_STATE_H
+#define TOF_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "OseBaseMessage.h"
+
+template <class Owner>
+class TOF_State;
+
+// One row of a state table: the signal it answers, the state the machine is
+// in afterwards, and the action run on the owning object. The action takes
+// the message block by reference and must consume it (free or forward it,
+// both clear the pointer).
+template <class Owner>
+struct TOF_Transition
+{
+    using Action = void (Owner::*)(OseBaseMessage** msg);
+
+    uint32_t signal;
+    const TOF_State<Owner>* next;
+    Action action;
+};
+
+// The state-machine owner record: the object on which actions are called and
+// the machine's current state. An action may write `current` to choose
+// another next state than its row names.
+template <class Owner>
+struct TOF_Machine
+{
+    Owner* object;
+    const TOF_State<Owner>* current;
+};
+
+// The part of Trigger that does not depend on the owner type.
+namespace TOF_Engine {
+// A signal the state does not answer: the block, if any, is freed.
+void Drop(OseBaseMessage** msg);
+// After an action: the message must have been consumed (see note 1 in
+// TOF_State.cpp).
+void CheckConsumed(OseBaseMessage** msg);
+} // namespace TOF_Engine
+
+template <class Owner>
+class TOF_State
+{
+public:
+    using Row = TOF_Transition<Owner>;
+
+    // A state with the rows of a static table; `number` counts the states of
+    // one machine from 0 and is not used by Trigger.
+    template <size_t N>
+    constexpr TOF_State(const Row (&rows)[N], uint16_t number)
+        : iCount(static_cast<uint16_t>(N)), iNumber(number), iRows(rows)
+    {
+        static_assert(N <= 0xFFFF, "a state holds at most 65535 rows");
+    }
+    // A state without rows: every message is dropped.
+    constexpr explicit TOF_State(uint16_t number) : iCount(0), iNumber(number), iRows(nullptr) {}
+
+    constexpr uint16_t GetCount() const { return iCount; }
+    constexpr uint16_t GetNumber() const { return iNumber; }
+
+    // Runs a received message through this state, which is the machine's
+    // current state. The first row whose signal matches wins: the machine
+    // moves to the row's next state, then the action runs on the owner's
+    // object. Without a matching row the message is freed and the state
+    // stays. `msg` may be null or hold null.
+    void Trigger(uint32_t signal, OseBaseMessage** msg, TOF_Machine<Owner>& machine) const
+    {
+        for (uint16_t i = 0; i < iCount; ++i) {
+            const Row& row = iRows[i];
+            if (row.signal != signal)
+                continue;
+            machine.current = row.next;
+            (machine.object->*row.action)(msg);
+            TOF_Engine::CheckConsumed(msg);
+            return;
+        }
+        TOF_Engine::Drop(msg);
+    }
+
+private:
+    uint16_t iCount;
+    uint16_t iNumber;
+    const Row* iRows;
+};
+
+#endif
