@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "Sys_Assert.h"
 #include "Sys_Program.h"
@@ -233,9 +234,8 @@ TOM_String& TOM_String::FormatFileTime(const FILETIME& fileTime)
 
 TOM_String& TOM_String::FormatNetAddr(uint32_t address)
 {
-    return Sprintf("%01d.%01d.%01d.%01d", static_cast<int>((address >> 24) & 0xFF),
-                   static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
-                   static_cast<int>(address & 0xFF));
+    const auto byte = [address](int shift) { return static_cast<int>((address >> shift) & 0xFF); };
+    return Sprintf("%01d.%01d.%01d.%01d", byte(24), byte(16), byte(8), byte(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -298,7 +298,8 @@ TOM_String ArrayPairText(SAFEARRAY* array)
     LONG first = 0;
     LONG second = 0;
     if (array == nullptr || SafeArrayGetElemsize(array) != sizeof(LONG) ||
-        FAILED(SafeArrayGetLBound(array, 1, &lower))) {
+        FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        lower == std::numeric_limits<LONG>::max()) {
         return TOM_String(kNotShown);
     }
     const LONG indices[2] = {lower, lower + 1};
@@ -320,8 +321,8 @@ TOM_String& TOM_String::FromVariant(const VARIANT& value)
     }
     VARIANT text;
     VariantInit(&text);
-    const HRESULT result = VariantChangeTypeEx(&text, const_cast<VARIANT*>(&value), kVariantLocale,
-                                               kVariantFlags, VT_BSTR);
+    const HRESULT result =
+        VariantChangeTypeEx(&text, &value, kVariantLocale, kVariantFlags, VT_BSTR);
     if (SUCCEEDED(result) && text.vt == VT_BSTR) {
         *this = TOM_String(static_cast<const OLECHAR*>(text.bstrVal));
     } else {
