@@ -18,11 +18,20 @@ DTS_TagBase::DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool vi
       iIsVisibleByBrowser(visibleByBrowser),
       iIndex(0),
       iElementType(0),
-      iRefCount(0)
+      iRefCount(0),
+      iInGroup(false)
 {
 }
 
 DTS_TagBase::~DTS_TagBase()
+{
+    // A group must not keep a pointer to a destroyed node.
+    KO_ASSERT(!iInGroup, kDtsAssertError);
+    DetachItems();
+    iParent_p = nullptr;
+}
+
+void DTS_TagBase::DetachItems()
 {
     while (!iItems.empty()) {
         DTS_Item* first_p = iItems.front();
@@ -30,7 +39,6 @@ DTS_TagBase::~DTS_TagBase()
         // Disable must have detached the item, or this loop never ends.
         KO_ASSERT(iItems.empty() || iItems.front() != first_p, kDtsAssertError);
     }
-    iParent_p = nullptr;
 }
 
 DTS_TagGroup* DTS_TagBase::TagGroup()
@@ -120,12 +128,20 @@ TOM_String DTS_TagBase::ItemId() const
 
 void DTS_TagBase::SetName(const TOM_String& name)
 {
+    DTS_TagGroup::RenameInIndex(this, name);
     iName = name;
     NotifyItems(true);
 }
 
 void DTS_TagBase::SetVisibleByBrowser(bool visible)
 {
+    if (visible != iIsVisibleByBrowser && iInGroup) {
+        // Take out what the node brings into the name index above, flip, and
+        // put in what it brings now.
+        iParent_p->IndexUp(this, false);
+        iIsVisibleByBrowser = visible;
+        iParent_p->IndexUp(this, true);
+    }
     iIsVisibleByBrowser = visible;
     NotifyItems(true);
 }
@@ -171,3 +187,7 @@ void DTS_TagBase::MarkItemsChanged(bool changed)
 // Notes
 // 1. The filter kinds are class tests that include subclasses. Asking the
 //    node keeps the filter free of the classes that derive from this one.
+// 2. A group enters the node in its name index on Add and takes it out on
+//    Remove; in between a rename or a change of visibility must update the
+//    index too. The flag tells whether that is so, since Remove leaves the
+//    parent pointer set.

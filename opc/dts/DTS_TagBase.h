@@ -60,8 +60,9 @@ public:
     DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
     // Detaches every item still attached (DTS_Item::Disable), so that no
     // item keeps a pointer to a destroyed node. The node must no longer be
-    // held by a group: a group takes out each child before destroying it,
-    // and other owners take the node out with DTS_TagGroup::Remove first.
+    // held by a group (an internal error otherwise): a group takes out each
+    // child before destroying it, and other owners take the node out with
+    // DTS_TagGroup::Remove first.
     virtual ~DTS_TagBase();
 
     DTS_TagBase(const DTS_TagBase&) = delete;
@@ -102,7 +103,8 @@ public:
     // not consulted).
     TOM_String ItemId() const;
 
-    // Setters that notify the attached items.
+    // Setters that notify the attached items. Name and visibility also keep
+    // the name index of the groups above current (DTS_TagGroup).
     void SetName(const TOM_String& name);
     void SetVisibleByBrowser(bool visible);
     void SetElementType(uint32_t elementType);
@@ -132,8 +134,17 @@ public:
     // twin of the base NotifyItems, for derived NotifyItems to call.
     void MarkItemsChanged(bool changed);
 
+    // Whether a group holds the node now (between Add and Remove). The
+    // parent pointer alone does not tell: it stays set after Remove.
+    bool IsInGroup() const { return iInGroup; }
+
+protected:
+    // Detaches every attached item (DTS_Item::Disable). Classes whose
+    // destruction must first let go of their observers call it early.
+    void DetachItems();
+
 private:
-    friend class DTS_TagGroup; // sets the index when it adds the node
+    friend class DTS_TagGroup; // sets the index and keeps its name index when it adds the node
 
     TOM_String iName;
     DTS_TagGroup* iParent_p;
@@ -143,6 +154,7 @@ private:
     uint32_t iElementType;
     int32_t iRefCount;
     TOM_String iHelpContext;
+    bool iInGroup; // held by a group now (note 2 in the source)
 };
 
 // The exit code of a failed check of the data tree.

@@ -5,19 +5,26 @@
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 KO_INIT_GLOBAL_DATA
 
 namespace {
 
-// Passes the nodes whose name equals one text, letter case ignored.
-class NameFilter : public DTS_Filter
+// Passes the nodes whose case-folded name is one text.
+class FoldedNameFilter : public DTS_Filter
 {
 public:
-    explicit NameFilter(const TOM_String& name) : iName(name) {}
-    bool Filter(DTS_TagBase* toFilter_p) const override { return toFilter_p->Name() == iName; }
+    explicit FoldedNameFilter(const QString& foldedName) : iFoldedName(foldedName) {}
+    bool Filter(DTS_TagBase* toFilter_p) const override
+    {
+        return DTS_TagGroup::FoldedName(toFilter_p->Name()) == iFoldedName;
+    }
 
 private:
-    const TOM_String& iName;
+    const QString& iFoldedName;
 };
 
 } // namespace
@@ -29,9 +36,15 @@ DTS_TagGroup::DTS_TagGroup(DTS_TagGroup* parent_p, const TOM_String& name, bool 
 
 DTS_TagGroup::~DTS_TagGroup()
 {
+    // The group is no longer held by a group, so its index feeds no other;
+    // emptying it first spares taking out every child's entries one by one.
+    iNameIndex.clear();
     while (!iChildren.empty()) {
-        DTS_TagBase* child_p = iChildren.begin()->second;
-        Remove(child_p);
+        const auto first = iChildren.begin();
+        DTS_TagBase* child_p = first->second;
+        iChildren.erase(first);
+        child_p->iInGroup = false;
+        NotifyItems(true);
         delete child_p;
     }
 }
@@ -49,13 +62,17 @@ TOM_String DTS_TagGroup::Dump() const
 DTS_TagGroup::AddResult DTS_TagGroup::Add(uint32_t index, DTS_TagBase* tagBase_p)
 {
     KO_ASSERT(tagBase_p, kDtsAssertError);
-    const auto [entry, inserted] = iChildren.try_emplace(index, tagBase_p);
-    if (!inserted) {
+    if (iChildren.count(index) != 0) {
         return TAG_ADD_INDEX_USED;
     }
+    // A node sits in one group at a time: it is taken out before it moves.
+    KO_ASSERT(!tagBase_p->iInGroup, kDtsAssertError);
+    iChildren.emplace(index, tagBase_p);
     tagBase_p->NotifyItems(true);
     tagBase_p->iIndex = index;
     tagBase_p->SetParent(this);
+    tagBase_p->iInGroup = true;
+    IndexUp(tagBase_p, true);
     NotifyItems(true);
     return TAG_ADD_OK;
 }
@@ -76,6 +93,8 @@ bool DTS_TagGroup::Remove(DTS_TagBase* tagBase_p)
         }
     }
     iChildren.erase(entry);
+    IndexUp(tagBase_p, false);
+    tagBase_p->iInGroup = false;
     NotifyItems(true);
     return true;
 }
@@ -127,7 +146,105 @@ bool DTS_TagGroup::CollectNodes(DTS_TagList& list, const DTS_Filter& filter, boo
 
 void DTS_TagGroup::CollectNodesNamed(DTS_TagList& list, const TOM_String& name) const
 {
-    CollectNodes(list, NameFilter(name), false);
+    const QString folded = FoldedName(name);
+    const auto [first, last] = iNameIndex.equal_range(QStringView(folded));
+    if (first == last) {
+        return;
+    }
+    if (std::next(first) == last) {
+        list.push_back(first->second);
+        return;
+    }
+    // Namesakes are rare; the walk gives them in its order.
+    CollectNodes(list, FoldedNameFilter(folded), false);
+}
+
+DTS_TagBase* DTS_TagGroup::FindBrowsable(QStringView foldedName) const
+{
+    const auto [first, last] = iNameIndex.equal_range(foldedName);
+    return first != last && std::next(first) == last ? first->second : nullptr;
+}
+
+void DTS_TagGroup::FoldName(QStringView name, char16_t* out)
+{
+    const qsizetype size = name.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = name[i].unicode();
+        if (c < 0x80) {
+            out[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size &&
+                   QChar::isLowSurrogate(name[i + 1].unicode())) {
+            const char16_t low = name[i + 1].unicode();
+            const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(c, low));
+            const bool pair = QChar::requiresSurrogates(folded);
+            out[i] = pair ? QChar::highSurrogate(folded) : c;
+            out[i + 1] = pair ? QChar::lowSurrogate(folded) : low;
+            ++i;
+        } else {
+            out[i] = static_cast<char16_t>(QChar::toCaseFolded(static_cast<char32_t>(c)));
+        }
+    }
+}
+
+QString DTS_TagGroup::FoldedName(QStringView name)
+{
+    QString folded(name.size(), Qt::Uninitialized);
+    FoldName(name, reinterpret_cast<char16_t*>(folded.data()));
+    return folded;
+}
+
+DTS_TagGroup* DTS_TagGroup::NextIndexUp() const
+{
+    return !IsVisibleByBrowser() && IsInGroup() ? Parent() : nullptr;
+}
+
+void DTS_TagGroup::IndexUp(DTS_TagBase* child_p, bool add)
+{
+    std::vector<std::pair<QString, DTS_TagBase*>> entries;
+    if (child_p->IsVisibleByBrowser()) {
+        entries.emplace_back(FoldedName(child_p->Name()), child_p);
+    } else if (const DTS_TagGroup* group_p = child_p->TagGroup()) {
+        entries.assign(group_p->iNameIndex.begin(), group_p->iNameIndex.end());
+    }
+    for (DTS_TagGroup* group_p = entries.empty() ? nullptr : this; group_p != nullptr;
+         group_p = group_p->NextIndexUp()) {
+        for (const auto& [key, node_p] : entries) {
+            if (add) {
+                group_p->iNameIndex.emplace(key, node_p);
+                continue;
+            }
+            auto [first, last] = group_p->iNameIndex.equal_range(QStringView(key));
+            for (; first != last; ++first) {
+                if (first->second == node_p) {
+                    group_p->iNameIndex.erase(first);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void DTS_TagGroup::RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName)
+{
+    if (!node_p->IsInGroup() || !node_p->IsVisibleByBrowser()) {
+        return; // an invisible node is in no index under its own name
+    }
+    const QString oldKey = FoldedName(node_p->Name());
+    const QString newKey = FoldedName(newName);
+    if (oldKey == newKey) {
+        return;
+    }
+    for (DTS_TagGroup* group_p = node_p->Parent(); group_p != nullptr;
+         group_p = group_p->NextIndexUp()) {
+        auto [first, last] = group_p->iNameIndex.equal_range(QStringView(oldKey));
+        for (; first != last; ++first) {
+            if (first->second == node_p) {
+                group_p->iNameIndex.erase(first);
+                break;
+            }
+        }
+        group_p->iNameIndex.emplace(newKey, node_p);
+    }
 }
 
 void DTS_TagGroup::SetDescriptionFile(const TOM_String& file)
@@ -153,7 +270,16 @@ void DTS_TagGroup::SetUpdateFile(const TOM_String& file)
 //    ascending index order, and lookup by index and removal of a child that
 //    sits under its own index are logarithmic. Lookup by name walks the
 //    children; an index by case-folded name can be kept beside the map when
-//    item-id lookups must not grow with the number of siblings. Names change
-//    only through DTS_TagBase::SetName and children join and leave only
-//    through Add, Remove and the destructor, which are the places such an
-//    index would follow.
+//    item-id lookups must not grow with the number of siblings; note 2.
+// 2. The name index of a group holds, under the case-folded name, every node
+//    that the browser walk without recursion reaches: the visible children,
+//    and the visible nodes below invisible child groups, as deep as the
+//    groups stay invisible. So a node sits in the index of its parent and,
+//    while the group it leaves is invisible and held by a group, in the
+//    index of each group above. Item-id lookup asks one index per part of
+//    the id, whatever the number of siblings. The index follows the only
+//    places where this set changes: Add and Remove (a child brings in
+//    itself, or, when invisible, its own index), SetName (re-keys the node)
+//    and SetVisibleByBrowser (takes out the node's old share and puts in the
+//    new one). The destructor empties it at once: a group being destroyed is
+//    held by no group, so no other index holds its entries.

@@ -5,10 +5,25 @@
 
 #include "DTS_TagBase.h"
 
+#include <QHashFunctions>
+#include <QStringView>
+
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 class DTS_Filter;
+
+// Hash and equality of the case-folded names of the name index; both accept
+// views, so a lookup needs no string of its own.
+struct DTS_FoldedNameHash {
+    using is_transparent = void;
+    size_t operator()(QStringView name) const noexcept { return qHash(name); }
+};
+struct DTS_FoldedNameEqual {
+    using is_transparent = void;
+    bool operator()(QStringView left, QStringView right) const noexcept { return left == right; }
+};
 
 class DTS_TagGroup : public DTS_TagBase
 {
@@ -43,6 +58,8 @@ public:
 
     // Number of children.
     uint32_t Count() const { return static_cast<uint32_t>(iChildren.size()); }
+    // The children by index, in ascending order.
+    const std::map<uint32_t, DTS_TagBase*>& Children() const { return iChildren; }
     // The child under `index`, or null.
     DTS_TagBase* Child(uint32_t index) const;
     // The first child, in index order, whose name equals `name` with letter
@@ -57,8 +74,19 @@ public:
     // so that their visible descendants count as children of this group.
     bool CollectNodes(DTS_TagList& list, const DTS_Filter& filter, bool recurse) const;
     // The browser walk without recursion for the nodes named `name`, letter
-    // case ignored and no wildcards: one component of an item id.
+    // case ignored and no wildcards: one component of an item id. The nodes
+    // come from the name index; several come out in walk order.
     void CollectNodesNamed(DTS_TagList& list, const TOM_String& name) const;
+    // The one node of that walk whose name, case-folded (FoldName), is
+    // `foldedName`; null when there is none or more than one. Does not
+    // depend on the number of children (note 2 in the source).
+    DTS_TagBase* FindBrowsable(QStringView foldedName) const;
+
+    // Writes the case-folded form of `name` to `out`, which holds
+    // name.size() characters: the form in which names are compared with
+    // letter case ignored, as TOM_String's equality compares them.
+    static void FoldName(QStringView name, char16_t* out);
+    static QString FoldedName(QStringView name);
 
     // File texts of resources (detail columns 6, 7, 8); setters notify.
     void SetDescriptionFile(const TOM_String& file);
@@ -73,8 +101,26 @@ public:
     uint32_t ResourceKind() const { return iResourceKind; }
 
 private:
+    friend class DTS_TagBase; // keeps the name index current on rename and visibility change
+
+    using NameIndex =
+        std::unordered_multimap<QString, DTS_TagBase*, DTS_FoldedNameHash, DTS_FoldedNameEqual>;
+
+    // Enters (add) or takes out (not add) what `child_p` brings into the
+    // name index: itself when visible, else, when it is a group, its own
+    // index. Starts at this group and goes up while the group is invisible
+    // and held by a group.
+    void IndexUp(DTS_TagBase* child_p, bool add);
+    // The group above whose name index holds this group's entries too.
+    DTS_TagGroup* NextIndexUp() const;
+    // Re-keys `node_p` under its new name in the indexes that hold it.
+    static void RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName);
+
     // Children in ascending index order (note 1 in the source).
     std::map<uint32_t, DTS_TagBase*> iChildren;
+    // Case-folded name to node, for every node of the browser walk without
+    // recursion (note 2 in the source).
+    NameIndex iNameIndex;
     TOM_String iDescriptionFile;
     TOM_String iPropertyFile;
     TOM_String iUpdateFile;

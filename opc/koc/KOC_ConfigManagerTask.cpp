@@ -1,11 +1,11 @@
 // The owner of the data tree: root, lock, device strategy, item-id lookup.
 #include "KOC_ConfigManagerTask.h"
 
-#include "DTS_TagGroup.h"
+#include "DTS_Root.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
-#include <QStringList>
+#include <QVarLengthArray>
 
 KO_INIT_GLOBAL_DATA
 
@@ -16,7 +16,7 @@ constexpr int kKocAssertError = 0x6666;
 KOC_ConfigManagerTask gConfigManagerTask;
 
 KOC_ConfigManagerTask::KOC_ConfigManagerTask()
-    : iDeviceStrategy_p(nullptr), iRoot_p(new DTS_TagGroup(nullptr, "Root", false))
+    : iDeviceStrategy_p(nullptr), iRoot_p(new DTS_Root)
 {
 }
 
@@ -41,19 +41,27 @@ DTS_TagBase* KOC_ConfigManagerTask::GetTagBaseByItemId(const TOM_String& itemId,
     }
     // The lookup needs a group to start from.
     KO_ASSERT(group_p, kKocAssertError);
+    // Folded once, the id's parts are looked up as views of it (note 3).
+    QVarLengthArray<char16_t, 256> folded(itemId.size());
+    DTS_TagGroup::FoldName(itemId, folded.data());
+    const QStringView id(folded.data(), folded.size());
     DTS_TagBase* result_p = nullptr;
-    DTS_TagList found;
-    for (const QString& part : itemId.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
-        if (group_p == nullptr) {
-            return nullptr; // the id goes on below a node that is no group
+    for (qsizetype begin = 0; begin < id.size();) {
+        qsizetype end = id.indexOf(u'.', begin);
+        if (end < 0) {
+            end = id.size();
         }
-        found.clear();
-        group_p->CollectNodesNamed(found, TOM_String(part));
-        if (found.size() != 1) {
-            return nullptr; // note 2
+        if (end > begin) {
+            if (group_p == nullptr) {
+                return nullptr; // the id goes on below a node that is no group
+            }
+            result_p = group_p->FindBrowsable(id.sliced(begin, end - begin));
+            if (result_p == nullptr) {
+                return nullptr; // note 2
+            }
+            group_p = result_p->TagGroup();
         }
-        result_p = found.front();
-        group_p = result_p->TagGroup();
+        begin = end + 1;
     }
     return result_p;
 }
@@ -67,3 +75,6 @@ DTS_TagBase* KOC_ConfigManagerTask::GetTagBaseByItemId(const TOM_String& itemId,
 //    would find the wrong node, or none. Several nodes of one name (siblings
 //    of the same name, or equal names below two invisible groups) make the
 //    id ambiguous: it names no node.
+// 3. Each group keeps an index of the nodes its browser walk reaches, by
+//    case-folded name (DTS_TagGroup), so one part costs one hash lookup
+//    whatever the number of siblings. The id is case-folded the same way.

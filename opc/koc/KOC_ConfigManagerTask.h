@@ -7,6 +7,7 @@
 #ifndef KOC_CONFIGMANAGERTASK_H
 #define KOC_CONFIGMANAGERTASK_H
 
+#include "DTS_Root.h"
 #include "TOM_String.h"
 
 #include <mutex>
@@ -18,8 +19,8 @@ class KOD_DeviceStrategy;
 class KOC_ConfigManagerTask
 {
 public:
-    // Creates the root: named "Root", invisible to the browser, so that item
-    // ids begin below it.
+    // Creates the root (DTS_Root): named "Root", invisible to the browser,
+    // so that item ids begin below it.
     KOC_ConfigManagerTask();
     // Destroys the tree under the data-tree lock.
     ~KOC_ConfigManagerTask();
@@ -28,7 +29,7 @@ public:
     KOC_ConfigManagerTask& operator=(const KOC_ConfigManagerTask&) = delete;
 
     // The root of the process's tree; never null while the process runs.
-    DTS_TagGroup* Root() const { return iRoot_p; }
+    DTS_Root* Root() const { return iRoot_p; }
 
     // The device strategy, or null until it has been handed over.
     KOD_DeviceStrategy* GetDeviceStrategy() const { return iDeviceStrategy_p; }
@@ -43,13 +44,14 @@ public:
     // with letter case ignored, a node visible by the browser below the
     // node found so far, invisible groups being transparent. A part that
     // names no node or more than one gives null. Starts at `group_p`, or at
-    // the root when null. The caller holds the data-tree lock.
+    // the root when null. The caller holds the data-tree lock. The cost
+    // grows with the parts of the id, not with the size of the tree.
     static DTS_TagBase* GetTagBaseByItemId(const TOM_String& itemId,
                                            DTS_TagGroup* group_p = nullptr);
 
 private:
     KOD_DeviceStrategy* iDeviceStrategy_p;
-    DTS_TagGroup* iRoot_p;
+    DTS_Root* iRoot_p;
 };
 
 extern KOC_ConfigManagerTask gConfigManagerTask;
