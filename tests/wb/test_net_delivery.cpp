@@ -1,0 +1,291 @@
+// Datagrams of a task's registered UDP port reach the task's queue: wrapped
+// (signal 32250, datagram from byte 4) or, for ports 10000 to 10999, as whole
+// message blocks; bad datagrams are dropped and the task goes on.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KO_Log.h"
+#include "NL_NetPort.h"
+#include "Sys.h"
+#include "Sys_Signals.h"
+#include "TOS_Task.h"
+#include "TestSupport.h"
+#include "WB_SocketNotify.h"
+
+namespace {
+
+using wbtest::ReceiveWithin;
+
+constexpr uint32_t kSentinel = 777001;
+
+uint32_t Address(const char* dotted)
+{
+    in_addr address{};
+    inet_pton(AF_INET, dotted, &address);
+    return address.s_addr;
+}
+
+// A task whose window is made on the test thread, so that its datagrams
+// reach the test thread's queue.
+class WindowOnly : public TOS_Task
+{
+public:
+    void Run() override {}
+};
+
+class NetDelivery : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        wbtest::DrainQueue();
+        iPreviousSink = KO_SetLogSink(&iLog);
+        iTask.SetName(TOM_String("NetTask"));
+        iTask.CreateTaskWindow();
+        iSender = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(iSender, 0);
+    }
+
+    void TearDown() override
+    {
+        iPort.Close();
+        close(iSender);
+        KO_SetLogSink(iPreviousSink);
+        EXPECT_EQ(wbtest::DrainQueue(), 0);
+    }
+
+    // Binds the port on its own address and registers it with the task.
+    void Open(const char* dotted, uint16_t port)
+    {
+        ASSERT_EQ(iPort.Bind(Address(dotted), htons(port)), 0) << dotted << ":" << port;
+        iTask.RegisterNetPort(&iPort);
+    }
+
+    void SendDatagram(const std::vector<uint8_t>& bytes)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = iPort.GetAddress();
+        to.sin_port = iPort.GetPort();
+        ASSERT_EQ(sendto(iSender, bytes.data(), bytes.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Waits until the port's notification is queued, then queues a sentinel
+    // behind it: the next receive gives the sentinel exactly when the
+    // datagram was dropped.
+    void ExpectDropped(const std::string& what)
+    {
+        ASSERT_TRUE(WB_WaitMessage(WB_WM_SOCKET_WRAPPED, WB_WM_SOCKET_DIRECT, 10000)) << what;
+        wbtest::SendSignal(kSentinel, Sys::CurrentThreadId());
+        OseBaseMessage* got = ReceiveWithin();
+        ASSERT_NE(got, nullptr) << what;
+        EXPECT_EQ(got->sig_no, kSentinel) << what;
+        Sys::FreeMsg(&got);
+    }
+
+    static std::vector<uint8_t> Pattern(size_t length)
+    {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+        return bytes;
+    }
+
+    // A whole message block as a datagram: head words, then payload bytes.
+    static std::vector<uint8_t> MessageBlock(uint32_t sig, uint32_t messageLength, size_t length)
+    {
+        std::vector<uint8_t> bytes = Pattern(length);
+        OseBaseMessage head{sig, 0x11111111u, 0x22222222u, messageLength};
+        std::memcpy(bytes.data(), &head, std::min(length, sizeof head));
+        return bytes;
+    }
+
+    bool Logged(const std::string& text)
+    {
+        for (const auto& line : iLog.Lines()) {
+            if (line.category == KO_LogCategory::Error && line.text.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    WindowOnly iTask;
+    NL_NetPort iPort;
+    int iSender = -1;
+    KO_LogMemorySink iLog;
+    KO_LogSink* iPreviousSink = nullptr;
+};
+
+TEST_F(NetDelivery, WrappedDatagramArrivesAsSignal32250FromByte4)
+{
+    Open("127.0.31.1", 0);
+    std::vector<uint8_t> datagram = Pattern(100);
+    SendDatagram(datagram);
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, SysSig::NetDatagram);
+    EXPECT_EQ(got->messageLength, 104u);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(got) + 4 + 12, datagram.data() + 12, 88), 0);
+    // Words 1 and 2 of the head hold the datagram's first eight bytes.
+    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(got) + 4, datagram.data(), 8), 0);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(NetDelivery, DirectDatagramArrivesAsTheWholeMessage)
+{
+    Open("127.0.31.2", 10001);
+    std::vector<uint8_t> datagram = MessageBlock(4242, 40, 40);
+    SendDatagram(datagram);
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, 4242u);
+    EXPECT_EQ(got->messageLength, 40u);
+    EXPECT_EQ(std::memcmp(got, datagram.data(), datagram.size()), 0);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(NetDelivery, PortsFrom10000To10999AreDirectAllOthersWrapped)
+{
+    struct Case
+    {
+        const char* address;
+        uint16_t port;
+        bool direct;
+    };
+    const Case cases[] = {{"127.0.31.10", 9999, false},
+                          {"127.0.31.11", 10000, true},
+                          {"127.0.31.12", 10999, true},
+                          {"127.0.31.13", 11000, false}};
+    for (const Case& c : cases) {
+        iPort.Close();
+        Open(c.address, c.port);
+        SendDatagram(MessageBlock(5555, 20, 20));
+        OseBaseMessage* got = ReceiveWithin();
+        ASSERT_NE(got, nullptr) << c.port;
+        EXPECT_EQ(got->sig_no, c.direct ? 5555u : SysSig::NetDatagram) << c.port;
+        EXPECT_EQ(got->messageLength, c.direct ? 20u : 24u) << c.port;
+        Sys::FreeMsg(&got);
+    }
+}
+
+TEST_F(NetDelivery, WrappedDatagramsOfAtMost1096BytesPassLongerOnesAreDropped)
+{
+    Open("127.0.31.3", 0);
+    for (size_t length : {size_t{1}, size_t{1096}}) {
+        SendDatagram(Pattern(length));
+        OseBaseMessage* got = ReceiveWithin();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->messageLength, length + 4);
+        Sys::FreeMsg(&got);
+    }
+    for (size_t length : {size_t{0}, size_t{1097}, size_t{1200}}) {
+        SendDatagram(Pattern(length));
+        ExpectDropped("wrapped datagram of " + std::to_string(length) + " bytes");
+    }
+    EXPECT_TRUE(Logged("longer than 1096 bytes"));
+}
+
+TEST_F(NetDelivery, DirectDatagramsThatAreNoWholeMessageAreDropped)
+{
+    Open("127.0.31.4", 10002);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"shorter than the head", MessageBlock(1, 10, 10)},
+        {"length beyond the bytes received", MessageBlock(1, 2000, 40)},
+        {"length below the head", MessageBlock(1, 8, 20)},
+        {"longer than 1096 bytes", MessageBlock(1, 1200, 1200)},
+    };
+    for (const Case& c : cases) {
+        SendDatagram(c.bytes);
+        ExpectDropped(c.what);
+    }
+    EXPECT_TRUE(Logged("shorter than a message head"));
+    EXPECT_TRUE(Logged("wrong message length"));
+    EXPECT_TRUE(Logged("longer than 1096 bytes"));
+
+    // The port still delivers.
+    SendDatagram(MessageBlock(6, 1096, 1096));
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, 6u);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(NetDelivery, DatagramsAndMessagesArriveInTheOrderTheyCame)
+{
+    Open("127.0.31.5", 0);
+    uint32_t self = Sys::CurrentThreadId();
+    wbtest::SendSignal(1, self);
+    SendDatagram(Pattern(30));
+    ASSERT_TRUE(WB_WaitMessage(WB_WM_SOCKET_WRAPPED, WB_WM_SOCKET_WRAPPED, 10000));
+    wbtest::SendSignal(2, self);
+    SendDatagram(Pattern(31));
+
+    std::vector<uint32_t> lengths;
+    for (int i = 0; i < 4; ++i) {
+        OseBaseMessage* got = ReceiveWithin();
+        ASSERT_NE(got, nullptr);
+        lengths.push_back(got->sig_no == SysSig::NetDatagram ? got->messageLength : got->sig_no);
+        Sys::FreeMsg(&got);
+    }
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{1, 34, 2, 35}));
+}
+
+TEST_F(NetDelivery, RefusedPeerIsToleratedAndThePortGoesOn)
+{
+    // A fixed port: a socket bound to port 0 gives its port up when it is
+    // disconnected again below.
+    Open("127.0.31.6", 12006);
+    // A port that nobody listens on.
+    NL_NetPort closed;
+    ASSERT_EQ(closed.Bind(Address("127.0.31.7"), 0), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = closed.GetAddress();
+    to.sin_port = closed.GetPort();
+    closed.Close();
+
+    // Only a connected socket learns of the refusal: its next read fails.
+    int fd = iPort.GetSocket().Fd();
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(send(fd, "x", 1, 0), 1);
+    ExpectDropped("refused send");
+
+    sockaddr_in any{};
+    any.sin_family = AF_UNSPEC;
+    connect(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    SendDatagram(Pattern(12));
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->messageLength, 16u);
+    Sys::FreeMsg(&got);
+}
+
+TEST_F(NetDelivery, NotificationOfAClosedPortReadsNothing)
+{
+    Open("127.0.31.8", 0);
+    SendDatagram(Pattern(20));
+    ASSERT_TRUE(WB_WaitMessage(WB_WM_SOCKET_WRAPPED, WB_WM_SOCKET_WRAPPED, 10000));
+    iPort.Close();
+    wbtest::SendSignal(kSentinel, Sys::CurrentThreadId());
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->sig_no, kSentinel);
+    Sys::FreeMsg(&got);
+}
+
+} // namespace
