@@ -1,0 +1,121 @@
+// The system's periodic timers: multimedia-timer callbacks on their own
+// thread, and window-timer ticks in the window thread's queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "Sys.h"
+#include "TestSupport.h"
+#include "WB_SysTimer.h"
+#include "WB_Window.h"
+
+namespace {
+
+// Counts the callbacks of one timer and notes any that comes after its kill.
+struct Counter
+{
+    void Tick(uint32_t timerId)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++ticks;
+        lastId = timerId;
+        lateTick = lateTick || killed;
+        changed.notify_all();
+    }
+    bool WaitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return ticks >= count; });
+    }
+    void MarkKilled()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        killed = true;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ticks = 0;
+    uint32_t lastId = 0;
+    bool killed = false;
+    bool lateTick = false;
+};
+
+void CountTick(uint32_t timerId, uintptr_t user)
+{
+    reinterpret_cast<Counter*>(user)->Tick(timerId);
+}
+
+void KillSelf(uint32_t timerId, uintptr_t user)
+{
+    WB_TimeKillEvent(timerId);
+    reinterpret_cast<Counter*>(user)->Tick(timerId);
+}
+
+TEST(SysTimer, MultimediaTimerTicksUntilKilled)
+{
+    Counter killedOne, witness;
+    uint32_t id = WB_TimeSetEvent(2, &CountTick, reinterpret_cast<uintptr_t>(&killedOne));
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(killedOne.WaitFor(3));
+    EXPECT_TRUE(WB_TimeKillEvent(id));
+    killedOne.MarkKilled();
+    // While a second timer ticks on, the killed one stays silent.
+    uint32_t other = WB_TimeSetEvent(2, &CountTick, reinterpret_cast<uintptr_t>(&witness));
+    ASSERT_NE(other, id);
+    ASSERT_TRUE(witness.WaitFor(10));
+    EXPECT_TRUE(WB_TimeKillEvent(other));
+    EXPECT_FALSE(killedOne.lateTick);
+    EXPECT_EQ(killedOne.lastId, id);
+    EXPECT_FALSE(WB_TimeKillEvent(id));
+}
+
+TEST(SysTimer, CallbackMayKillItsOwnTimer)
+{
+    Counter counter;
+    uint32_t id = WB_TimeSetEvent(1, &KillSelf, reinterpret_cast<uintptr_t>(&counter));
+    ASSERT_TRUE(counter.WaitFor(1));
+    EXPECT_FALSE(WB_TimeKillEvent(id));
+}
+
+TEST(SysTimer, PeriodOutsideTheDeviceRangeIsRefused)
+{
+    WB_TimeCaps narrow{5, 100};
+    WB_TimeSetDevCaps(&narrow);
+    WB_TimeCaps caps{};
+    EXPECT_EQ(WB_TimeGetDevCaps(caps), 0u);
+    EXPECT_EQ(caps.wPeriodMin, 5u);
+    Counter counter;
+    for (uint32_t period : {4u, 101u})
+        EXPECT_EQ(WB_TimeSetEvent(period, &CountTick, reinterpret_cast<uintptr_t>(&counter)), 0u);
+    WB_TimeSetDevCaps(nullptr);
+    WB_TimeGetDevCaps(caps);
+    EXPECT_LE(caps.wPeriodMin, 2u);
+    EXPECT_GE(caps.wPeriodMax, 15u);
+}
+
+TEST(SysTimer, WindowTimerTicksReachTheWindowThread)
+{
+    wbtest::DrainQueue();
+    WB_RegisterClass("SysTimerTestWindow", WB_DefWindowProc);
+    WB_HWND window = WB_CreateWindow("SysTimerTestWindow", "ticks");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(WB_SetTimer(nullptr, 150302, 5), 0u);
+    EXPECT_EQ(WB_SetTimer(window, 150302, 5), 150302u);
+    const uint32_t selection[] = {1, 150302};
+    for (int i = 0; i < 3; ++i) {
+        OseBaseMessage* tick = wbtest::ReceiveWithin(selection);
+        ASSERT_NE(tick, nullptr);
+        EXPECT_EQ(tick->messageLength, 16u);
+        Sys::FreeMsg(&tick);
+        EXPECT_EQ(WB_SetTimer(window, 150302, 5), 150302u); // restart, as the tick task does
+    }
+    EXPECT_TRUE(WB_KillTimer(window, 150302));
+    EXPECT_FALSE(WB_KillTimer(window, 150302));
+    WB_DestroyWindow(window);
+    wbtest::DrainQueue();
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// Periodic timers on threads that sleep to absolute monotonic deadlines.
+#include "WB_SysTimer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "Sys_Global.h"
+#include "WB_ThreadQueue.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+using Milliseconds = std::chrono::milliseconds;
+
+constexpr WB_TimeCaps kDeviceCaps{1, 1000000};
+
+// One periodic ticker: a thread that calls `tick` at every deadline. The
+// thread shares the ticker's state, so it may outlive the ticker (note 1).
+class Ticker
+{
+public:
+    Ticker(uint32_t periodMs, std::function<void()> tick) : iShared(std::make_shared<Shared>())
+    {
+        iShared->period = Milliseconds(periodMs);
+        iShared->deadline = SteadyClock::now() + iShared->period;
+        iShared->tick = std::move(tick);
+        iThread = std::thread([shared = iShared] { Loop(*shared); });
+    }
+
+    // Stops the thread; waits for a tick under way unless called from it.
+    ~Ticker()
+    {
+        {
+            std::lock_guard<std::mutex> guard(iShared->mutex);
+            iShared->stop = true;
+        }
+        iShared->wake.notify_all();
+        if (iThread.get_id() == std::this_thread::get_id())
+            iThread.detach();
+        else
+            iThread.join();
+    }
+
+    // The next tick one new period from now.
+    void Restart(uint32_t periodMs)
+    {
+        {
+            std::lock_guard<std::mutex> guard(iShared->mutex);
+            iShared->period = Milliseconds(periodMs);
+            iShared->deadline = SteadyClock::now() + iShared->period;
+        }
+        iShared->wake.notify_all();
+    }
+
+private:
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+        SteadyClock::duration period{};
+        SteadyClock::time_point deadline;
+        std::function<void()> tick;
+    };
+
+    static void Loop(Shared& shared)
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        for (;;) {
+            SteadyClock::time_point deadline = shared.deadline;
+            shared.wake.wait_until(lock, deadline,
+                                   [&] { return shared.stop || shared.deadline != deadline; });
+            if (shared.stop)
+                return;
+            if (shared.deadline != deadline || SteadyClock::now() < deadline)
+                continue; // restarted, or woken early
+            // The next deadline one period on; periods missed by a late tick
+            // are skipped.
+            SteadyClock::time_point now = SteadyClock::now();
+            shared.deadline += shared.period;
+            if (shared.deadline <= now)
+                shared.deadline += ((now - shared.deadline) / shared.period + 1) * shared.period;
+            lock.unlock();
+            shared.tick();
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<Shared> iShared;
+    std::thread iThread;
+};
+
+struct Registry
+{
+    std::mutex mutex;
+    WB_TimeCaps caps = kDeviceCaps;
+    uint32_t lastEventId = 0;
+    std::map<uint32_t, std::unique_ptr<Ticker>> events;
+    std::map<std::pair<WB_HWND, uint32_t>, std::unique_ptr<Ticker>> windowTimers;
+};
+
+// Never destroyed: timer threads may still run at exit.
+Registry& State()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+// Takes an entry out under the lock; the ticker is stopped by the caller,
+// outside the lock, since its tick may need the lock itself.
+template <class Map, class Key>
+std::unique_ptr<Ticker> TakeOut(Map& map, const Key& key)
+{
+    std::lock_guard<std::mutex> guard(State().mutex);
+    auto it = map.find(key);
+    if (it == map.end())
+        return nullptr;
+    std::unique_ptr<Ticker> ticker = std::move(it->second);
+    map.erase(it);
+    return ticker;
+}
+
+} // namespace
+
+uint32_t WB_TimeGetDevCaps(WB_TimeCaps& caps)
+{
+    std::lock_guard<std::mutex> guard(State().mutex);
+    caps = State().caps;
+    return 0;
+}
+
+void WB_TimeSetDevCaps(const WB_TimeCaps* caps)
+{
+    std::lock_guard<std::mutex> guard(State().mutex);
+    State().caps = caps ? *caps : kDeviceCaps;
+}
+
+uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t user)
+{
+    Registry& state = State();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (!callback || periodMs < state.caps.wPeriodMin || periodMs > state.caps.wPeriodMax)
+        return 0;
+    uint32_t id = ++state.lastEventId;
+    if (id == 0)
+        id = ++state.lastEventId;
+    try {
+        state.events[id] =
+            std::make_unique<Ticker>(periodMs, [callback, id, user] { callback(id, user); });
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    return id;
+}
+
+bool WB_TimeKillEvent(uint32_t timerId)
+{
+    std::unique_ptr<Ticker> ticker = TakeOut(State().events, timerId);
+    return ticker != nullptr; // destroyed here, outside the lock
+}
+
+uint32_t WB_SetTimer(WB_HWND window, uint32_t id, uint32_t intervalMs)
+{
+    if (!window || id == 0)
+        return 0;
+    if (intervalMs == 0)
+        intervalMs = 1;
+    Registry& state = State();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto& ticker = state.windowTimers[{window, id}];
+    if (ticker) {
+        ticker->Restart(intervalMs);
+        return id;
+    }
+    uint32_t threadId = WB_GetWindowThreadId(window);
+    try {
+        ticker = std::make_unique<Ticker>(intervalMs, [threadId, id] {
+            WB_PostThreadMessage(threadId, WB_WM_TIMER, id, 0); // a gone thread loses its ticks
+        });
+    } catch (const std::system_error&) {
+        state.windowTimers.erase({window, id});
+        return 0;
+    }
+    return id;
+}
+
+bool WB_KillTimer(WB_HWND window, uint32_t id)
+{
+    std::unique_ptr<Ticker> ticker = TakeOut(State().windowTimers, std::make_pair(window, id));
+    return ticker != nullptr;
+}
+
+// Notes
+// 1. A callback may kill its own timer. Its thread cannot wait for itself, so
+//    it is detached; it holds the ticker's shared state and ends as soon as
+//    the callback returns and sees the stop flag.

@@ -1,0 +1,43 @@
+// The system's periodic timers: the multimedia timer, whose callback runs on a
+// timer thread of its own, and window timers, whose ticks reach the window's
+// thread as WB_WM_TIMER messages (Sys::Receive turns them into blocks whose
+// signal is the timer id). Both tick on absolute CLOCK_MONOTONIC deadlines,
+// so they do not drift; a late tick does not bring a burst of missed ones.
+#ifndef WB_SYS_TIMER_H
+#define WB_SYS_TIMER_H
+
+#include <cstdint>
+
+#include "WB_Window.h"
+
+// The range of periods, in ms, that the multimedia timer offers.
+struct WB_TimeCaps
+{
+    uint32_t wPeriodMin;
+    uint32_t wPeriodMax;
+};
+
+// Fills `caps`; 0 on success, else an error number.
+uint32_t WB_TimeGetDevCaps(WB_TimeCaps& caps);
+// Replaces the range that WB_TimeGetDevCaps reports (a device with other
+// limits, for tests); null restores the device's own.
+void WB_TimeSetDevCaps(const WB_TimeCaps* caps);
+
+// Called at every period on the timer's own thread.
+using WB_TimeCallback = void (*)(uint32_t timerId, uintptr_t user);
+
+// Starts a periodic multimedia timer; its id, or 0 when the period lies
+// outside the device range or no timer thread could be started.
+uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t user);
+// Stops it. On return no callback of it runs any more (a call from the
+// callback itself only stops later ones). False for an unknown id.
+bool WB_TimeKillEvent(uint32_t timerId);
+
+// Starts, or restarts with a new interval, the window timer `id` of `window`:
+// a WB_WM_TIMER message with wParam `id` is posted to the window's thread
+// every `intervalMs`. Returns `id`, or 0 for a null window or id 0.
+uint32_t WB_SetTimer(WB_HWND window, uint32_t id, uint32_t intervalMs);
+// Stops the window timer; false when it does not run.
+bool WB_KillTimer(WB_HWND window, uint32_t id);
+
+#endif

@@ -1,0 +1,124 @@
+// The tick task: the source of ticks for the application timers.
+#include "WB_TickTask.h"
+
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+#include "Sys_Program.h"
+#include "Sys_Signals.h"
+#include "WB_SysTimer.h"
+#include "WB_WinTimerManager.h"
+
+KO_INIT_GLOBAL_DATA
+
+WB_TickTask gTickTask;
+uint32_t gTickTaskId = 0;
+
+WB_TickTask::WB_TickTask() = default;
+
+WB_TickTask::~WB_TickTask()
+{
+    mGone.store(true);
+    StopTimers();
+}
+
+uint32_t WB_TickTask::Period()
+{
+    return KoIsRilk() ? 2 : 15;
+}
+
+void WB_TickTask::Run()
+{
+    WB_TimeCaps tc{};
+    uint32_t error = WB_TimeGetDevCaps(tc);
+    // Without a timer device no application timer would ever fire.
+    KO_ASSERT(error == (0), error);
+    if (KoIsRilk())
+        KO_ASSERT(tc.wPeriodMin <= 2 && 2 <= tc.wPeriodMax, tc.wPeriodMin);
+    else
+        KO_ASSERT(tc.wPeriodMin <= 15 && 15 <= tc.wPeriodMax, tc.wPeriodMin);
+
+    mMmTimerId = WB_TimeSetEvent(Period(), &TimerCallback, reinterpret_cast<uintptr_t>(this));
+    KO_ASSERT(mMmTimerId != 0, Period());
+    mWinTimerId = WB_SetTimer(GetWindow(), SysSig::TickWindowTimer, WINDOW_TIMER_INTERVAL);
+    KO_ASSERT(mWinTimerId != 0, SysSig::TickWindowTimer);
+
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        switch (msg->sig_no) {
+        case SysSig::TickWakeUp:
+            Sys::FreeMsg(&msg);
+            if (!IsGone())
+                ProcessDueTimers();
+            break;
+        case SysSig::TickWindowTimer:
+            Sys::FreeMsg(&msg);
+            // A tick queued before the shutdown must not start the timer
+            // again (note 1).
+            if (IsGone())
+                break;
+            mWinTimerId = WB_SetTimer(GetWindow(), SysSig::TickWindowTimer, WINDOW_TIMER_INTERVAL);
+            KO_ASSERT(mWinTimerId != 0, SysSig::TickWindowTimer);
+            ProcessDueTimers();
+            break;
+        default:
+            Dispatch(&msg);
+            // Dispatch frees or answers everything it is given.
+            KO_ASSERT(msg == nullptr, msg->sig_no);
+            break;
+        }
+    }
+}
+
+void WB_TickTask::Shutdown(OseBaseMessage** msg)
+{
+    mGone.store(true);
+    StopTimers();
+    TOS_Task::Shutdown(msg);
+}
+
+void WB_TickTask::StopTimers()
+{
+    if (mMmTimerId != 0) {
+        WB_TimeKillEvent(mMmTimerId);
+        mMmTimerId = 0;
+    }
+    if (mWinTimerId != 0) {
+        WB_KillTimer(GetWindow(), mWinTimerId);
+        mWinTimerId = 0;
+    }
+}
+
+void WB_TickTask::ProcessDueTimers()
+{
+    WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+    manager.Lock();
+    manager.ProcessDueTimers();
+    manager.Unlock();
+}
+
+void WB_TickTask::TimerCallback(uint32_t, uintptr_t user)
+{
+    auto* task = reinterpret_cast<WB_TickTask*>(user);
+    if (task->IsGone() || !WB_WinTimerManager::IsValid())
+        return;
+    WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+    if (manager.TryLock()) {
+        manager.ProcessDueTimers();
+        manager.Unlock();
+        return;
+    }
+    // The lock is busy: the tick task processes the timers once it is free.
+    uint32_t target = task->GetThreadId();
+    if (target == 0)
+        return;
+    OseBaseMessage* wakeUp = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::TickWakeUp);
+    Sys::Send(&wakeUp, Sys::CurrentThreadId(), target);
+}
+
+// Notes
+// 1. Shutdown stops both timers, but a window tick may already wait in the
+//    queue. Starting the window timer again for it would bring the ticks
+//    back after the shutdown, so ticks that arrive once the task is gone are
+//    dropped, and so are wake-ups. Stopping the multimedia timer waits for a
+//    callback under way, so no callback processes timers after Shutdown.

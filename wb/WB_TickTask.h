@@ -1,0 +1,51 @@
+// WB_TickTask: the task that drives the application timers. A periodic
+// multimedia timer (15 ms in vantor, 2 ms in rilk) processes due timers on
+// its own thread when it gets the timer manager's lock at once, and
+// otherwise wakes the task with 150301 to do it; a 15 ms window timer of the
+// task is a second source of ticks. Each program registers the one static
+// gTickTask first, named "TickTask", with gTickTaskId as its thread-id variable.
+#ifndef WB_TICK_TASK_H
+#define WB_TICK_TASK_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "TOS_Task.h"
+
+class WB_TickTask : public TOS_Task
+{
+public:
+    static constexpr uint32_t WINDOW_TIMER_INTERVAL = 15;
+
+    WB_TickTask();
+    // Marks the task gone and stops its timers.
+    ~WB_TickTask() override;
+
+    // Starts both timers, then takes wake-ups, window ticks and requests for
+    // ever. A device that cannot give the period stops the process.
+    void Run() override;
+    // Marks the task gone and stops both timers before it confirms; from
+    // then on no tick of either timer processes timers.
+    void Shutdown(OseBaseMessage** msg) override;
+
+    // The multimedia timer period of this program: 15 ms in vantor, 2 ms in rilk.
+    static uint32_t Period();
+
+    // The multimedia timer callback; `user` is the tick task. Never blocks.
+    static void TimerCallback(uint32_t timerId, uintptr_t user);
+
+    bool IsGone() const { return mGone.load(); }
+
+private:
+    void ProcessDueTimers();
+    void StopTimers();
+
+    uint32_t mMmTimerId = 0;
+    uint32_t mWinTimerId = 0;
+    std::atomic<bool> mGone{false};
+};
+
+extern WB_TickTask gTickTask;
+extern uint32_t gTickTaskId;
+
+#endif
