@@ -1,0 +1,444 @@
+// The duplex pipe link: opening, sending, the answer cycle and the loss
+// procedure. See the notes at the end for the threads and the pipes.
+#include "WB_DuplexPipe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "KO_Log.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_Program.h"
+#include "WB_PipeSocket.h"
+
+// The pipes of one link. While the server waits, both descriptors listen and
+// the names are owned (and removed when the channel goes); once connected
+// they are the two streams. The descriptors close with the last holder of
+// the channel, so a descriptor in use on the answer cycle is never reused
+// under it (note 2).
+struct WB_PipeChannel
+{
+    int readFd = -1;
+    int writeFd = -1;
+    int readLockFd = -1;
+    int writeLockFd = -1;
+    bool listening = false;
+    std::string readPath; // names to remove, while they are this server's
+    std::string writePath;
+
+    WB_PipeChannel() = default;
+    WB_PipeChannel(const WB_PipeChannel&) = delete;
+    WB_PipeChannel& operator=(const WB_PipeChannel&) = delete;
+
+    ~WB_PipeChannel()
+    {
+        GiveUpNames();
+        WB_PipeCloseFd(writeFd);
+        WB_PipeCloseFd(readFd);
+        WB_PipeCloseFd(writeLockFd);
+        WB_PipeCloseFd(readLockFd);
+    }
+
+    // Removes the socket names, while the locks still guard them.
+    void GiveUpNames()
+    {
+        WB_PipeUnlink(readPath);
+        WB_PipeUnlink(writePath);
+        readPath.clear();
+        writePath.clear();
+    }
+
+    // Wakes whoever waits on the descriptors; they close with the channel.
+    void Shutdown() const
+    {
+        WB_PipeShutdown(writeFd);
+        WB_PipeShutdown(readFd);
+    }
+};
+
+namespace {
+
+// Answer cycle stack, raised by WB_CreateThread to what the runtime needs.
+constexpr uint32_t kAnswerCycleStack = 8192;
+// Windows-scale priority of rilk's answer cycles.
+constexpr int32_t kRilkCyclePriority = 15;
+// Errors chosen by the link itself.
+constexpr int kErrorBadLength = EINVAL;
+constexpr int kErrorTooLong = EMSGSIZE;
+
+void LogError(const char* text, const std::string& detail)
+{
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text, detail);
+}
+
+std::string Latin1(const TOM_String& text)
+{
+    return text.toLatin1().toStdString();
+}
+
+} // namespace
+
+WB_DuplexPipe::WB_DuplexPipe() = default;
+
+WB_DuplexPipe::~WB_DuplexPipe()
+{
+    // Destruction is not a loss: nothing is posted from here on.
+    iConnectSignal.store(0);
+    iDisconnectSignal.store(0);
+    std::shared_ptr<WB_PipeChannel> taken;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iState.store(STATE_DESTROYING);
+        taken = std::move(iChannel);
+    }
+    if (taken)
+        taken->Shutdown();
+    SetAsyncEvent();
+    iAnswerCycle.Wait();
+}
+
+bool WB_DuplexPipe::Attach(uint32_t ownerThreadId, uint32_t connectSignal, uint32_t disconnectSignal)
+{
+    // A link has one owner and one answer cycle.
+    KO_ASSERT(!iAnswerCycle, 1);
+    iOwnerThreadId.store(ownerThreadId);
+    iConnectSignal.store(connectSignal);
+    iDisconnectSignal.store(disconnectSignal);
+    StartAnswerCycle();
+    return true;
+}
+
+int WB_DuplexPipe::ServerCreate(const TOM_String& readPipeName, const TOM_String& writePipeName)
+{
+    auto channel = std::make_shared<WB_PipeChannel>();
+    channel->listening = true;
+    std::string readPath;
+    std::string writePath;
+    int error = WB_PipePath(Latin1(readPipeName), readPath);
+    if (!error)
+        error = WB_PipePath(Latin1(writePipeName), writePath);
+    if (!error)
+        error = WB_PipeListen(writePath, channel->writeLockFd, channel->writeFd);
+    if (!error) {
+        channel->writePath = writePath;
+        error = WB_PipeListen(readPath, channel->readLockFd, channel->readFd);
+    }
+    if (!error)
+        channel->readPath = readPath;
+    return Install(error ? nullptr : channel, error ? error : STATE_WAITING);
+}
+
+int WB_DuplexPipe::ClientOpen(const TOM_String& readPipeName, const TOM_String& writePipeName)
+{
+    auto channel = std::make_shared<WB_PipeChannel>();
+    std::string readPath;
+    std::string writePath;
+    int error = WB_PipePath(Latin1(readPipeName), readPath);
+    if (!error)
+        error = WB_PipePath(Latin1(writePipeName), writePath);
+    if (!error)
+        error = WB_PipeConnect(writePath, channel->writeFd);
+    if (!error)
+        error = WB_PipeConnect(readPath, channel->readFd);
+    return Install(error ? nullptr : channel, error ? error : STATE_CONNECTED);
+}
+
+// Makes `channel` the link's pipes in `state` and wakes the answer cycle;
+// without a channel `state` is the error of the failed open, and the link is
+// closed. Returns 0 or that error.
+int WB_DuplexPipe::Install(const std::shared_ptr<WB_PipeChannel>& channel, uint32_t state)
+{
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        // Opening a link whose pipes are still open is a fault of the owner.
+        KO_ASSERT(iChannel == nullptr, 1);
+        iChannel = channel;
+        iState.store(channel ? state : STATE_CLOSED);
+    }
+    if (!channel)
+        return static_cast<int>(state);
+    SetAsyncEvent();
+    return 0;
+}
+
+int WB_DuplexPipe::Send(OseBaseMessage** msg_pp)
+{
+    KO_ASSERT(msg_pp, 1);
+    KO_ASSERT(*msg_pp, 1);
+    KO_ASSERT((*msg_pp)->messageLength >= sizeof(OseBaseMessage), 1);
+    return SendBlock(msg_pp, WB_PIPE_KIND_MESSAGE, (*msg_pp)->messageLength);
+}
+
+int WB_DuplexPipe::SendPadtMsg(PG_PadtMsg** padtMsg_pp)
+{
+    KO_ASSERT(padtMsg_pp, 1);
+    KO_ASSERT(*padtMsg_pp, 1);
+    KO_ASSERT((*padtMsg_pp)->hdlcLen >= sizeof(PG_PadtMsg), 1);
+    uint32_t length = (*padtMsg_pp)->hdlcLen;
+    OseBaseMessage* block = *padtMsg_pp;
+    *padtMsg_pp = nullptr;
+    return SendBlock(&block, WB_PIPE_KIND_PADT, length);
+}
+
+int WB_DuplexPipe::SendValue(uint32_t value)
+{
+    return SendThroughPipe(WB_PIPE_KIND_VALUE, &value, sizeof value);
+}
+
+int WB_DuplexPipe::SendRawMsg(OseBaseMessage** msg_pp)
+{
+    if (!msg_pp || !*msg_pp)
+        return kErrorBadLength;
+    WB_MsgPtr block(*msg_pp);
+    *msg_pp = nullptr;
+    uint16_t length = 0;
+    if (block->messageLength >= PG_PADT_HDLC_LEN_OFFSET + sizeof length)
+        std::memcpy(&length, reinterpret_cast<const uint8_t*>(block.get()) + PG_PADT_HDLC_LEN_OFFSET,
+                    sizeof length);
+    if (length < sizeof(OseBaseMessage) || length > block->messageLength) {
+        LogError("Raw message with a wrong length not sent,",
+                 "length " + std::to_string(length) + ", block " +
+                     std::to_string(block->messageLength));
+        return kErrorBadLength;
+    }
+    OseBaseMessage* raw = block.release();
+    return SendBlock(&raw, WB_PIPE_KIND_MESSAGE, length);
+}
+
+int WB_DuplexPipe::SendBlock(OseBaseMessage** msg_pp, uint32_t kind, uint32_t size)
+{
+    WB_MsgPtr block(*msg_pp);
+    *msg_pp = nullptr;
+    return SendThroughPipe(kind, block.get(), size);
+}
+
+int WB_DuplexPipe::SendThroughPipe(uint32_t kind, const void* data, uint32_t size)
+{
+    if (iState.load() != STATE_CONNECTED)
+        return NOT_CONNECTED;
+    // The other side stops on a larger frame, so it never leaves.
+    if (size > WB_PIPE_BUFFER_SIZE) {
+        LogError("Pipe frame above 65536 bytes not sent,", "size " + std::to_string(size));
+        return kErrorTooLong;
+    }
+    std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();
+    if (!channel || channel->listening)
+        return NOT_CONNECTED;
+    WB_PipeHeader header;
+    header.kind = kind;
+    header.size = size;
+    int error = WB_PipeWriteFrame(channel->writeFd, header, data, size);
+    if (error)
+        LoseLink(channel);
+    return error;
+}
+
+void WB_DuplexPipe::Close(bool notify)
+{
+    std::shared_ptr<WB_PipeChannel> taken;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        uint32_t state = iState.load();
+        if (state == STATE_CLOSED || state == STATE_DESTROYING)
+            return;
+        iState.store(STATE_CLOSED);
+        taken = std::move(iChannel);
+    }
+    if (taken)
+        taken->Shutdown();
+    if (notify)
+        PostSignal(iDisconnectSignal.load());
+}
+
+std::shared_ptr<WB_PipeChannel> WB_DuplexPipe::CurrentChannel()
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    return iChannel;
+}
+
+bool WB_DuplexPipe::StillServing(const std::shared_ptr<WB_PipeChannel>& channel)
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    return iState.load() == STATE_CONNECTED && iChannel == channel;
+}
+
+// The loss procedure: the first failure seen on the link's current pipes
+// closes them and reports the loss; any later one, or one on pipes the link
+// has already left, does nothing (note 3).
+void WB_DuplexPipe::LoseLink(const std::shared_ptr<WB_PipeChannel>& failed)
+{
+    std::shared_ptr<WB_PipeChannel> taken;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        uint32_t state = iState.load();
+        if (!failed || iChannel != failed || state == STATE_CLOSED || state == STATE_DESTROYING)
+            return;
+        iState.store(STATE_CLOSED);
+        taken = std::move(iChannel);
+    }
+    taken->Shutdown();
+    PostSignal(iDisconnectSignal.load());
+}
+
+void WB_DuplexPipe::PostSignal(uint32_t signal)
+{
+    if (signal == 0)
+        return;
+    OseBaseMessage* block = Sys::AllocMsg(sizeof(OseBaseMessage), signal);
+    Sys::Send(&block, iCycleThreadId.load(), iOwnerThreadId.load());
+}
+
+void WB_DuplexPipe::SetAsyncEvent()
+{
+    {
+        std::lock_guard<std::mutex> guard(iEventLock);
+        iAsyncEvent = true;
+    }
+    iEventChanged.notify_all();
+}
+
+void WB_DuplexPipe::WaitAndResetAsyncEvent()
+{
+    std::unique_lock<std::mutex> lock(iEventLock);
+    iEventChanged.wait(lock, [this] { return iAsyncEvent; });
+    iAsyncEvent = false;
+}
+
+void WB_DuplexPipe::StartAnswerCycle()
+{
+    iAnswerCycle = WB_CreateThread(kAnswerCycleStack, &WB_DuplexPipe::AnswerCycleEntry, this);
+    // Without its answer cycle the link cannot receive.
+    KO_ASSERT(iAnswerCycle, 1);
+    std::unique_lock<std::mutex> lock(iEventLock);
+    iEventChanged.wait(lock, [this] { return iCycleStarted; });
+}
+
+void WB_DuplexPipe::AnswerCycleEntry(void* void_p)
+{
+    // The cycle is always started for a link.
+    KO_ASSERT(void_p, 1);
+    static_cast<WB_DuplexPipe*>(void_p)->AnswerCycle();
+}
+
+void WB_DuplexPipe::AnswerCycle()
+{
+    // rilk reads its links ahead of its other work (note 4).
+    if (KoIsRilk() && !WB_SetCurrentThreadPriority(kRilkCyclePriority))
+        KO_LogTask::Instance().Log(KO_LogCategory::Info,
+                                   "Pipe answer cycle runs at normal priority:",
+                                   "raising it was refused");
+    iCycleThreadId.store(Sys::CurrentThreadId());
+    {
+        std::lock_guard<std::mutex> guard(iEventLock);
+        iCycleStarted = true;
+    }
+    iEventChanged.notify_all();
+
+    for (;;) {
+        WaitAndResetAsyncEvent();
+        uint32_t state = iState.load();
+        if (state == STATE_DESTROYING)
+            return;
+        if (state == STATE_WAITING)
+            AcceptClient();
+        if (iState.load() == STATE_CONNECTED)
+            ServeConnection();
+    }
+}
+
+// Waits for the client on both pipes of a server; the link is connected
+// once both have been taken.
+void WB_DuplexPipe::AcceptClient()
+{
+    std::shared_ptr<WB_PipeChannel> listening = CurrentChannel();
+    if (!listening || !listening->listening)
+        return;
+    auto connected = std::make_shared<WB_PipeChannel>();
+    // The client opens its write pipe (our read pipe) first.
+    int error = WB_PipeAccept(listening->readFd, connected->readFd);
+    if (!error)
+        error = WB_PipeAccept(listening->writeFd, connected->writeFd);
+    if (error) {
+        // Closing or destroying the link ends the wait as well; that is no loss.
+        LoseLink(listening);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(iLock);
+    if (iChannel != listening || iState.load() != STATE_WAITING)
+        return;
+    // The names go now, so that a second client finds no pipe; the locks
+    // stay held for as long as the connection lasts.
+    listening->GiveUpNames();
+    std::swap(connected->readLockFd, listening->readLockFd);
+    std::swap(connected->writeLockFd, listening->writeLockFd);
+    iChannel = connected;
+    iState.store(STATE_CONNECTED);
+}
+
+void WB_DuplexPipe::ServeConnection()
+{
+    std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();
+    if (!channel || channel->listening)
+        return;
+    PostSignal(iConnectSignal.load());
+    WB_PipeSocketSource source(channel->readFd);
+    while (StillServing(channel)) {
+        WB_PipeFrame frame = WB_ReadPipeFrame(source);
+        if (!HandleFrame(frame))
+            LoseLink(channel);
+    }
+}
+
+// Posts a received frame to the owner; false when the link is broken.
+bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
+{
+    switch (frame.status) {
+    case WB_PipeFrameStatus::Message: {
+        OseBaseMessage* block = frame.block.release();
+        Sys::Send(&block, iCycleThreadId.load(), iOwnerThreadId.load());
+        return true;
+    }
+    case WB_PipeFrameStatus::Oversized:
+        // The peer broke the wire format: stop in order (note 5).
+        KO_ASSERT(frame.header.size <= WB_PIPE_BUFFER_SIZE, 1);
+        return false;
+    case WB_PipeFrameStatus::BadValueSize:
+        KO_ASSERT(frame.header.size == sizeof(uint32_t), 1);
+        return false;
+    case WB_PipeFrameStatus::Malformed:
+        LogError("Malformed pipe frame, link closed,",
+                 "kind " + std::to_string(frame.header.kind) + ", size " +
+                     std::to_string(frame.header.size));
+        return false;
+    case WB_PipeFrameStatus::Lost:
+        return false;
+    }
+    return false;
+}
+
+// Notes
+// 1. Two threads use a link: the owner's task thread (opening, sending,
+//    Close, destruction) and the answer cycle (waiting for the client,
+//    reading). The cycle sleeps on the async event until an open or the
+//    destructor wakes it; it then serves the link until the link leaves the
+//    connected state or changes its pipes, and goes back to sleep.
+// 2. The pipes are one shared channel object. Closing takes it out of the
+//    link and shuts the sockets down, which wakes the cycle from a blocking
+//    read or accept; the descriptors close only when the cycle has let go of
+//    its copy as well, so a descriptor number never changes meaning while a
+//    thread still reads from it.
+// 3. Every change of the state word happens under the link's lock, and the
+//    loss procedure acts only on the channel that failed while it is still
+//    the link's own. So one loss is reported once, however the two threads
+//    meet, and a failure on old pipes never closes pipes opened after them.
+// 4. rilk's answer cycles ask for a high priority. Without the privilege the
+//    request is refused; the refusal is logged and the cycle runs on.
+// 5. A head that claims more than 65,536 bytes, or a value frame whose body
+//    is not 4 bytes, means the two programs do not speak the same format;
+//    the process stops with the assertion report. The size is compared
+//    unsigned, and nothing is allocated before the check. Other broken
+//    frames (an unknown kind, a message body shorter than its head) close
+//    the link like a failed read, with a log line.
+// 6. The destructor clears both signals, closes the pipes, wakes the cycle
+//    and waits for its end, so the link is never used after it is gone.

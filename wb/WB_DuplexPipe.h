@@ -1,0 +1,125 @@
+// WB_DuplexPipe: the link between two processes on one machine over a pair
+// of named pipes, one for each direction. Every frame that arrives is posted
+// to the link's owner task as a message block; the owner learns by signals
+// of its own choosing when the link comes up and when it is lost. Sending
+// runs on the owner's thread; receiving on the link's own answer cycle.
+// The frame format is in WB_PipeFrame.h, the pipes in WB_PipeSocket.h.
+#ifndef WB_DUPLEX_PIPE_H
+#define WB_DUPLEX_PIPE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "OseBaseMessage.h"
+#include "PG_PadtMsg.h"
+#include "TOM_String.h"
+#include "WB_PipeFrame.h"
+#include "WB_Thread.h"
+
+struct WB_PipeChannel;
+
+class WB_DuplexPipe
+{
+public:
+    // Link states.
+    static constexpr uint32_t STATE_NEW = 0;        // never opened
+    static constexpr uint32_t STATE_CLOSED = 1;     // both pipes closed
+    static constexpr uint32_t STATE_WAITING = 2;    // server: pipes created, waiting for the client
+    static constexpr uint32_t STATE_CONNECTED = 3;  // frames flow
+    static constexpr uint32_t STATE_DESTROYING = 4; // in the destructor
+
+    // Returned by a send while the link is not connected (nothing written).
+    static constexpr int NOT_CONNECTED = -1;
+
+    WB_DuplexPipe();
+    // Closes the link without reporting it as a loss and ends the answer
+    // cycle before it returns: nothing is posted afterwards.
+    virtual ~WB_DuplexPipe();
+    WB_DuplexPipe(const WB_DuplexPipe&) = delete;
+    WB_DuplexPipe& operator=(const WB_DuplexPipe&) = delete;
+
+    // Binds the link to its owner (the receiver of every posted block) and
+    // its connect and disconnect signals (0: not posted), and starts the
+    // answer cycle. Called once, by the owner, before ServerCreate or
+    // ClientOpen. Returns true.
+    bool Attach(uint32_t ownerThreadId, uint32_t connectSignal, uint32_t disconnectSignal);
+
+    // Server side: creates both pipes and lets the answer cycle wait for the
+    // client (state 2; 3 once it has come). 0, or the system error code with
+    // nothing left open (state 1). The link must be closed.
+    int ServerCreate(const TOM_String& readPipeName, const TOM_String& writePipeName);
+
+    // Client side: opens the write pipe, then the read pipe (state 3), and
+    // wakes the answer cycle, which posts the connect signal. 0, or the
+    // system error code (WB_ERROR_FILE_NOT_FOUND when the server has not
+    // created them) with nothing left open, state 1 and nothing posted. The
+    // link must be closed.
+    int ClientOpen(const TOM_String& readPipeName, const TOM_String& writePipeName);
+
+    // The send operations write one frame and return 0, NOT_CONNECTED, or the
+    // system error code of a failed write (which runs the loss procedure). A
+    // message handed over is freed and the caller's pointer cleared in every
+    // case.
+    // A message block as a kind-2 frame of messageLength bytes (16 to 65,536).
+    int Send(OseBaseMessage** msg_pp);
+    // A programming message as a kind-3 frame of hdlcLen bytes (at least 36).
+    int SendPadtMsg(PG_PadtMsg** padtMsg_pp);
+    // A bare value as a kind-1 frame; the other side posts it as a 16-byte
+    // message whose event id is the value.
+    int SendValue(uint32_t value);
+    // A message block as a kind-2 frame whose length is the u16 at byte 26.
+    // A length below 16 or beyond the block's messageLength is refused with
+    // EINVAL and nothing is written.
+    int SendRawMsg(OseBaseMessage** msg_pp);
+
+    // Closes the link from the owner's side. Unless it is already closed,
+    // both pipes are closed and, with `notify` and a bound disconnect
+    // signal, the owner gets the disconnect signal.
+    void Close(bool notify);
+
+    // The link state (STATE_...); 3 while connected.
+    uint32_t GetState() const { return iState.load(); }
+
+private:
+    int SendThroughPipe(uint32_t kind, const void* data, uint32_t size);
+    int SendBlock(OseBaseMessage** msg_pp, uint32_t kind, uint32_t size);
+    int Install(const std::shared_ptr<WB_PipeChannel>& channel, uint32_t state);
+    std::shared_ptr<WB_PipeChannel> CurrentChannel();
+    bool StillServing(const std::shared_ptr<WB_PipeChannel>& channel);
+    void LoseLink(const std::shared_ptr<WB_PipeChannel>& failed);
+    void PostSignal(uint32_t signal);
+
+    static void AnswerCycleEntry(void* void_p);
+    void StartAnswerCycle();
+    void AnswerCycle();
+    void AcceptClient();
+    void ServeConnection();
+    bool HandleFrame(WB_PipeFrame& frame);
+
+    void SetAsyncEvent();
+    void WaitAndResetAsyncEvent();
+
+    // The pipes while created or open; null while closed. Guarded by iLock,
+    // which also orders every change of iState.
+    std::shared_ptr<WB_PipeChannel> iChannel;
+    std::mutex iLock;
+    std::atomic<uint32_t> iOwnerThreadId{0};
+    std::atomic<uint32_t> iState{STATE_NEW};
+    std::atomic<uint32_t> iConnectSignal{0};
+    std::atomic<uint32_t> iDisconnectSignal{0};
+    // Thread id of the answer cycle: the sender of every posted block.
+    std::atomic<uint32_t> iCycleThreadId{0};
+
+    // The event that wakes the answer cycle (stays set until the cycle takes
+    // it), and the cycle's start handshake.
+    std::mutex iEventLock;
+    std::condition_variable iEventChanged;
+    bool iAsyncEvent = false;
+    bool iCycleStarted = false;
+    WB_ThreadHandle iAnswerCycle;
+};
+
+#endif

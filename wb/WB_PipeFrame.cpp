@@ -1,0 +1,111 @@
+// Decoding of pipe frames. See note 1.
+#include "WB_PipeFrame.h"
+
+#include <cstring>
+
+#include "PG_PadtMsg.h"
+#include "Sys.h"
+
+void WB_MsgDeleter::operator()(OseBaseMessage* block) const
+{
+    Sys::FreeMsg(&block);
+}
+
+WB_PipeByteSource::~WB_PipeByteSource() = default;
+
+bool WB_PipeBufferSource::ReadExact(void* buffer, size_t length)
+{
+    if (length > Remaining())
+        return false;
+    std::memcpy(buffer, iData, length);
+    iData += length;
+    return true;
+}
+
+WB_PipeFrameStatus WB_CheckPipeHeader(const WB_PipeHeader& header)
+{
+    // Unsigned: a size with the top bit set is oversized, never negative.
+    if (header.size > WB_PIPE_BUFFER_SIZE)
+        return WB_PipeFrameStatus::Oversized;
+    switch (header.kind) {
+    case WB_PIPE_KIND_VALUE:
+        return header.size == sizeof(uint32_t) ? WB_PipeFrameStatus::Message
+                                               : WB_PipeFrameStatus::BadValueSize;
+    case WB_PIPE_KIND_MESSAGE:
+        return header.size >= sizeof(OseBaseMessage) ? WB_PipeFrameStatus::Message
+                                                     : WB_PipeFrameStatus::Malformed;
+    case WB_PIPE_KIND_PADT:
+        return header.size >= sizeof(PG_PadtMsg) ? WB_PipeFrameStatus::Message
+                                                 : WB_PipeFrameStatus::Malformed;
+    default:
+        return WB_PipeFrameStatus::Malformed;
+    }
+}
+
+namespace {
+
+// A length field of the received head may not promise bytes that never came
+// (note 2).
+void CutClaimedLength(uint32_t kind, OseBaseMessage& block, uint32_t received)
+{
+    if (kind == WB_PIPE_KIND_MESSAGE) {
+        if (block.messageLength > received)
+            block.messageLength = received;
+        return;
+    }
+    uint16_t hdlcLen = 0;
+    auto* bytes = reinterpret_cast<uint8_t*>(&block);
+    std::memcpy(&hdlcLen, bytes + PG_PADT_HDLC_LEN_OFFSET, sizeof hdlcLen);
+    if (hdlcLen > received) {
+        hdlcLen = static_cast<uint16_t>(received);
+        std::memcpy(bytes + PG_PADT_HDLC_LEN_OFFSET, &hdlcLen, sizeof hdlcLen);
+    }
+}
+
+} // namespace
+
+WB_PipeFrame WB_ReadPipeFrame(WB_PipeByteSource& source)
+{
+    WB_PipeFrame frame;
+    uint8_t head[sizeof(WB_PipeHeader)] = {};
+    if (!source.ReadExact(head, sizeof head))
+        return frame;
+    std::memcpy(&frame.header.kind, head, sizeof(uint32_t));
+    std::memcpy(&frame.header.size, head + sizeof(uint32_t), sizeof(uint32_t));
+
+    frame.status = WB_CheckPipeHeader(frame.header);
+    if (frame.status != WB_PipeFrameStatus::Message)
+        return frame;
+
+    if (frame.header.kind == WB_PIPE_KIND_VALUE) {
+        uint32_t value = 0;
+        if (!source.ReadExact(&value, sizeof value)) {
+            frame.status = WB_PipeFrameStatus::Lost;
+            return frame;
+        }
+        frame.block.reset(Sys::AllocMsg(sizeof(OseBaseMessage), value));
+        frame.block->messageLength = sizeof value;
+        return frame;
+    }
+
+    // The body becomes the message block itself, without a copy.
+    WB_MsgPtr block(Sys::AllocMsg(frame.header.size, 0));
+    if (!source.ReadExact(block.get(), frame.header.size)) {
+        frame.status = WB_PipeFrameStatus::Lost;
+        return frame;
+    }
+    CutClaimedLength(frame.header.kind, *block, frame.header.size);
+    frame.block = std::move(block);
+    return frame;
+}
+
+// Notes
+// 1. The reader never stops the process: a head that breaks the wire format
+//    is reported by its status, and the link decides what follows (a stop
+//    for an oversized head or a value of the wrong size, a broken link for a
+//    malformed frame). So the decoder can be run over any bytes.
+// 2. A message frame's body is the block as it lay in the sender's memory,
+//    and its messageLength normally equals the frame size. Frames sent raw
+//    carry their length elsewhere, so a smaller messageLength is kept; a
+//    larger one is cut to the bytes received, and so is the hdlcLen of a
+//    programming message, so that no reader goes past the block.

@@ -1,0 +1,238 @@
+// Named pipes over Unix-domain stream sockets. See note 1.
+#include "WB_PipeSocket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char kPipePrefix[] = "\\\\.\\pipe\\";
+
+bool StartsWithCaseBlind(const std::string& text, const char* prefix)
+{
+    size_t length = std::strlen(prefix);
+    if (text.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        char a = text[i];
+        char b = prefix[i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// Fills a socket address; false when the path does not fit.
+bool MakeAddress(const std::string& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int NewSocket(int& fd)
+{
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd < 0 ? errno : 0;
+}
+
+// Creates the pipe folder (owner only) when it is missing.
+int EnsureFolder(const std::string& folder)
+{
+    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+} // namespace
+
+std::string WB_PipeFolder()
+{
+    if (const char* dir = std::getenv("KOVA_PIPE_DIR"); dir && *dir)
+        return dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return std::string(runtime) + "/kova";
+    return "/tmp/kova-" + std::to_string(static_cast<unsigned long>(getuid()));
+}
+
+int WB_PipePath(const std::string& pipeName, std::string& path)
+{
+    std::string name = pipeName;
+    if (StartsWithCaseBlind(name, kPipePrefix))
+        name.erase(0, sizeof kPipePrefix - 1);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return EINVAL;
+    path = WB_PipeFolder() + "/" + name;
+    sockaddr_un address;
+    // The lock file's name is the longer one, but only the socket's is limited.
+    if (!MakeAddress(path, address))
+        return ENAMETOOLONG;
+    return 0;
+}
+
+int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
+{
+    lockFd = -1;
+    listenFd = -1;
+    sockaddr_un address;
+    if (!MakeAddress(path, address))
+        return ENAMETOOLONG;
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (int error = EnsureFolder(folder))
+        return error;
+
+    std::string lockPath = path + ".lock";
+    lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) {
+        lockFd = -1;
+        return errno;
+    }
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
+        WB_PipeCloseFd(lockFd);
+        return error;
+    }
+    // Holding the lock, any socket of this name was left by a server that ended.
+    unlink(path.c_str());
+
+    int error = NewSocket(listenFd);
+    if (!error && bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        error = errno;
+    if (!error && listen(listenFd, 1) != 0) {
+        error = errno;
+        unlink(path.c_str());
+    }
+    if (error) {
+        WB_PipeCloseFd(listenFd);
+        WB_PipeCloseFd(lockFd);
+    }
+    return error;
+}
+
+int WB_PipeAccept(int listenFd, int& fd)
+{
+    for (;;) {
+        fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return 0;
+        fd = -1;
+        if (errno != EINTR && errno != ECONNABORTED)
+            return errno;
+    }
+}
+
+int WB_PipeConnect(const std::string& path, int& fd)
+{
+    fd = -1;
+    sockaddr_un address;
+    if (!MakeAddress(path, address))
+        return ENAMETOOLONG;
+    if (int error = NewSocket(fd))
+        return error;
+    int result;
+    do {
+        result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return 0;
+    int error = errno;
+    WB_PipeCloseFd(fd);
+    // No socket, or one that no server listens on any more: no such pipe.
+    if (error == ENOENT || error == ECONNREFUSED)
+        return WB_ERROR_FILE_NOT_FOUND;
+    return error;
+}
+
+int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size)
+{
+    iovec parts[2];
+    parts[0].iov_base = const_cast<WB_PipeHeader*>(&header);
+    parts[0].iov_len = sizeof header;
+    parts[1].iov_base = const_cast<void*>(body);
+    parts[1].iov_len = size;
+    iovec* next = parts;
+    int count = size > 0 ? 2 : 1;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        // A stream may take part of the frame; go on with the rest.
+        auto left = static_cast<size_t>(sent);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
+    return 0;
+}
+
+void WB_PipeShutdown(int fd)
+{
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+}
+
+void WB_PipeCloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+void WB_PipeUnlink(const std::string& path)
+{
+    if (!path.empty())
+        unlink(path.c_str());
+}
+
+bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        ssize_t got = recv(iFd, at, length, MSG_WAITALL);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Notes
+// 1. A named pipe of one instance becomes a listening socket with a backlog
+//    of one. The server gives the name up as soon as its client has come
+//    (WB_DuplexPipe removes the socket name then), so a second client finds
+//    no pipe, as with a pipe whose only instance is in use. The lock file
+//    stays held for as long as the server owns the name and goes with the
+//    process, so a server that was killed leaves nothing that blocks the
+//    next one: its socket name is removed before the new bind.

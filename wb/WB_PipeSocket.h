@@ -1,0 +1,62 @@
+// The stand-in for named pipes: a pipe "\\.\pipe\NAME" is the Unix-domain
+// stream socket NAME in the pipe folder ($KOVA_PIPE_DIR, else
+// $XDG_RUNTIME_DIR/kova, else /tmp/kova-<uid>). A server holds the lock file
+// NAME.lock beside each socket while it owns the name, so a second server of
+// the same name is refused instead of taking the name over. Errors are the
+// system's error numbers; a missing server is WB_ERROR_FILE_NOT_FOUND. Used
+// by WB_DuplexPipe; see note 1 in WB_PipeSocket.cpp.
+#ifndef WB_PIPE_SOCKET_H
+#define WB_PIPE_SOCKET_H
+
+#include <cstddef>
+#include <string>
+
+#include "WB_PipeFrame.h"
+
+// "The system cannot find the file specified": the number is the same here
+// and in the system the programs came from.
+constexpr int WB_ERROR_FILE_NOT_FOUND = 2;
+
+// The pipe folder, without a trailing slash.
+std::string WB_PipeFolder();
+
+// The socket path of a pipe name, with or without the "\\.\pipe\" prefix.
+// 0, or EINVAL for an empty name or one with a '/' or of "." or "..",
+// ENAMETOOLONG when the path does not fit a socket address.
+int WB_PipePath(const std::string& pipeName, std::string& path);
+
+// Server side of one pipe: takes the name's lock (EADDRINUSE when another
+// server holds it), removes a socket left behind by a server that ended,
+// binds and listens. On success `lockFd` and `listenFd` are open; on failure
+// both are -1.
+int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
+
+// Takes one client of a listening socket, waiting for it; 0 or the error.
+int WB_PipeAccept(int listenFd, int& fd);
+
+// Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens.
+int WB_PipeConnect(const std::string& path, int& fd);
+
+// Writes a whole frame (head and body in one call); 0 or the error. Never
+// raises SIGPIPE.
+int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);
+
+// Ends both directions of a socket, which wakes a thread blocked on it.
+void WB_PipeShutdown(int fd);
+// Closes a descriptor when it is open and sets it to -1.
+void WB_PipeCloseFd(int& fd);
+// Removes a socket name (ignoring one that is already gone).
+void WB_PipeUnlink(const std::string& path);
+
+// The bytes of a connected socket, read with blocking calls.
+class WB_PipeSocketSource : public WB_PipeByteSource
+{
+public:
+    explicit WB_PipeSocketSource(int fd) : iFd(fd) {}
+    bool ReadExact(void* buffer, size_t length) override;
+
+private:
+    int iFd;
+};
+
+#endif
