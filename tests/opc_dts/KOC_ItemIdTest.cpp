@@ -1,9 +1,17 @@
 // Item-id lookup of the configuration manager and the process's own tree.
+#include "DTS_EnPool.h"
+#include "DTS_Filter.h"
 #include "DTS_Item.h"
+#include "DTS_KKLink.h"
+#include "DTS_Tag.h"
 #include "DTS_TestTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +77,168 @@ TEST_F(KOC_ItemId, anIdThatNamesSeveralNodesIsUnknown)
     EXPECT_EQ(Find("Res1.PoolA.Tag1"), nullptr);
     EXPECT_EQ(Find("Res1.PoolA"), nullptr);
     EXPECT_EQ(Find("Res1.TagB"), tree.tagB);
+}
+
+TEST_F(KOC_ItemId, theIndexFollowsRenamesVisibilityAndMoves)
+{
+    EXPECT_TRUE(tree.tag1->SetDetailText(DETAIL_NAME, "Speed", true));
+    EXPECT_EQ(Find("Res1.PoolA.Speed"), tree.tag1);
+    EXPECT_EQ(Find("Res1.PoolA.Tag1"), nullptr);
+    tree.tag1->SetName("SPEED"); // a change of letter case only
+    EXPECT_EQ(Find("res1.poola.speed"), tree.tag1);
+
+    // An invisible group shows its visible children one level up, as deep as
+    // the groups stay invisible.
+    tree.poolA->SetVisibleByBrowser(false);
+    EXPECT_EQ(Find("Res1.Tag2"), tree.tag2);
+    EXPECT_EQ(Find("Res1.PoolA.Tag2"), nullptr);
+    EXPECT_EQ(Find("Res1.PoolA"), nullptr);
+    tree.link->SetVisibleByBrowser(true);
+    EXPECT_EQ(Find("Res1.Link.Tag2"), tree.tag2);
+    EXPECT_EQ(Find("Res1.Tag2"), nullptr);
+    tree.link->SetVisibleByBrowser(false);
+    tree.poolA->SetVisibleByBrowser(true);
+    EXPECT_EQ(Find("Res1.PoolA.Tag2"), tree.tag2);
+    EXPECT_EQ(Find("Res1.Tag2"), nullptr);
+
+    // A subtree built apart joins with everything below it, and leaves so.
+    auto* hidden = new DTS_TagGroup(nullptr, "Hidden", false);
+    DTS_TestTree::AddNode(hidden, 1, "Deep");
+    ASSERT_EQ(tree.poolB->Add(7, hidden), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_NE(Find("Res1.Deep"), nullptr);
+    ASSERT_TRUE(tree.poolB->Remove(hidden));
+    EXPECT_EQ(Find("Res1.Deep"), nullptr);
+    hidden->SetName("Renamed"); // no longer in any index above
+    ASSERT_EQ(tree.res2->Add(3, hidden), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_NE(Find("Res2.Deep"), nullptr);
+    EXPECT_EQ(Find("Res1.Deep"), nullptr);
+}
+
+// Random changes of a tree, each followed by a comparison of the name index
+// with the browser walk at every group, attached or set apart.
+TEST(KOC_NameIndex, agreesWithTheBrowserWalkThroughRandomChanges)
+{
+    KOC_DataTreeGuard guard;
+    const std::vector<const char*> names = {"a", "A", "b", "B", "c"};
+    std::mt19937 random(20240601);
+    auto pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
+    std::vector<DTS_TagBase*> nodes;
+    auto* root = new DTS_TagGroup(nullptr, "Root", false);
+    nodes.push_back(root);
+
+    auto isInSubtreeOf = [](DTS_TagBase* node, DTS_TagBase* top) {
+        for (DTS_TagBase* up = node; up != nullptr; up = up->IsInGroup() ? up->Parent() : nullptr) {
+            if (up == top) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto check = [&](int step) {
+        for (DTS_TagBase* node : nodes) {
+            DTS_TagGroup* group = node->TagGroup();
+            if (group == nullptr) {
+                continue;
+            }
+            for (const char* name : names) {
+                DTS_TagList indexed;
+                group->CollectNodesNamed(indexed, name);
+                DTS_TagList walked;
+                group->CollectNodes(walked, DTS_Filter(name, DTS_Filter::KIND_ANY), false);
+                ASSERT_EQ(indexed, walked) << "step " << step << " group " << group->Name().toStdString()
+                                           << " name " << name;
+            }
+        }
+    };
+
+    for (int step = 0; step < 600; ++step) {
+        DTS_TagBase* node = nodes[pick(nodes.size())];
+        switch (pick(5)) {
+        case 0: // a new node below a group
+        case 1: {
+            DTS_TagGroup* parent = node->TagGroup();
+            if (parent == nullptr) {
+                break;
+            }
+            const bool visible = pick(3) != 0;
+            DTS_TagBase* child = pick(2) == 0
+                                     ? static_cast<DTS_TagBase*>(new DTS_TagGroup(parent, names[pick(5)], visible))
+                                     : new DTS_TagBase(parent, names[pick(5)], visible);
+            if (parent->Add(static_cast<uint32_t>(pick(8)), child) != DTS_TagGroup::TAG_ADD_OK) {
+                delete child;
+                break;
+            }
+            nodes.push_back(child);
+            break;
+        }
+        case 2: // a node moves, or is set apart
+            if (node->IsInGroup()) {
+                ASSERT_TRUE(node->Parent()->Remove(node));
+                DTS_TagBase* target = nodes[pick(nodes.size())];
+                if (target->TagGroup() != nullptr && !isInSubtreeOf(target, node)) {
+                    target->TagGroup()->Add(static_cast<uint32_t>(pick(8)), node);
+                }
+            }
+            break;
+        case 3:
+            node->SetName(names[pick(5)]);
+            break;
+        default:
+            node->SetVisibleByBrowser(!node->IsVisibleByBrowser());
+            break;
+        }
+        check(step);
+        if (testing::Test::HasFatalFailure()) {
+            break;
+        }
+    }
+    // Every node set apart is the top of a subtree of its own.
+    std::vector<DTS_TagBase*> tops;
+    std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(tops),
+                 [&](DTS_TagBase* node) { return node != root && !node->IsInGroup(); });
+    for (DTS_TagBase* top : tops) {
+        delete top;
+    }
+    delete root;
+}
+
+TEST(KOC_ItemIdAcrossTheTree, resolvesResourcesLinksPoolsTagsAndProperties)
+{
+    KOC_DataTreeGuard guard;
+    DTS_Root root;
+    DTS_TagGroup* res = DTS_TestTree::AddGroup(&root, 12, "Station", true);
+    auto* link = new DTS_KKLink(res, "Link", false);
+    ASSERT_EQ(res->Add(12, link), DTS_TagGroup::TAG_ADD_OK);
+    auto* pool = new DTS_EnPool(link, "Inputs", true);
+    ASSERT_EQ(link->Add(266, pool), DTS_TagGroup::TAG_ADD_OK);
+    auto* tag = new DTS_Tag(pool, "Level.Low", true); // a point inside a name cannot be reached
+    ASSERT_EQ(pool->Add(1, tag), DTS_TagGroup::TAG_ADD_OK);
+    auto* flow = new DTS_Tag(pool, "Flow", true);
+    ASSERT_EQ(pool->Add(2, flow), DTS_TagGroup::TAG_ADD_OK);
+    DTS_TagGroup* container =
+        DTS_TestTree::AddGroup(pool, DTS_TagGroup::PROPERTY_CONTAINER_INDEX, "Inputs_Properties", true);
+    DTS_TagGroup* group = DTS_TestTree::AddGroup(container, 2, "Flow", true);
+    auto* unit = new DTS_Tag(group, "UNIT", true);
+    ASSERT_EQ(group->Add(100, unit), DTS_TagGroup::TAG_ADD_OK);
+
+    struct Row {
+        const char* itemId;
+        DTS_TagBase* node;
+    };
+    for (const Row& row : std::vector<Row>{{"Station", res},
+                                           {"Station.Inputs", pool},
+                                           {"station.inputs.FLOW", flow},
+                                           {"Station.Inputs.Inputs_Properties.Flow.UNIT", unit},
+                                           {"Station.Link", nullptr},
+                                           {"Station.Link.Inputs", nullptr},
+                                           {"Station.Inputs.Level.Low", nullptr},
+                                           {"Station.Inputs.Flow.UNIT", nullptr}}) {
+        EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId(row.itemId, &root), row.node) << row.itemId;
+    }
+    for (DTS_TagBase* node : std::vector<DTS_TagBase*>{res, pool, flow, unit}) {
+        EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId(node->ItemId(), &root), node)
+            << node->ItemId().toStdString();
+    }
 }
 
 TEST(KOC_ConfigManager, ownsAnInvisibleRootAndNoDeviceStrategyYet)
