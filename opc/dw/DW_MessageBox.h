@@ -1,0 +1,56 @@
+// DW_MessageBox: the modal message box of the operator GUI: a kind
+// (information, warning, critical), the product name as caption, a text, a
+// set of buttons by flags and a help context. The result is the flag of the
+// button the operator chose.
+//
+// A test, or a process without a GUI, installs an answerer that takes the
+// box's place: it sees the box and gives the answer.
+#ifndef DW_MESSAGEBOX_H
+#define DW_MESSAGEBOX_H
+
+#include <functional>
+
+#include "TOM_String.h"
+
+class QWidget;
+
+class DW_MessageBox
+{
+public:
+    // Kinds of box.
+    static constexpr int KIND_INFORMATION = 1;
+    static constexpr int KIND_WARNING = 2;
+    static constexpr int KIND_CRITICAL = 3;
+    // Buttons, by flag: "&Ok", "&Cancel", "&Yes", "&No", "&Help".
+    static constexpr int BUTTON_OK = 0x01;
+    static constexpr int BUTTON_CANCEL = 0x02;
+    static constexpr int BUTTON_YES = 0x04;
+    static constexpr int BUTTON_NO = 0x08;
+    static constexpr int BUTTON_HELP = 0x10;
+
+    // What a box shows.
+    struct Box
+    {
+        int kind = KIND_INFORMATION;
+        TOM_String caption;
+        TOM_String text;
+        int buttons = BUTTON_OK;
+        TOM_String helpContext;
+    };
+    using Answerer = std::function<int(const Box& box)>;
+
+    DW_MessageBox() = delete;
+
+    // Shows the box modally on the GUI thread and returns the chosen
+    // button's flag; 0 when the box was closed otherwise or no GUI runs.
+    static int Show(QWidget* parent, const Box& box);
+    // An information box.
+    static int Information(QWidget* parent, const TOM_String& caption, const TOM_String& text,
+                           int buttons, const TOM_String& helpContext);
+
+    // Installs the answerer that replaces every box from now on (empty: the
+    // boxes show again); returns the one installed before.
+    static Answerer SetAnswerer(Answerer answerer);
+};
+
+#endif

@@ -1,0 +1,44 @@
+// Shared pieces of the GUI-side tests: the application object (offscreen)
+// and a command interface that records the events posted to it.
+#ifndef WB_GUI_TEST_SUPPORT_H
+#define WB_GUI_TEST_SUPPORT_H
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <vector>
+
+#include "EV_Events.h"
+#include "KOG_CommandInterface.h"
+
+// The one application object of the test process.
+inline QApplication& TestApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_wb_gui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Records the event numbers it receives, in order.
+class RecordingCommandInterface : public KOG_CommandInterface
+{
+public:
+    std::vector<int32_t> numbers;
+
+    // Delivers what is queued for this thread's objects.
+    std::vector<int32_t> Delivered()
+    {
+        QCoreApplication::sendPostedEvents();
+        return numbers;
+    }
+
+protected:
+    void HandleEvent(QEvent* event) override
+    {
+        numbers.push_back(static_cast<EV_BaseEvent*>(event)->GetEventNumber());
+    }
+};
+
+#endif

@@ -1,0 +1,259 @@
+// Registry access over the typed store in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+#include "KO_Log.h"
+#include "WB_Registry.h"
+#include "WB_Registry_internal.h"
+
+namespace {
+
+const char* const kKey = "SOFTWARE\\Kova\\Server";
+
+// Records every report of a failed access.
+class RecordingRegistry : public WB_RegistryWrapper
+{
+public:
+    struct Report
+    {
+        WB_HKEY root;
+        std::string key;
+        std::string name;
+    };
+    std::vector<Report> reports;
+
+protected:
+    void ReportError(WB_HKEY root, const TOM_String& key, const TOM_String& name) override
+    {
+        reports.push_back(Report{root, key.toStdString(), name.toStdString()});
+    }
+};
+
+class Registry : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(iDir.isValid());
+        qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, kKey));
+        iPrevious = KO_SetLogSink(&iLog);
+    }
+    void TearDown() override
+    {
+        KO_SetLogSink(iPrevious);
+        qunsetenv("KOVA_REGISTRY_DIR");
+    }
+
+    QString StoreFile() const { return WB_RegistryStore::FilePath(WB_HKEY_LOCAL_MACHINE); }
+
+    void WriteStoreFile(const QByteArray& bytes)
+    {
+        QFile file(StoreFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QByteArray ReadStoreFile() const
+    {
+        QFile file(StoreFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir iDir;
+    KO_LogMemorySink iLog;
+    KO_LogSink* iPrevious = nullptr;
+    RecordingRegistry iRegistry;
+};
+
+TEST_F(Registry, ValuesRoundTripWithKeyAndNameCaseIgnored)
+{
+    EXPECT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, kKey, "LinkTimeout", 0xFFFFFFFEu));
+    const QString latin1Text = QString::fromUtf8("C:\\Zähler.xml");
+    EXPECT_TRUE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, kKey, "Cfgfile", TOM_String(latin1Text)));
+
+    RecordingRegistry other; // a second object sees what the first stored
+    uint32_t dword = 0;
+    TOM_String text;
+    EXPECT_TRUE(other.ReadDword(WB_HKEY_LOCAL_MACHINE, "software\\KOVA\\server", "linktimeout", dword));
+    EXPECT_TRUE(other.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "CFGFILE", text));
+    EXPECT_EQ(dword, 0xFFFFFFFEu);
+    EXPECT_EQ(static_cast<const QString&>(text), latin1Text);
+    EXPECT_TRUE(iRegistry.reports.empty());
+    EXPECT_TRUE(other.reports.empty());
+
+    // Overwriting keeps one value under the first spelling.
+    EXPECT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, kKey, "LINKTIMEOUT", 7));
+    EXPECT_TRUE(other.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "LinkTimeout", dword));
+    EXPECT_EQ(dword, 7u);
+    EXPECT_EQ(ReadStoreFile().toLower().count("linktimeout"), 1);
+}
+
+TEST_F(Registry, TypeMismatchFailsReportsAndLeavesTheDestination)
+{
+    ASSERT_TRUE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, kKey, "Text", "12"));
+    ASSERT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, kKey, "Number", 12));
+    uint32_t dword = 99;
+    TOM_String text("unchanged");
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "Text", dword));
+    EXPECT_FALSE(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "Number", text));
+    EXPECT_EQ(dword, 99u);
+    EXPECT_EQ(text, "unchanged");
+    ASSERT_EQ(iRegistry.reports.size(), 2u);
+    EXPECT_EQ(iRegistry.reports[0].root, WB_HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(iRegistry.reports[0].key, kKey);
+    EXPECT_EQ(iRegistry.reports[0].name, "Text");
+    EXPECT_EQ(iRegistry.reports[1].name, "Number");
+}
+
+TEST_F(Registry, StringsBelowTheBufferSizeAreReadLongerOnesFail)
+{
+    struct Case
+    {
+        int length;
+        bool read;
+    };
+    for (Case c : {Case{998, true}, Case{999, false}, Case{1000, false}, Case{5000, false}}) {
+        SCOPED_TRACE(c.length);
+        iRegistry.reports.clear();
+        TOM_String stored(QString(c.length, 'x'));
+        ASSERT_TRUE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, kKey, "Long", stored));
+        TOM_String text("before");
+        EXPECT_EQ(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "Long", text), c.read);
+        EXPECT_EQ(text, c.read ? stored : TOM_String("before"));
+        EXPECT_EQ(iRegistry.reports.size(), c.read ? 0u : 1u);
+    }
+}
+
+TEST_F(Registry, StoredTextWithoutFinalNulEndsAtItsSize)
+{
+    // Written by hand, without the NUL: the text must not run on.
+    std::string nineHundredNinetyNine(999, 'y');
+    WriteStoreFile(QByteArray("{\"SOFTWARE\": {}, \"SOFTWARE\\\\Kova\": {}, "
+                              "\"SOFTWARE\\\\Kova\\\\Server\": {"
+                              "\"Short\": {\"type\": \"REG_SZ\", \"data\": \"abc\"},"
+                              "\"Inner\": {\"type\": \"REG_SZ\", \"data\": \"ab\\u0000cd\\u0000\"},"
+                              "\"Full\": {\"type\": \"REG_SZ\", \"data\": \"") +
+                   QByteArray::fromStdString(nineHundredNinetyNine) + "\"}}}");
+    TOM_String text;
+    EXPECT_TRUE(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "Short", text));
+    EXPECT_EQ(text.toStdString(), "abc");
+    EXPECT_TRUE(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "Inner", text));
+    EXPECT_EQ(text.toStdString(), "ab");
+    EXPECT_TRUE(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "Full", text));
+    EXPECT_EQ(text.toStdString(), nineHundredNinetyNine);
+    EXPECT_TRUE(iRegistry.reports.empty());
+}
+
+TEST_F(Registry, EmptyTextIsStoredAsOneByte)
+{
+    ASSERT_TRUE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, kKey, "Empty", ""));
+    char buffer[8] = {'x', 'x'};
+    uint32_t size = sizeof buffer;
+    ASSERT_TRUE(iRegistry.Read(WB_HKEY_LOCAL_MACHINE, kKey, "Empty", WB_REG_SZ, buffer, &size));
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(buffer[0], '\0');
+    TOM_String text("before");
+    EXPECT_TRUE(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, kKey, "Empty", text));
+    EXPECT_TRUE(text.isEmpty());
+}
+
+TEST_F(Registry, ReadIntoTooSmallBufferFailsAndReports)
+{
+    ASSERT_TRUE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, kKey, "Name", "abc"));
+    char buffer[3];
+    uint32_t size = sizeof buffer;
+    EXPECT_FALSE(iRegistry.Read(WB_HKEY_LOCAL_MACHINE, kKey, "Name", WB_REG_SZ, buffer, &size));
+    EXPECT_EQ(iRegistry.reports.size(), 1u);
+}
+
+TEST_F(Registry, WriteNeverCreatesAKey)
+{
+    const char* missing = "SOFTWARE\\Kova\\Missing";
+    QByteArray before = ReadStoreFile();
+    EXPECT_FALSE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, missing, "Value", 1));
+    EXPECT_FALSE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, missing, "Text", "t"));
+    EXPECT_EQ(ReadStoreFile(), before);
+    ASSERT_EQ(iRegistry.reports.size(), 2u);
+    EXPECT_EQ(iRegistry.reports[0].key, missing);
+    EXPECT_EQ(iRegistry.reports[0].name, "Value");
+
+    // Still missing afterwards; a key made by installation takes the value.
+    uint32_t dword = 0;
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, missing, "Value", dword));
+    ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, missing));
+    EXPECT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, missing, "Value", 1));
+}
+
+TEST_F(Registry, EveryFailedAccessIsReported)
+{
+    uint32_t dword = 0;
+    TOM_String text;
+    const WB_HKEY unknownRoot = 0x12345678u;
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "Missing", dword));
+    EXPECT_FALSE(iRegistry.ReadString(WB_HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope", "Missing", text));
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_CURRENT_USER, kKey, "Missing", dword));
+    EXPECT_FALSE(iRegistry.ReadDword(unknownRoot, kKey, "X", dword));
+    EXPECT_FALSE(iRegistry.WriteDword(unknownRoot, kKey, "X", 1));
+    EXPECT_FALSE(WB_RegistryCreateKey(unknownRoot, kKey));
+    EXPECT_FALSE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Double"));
+    ASSERT_EQ(iRegistry.reports.size(), 5u);
+    EXPECT_EQ(iRegistry.reports[2].root, WB_HKEY_CURRENT_USER);
+    EXPECT_EQ(iRegistry.reports[3].root, unknownRoot);
+}
+
+TEST_F(Registry, DamagedStoreIsLoggedOnceReadAsEmptyAndNotOverwritten)
+{
+    const QByteArray damaged[] = {
+        "{ not json",
+        "[1, 2]",
+        "{\"K\": 5}",
+        "{\"K\": {\"V\": {\"type\": \"REG_BINARY\", \"data\": \"x\"}}}",
+        "{\"K\": {\"V\": {\"type\": \"REG_DWORD\", \"data\": 4294967296}}}",
+        "{\"K\": {\"V\": {\"type\": \"REG_DWORD\", \"data\": 1.5}}}",
+        "{\"K\": {\"V\": {\"type\": \"REG_SZ\", \"data\": \"\\u20ac\"}}}",
+    };
+    for (const QByteArray& bytes : damaged) {
+        SCOPED_TRACE(bytes.toStdString());
+        iLog.Clear();
+        iRegistry.reports.clear();
+        WriteStoreFile(bytes);
+        uint32_t dword = 0;
+        EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
+        EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
+        EXPECT_FALSE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, "K", "V", 1));
+        EXPECT_FALSE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, "", "V", 1));
+        EXPECT_FALSE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, "K"));
+        EXPECT_EQ(ReadStoreFile(), bytes);
+        EXPECT_EQ(iRegistry.reports.size(), 4u);
+        auto lines = iLog.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
+        EXPECT_EQ(lines[0].detail, StoreFile().toStdString());
+
+        // Repaired by hand, it is read again.
+        WriteStoreFile("{\"K\": {\"V\": {\"type\": \"REG_DWORD\", \"data\": 4294967295}}}");
+        EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
+        EXPECT_EQ(dword, 0xFFFFFFFFu);
+    }
+}
+
+TEST(RegistryDeath, NullBufferSizeOrDataIsAMisuse)
+{
+    WB_RegistryWrapper registry;
+    char buffer[4];
+    uint32_t size = sizeof buffer;
+    EXPECT_EXIT(registry.Read(WB_HKEY_LOCAL_MACHINE, "K", "V", WB_REG_SZ, nullptr, &size),
+                testing::ExitedWithCode(WB_RegistryWrapper::kErrNullArgument), "data_p");
+    EXPECT_EXIT(registry.Read(WB_HKEY_LOCAL_MACHINE, "K", "V", WB_REG_SZ, buffer, nullptr),
+                testing::ExitedWithCode(WB_RegistryWrapper::kErrNullArgument), "size_p");
+    EXPECT_EXIT(registry.Write(WB_HKEY_LOCAL_MACHINE, "K", "V", WB_REG_SZ, nullptr, 1),
+                testing::ExitedWithCode(WB_RegistryWrapper::kErrNullArgument), "data_p");
+}
+
+} // namespace

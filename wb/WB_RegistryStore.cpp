@@ -1,0 +1,323 @@
+// The registry store: keys and typed values of one root key in one JSON
+// file, read for every access and replaced atomically after every change.
+#include "WB_Registry_internal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "KO_Log.h"
+#include "TOM_String.h"
+
+namespace WB_RegistryStore {
+namespace {
+
+// A file larger than this is no store of settings: read as damaged.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+const char* const kDamagedText = "Registry store damaged, read as empty:";
+const char* const kTypeSz = "REG_SZ";
+const char* const kTypeDword = "REG_DWORD";
+
+struct Value
+{
+    QString name;
+    uint32_t type = 0;
+    QByteArray data;
+};
+
+struct Key
+{
+    QString path;
+    std::vector<Value> values;
+};
+
+using Store = std::vector<Key>;
+
+// One lock for every store: a change is a read, a modification and a save.
+std::mutex& StoreLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+// Files reported as damaged since they were last read whole; each damage is
+// logged once, not at every access.
+QSet<QString>& ReportedDamaged()
+{
+    static QSet<QString>* reported = new QSet<QString>;
+    return *reported;
+}
+
+const char* RootFileName(WB_HKEY root)
+{
+    switch (root) {
+    case WB_HKEY_CLASSES_ROOT:
+        return "HKEY_CLASSES_ROOT.json";
+    case WB_HKEY_CURRENT_USER:
+        return "HKEY_CURRENT_USER.json";
+    case WB_HKEY_LOCAL_MACHINE:
+        return "HKEY_LOCAL_MACHINE.json";
+    case WB_HKEY_USERS:
+        return "HKEY_USERS.json";
+    }
+    return nullptr;
+}
+
+QString StoreFolder()
+{
+    QByteArray dir = qgetenv("KOVA_REGISTRY_DIR");
+    if (!dir.isEmpty())
+        return QString::fromLocal8Bit(dir);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/kova/registry";
+}
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+Key* FindKey(Store& store, const QString& path)
+{
+    for (Key& key : store) {
+        if (SameName(key.path, path))
+            return &key;
+    }
+    return nullptr;
+}
+
+Value* FindValue(Key& key, const QString& name)
+{
+    for (Value& value : key.values) {
+        if (SameName(value.name, name))
+            return &value;
+    }
+    return nullptr;
+}
+
+// A REG_SZ is kept as a JSON string whose characters are the stored bytes,
+// the terminating NUL included ("\u0000"); a REG_DWORD as a number.
+std::optional<Value> ParseValue(const QString& name, const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    QJsonObject object = json.toObject();
+    QString type = object.value("type").toString();
+    QJsonValue data = object.value("data");
+    Value value;
+    value.name = name;
+    if (type == kTypeSz && data.isString()) {
+        QString text = data.toString();
+        for (QChar c : text) {
+            if (c.unicode() > 0xFF)
+                return std::nullopt;
+        }
+        value.type = WB_REG_SZ;
+        value.data = text.toLatin1();
+        return value;
+    }
+    if (type == kTypeDword && data.isDouble()) {
+        double number = data.toDouble();
+        if (number < 0 || number > 4294967295.0 || number != static_cast<double>(
+                                                                 static_cast<uint32_t>(number)))
+            return std::nullopt;
+        uint32_t dword = static_cast<uint32_t>(number);
+        value.type = WB_REG_DWORD;
+        value.data = QByteArray(reinterpret_cast<const char*>(&dword), sizeof dword);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<Store> Parse(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    Store store;
+    QJsonObject keys = document.object();
+    for (auto k = keys.begin(); k != keys.end(); ++k) {
+        if (!k.value().isObject())
+            return std::nullopt;
+        Key key{k.key(), {}};
+        QJsonObject values = k.value().toObject();
+        for (auto v = values.begin(); v != values.end(); ++v) {
+            std::optional<Value> value = ParseValue(v.key(), v.value());
+            if (!value)
+                return std::nullopt;
+            key.values.push_back(*value);
+        }
+        store.push_back(std::move(key));
+    }
+    return store;
+}
+
+QByteArray Serialise(const Store& store)
+{
+    QJsonObject keys;
+    for (const Key& key : store) {
+        QJsonObject values;
+        for (const Value& value : key.values) {
+            QJsonObject object;
+            if (value.type == WB_REG_DWORD) {
+                uint32_t dword = 0;
+                memcpy(&dword, value.data.constData(), sizeof dword);
+                object.insert("type", kTypeDword);
+                object.insert("data", static_cast<double>(dword));
+            } else {
+                object.insert("type", kTypeSz);
+                object.insert("data", QString::fromLatin1(value.data));
+            }
+            values.insert(value.name, object);
+        }
+        keys.insert(key.path, values);
+    }
+    return QJsonDocument(keys).toJson(QJsonDocument::Indented);
+}
+
+// The root's store; a missing file is an empty store. A damaged one is
+// reported and gives none: readers take it as empty, writers leave it alone.
+// Called under the store lock.
+std::optional<Store> Load(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return Store{};
+    std::optional<Store> store;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileSize)
+        store = Parse(file.readAll());
+    if (!store) {
+        if (!ReportedDamaged().contains(path)) {
+            ReportedDamaged().insert(path);
+            KO_LogError(kDamagedText, TOM_String(path));
+        }
+        return std::nullopt;
+    }
+    ReportedDamaged().remove(path);
+    return store;
+}
+
+bool Save(const QString& path, const Store& store)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray bytes = Serialise(store);
+    if (file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
+// Loads the root's store under the lock, lets `change` modify it and saves
+// it when the change succeeded. A damaged store is never changed.
+template <typename Modify>
+Status Change(WB_HKEY root, Modify change)
+{
+    QString path = FilePath(root);
+    if (path.isEmpty())
+        return Status::NoKey;
+    std::lock_guard<std::mutex> guard(StoreLock());
+    std::optional<Store> store = Load(path);
+    if (!store)
+        return Status::NoKey;
+    Status status = change(*store);
+    if (status != Status::Ok)
+        return status;
+    return Save(path, *store) ? Status::Ok : Status::SaveFailed;
+}
+
+} // namespace
+
+QString FilePath(WB_HKEY root)
+{
+    const char* name = RootFileName(root);
+    return name ? StoreFolder() + "/" + name : QString();
+}
+
+Status Query(WB_HKEY root, const QString& key, const QString& name, uint32_t& type,
+             QByteArray& data)
+{
+    QString path = FilePath(root);
+    if (path.isEmpty())
+        return Status::NoKey;
+    std::lock_guard<std::mutex> guard(StoreLock());
+    Store store = Load(path).value_or(Store{});
+    Key* found = FindKey(store, key);
+    if (!found) {
+        if (!key.isEmpty())
+            return Status::NoKey;
+        return Status::NoValue; // the root key itself, without values
+    }
+    Value* value = FindValue(*found, name);
+    if (!value)
+        return Status::NoValue;
+    type = value->type;
+    data = value->data;
+    return Status::Ok;
+}
+
+Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
+           const QByteArray& data)
+{
+    return Change(root, [&](Store& store) {
+        Key* found = FindKey(store, key);
+        if (!found) {
+            // The root key always exists; any other key must have been created.
+            if (!key.isEmpty())
+                return Status::NoKey;
+            store.push_back(Key{QString(), {}});
+            found = &store.back();
+        }
+        if (Value* value = FindValue(*found, name)) {
+            value->type = type;
+            value->data = data;
+        } else {
+            found->values.push_back(Value{name, type, data});
+        }
+        return Status::Ok;
+    });
+}
+
+Status CreateKey(WB_HKEY root, const QString& key)
+{
+    QStringList parts = key.split('\\', Qt::SkipEmptyParts);
+    if (parts.join('\\') != key)
+        return Status::NoKey; // an empty part names no key
+    return Change(root, [&](Store& store) {
+        QString prefix;
+        for (const QString& part : parts) {
+            prefix = prefix.isEmpty() ? part : prefix + '\\' + part;
+            if (!FindKey(store, prefix))
+                store.push_back(Key{prefix, {}});
+        }
+        return Status::Ok;
+    });
+}
+
+} // namespace WB_RegistryStore
+
+// Note 1: the store's file format.
+// Each root key has one file, named after the root ("HKEY_LOCAL_MACHINE.json"),
+// in $KOVA_REGISTRY_DIR or else in "kova/registry" below the user's
+// configuration folder. The file is one JSON object whose members are the
+// keys by their full path ("SOFTWARE\\Vendor\\Product"); every key, parents
+// included, is listed, since only listed keys exist. Each key is an object of
+// its values by name, each value {"type": "REG_SZ" | "REG_DWORD", "data": ...}.
+// A REG_SZ holds the stored bytes as characters U+0000..U+00FF, normally
+// ending in "\u0000"; a REG_DWORD holds a whole number 0..4294967295. A file
+// that breaks these rules was not written here: it is logged once as damaged
+// and read as empty, so every access to it fails and none overwrites it.

@@ -1,0 +1,39 @@
+// The registry store behind WB_RegistryWrapper: one file per root key,
+// loaded for every access and saved atomically after every change.
+#ifndef WB_REGISTRY_INTERNAL_H
+#define WB_REGISTRY_INTERNAL_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+#include "WB_Registry.h"
+
+namespace WB_RegistryStore {
+
+// Outcome of an access, in the terms of the registry calls it stands for.
+enum class Status {
+    Ok,
+    NoKey,     // the root key is unknown or the key does not exist
+    NoValue,   // the key exists, the value does not
+    SaveFailed // the store file could not be written
+};
+
+// The stored type and bytes of a value.
+Status Query(WB_HKEY root, const QString& key, const QString& name, uint32_t& type,
+             QByteArray& data);
+
+// Sets a value in an existing key and saves the store.
+Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
+           const QByteArray& data);
+
+// Creates the key and its missing parents and saves the store.
+Status CreateKey(WB_HKEY root, const QString& key);
+
+// The file that holds the root's keys; empty for an unknown root.
+QString FilePath(WB_HKEY root);
+
+} // namespace WB_RegistryStore
+
+#endif
