@@ -1,0 +1,143 @@
+// bench_opc_dts: item-id resolution, as an OPC client's AddItems asks for it,
+// in a tree of 50,000 tags: 40 stations with 4 pools of 250 tags each, and
+// one station with a single pool of 10,000 tags. The baseline looks the same
+// ids up, lower-cased beforehand, in one std::unordered_map.
+//
+// Argument 0 resolves every id of the tree; 250 and 10000 resolve the ids of
+// one pool of that many tags, to show that the cost per id does not grow
+// with the number of siblings. Items per second is ids per second.
+#include "DTS_EnPool.h"
+#include "DTS_KKLink.h"
+#include "DTS_Root.h"
+#include "DTS_Tag.h"
+#include "KOC_ConfigManagerTask.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr int kStations = 40;
+constexpr int kPoolsPerStation = 4;
+constexpr int kTagsPerPool = 250;
+constexpr int kBigPoolTags = 10000;
+
+struct Ids {
+    std::vector<TOM_String> itemIds;       // as the tree gives them
+    std::vector<std::string> lowerCased;   // for the baseline
+};
+
+// The tree and its ids, built once.
+class Plant
+{
+public:
+    static Plant& Get()
+    {
+        static Plant plant;
+        return plant;
+    }
+
+    // Argument 0: every id; otherwise the ids of a pool of that size.
+    const Ids& IdsFor(int64_t which) const
+    {
+        return which == 0 ? iAll : which == kBigPoolTags ? iBigPool : iSmallPool;
+    }
+
+    const std::unordered_map<std::string, DTS_TagBase*>& Baseline() const { return iBaseline; }
+    DTS_Root* Root() { return &iRoot; }
+
+private:
+    Plant()
+    {
+        KOC_DataTreeGuard guard;
+        char name[32];
+        for (int station = 0; station <= kStations; ++station) {
+            std::snprintf(name, sizeof name, "Station%02d", station);
+            auto* resource = new DTS_TagGroup(&iRoot, name, true);
+            iRoot.Add(static_cast<uint32_t>(station + 1), resource);
+            auto* link = new DTS_KKLink(resource, "Link", false);
+            resource->Add(static_cast<uint32_t>(station + 1), link);
+            const bool big = station == kStations;
+            for (int pool = 0; pool < (big ? 1 : kPoolsPerStation); ++pool) {
+                std::snprintf(name, sizeof name, big ? "BigPool" : "Pool%d", pool);
+                auto* group = new DTS_EnPool(link, name, true);
+                link->Add(static_cast<uint32_t>(22 * (station + 1) + pool), group);
+                const int tags = big ? kBigPoolTags : kTagsPerPool;
+                for (int index = 0; index < tags; ++index) {
+                    std::snprintf(name, sizeof name, "Tag%05d", index);
+                    auto* tag = new DTS_Tag(group, name, true);
+                    group->Add(static_cast<uint32_t>(index + 1), tag);
+                    Remember(tag, big ? &iBigPool : station == 0 && pool == 0 ? &iSmallPool : nullptr);
+                }
+            }
+        }
+        iRoot.UpdateMaps();
+    }
+
+    void Remember(DTS_Tag* tag, Ids* pool)
+    {
+        const TOM_String itemId = tag->ItemId();
+        std::string lower = itemId.toLower().toStdString();
+        iBaseline.emplace(lower, tag);
+        for (Ids* ids : {&iAll, pool}) {
+            if (ids != nullptr) {
+                ids->itemIds.push_back(itemId);
+                ids->lowerCased.push_back(lower);
+            }
+        }
+    }
+
+    DTS_Root iRoot;
+    Ids iAll;
+    Ids iSmallPool;
+    Ids iBigPool;
+    std::unordered_map<std::string, DTS_TagBase*> iBaseline;
+};
+
+void BM_ResolveItemIds(benchmark::State& state)
+{
+    Plant& plant = Plant::Get();
+    const Ids& ids = plant.IdsFor(state.range(0));
+    KOC_DataTreeGuard guard;
+    for (auto _ : state) {
+        for (const TOM_String& itemId : ids.itemIds) {
+            DTS_TagBase* node = KOC_ConfigManagerTask::GetTagBaseByItemId(itemId, plant.Root());
+            if (node == nullptr) {
+                state.SkipWithError("an item id did not resolve");
+                return;
+            }
+            benchmark::DoNotOptimize(node);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.itemIds.size()));
+}
+BENCHMARK(BM_ResolveItemIds)->Arg(0)->Arg(kTagsPerPool)->Arg(kBigPoolTags)->Unit(benchmark::kMillisecond);
+
+void BM_ResolveItemIds_Baseline(benchmark::State& state)
+{
+    Plant& plant = Plant::Get();
+    const Ids& ids = plant.IdsFor(state.range(0));
+    const auto& map = plant.Baseline();
+    for (auto _ : state) {
+        for (const std::string& itemId : ids.lowerCased) {
+            const auto found = map.find(itemId);
+            if (found == map.end()) {
+                state.SkipWithError("an item id is missing");
+                return;
+            }
+            benchmark::DoNotOptimize(found->second);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.lowerCased.size()));
+}
+BENCHMARK(BM_ResolveItemIds_Baseline)
+    ->Arg(0)
+    ->Arg(kTagsPerPool)
+    ->Arg(kBigPoolTags)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
