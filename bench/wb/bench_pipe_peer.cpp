@@ -1,0 +1,100 @@
+// bench_pipe_peer: the receiving process of BM_PipeFrames and its baseline.
+//   bench_pipe_peer link READ WRITE BATCH   a WB_DuplexPipe server: takes
+//       message frames and answers every BATCH of them with a bare value
+//   bench_pipe_peer socket FD BATCH          the same over the inherited
+//       socket FD: reads head and body of each frame into one buffer and
+//       answers every BATCH frames with 4 bytes
+// Writes "ready\n" to standard output once the pipes exist; ends when the
+// link or socket closes.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Sys.h"
+#include "WB_DuplexPipe.h"
+#include "WB_PipeFrame.h"
+
+namespace {
+
+constexpr uint32_t kDisconnected = 990102;
+constexpr uint32_t kBatchDone = 990103;
+
+void SayReady()
+{
+    if (write(STDOUT_FILENO, "ready\n", 6) != 6)
+        _exit(3);
+}
+
+bool ReadAll(int fd, void* buffer, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        ssize_t got = recv(fd, at, length, MSG_WAITALL);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+int RunLink(const char* readName, const char* writeName, uint32_t batch)
+{
+    uint32_t self = Sys::CurrentThreadId();
+    WB_DuplexPipe link;
+    link.Attach(self, 0, kDisconnected);
+    if (link.ServerCreate(readName, writeName) != 0)
+        return 2;
+    SayReady();
+    uint32_t count = 0;
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        bool lost = msg->sig_no == kDisconnected;
+        Sys::FreeMsg(&msg);
+        if (lost)
+            return 0;
+        if (++count == batch) {
+            count = 0;
+            link.SendValue(kBatchDone);
+        }
+    }
+}
+
+int RunSocket(int fd, uint32_t batch)
+{
+    SayReady();
+    std::vector<uint8_t> body(WB_PIPE_BUFFER_SIZE);
+    uint32_t count = 0;
+    for (;;) {
+        WB_PipeHeader header;
+        if (!ReadAll(fd, &header, sizeof header) || header.size > body.size() ||
+            !ReadAll(fd, body.data(), header.size))
+            return 0;
+        if (++count == batch) {
+            count = 0;
+            uint32_t ack = kBatchDone;
+            if (send(fd, &ack, sizeof ack, MSG_NOSIGNAL) != sizeof ack)
+                return 0;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "link" && argc == 5)
+        return RunLink(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
+    if (mode == "socket" && argc == 4)
+        return RunSocket(std::atoi(argv[2]), static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    return 1;
+}
