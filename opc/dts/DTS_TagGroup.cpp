@@ -213,13 +213,18 @@ void DTS_TagGroup::IndexUp(DTS_TagBase* child_p, bool add)
                 group_p->iNameIndex.emplace(key, node_p);
                 continue;
             }
-            auto [first, last] = group_p->iNameIndex.equal_range(QStringView(key));
-            for (; first != last; ++first) {
-                if (first->second == node_p) {
-                    group_p->iNameIndex.erase(first);
-                    break;
-                }
-            }
+            group_p->EraseFromIndex(key, node_p);
+        }
+    }
+}
+
+void DTS_TagGroup::EraseFromIndex(const QString& key, const DTS_TagBase* node_p)
+{
+    auto [first, last] = iNameIndex.equal_range(QStringView(key));
+    for (; first != last; ++first) {
+        if (first->second == node_p) {
+            iNameIndex.erase(first);
+            return;
         }
     }
 }
@@ -236,13 +241,7 @@ void DTS_TagGroup::RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName)
     }
     for (DTS_TagGroup* group_p = node_p->Parent(); group_p != nullptr;
          group_p = group_p->NextIndexUp()) {
-        auto [first, last] = group_p->iNameIndex.equal_range(QStringView(oldKey));
-        for (; first != last; ++first) {
-            if (first->second == node_p) {
-                group_p->iNameIndex.erase(first);
-                break;
-            }
-        }
+        group_p->EraseFromIndex(oldKey, node_p);
         group_p->iNameIndex.emplace(newKey, node_p);
     }
 }

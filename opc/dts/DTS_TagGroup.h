@@ -111,6 +111,8 @@ private:
     // index. Starts at this group and goes up while the group is invisible
     // and held by a group.
     void IndexUp(DTS_TagBase* child_p, bool add);
+    // Takes the entry of `node_p` under `key` out of this group's index.
+    void EraseFromIndex(const QString& key, const DTS_TagBase* node_p);
     // The group above whose name index holds this group's entries too.
     DTS_TagGroup* NextIndexUp() const;
     // Re-keys `node_p` under its new name in the indexes that hold it.
