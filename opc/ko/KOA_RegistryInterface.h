@@ -1,18 +1,20 @@
 // KOA_RegistryInterface: the server's settings, one object for the whole
 // process, read and changed from every thread.
 //
-// The settings hold their defaults in memory. Loading them from the registry
-// store and writing the setters' values back to it join this class where
-// note 1 of the source says; its readers do not change then.
+// The settings hold their defaults in memory until Load reads them from the
+// registry below Brand_Kit::RegistryLocalMachine; setters write their value
+// back at once. A value that cannot be read or written is logged as a
+// corrupt setup (note 1 of the source).
 #ifndef KOA_REGISTRYINTERFACE_H
 #define KOA_REGISTRYINTERFACE_H
 
 #include "TOM_String.h"
+#include "WB_Registry.h"
 
 #include <cstdint>
 #include <mutex>
 
-class KOA_RegistryInterface
+class KOA_RegistryInterface : public WB_RegistryWrapper
 {
 public:
     // Defaults of the settings.
@@ -25,6 +27,10 @@ public:
 
     KOA_RegistryInterface(const KOA_RegistryInterface&) = delete;
     KOA_RegistryInterface& operator=(const KOA_RegistryInterface&) = delete;
+
+    // Reads every setting from the registry; a missing one keeps its value.
+    // main calls it once at start-up.
+    void Load();
 
     // "AutoConfig": "LinkTimeout" and "ErrorLinkTimeout", the defaults of a
     // new controller link's time-outs.
@@ -39,6 +45,11 @@ public:
 
     // "Help": "Directory", the folder of the help files; empty when unset.
     TOM_String GetHelpDirectory() const;
+
+protected:
+    // Logs the Error line "********** Setup korrupt ! Registry Value not
+    // found:" with the key path and the value name.
+    void ReportError(WB_HKEY root, const TOM_String& key, const TOM_String& name) override;
 
 private:
     KOA_RegistryInterface();
