@@ -9,20 +9,11 @@
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "WB_ThreadQueue.h"
+#include "../wb/TestSupport.h"
 
 namespace {
 
-constexpr uint32_t kAnyFirst = WB_WM_TIMER;
-constexpr uint32_t kAnyLast = WB_WM_SOCKET_DIRECT;
-
-// Receives with an upper bound, so that a lost message fails the test
-// instead of hanging it.
-OseBaseMessage* ReceiveWithin(const uint32_t* selection = nullptr)
-{
-    if (!WB_WaitMessage(kAnyFirst, kAnyLast, 10000))
-        return nullptr;
-    return Sys::Receive(selection);
-}
+using wbtest::ReceiveWithin;
 
 struct PayloadMsg : OseBaseMessage
 {
@@ -36,19 +27,7 @@ protected:
     void SetUp() override { Drain(); }
     void TearDown() override { EXPECT_EQ(Drain(), 0) << "messages left in the queue"; }
 
-    static int Drain()
-    {
-        int count = 0;
-        WB_Msg msg;
-        while (WB_PeekMessage(msg, 0, 0xFFFFFFFFu, true)) {
-            if (msg.message == WB_WM_MESSAGE) {
-                auto* block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
-                Sys::FreeMsg(&block);
-            }
-            ++count;
-        }
-        return count;
-    }
+    static int Drain() { return wbtest::DrainQueue(); }
 };
 
 TEST_F(SysMessages, SendToOneselfFillsTheIdWordsAndClearsThePointer)

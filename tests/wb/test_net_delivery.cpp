@@ -288,4 +288,33 @@ TEST_F(NetDelivery, NotificationOfAClosedPortReadsNothing)
     Sys::FreeMsg(&got);
 }
 
+TEST(NetDeliveryDeath, RegisteringWithoutWindowPortOrSocketStops)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            WindowOnly task;
+            NL_NetPort port;
+            port.Bind(Address("127.0.31.20"), 0);
+            task.RegisterNetPort(&port);
+        },
+        testing::ExitedWithCode(1), "Condition: \\(iWnd\\)");
+    EXPECT_EXIT(
+        {
+            WindowOnly task;
+            task.CreateTaskWindow();
+            task.RegisterNetPort(nullptr);
+        },
+        testing::ExitedWithCode(1), "Condition: \\(netPort_p\\)");
+    EXPECT_EXIT(
+        {
+            WindowOnly task;
+            task.CreateTaskWindow();
+            NL_NetPort unopened;
+            task.RegisterNetPort(&unopened);
+        },
+        testing::ExitedWithCode(1),
+        "Condition: \\(netPort_p->GetSocket\\(\\)\\).*_FUNCT_: TOS_Task::RegisterNetPort\\(\\.\\)");
+}
+
 } // namespace
