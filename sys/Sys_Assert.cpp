@@ -1,6 +1,8 @@
 // The assertion report, the task name in it, and where each program sends it.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "KO_Log.h"
@@ -17,6 +19,7 @@ const char kReportFormat[] =
     "Name: %s \n Error: %d / %x hex \n _FUNCT_: %s";
 
 const char kErrorLogFile[] = "error.log";
+const char kDebugFile[] = "kova_debug_messages.log";
 
 // Each thread keeps its own copy of the name it reports (note 1).
 thread_local std::string tTaskName;
@@ -113,6 +116,28 @@ void DebugOutput(const char* text)
         return;
     }
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text, std::string());
+}
+
+void DebugWrite(const char* text)
+{
+    static std::mutex* debugLock = new std::mutex;
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> guard(*debugLock);
+        std::fputs(text, stderr);
+        std::error_code noTempFolder;
+        std::filesystem::path folder = std::filesystem::temp_directory_path(noTempFolder);
+        if (!noTempFolder) {
+            std::filesystem::path file = folder / kDebugFile;
+            if (std::FILE* out = std::fopen(file.c_str(), "a")) {
+                std::fputs(text, out);
+                std::fclose(out);
+                written = true;
+            }
+        }
+    }
+    if (!written)
+        DebugOutput("Could not write DebugMessages\n");
 }
 
 void SysExitProcess(int code)

@@ -18,6 +18,12 @@ const char* DebugTaskName();
 // directory (a file that cannot be opened loses the report).
 void DebugOutput(const char* text);
 
+// The direct debug writer (vantor): under the debug lock, writes `text` to
+// standard error (the debugger output) and appends it to the debug file
+// "kova_debug_messages.log" in the temporary folder; when that file cannot be
+// opened it reports "Could not write DebugMessages\n" through DebugOutput.
+void DebugWrite(const char* text);
+
 // The assertion report text for the given check, as DebugOutput receives it.
 std::string SysFormatAssertReport(const char* condition, const char* file, int line,
                                   uint32_t threadId, const char* taskName, int error,

@@ -1,10 +1,16 @@
 // The log entry points and their sink.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "KO_Log.h"
+#include "Sys_Debug.h"
 #include "Sys_Global.h"
 #include "Sys_Program.h"
 #include "TOM_String.h"
@@ -82,6 +88,37 @@ TEST_F(KoLog, SetLogSinkReturnsTheSinkBefore)
     EXPECT_EQ(KO_SetLogSink(&iSink), &other);
     EXPECT_EQ(other.Lines().size(), 1u);
     EXPECT_TRUE(iSink.Lines().empty());
+}
+
+TEST_F(KoLog, DirectDebugWriterAppendsToItsFileOrReportsThatItCannot)
+{
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("kova-debug-writer-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    const char* before = std::getenv("TMPDIR");
+    std::string saved = before ? before : "";
+    setenv("TMPDIR", folder.c_str(), 1);
+    DebugWrite("first\n");
+    DebugWrite("second\n");
+    std::ifstream in(folder / "kova_debug_messages.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "first\nsecond\n");
+    EXPECT_TRUE(iSink.Lines().empty());
+
+    // A folder in the place of the file cannot be appended to.
+    std::filesystem::remove(folder / "kova_debug_messages.log");
+    std::filesystem::create_directories(folder / "kova_debug_messages.log");
+    DebugWrite("lost\n");
+    auto lines = iSink.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
+    EXPECT_EQ(lines[0].text, "Could not write DebugMessages\n");
+
+    if (before)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(KoProgramVariant, TestBinariesRunAsVantorFromStaticInitialisationOn)
