@@ -142,7 +142,10 @@ void DebugWrite(const char* text)
 
 void SysExitProcess(int code)
 {
-    std::fflush(nullptr);
+    // Only the two standard streams: flushing every stream would wait for
+    // the lock of one that another thread is blocked reading (note 3).
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 
@@ -165,3 +168,8 @@ void SysAssertFailed(const char* condition, const char* file, int line, int erro
 //    other tasks still run and may use those objects. Buffered output is
 //    flushed first, and the log line is written before the stop (the log
 //    writes on the calling thread).
+// 3. fflush(nullptr) takes the lock of every open stream, and a thread
+//    blocked in a read of standard input holds that stream's lock for as
+//    long as it waits, so the stop would hang. Log lines and reports are
+//    written unbuffered or closed at once; the standard streams are all that
+//    can hold buffered output here.

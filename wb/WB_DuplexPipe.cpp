@@ -59,6 +59,8 @@ struct WB_PipeChannel
 
 namespace {
 
+// The answer cycle's thread name, as process listings show it.
+const char kAnswerCycleThreadName[] = "KoPipeCycle";
 // Answer cycle stack, raised by WB_CreateThread to what the runtime needs.
 constexpr uint32_t kAnswerCycleStack = 8192;
 // Windows-scale priority of rilk's answer cycles.
@@ -318,6 +320,7 @@ void WB_DuplexPipe::AnswerCycleEntry(void* void_p)
 {
     // The cycle is always started for a link.
     KO_ASSERT(void_p, 1);
+    WB_SetCurrentThreadName(kAnswerCycleThreadName);
     static_cast<WB_DuplexPipe*>(void_p)->AnswerCycle();
 }
 

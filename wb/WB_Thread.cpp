@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 struct WB_ThreadRecord
@@ -123,6 +124,16 @@ WB_ThreadHandle WB_GetCurrentThreadHandle()
 bool WB_SetCurrentThreadPriority(int32_t priority)
 {
     return SetPriorityOf(static_cast<pid_t>(syscall(SYS_gettid)), priority);
+}
+
+
+void WB_SetCurrentThreadName(const char* name)
+{
+    if (!name)
+        return;
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    pthread_setname_np(pthread_self(), shortName);
 }
 
 // Notes

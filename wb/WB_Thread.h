@@ -37,6 +37,10 @@ WB_ThreadHandle WB_CreateThread(uint32_t stackSize, void (*entry)(void*), void* 
 // The handle of the calling thread; empty for a thread not made by WB_CreateThread.
 WB_ThreadHandle WB_GetCurrentThreadHandle();
 
+// Names the calling thread for debuggers and process listings (at most 15
+// characters are kept). Best effort: a refusal changes nothing.
+void WB_SetCurrentThreadName(const char* name);
+
 // Applies a thread priority of the Windows scale (-15..15; 0 normal) to the
 // calling thread, as far as the process is allowed to: lowering always works,
 // raising needs privileges. True when applied, false when refused; a refusal

@@ -58,11 +58,17 @@ std::string WithoutThreadIds(const std::string& hex)
     return hex.size() < 24 ? hex : hex.substr(0, 8) + hex.substr(24);
 }
 
+// The link's answer-cycle threads of this process, found by their name (a
+// sanitizer may run threads of its own beside them).
 int CountThreads()
 {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "KoPipeCycle")
+            ++count;
+    }
     return count;
 }
 
