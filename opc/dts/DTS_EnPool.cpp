@@ -1,13 +1,30 @@
-// A data pool of a controller link.
+// A data pool of a controller link: error word and the quality of its tags.
 #include "DTS_EnPool.h"
 
 #include "DTS_Filter.h"
+#include "DTS_Root.h"
+#include "DTS_Tag.h"
+#include "KOC_ConfigManagerTask.h"
 #include "Sys_Global.h"
 
 KO_INIT_GLOBAL_DATA
 
+namespace {
+
+// Passes of UpdateQuality that store the tags' values again; a further pass
+// only sets the qualities, so the refresh ends even when control tags share
+// bits and keep flipping them (note 1).
+constexpr int kRestorePasses = 4;
+
+} // namespace
+
 DTS_EnPool::DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
-    : DTS_TagGroup(parent_p, name, visibleByBrowser)
+    : DTS_TagGroup(parent_p, name, visibleByBrowser),
+      iRemotePoolID(0),
+      iDirection(DIRECTION_READ),
+      iErrors(0),
+      iUpdatingQuality(false),
+      iErrorsChangedInUpdate(false)
 {
 }
 
@@ -17,3 +34,98 @@ bool DTS_EnPool::IsOfKind(uint32_t kind) const
 {
     return kind == DTS_Filter::KIND_EN_POOL || DTS_TagGroup::IsOfKind(kind);
 }
+
+TOM_String DTS_EnPool::Dump() const
+{
+    TOM_String own;
+    own.Sprintf(" ,DTS_EnPool iDirection: %d, iLocalPoolID: %d, iRemotePoolID: %d, iErrors %x",
+                static_cast<int>(iDirection), static_cast<int>(Index() & 0xFFFFu),
+                static_cast<int>(iRemotePoolID & 0xFFFFu), static_cast<unsigned>(iErrors));
+    TOM_String text = DTS_TagGroup::Dump() + own;
+    if (gConfigManagerTask.Root()->FindPool(DTS_Root::PoolKey(Index())) == nullptr) {
+        text += " Not in Map !";
+    }
+    return text;
+}
+
+uint16_t DTS_EnPool::QualityOfErrors(uint32_t errors)
+{
+    if ((errors & 0xF0u) != 0) {
+        return QUALITY_NOT_CONNECTED;
+    }
+    if ((errors & 0x0Fu) != 0) {
+        return QUALITY_CONFIG_ERROR;
+    }
+    if ((errors & 0xF00u) != 0) {
+        return QUALITY_COMM_FAILURE;
+    }
+    if ((errors & 0xF000u) != 0) {
+        return QUALITY_DEVICE_FAILURE;
+    }
+    if ((errors & 0xF0000u) != 0) {
+        return QUALITY_CONFIG_ERROR;
+    }
+    return errors == 0 ? QUALITY_GOOD : QUALITY_BAD;
+}
+
+void DTS_EnPool::ClearErrors(uint32_t bits)
+{
+    const uint32_t errors = iErrors & ~bits;
+    if (errors != iErrors) {
+        iErrors = errors;
+        UpdateQuality();
+    }
+}
+
+void DTS_EnPool::AddErrors(uint32_t bits)
+{
+    const uint32_t errors = iErrors | bits;
+    if (errors != iErrors) {
+        iErrors = errors;
+        UpdateQuality();
+    }
+}
+
+void DTS_EnPool::UpdateQuality()
+{
+    if (iUpdatingQuality) {
+        // A tag stored below changed the word: the running refresh goes again.
+        iErrorsChangedInUpdate = true;
+        return;
+    }
+    iUpdatingQuality = true;
+    for (int pass = 0;; ++pass) {
+        iErrorsChangedInUpdate = false;
+        const uint16_t quality = QualityOfErrors(iErrors);
+        const bool restore = pass < kRestorePasses;
+        for (const auto& [index, child_p] : Children()) {
+            DTS_Tag* tag_p = child_p->Tag();
+            if (tag_p == nullptr) {
+                continue; // the property container
+            }
+            tag_p->SetQuality(quality);
+            if (restore) {
+                VARIANT value;
+                VariantInit(&value);
+                if (SUCCEEDED(VariantCopy(&value, tag_p->ItemValue()))) {
+                    tag_p->PutValue(&value); // out of memory: the value stays as it is
+                }
+                VariantClear(&value);
+            }
+        }
+        if (!iErrorsChangedInUpdate) {
+            break;
+        }
+    }
+    iUpdatingQuality = false;
+    NotifyItems(true);
+}
+
+// Notes
+// 1. Storing a control tag's value again makes it set or clear its bits in
+//    this word; so the word can change in the middle of a refresh, after
+//    some tags got the quality of the old word. The refresh then runs again
+//    until a whole pass leaves the word as it found it, so that every tag
+//    ends with the quality of the final word. Nested calls only ask for
+//    that further pass. Control tags own bits of their own, and the second
+//    pass finds the word settled; the limit only matters for shared bits.

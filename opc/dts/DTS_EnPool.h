@@ -1,9 +1,12 @@
-// DTS_EnPool: a data pool of a controller link (a Quern4 module is one),
-// the group of the process-image tags exchanged in one block.
+// DTS_EnPool: a data pool of a controller link (a Quern4 module is one), the
+// unit in which the communication process exchanges controller data. Its
+// children are the pool's process-image tags (DTS_EnTag), keyed by local
+// descriptor id; its index is the local pool id, whose low 16 bits key the
+// root's pool map.
 //
-// Here is what the root's pool map needs of it: the kind and the pool id
-// (the node's index; the root keys it by the low 16 bits). Direction, error
-// bits and the tags' quality join this class.
+// The pool's error word decides the OPC quality of all its tags; every change
+// of the word re-stamps the quality of every tag. Callers hold the data-tree
+// lock.
 #ifndef DTS_ENPOOL_H
 #define DTS_ENPOOL_H
 
@@ -14,14 +17,72 @@
 class DTS_EnPool : public DTS_TagGroup
 {
 public:
+    // Directions.
+    static constexpr uint32_t DIRECTION_READ = 0;  // the partner's data is read into it
+    static constexpr uint32_t DIRECTION_WRITE = 1; // written to the partner
+
+    // Error bits, by the group that decides the quality (QualityOfErrors).
+    static constexpr uint32_t ERROR_CONFIG = 0x2;        // cleared by every read response
+    static constexpr uint32_t ERROR_NOT_CONNECTED = 0x20; // the link has no connected channel
+    static constexpr uint32_t ERROR_COMM = 0x100;         // Quern4 "CommError"
+    static constexpr uint32_t ERROR_NO_RESPONSE = 0x1000; // Quern4 "NoResponse"
+    static constexpr uint32_t ERROR_NOT_READY = 0x2000;   // Quern4 "Ready"
+    static constexpr uint32_t ERROR_SIGNATURE = 0x10000;  // Quern4 "Signature": wrong module type
+    static constexpr uint32_t ALL_ERRORS = 0xFFFFFFFFu;
+
+    // OPC qualities the error word gives.
+    static constexpr uint16_t QUALITY_BAD = 0x00;
+    static constexpr uint16_t QUALITY_CONFIG_ERROR = 0x04;
+    static constexpr uint16_t QUALITY_NOT_CONNECTED = 0x08;
+    static constexpr uint16_t QUALITY_DEVICE_FAILURE = 0x0C;
+    static constexpr uint16_t QUALITY_COMM_FAILURE = 0x18;
+    static constexpr uint16_t QUALITY_GOOD = 0xC0;
+
+    // Read pool, remote pool id 0, no error bits.
     DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
     ~DTS_EnPool() override;
 
     // Answers DTS_Filter::KIND_EN_POOL, and the group's kinds.
     bool IsOfKind(uint32_t kind) const override;
+    // The group text, the pool's fields, and " Not in Map !" when the
+    // process's root has no pool under the low 16 bits of the index.
+    TOM_String Dump() const override;
 
-    // The local pool id.
+    // The OPC quality of an error word: the first group of bits that has a
+    // bit set decides (0xF0 not connected, 0x0F configuration error, 0xF00
+    // communication failure, 0xF000 device failure, 0xF0000 configuration
+    // error); good without bits, bad with bits above those groups only.
+    static uint16_t QualityOfErrors(uint32_t errors);
+
+    // Clear or set error bits. When the word changes, every tag of the pool
+    // gets the quality of the new word (UpdateQuality); otherwise nothing
+    // happens.
+    void ClearErrors(uint32_t bits);
+    void AddErrors(uint32_t bits);
+    uint32_t Errors() const { return iErrors; }
+
+    // The local pool id (the node's index).
     uint32_t LocalPoolId() const { return Index(); }
+
+    // Set directly by the builders; only the low 16 bits of the remote pool
+    // id are used (for a Quern4 module: the slot).
+    uint32_t RemotePoolID() const { return iRemotePoolID; }
+    void SetRemotePoolID(uint32_t id) { iRemotePoolID = id; }
+    uint32_t Direction() const { return iDirection; }
+    void SetDirection(uint32_t direction) { iDirection = direction; }
+
+private:
+    // Gives every tag of the pool, in index order, the quality of the error
+    // word and stores its value again (so that control tags re-apply their
+    // bits), until the word no longer changes; then marks the pool's items
+    // (note 1 in the source).
+    void UpdateQuality();
+
+    uint32_t iRemotePoolID;
+    uint32_t iDirection;
+    uint32_t iErrors;
+    bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
+    bool iErrorsChangedInUpdate;
 };
 
 #endif

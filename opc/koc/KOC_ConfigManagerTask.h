@@ -33,6 +33,9 @@ public:
 
     // The device strategy, or null until it has been handed over.
     KOD_DeviceStrategy* GetDeviceStrategy() const { return iDeviceStrategy_p; }
+    // Takes over the device strategy that main hands over; null withdraws
+    // it. The caller keeps it alive while it is set.
+    void SetDeviceStrategy(KOD_DeviceStrategy* strategy_p) { iDeviceStrategy_p = strategy_p; }
 
     // The data-tree lock: recursive, since the tree calls back into code
     // that takes it again. Usable from static initialisation to the last

@@ -88,6 +88,10 @@ TEST_F(DTS_RootTest, updateMapsIndexesLinksAndPoolsAndTheLaterPoolWinsACollision
 
 TEST_F(DTS_RootTest, iterationOfEmptyMapsEndsAtOnce)
 {
+    // The links registered their pools as they were added.
+    root.UnregisterPool(3);
+    root.UnregisterPool(4);
+    ASSERT_EQ(root.PoolCount(), 0u);
     DTS_Root::LinkIterator links;
     root.FirstLink(links);
     DTS_KKLink* link = linkA;

@@ -1,0 +1,154 @@
+// DTS_EnTag: a process-image tag. Its value is one descriptor of a pool in
+// the data dictionary of the communication process: the controller data that
+// arrives in read responses and leaves in write orders. Besides the value it
+// holds the data-dictionary description of the descriptor (type code, size,
+// remote descriptor id, byte order, Modbus-real flag) and the codec between
+// the value and the bytes of a message (StreamIn, StreamOut).
+//
+// A client write does not go to the device directly: the tag stores the
+// value and hands itself to the device strategy as a write request.
+//
+// The tag sits in a pool (DTS_EnPool), whose index is the local pool id; the
+// tag's own index is its local descriptor id. Callers hold the data-tree lock.
+#ifndef DTS_ENTAG_H
+#define DTS_ENTAG_H
+
+#include "DTS_ByteCursor.h"
+#include "DTS_Tag.h"
+
+#include <cstdint>
+
+// A data-dictionary type code with its byte size and the value type that the
+// all-in-one configuration file pairs with it.
+struct DTS_DDTypeInfo {
+    uint8_t code;
+    const char* name;   // as the all-in-one configuration file names it
+    uint16_t size;      // bytes of one value
+    VARTYPE valueType;  // VT_ARRAY|VT_I4 for DD_TIME: low and high 32 bits of a count
+};
+
+class DTS_EnTag : public DTS_Tag
+{
+public:
+    // Data-dictionary type codes; 0, 5, 9, 13 to 16 and above 19 are invalid.
+    enum DDTypeCode : uint8_t {
+        DD_BOOL = 1,
+        DD_SINT = 2,
+        DD_INT = 3,
+        DD_DINT = 4,
+        DD_USINT = 6,
+        DD_UINT = 7,
+        DD_UDINT = 8,
+        DD_REAL = 10,
+        DD_LREAL = 11,
+        DD_TIME = 12,
+        DD_BYTE = 17,
+        DD_WORD = 18,
+        DD_DWORD = 19,
+    };
+
+    // Dynamic write order id: no write pending, write requested; ids of
+    // orders begin at kFirstDynOrderId.
+    static constexpr uint16_t NO_WRITE_PENDING = 0;
+    static constexpr uint16_t WRITE_REQUESTED = 1;
+    static constexpr uint16_t kFirstDynOrderId = 32768;
+
+    // All data-dictionary fields 0, little-endian.
+    DTS_EnTag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
+    ~DTS_EnTag() override;
+
+    DTS_EnTag* EnTag() override;
+    // Answers writable process-image tags (DTS_Filter::KIND_WRITABLE_EN_TAG)
+    // by the access rights, then the tag's kinds.
+    bool IsOfKind(uint32_t kind) const override;
+    TOM_String Dump() const override;
+
+    // A client write: CreateWriteRequest.
+    bool ItemSetValue(const VARIANT* value) override;
+    // A write of raw bits (property writes in binary or hexadecimal): the
+    // same road without unscaling.
+    bool ItemSetRawValue(const VARIANT* raw) override;
+
+    // The table of the valid type codes, and the entry of one code (null
+    // for an invalid code).
+    static const DTS_DDTypeInfo* FindDDType(uint8_t code);
+    static const DTS_DDTypeInfo* DDTypesBegin();
+    static const DTS_DDTypeInfo* DDTypesEnd();
+
+    // Whether a tag of this type code, Modbus-real flag and value type can
+    // be streamed: a valid code, a size the codec handles (1, 2, 4 or 8
+    // bytes, the Modbus real doubling the type's size), and a value the
+    // codec can hold at that size (a number at 1, 2 and 4 bytes; a double or
+    // a time array at 8). The builders refuse a configuration that fails it,
+    // so that no read response meets such a tag (note 1).
+    static bool IsStreamable(uint8_t ddType, bool modbusReal, VARTYPE valueType);
+
+    // Sets the type code, the Modbus-real flag and the sizes. An invalid
+    // code is an internal error.
+    void SetDDType(uint8_t ddType, bool modbusReal);
+    uint8_t DDType() const { return iDDType; }
+    uint16_t DDTypeSize() const { return iDDTypeSize; }
+    uint16_t DDMemSize() const { return iDDMemSize; }
+    bool IsModbusReal() const { return iIsModbusReal; }
+    // Descriptors the tag occupies: 2 for a Modbus real, else 1.
+    uint16_t ModbusRealFactor() const { return iIsModbusReal ? 2 : 1; }
+
+    // Decodes the value from the DDMemSize bytes at the cursor and stores it
+    // (PutValue: items marked, timestamp kept) when its bits changed; the
+    // cursor moves past the bytes either way. True when the value changed.
+    // When fewer bytes remain, or the cursor is short already, nothing is
+    // read, the value stays and the cursor is short (DTS_ByteCursor).
+    bool StreamIn(DTS_ReadCursor& cursor);
+    // Encodes the value into the DDMemSize bytes at the cursor, the exact
+    // inverse of StreamIn. Writes nothing, and leaves the cursor short, when
+    // the bytes do not fit.
+    void StreamOut(DTS_WriteCursor& cursor);
+
+    // Stores a client's value as DTS_Tag::ItemSetValue does, converted to
+    // the stored value's type, and asks the device strategy to write the
+    // tag. False, with no change and no write request, when the value does
+    // not convert (note 2). The device strategy must have been handed over.
+    bool CreateWriteRequest(const VARIANT* value);
+
+    // Whether the two tags have the same configuration: index, name (exact
+    // case), visibility, value type, remote descriptor id, type code, size,
+    // bus address, and of the parent pools direction, local and remote pool
+    // id (low 16 bits). Both tags must have a parent.
+    bool CompareConfig(const DTS_EnTag& other) const;
+
+    // The local descriptor id (the node's index).
+    uint32_t LocalDescrID() const { return Index(); }
+
+    // Set directly by the builders.
+    uint32_t RemoteDescrID() const { return iRemoteDescrID; }
+    void SetRemoteDescrID(uint32_t id) { iRemoteDescrID = id; }
+    uint16_t BuscomAddress() const { return iBuscomAddress; }
+    void SetBuscomAddress(uint16_t address) { iBuscomAddress = address; }
+    bool IsBigEndian() const { return iBigEndian; }
+    void SetBigEndian(bool bigEndian) { iBigEndian = bigEndian; }
+    // Set directly by the controller link as it builds and removes orders.
+    uint16_t DynWriteOrderId() const { return iDynWriteOrderId; }
+    void SetDynWriteOrderId(uint16_t id) { iDynWriteOrderId = id; }
+
+private:
+    // Converts `raw` in place to the stored value's type; false when it does
+    // not convert, or the stored value is of no type the codec carries.
+    bool ToStoredType(VARIANT& raw) const;
+    // Stores `raw` (owned, cleared here) when it converts, then requests the
+    // write; the result of CreateWriteRequest.
+    bool StoreAndRequestWrite(VARIANT& raw);
+    // The 8-byte codec of StreamIn and StreamOut.
+    bool StreamIn8(const uint8_t* bytes);
+    void StreamOut8(uint8_t* bytes) const;
+
+    uint32_t iRemoteDescrID;
+    uint8_t iDDType;
+    uint16_t iDDMemSize;
+    uint16_t iDDTypeSize;
+    bool iIsModbusReal;
+    uint16_t iBuscomAddress;
+    uint16_t iDynWriteOrderId;
+    bool iBigEndian;
+};
+
+#endif

@@ -1,0 +1,183 @@
+// A subscriber resource: its link and the subscriber columns.
+#include "DTS_Resource.h"
+
+#include "DTS_EnPool.h"
+#include "DTS_Filter.h"
+#include "DTS_KKLink.h"
+#include "DTS_Root.h"
+#include "DTS_Text_internal.h"
+#include "IP_ConfigInfo.h"
+#include "KOB_BuildStrategy.h"
+#include "KOB_Subscriber.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+
+KO_INIT_GLOBAL_DATA
+
+DTS_Resource::DTS_Resource(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
+    : DTS_TagGroup(parent_p, name, visibleByBrowser)
+{
+}
+
+DTS_Resource::~DTS_Resource() = default;
+
+bool DTS_Resource::IsOfKind(uint32_t kind) const
+{
+    return kind == DTS_Filter::KIND_RESOURCE || DTS_TagGroup::IsOfKind(kind);
+}
+
+DTS_KKLink* DTS_Resource::Link() const
+{
+    DTS_TagList links;
+    Collect(links, DTS_Filter(TOM_String(), DTS_Filter::KIND_KK_LINK), false);
+    return links.empty() ? nullptr : static_cast<DTS_KKLink*>(links.front());
+}
+
+DTS_Root* DTS_Resource::Root() const
+{
+    return dynamic_cast<DTS_Root*>(Parent());
+}
+
+bool DTS_Resource::DetailText(DetailColumn column, TOM_String& text) const
+{
+    switch (column) {
+    case DETAIL_NODE_ID:
+    case DETAIL_SYSTEM_ID:
+    case DETAIL_IP_ADDRESSES:
+    case DETAIL_TOKENGROUP_ID:
+    case DETAIL_CONNECTION_STATE: {
+        const DTS_KKLink* link_p = Link();
+        if (link_p == nullptr) {
+            text.Clear();
+            return false; // the builders make a resource together with its link
+        }
+        if (column == DETAIL_NODE_ID) {
+            text = TOM_String(link_p->LinkId());
+            return true;
+        }
+        if (column == DETAIL_IP_ADDRESSES) {
+            text = TOM_String::Arg("@@1 , @@2", IP_ConfigInfo::TextForNetIp(link_p->Ip1()),
+                                   IP_ConfigInfo::TextForNetIp(link_p->Ip2()));
+            return true;
+        }
+        return link_p->DetailText(column, text);
+    }
+    case DETAIL_DESCRIPTION_FILE:
+        text = DescriptionFile();
+        return true;
+    case DETAIL_PROPERTY_FILE:
+        text = PropertyFile();
+        return true;
+    case DETAIL_UPDATE_FILE:
+        text = UpdateFile();
+        return true;
+    default:
+        return DTS_TagBase::DetailText(column, text);
+    }
+}
+
+bool DTS_Resource::PoolsFitNodeId(uint32_t nodeId) const
+{
+    const DTS_KKLink* link_p = Link();
+    if (link_p == nullptr) {
+        return true;
+    }
+    for (const auto& [index, child_p] : link_p->Children()) {
+        const auto* pool_p = dynamic_cast<const DTS_EnPool*>(child_p);
+        if (pool_p != nullptr && !KOB_BuildStrategy::IsLocalPoolIdValid(nodeId, pool_p->RemotePoolID())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DTS_Resource::SetDetailText(DetailColumn column, const TOM_String& text, bool apply)
+{
+    uint32_t number = 0;
+    switch (column) {
+    case DETAIL_NODE_ID: {
+        // A resource sits below the root.
+        KO_ASSERT(Parent(), kDtsAssertError);
+        if (!DTS_ParseDecimal(text, number) || Parent()->Child(number) != nullptr) {
+            return false;
+        }
+        // The pools of the link are numbered from the node id (note 1).
+        if (!PoolsFitNodeId(number)) {
+            return false;
+        }
+        if (apply) {
+            const bool bOk = KOB_Subscriber::ChangeNodeId(this, number);
+            KO_ASSERT(bOk, kDtsAssertError);
+            NotifyItems(true);
+        }
+        return true;
+    }
+    case DETAIL_DESCRIPTION_FILE:
+    case DETAIL_PROPERTY_FILE:
+    case DETAIL_UPDATE_FILE:
+        if (apply) {
+            if (column == DETAIL_DESCRIPTION_FILE) {
+                SetDescriptionFile(text);
+            } else if (column == DETAIL_PROPERTY_FILE) {
+                SetPropertyFile(text);
+            } else {
+                SetUpdateFile(text);
+            }
+        }
+        return true;
+    case DETAIL_TOKENGROUP_ID:
+        if (!DTS_ParseDecimal(text, number)) {
+            return false;
+        }
+        if (!apply) {
+            return true;
+        }
+        NotifyItems(true);
+        return KOB_Subscriber::ChangeTokengroup(this, number);
+    default:
+        return DTS_TagBase::SetDetailText(column, text, apply);
+    }
+}
+
+DTS_TagGroup::AddResult DTS_Resource::Add(uint32_t index, DTS_TagBase* child_p)
+{
+    const AddResult result = DTS_TagGroup::Add(index, child_p);
+    if (result != TAG_ADD_OK) {
+        return result;
+    }
+    DTS_Root* root_p = Root();
+    if (root_p == nullptr) {
+        DTS_TagGroup::Remove(child_p);
+        return TAG_ADD_NO_ROOT;
+    }
+    // Only links belong in the link map; a property container does not.
+    if (auto* link_p = dynamic_cast<DTS_KKLink*>(child_p)) {
+        root_p->RegisterLink(index, link_p);
+    }
+    return TAG_ADD_OK;
+}
+
+bool DTS_Resource::Remove(DTS_TagBase* child_p)
+{
+    if (!DTS_TagGroup::Remove(child_p)) {
+        return false;
+    }
+    DTS_Root* root_p = Root();
+    if (root_p == nullptr) {
+        const AddResult readded = DTS_TagGroup::Add(child_p->Index(), child_p);
+        // The index was the child's a moment ago.
+        KO_ASSERT(readded == TAG_ADD_OK, kDtsAssertError);
+        return false;
+    }
+    auto* link_p = dynamic_cast<DTS_KKLink*>(child_p);
+    if (link_p != nullptr && root_p->FindLink(link_p->Index()) == link_p) {
+        root_p->UnregisterLink(link_p->Index());
+    }
+    return true;
+}
+
+// Notes
+// 1. A pool's local id is formed from the node id and its remote pool id
+//    (KOB_BuildStrategy::CreateLocalPoolId), which holds only for node ids
+//    below 127. A node id that the operator types is checked here, before
+//    the change, so that it cannot stop the program in the middle of it.

@@ -1,0 +1,73 @@
+// Read responses, link states and test mode applied to the pools.
+#include "KOD_PoolUpdate.h"
+
+#include "DTS_ByteCursor.h"
+#include "DTS_EnPool.h"
+#include "DTS_EnTag.h"
+#include "DTS_KKLink.h"
+#include "DTS_Root.h"
+#include "Sys_Global.h"
+
+KO_INIT_GLOBAL_DATA
+
+KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ReadResponse(DTS_EnPool& pool, const uint8_t* data,
+                                                        size_t size, const FILETIME& responseTime)
+{
+    if (pool.Errors() != 0) {
+        pool.ClearErrors(DTS_EnPool::ERROR_CONFIG);
+    }
+    ReadResult result{0, true};
+    DTS_ReadCursor cursor(data, size);
+    for (const auto& [index, child_p] : pool.Children()) {
+        DTS_EnTag* tag_p = child_p->EnTag();
+        if (tag_p == nullptr) {
+            continue; // the property container
+        }
+        if (tag_p->StreamIn(cursor)) {
+            ++result.changedTags;
+        }
+        if (cursor.IsShort()) {
+            result.complete = false;
+            break;
+        }
+        tag_p->SetTimeStamp(responseTime);
+    }
+    return result;
+}
+
+void KOD_PoolUpdate::EnterTestMode(const DTS_Root& root)
+{
+    DTS_Root::PoolIterator iterator;
+    DTS_EnPool* pool_p = nullptr;
+    for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
+        pool_p->ClearErrors(DTS_EnPool::ALL_ERRORS);
+    }
+}
+
+void KOD_PoolUpdate::LeaveTestMode(const DTS_Root& root)
+{
+    DTS_Root::PoolIterator iterator;
+    DTS_EnPool* pool_p = nullptr;
+    for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
+        pool_p->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+    }
+}
+
+bool KOD_PoolUpdate::LinkState(const DTS_Root& root, uint32_t linkId, bool active, uint32_t channel)
+{
+    DTS_KKLink* link_p = root.FindLink(linkId);
+    if (link_p == nullptr) {
+        return false;
+    }
+    link_p->SetConnectionState(active, channel);
+    return true;
+}
+
+void KOD_PoolUpdate::ChannelDown(const DTS_Root& root, uint32_t channel)
+{
+    DTS_Root::LinkIterator iterator;
+    DTS_KKLink* link_p = nullptr;
+    for (root.FirstLink(iterator); root.NextLink(iterator, link_p);) {
+        link_p->SetConnectionState(false, channel);
+    }
+}

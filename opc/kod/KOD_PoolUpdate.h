@@ -1,0 +1,45 @@
+// KOD_PoolUpdate: what the device side does to the data tree's pools when a
+// read response, a change of a link's state or a change of test mode comes
+// in. The channel strategies call it under the data-tree lock.
+#ifndef KOD_POOLUPDATE_H
+#define KOD_POOLUPDATE_H
+
+#include "Ole.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class DTS_EnPool;
+class DTS_Root;
+
+class KOD_PoolUpdate
+{
+public:
+    struct ReadResult {
+        uint32_t changedTags; // tags whose value changed
+        bool complete;        // false: the data ended before the last tag
+    };
+
+    // A read response of `pool`: clears the configuration-error bit, then
+    // decodes the process-image tags in ascending index order from `size`
+    // bytes at `data` with one cursor and stamps each decoded tag with
+    // `responseTime`. When the data is shorter than the pool needs, decoding
+    // stops at the first tag that does not fit; that tag and the ones behind
+    // keep their values and time stamps, and the result is not complete.
+    static ReadResult ReadResponse(DTS_EnPool& pool, const uint8_t* data, size_t size,
+                                   const FILETIME& responseTime);
+
+    // Test mode: entering clears every error bit of every pool of the root's
+    // pool map; leaving sets the not-connected bit of each.
+    static void EnterTestMode(const DTS_Root& root);
+    static void LeaveTestMode(const DTS_Root& root);
+
+    // The link `linkId` became active (or dead) on `channel` (1 or 2).
+    // False when the root has no such link.
+    static bool LinkState(const DTS_Root& root, uint32_t linkId, bool active, uint32_t channel);
+    // The channel's communication process is gone, or the configuration is
+    // deleted: every link loses the channel.
+    static void ChannelDown(const DTS_Root& root, uint32_t channel);
+};
+
+#endif
