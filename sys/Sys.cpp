@@ -182,6 +182,16 @@ OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)
     return block;
 }
 
+OseBaseMessage* Sys::AllocMsgForFill(uint32_t size)
+{
+    if (size < sizeof(OseBaseMessage))
+        size = sizeof(OseBaseMessage);
+    auto* block = static_cast<OseBaseMessage*>(std::malloc(size));
+    // Out of memory leaves the program unable to work.
+    KO_ASSERT(block, 1);
+    return block;
+}
+
 void Sys::FreeMsg(OseBaseMessage** msg)
 {
     if (!msg || !*msg)

@@ -46,6 +46,10 @@ public:
     // The one allocator of message blocks: `size` zeroed bytes (at least the
     // head) with the given signal and messageLength = size. Never null.
     static OseBaseMessage* AllocMsg(uint32_t size, uint32_t sigNo);
+    // A block of `size` bytes (at least the head) that the caller fills at
+    // once in full, such as a received frame read straight into it: its bytes
+    // are not zeroed and its head is not set. Freed with FreeMsg. Never null.
+    static OseBaseMessage* AllocMsgForFill(uint32_t size);
     // Frees the block at *msg, if any, and clears the pointer.
     static void FreeMsg(OseBaseMessage** msg);
     template <class T>

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+
+#include <malloc.h>
 
 #include "KO_Log.h"
 #include "Sys.h"
@@ -81,7 +84,27 @@ std::string Latin1(const TOM_String& text)
 
 } // namespace
 
-WB_DuplexPipe::WB_DuplexPipe() = default;
+namespace {
+
+// Frame bodies of up to 64 KiB become message blocks that one thread
+// allocates and another frees, at a high rate. The heap's defaults hand such
+// memory back to the system after each free and fault it in again for the
+// next block; keep it in the process instead (note 7).
+void KeepMessageMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    });
+}
+
+} // namespace
+
+WB_DuplexPipe::WB_DuplexPipe()
+{
+    KeepMessageMemory();
+}
 
 WB_DuplexPipe::~WB_DuplexPipe()
 {
@@ -445,3 +468,9 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
 //    the link like a failed read, with a log line.
 // 6. The destructor clears both signals, closes the pipes, wakes the cycle
 //    and waits for its end, so the link is never used after it is gone.
+// 7. With the heap's default thresholds, freeing a 64 KiB block on the task
+//    thread trims the heap top and the reading thread's next block faults
+//    its pages in again; that cost about a fifth of the link's throughput
+//    for large frames. The first link of a process raises the trim and map
+//    thresholds once, so freed blocks are reused from the heap.
+

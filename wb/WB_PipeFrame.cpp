@@ -88,8 +88,9 @@ WB_PipeFrame WB_ReadPipeFrame(WB_PipeByteSource& source)
         return frame;
     }
 
-    // The body becomes the message block itself, without a copy.
-    WB_MsgPtr block(Sys::AllocMsg(frame.header.size, 0));
+    // The body becomes the message block itself, without a copy; the head
+    // checks guarantee that it fills at least the message head.
+    WB_MsgPtr block(Sys::AllocMsgForFill(frame.header.size));
     if (!source.ReadExact(block.get(), frame.header.size)) {
         frame.status = WB_PipeFrameStatus::Lost;
         return frame;
