@@ -1,0 +1,50 @@
+// Edits of a loaded configuration: local pool ids and re-indexing.
+#include "DTS_Tag.h"
+#include "DTS_TagGroup.h"
+#include "KOB_BuildStrategy.h"
+#include "KOC_ConfigManagerTask.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(KOB_BuildStrategy, localPoolIdsAreTheRemoteIdPlus22TimesTheLinkId)
+{
+    EXPECT_EQ(KOB_BuildStrategy::CreateLocalPoolId(0, 0), 0u);
+    EXPECT_EQ(KOB_BuildStrategy::CreateLocalPoolId(1, 1), 23u);
+    EXPECT_EQ(KOB_BuildStrategy::CreateLocalPoolId(5, 3), 113u);
+    EXPECT_EQ(KOB_BuildStrategy::CreateLocalPoolId(126, 21), 2793u);
+    EXPECT_TRUE(KOB_BuildStrategy::IsLocalPoolIdValid(126, 21));
+    EXPECT_FALSE(KOB_BuildStrategy::IsLocalPoolIdValid(127, 0));
+    EXPECT_FALSE(KOB_BuildStrategy::IsLocalPoolIdValid(0, 22));
+}
+
+// A tag moves together with its property group, which is keyed by the tag's
+// index in the property container.
+TEST(KOB_BuildStrategy, changeIndexMovesATagWithItsPropertyGroup)
+{
+    KOC_DataTreeGuard guard;
+    DTS_TagGroup pool(nullptr, "Pool", true);
+    auto* tag = new DTS_Tag(&pool, "Level", true);
+    ASSERT_EQ(pool.Add(4, tag), DTS_TagGroup::TAG_ADD_OK);
+    auto* blocker = new DTS_Tag(&pool, "Other", true);
+    ASSERT_EQ(pool.Add(6, blocker), DTS_TagGroup::TAG_ADD_OK);
+    auto* container = new DTS_TagGroup(&pool, "Pool_Properties", false);
+    ASSERT_EQ(pool.Add(DTS_TagGroup::PROPERTY_CONTAINER_INDEX, container), DTS_TagGroup::TAG_ADD_OK);
+    auto* properties = new DTS_TagGroup(container, "Level", false);
+    ASSERT_EQ(container->Add(4, properties), DTS_TagGroup::TAG_ADD_OK);
+    ASSERT_EQ(tag->PropertyGroup(), properties);
+
+    EXPECT_FALSE(KOB_BuildStrategy::ChangeIndex(tag, 6)); // taken
+    EXPECT_FALSE(KOB_BuildStrategy::ChangeIndex(tag, 4)); // its own
+    EXPECT_EQ(tag->Index(), 4u);
+
+    ASSERT_TRUE(KOB_BuildStrategy::ChangeIndex(tag, 5));
+    EXPECT_EQ(pool.Child(5), tag);
+    EXPECT_EQ(pool.Child(4), nullptr);
+    EXPECT_EQ(container->Child(5), properties);
+    EXPECT_EQ(container->Child(4), nullptr);
+    EXPECT_EQ(tag->PropertyGroup(), properties);
+}
+
+} // namespace

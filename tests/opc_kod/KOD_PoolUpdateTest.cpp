@@ -1,0 +1,129 @@
+// What read responses, link states and test mode do to the pools: decoding
+// in index order with one cursor, time stamps, short responses, error bits.
+#include "DTS_EnPool.h"
+#include "DTS_EnTag.h"
+#include "DTS_KKLink.h"
+#include "DTS_Resource.h"
+#include "DTS_Root.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KOD_PoolUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+template <class T>
+T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible = true)
+{
+    auto* node = new T(parent, name, visible);
+    EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
+    return node;
+}
+
+bool operator==(const FILETIME& a, const FILETIME& b)
+{
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+//   Root ─ 5 Res ─ 5 Link ─ 111 Pool ─ 1 W (word), 2 D (dint), 3 V (word)
+//                         └ 112 Other
+class KOD_PoolUpdateTest : public testing::Test {
+protected:
+    KOC_DataTreeGuard guard;
+    DTS_Root root;
+    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
+    DTS_KKLink* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
+    DTS_EnPool* pool = AddNode<DTS_EnPool>(link, 111, "Pool");
+    DTS_EnPool* other = AddNode<DTS_EnPool>(link, 112, "Other");
+    DTS_EnTag* w = AddTag(1, "W", DTS_EnTag::DD_WORD, VT_UI2);
+    DTS_EnTag* d = AddTag(2, "D", DTS_EnTag::DD_DINT, VT_I4);
+    DTS_EnTag* v = AddTag(3, "V", DTS_EnTag::DD_WORD, VT_UI2);
+    const FILETIME responseTime{0x1234, 0x01D00000};
+
+    DTS_EnTag* AddTag(uint32_t index, const char* name, uint8_t type, VARTYPE valueType)
+    {
+        auto* tag = AddNode<DTS_EnTag>(pool, index, name);
+        VARIANT zero;
+        VariantInit(&zero);
+        zero.vt = valueType;
+        tag->PutValue(&zero);
+        tag->SetDDType(type, false);
+        tag->SetBigEndian(true);
+        tag->SetTimeStamp(FILETIME{});
+        return tag;
+    }
+};
+
+TEST_F(KOD_PoolUpdateTest, aResponseIsDecodedInIndexOrderAndStamped)
+{
+    pool->AddErrors(DTS_EnPool::ERROR_CONFIG);
+    const std::vector<uint8_t> data{0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFE, 0x12, 0x34};
+    const auto result = KOD_PoolUpdate::ReadResponse(*pool, data.data(), data.size(), responseTime);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.changedTags, 3u);
+    EXPECT_EQ(w->Value().uiVal, 7);
+    EXPECT_EQ(d->Value().lVal, -2);
+    EXPECT_EQ(v->Value().uiVal, 0x1234);
+    EXPECT_EQ(pool->Errors() & DTS_EnPool::ERROR_CONFIG, 0u);
+    for (DTS_EnTag* tag : {w, d, v}) {
+        EXPECT_TRUE(tag->TimeStamp() == responseTime);
+    }
+
+    // The same response again changes no value but stamps the time.
+    const FILETIME later{0x5678, 0x01D00000};
+    const auto again = KOD_PoolUpdate::ReadResponse(*pool, data.data(), data.size(), later);
+    EXPECT_TRUE(again.complete);
+    EXPECT_EQ(again.changedTags, 0u);
+    EXPECT_TRUE(v->TimeStamp() == later);
+}
+
+// Five bytes: W fits, D does not (three left), and V, which would fit in
+// those three, must not read bytes that belong to D.
+TEST_F(KOD_PoolUpdateTest, aShortResponseStopsAtTheFirstTagThatDoesNotFit)
+{
+    const std::vector<uint8_t> data{0x00, 0x07, 0xAA, 0xBB, 0xCC};
+    const auto result = KOD_PoolUpdate::ReadResponse(*pool, data.data(), data.size(), responseTime);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.changedTags, 1u);
+    EXPECT_EQ(w->Value().uiVal, 7);
+    EXPECT_TRUE(w->TimeStamp() == responseTime);
+    EXPECT_EQ(d->Value().lVal, 0);
+    EXPECT_EQ(v->Value().uiVal, 0);
+    EXPECT_TRUE(v->TimeStamp() == FILETIME{});
+
+    const auto empty = KOD_PoolUpdate::ReadResponse(*pool, nullptr, 0, responseTime);
+    EXPECT_FALSE(empty.complete);
+    EXPECT_EQ(empty.changedTags, 0u);
+}
+
+TEST_F(KOD_PoolUpdateTest, testModeClearsEveryBitAndLeavingItMarksNotConnected)
+{
+    pool->AddErrors(DTS_EnPool::ERROR_NO_RESPONSE);
+    ASSERT_NE(pool->Errors(), 0u);
+    KOD_PoolUpdate::EnterTestMode(root);
+    EXPECT_EQ(pool->Errors(), 0u);
+    EXPECT_EQ(other->Errors(), 0u);
+    EXPECT_EQ(w->Quality(), 0xC0);
+    KOD_PoolUpdate::LeaveTestMode(root);
+    EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
+    EXPECT_EQ(other->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
+    EXPECT_EQ(w->Quality(), 0x08);
+}
+
+TEST_F(KOD_PoolUpdateTest, linkReportsReachTheLinkAndAClosedChannelDropsItsBit)
+{
+    EXPECT_FALSE(KOD_PoolUpdate::LinkState(root, 6, true, 1));
+    EXPECT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+    EXPECT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
+    EXPECT_EQ(link->ConnectionState(), 3u);
+    EXPECT_EQ(pool->Errors(), 0u);
+    KOD_PoolUpdate::ChannelDown(root, 2);
+    EXPECT_EQ(link->ConnectionState(), 1u);
+    KOD_PoolUpdate::ChannelDown(root, 1);
+    EXPECT_EQ(link->ConnectionState(), 0u);
+    EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
+}
+
+} // namespace
