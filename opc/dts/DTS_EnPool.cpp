@@ -1,6 +1,7 @@
 // A data pool of a controller link: error word and the quality of its tags.
 #include "DTS_EnPool.h"
 
+#include "DTS_EnTag.h"
 #include "DTS_Filter.h"
 #include "DTS_Root.h"
 #include "DTS_Tag.h"
@@ -24,7 +25,8 @@ DTS_EnPool::DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visi
       iDirection(DIRECTION_READ),
       iErrors(0),
       iUpdatingQuality(false),
-      iErrorsChangedInUpdate(false)
+      iErrorsChangedInUpdate(false),
+      iEnTagsValid(false)
 {
 }
 
@@ -46,6 +48,32 @@ TOM_String DTS_EnPool::Dump() const
         text += " Not in Map !";
     }
     return text;
+}
+
+DTS_TagGroup::AddResult DTS_EnPool::Add(uint32_t index, DTS_TagBase* child_p)
+{
+    iEnTagsValid = false;
+    return DTS_TagGroup::Add(index, child_p);
+}
+
+bool DTS_EnPool::Remove(DTS_TagBase* child_p)
+{
+    iEnTagsValid = false;
+    return DTS_TagGroup::Remove(child_p);
+}
+
+const std::vector<DTS_EnTag*>& DTS_EnPool::EnTags()
+{
+    if (!iEnTagsValid) {
+        iEnTags.clear();
+        for (const auto& [index, child_p] : Children()) {
+            if (DTS_EnTag* tag_p = child_p->EnTag()) {
+                iEnTags.push_back(tag_p);
+            }
+        }
+        iEnTagsValid = true;
+    }
+    return iEnTags;
 }
 
 uint16_t DTS_EnPool::QualityOfErrors(uint32_t errors)
@@ -129,3 +157,8 @@ void DTS_EnPool::UpdateQuality()
 //    ends with the quality of the final word. Nested calls only ask for
 //    that further pass. Control tags own bits of their own, and the second
 //    pass finds the word settled; the limit only matters for shared bits.
+// 2. Every read response walks the pool's tags in index order. A flat list
+//    of them costs one pointer per tag to walk, where the children's tree
+//    costs a node hop and a type query per child; the list is dropped
+//    whenever a child is added or taken out, which only configuration
+//    changes do.

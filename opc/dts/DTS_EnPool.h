@@ -13,6 +13,9 @@
 #include "DTS_TagGroup.h"
 
 #include <cstdint>
+#include <vector>
+
+class DTS_EnTag;
 
 class DTS_EnPool : public DTS_TagGroup
 {
@@ -47,6 +50,16 @@ public:
     // The group text, the pool's fields, and " Not in Map !" when the
     // process's root has no pool under the low 16 bits of the index.
     TOM_String Dump() const override;
+
+    // The group's Add and Remove; the pool's list of process-image tags
+    // follows them.
+    AddResult Add(uint32_t index, DTS_TagBase* child_p) override;
+    bool Remove(DTS_TagBase* child_p) override;
+
+    // The process-image tags among the children, in ascending index order:
+    // the order in which a read response holds their values. Made on the
+    // first call after the children changed (note 2 in the source).
+    const std::vector<DTS_EnTag*>& EnTags();
 
     // The OPC quality of an error word: the first group of bits that has a
     // bit set decides (0xF0 not connected, 0x0F configuration error, 0xF00
@@ -83,6 +96,8 @@ private:
     uint32_t iErrors;
     bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
     bool iErrorsChangedInUpdate;
+    std::vector<DTS_EnTag*> iEnTags;
+    bool iEnTagsValid;
 };
 
 #endif

@@ -189,7 +189,7 @@ bool DTS_EnTag::StreamIn(DTS_ReadCursor& cursor)
     if (bytes == nullptr) {
         return false;
     }
-    const VARIANT& old = *ItemValue();
+    const VARIANT& old = Value();
     if (iDDMemSize == 8) {
         return StreamIn8(bytes);
     }
@@ -223,7 +223,7 @@ bool DTS_EnTag::StreamIn(DTS_ReadCursor& cursor)
 
 bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
 {
-    const VARIANT& old = *ItemValue();
+    const VARIANT& old = Value();
     const uint64_t bits = LoadBytes(bytes, 8, iBigEndian);
     if (old.vt == VT_R8) {
         if (bits == old.ullVal) {
@@ -267,7 +267,7 @@ void DTS_EnTag::StreamOut(DTS_WriteCursor& cursor)
     if (bytes == nullptr) {
         return;
     }
-    const VARIANT& value = *ItemValue();
+    const VARIANT& value = Value();
     switch (iDDMemSize) {
     case 1:
         if (value.vt == VT_BOOL) {

@@ -18,11 +18,7 @@ KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ReadResponse(DTS_EnPool& pool, const 
     }
     ReadResult result{0, true};
     DTS_ReadCursor cursor(data, size);
-    for (const auto& [index, child_p] : pool.Children()) {
-        DTS_EnTag* tag_p = child_p->EnTag();
-        if (tag_p == nullptr) {
-            continue; // the property container
-        }
+    for (DTS_EnTag* tag_p : pool.EnTags()) {
         if (tag_p->StreamIn(cursor)) {
             ++result.changedTags;
         }

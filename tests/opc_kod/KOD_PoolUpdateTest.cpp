@@ -98,6 +98,23 @@ TEST_F(KOD_PoolUpdateTest, aShortResponseStopsAtTheFirstTagThatDoesNotFit)
     EXPECT_EQ(empty.changedTags, 0u);
 }
 
+TEST_F(KOD_PoolUpdateTest, tagsAddedOrTakenOutTakeTheirPlaceInTheNextResponse)
+{
+    const std::vector<uint8_t> first{0, 1, 0, 0, 0, 2, 0, 3};
+    ASSERT_TRUE(KOD_PoolUpdate::ReadResponse(*pool, first.data(), first.size(), responseTime).complete);
+
+    // D leaves, a word joins before V: the response now holds W, U, V.
+    ASSERT_TRUE(pool->Remove(d));
+    delete d;
+    DTS_EnTag* u = AddTag(2, "U", DTS_EnTag::DD_WORD, VT_UI2);
+    const std::vector<uint8_t> second{0, 1, 0, 9, 0, 4};
+    const auto result = KOD_PoolUpdate::ReadResponse(*pool, second.data(), second.size(), responseTime);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.changedTags, 2u);
+    EXPECT_EQ(u->Value().uiVal, 9);
+    EXPECT_EQ(v->Value().uiVal, 4);
+}
+
 TEST_F(KOD_PoolUpdateTest, testModeClearsEveryBitAndLeavingItMarksNotConnected)
 {
     pool->AddErrors(DTS_EnPool::ERROR_NO_RESPONSE);
