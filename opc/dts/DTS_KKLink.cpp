@@ -5,6 +5,7 @@
 #include "DTS_EnTag.h"
 #include "DTS_Filter.h"
 #include "DTS_Root.h"
+#include "DTS_RootMaps_internal.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KO_Log.h"
@@ -98,43 +99,31 @@ DTS_Root* DTS_KKLink::Root() const
     return resource_p != nullptr ? dynamic_cast<DTS_Root*>(resource_p->Parent()) : nullptr;
 }
 
+namespace {
+
+uint32_t PoolMapKey(uint32_t index)
+{
+    return DTS_Root::PoolKey(index);
+}
+
+const DTS_RootMap<DTS_EnPool> kPoolMap{&DTS_Root::FindPool, &DTS_Root::RegisterPool,
+                                      &DTS_Root::UnregisterPool, &PoolMapKey};
+
+} // namespace
+
 DTS_TagGroup::AddResult DTS_KKLink::Add(uint32_t index, DTS_TagBase* child_p)
 {
-    const AddResult result = DTS_TagGroup::Add(index, child_p);
-    if (result != TAG_ADD_OK) {
-        return result;
-    }
-    DTS_Root* root_p = Root();
-    if (root_p == nullptr) {
-        DTS_TagGroup::Remove(child_p);
-        return TAG_ADD_NO_ROOT;
-    }
-    // Only pools belong in the pool map; a property container does not.
-    if (auto* pool_p = dynamic_cast<DTS_EnPool*>(child_p)) {
-        root_p->RegisterPool(index, pool_p);
+    DTS_EnPool* pool_p = nullptr;
+    const AddResult result = DTS_AddIndexed(*this, Root(), index, child_p, kPoolMap, pool_p);
+    if (pool_p != nullptr) {
         UpdateNotConnectedBits();
     }
-    return TAG_ADD_OK;
+    return result;
 }
 
 bool DTS_KKLink::Remove(DTS_TagBase* child_p)
 {
-    if (!DTS_TagGroup::Remove(child_p)) {
-        return false;
-    }
-    DTS_Root* root_p = Root();
-    if (root_p == nullptr) {
-        // Back under its whole index, which was free a moment ago.
-        const AddResult readded = DTS_TagGroup::Add(child_p->Index(), child_p);
-        KO_ASSERT(readded == TAG_ADD_OK, kDtsAssertError);
-        return false;
-    }
-    auto* pool_p = dynamic_cast<DTS_EnPool*>(child_p);
-    // Drop the entry only when it is this pool's, not another's of the same key.
-    if (pool_p != nullptr && root_p->FindPool(DTS_Root::PoolKey(pool_p->Index())) == pool_p) {
-        root_p->UnregisterPool(pool_p->Index());
-    }
-    return true;
+    return DTS_RemoveIndexed(*this, Root(), child_p, kPoolMap);
 }
 
 void DTS_KKLink::UpdateNotConnectedBits()

@@ -5,6 +5,7 @@
 #include "DTS_Filter.h"
 #include "DTS_KKLink.h"
 #include "DTS_Root.h"
+#include "DTS_RootMaps_internal.h"
 #include "DTS_Text_internal.h"
 #include "IP_ConfigInfo.h"
 #include "KOB_BuildStrategy.h"
@@ -139,41 +140,27 @@ bool DTS_Resource::SetDetailText(DetailColumn column, const TOM_String& text, bo
     }
 }
 
+namespace {
+
+uint32_t LinkMapKey(uint32_t index)
+{
+    return index;
+}
+
+const DTS_RootMap<DTS_KKLink> kLinkMap{&DTS_Root::FindLink, &DTS_Root::RegisterLink,
+                                      &DTS_Root::UnregisterLink, &LinkMapKey};
+
+} // namespace
+
 DTS_TagGroup::AddResult DTS_Resource::Add(uint32_t index, DTS_TagBase* child_p)
 {
-    const AddResult result = DTS_TagGroup::Add(index, child_p);
-    if (result != TAG_ADD_OK) {
-        return result;
-    }
-    DTS_Root* root_p = Root();
-    if (root_p == nullptr) {
-        DTS_TagGroup::Remove(child_p);
-        return TAG_ADD_NO_ROOT;
-    }
-    // Only links belong in the link map; a property container does not.
-    if (auto* link_p = dynamic_cast<DTS_KKLink*>(child_p)) {
-        root_p->RegisterLink(index, link_p);
-    }
-    return TAG_ADD_OK;
+    DTS_KKLink* link_p = nullptr;
+    return DTS_AddIndexed(*this, Root(), index, child_p, kLinkMap, link_p);
 }
 
 bool DTS_Resource::Remove(DTS_TagBase* child_p)
 {
-    if (!DTS_TagGroup::Remove(child_p)) {
-        return false;
-    }
-    DTS_Root* root_p = Root();
-    if (root_p == nullptr) {
-        const AddResult readded = DTS_TagGroup::Add(child_p->Index(), child_p);
-        // The index was the child's a moment ago.
-        KO_ASSERT(readded == TAG_ADD_OK, kDtsAssertError);
-        return false;
-    }
-    auto* link_p = dynamic_cast<DTS_KKLink*>(child_p);
-    if (link_p != nullptr && root_p->FindLink(link_p->Index()) == link_p) {
-        root_p->UnregisterLink(link_p->Index());
-    }
-    return true;
+    return DTS_RemoveIndexed(*this, Root(), child_p, kLinkMap);
 }
 
 // Notes
