@@ -52,11 +52,18 @@ struct WB_PipeChannel
         writePath.clear();
     }
 
-    // Wakes whoever waits on the descriptors; they close with the channel.
-    void Shutdown() const
+    // Wakes whoever waits on the descriptors, which close with the channel,
+    // and gives the names and their locks up at once: the owner may create
+    // the same pipes again as soon as it learns of the loss, while the
+    // answer cycle still holds this channel. Names go before the locks, so
+    // a new server's sockets are never removed by this one.
+    void Shutdown()
     {
         WB_PipeShutdown(writeFd);
         WB_PipeShutdown(readFd);
+        GiveUpNames();
+        WB_PipeCloseFd(writeLockFd);
+        WB_PipeCloseFd(readLockFd);
     }
 };
 
