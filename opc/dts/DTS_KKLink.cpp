@@ -8,6 +8,7 @@
 #include "DTS_RootMaps_internal.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOD_DynOrderIdProvider.h"
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -46,6 +47,10 @@ DTS_KKLink::DTS_KKLink(DTS_TagGroup* parent_p, const TOM_String& name, bool visi
 DTS_KKLink::~DTS_KKLink()
 {
     ClearMultiOrders();
+    // Nobody can remove these orders once the link is gone (note 1).
+    for (const uint16_t id : iDynOrderIds) {
+        KOD_DynOrderIdProvider::Instance().Release(id);
+    }
     iDynOrderIds.clear();
 }
 
@@ -209,3 +214,10 @@ void DTS_KKLink::ClearMultiOrders()
 {
     iMultiOrders.clear();
 }
+
+// Notes
+// 1. The communication link finds the link of a finished order by the id's
+//    link id in the tree. After the link is destroyed that finds nothing, or
+//    a new link of the same id that does not hold the order; the id would
+//    stay bound for good, and once every id is bound no client write could
+//    reach any partner. So the link gives its ids back when it goes.

@@ -14,6 +14,8 @@
 #ifndef DTS_KKLINK_H
 #define DTS_KKLINK_H
 
+#include "DTS_ByteCursor.h"
+#include "DTS_OrderMsg.h"
 #include "DTS_TagGroup.h"
 #include "OseBaseMessage.h"
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+class DTS_EnPool;
 class DTS_EnTag;
 class DTS_Root;
 
@@ -30,6 +33,8 @@ struct DTS_MsgDeleter {
     void operator()(OseBaseMessage* msg_p) const;
 };
 using DTS_OwnedMsg = std::unique_ptr<OseBaseMessage, DTS_MsgDeleter>;
+// Message blocks handed to a caller, who sends them in list order.
+using DTS_MsgList = std::vector<DTS_OwnedMsg>;
 
 class DTS_KKLink : public DTS_TagGroup
 {
@@ -46,7 +51,8 @@ public:
     // Not connected, versions 1, the four timeouts from the settings
     // ("LinkTimeout", "ErrorLinkTimeout"), everything else 0 or empty.
     DTS_KKLink(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
-    // Frees the prepared multi orders, then the group.
+    // Frees the prepared multi orders and gives the ids of its dynamic write
+    // orders back, then the group.
     ~DTS_KKLink() override;
 
     // Answers DTS_Filter::KIND_KK_LINK, and the group's kinds.
@@ -130,6 +136,29 @@ public:
     // Ids of the dynamic write orders built and not yet removed, oldest first.
     const std::list<uint16_t>& DynOrderIds() const { return iDynOrderIds; }
 
+    // Dynamic write orders (DTS_KKLink_WriteOrders.cpp). Appends to `out`
+    // first a delete-order message for each earlier order, whose id goes
+    // back to the provider, then the add-order messages of the marked
+    // writable tags of the write pool: runs of consecutive marked tags
+    // become ranges, each message holds the ranges whose size estimate stays
+    // below 900 bytes under one new order id, and each marked tag takes the
+    // id of its order. Clears the pending-writes flag, unless the link has
+    // no write pool or no order id is left (note 1 there).
+    void CreateWriteOrderMsgs(DTS_MsgList& out);
+    // One add-order message of the ranges (not empty; tags of the link's
+    // pools whose values fit one block) under `id` (not 0), which joins the
+    // link's order ids; empties the list.
+    DTS_OwnedMsg CreateSingleAddOrderMsg(std::vector<RangeDef>& rangeList_r, uint16_t id);
+    // One delete-order message; uses nothing of a link.
+    static DTS_OwnedMsg CreateDeleteOrderMsg(uint32_t linkId, uint16_t orderId);
+    // The order is done: when the link holds the id, the id goes back to the
+    // provider and the writable tags below that carry it are no longer
+    // marked. An id the link does not hold changes nothing.
+    void RemoveDynWriteOrder(uint16_t orderId);
+    // Every order of the link is discarded: no writable tag below is marked
+    // any more, and every id goes back to the provider.
+    void RemoveAllDynWriteOrders();
+
     // Prepared multi orders: AddMultiOrder takes the block at *order_pp
     // (not null) and clears the caller's pointer; the link frees the blocks
     // in ClearMultiOrders and when it is destroyed.
@@ -138,6 +167,25 @@ public:
     void ClearMultiOrders();
 
 protected:
+    // Where the values of one range are: its pool, and the position of its
+    // first tag in the pool's list of process-image tags.
+    struct RangeTags {
+        DTS_EnPool* pool_p;
+        size_t first;
+    };
+    class OrderBuilder;
+
+    // The child pool with direction DIRECTION_WRITE, or null; a link has
+    // at most one.
+    DTS_EnPool* WritePool() const;
+    // The add-order message of the ranges, whose values are read from the
+    // tags that `tags` shows, one entry per range; empties `ranges`.
+    DTS_OwnedMsg BuildAddOrderMsg(std::vector<RangeDef>& ranges,
+                                  const std::vector<RangeTags>& tags, uint16_t id);
+    // Streams the values of one range behind the cursor.
+    void StreamRange(const RangeDef& range, const RangeTags& tags, DTS_WriteCursor& cursor,
+                     bool debug) const;
+
     // The root two levels up (link, resource, root), or null.
     DTS_Root* Root() const;
     // Every pool below the link gets the not-connected bit while no channel

@@ -1,0 +1,88 @@
+// The status tag of a Quern4 module and its pool's error bits.
+#include "DTS_EnControlTag.h"
+
+#include "DTS_EnPool.h"
+#include "DTS_VariantCompare.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+
+KO_INIT_GLOBAL_DATA
+
+DTS_EnControlTag::DTS_EnControlTag(DTS_TagGroup* parent_p, const TOM_String& name,
+                                   bool visibleByBrowser)
+    : DTS_EnTag(parent_p, name, visibleByBrowser), iErrorCode(0)
+{
+    VariantInit(&iReferenceValue);
+}
+
+DTS_EnControlTag::~DTS_EnControlTag()
+{
+    VariantClear(&iReferenceValue);
+}
+
+TOM_String DTS_EnControlTag::Dump() const
+{
+    TOM_String reference;
+    switch (iReferenceValue.vt) {
+    case VT_EMPTY:
+        reference = "Invalid";
+        break;
+    case VT_I2:
+    case VT_BOOL:
+        reference.Sprintf("%d", static_cast<int>(iReferenceValue.iVal));
+        break;
+    case VT_I4:
+        reference.Sprintf("%d", static_cast<int>(iReferenceValue.lVal));
+        break;
+    case VT_UI1:
+        reference.Sprintf("%d", static_cast<int>(iReferenceValue.bVal));
+        break;
+    case VT_R4:
+        reference.Sprintf("%f", static_cast<double>(iReferenceValue.fltVal));
+        break;
+    case VT_R8:
+        reference.Sprintf("%f", iReferenceValue.dblVal);
+        break;
+    default:
+        reference = "any";
+        break;
+    }
+    TOM_String own;
+    own.Sprintf(" ,DTS_EnControlTag: iReference Value= %s, VT=%d, iErrorCode= %x",
+                reference.toLatin1().constData(), static_cast<int>(iReferenceValue.vt),
+                static_cast<unsigned>(iErrorCode));
+    return DTS_EnTag::Dump() + own;
+}
+
+void DTS_EnControlTag::PutValue(const VARIANT* value)
+{
+    DTS_EnTag::PutValue(value);
+    // The Quern4 builder puts control tags into module pools only.
+    auto* pool_p = dynamic_cast<DTS_EnPool*>(Parent());
+    KO_ASSERT(pool_p, kDtsAssertError);
+    if (IsReferenceValue(*value)) {
+        pool_p->ClearErrors(iErrorCode);
+    } else {
+        pool_p->AddErrors(iErrorCode);
+    }
+}
+
+bool DTS_EnControlTag::IsReferenceValue(const VARIANT& value) const
+{
+    if (value.vt == VT_BOOL) {
+        return (value.boolVal == 0) == (iReferenceValue.uiVal == 0);
+    }
+    return DTS_VariantEqual(value, iReferenceValue);
+}
+
+void DTS_EnControlTag::SetReferenceValue(const VARIANT* value)
+{
+    KO_ASSERT(value, kDtsAssertError);
+    VariantClear(&iReferenceValue);
+    const HRESULT result = VariantCopy(&iReferenceValue, value);
+    if (FAILED(result)) {
+        VariantInit(&iReferenceValue);
+        iReferenceValue.vt = VT_ERROR;
+        iReferenceValue.scode = result;
+    }
+}

@@ -1,0 +1,369 @@
+// The dynamic write orders of a controller link: client writes on the tags
+// of the write pool, packed into add-order and delete-order messages for the
+// communication process (layouts in DTS_OrderMsg.h).
+#include "DTS_KKLink.h"
+
+#include "DTS_EnPool.h"
+#include "DTS_EnTag.h"
+#include "DTS_Filter.h"
+#include "KOD_DynOrderIdProvider.h"
+#include "KO_Log.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+
+#include <algorithm>
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+// Size estimate of an add-order message (note 2): what every message
+// carries, what each range adds besides its values, and the bound below
+// which a message stays.
+constexpr uint32_t kEstimateBase = 52;
+constexpr uint32_t kRangeEstimate = 16;
+constexpr uint32_t kEstimateLimit = 900;
+static_assert(kEstimateLimit - kEstimateBase <= DTS_OrderMsg::kValueSpace,
+              "the values of a message below the estimate bound fit its block");
+
+const char* const kDynWriteIdText = "Dyn. write id: ";
+const char* const kDynWriteText = "Dyn. write: ";
+const char* const kNoOrderIdText = "No free dynamic write order id, writes wait on link: ";
+
+// Network-order fields through the bounded cursor; the block is zeroed, so
+// unused bytes are skipped.
+void PutU8(DTS_WriteCursor& cursor, uint8_t value)
+{
+    if (uint8_t* bytes = cursor.Take(1)) {
+        bytes[0] = value;
+    }
+}
+
+void PutU16(DTS_WriteCursor& cursor, uint16_t value)
+{
+    if (uint8_t* bytes = cursor.Take(2)) {
+        bytes[0] = static_cast<uint8_t>(value >> 8);
+        bytes[1] = static_cast<uint8_t>(value);
+    }
+}
+
+void PutU32(DTS_WriteCursor& cursor, uint32_t value)
+{
+    PutU16(cursor, static_cast<uint16_t>(value >> 16));
+    PutU16(cursor, static_cast<uint16_t>(value));
+}
+
+void Skip(DTS_WriteCursor& cursor, size_t count)
+{
+    cursor.Take(count);
+}
+
+uint8_t* Bytes(OseBaseMessage* msg_p)
+{
+    return reinterpret_cast<uint8_t*>(msg_p);
+}
+
+} // namespace
+
+// Turns the marked tags of the write pool, visited in index order, into
+// ranges and messages.
+class DTS_KKLink::OrderBuilder
+{
+public:
+    OrderBuilder(DTS_KKLink& link, DTS_EnPool& pool, DTS_MsgList& out)
+        : iLink(link), iPool(pool), iOut(out)
+    {
+    }
+
+    // The next writable tag, at `position` in the pool's tag list. False
+    // when it is marked and no order id is left for it; nothing of it is
+    // taken then.
+    bool Add(DTS_EnTag& tag, size_t position)
+    {
+        const uint16_t mark = tag.DynWriteOrderId();
+        if (iOpen && (mark == DTS_EnTag::NO_WRITE_PENDING || tag.Index() != iExpectedIndex)) {
+            CloseRange();
+        }
+        if (mark == DTS_EnTag::NO_WRITE_PENDING) {
+            return true;
+        }
+        // The estimate is checked before the tag joins or opens a range
+        // (note 2).
+        const uint32_t cost = tag.DDMemSize() + (iOpen ? 0 : kRangeEstimate);
+        if (iEstimate + cost >= kEstimateLimit && (iOpen || !iRanges.empty())) {
+            if (iOpen) {
+                CloseRange();
+            }
+            Flush();
+        }
+        if (!iOpen && !OpenRange(tag, position)) {
+            return false;
+        }
+        iRange.descCount = static_cast<uint16_t>(iRange.descCount + tag.ModbusRealFactor());
+        iRange.byteLen = static_cast<uint16_t>(iRange.byteLen + tag.DDMemSize());
+        iEstimate += tag.DDMemSize();
+        iExpectedIndex = tag.Index() + tag.ModbusRealFactor();
+        tag.SetDynWriteOrderId(iOrderId);
+        return true;
+    }
+
+    // The last range and message.
+    void Finish()
+    {
+        if (iOpen) {
+            CloseRange();
+        }
+        Flush();
+    }
+
+private:
+    bool OpenRange(const DTS_EnTag& tag, size_t position)
+    {
+        if (iOrderId == 0) {
+            // A message gets its id with its first range.
+            KO_ASSERT(iRanges.empty(), kDtsAssertError);
+            if (!KOD_DynOrderIdProvider::Instance().Allocate(iOrderId, iLink.LinkId())) {
+                return false;
+            }
+        }
+        iEstimate += kRangeEstimate;
+        iRange = RangeDef{};
+        iRange.srcPool = static_cast<uint16_t>(iPool.Index());
+        iRange.descStart = static_cast<uint16_t>(tag.Index());
+        iRange.destPool = static_cast<uint16_t>(iPool.RemotePoolID());
+        iFirst = position;
+        iOpen = true;
+        return true;
+    }
+
+    void CloseRange()
+    {
+        iEstimate += 4 - iRange.byteLen % 4;
+        iRanges.push_back(iRange);
+        iTags.push_back(RangeTags{&iPool, iFirst});
+        iOpen = false;
+    }
+
+    void Flush()
+    {
+        if (iRanges.empty()) {
+            return;
+        }
+        iOut.push_back(iLink.BuildAddOrderMsg(iRanges, iTags, iOrderId));
+        iTags.clear();
+        iEstimate = kEstimateBase;
+        iOrderId = 0;
+    }
+
+    DTS_KKLink& iLink;
+    DTS_EnPool& iPool;
+    DTS_MsgList& iOut;
+    std::vector<RangeDef> iRanges; // closed ranges of the message being built
+    std::vector<RangeTags> iTags;  // where their values are
+    RangeDef iRange;               // the range being built, while iOpen
+    size_t iFirst = 0;
+    bool iOpen = false; // note 3
+    uint16_t iOrderId = 0;
+    uint32_t iExpectedIndex = 0;
+    uint32_t iEstimate = kEstimateBase;
+};
+
+void DTS_KKLink::CreateWriteOrderMsgs(DTS_MsgList& out)
+{
+    KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
+    while (!iDynOrderIds.empty()) {
+        const uint16_t id = iDynOrderIds.front();
+        provider.Release(id);
+        out.push_back(CreateDeleteOrderMsg(LinkId(), id));
+        iDynOrderIds.pop_front();
+    }
+    DTS_EnPool* pool_p = WritePool();
+    if (pool_p == nullptr) {
+        return;
+    }
+    OrderBuilder builder(*this, *pool_p, out);
+    const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+        DTS_EnTag* tag_p = tags[i];
+        if (!tag_p->IsOfKind(DTS_Filter::KIND_WRITABLE_EN_TAG)) {
+            continue;
+        }
+        if (!builder.Add(*tag_p, i)) {
+            // No id left (note 1): what is built goes out, the rest waits.
+            builder.Finish();
+            for (size_t rest = i; rest < tags.size(); ++rest) {
+                if (tags[rest]->DynWriteOrderId() != DTS_EnTag::NO_WRITE_PENDING) {
+                    tags[rest]->SetDynWriteOrderId(DTS_EnTag::WRITE_REQUESTED);
+                }
+            }
+            KO_LogError(TOM_String(kNoOrderIdText), TOM_String(LinkId()));
+            return;
+        }
+    }
+    builder.Finish();
+    iPendingWrites = false;
+}
+
+DTS_EnPool* DTS_KKLink::WritePool() const
+{
+    DTS_EnPool* writePool_p = nullptr;
+    for (const auto& [index, child_p] : Children()) {
+        auto* pool_p = dynamic_cast<DTS_EnPool*>(child_p);
+        if (pool_p != nullptr && pool_p->Direction() == DTS_EnPool::DIRECTION_WRITE) {
+            // The builders give a link one write pool.
+            KO_ASSERT(writePool_p == nullptr, kDtsAssertError);
+            writePool_p = pool_p;
+        }
+    }
+    return writePool_p;
+}
+
+DTS_OwnedMsg DTS_KKLink::CreateSingleAddOrderMsg(std::vector<RangeDef>& rangeList_r, uint16_t id)
+{
+    std::vector<RangeTags> tags;
+    tags.reserve(rangeList_r.size());
+    for (const RangeDef& range : rangeList_r) {
+        DTS_EnPool* pool_p = nullptr;
+        for (const auto& [index, child_p] : Children()) {
+            auto* candidate_p = dynamic_cast<DTS_EnPool*>(child_p);
+            if (candidate_p != nullptr && (index & 0xFFFFu) == range.srcPool) {
+                pool_p = candidate_p;
+                break;
+            }
+        }
+        // Ranges name pools of this link.
+        KO_ASSERT(pool_p, kDtsAssertError);
+        const std::vector<DTS_EnTag*>& poolTags = pool_p->EnTags();
+        const auto first = std::lower_bound(
+            poolTags.begin(), poolTags.end(), static_cast<uint32_t>(range.descStart),
+            [](const DTS_EnTag* tag_p, uint32_t index) { return tag_p->Index() < index; });
+        tags.push_back(RangeTags{pool_p, static_cast<size_t>(first - poolTags.begin())});
+    }
+    return BuildAddOrderMsg(rangeList_r, tags, id);
+}
+
+DTS_OwnedMsg DTS_KKLink::BuildAddOrderMsg(std::vector<RangeDef>& ranges,
+                                          const std::vector<RangeTags>& tags, uint16_t id)
+{
+    // A message carries at least one range, under an order id, and the
+    // range count fits its field.
+    KO_ASSERT(!ranges.empty() && ranges.size() <= 0xFFFFu, kDtsAssertError);
+    KO_ASSERT(id, kDtsAssertError);
+    KO_ASSERT(tags.size() == ranges.size(), kDtsAssertError);
+    iDynOrderIds.push_back(id);
+    const bool debug = KO_LogTask::Instance().GetDebugMode();
+    if (debug) {
+        KO_LogDebug(TOM_String(kDynWriteIdText), TOM_String(id));
+    }
+    const uint32_t size = DTS_OrderMsg::AddOrderSize(ranges.size());
+    DTS_OwnedMsg msg(Sys::AllocMsg(size, DTS_OrderMsg::kAddOrderSignal));
+    DTS_WriteCursor cursor(Bytes(msg.get()) + DTS_OrderMsg::kRecordOffset,
+                           size - DTS_OrderMsg::kRecordOffset);
+    PutU16(cursor, 1); // one order record
+    Skip(cursor, 2);
+    PutU32(cursor, LinkId());
+    PutU16(cursor, id);
+    PutU16(cursor, 0);
+    PutU16(cursor, 0);
+    PutU16(cursor, static_cast<uint16_t>(ranges.size()));
+    PutU8(cursor, DTS_OrderMsg::kDynWriteOrderType);
+    Skip(cursor, 3);
+    for (const RangeDef& range : ranges) {
+        PutU16(cursor, range.srcPool);
+        PutU16(cursor, range.descStart);
+        PutU16(cursor, range.byteLen);
+        PutU16(cursor, range.descCount);
+        PutU16(cursor, range.destPool);
+        Skip(cursor, 2);
+    }
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        StreamRange(ranges[i], tags[i], cursor, debug);
+    }
+    ranges.clear();
+    return msg;
+}
+
+void DTS_KKLink::StreamRange(const RangeDef& range, const RangeTags& tags,
+                             DTS_WriteCursor& cursor, bool debug) const
+{
+    const std::vector<DTS_EnTag*>& poolTags = tags.pool_p->EnTags();
+    const uint8_t* start = cursor.Position();
+    const uint32_t end = static_cast<uint32_t>(range.descStart) + range.descCount;
+    size_t position = tags.first;
+    for (uint32_t index = range.descStart; index < end; ++position) {
+        // A range covers consecutive tags of its pool.
+        KO_ASSERT(position < poolTags.size() && poolTags[position]->Index() == index,
+                  kDtsAssertError);
+        DTS_EnTag* tag_p = poolTags[position];
+        tag_p->StreamOut(cursor);
+        if (debug) {
+            TOM_String value;
+            value.FromVariant(tag_p->Value());
+            KO_LogDebug(TOM_String(kDynWriteText) + tag_p->ItemId(), value);
+        }
+        index += tag_p->ModbusRealFactor();
+    }
+    // The values fit the block, and the range's length is what its tags
+    // wrote.
+    KO_ASSERT(!cursor.IsShort(), kDtsAssertError);
+    KO_ASSERT(static_cast<size_t>(cursor.Position() - start) == range.byteLen, kDtsAssertError);
+}
+
+DTS_OwnedMsg DTS_KKLink::CreateDeleteOrderMsg(uint32_t linkId, uint16_t orderId)
+{
+    DTS_OwnedMsg msg(Sys::AllocMsg(DTS_OrderMsg::kOrderIdMsgSize, DTS_OrderMsg::kOrderIdSignal));
+    DTS_WriteCursor cursor(Bytes(msg.get()) + DTS_OrderMsg::kRecordOffset,
+                           DTS_OrderMsg::kOrderIdMsgSize - DTS_OrderMsg::kRecordOffset);
+    PutU32(cursor, linkId);
+    PutU16(cursor, orderId);
+    return msg;
+}
+
+void DTS_KKLink::RemoveDynWriteOrder(uint16_t orderId)
+{
+    const auto found = std::find(iDynOrderIds.begin(), iDynOrderIds.end(), orderId);
+    if (found == iDynOrderIds.end()) {
+        return;
+    }
+    iDynOrderIds.erase(found);
+    KOD_DynOrderIdProvider::Instance().Release(orderId);
+    DTS_TagList tags;
+    Collect(tags, DTS_Filter("", DTS_Filter::KIND_WRITABLE_EN_TAG), true);
+    for (DTS_TagBase* node_p : tags) {
+        DTS_EnTag* tag_p = node_p->EnTag();
+        if (tag_p->DynWriteOrderId() == orderId) {
+            tag_p->SetDynWriteOrderId(DTS_EnTag::NO_WRITE_PENDING);
+        }
+    }
+}
+
+void DTS_KKLink::RemoveAllDynWriteOrders()
+{
+    DTS_TagList tags;
+    Collect(tags, DTS_Filter("", DTS_Filter::KIND_WRITABLE_EN_TAG), true);
+    for (DTS_TagBase* node_p : tags) {
+        node_p->EnTag()->SetDynWriteOrderId(DTS_EnTag::NO_WRITE_PENDING);
+    }
+    for (const uint16_t id : iDynOrderIds) {
+        KOD_DynOrderIdProvider::Instance().Release(id);
+    }
+    iDynOrderIds.clear();
+}
+
+// Notes
+// 1. The ids come from one pool of 4000 shared by all links. When none is
+//    free, the messages built so far go out and the tags not yet packed
+//    stay marked as requested; the pending-writes flag stays set, so the
+//    next pass, which first gives this link's ids back, packs them.
+// 2. The communication process reads an add-order message from a block of
+//    fixed size per range count, in which the values have 1012 bytes. The
+//    estimate counts a base, 16 bytes per range, the values, and the gap up
+//    to the next multiple of 4 behind each range. It is checked before a
+//    tag joins a range and before a tag opens one: were it checked only
+//    when a range grows, a pool of many short ranges (every other tag
+//    written) would pile them all into one message and its values would
+//    run past the block. A message whose next tag would reach the bound
+//    goes out, and the tag starts the next message under a new id.
+// 3. Whether a range is being built is a flag of its own: the pool index
+//    (the range's srcPool) may be 0.
