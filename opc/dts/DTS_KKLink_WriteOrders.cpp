@@ -186,7 +186,10 @@ void DTS_KKLink::CreateWriteOrderMsgs(DTS_MsgList& out)
     const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
     for (size_t i = 0; i < tags.size(); ++i) {
         DTS_EnTag* tag_p = tags[i];
-        if (!tag_p->IsOfKind(DTS_Filter::KIND_WRITABLE_EN_TAG)) {
+        // Only writable tags count; an unmarked one just ends a range, as a
+        // tag that is left out does (note 4).
+        if (tag_p->DynWriteOrderId() != DTS_EnTag::NO_WRITE_PENDING &&
+            !tag_p->IsOfKind(DTS_Filter::KIND_WRITABLE_EN_TAG)) {
             continue;
         }
         if (!builder.Add(*tag_p, i)) {
@@ -367,3 +370,8 @@ void DTS_KKLink::RemoveAllDynWriteOrders()
 //    goes out, and the tag starts the next message under a new id.
 // 3. Whether a range is being built is a flag of its own: the pool index
 //    (the range's srcPool) may be 0.
+// 4. A tag that is not writable is left out of the orders. Left out, an
+//    unmarked one would end an open range all the same: the next tag's
+//    index would not follow the range. So only marked tags are asked
+//    whether they are writable, which spares the walk a virtual call for
+//    every tag that waits for nothing.

@@ -191,6 +191,21 @@ TEST_F(DTS_WriteOrderTest, marksOneTwoAndFourGiveTwoRangesOfPoolZeroUnderOneOrde
     EXPECT_EQ(owner, kLinkId);
 }
 
+TEST_F(DTS_WriteOrderTest, aTagThatIsNotWritableIsLeftOutAndSplitsTheRange)
+{
+    for (uint32_t index = 1; index <= 3; ++index) {
+        AddWord(index, static_cast<LONG>(index));
+    }
+    Mark({1, 2, 3});
+    Tag(2)->SetAccessRights(DTS_Tag::RIGHTS_READ);
+    Build();
+
+    ASSERT_EQ(kinds, "A");
+    EXPECT_EQ(RangesText(adds[0].ranges), "1/1/2 3/1/2");
+    EXPECT_EQ(adds[0].values, (Bytes{0, 1, 0, 3}));
+    EXPECT_EQ(Tag(2)->DynWriteOrderId(), DTS_EnTag::WRITE_REQUESTED);
+}
+
 TEST_F(DTS_WriteOrderTest, aModbusRealCountsTwoDescriptorsAndIsContinuedOnlyAtItsIndexPlusTwo)
 {
     struct Case {
