@@ -2,7 +2,7 @@
 #include "DTS_EnControlTag.h"
 
 #include "DTS_EnPool.h"
-#include "DTS_VariantCompare.h"
+#include "DTS_Variant.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
@@ -22,31 +22,7 @@ DTS_EnControlTag::~DTS_EnControlTag()
 
 TOM_String DTS_EnControlTag::Dump() const
 {
-    TOM_String reference;
-    switch (iReferenceValue.vt) {
-    case VT_EMPTY:
-        reference = "Invalid";
-        break;
-    case VT_I2:
-    case VT_BOOL:
-        reference.Sprintf("%d", static_cast<int>(iReferenceValue.iVal));
-        break;
-    case VT_I4:
-        reference.Sprintf("%d", static_cast<int>(iReferenceValue.lVal));
-        break;
-    case VT_UI1:
-        reference.Sprintf("%d", static_cast<int>(iReferenceValue.bVal));
-        break;
-    case VT_R4:
-        reference.Sprintf("%f", static_cast<double>(iReferenceValue.fltVal));
-        break;
-    case VT_R8:
-        reference.Sprintf("%f", iReferenceValue.dblVal);
-        break;
-    default:
-        reference = "any";
-        break;
-    }
+    const TOM_String reference = DTS_DumpValueText(iReferenceValue);
     TOM_String own;
     own.Sprintf(" ,DTS_EnControlTag: iReference Value= %s, VT=%d, iErrorCode= %x",
                 reference.toLatin1().constData(), static_cast<int>(iReferenceValue.vt),
@@ -79,10 +55,5 @@ void DTS_EnControlTag::SetReferenceValue(const VARIANT* value)
 {
     KO_ASSERT(value, kDtsAssertError);
     VariantClear(&iReferenceValue);
-    const HRESULT result = VariantCopy(&iReferenceValue, value);
-    if (FAILED(result)) {
-        VariantInit(&iReferenceValue);
-        iReferenceValue.vt = VT_ERROR;
-        iReferenceValue.scode = result;
-    }
+    DTS_CopyOrError(&iReferenceValue, value);
 }

@@ -2,7 +2,7 @@
 #include "DTS_PropertyTag.h"
 
 #include "DTS_Filter.h"
-#include "DTS_VariantCompare.h"
+#include "DTS_Variant.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
@@ -10,17 +10,6 @@
 KO_INIT_GLOBAL_DATA
 
 namespace {
-
-// dest := copy of src; a failed copy leaves VT_ERROR with its code.
-void CopyOrError(VARIANT* dest, const VARIANT* src)
-{
-    const HRESULT result = VariantCopy(dest, src);
-    if (FAILED(result)) {
-        VariantInit(dest);
-        dest->vt = VT_ERROR;
-        dest->scode = result;
-    }
-}
 
 struct StandardProperty {
     DWORD id;
@@ -118,7 +107,7 @@ VARIANT* DTS_PropertyTag::ScaledValue(VARIANT* out)
     }
     VARIANT result;
     VariantInit(&result);
-    CopyOrError(&result, &Value());
+    DTS_CopyOrError(&result, &Value());
     VariantClear(out);
     *out = result;
     return out;

@@ -4,6 +4,7 @@
 #include "DTS_Filter.h"
 #include "DTS_KKLink.h"
 #include "DTS_TagGroup.h"
+#include "DTS_Variant.h"
 #include "IP_OpcInfo.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
@@ -42,17 +43,6 @@ enum OwnProperty : uint32_t {
 };
 
 constexpr VARTYPE kTimeArrayType = VT_ARRAY | VT_I4;
-
-// dest := copy of src; a failed copy leaves VT_ERROR with its code.
-void CopyOrError(VARIANT* dest, const VARIANT* src)
-{
-    const HRESULT result = VariantCopy(dest, src);
-    if (FAILED(result)) {
-        VariantInit(dest);
-        dest->vt = VT_ERROR;
-        dest->scode = result;
-    }
-}
 
 void SetError(VARIANT& value, HRESULT error)
 {
@@ -172,33 +162,7 @@ TOM_String DTS_Tag::Dump() const
     head.Sprintf(" ,DTS_Tag iAccessRights: 0x%X, ConfiguredDataType, %d, iQuality %X, iRefCount %d",
                  iAccessRights, static_cast<int>(iValue.vt), static_cast<unsigned>(iQuality),
                  static_cast<int>(RefCount()));
-    TOM_String valueText;
-    switch (iValue.vt) {
-    case VT_EMPTY:
-        valueText = "Invalid";
-        break;
-    case VT_I2:
-        valueText.Sprintf("%d", static_cast<int>(iValue.iVal));
-        break;
-    case VT_I4:
-        valueText.Sprintf("%d", static_cast<int>(iValue.lVal));
-        break;
-    case VT_BOOL:
-        valueText.Sprintf("%d", static_cast<int>(iValue.boolVal));
-        break;
-    case VT_UI1:
-        valueText.Sprintf("%d", static_cast<int>(iValue.bVal));
-        break;
-    case VT_R4:
-        valueText.Sprintf("%f", static_cast<double>(iValue.fltVal));
-        break;
-    case VT_R8:
-        valueText.Sprintf("%f", iValue.dblVal);
-        break;
-    default:
-        valueText = "any";
-        break;
-    }
+    const TOM_String valueText = DTS_DumpValueText(iValue);
     TOM_String value;
     value.Sprintf(" ,iValue: %s VT=%d ", valueText.toLatin1().constData(),
                   static_cast<int>(iValue.vt));
@@ -299,7 +263,7 @@ VARIANT* DTS_Tag::ScaledValue(VARIANT* out)
     VARIANT result;
     VariantInit(&result);
     if (!iScalingActive) {
-        CopyOrError(&result, &iValue);
+        DTS_CopyOrError(&result, &iValue);
     } else {
         VARIANT raw;
         VariantInit(&raw);
@@ -321,7 +285,7 @@ VARIANT* DTS_Tag::ScaledValue(VARIANT* out)
 void DTS_Tag::PutValue(const VARIANT* value)
 {
     KO_ASSERT(value, kDtsAssertError);
-    CopyOrError(&iValue, value);
+    DTS_CopyOrError(&iValue, value);
     NotifyItems(true);
 }
 
@@ -523,7 +487,7 @@ bool DTS_Tag::GetOwnProperty(uint32_t propertyId, VARIANT* out)
         result.dblVal = iProcessHigh;
         break;
     case PID_PROCESS_VALUE:
-        CopyOrError(&result, &iValue);
+        DTS_CopyOrError(&result, &iValue);
         break;
     default:
         return false;
@@ -574,7 +538,7 @@ void DTS_Tag::SetValue(const VARIANT* value)
 {
     KO_ASSERT(value, kDtsAssertError);
     GetSystemTimeAsFileTime(&iTimeStamp);
-    CopyOrError(&iValue, value);
+    DTS_CopyOrError(&iValue, value);
     NotifyItems(true);
 }
 

@@ -12,7 +12,7 @@
 #include "DTS_Root.h"
 #include "DTS_TestTree.h"
 #include "DTS_TestValues.h"
-#include "DTS_VariantCompare.h"
+#include "DTS_Variant.h"
 
 #include <gtest/gtest.h>
 

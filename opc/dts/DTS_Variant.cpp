@@ -1,5 +1,5 @@
-// Equality of two values.
-#include "DTS_VariantCompare.h"
+// Value helpers: equality, copies, dump texts.
+#include "DTS_Variant.h"
 
 #include "Sys_Global.h"
 
@@ -51,4 +51,44 @@ bool DTS_VariantEqual(const VARIANT& a, const VARIANT& b)
         }
         return std::memcmp(&a, &b, sizeof(VARIANT)) == 0;
     }
+}
+
+void DTS_CopyOrError(VARIANT* dest, const VARIANT* src)
+{
+    const HRESULT result = VariantCopy(dest, src);
+    if (FAILED(result)) {
+        VariantInit(dest);
+        dest->vt = VT_ERROR;
+        dest->scode = result;
+    }
+}
+
+TOM_String DTS_DumpValueText(const VARIANT& value)
+{
+    TOM_String text;
+    switch (value.vt) {
+    case VT_EMPTY:
+        text = "Invalid";
+        break;
+    case VT_I2:
+    case VT_BOOL:
+        text.Sprintf("%d", static_cast<int>(value.iVal));
+        break;
+    case VT_I4:
+        text.Sprintf("%d", static_cast<int>(value.lVal));
+        break;
+    case VT_UI1:
+        text.Sprintf("%d", static_cast<int>(value.bVal));
+        break;
+    case VT_R4:
+        text.Sprintf("%f", static_cast<double>(value.fltVal));
+        break;
+    case VT_R8:
+        text.Sprintf("%f", value.dblVal);
+        break;
+    default:
+        text = "any";
+        break;
+    }
+    return text;
 }
