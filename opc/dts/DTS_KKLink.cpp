@@ -111,8 +111,7 @@ uint32_t PoolMapKey(uint32_t index)
     return DTS_Root::PoolKey(index);
 }
 
-const DTS_RootMap<DTS_EnPool> kPoolMap{&DTS_Root::FindPool, &DTS_Root::RegisterPool,
-                                      &DTS_Root::UnregisterPool, &PoolMapKey};
+const DTS_RootMap<DTS_EnPool> kPoolMap{&DTS_Root::FindPool, &DTS_Root::RegisterPool, &PoolMapKey};
 
 } // namespace
 

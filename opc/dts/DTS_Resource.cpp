@@ -147,8 +147,7 @@ uint32_t LinkMapKey(uint32_t index)
     return index;
 }
 
-const DTS_RootMap<DTS_KKLink> kLinkMap{&DTS_Root::FindLink, &DTS_Root::RegisterLink,
-                                      &DTS_Root::UnregisterLink, &LinkMapKey};
+const DTS_RootMap<DTS_KKLink> kLinkMap{&DTS_Root::FindLink, &DTS_Root::RegisterLink, &LinkMapKey};
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include "KOA_RegistryInterface.h"
 #include "Sys_Global.h"
 
+#include <iterator>
+
 KO_INIT_GLOBAL_DATA
 
 DTS_Root::DTS_Root() : DTS_TagGroup(nullptr, "Root", false) {}
@@ -109,6 +111,46 @@ void DTS_Root::UnregisterPool(uint32_t poolId)
     iPoolMap.erase(PoolKey(poolId));
 }
 
+bool DTS_Root::Remove(DTS_TagBase* child_p)
+{
+    if (!DTS_TagGroup::Remove(child_p)) {
+        return false;
+    }
+    ForgetSubtree(child_p);
+    return true;
+}
+
+namespace {
+
+// True when `node_p` is `top_p` or one of its descendants. A removed node
+// keeps its parent pointer, so a subtree that has just been taken out is
+// still recognised.
+bool IsWithin(const DTS_TagBase* node_p, const DTS_TagBase* top_p)
+{
+    for (; node_p != nullptr; node_p = node_p->Parent()) {
+        if (node_p == top_p) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Map>
+void EraseWithin(Map& map, const DTS_TagBase* top_p)
+{
+    for (auto entry = map.begin(); entry != map.end();) {
+        entry = IsWithin(entry->second, top_p) ? map.erase(entry) : std::next(entry);
+    }
+}
+
+} // namespace
+
+void DTS_Root::ForgetSubtree(const DTS_TagBase* top_p)
+{
+    EraseWithin(iLinkMap, top_p);
+    EraseWithin(iPoolMap, top_p);
+}
+
 void DTS_Root::UpdateMaps()
 {
     iLinkMap.clear();
@@ -123,3 +165,8 @@ void DTS_Root::UpdateMaps()
         }
     }
 }
+
+// Notes
+// 1. The maps point into the tree. A subtree that leaves the root, or a link
+//    that leaves its resource, takes its entries along, so that no lookup
+//    finds a node that has been taken out and may be destroyed next.

@@ -59,6 +59,12 @@ public:
     void UnregisterLink(uint32_t linkId);
     void UnregisterPool(uint32_t poolId);
 
+    // Takes a child out of the root as a group does; the links and pools of
+    // its subtree leave the maps with it (note 1 in DTS_Root.cpp).
+    bool Remove(DTS_TagBase* child_p) override;
+    // Drops every map entry whose node is `top` or lies below it.
+    void ForgetSubtree(const DTS_TagBase* top_p);
+
     // Rebuilds both maps from the tree: every link under its index, every
     // pool under the low 16 bits of its index; where ids collide, the node
     // that comes later in the depth-first walk wins.

@@ -12,7 +12,6 @@ template <class Child>
 struct DTS_RootMap {
     Child* (DTS_Root::*find)(uint32_t) const;
     void (DTS_Root::*enter)(uint32_t, Child*);
-    void (DTS_Root::*drop)(uint32_t);
     uint32_t (*key)(uint32_t); // the map's key of an index
 };
 
@@ -57,11 +56,8 @@ bool DTS_RemoveIndexed(DTS_TagGroup& group, DTS_Root* root_p, DTS_TagBase* child
         KO_ASSERT(readded == DTS_TagGroup::TAG_ADD_OK, kDtsAssertError);
         return false;
     }
-    auto* indexed_p = dynamic_cast<Child*>(child_p);
-    const uint32_t key = map.key(child_p->Index());
-    if (indexed_p != nullptr && (root_p->*map.find)(key) == indexed_p) {
-        (root_p->*map.drop)(key);
-    }
+    // The child's entry, and those of the pools below a link, go with it.
+    root_p->ForgetSubtree(child_p);
     return true;
 }
 

@@ -431,6 +431,30 @@ TEST_F(DTS_PoolTest, aDestroyedLinkFreesItsMultiOrders)
     delete res;
 }
 
+TEST_F(DTS_PoolTest, nodesTakenOutOfTheTreeLeaveNoMapEntryBehind)
+{
+    // A link taken from its resource takes its pools along ...
+    auto* second = AddNode<DTS_EnPool>(link, 112, "Second");
+    ASSERT_EQ(root.FindPool(112), second);
+    ASSERT_TRUE(res->Remove(link));
+    EXPECT_EQ(root.FindLink(5), nullptr);
+    EXPECT_EQ(root.FindPool(111), nullptr);
+    EXPECT_EQ(root.FindPool(112), nullptr);
+    ASSERT_EQ(res->Add(5, link), DTS_TagGroup::TAG_ADD_OK);
+    root.UpdateMaps();
+    ASSERT_EQ(root.FindPool(111), pool);
+
+    // ... and a resource taken from the root takes its link and pools, so
+    // that destroying it leaves nothing a lookup could still find.
+    ASSERT_TRUE(root.Remove(res));
+    delete res;
+    EXPECT_EQ(root.FindLink(5), nullptr);
+    EXPECT_EQ(root.FindPool(111), nullptr);
+    EXPECT_EQ(root.FindPool(112), nullptr);
+    EXPECT_EQ(root.LinkCount(), 0u);
+    EXPECT_EQ(root.PoolCount(), 0u);
+}
+
 TEST_F(DTS_PoolTest, freshLinksTakeTheirTimeoutsFromTheSettings)
 {
     EXPECT_EQ(link->Timeout(), KOA_RegistryInterface::Instance().LinkTimeout());
