@@ -333,15 +333,15 @@ bool DTS_EnTag::CreateWriteRequest(const VARIANT* value)
 
 bool DTS_EnTag::StoreAndRequestWrite(VARIANT& raw)
 {
-    const bool converted = ToStoredType(raw);
+    // No device side yet, or no more (note 3): nothing could carry the value.
+    KOD_DeviceStrategy* strategy_p = gConfigManagerTask.GetDeviceStrategy();
+    const bool converted = strategy_p != nullptr && ToStoredType(raw);
     const bool stored = converted && DTS_Tag::ItemSetRawValue(&raw);
     VariantClear(&raw);
     if (!stored) {
         return false; // note 2
     }
-    // The device side is there before any client or operator can write.
-    KO_ASSERT(gConfigManagerTask.GetDeviceStrategy(), kDtsAssertError);
-    gConfigManagerTask.GetDeviceStrategy()->WriteRequest(this);
+    strategy_p->WriteRequest(this);
     return true;
 }
 
@@ -379,3 +379,7 @@ bool DTS_EnTag::CompareConfig(const DTS_EnTag& cmp) const
 //    that does not convert (a text that is no number, a number out of range,
 //    an array that is no time) is refused and no write request is made. A
 //    time value without its two elements is sent as zero.
+// 3. The device strategy is handed over by main after the start and taken
+//    back at shutdown, while OPC clients and the operator may write at any
+//    time. A write that arrives without one is refused like a value that
+//    does not convert: the tag keeps its value and the writer is told.

@@ -107,7 +107,8 @@ public:
     // Stores a client's value as DTS_Tag::ItemSetValue does, converted to
     // the stored value's type, and asks the device strategy to write the
     // tag. False, with no change and no write request, when the value does
-    // not convert (note 2). The device strategy must have been handed over.
+    // not convert or no device strategy is installed (notes 2 and 3 in the
+    // source).
     bool CreateWriteRequest(const VARIANT* value);
 
     // Whether the two tags have the same configuration: index, name (exact

@@ -337,6 +337,31 @@ TEST_F(DTS_EnTagTest, aWriteThatDoesNotConvertIsRefusedWithoutWriteRequest)
     EXPECT_EQ(word->Value().uiVal, 5);
 }
 
+// Before main hands the device strategy over, and after shutdown took it
+// back, a client's write is refused and stops nothing.
+TEST_F(DTS_EnTagTest, aWriteWithoutDeviceStrategyIsRefusedAndKeepsTheValue)
+{
+    DTS_EnTag* word = MakeTag(1, DTS_EnTag::DD_WORD, false, true, VT_UI2);
+    Var value;
+    SetI4(value, 5);
+    ASSERT_TRUE(word->ItemSetValue(&value.v));
+    strategy.writes.clear();
+
+    gConfigManagerTask.SetDeviceStrategy(nullptr);
+    DTS_Item item(word);
+    item.SetChanged(false);
+    SetI4(value, 6);
+    const bool written = word->ItemSetValue(&value.v);
+    const bool rawWritten = word->ItemSetRawValue(&value.v);
+    gConfigManagerTask.SetDeviceStrategy(&strategy);
+
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(rawWritten);
+    EXPECT_FALSE(item.IsChanged());
+    EXPECT_EQ(word->Value().uiVal, 5);
+    EXPECT_TRUE(strategy.writes.empty());
+}
+
 TEST_F(DTS_EnTagTest, aWriteWithScalingIsUnscaledIntoTheStoredType)
 {
     DTS_EnTag* tag = MakeTag(1, DTS_EnTag::DD_INT, false, false, VT_I2);
