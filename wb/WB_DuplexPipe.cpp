@@ -434,11 +434,11 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
     }
     case WB_PipeFrameStatus::Oversized:
         // The peer broke the wire format: stop in order (note 5).
-        KO_ASSERT(frame.header.size <= WB_PIPE_BUFFER_SIZE, 1);
-        return false;
+        SysAssertFailed("static_cast<sdword>(header_r.size) <= WB_PIPE_BUFFER_SIZE", __FILE__,
+                        __LINE__, 1, __PRETTY_FUNCTION__);
     case WB_PipeFrameStatus::BadValueSize:
-        KO_ASSERT(frame.header.size == sizeof(uint32_t), 1);
-        return false;
+        SysAssertFailed("header.size==sizeof(udword)", __FILE__, __LINE__, 1,
+                        __PRETTY_FUNCTION__);
     case WB_PipeFrameStatus::Malformed:
         LogError("Malformed pipe frame, link closed,",
                  "kind " + std::to_string(frame.header.kind) + ", size " +
@@ -469,8 +469,10 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
 //    request is refused; the refusal is logged and the cycle runs on.
 // 5. A head that claims more than 65,536 bytes, or a value frame whose body
 //    is not 4 bytes, means the two programs do not speak the same format;
-//    the process stops with the assertion report. The size is compared
-//    unsigned, and nothing is allocated before the check. Other broken
+//    the process stops with the assertion report, whose condition texts
+//    are the ones this link's reports have always carried (and that the
+//    people who read them know). The size is compared unsigned, and
+//    nothing is allocated before the check. Other broken
 //    frames (an unknown kind, a message body shorter than its head) close
 //    the link like a failed read, with a log line.
 // 6. The destructor clears both signals, closes the pipes, wakes the cycle

@@ -402,6 +402,23 @@ TEST_F(DuplexPipeTest, SendRawMsgSendsTheLengthAtByte26AndRefusesBadLengths)
     }
 }
 
+TEST_F(DuplexPipeTest, AMessageAboveTheLargestBodyIsNotSentAndTheLinkStays)
+{
+    // The other side would stop on such a head, so it never leaves.
+    auto peer = StartPeer();
+    WB_DuplexPipe link;
+    ConnectToPeerServer(link, *peer);
+    OseBaseMessage* big = PatternBlock(WB_PIPE_BUFFER_SIZE + 1, kMessageSig, false);
+    EXPECT_EQ(link.Send(&big), EMSGSIZE);
+    EXPECT_EQ(big, nullptr);
+    EXPECT_EQ(link.GetState(), WB_DuplexPipe::STATE_CONNECTED);
+    EXPECT_EQ(link.SendValue(11), 0);
+    std::string line;
+    ASSERT_TRUE(peer->Take("", &line));
+    EXPECT_EQ(line, "value 11");
+    EXPECT_EQ(wbtest::DrainQueue(), 0);
+}
+
 struct BrokenFrame
 {
     const char* name;
@@ -409,7 +426,10 @@ struct BrokenFrame
     uint32_t size;
     uint32_t bodyBytes; // written after the head
     bool stops;         // the receiving process stops with the assertion report
+    const char* condition; // its condition text
 };
+
+const char kOversized[] = "static_cast<sdword>(header_r.size) <= WB_PIPE_BUFFER_SIZE";
 
 class DuplexPipeBrokenFrames : public DuplexPipeTest, public ::testing::WithParamInterface<BrokenFrame>
 {
@@ -448,12 +468,15 @@ TEST_P(DuplexPipeBrokenFrames, StopTheReceiverOrCloseTheLinkWithoutPosting)
         std::string errors = PeerErrors(0);
         EXPECT_NE(errors.find("Assertation failed"), std::string::npos) << errors;
         EXPECT_NE(errors.find("WB_DuplexPipe::HandleFrame(.)"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(std::string("Condition: (") + f.condition + ")"), std::string::npos)
+            << errors;
     } else {
         EXPECT_TRUE(peer->Take("disconnected"));
         peer->Command("state");
         EXPECT_TRUE(peer->Take("state 1"));
         EXPECT_EQ(peer->CountUnread("msg"), 0);
         EXPECT_EQ(peer->CountUnread("value"), 0);
+        EXPECT_EQ(peer->CountUnread("disconnected"), 0); // the loss is reported once
     }
     WB_PipeCloseFd(writeFd);
     WB_PipeCloseFd(readFd);
@@ -461,14 +484,14 @@ TEST_P(DuplexPipeBrokenFrames, StopTheReceiverOrCloseTheLinkWithoutPosting)
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, DuplexPipeBrokenFrames,
-    ::testing::Values(BrokenFrame{"SizeOneAboveTheLimit", 2, 65537, 0, true},
-                      BrokenFrame{"SizeWithTheTopBitSet", 2, 0x80000000u, 0, true},
-                      BrokenFrame{"SizeAllOnes", 3, 0xFFFFFFFFu, 0, true},
-                      BrokenFrame{"ValueOfEightBytes", 1, 8, 8, true},
-                      BrokenFrame{"MessageShorterThanItsHead", 2, 15, 15, false},
-                      BrokenFrame{"PadtShorterThanItsFixedPart", 3, 35, 35, false},
-                      BrokenFrame{"UnknownKind", 9, 16, 16, false},
-                      BrokenFrame{"BodyEndsEarly", 2, 100, 40, false}),
+    ::testing::Values(BrokenFrame{"SizeOneAboveTheLimit", 2, 65537, 0, true, kOversized},
+                      BrokenFrame{"SizeWithTheTopBitSet", 2, 0x80000000u, 0, true, kOversized},
+                      BrokenFrame{"SizeAllOnes", 3, 0xFFFFFFFFu, 0, true, kOversized},
+                      BrokenFrame{"ValueOfEightBytes", 1, 8, 8, true, "header.size==sizeof(udword)"},
+                      BrokenFrame{"MessageShorterThanItsHead", 2, 15, 15, false, ""},
+                      BrokenFrame{"PadtShorterThanItsFixedPart", 3, 35, 35, false, ""},
+                      BrokenFrame{"UnknownKind", 9, 16, 16, false, ""},
+                      BrokenFrame{"BodyEndsEarly", 2, 100, 40, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
