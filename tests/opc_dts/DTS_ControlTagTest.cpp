@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -345,6 +346,49 @@ TEST_F(DTS_RWPairTest, destroyingTheWriteTagTakesTheReadWriteTagOutOfItsPool)
     DTS_TagList browsed;
     readPool->CollectNodes(browsed, DTS_Filter("", DTS_Filter::KIND_ANY), false);
     EXPECT_EQ(Names(browsed), "");
+}
+
+// The debug dumps append each class's own part to the tag's text.
+TEST_F(DTS_RWPairTest, dumpsNameTheOtherTagOfThePairAndTheControlTagsReference)
+{
+    const std::string enTag = " ,DTS_EnTag iDDType: 3, iLocalDescrID: 4, iRemoteDescrID: 0, "
+                              "iDDMemSize: 2, iDDTypeSize: 2, iIsModbusReal: 0";
+    auto tail = [](const TOM_String& dump, size_t length) {
+        const std::string text = dump.toStdString();
+        return text.substr(text.size() - std::min(length, text.size()));
+    };
+    std::string expected = enTag + " ,DTS_EnTag iWriteTag_p (Parent/Tag): WritePool/W";
+    EXPECT_EQ(tail(rw->Dump(), expected.size()), expected);
+    expected = enTag + " ,DTS_EnRWWriteTag iRWTag_p (Parent/Tag): ReadPool/RW";
+    EXPECT_EQ(tail(w->Dump(), expected.size()), expected);
+    ASSERT_TRUE(readPool->Remove(rw));
+    delete rw;
+    expected = enTag + " DTS_EnRWWriteTag ";
+    EXPECT_EQ(tail(w->Dump(), expected.size()), expected);
+
+    struct Row {
+        void (*set)(Var&);
+        const char* text;
+    };
+    const Row rows[] = {
+        {[](Var& v) { VariantClear(&v.v); }, "Invalid, VT=0"},
+        {[](Var& v) { SetI2(v, -3); }, "-3, VT=2"},
+        {[](Var& v) { SetBool(v, true); }, "-1, VT=11"},
+        {[](Var& v) { SetI4(v, 70000); }, "70000, VT=3"},
+        {[](Var& v) { SetR8(v, 1.5); }, "1.500000, VT=5"},
+        {[](Var& v) { SetText(v, "x"); }, "any, VT=8"},
+    };
+    auto* control = new DTS_EnControlTag(readPool, "Ready", true);
+    ASSERT_EQ(readPool->Add(9, control), DTS_TagGroup::TAG_ADD_OK);
+    control->SetErrorCode(0x2000);
+    for (const Row& row : rows) {
+        Var reference;
+        row.set(reference);
+        control->SetReferenceValue(&reference.v);
+        expected = std::string(" ,DTS_EnControlTag: iReference Value= ") + row.text +
+                   ", iErrorCode= 2000";
+        EXPECT_EQ(tail(control->Dump(), expected.size()), expected);
+    }
 }
 
 TEST_F(DTS_RWPairTest, destroyingTheReadWriteTagUnregistersIt)
