@@ -169,6 +169,36 @@ TEST_F(OleLocalTime, UsesTheOffsetInForceAtThatInstant)
     EXPECT_EQ(LocalMinusUtcMinutes(Fields(2003, 3, 30, 1)), 120) << "first second of daylight time";
 }
 
+TEST_F(OleLocalTime, FileTimesThatLeaveTheRangeWhenShiftedAreRefused)
+{
+    struct EdgeCase {
+        const char* rule;
+        FILETIME time;
+    };
+    const EdgeCase cases[] = {
+        {"JST-9", FILETIME{0xFFFFFFFFu, 0x7FFFFFFFu}},  // the last file time, moved east
+        {"EST5", FILETIME{0u, 0u}},                     // the first file time, moved west
+        {"JST-9", FILETIME{0u, 0x80000000u}},           // top bit set
+        {"EST5", FILETIME{0xFFFFFFFFu, 0xFFFFFFFFu}},
+    };
+    for (const EdgeCase& c : cases) {
+        Zone(c.rule);
+        FILETIME out{1u, 1u};
+        EXPECT_FALSE(FileTimeToLocalFileTime(&c.time, &out)) << c.rule;
+        EXPECT_EQ(FileTimeToTicks(out), 0x100000001u) << c.rule;
+    }
+    // Back to UTC, the same ends fail the other way round.
+    Zone("EST5");
+    FILETIME out{};
+    const FILETIME last{0xFFFFFFFFu, 0x7FFFFFFFu};
+    EXPECT_FALSE(LocalFileTimeToFileTime(&last, &out));
+    const FILETIME topBit{0u, 0x80000000u};
+    EXPECT_FALSE(LocalFileTimeToFileTime(&topBit, &out));
+    Zone("JST-9");
+    const FILETIME first{0u, 0u};
+    EXPECT_FALSE(LocalFileTimeToFileTime(&first, &out));
+}
+
 TEST_F(OleLocalTime, BiasFollowsTheWindowsSign)
 {
     struct ZoneCase {

@@ -108,10 +108,18 @@ time_t UnixSecondsOf(LONGLONG ticks)
     return static_cast<time_t>(secs);
 }
 
+// ticks + offsetSeconds; false when the result leaves 0 .. kMaxFileTimeTicks.
+bool AddSeconds(LONGLONG ticks, long offsetSeconds, LONGLONG& out)
+{
+    return !__builtin_add_overflow(ticks, static_cast<LONGLONG>(offsetSeconds) * kTicksPerSecond, &out) &&
+           out >= 0;
+}
+
 bool ShiftTicks(const FILETIME* in, FILETIME* out, long offsetSeconds)
 {
-    const LONGLONG shifted = static_cast<LONGLONG>(FileTimeToTicks(*in)) + offsetSeconds * kTicksPerSecond;
-    if (shifted < 0) {
+    const ULONGLONG ticks = FileTimeToTicks(*in);
+    LONGLONG shifted = 0;
+    if (ticks > kMaxFileTimeTicks || !AddSeconds(static_cast<LONGLONG>(ticks), offsetSeconds, shifted)) {
         return false;
     }
     *out = TicksToFileTime(static_cast<ULONGLONG>(shifted));
@@ -196,7 +204,7 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* date)
 
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local)
 {
-    if (utc == nullptr || local == nullptr) {
+    if (utc == nullptr || local == nullptr || FileTimeToTicks(*utc) > kMaxFileTimeTicks) {
         return 0;
     }
     long offset = 0;
@@ -213,10 +221,14 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc)
     }
     // Guess with the offset at the local reading taken as UTC, then correct
     // with the offset at the guessed instant.
+    if (FileTimeToTicks(*local) > kMaxFileTimeTicks) {
+        return 0;
+    }
     const LONGLONG ticks = static_cast<LONGLONG>(FileTimeToTicks(*local));
     long offset = 0;
-    if (!UtcOffsetAt(UnixSecondsOf(ticks), offset) ||
-        !UtcOffsetAt(UnixSecondsOf(ticks - offset * kTicksPerSecond), offset)) {
+    LONGLONG guess = 0;
+    if (!UtcOffsetAt(UnixSecondsOf(ticks), offset) || !AddSeconds(ticks, -offset, guess) ||
+        !UtcOffsetAt(UnixSecondsOf(guess), offset)) {
         return 0;
     }
     return ShiftTicks(local, utc, -offset) ? 1 : 0;
