@@ -273,6 +273,10 @@ Status Query(WB_HKEY root, const QString& key, const QString& name, uint32_t& ty
 Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
            const QByteArray& data)
 {
+    // The file keeps texts and numbers only; a number is always 4 bytes.
+    if ((type != WB_REG_SZ && type != WB_REG_DWORD) ||
+        (type == WB_REG_DWORD && data.size() != sizeof(uint32_t)))
+        return Status::BadValue;
     return Change(root, [&](Store& store) {
         Key* found = FindKey(store, key);
         if (!found) {

@@ -17,6 +17,7 @@ enum class Status {
     Ok,
     NoKey,     // the root key is unknown or the key does not exist
     NoValue,   // the key exists, the value does not
+    BadValue,  // a type the store does not keep, or a number not of 4 bytes
     SaveFailed // the store file could not be written
 };
 
@@ -24,7 +25,8 @@ enum class Status {
 Status Query(WB_HKEY root, const QString& key, const QString& name, uint32_t& type,
              QByteArray& data);
 
-// Sets a value in an existing key and saves the store.
+// Sets a value in an existing key and saves the store. Only REG_SZ and
+// REG_DWORD values of exactly 4 bytes are kept.
 Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
            const QByteArray& data);
 

@@ -190,6 +190,31 @@ TEST_F(Registry, WriteNeverCreatesAKey)
     EXPECT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, missing, "Value", 1));
 }
 
+TEST_F(Registry, ValuesTheStoreCannotKeepAreRefusedAndLeaveTheStore)
+{
+    ASSERT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, kKey, "Value", 7));
+    const QByteArray before = ReadStoreFile();
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case
+    {
+        uint32_t type;
+        uint32_t size;
+    };
+    // A number of other than 4 bytes, and types the store does not keep
+    // (REG_BINARY 3, REG_EXPAND_SZ 2, REG_MULTI_SZ 7).
+    for (Case c : {Case{WB_REG_DWORD, 2}, Case{WB_REG_DWORD, 8}, Case{WB_REG_DWORD, 0},
+                   Case{3, 4}, Case{2, 4}, Case{7, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.type << "/" << c.size);
+        iRegistry.reports.clear();
+        EXPECT_FALSE(iRegistry.Write(WB_HKEY_LOCAL_MACHINE, kKey, "Value", c.type, bytes, c.size));
+        EXPECT_EQ(iRegistry.reports.size(), 1u);
+        EXPECT_EQ(ReadStoreFile(), before);
+    }
+    uint32_t dword = 0;
+    EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "Value", dword));
+    EXPECT_EQ(dword, 7u);
+}
+
 TEST_F(Registry, EveryFailedAccessIsReported)
 {
     uint32_t dword = 0;
