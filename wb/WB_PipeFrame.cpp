@@ -48,11 +48,10 @@ namespace {
 // (note 2).
 void CutClaimedLength(uint32_t kind, OseBaseMessage& block, uint32_t received)
 {
-    if (kind == WB_PIPE_KIND_MESSAGE) {
-        if (block.messageLength > received)
-            block.messageLength = received;
+    if (block.messageLength > received)
+        block.messageLength = received;
+    if (kind != WB_PIPE_KIND_PADT)
         return;
-    }
     uint16_t hdlcLen = 0;
     auto* bytes = reinterpret_cast<uint8_t*>(&block);
     std::memcpy(&hdlcLen, bytes + PG_PADT_HDLC_LEN_OFFSET, sizeof hdlcLen);
@@ -109,4 +108,7 @@ WB_PipeFrame WB_ReadPipeFrame(WB_PipeByteSource& source)
 //    and its messageLength normally equals the frame size. Frames sent raw
 //    carry their length elsewhere, so a smaller messageLength is kept; a
 //    larger one is cut to the bytes received, and so is the hdlcLen of a
-//    programming message, so that no reader goes past the block.
+//    programming message, so that no reader goes past the block. A
+//    programming message is sent hdlcLen bytes long from a block that may
+//    be larger, so its messageLength is cut the same way: whoever forwards
+//    the block as a message sends only the bytes it holds.

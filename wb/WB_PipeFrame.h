@@ -77,8 +77,9 @@ WB_PipeFrameStatus WB_CheckPipeHeader(const WB_PipeHeader& header);
 
 // Reads one frame. A value frame becomes a 16-byte block whose event id is
 // the value and whose messageLength is 4; a message or programming frame
-// becomes a block of exactly `size` bytes holding the body, with a length
-// field that claims more than arrived cut down to what arrived. Allocates
+// becomes a block of exactly `size` bytes holding the body, with length
+// fields (messageLength; hdlcLen of a programming message) that claim more
+// than arrived cut down to what arrived. Allocates
 // only for a head that passed WB_CheckPipeHeader.
 WB_PipeFrame WB_ReadPipeFrame(WB_PipeByteSource& source);
 

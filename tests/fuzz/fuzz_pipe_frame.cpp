@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case WB_PIPE_KIND_PADT:
             Check(frame.header.size >= sizeof(PG_PadtMsg));
+            Check(block->messageLength <= frame.header.size);
             Check(reinterpret_cast<const PG_PadtMsg*>(block)->hdlcLen <= frame.header.size);
             sink = sink + Touch(block, frame.header.size);
             break;

@@ -82,6 +82,8 @@ TEST(PipeFrameTest, LengthFieldsThatClaimMoreThanArrivedAreCutToTheFrame)
             EXPECT_EQ(frame.block->messageLength, row.posted);
         else
             EXPECT_EQ(reinterpret_cast<PG_PadtMsg*>(frame.block.get())->hdlcLen, row.posted);
+        // A programming message's messageLength (here 0xA5A5A5A5) is cut as well.
+        EXPECT_LE(frame.block->messageLength, row.size);
         // The rest of the body is as sent.
         if (row.size > sizeof(OseBaseMessage)) {
             EXPECT_EQ(reinterpret_cast<uint8_t*>(frame.block.get())[row.size - 1], 0xA5);
