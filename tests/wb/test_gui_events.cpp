@@ -1,8 +1,11 @@
 // The custom events of the GUI thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "DTS_TagGroup.h"
 #include "EV_Context.h"
@@ -118,6 +121,49 @@ TEST_F(GuiContextEvent, AttachesItsOwnContextToTheCreatorsElementAndDetachesAtTh
     EXPECT_EQ(iNode->Items().size(), 1u);
     event.reset();
     EXPECT_TRUE(iNode->Items().empty());
+}
+
+// Runs `work` on another thread while this thread holds the data-tree lock,
+// gives the other thread many chances to get through, and then, still under
+// the lock, counts the items attached to `node`. The work finishes after the
+// lock is let go.
+size_t ItemsWhileTheTreeIsLocked(const DTS_TagBase* node, const std::function<void()>& work)
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::thread sender;
+    size_t items = 0;
+    {
+        KOC_DataTreeGuard guard;
+        sender = std::thread([&] {
+            started = true;
+            work();
+            finished = true;
+        });
+        while (!started)
+            std::this_thread::yield();
+        for (int i = 0; i < 20000 && !finished; ++i)
+            std::this_thread::yield();
+        items = node->Items().size();
+    }
+    sender.join();
+    return items;
+}
+
+TEST_F(GuiContextEvent, AttachesAndDetachesOnlyUnderTheTreeLock)
+{
+    KOG_Context creator;
+    creator.Enable(iNode);
+    std::unique_ptr<EV_Context> event;
+
+    EXPECT_EQ(ItemsWhileTheTreeIsLocked(
+                  iNode, [&] { event = std::make_unique<EV_Context>(12, creator); }),
+              1u);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(iNode->Items().size(), 2u);
+
+    EXPECT_EQ(ItemsWhileTheTreeIsLocked(iNode, [&] { event.reset(); }), 2u);
+    EXPECT_EQ(iNode->Items().size(), 1u);
 }
 
 TEST_F(GuiContextEvent, DetachedCreatorGivesADetachedContext)
