@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Sys_Global.h"
+#include "TXT_Catalogue.h"
 
 KO_INIT_GLOBAL_DATA
 
@@ -44,15 +45,15 @@ int ShowModal(QWidget* parent, const DW_MessageBox::Box& box)
     struct ButtonDef
     {
         int flag;
-        const char* label;
+        const TOM_String& label;
         QMessageBox::ButtonRole role;
     };
     static const ButtonDef kButtons[] = {
-        {DW_MessageBox::BUTTON_OK, "&Ok", QMessageBox::AcceptRole},
-        {DW_MessageBox::BUTTON_CANCEL, "&Cancel", QMessageBox::RejectRole},
-        {DW_MessageBox::BUTTON_YES, "&Yes", QMessageBox::YesRole},
-        {DW_MessageBox::BUTTON_NO, "&No", QMessageBox::NoRole},
-        {DW_MessageBox::BUTTON_HELP, "&Help", QMessageBox::HelpRole},
+        {DW_MessageBox::BUTTON_OK, Txt::ButtonOk, QMessageBox::AcceptRole},
+        {DW_MessageBox::BUTTON_CANCEL, Txt::ButtonCancel, QMessageBox::RejectRole},
+        {DW_MessageBox::BUTTON_YES, Txt::ButtonYes, QMessageBox::YesRole},
+        {DW_MessageBox::BUTTON_NO, Txt::ButtonNo, QMessageBox::NoRole},
+        {DW_MessageBox::BUTTON_HELP, Txt::ButtonHelp, QMessageBox::HelpRole},
     };
     QMessageBox dialog(IconOf(box.kind), box.caption, box.text, QMessageBox::NoButton, parent);
     std::map<QAbstractButton*, int> flags;
