@@ -34,13 +34,20 @@ TOM_String::TOM_String(int32_t number) : QString(QString::number(number)) {}
 
 TOM_String::TOM_String(int16_t number) : QString(QString::number(number)) {}
 
-TOM_String::TOM_String(uint32_t number, int base) : QString(QString::number(number, base)) {}
+TOM_String::TOM_String(uint32_t number, int base) : TOM_String(static_cast<uint64_t>(number), base)
+{
+}
 
-TOM_String::TOM_String(uint16_t number, int base) : QString(QString::number(number, base)) {}
+TOM_String::TOM_String(uint16_t number, int base) : TOM_String(static_cast<uint64_t>(number), base)
+{
+}
 
 TOM_String::TOM_String(uint64_t number, int base)
-    : QString(QString::number(static_cast<qulonglong>(number), base))
 {
+    // Callers pass a base they chose; the digit conversion has no other
+    // (and does not stop on one by itself).
+    KO_ASSERT(base >= 2 && base <= 36, kErrNumberBase);
+    QString::operator=(QString::number(static_cast<qulonglong>(number), base));
 }
 
 TOM_String::TOM_String(double number) : QString(QString::number(number, 'g', 6)) {}

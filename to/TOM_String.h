@@ -23,6 +23,7 @@ public:
     static constexpr int kErrTrimmMode = 0x66A1;
     static constexpr int kErrFillWideNull = 0x66A2;
     static constexpr int kErrVariantInRilk = 0x66A3;
+    static constexpr int kErrNumberBase = 0x66A4;
 
     TOM_String() = default;
     // NUL-terminated 8-bit text, read as Latin-1; null gives an empty string.
@@ -36,7 +37,8 @@ public:
     // Signed decimal.
     TOM_String(int32_t number);
     TOM_String(int16_t number);
-    // Unsigned in `base` (2..36), lower-case digits, no prefix.
+    // Unsigned in `base` (2..36), lower-case digits, no prefix. Another base
+    // stops the process.
     TOM_String(uint32_t number, int base = 10);
     TOM_String(uint16_t number, int base = 10);
     TOM_String(uint64_t number, int base = 10);

@@ -34,7 +34,8 @@ TEST_F(TomStringStops, trimmWithAnotherModeStops)
             EnterReportDir();
             TOM_String(" a ").Trimm(TOM_String::TRIMM_ALL - 1);
         },
-        ExitCode(TOM_String::kErrTrimmMode), "");
+        ExitCode(TOM_String::kErrTrimmMode),
+        "Condition: \\(trimm == TRIMM_ALL\\)(.|\n)*_FUNCT_: TOM_String::Trimm\\(\\.\\)");
 }
 
 TEST_F(TomStringStops, fillWideIntoNullStops)
@@ -44,7 +45,27 @@ TEST_F(TomStringStops, fillWideIntoNullStops)
             EnterReportDir();
             TOM_String("a").FillWide(nullptr);
         },
-        ExitCode(TOM_String::kErrFillWideNull), "");
+        ExitCode(TOM_String::kErrFillWideNull),
+        "Condition: \\(toFill_p\\)(.|\n)*_FUNCT_: TOM_String::FillWide\\(\\.\\)");
+}
+
+TEST_F(TomStringStops, numberInABaseOutsideTwoTo36Stops)
+{
+    for (int base : {0, 1, 37}) {
+        EXPECT_EXIT(
+            {
+                EnterReportDir();
+                TOM_String(uint32_t{255}, base);
+            },
+            ExitCode(TOM_String::kErrNumberBase), "Condition: \\(base >= 2 && base <= 36\\)")
+            << base;
+        EXPECT_EXIT(TOM_String(uint16_t{255}, base), ExitCode(TOM_String::kErrNumberBase), "")
+            << base;
+        EXPECT_EXIT(TOM_String(uint64_t{255}, base), ExitCode(TOM_String::kErrNumberBase), "")
+            << base;
+    }
+    EXPECT_EQ(TOM_String(uint32_t{35}, 36).toStdString(), "z");
+    EXPECT_EQ(TOM_String(uint16_t{5}, 2).toStdString(), "101");
 }
 
 TEST_F(TomStringStops, variantConversionsStopInRilk)
