@@ -3,6 +3,7 @@
 
 #include "DTS_Filter.h"
 #include "DTS_KKLink.h"
+#include "DTS_PropertyTag.h"
 #include "DTS_TagGroup.h"
 #include "DTS_Variant.h"
 #include "IP_OpcInfo.h"
@@ -100,6 +101,12 @@ bool TimeArrayBounds(const VARIANT& value, LONG (&indices)[2])
     indices[0] = lower;
     indices[1] = lower + 1;
     return true;
+}
+
+// The node as a property tag, or null.
+DTS_PropertyTag* AsPropertyTag(DTS_TagBase* node_p)
+{
+    return dynamic_cast<DTS_PropertyTag*>(node_p);
 }
 
 } // namespace
@@ -522,7 +529,7 @@ HRESULT DTS_Tag::PropertyInfo(uint32_t maxCount, DWORD* ids, LPOLESTR* descripti
         if (filled >= maxCount) {
             break;
         }
-        DTS_Tag* property_p = node_p->IsOfKind(DTS_Filter::KIND_PROPERTY_TAG) ? node_p->Tag() : nullptr;
+        const DTS_PropertyTag* property_p = AsPropertyTag(node_p);
         if (property_p == nullptr) {
             continue;
         }
@@ -607,7 +614,7 @@ HRESULT DTS_Tag::GetProperty(uint32_t propertyId, VARIANT* out)
     if (GetOwnProperty(propertyId, out)) {
         return S_OK;
     }
-    if (DTS_Tag* property_p = FindPropertyTag(propertyId)) {
+    if (DTS_PropertyTag* property_p = FindPropertyTag(propertyId)) {
         property_p->ScaledValue(out);
         return S_OK;
     }
@@ -616,7 +623,7 @@ HRESULT DTS_Tag::GetProperty(uint32_t propertyId, VARIANT* out)
 
 HRESULT DTS_Tag::LookupPropertyItemId(uint32_t propertyId, TOM_String& itemId) const
 {
-    const DTS_Tag* property_p = FindPropertyTag(propertyId);
+    const DTS_PropertyTag* property_p = FindPropertyTag(propertyId);
     if (property_p == nullptr || !property_p->IsVisibleByBrowser()) {
         return OPC_E_INVALID_PID;
     }
@@ -634,12 +641,10 @@ DTS_TagGroup* DTS_Tag::PropertyGroup() const
     return group_p != nullptr ? group_p->TagGroup() : nullptr;
 }
 
-DTS_Tag* DTS_Tag::FindPropertyTag(uint32_t propertyId) const
+DTS_PropertyTag* DTS_Tag::FindPropertyTag(uint32_t propertyId) const
 {
     const DTS_TagGroup* group_p = PropertyGroup();
-    DTS_TagBase* node_p = group_p != nullptr ? group_p->Child(propertyId) : nullptr;
-    return node_p != nullptr && node_p->IsOfKind(DTS_Filter::KIND_PROPERTY_TAG) ? node_p->Tag()
-                                                                                 : nullptr;
+    return group_p != nullptr ? AsPropertyTag(group_p->Child(propertyId)) : nullptr;
 }
 
 bool DTS_Tag::ReadTimeArray(const VARIANT& value, int64_t& count)

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+class DTS_PropertyTag;
+
 class DTS_Tag : public DTS_TagBase
 {
 public:
@@ -137,7 +139,7 @@ public:
     // The property group, or null.
     DTS_TagGroup* PropertyGroup() const;
     // The property tag of that id in the property group, or null.
-    DTS_Tag* FindPropertyTag(uint32_t propertyId) const;
+    DTS_PropertyTag* FindPropertyTag(uint32_t propertyId) const;
 
     // A time value: VT_ARRAY|VT_I4 whose first two elements are the low and
     // high 32 bits of a 64-bit count. Read gives the count; false when the

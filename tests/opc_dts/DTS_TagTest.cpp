@@ -4,6 +4,7 @@
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
 #include "DTS_KKLink.h"
+#include "DTS_PropertyTag.h"
 #include "DTS_Tag.h"
 #include "DTS_TestTree.h"
 #include "DTS_TestValues.h"
@@ -15,16 +16,7 @@
 
 namespace {
 
-// A property tag as the property builder makes them: a tag of kind 10.
-class PropertyTag : public DTS_Tag
-{
-public:
-    using DTS_Tag::DTS_Tag;
-    bool IsOfKind(uint32_t kind) const override
-    {
-        return kind == DTS_Filter::KIND_PROPERTY_TAG || DTS_Tag::IsOfKind(kind);
-    }
-};
+using PropertyTag = DTS_PropertyTag;
 
 // A link whose connection state the test sets.
 class TestLink : public DTS_KKLink
@@ -458,7 +450,7 @@ TEST_F(DTS_TagTest, propertyTagsServeWhatTheTagDoesNotHold)
     unit->SetValue(&text.v);
     unit->SetDescription("EU Units");
     AddProperty(tag, 106, "CLOSE", false);
-    DTS_TestTree::AddNode(tag->PropertyGroup(), 200, "NoProperty");
+    AddTag(tag->PropertyGroup(), 200, "NoProperty"); // a tag, but no property tag
 
     Var out;
     EXPECT_EQ(tag->GetProperty(100, &out.v), S_OK);
@@ -482,7 +474,7 @@ TEST_F(DTS_TagTest, propertyTagsServeWhatTheTagDoesNotHold)
     EXPECT_EQ(TOM_String(descriptions[0]), QString("EU Units"));
     EXPECT_EQ(types[0], VT_BSTR);
     EXPECT_EQ(ids[1], 106u);
-    EXPECT_EQ(ids[2], 0u); // the plain node is no property tag
+    EXPECT_EQ(ids[2], 0u); // the plain tag is no property tag
     for (LPOLESTR description : descriptions) {
         CoTaskMemFree(description);
     }
