@@ -1,6 +1,13 @@
 // Item attachments (Enable, Disable, copies, destruction) and node filters.
+#include "DTS_EnPool.h"
+#include "DTS_EnTag.h"
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
+#include "DTS_KKLink.h"
+#include "DTS_PropertyTag.h"
+#include "DTS_Quern4Module.h"
+#include "DTS_Resource.h"
+#include "DTS_Root.h"
 #include "DTS_TestTree.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +149,62 @@ TEST_F(DTS_ItemFilter, kindsSelectTheNodesOfTheirClass)
          }) {
         DTS_TagList list;
         tree.root->Collect(list, DTS_Filter("", row.kind), true);
+        EXPECT_EQ(Names(list), row.passes) << "kind " << row.kind;
+    }
+}
+
+// The kinds over the node classes of a configured tree.
+TEST(DTS_FilterKinds, selectTheNodeClassesAndTheirSubclasses)
+{
+    KOC_DataTreeGuard guard;
+    DTS_Root root;
+    auto add = [](DTS_TagGroup* parent, uint32_t index, DTS_TagBase* node) {
+        EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK) << node->Name().toStdString();
+        return node;
+    };
+    auto* res = new DTS_Resource(&root, "Res", true);
+    add(&root, 1, res);
+    auto* link = new DTS_KKLink(res, "Link", true);
+    add(res, 1, link);
+    auto* pool = new DTS_EnPool(link, "Pool", true);
+    add(link, 2, pool);
+    auto* module = new DTS_Quern4Module(link, "Module", true);
+    add(link, 3, module);
+    auto* writeOnly = new DTS_EnTag(pool, "WriteOnly", true);
+    writeOnly->SetAccessRights(DTS_Tag::RIGHTS_WRITE);
+    add(pool, 1, writeOnly);
+    auto* readOnly = new DTS_EnTag(pool, "ReadOnly", true);
+    readOnly->SetAccessRights(DTS_Tag::RIGHTS_READ);
+    add(pool, 2, readOnly);
+    auto* plain = new DTS_Tag(module, "Plain", true);
+    plain->SetAccessRights(DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE);
+    add(module, 1, plain);
+    auto* container = new DTS_TagGroup(module, "Module_Properties", false);
+    add(module, DTS_TagGroup::PROPERTY_CONTAINER_INDEX, container);
+    auto* group = new DTS_TagGroup(container, "Plain", false);
+    add(container, 1, group);
+    auto* property = new DTS_PropertyTag(group, "DESC", true);
+    property->SetAccessRights(DTS_Tag::RIGHTS_READ);
+    add(group, 101, property);
+
+    struct Row {
+        uint32_t kind;
+        const char* passes;
+    };
+    for (const Row& row : std::vector<Row>{
+             {DTS_Filter::KIND_GROUP, "Res Link Pool Module Module_Properties Plain"},
+             {DTS_Filter::KIND_READABLE_TAG, "ReadOnly Plain DESC"},
+             {DTS_Filter::KIND_WRITABLE_TAG, "WriteOnly Plain"},
+             {DTS_Filter::KIND_TAG, "WriteOnly ReadOnly Plain DESC"},
+             {DTS_Filter::KIND_EN_TAG, "WriteOnly ReadOnly"},
+             {DTS_Filter::KIND_WRITABLE_EN_TAG, "WriteOnly"},
+             {DTS_Filter::KIND_RESOURCE, "Res"},
+             {DTS_Filter::KIND_KK_LINK, "Link"},
+             {DTS_Filter::KIND_EN_POOL, "Pool Module"}, // a Quern4 module is a pool
+             {DTS_Filter::KIND_PROPERTY_TAG, "DESC"},
+         }) {
+        DTS_TagList list;
+        root.Collect(list, DTS_Filter("", row.kind), true);
         EXPECT_EQ(Names(list), row.passes) << "kind " << row.kind;
     }
 }

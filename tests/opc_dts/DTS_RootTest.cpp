@@ -5,9 +5,13 @@
 #include "DTS_KKLink.h"
 #include "DTS_Root.h"
 #include "DTS_TestTree.h"
+#include "Brand_Kit.h"
 #include "KOA_RegistryInterface.h"
+#include "WB_Registry.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
@@ -128,8 +132,38 @@ TEST_F(DTS_RootTest, registrationReplacesAndUnregistrationDrops)
     EXPECT_EQ(root.LinkCount(), 0u);
 }
 
+// Points the settings at a registry store of the test's own, never at the
+// user's, and leaves the configuration file empty again.
+class OwnRegistry
+{
+public:
+    OwnRegistry()
+    {
+        EXPECT_TRUE(iDir.isValid());
+        qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());
+        EXPECT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, FilesKey()));
+    }
+    ~OwnRegistry()
+    {
+        KOA_RegistryInterface::Instance().SetCfgfile("");
+        qunsetenv("KOVA_REGISTRY_DIR");
+    }
+    static TOM_String FilesKey() { return TOM_String(Brand_Kit::RegistryLocalMachine()) + "\\Files"; }
+    TOM_String StoredCfgfile()
+    {
+        TOM_String stored;
+        EXPECT_TRUE(iStore.ReadString(WB_HKEY_LOCAL_MACHINE, FilesKey(), "Cfgfile", stored));
+        return stored;
+    }
+
+private:
+    QTemporaryDir iDir;
+    WB_RegistryWrapper iStore;
+};
+
 TEST_F(DTS_RootTest, theRootShowsAndSetsTheConfigurationFile)
 {
+    OwnRegistry registry;
     KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
     settings.SetCfgfile("/etc/kova/plant.cfg");
     TOM_String text;
@@ -140,6 +174,7 @@ TEST_F(DTS_RootTest, theRootShowsAndSetsTheConfigurationFile)
     EXPECT_EQ(settings.Cfgfile(), QString("/etc/kova/plant.cfg"));
     EXPECT_TRUE(root.SetDetailText(DETAIL_CONFIG_FILE, "/tmp/other.cfg", true));
     EXPECT_EQ(settings.Cfgfile(), QString("/tmp/other.cfg"));
+    EXPECT_EQ(registry.StoredCfgfile(), QString("/tmp/other.cfg"));
 
     ASSERT_TRUE(root.DetailText(DETAIL_NAME, text));
     EXPECT_EQ(text, QString("Root"));
