@@ -47,4 +47,43 @@ TEST(KOB_BuildStrategy, changeIndexMovesATagWithItsPropertyGroup)
     EXPECT_EQ(tag->PropertyGroup(), properties);
 }
 
+// A renamed tag takes its property group along; a refused name changes
+// nothing. Item ids follow the new names at once.
+TEST(KOB_BuildStrategy, changeNameRenamesATagWithItsPropertyGroup)
+{
+    KOC_DataTreeGuard guard;
+    DTS_TagGroup root(nullptr, "Root", false);
+    auto* pool = new DTS_TagGroup(&root, "Pool", true);
+    ASSERT_EQ(root.Add(1, pool), DTS_TagGroup::TAG_ADD_OK);
+    auto* tag = new DTS_Tag(pool, "Level", true);
+    ASSERT_EQ(pool->Add(4, tag), DTS_TagGroup::TAG_ADD_OK);
+    auto* other = new DTS_Tag(pool, "Flow", true);
+    ASSERT_EQ(pool->Add(5, other), DTS_TagGroup::TAG_ADD_OK);
+    auto* container = new DTS_TagGroup(pool, "Pool_Properties", true);
+    ASSERT_EQ(pool->Add(DTS_TagGroup::PROPERTY_CONTAINER_INDEX, container), DTS_TagGroup::TAG_ADD_OK);
+    auto* properties = new DTS_TagGroup(container, "Level", true);
+    ASSERT_EQ(container->Add(4, properties), DTS_TagGroup::TAG_ADD_OK);
+    auto* unit = new DTS_Tag(properties, "UNIT", true);
+    ASSERT_EQ(properties->Add(100, unit), DTS_TagGroup::TAG_ADD_OK);
+
+    for (const char* taken : {"FLOW", "level", "pool_properties"}) {
+        EXPECT_FALSE(KOB_BuildStrategy::ChangeName(tag, taken)) << taken;
+    }
+    EXPECT_EQ(tag->Name(), QString("Level"));
+    EXPECT_EQ(properties->Name(), QString("Level"));
+
+    ASSERT_TRUE(KOB_BuildStrategy::ChangeName(tag, "Height"));
+    EXPECT_EQ(tag->Name(), QString("Height"));
+    EXPECT_EQ(properties->Name(), QString("Height"));
+    EXPECT_EQ(container->Name(), QString("Pool_Properties"));
+    EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Pool.Pool_Properties.Height.UNIT", &root), unit);
+    EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Pool.Height", &root), tag);
+    EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Pool.Level", &root), nullptr);
+
+    // The group's container follows the group.
+    ASSERT_TRUE(KOB_BuildStrategy::ChangeName(pool, "Inputs"));
+    EXPECT_EQ(container->Name(), QString("Inputs_Properties"));
+    EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Inputs.Inputs_Properties.Height.UNIT", &root), unit);
+}
+
 } // namespace
