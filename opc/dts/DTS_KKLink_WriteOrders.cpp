@@ -27,6 +27,9 @@ constexpr uint32_t kEstimateLimit = 900;
 static_assert(kEstimateLimit - kEstimateBase <= DTS_OrderMsg::kValueSpace,
               "the values of a message below the estimate bound fit its block");
 
+// Tags ahead of the walk whose marks are fetched early (note 5).
+constexpr size_t kPrefetchAhead = 16;
+
 const char* const kDynWriteIdText = "Dyn. write id: ";
 const char* const kDynWriteText = "Dyn. write: ";
 const char* const kNoOrderIdText = "No free dynamic write order id, writes wait on link: ";
@@ -185,6 +188,9 @@ void DTS_KKLink::CreateWriteOrderMsgs(DTS_MsgList& out)
     OrderBuilder builder(*this, *pool_p, out);
     const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
     for (size_t i = 0; i < tags.size(); ++i) {
+        if (i + kPrefetchAhead < tags.size()) {
+            tags[i + kPrefetchAhead]->PrefetchDynWriteOrderId(); // note 5
+        }
         DTS_EnTag* tag_p = tags[i];
         // Only writable tags count; an unmarked one just ends a range, as a
         // tag that is left out does (note 4).
@@ -375,3 +381,7 @@ void DTS_KKLink::RemoveAllDynWriteOrders()
 //    index would not follow the range. So only marked tags are asked
 //    whether they are writable, which spares the walk a virtual call for
 //    every tag that waits for nothing.
+// 5. The walk reads one mark from each tag object, and a large pool's tags
+//    lie far apart in memory: each read would wait for its cache line. The
+//    marks of the tags a little ahead are fetched while the current ones
+//    are handled, so the walk's time per tag stays the same for large pools.
