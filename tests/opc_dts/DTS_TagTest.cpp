@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,8 @@ TEST_F(DTS_TagTest, scaledTagsReadInEuAndStoreClientWritesInTheirOwnType)
     // A value that does not fit the stored type is refused and changes nothing.
     item.SetChanged(false);
     tag->SetTimeStamp(before);
-    for (double eu : {1e9, -1e9}) {
+    for (double eu : {1e9, -1e9, std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::infinity()}) {
         SetR8(write, eu);
         EXPECT_FALSE(tag->ItemSetValue(&write.v)) << eu;
     }
