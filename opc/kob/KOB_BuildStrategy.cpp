@@ -3,7 +3,9 @@
 
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
+#include "EV_Events.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOG_CommandInterface.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
@@ -42,6 +44,8 @@ bool KOB_BuildStrategy::ChangeName(DTS_TagBase* element_p, const TOM_String& new
         properties_p->SetName(newName);
     }
     element_p->SetName(newName);
+    // The operator window refreshes its views on the feedback.
+    KOG_CommandInterface::PostEvent(new EV_Feedback(kFeedbackTreeChanged, 0, element_p->ItemId()));
     return true;
 }
 

@@ -27,6 +27,9 @@ public:
     static bool ChangeIndex(DTS_TagBase* element_p, uint32_t newIndex);
 
     // Link ids and remote pool ids that local pool ids are formed from.
+    // Event number of the feedback that tells the operator window the tree
+    // was changed by the build strategy (text: the item id).
+    static constexpr int32_t kFeedbackTreeChanged = 2;
     static constexpr uint32_t maxCountOfLinks = 127;
     static constexpr uint32_t maxCountOfPools = 22;
     // The local pool id of a pool: remotePoolId + 22 x linkId. A link id of

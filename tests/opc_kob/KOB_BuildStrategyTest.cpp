@@ -1,12 +1,49 @@
-// Edits of a loaded configuration: local pool ids and re-indexing.
+// Edits of a loaded configuration: local pool ids, re-indexing, renames.
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
+#include "EV_Events.h"
 #include "KOB_BuildStrategy.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOG_CommandInterface.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
+
+QCoreApplication& TestApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_opc_kob";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// The operator window's receiver: keeps number, value and text of every
+// feedback event it is handed.
+class FeedbackRecorder : public KOG_CommandInterface
+{
+public:
+    struct Feedback
+    {
+        int32_t number;
+        int32_t value;
+        QString text;
+    };
+    std::vector<Feedback> received;
+
+protected:
+    void HandleEvent(QEvent* event) override
+    {
+        if (auto* feedback = dynamic_cast<EV_Feedback*>(event)) {
+            received.push_back({feedback->GetEventNumber(), feedback->GetValue(), feedback->GetText()});
+        }
+    }
+};
 
 TEST(KOB_BuildStrategy, localPoolIdsAreTheRemoteIdPlus22TimesTheLinkId)
 {
@@ -84,6 +121,32 @@ TEST(KOB_BuildStrategy, changeNameRenamesATagWithItsPropertyGroup)
     ASSERT_TRUE(KOB_BuildStrategy::ChangeName(pool, "Inputs"));
     EXPECT_EQ(container->Name(), QString("Inputs_Properties"));
     EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Inputs.Inputs_Properties.Height.UNIT", &root), unit);
+}
+
+TEST(KOB_BuildStrategy, aRenameTellsTheOperatorWindowTheNewItemId)
+{
+    TestApplication();
+    FeedbackRecorder window;
+    {
+        KOC_DataTreeGuard guard;
+        DTS_TagGroup root(nullptr, "Root", false);
+        auto* pool = new DTS_TagGroup(&root, "Pool", true);
+        ASSERT_EQ(root.Add(1, pool), DTS_TagGroup::TAG_ADD_OK);
+        auto* tag = new DTS_Tag(pool, "Level", true);
+        ASSERT_EQ(pool->Add(4, tag), DTS_TagGroup::TAG_ADD_OK);
+        auto* other = new DTS_Tag(pool, "Flow", true);
+        ASSERT_EQ(pool->Add(5, other), DTS_TagGroup::TAG_ADD_OK);
+
+        EXPECT_FALSE(KOB_BuildStrategy::ChangeName(tag, "flow"));
+        ASSERT_TRUE(KOB_BuildStrategy::ChangeName(tag, "Height"));
+    }
+    QCoreApplication::sendPostedEvents();
+    // A refused rename reports nothing; the done one its new item id.
+    ASSERT_EQ(window.received.size(), 1u);
+    EXPECT_EQ(window.received[0].number, KOB_BuildStrategy::kFeedbackTreeChanged);
+    EXPECT_EQ(window.received[0].number, 2);
+    EXPECT_EQ(window.received[0].value, 0);
+    EXPECT_EQ(window.received[0].text, QString("Pool.Height"));
 }
 
 } // namespace
