@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,30 @@ private:
     bool iReady = false;
 };
 
+std::string& PipeFolderName()
+{
+    static std::string folder;
+    return folder;
+}
+
+// The pipe folder of this run goes when the program ends.
+void RemovePipeFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(PipeFolderName(), ignored);
+}
+
 std::string PipeFolder()
 {
-    static std::string folder = [] {
+    std::string& folder = PipeFolderName();
+    if (folder.empty()) {
         std::string pattern = "/tmp/kova-bench-XXXXXX";
         if (!mkdtemp(pattern.data()))
             std::abort();
         setenv("KOVA_PIPE_DIR", pattern.c_str(), 1);
-        return pattern;
-    }();
+        folder = pattern;
+        std::atexit(RemovePipeFolder);
+    }
     return folder;
 }
 
