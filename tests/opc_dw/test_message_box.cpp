@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "DW_MessageBox.h"
+#include "../support/QtTestApplication.h"
 
 // The font library keeps a cache for the life of the process, which the leak
 // checker of the test build would otherwise report once a widget has shown.
@@ -17,14 +18,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-QApplication& TestApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_opc_dw";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& TestApplication() { return QtTestApplication<QApplication>("test_opc_dw"); }
 
 // Presses the button labelled `label` of the next modal box as soon as it shows,
 // and keeps what the box offered.

@@ -5,6 +5,7 @@
 #include "KOB_BuildStrategy.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_CommandInterface.h"
+#include "../support/QtTestApplication.h"
 
 #include <QCoreApplication>
 
@@ -14,14 +15,7 @@
 
 namespace {
 
-QCoreApplication& TestApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_opc_kob";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+QCoreApplication& TestApplication() { return QtTestApplication<QCoreApplication>("test_opc_kob"); }
 
 // The operator window's receiver: keeps number, value and text of every
 // feedback event it is handed.

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "KOG_CommandInterface.h"
+#include "../support/QtTestApplication.h"
 
 namespace {
 
-QCoreApplication& TestApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_opc_kog";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+QCoreApplication& TestApplication() { return QtTestApplication<QCoreApplication>("test_opc_kog"); }
 
 // Counts its own destruction, so a test sees who deleted it.
 class CountedEvent : public QEvent

@@ -10,16 +10,10 @@
 
 #include "EV_Events.h"
 #include "KOG_CommandInterface.h"
+#include "../support/QtTestApplication.h"
 
 // The one application object of the test process.
-inline QApplication& TestApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_wb_gui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+inline QApplication& TestApplication() { return QtTestApplication<QApplication>("test_wb_gui"); }
 
 // Records the event numbers it receives, in order.
 class RecordingCommandInterface : public KOG_CommandInterface
