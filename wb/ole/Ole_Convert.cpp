@@ -635,6 +635,17 @@ Wide CurrencyToInteger(LONGLONG scaled)
     return q;
 }
 
+// Number text times 10^scale, rounded to an integer (see DecimalToInteger).
+HRESULT TextToInteger(const Source& s, int scale, Wide& out)
+{
+    std::string text;
+    Decimal d;
+    if (!Trimmed(s, text) || !ParseDecimal(text, d)) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    return DecimalToInteger(d, scale, out);
+}
+
 HRESULT ToInteger(const Source& s, VARTYPE vt, VARIANT& out)
 {
     Range range{};
@@ -655,12 +666,7 @@ HRESULT ToInteger(const Source& s, VARTYPE vt, VARIANT& out)
         break;
     case Kind::Currency: value = CurrencyToInteger(s.currency); break;
     case Kind::Text: {
-        std::string text;
-        Decimal d;
-        if (!Trimmed(s, text) || !ParseDecimal(text, d)) {
-            return DISP_E_TYPEMISMATCH;
-        }
-        const HRESULT hr = DecimalToInteger(d, 0, value);
+        const HRESULT hr = TextToInteger(s, 0, value);
         if (FAILED(hr)) {
             return hr;
         }
@@ -687,12 +693,7 @@ HRESULT ToCurrency(const Source& s, VARIANT& out)
         }
         break;
     case Kind::Text: {
-        std::string text;
-        Decimal d;
-        if (!Trimmed(s, text) || !ParseDecimal(text, d)) {
-            return DISP_E_TYPEMISMATCH;
-        }
-        const HRESULT hr = DecimalToInteger(d, 4, value);
+        const HRESULT hr = TextToInteger(s, 4, value);
         if (FAILED(hr)) {
             return hr;
         }
