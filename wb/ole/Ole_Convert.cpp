@@ -718,10 +718,6 @@ HRESULT ToReal(const Source& s, VARTYPE vt, VARIANT& out)
     case Kind::Real: value = s.real; break;
     case Kind::Currency: value = static_cast<double>(s.currency) / kCyScale; break;
     case Kind::Text: {
-        std::string text;
-        if (!Trimmed(s, text)) {
-            return DISP_E_TYPEMISMATCH;
-        }
         if (vt == VT_DATE) {
             const HRESULT hr = TextToDate(s, value);
             if (FAILED(hr)) {
@@ -729,8 +725,9 @@ HRESULT ToReal(const Source& s, VARTYPE vt, VARIANT& out)
             }
             break;
         }
+        std::string text;
         Decimal d;
-        if (!ParseDecimal(text, d)) {
+        if (!Trimmed(s, text) || !ParseDecimal(text, d)) {
             return DISP_E_TYPEMISMATCH;
         }
         if (vt == VT_R4) {
