@@ -1,6 +1,8 @@
 // BSTR allocation: [u32 byte length][text][u16 zero] in one heap block.
 #include "Ole_Bstr.h"
 
+#include "Ole_internal.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +104,11 @@ UINT SysStringByteLen(BSTR bstr)
     uint32_t prefix = 0;
     std::memcpy(&prefix, reinterpret_cast<const unsigned char*>(bstr) - kPrefix, kPrefix);
     return prefix;
+}
+
+BSTR OleCopyBstr(BSTR bstr)
+{
+    return bstr == nullptr ? nullptr : AllocBytes(bstr, SysStringByteLen(bstr));
 }
 
 UINT SysStringLen(BSTR bstr)

@@ -155,9 +155,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)
         auto* from = static_cast<BSTR*>(psa->pvData);
         auto* to = static_cast<BSTR*>(copy->pvData);
         for (ULONG i = 0; i < n; ++i) {
-            if (from[i] != nullptr &&
-                (to[i] = SysAllocStringByteLen(reinterpret_cast<const char*>(from[i]),
-                                               SysStringByteLen(from[i]))) == nullptr) {
+            if (from[i] != nullptr && (to[i] = OleCopyBstr(from[i])) == nullptr) {
                 SafeArrayDestroy(copy);
                 return E_OUTOFMEMORY;
             }
@@ -270,10 +268,8 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv)
     }
     if (psa->fFeatures & FADF_BSTR) {
         const BSTR from = *static_cast<BSTR*>(element);
-        BSTR copy = nullptr;
-        if (from != nullptr &&
-            (copy = SysAllocStringByteLen(reinterpret_cast<const char*>(from), SysStringByteLen(from))) ==
-                nullptr) {
+        const BSTR copy = OleCopyBstr(from);
+        if (from != nullptr && copy == nullptr) {
             return E_OUTOFMEMORY;
         }
         *static_cast<BSTR*>(pv) = copy;
@@ -300,10 +296,8 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv)
     if (psa->fFeatures & FADF_BSTR) {
         // pv is the BSTR itself; a null BSTR stores an empty element.
         const auto from = static_cast<BSTR>(pv);
-        BSTR copy = nullptr;
-        if (from != nullptr &&
-            (copy = SysAllocStringByteLen(reinterpret_cast<const char*>(from), SysStringByteLen(from))) ==
-                nullptr) {
+        const BSTR copy = OleCopyBstr(from);
+        if (from != nullptr && copy == nullptr) {
             return E_OUTOFMEMORY;
         }
         SysFreeString(*static_cast<BSTR*>(element));

@@ -106,8 +106,7 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
                 return hr;
             }
         } else if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
-            copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
-                                                 SysStringByteLen(src->bstrVal));
+            copy.bstrVal = OleCopyBstr(src->bstrVal);
             if (copy.bstrVal == nullptr) {
                 return E_OUTOFMEMORY;
             }

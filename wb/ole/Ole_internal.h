@@ -10,5 +10,8 @@ bool OleIsArrayElementType(VARTYPE vt);
 // VT_EMPTY, VT_NULL, the integers, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR,
 // VT_ERROR, VT_BOOL.
 bool OleIsValueType(VARTYPE vt);
+// A copy of the BSTR at its byte length (embedded zeros and an odd byte
+// length kept); null for a null BSTR and when memory is exhausted.
+BSTR OleCopyBstr(BSTR bstr);
 
 #endif
