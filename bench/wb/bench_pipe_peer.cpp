@@ -6,7 +6,6 @@
 //       answers every BATCH frames with 4 bytes
 // Writes "ready\n" to standard output once the pipes exist; ends when the
 // link or socket closes.
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "Sys.h"
 #include "WB_DuplexPipe.h"
 #include "WB_PipeFrame.h"
+#include "WB_PipeSocket.h"
 
 namespace {
 
@@ -29,21 +29,6 @@ void SayReady()
 {
     if (write(STDOUT_FILENO, "ready\n", 6) != 6)
         _exit(3);
-}
-
-bool ReadAll(int fd, void* buffer, size_t length)
-{
-    auto* at = static_cast<uint8_t*>(buffer);
-    while (length > 0) {
-        ssize_t got = recv(fd, at, length, MSG_WAITALL);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 int RunLink(const char* readName, const char* writeName, uint32_t batch)
@@ -71,12 +56,13 @@ int RunLink(const char* readName, const char* writeName, uint32_t batch)
 int RunSocket(int fd, uint32_t batch)
 {
     SayReady();
+    WB_PipeSocketSource source(fd);
     std::vector<uint8_t> body(WB_PIPE_BUFFER_SIZE);
     uint32_t count = 0;
     for (;;) {
         WB_PipeHeader header;
-        if (!ReadAll(fd, &header, sizeof header) || header.size > body.size() ||
-            !ReadAll(fd, body.data(), header.size))
+        if (!source.ReadExact(&header, sizeof header) || header.size > body.size() ||
+            !source.ReadExact(body.data(), header.size))
             return 0;
         if (++count == batch) {
             count = 0;
