@@ -867,10 +867,7 @@ bool Converts(VARTYPE vt)
 // Types that are valid but never convert (interfaces, arrays of elements).
 bool KnownButNotConverted(VARTYPE vt)
 {
-    if (vt & VT_ARRAY) {
-        return (vt & ~(VT_ARRAY | VT_TYPEMASK)) == 0 && OleIsArrayElementType(vt & VT_TYPEMASK);
-    }
-    return vt == VT_UNKNOWN || vt == VT_DISPATCH;
+    return OleIsArrayType(vt) || vt == VT_UNKNOWN || vt == VT_DISPATCH;
 }
 
 } // namespace

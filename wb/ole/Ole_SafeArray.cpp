@@ -92,6 +92,11 @@ bool OleIsArrayElementType(VARTYPE vt)
     return ElementSize(vt) != 0;
 }
 
+bool OleIsArrayType(VARTYPE vt)
+{
+    return (vt & ~VT_TYPEMASK) == VT_ARRAY && OleIsArrayElementType(vt & VT_TYPEMASK);
+}
+
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds)
 {
     const ULONG size = ElementSize(vt);

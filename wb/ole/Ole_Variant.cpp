@@ -17,10 +17,7 @@ bool IsManagedType(VARTYPE vt)
     if (vt & VT_BYREF) {
         return true;
     }
-    if (vt & VT_ARRAY) {
-        return (vt & ~(VT_ARRAY | VT_TYPEMASK)) == 0 && OleIsArrayElementType(vt & VT_TYPEMASK);
-    }
-    return OleIsValueType(vt);
+    return OleIsArrayType(vt) || OleIsValueType(vt);
 }
 
 } // namespace

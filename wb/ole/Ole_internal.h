@@ -6,6 +6,8 @@
 
 // Element types a SAFEARRAY can hold (see SafeArrayCreate).
 bool OleIsArrayElementType(VARTYPE vt);
+// VT_ARRAY with such an element type and no other flag.
+bool OleIsArrayType(VARTYPE vt);
 // Value types a VARIANT holds by value and this layer copies and converts:
 // VT_EMPTY, VT_NULL, the integers, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR,
 // VT_ERROR, VT_BOOL.
