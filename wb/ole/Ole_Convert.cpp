@@ -21,9 +21,6 @@ namespace {
 typedef __int128 Wide;
 
 constexpr LONGLONG kCyScale = 10000;
-// DATE range: 0100-01-01 .. 9999-12-31 23:59:59.
-constexpr double kMinDate = -657434.0;
-constexpr double kEndDate = 2958466.0;
 
 // ---------------------------------------------------------------------------
 // The source value, read once.
@@ -461,7 +458,7 @@ HRESULT TextToDate(const Source& s, DATE& out)
 
 HRESULT DateToText(DATE date, std::string& out)
 {
-    if (!(date >= kMinDate && date < kEndDate)) {
+    if (!(date >= kOleMinDate && date < kOleEndDate)) {
         return DISP_E_OVERFLOW;
     }
     // Rounded to whole seconds first, so 23:59:59.6 becomes the next midnight.
@@ -755,7 +752,7 @@ HRESULT ToReal(const Source& s, VARTYPE vt, VARIANT& out)
         }
         out.fltVal = static_cast<float>(value);
     } else if (vt == VT_DATE) {
-        if (!(value >= kMinDate && value < kEndDate)) {
+        if (!(value >= kOleMinDate && value < kOleEndDate)) {
             return DISP_E_OVERFLOW;
         }
         out.date = value;

@@ -3,6 +3,8 @@
 // time comes from the C library, so it follows TZ and the system's zone rules.
 #include "Ole_Time.h"
 
+#include "Ole_internal.h"
+
 #include <cmath>
 #include <ctime>
 
@@ -18,9 +20,6 @@ constexpr LONGLONG kDayDateEpoch = -25569;       // 1899-12-30
 constexpr LONGLONG kUnixEpochTicks = -kDayFileTimeEpoch * kTicksPerDay;
 // FILETIMEs with the top bit set are rejected, as the system does.
 constexpr ULONGLONG kMaxFileTimeTicks = 0x7FFFFFFFFFFFFFFFull;
-// DATE range: 0100-01-01 .. 9999-12-31 (exclusive end is 10000-01-01).
-constexpr double kMinDate = -657434.0;
-constexpr double kEndDate = 2958466.0;
 
 LONGLONG DaysFromCivil(LONGLONG y, unsigned m, unsigned d)
 {
@@ -173,7 +172,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft)
 
 INT VariantTimeToSystemTime(DATE date, SYSTEMTIME* st)
 {
-    if (st == nullptr || !(date >= kMinDate && date < kEndDate)) {
+    if (st == nullptr || !(date >= kOleMinDate && date < kOleEndDate)) {
         return 0;
     }
     LONGLONG day = static_cast<LONGLONG>(std::trunc(date));

@@ -4,6 +4,10 @@
 
 #include "Ole_Types.h"
 
+// DATE range: 0100-01-01 .. 9999-12-31 23:59:59 (the end is 10000-01-01, excluded).
+constexpr double kOleMinDate = -657434.0;
+constexpr double kOleEndDate = 2958466.0;
+
 // Element types a SAFEARRAY can hold (see SafeArrayCreate).
 bool OleIsArrayElementType(VARTYPE vt);
 // VT_ARRAY with such an element type and no other flag.
