@@ -64,11 +64,16 @@ void Watch::Loop()
             return;
         if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0)
             continue;
-        std::unique_lock<std::mutex> lock(mutex);
-        armed = false;
+        // Disarmed before the post, so that a read that follows it at once
+        // re-arms; the post itself needs no lock of the watch.
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            armed = false;
+        }
         // The owner's queue is gone: its thread has ended.
         if (!WB_PostThreadMessage(threadId, message, static_cast<uintptr_t>(socket), id))
             return;
+        std::unique_lock<std::mutex> lock(mutex);
         rearmed.wait(lock, [this] { return armed || stop; });
         if (stop)
             return;
