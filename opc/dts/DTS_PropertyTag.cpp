@@ -3,6 +3,7 @@
 
 #include "DTS_Filter.h"
 #include "DTS_Variant.h"
+#include "IP_OpcInfo.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
@@ -29,8 +30,7 @@ DTS_PropertyTag::~DTS_PropertyTag() = default;
 
 const TOM_String& DTS_PropertyTag::PropertyPrefix()
 {
-    static const TOM_String prefix("OPC_PROP_");
-    return prefix;
+    return IP_OpcInfo::PropertyPrefix();
 }
 
 bool DTS_PropertyTag::IsOfKind(uint32_t kind) const

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kIpAssertError = 0x6666;
 constexpr int kPropertyCount = 37;
-constexpr const char* kSymbolicPrefix = "OPC_PROP_";
 
 using PropertyTable = std::array<OpcPropertyEntry, kPropertyCount>;
 
@@ -166,6 +165,12 @@ uint32_t IP_OpcInfo::PropertyRights(const PropertyIterator& iterator)
     return iterator->rights;
 }
 
+const TOM_String& IP_OpcInfo::PropertyPrefix()
+{
+    static const TOM_String prefix("OPC_PROP_");
+    return prefix;
+}
+
 uint32_t IP_OpcInfo::PropertyIdFromText(const TOM_String& text)
 {
     long long number = 0;
@@ -176,7 +181,7 @@ uint32_t IP_OpcInfo::PropertyIdFromText(const TOM_String& text)
                    : 0;
     }
     TOM_String name = text;
-    const TOM_String prefix(kSymbolicPrefix);
+    const TOM_String& prefix = PropertyPrefix();
     if (name.Mid(0, prefix.length()) == prefix) {
         name.Remove(0, prefix.length());
     }

@@ -48,6 +48,9 @@ public:
     static uint8_t IsOpcSpecificProperty(const PropertyIterator& iterator);
     static uint32_t PropertyRights(const PropertyIterator& iterator);
 
+    // "OPC_PROP_": the prefix of a property's symbolic name.
+    static const TOM_String& PropertyPrefix();
+
     // The id a text names, or 0: a leading decimal number (as "%d" reads it)
     // when the table has that id; otherwise, with an optional "OPC_PROP_"
     // prefix dropped, the short name, letter case ignored.
