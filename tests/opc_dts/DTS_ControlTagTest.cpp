@@ -10,6 +10,7 @@
 #include "DTS_Quern4Module.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
+#include "DTS_TestLink.h"
 #include "DTS_TestTree.h"
 #include "DTS_TestValues.h"
 #include "DTS_Variant.h"
@@ -24,14 +25,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <class T>
-T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible = true)
-{
-    auto* node = new T(parent, name, visible);
-    EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
-    return node;
-}
 
 void SetBool(Var& var, bool value)
 {
@@ -252,13 +245,8 @@ TEST_F(DTS_ControlTagTest, aBooleanMatchesAReferenceOfAnyTypeByBeingZeroAlike)
 //   Root ─ 5 Res ─ 5 Link ─ 1 WritePool ─ 4 W (write tag, invisible)
 //                         └ 2 ReadPool ─ 4 RW (read/write tag, scaled 0..100 to 0..1000)
 // The write pool comes first, so the tree's end destroys the write tag first.
-class DTS_RWPairTest : public testing::Test {
+class DTS_RWPairTest : public testing::Test, public DTS_TestLink {
 protected:
-    KOC_DataTreeGuard guard;
-    DTS_FakeDeviceStrategy strategy;
-    DTS_Root root;
-    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
-    DTS_KKLink* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
     DTS_EnPool* writePool = AddNode<DTS_EnPool>(link, 1, "WritePool");
     DTS_EnPool* readPool = AddNode<DTS_EnPool>(link, 2, "ReadPool");
     DTS_EnRWWriteTag* w = MakeWriteTag();

@@ -9,6 +9,7 @@
 #include "DTS_KKLink.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
+#include "DTS_TestLink.h"
 #include "DTS_TestValues.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,9 @@ void SetZero(Var& var, VARTYPE type)
 }
 
 //   Root ─ 5 Res ─ 5 Link ─ 111 Pool ─ the tags of each test
-class DTS_EnTagTest : public testing::Test {
+class DTS_EnTagTest : public testing::Test, public DTS_TestLink {
 protected:
-    KOC_DataTreeGuard guard;
-    DTS_FakeDeviceStrategy strategy;
-    DTS_Root root;
-    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
-    DTS_KKLink* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
     DTS_EnPool* pool = AddNode<DTS_EnPool>(link, 111, "Pool");
-
-    template <class T>
-    static T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible = true)
-    {
-        auto* node = new T(parent, name, visible);
-        EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
-        return node;
-    }
 
     DTS_EnTag* MakeTag(uint32_t index, uint8_t ddType, bool modbusReal, bool bigEndian,
                        VARTYPE type)

@@ -9,6 +9,7 @@
 #include "DTS_Quern4Module.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
+#include "DTS_TestLink.h"
 #include "DTS_TestValues.h"
 #include "IP_ConfigInfo.h"
 #include "KOA_RegistryInterface.h"
@@ -22,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-template <class T>
-T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible = true)
-{
-    auto* node = new T(parent, name, visible);
-    EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
-    return node;
-}
 
 DTS_EnTag* AddTag(DTS_TagGroup* pool, uint32_t index, const char* name, SHORT value = 0)
 {
@@ -84,13 +77,8 @@ struct LogCapture {
 };
 
 //   Root ─ 5 Res ─ 5 Link ─ 111 Pool ─ 1 A, 2 B
-class DTS_PoolTest : public testing::Test {
+class DTS_PoolTest : public testing::Test, public DTS_TestLink {
 protected:
-    KOC_DataTreeGuard guard;
-    DTS_FakeDeviceStrategy strategy;
-    DTS_Root root;
-    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
-    DTS_KKLink* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
     DTS_EnPool* pool = AddNode<DTS_EnPool>(link, 111, "Pool");
     DTS_EnTag* a = AddTag(pool, 1, "A");
     DTS_EnTag* b = AddTag(pool, 2, "B");

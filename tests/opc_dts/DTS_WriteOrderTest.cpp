@@ -9,6 +9,7 @@
 #include "DTS_OrderMsgDecoder.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
+#include "DTS_TestLink.h"
 #include "DTS_TestValues.h"
 #include "KOD_DynOrderIdProvider.h"
 #include "KO_Log.h"
@@ -25,7 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kLinkId = 5;
+constexpr uint32_t kLinkId = 5; // the link of DTS_TestLink
 constexpr uint16_t kRemotePool = 77;
 
 Bytes BigEndian(uint64_t value, unsigned width)
@@ -51,13 +52,8 @@ std::string RangesText(const std::vector<DecodedRange>& ranges)
 //   Root ─ 5 Res ─ 5 Link ─ 0 WritePool (write, remote pool 77) ─ the tags of each test
 //                         └ 1 ReadPool
 // The write pool has local id 0, the id that must not be mistaken for "no range".
-class DTS_WriteOrderTest : public testing::Test {
+class DTS_WriteOrderTest : public testing::Test, public DTS_TestLink {
 protected:
-    KOC_DataTreeGuard guard;
-    DTS_FakeDeviceStrategy strategy;
-    DTS_Root root;
-    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
-    DTS_KKLink* link = AddNode<DTS_KKLink>(res, kLinkId, "Link", false);
     DTS_EnPool* pool = MakePool(0, "WritePool", DTS_EnPool::DIRECTION_WRITE);
     DTS_EnPool* readPool = MakePool(1, "ReadPool", DTS_EnPool::DIRECTION_READ);
     KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
@@ -66,14 +62,6 @@ protected:
     std::vector<DecodedDeleteOrder> deletes;
     std::vector<DecodedAddOrder> adds;
     std::string kinds; // "D" and "A" in message order
-
-    template <class T>
-    static T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible = true)
-    {
-        auto* node = new T(parent, name, visible);
-        EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
-        return node;
-    }
 
     DTS_EnPool* MakePool(uint32_t index, const char* name, uint32_t direction)
     {

@@ -5,6 +5,7 @@
 #include "DTS_KKLink.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
+#include "DTS_TestLink.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_PoolUpdate.h"
 
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-template <class T>
-T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible = true)
-{
-    auto* node = new T(parent, name, visible);
-    EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
-    return node;
-}
 
 bool operator==(const FILETIME& a, const FILETIME& b)
 {
