@@ -3,13 +3,13 @@
 // conversions to UTF-16 buffers, task memory and BSTR.
 #include "TOM_String.h"
 
+#include "../support/ScopedTimeZone.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QTimeZone>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -280,26 +280,7 @@ TEST(TomStringFormat, netAddrWritesMostSignificantByteFirst)
 // The process's time zone set for one test, restored afterwards.
 class TomStringFileTime : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        iHadTz = old != nullptr;
-        iOldTz = old ? old : "";
-    }
-    void TearDown() override
-    {
-        if (iHadTz) {
-            setenv("TZ", iOldTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    static void UseZone(const char* tz)
-    {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
+    void UseZone(const char* tz) { iTimeZone.Use(tz); }
     // The FILETIME of a UTC instant given as milliseconds since 1970.
     static FILETIME FromUtcMs(qint64 ms)
     {
@@ -307,8 +288,7 @@ protected:
         return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     }
 
-    bool iHadTz = false;
-    std::string iOldTz;
+    ScopedTimeZone iTimeZone;
 };
 
 TEST_F(TomStringFileTime, showsLocalTimeMonthFirst)

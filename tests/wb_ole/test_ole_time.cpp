@@ -2,6 +2,8 @@
 // Zones are given as POSIX TZ rules, so the tests need no time-zone files.
 #include "OleTestValues.h"
 
+#include "../support/ScopedTimeZone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -126,26 +128,7 @@ TEST(OleTime, CurrentTimeIsTheSystemClock)
 // Runs each case under its own TZ and restores the previous one.
 class OleLocalTime : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        hadTz = old != nullptr;
-        oldTz = old != nullptr ? old : "";
-    }
-    void TearDown() override
-    {
-        if (hadTz) {
-            setenv("TZ", oldTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    static void Zone(const char* rule)
-    {
-        setenv("TZ", rule, 1);
-        tzset();
-    }
+    void Zone(const char* rule) { timeZone.Use(rule); }
     static LONGLONG LocalMinusUtcMinutes(const SYSTEMTIME& utc)
     {
         FILETIME ft{}, local{}, back{};
@@ -156,8 +139,7 @@ protected:
         return (static_cast<LONGLONG>(FileTimeToTicks(local)) - static_cast<LONGLONG>(FileTimeToTicks(ft))) / 600000000;
     }
 
-    bool hadTz = false;
-    std::string oldTz;
+    ScopedTimeZone timeZone;
 };
 
 TEST_F(OleLocalTime, UsesTheOffsetInForceAtThatInstant)
