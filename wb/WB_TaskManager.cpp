@@ -1,6 +1,7 @@
 // The process-wide task registry and the thread procedure of every task.
 #include "WB_TaskManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -36,8 +37,12 @@ thread_local TOS_Task* tCurrentTask = nullptr;
 
 constexpr uint32_t kTlsIndex = 1;
 
+// The registered task running on `threadId`; a task that has not started has
+// no thread yet, so 0 finds none.
 TOS_Task* FindByThreadId(uint32_t threadId)
 {
+    if (threadId == 0)
+        return nullptr;
     for (TOS_Task* task : State().tasks) {
         if (task->GetThreadId() == threadId)
             return task;
@@ -128,7 +133,7 @@ uint32_t WB_TaskManager::FindTask(const TOM_String& name)
 bool WB_TaskManager::SuspendTask(uint32_t threadId)
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
-    TOS_Task* task = threadId != 0 ? FindByThreadId(threadId) : nullptr;
+    TOS_Task* task = FindByThreadId(threadId);
     if (!task)
         return false;
     task->Suspend();
@@ -138,7 +143,7 @@ bool WB_TaskManager::SuspendTask(uint32_t threadId)
 bool WB_TaskManager::ResumeTask(uint32_t threadId)
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
-    TOS_Task* task = threadId != 0 ? FindByThreadId(threadId) : nullptr;
+    TOS_Task* task = FindByThreadId(threadId);
     if (!task)
         return false;
     task->Resume();
@@ -148,16 +153,11 @@ bool WB_TaskManager::ResumeTask(uint32_t threadId)
 TOS_Task* WB_TaskManager::TerminateTask(uint32_t threadId)
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
-    TOS_Task* task = threadId != 0 ? FindByThreadId(threadId) : nullptr;
+    TOS_Task* task = FindByThreadId(threadId);
     // Only a registered task can be terminated.
     KO_ASSERT(task, 1);
     auto& tasks = State().tasks;
-    for (auto it = tasks.begin(); it != tasks.end(); ++it) {
-        if (*it == task) {
-            tasks.erase(it);
-            break;
-        }
-    }
+    tasks.erase(std::find(tasks.begin(), tasks.end(), task));
     OseBaseMessage* request = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
     Sys::Send(&request, Sys::CurrentThreadId(), threadId);
     return task;
