@@ -284,8 +284,7 @@ protected:
     // The FILETIME of a UTC instant given as milliseconds since 1970.
     static FILETIME FromUtcMs(qint64 ms)
     {
-        const uint64_t ticks = static_cast<uint64_t>(ms + 11644473600000LL) * 10000u;
-        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        return TicksToFileTime(static_cast<ULONGLONG>(ms + 11644473600000LL) * 10000u);
     }
 
     ScopedTimeZone iTimeZone;
