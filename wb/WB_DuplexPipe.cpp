@@ -84,14 +84,14 @@ void LogError(const char* text, const std::string& detail)
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text, detail);
 }
 
-std::string Latin1(const TOM_String& text)
+// The socket paths of a link's two pipe names; 0, or the error of the
+// first name that is not valid.
+int PipePaths(const TOM_String& readPipeName, const TOM_String& writePipeName,
+              std::string& readPath, std::string& writePath)
 {
-    return text.toLatin1().toStdString();
+    int error = WB_PipePath(readPipeName.toLatin1().toStdString(), readPath);
+    return error ? error : WB_PipePath(writePipeName.toLatin1().toStdString(), writePath);
 }
-
-} // namespace
-
-namespace {
 
 // Frame bodies of up to 64 KiB become message blocks that one thread
 // allocates and another frees, at a high rate. The heap's defaults hand such
@@ -147,9 +147,7 @@ int WB_DuplexPipe::ServerCreate(const TOM_String& readPipeName, const TOM_String
     channel->listening = true;
     std::string readPath;
     std::string writePath;
-    int error = WB_PipePath(Latin1(readPipeName), readPath);
-    if (!error)
-        error = WB_PipePath(Latin1(writePipeName), writePath);
+    int error = PipePaths(readPipeName, writePipeName, readPath, writePath);
     if (!error)
         error = WB_PipeListen(writePath, channel->writeLockFd, channel->writeFd);
     if (!error) {
@@ -166,9 +164,7 @@ int WB_DuplexPipe::ClientOpen(const TOM_String& readPipeName, const TOM_String& 
     auto channel = std::make_shared<WB_PipeChannel>();
     std::string readPath;
     std::string writePath;
-    int error = WB_PipePath(Latin1(readPipeName), readPath);
-    if (!error)
-        error = WB_PipePath(Latin1(writePipeName), writePath);
+    int error = PipePaths(readPipeName, writePipeName, readPath, writePath);
     if (!error)
         error = WB_PipeConnect(writePath, channel->writeFd);
     if (!error)
