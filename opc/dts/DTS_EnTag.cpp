@@ -335,12 +335,11 @@ bool DTS_EnTag::StoreAndRequestWrite(VARIANT& raw)
 {
     // No device side yet, or no more (note 3): nothing could carry the value.
     KOD_DeviceStrategy* strategy_p = gConfigManagerTask.GetDeviceStrategy();
-    const bool converted = strategy_p != nullptr && ToStoredType(raw);
-    const bool stored = converted && DTS_Tag::ItemSetRawValue(&raw);
-    VariantClear(&raw);
-    if (!stored) {
+    if (strategy_p == nullptr || !ToStoredType(raw)) {
+        VariantClear(&raw);
         return false; // note 2
     }
+    TakeValue(raw);
     strategy_p->WriteRequest(this);
     return true;
 }

@@ -137,8 +137,8 @@ private:
     // Converts `raw` in place to the stored value's type; false when it does
     // not convert, or the stored value is of no type the codec carries.
     bool ToStoredType(VARIANT& raw) const;
-    // Stores `raw` (owned, cleared here) when it converts, then requests the
-    // write; the result of CreateWriteRequest.
+    // Takes over `raw` (owned; cleared when refused) when it converts, then
+    // requests the write; the result of CreateWriteRequest.
     bool StoreAndRequestWrite(VARIANT& raw);
     // The 8-byte codec of StreamIn and StreamOut.
     bool StreamIn8(const uint8_t* bytes);

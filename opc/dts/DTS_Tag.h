@@ -148,6 +148,11 @@ public:
     static bool ReadTimeArray(const VARIANT& value, int64_t& count);
     static bool WriteTimeArray(VARIANT& value, int64_t count);
 
+protected:
+    // Takes over `value` (owned from now on) as the stored value, stamped
+    // now, items marked.
+    void TakeValue(VARIANT& value);
+
 private:
     // The 32 bits of the value that the limit-value properties unpack.
     uint32_t ValueBits() const { return iValue.ulVal; }
@@ -157,9 +162,6 @@ private:
     bool SetValueFromTimeText(const VARIANT* value);
     // Reads property 5101 and names the mode (property 5102).
     bool ModeText(TOM_String& text);
-    // Takes over `value` (owned from now on) as the stored value, stamped
-    // now, items marked.
-    void TakeValue(VARIANT& value);
 
     VARIANT iValue;
     uint16_t iQuality;
