@@ -3,6 +3,8 @@
 // variant of a given type.
 #include "TOM_String.h"
 
+#include "../wb_ole/OleTestValues.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -165,17 +167,7 @@ class TomStringFromVariantValue : public ::testing::TestWithParam<RawCase> {};
 TEST_P(TomStringFromVariantValue, writesUnsignedAtTheValuesWidth)
 {
     const RawCase& c = GetParam();
-    VARIANT v = Make(c.vt);
-    switch (c.vt) {
-    case VT_I1: v.cVal = static_cast<CHAR>(c.value); break;
-    case VT_UI1: v.bVal = static_cast<BYTE>(c.value); break;
-    case VT_I2: v.iVal = static_cast<SHORT>(c.value); break;
-    case VT_UI2: v.uiVal = static_cast<USHORT>(c.value); break;
-    case VT_I4: v.lVal = static_cast<LONG>(c.value); break;
-    case VT_UI4: v.ulVal = static_cast<ULONG>(c.value); break;
-    case VT_R8: v.dblVal = static_cast<double>(c.value); break;
-    default: v.llVal = c.value; break;
-    }
+    const VARIANT v = MakeVariant(Val::Of(c.vt, c.value, static_cast<double>(c.value)));
     EXPECT_EQ(Text(TOM_String::FromVariantValue(v, c.base, c.width)), c.text);
 }
 
