@@ -1,6 +1,8 @@
 // TOS_Task: the base of every task.
 #include "TOS_Task.h"
 
+#include <arpa/inet.h>
+
 #include "NL_NetPort.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -15,13 +17,6 @@ KO_INIT_GLOBAL_DATA
 namespace {
 
 const char kWindowClassPrefix[] = "TOS_Task_Window_Class";
-
-// A port number in network byte order, read as the host number.
-uint16_t PortToHost(uint16_t netPort)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&netPort);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
 
 } // namespace
 
@@ -165,7 +160,7 @@ void TOS_Task::RegisterNetPort(NL_NetPort* netPort_p)
     KO_ASSERT(iWnd, 1);
     KO_ASSERT(netPort_p, 1);
     KO_ASSERT(netPort_p->GetSocket(), 1);
-    uint16_t port = PortToHost(netPort_p->GetPort());
+    uint16_t port = ntohs(netPort_p->GetPort());
     uint32_t message = (port >= SysSig::NetDirectPortFirst && port <= SysSig::NetDirectPortLast)
                            ? WB_WM_SOCKET_DIRECT
                            : WB_WM_SOCKET_WRAPPED;
