@@ -199,8 +199,6 @@ TEST_P(TomStringToVariantValue, parsesIntoTheFieldOfTheGivenType)
 {
     const ParseCase& c = GetParam();
     VARIANT v = Make(c.vt);
-    v.llVal = 0;
-    v.vt = c.vt;
     // A marker in the field, so that an unchanged value can be seen.
     v.ulVal = 0x5A5A5A5Au;
     EXPECT_EQ(TOM_String(c.text).ToVariantValue(&v, c.base, c.isUnsigned), c.ok);
