@@ -20,4 +20,11 @@
     ((cond) ? (void)0 : SysAssertFailed(#cond, __FILE__, __LINE__, static_cast<int>(error),        \
                                         __PRETTY_FUNCTION__))
 
+// KO_ASSERT_AS(condition, text, error): as KO_ASSERT, but the report names the
+// condition by `text`, for checks whose reported wording is fixed and differs
+// from the C++ expression (other names, other spacing).
+#define KO_ASSERT_AS(cond, text, error)                                                            \
+    ((cond) ? (void)0 : SysAssertFailed(text, __FILE__, __LINE__, static_cast<int>(error),         \
+                                        __PRETTY_FUNCTION__))
+
 #endif
