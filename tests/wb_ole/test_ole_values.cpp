@@ -63,6 +63,36 @@ TEST(OleBstr, ReallocationMayCopyFromTheOldText)
     SysFreeString(b);
 }
 
+// Reallocation from the string's own text to a length beyond its end reads
+// only the old characters; the rest of the new string is zero.
+struct ReallocCase {
+    const char* name;
+    const char16_t* text;
+    UINT offset;  // where the source of the copy starts in the old string
+    UINT length;
+    std::u16string expected;
+};
+
+TEST(OleBstr, ReallocationFromItsOwnTextReadsNoFurtherThanItsEnd)
+{
+    const ReallocCase cases[] = {
+        {"same length", u"abc", 0, 3, u"abc"},
+        {"shorter", u"abcdef", 2, 2, u"cd"},
+        {"longer from the start", u"abc", 0, 6, std::u16string(u"abc\0\0\0", 6)},
+        {"longer from the middle", u"abcd", 2, 5, std::u16string(u"cd\0\0\0", 5)},
+        {"from the terminating zero", u"ab", 2, 3, std::u16string(3, u'\0')},
+        {"from an empty string", u"", 0, 4, std::u16string(4, u'\0')},
+    };
+    for (const ReallocCase& c : cases) {
+        BSTR b = SysAllocString(c.text);
+        ASSERT_NE(b, nullptr) << c.name;
+        ASSERT_EQ(SysReAllocStringLen(&b, b + c.offset, c.length), 1) << c.name;
+        EXPECT_EQ(TextOf(b), c.expected) << c.name;
+        EXPECT_EQ(b[c.length], 0) << c.name << ": terminating zero";
+        SysFreeString(b);
+    }
+}
+
 TEST(OleMemory, TaskMemoryIsDistinctEvenForZeroBytes)
 {
     void* a = CoTaskMemAlloc(0);
@@ -244,6 +274,27 @@ TEST(OleVariant, CopyOfAStringIsIndependent)
     VariantClear(&a);
     EXPECT_EQ(TextOf(b.bstrVal), u"text");
     VariantClear(&b);
+}
+
+TEST(OleVariant, CopyOfANullStringIsAnEmptyString)
+{
+    VARIANT null;
+    VariantInit(&null);
+    null.vt = VT_BSTR;  // bstrVal stays null
+    VARIANT copy;
+    VariantInit(&copy);
+    ASSERT_EQ(VariantCopy(&copy, &null), S_OK);
+    EXPECT_EQ(copy.vt, VT_BSTR);
+    ASSERT_NE(copy.bstrVal, nullptr);
+    EXPECT_EQ(SysStringLen(copy.bstrVal), 0u);
+    EXPECT_EQ(copy.bstrVal[0], 0);
+    VariantClear(&copy);
+    // A conversion to the same type is a copy as well.
+    ASSERT_EQ(VariantChangeType(&copy, &null, 0, VT_BSTR), S_OK);
+    EXPECT_NE(copy.bstrVal, nullptr);
+    EXPECT_EQ(SysStringLen(copy.bstrVal), 0u);
+    VariantClear(&copy);
+    EXPECT_EQ(VariantClear(&null), S_OK);
 }
 
 TEST(OleVariant, ReferencesAreCopiedButNeverFreed)

@@ -67,10 +67,25 @@ INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length)
     if (bstr == nullptr) {
         return 0;
     }
-    // Copy first: text may point into the old string.
-    BSTR fresh = SysAllocStringLen(text, length);
+    // text may point into the old string, with a length that reaches past its
+    // end: only the old string's own bytes are read then, the rest of the new
+    // one is zero. The copy is made before the old string is freed.
+    const size_t bytes = static_cast<size_t>(length) * sizeof(OLECHAR);
+    size_t readable = bytes;
+    if (text != nullptr && *bstr != nullptr) {
+        const auto begin = reinterpret_cast<uintptr_t>(*bstr);
+        const auto end = begin + SysStringByteLen(*bstr);
+        const auto from = reinterpret_cast<uintptr_t>(text);
+        if (from >= begin && from <= end && end - from < readable) {
+            readable = end - from;
+        }
+    }
+    BSTR fresh = AllocBytes(nullptr, bytes);
     if (fresh == nullptr) {
         return 0;
+    }
+    if (text != nullptr) {
+        std::memcpy(fresh, text, readable);
     }
     SysFreeString(*bstr);
     *bstr = fresh;

@@ -16,6 +16,8 @@ BSTR SysAllocStringByteLen(const char* bytes, UINT length);
 // Replaces *bstr by a copy of `text` (which may point into *bstr). FALSE on no memory
 // (then *bstr is unchanged).
 INT SysReAllocString(BSTR* bstr, LPCOLESTR text);
+// The same with `length` characters; when `text` points into *bstr, characters
+// beyond the end of *bstr are zero rather than read.
 INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length);
 // Frees the string; null is allowed.
 void SysFreeString(BSTR bstr);

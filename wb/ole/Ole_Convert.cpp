@@ -494,6 +494,25 @@ HRESULT DateToText(DATE date, std::string& out)
 // ---------------------------------------------------------------------------
 // Numbers as text (see note 4).
 
+// The value rounded to `precision` significant digits: the digits without
+// trailing zeros and the power of ten of the first one (value = d.ddd * 10^e).
+void RoundedDigits(double magnitude, int precision, std::string& digits, int& exponent)
+{
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, precision - 1);
+    const std::string text(buffer, result.ptr);  // "d.ddde+XX"
+    const size_t e = text.find('e');
+    digits.clear();
+    for (size_t i = 0; i < e; ++i) {
+        if (IsDigit(text[i])) {
+            digits.push_back(text[i]);
+        }
+    }
+    digits.erase(digits.find_last_not_of('0') + 1);
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+}
+
 std::string RealToText(double value, int precision)
 {
     if (std::isnan(value)) {
@@ -505,15 +524,33 @@ std::string RealToText(double value, int precision)
     if (value == 0) {
         return "0";  // also for -0
     }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
-    std::string text(buffer, result.ptr);
-    for (char& c : text) {
-        if (c == 'e') {
-            c = 'E';
+    std::string digits;
+    int exponent = 0;
+    RoundedDigits(std::fabs(value), precision, digits, exponent);
+    const int count = static_cast<int>(digits.size());
+    std::string text = value < 0 ? "-" : "";
+    // Plain below 10^precision while every digit fits in `precision` places
+    // after the point; the exponent form otherwise (note 4).
+    if (exponent >= precision || count - exponent - 1 > precision) {
+        text += digits[0];
+        if (count > 1) {
+            text += '.';
+            text.append(digits, 1);
         }
+        char power[16];
+        std::snprintf(power, sizeof power, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return text + power;
     }
-    return text;
+    if (exponent < 0) {
+        text += "0.";
+        text.append(static_cast<size_t>(-exponent - 1), '0');
+        return text + digits;
+    }
+    const int integerDigits = exponent + 1;
+    if (count <= integerDigits) {
+        return text + digits + std::string(static_cast<size_t>(integerDigits - count), '0');
+    }
+    return text + digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
 }
 
 std::string IntegerToText(Wide value)
@@ -643,6 +680,33 @@ HRESULT TextToInteger(const Source& s, int scale, Wide& out)
     return DecimalToInteger(d, scale, out);
 }
 
+// The byte size of an integer type of at most four bytes and whether it is
+// signed; false for other types.
+bool SmallInteger(VARTYPE vt, int& size, bool& isSigned)
+{
+    switch (vt) {
+    case VT_I1: size = 1, isSigned = true; return true;
+    case VT_UI1: size = 1, isSigned = false; return true;
+    case VT_I2: size = 2, isSigned = true; return true;
+    case VT_UI2: size = 2, isSigned = false; return true;
+    case VT_I4:
+    case VT_INT: size = 4, isSigned = true; return true;
+    case VT_UI4:
+    case VT_UINT: size = 4, isSigned = false; return true;
+    default: return false;
+    }
+}
+
+// Between a signed and an unsigned integer of the same size (up to four
+// bytes) the bits are kept: -1 as VT_UI4 is 4294967295 and back (note 1).
+bool KeepsTheBits(VARTYPE from, VARTYPE to)
+{
+    int fromSize = 0, toSize = 0;
+    bool fromSigned = false, toSigned = false;
+    return SmallInteger(from, fromSize, fromSigned) && SmallInteger(to, toSize, toSigned) && fromSize == toSize &&
+           fromSigned != toSigned;
+}
+
 HRESULT ToInteger(const Source& s, VARTYPE vt, VARIANT& out)
 {
     Range range{};
@@ -654,6 +718,10 @@ HRESULT ToInteger(const Source& s, VARTYPE vt, VARIANT& out)
         value = s.integer;
         if (s.vt == VT_BOOL && range.low == 0) {
             value &= range.high;  // VARIANT_TRUE is all bits set, at any width
+        }
+        if (KeepsTheBits(s.vt, vt)) {
+            StoreInteger(vt, value, out);  // the store keeps the low bits
+            return S_OK;
         }
         break;
     case Kind::Real:
@@ -931,6 +999,12 @@ HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
 //   or after 9999-12-31 gives DISP_E_OVERFLOW. To VT_BOOL every non-zero
 //   value is VARIANT_TRUE. VT_BOOL to an unsigned type keeps all bits set
 //   (VARIANT_TRUE to VT_UI1 is 255), as the system does.
+// - A signed and an unsigned integer of the same size (VT_I1/VT_UI1,
+//   VT_I2/VT_UI2, VT_I4 or VT_INT/VT_UI4 or VT_UINT) keep the bits in both
+//   directions: -1 to VT_UI2 is 65535, 4294967295 to VT_I4 is -1, as the
+//   system's VariantChangeType(Ex) does; clients without unsigned types
+//   write unsigned tags this way, and the tag then judges the value. Other
+//   sizes, VT_I8/VT_UI8 and text still check the target's range.
 // - Text to number: blanks around the number are ignored; see note 2. Text
 //   that is no number gives DISP_E_TYPEMISMATCH, a number out of range
 //   DISP_E_OVERFLOW; integers round half to even from the exact decimal
@@ -960,7 +1034,16 @@ HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
 // (12-hour) or without (24-hour); a time alone gives day 0. An impossible
 // date ("2/30/2003") gives DISP_E_TYPEMISMATCH.
 //
-// Note 4: reals as text use the general format with 15 significant digits
-// for VT_R8 and 7 for VT_R4, as the system's default formatting does, so
-// 0.1 + 0.2 shows as "0.3" and not as the 17-digit round-trip form;
-// exponents are written "1E+20", "1E-07". Negative zero shows as "0".
+// Note 4: reals as text show 15 significant digits for VT_R8 and 7 for
+// VT_R4 (P below), as the system's default formatting does, so 0.1 + 0.2
+// shows as "0.3" and not as the 17-digit round-trip form; trailing zeros are
+// dropped. The value rounded to P digits is written plainly when it is below
+// 10^P and all its digits fit in P places after the point, else in exponent
+// form with at least two exponent digits:
+//   VT_R8  5.6789e-5 -> "0.000056789"    1e-15 -> "0.000000000000001"
+//          1e-16 -> "1E-16"   1.5e-15 -> "1.5E-15"   1/30 -> "3.33333333333333E-02"
+//          999999999999999 -> "999999999999999"   1e15 -> "1E+15"
+//   VT_R4  0.00005 -> "0.00005"   1e-7 -> "0.0000001"   1e-8 -> "1E-08"
+//          1234567 -> "1234567"   12345678 -> "1.234568E+07"
+// This is the rule of the system's number text, not the C "%G" one (which
+// writes "5.6789E-05" and "0.0333333333333333"). Negative zero shows as "0".

@@ -102,8 +102,9 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
             if (FAILED(hr)) {
                 return hr;
             }
-        } else if (src->vt == VT_BSTR && src->bstrVal != nullptr) {
-            copy.bstrVal = OleCopyBstr(src->bstrVal);
+        } else if (src->vt == VT_BSTR) {
+            // A null string is copied as an empty one, not as null.
+            copy.bstrVal = src->bstrVal != nullptr ? OleCopyBstr(src->bstrVal) : SysAllocStringLen(nullptr, 0);
             if (copy.bstrVal == nullptr) {
                 return E_OUTOFMEMORY;
             }

@@ -111,7 +111,8 @@ void VariantInit(VARIANTARG* v);
 // E_INVALIDARG for null.
 HRESULT VariantClear(VARIANTARG* v);
 // Clears dest, then makes it a deep copy of src (strings and arrays copied;
-// VT_BYREF copies the reference). dest == src does nothing. When dest cannot
+// VT_BYREF copies the reference; a null VT_BSTR becomes an empty string, not
+// null). dest == src does nothing. When dest cannot
 // be cleared its result is returned and dest is unchanged; when the copy
 // fails dest is VT_EMPTY and the result is E_OUTOFMEMORY or DISP_E_BADVARTYPE.
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
