@@ -30,14 +30,24 @@ using State = TOF_State<KOC_ConfigManagerTask>;
 extern const State kWaitingForDeviceStrategy;
 extern const State kWorking;
 
+// The requests a state does not serve are dropped without an answer, log
+// line or feedback; DropRequest frees what they carry (note 4).
 constexpr Row kWaitingRows[] = {
     {KOC_Sig::TakeDeviceStrategy, &kWorking, &KOC_ConfigManagerTask::DoTakeDeviceStrategy},
+    {KOC_Sig::ConfigurationAdd, &kWaitingForDeviceStrategy, &KOC_ConfigManagerTask::DropRequest},
+    {KOC_Sig::ConfigurationInsert, &kWaitingForDeviceStrategy,
+     &KOC_ConfigManagerTask::DropRequest},
+    {KOC_Sig::ConfigurationRemove, &kWaitingForDeviceStrategy,
+     &KOC_ConfigManagerTask::DropRequest},
+    {KOC_Sig::ConfigurationUpdate, &kWaitingForDeviceStrategy,
+     &KOC_ConfigManagerTask::DropRequest},
 };
 constexpr Row kWorkingRows[] = {
     {KOC_Sig::ConfigurationAdd, &kWorking, &KOC_ConfigManagerTask::DoConfigurationAdd},
     {KOC_Sig::ConfigurationInsert, &kWorking, &KOC_ConfigManagerTask::DoConfigurationInsert},
     {KOC_Sig::ConfigurationRemove, &kWorking, &KOC_ConfigManagerTask::DoConfigurationRemove},
     {KOC_Sig::ConfigurationUpdate, &kWorking, &KOC_ConfigManagerTask::DoConfigurationUpdate},
+    {KOC_Sig::TakeDeviceStrategy, &kWorking, &KOC_ConfigManagerTask::DropRequest},
 };
 constexpr State kWaitingForDeviceStrategy(kWaitingRows, 0);
 constexpr State kWorking(kWorkingRows, 1);
@@ -112,6 +122,27 @@ void KOC_ConfigManagerTask::DoTakeDeviceStrategy(OseBaseMessage** msg_pp)
     OseBaseMessage* answer_p =
         Sys::AllocMsg(sizeof(OseBaseMessage), KOC_Sig::DeviceStrategyTaken);
     Sys::Send(&answer_p, Sys::CurrentThreadId(), (*msg_pp)->sender);
+    Sys::FreeMsg(msg_pp);
+}
+
+void KOC_ConfigManagerTask::DropRequest(OseBaseMessage** msg_pp)
+{
+    if (msg_pp == nullptr || *msg_pp == nullptr)
+        return;
+    switch ((*msg_pp)->sig_no) {
+    case KOC_Sig::TakeDeviceStrategy:
+        delete static_cast<KOC_TakeDeviceStrategyMsg*>(*msg_pp)->deviceStrategy_p;
+        break;
+    case KOC_Sig::ConfigurationInsert:
+        delete static_cast<KOC_ConfigInsertMsg*>(*msg_pp)->item_p;
+        [[fallthrough]];
+    default: {
+        auto* configMsg_p = static_cast<KOC_ConfigMsg*>(*msg_pp);
+        delete configMsg_p->name_p;
+        delete configMsg_p->configStrategy_p;
+        break;
+    }
+    }
     Sys::FreeMsg(msg_pp);
 }
 
@@ -238,3 +269,7 @@ DTS_TagBase* KOC_ConfigManagerTask::GetTagBaseByItemId(const TOM_String& itemId,
 // 3. Each group keeps an index of the nodes its browser walk reaches, by
 //    case-folded name (DTS_TagGroup), so one part costs one hash lookup
 //    whatever the number of siblings. The id is case-folded the same way.
+// 4. A request that comes before the hand-over, or a second hand-over, is
+//    ignored; what it carries (name, strategy, item reference, device
+//    strategy) belongs to the task like any request's, so it is freed with
+//    the message instead of being lost.

@@ -61,6 +61,9 @@ public:
     void DoConfigurationInsert(OseBaseMessage** msg_pp);
     void DoConfigurationUpdate(OseBaseMessage** msg_pp);
     void DoConfigurationRemove(OseBaseMessage** msg_pp);
+    // A request the current state does not serve: frees it and all it
+    // carries, without an answer.
+    void DropRequest(OseBaseMessage** msg_pp);
 
     // The root of the process's tree; never null while the process runs.
     DTS_Root* Root() const { return iRoot_p; }
