@@ -9,7 +9,10 @@
 #include "DTS_Resource.h"
 #include "DTS_TestLink.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOD_Tasks.h"
 #include "Sys.h"
+#include "Sys_Signals.h"
+#include "WB_TaskManager.h"
 
 namespace {
 
@@ -41,6 +44,29 @@ TEST(KOD_RilkManager, aNewConfigurationReadsGoodAndWritesAreAccepted)
     OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), 142001);
     manager.PostMessage(&msg_p);
     EXPECT_EQ(msg_p, nullptr);
+}
+
+// A strategy that notes its stop.
+class StopRecorder : public KOD_RilkManager
+{
+public:
+    void Stop() override { ++stops; }
+    int stops = 0;
+};
+
+TEST(KOD_DeviceTask, itsShutdownStopsTheDeviceStrategyBeforeItConfirms)
+{
+    StopRecorder strategy;
+    gConfigManagerTask.SetDeviceStrategy(&strategy);
+    WB_TaskManager::AddTask("DeviceTask", &gDeviceTask, &gDeviceTaskId, 0, 65536, true);
+    WB_TaskManager::Start();
+    ASSERT_NE(gDeviceTaskId, 0u);
+    WB_TaskManager::TerminateTask(gDeviceTaskId);
+    static const uint32_t kConfirm[] = {1, SysSig::ShutdownConfirm};
+    OseBaseMessage* confirm_p = Sys::Receive(kConfirm);
+    Sys::FreeMsg(&confirm_p);
+    EXPECT_EQ(strategy.stops, 1);
+    gConfigManagerTask.SetDeviceStrategy(nullptr);
 }
 
 } // namespace
