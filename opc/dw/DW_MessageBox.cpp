@@ -2,10 +2,12 @@
 #include "DW_MessageBox.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -88,6 +90,20 @@ int DW_MessageBox::Information(QWidget* parent, const TOM_String& caption, const
                                int buttons, const TOM_String& helpContext)
 {
     return Show(parent, Box{KIND_INFORMATION, caption, text, buttons, helpContext});
+}
+
+void DW_MessageBox::Stop(const TOM_String& caption, const TOM_String& text)
+{
+    std::fprintf(stderr, "%s\n", text.toStdString().c_str());
+    std::fflush(stderr);
+    bool answered;
+    {
+        std::lock_guard<std::mutex> guard(Slot().lock);
+        answered = static_cast<bool>(Slot().answerer);
+    }
+    if (!answered && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    Show(nullptr, Box{KIND_CRITICAL, caption, text, BUTTON_OK, TOM_String()});
 }
 
 DW_MessageBox::Answerer DW_MessageBox::SetAnswerer(Answerer answerer)

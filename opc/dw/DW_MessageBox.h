@@ -48,6 +48,12 @@ public:
     static int Information(QWidget* parent, const TOM_String& caption, const TOM_String& text,
                            int buttons, const TOM_String& helpContext);
 
+    // A stop box of the server, made before or without a window: writes the
+    // text and a line feed to standard error, then shows it as a critical
+    // box with an Ok button when an answerer is installed or a GUI runs on a
+    // display (not on the offscreen platform, where nobody could answer).
+    static void Stop(const TOM_String& caption, const TOM_String& text);
+
     // Installs the answerer that replaces every box from now on (empty: the
     // boxes show again); returns the one installed before.
     static Answerer SetAnswerer(Answerer answerer);

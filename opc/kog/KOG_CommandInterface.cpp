@@ -1,13 +1,18 @@
 // Posting events into the GUI thread.
 #include "KOG_CommandInterface.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <mutex>
 
+#include "EV_Events.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
+#include "TXT_Catalogue.h"
 
 KO_INIT_GLOBAL_DATA
 
@@ -36,10 +41,28 @@ KOG_CommandInterface::KOG_CommandInterface()
     TheReceiver().object = this;
 }
 
+KOG_CommandInterface::KOG_CommandInterface(int& argc, char** argv) : KOG_CommandInterface()
+{
+    iApplication = std::make_unique<QApplication>(argc, argv);
+}
+
 KOG_CommandInterface::~KOG_CommandInterface()
 {
-    std::lock_guard<std::mutex> guard(TheReceiver().lock);
-    TheReceiver().object = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(TheReceiver().lock);
+        TheReceiver().object = nullptr;
+    }
+    iApplication.reset();
+}
+
+void KOG_CommandInterface::Initialize() {}
+
+int KOG_CommandInterface::Exec()
+{
+    // Only the operator GUI made with the program's arguments runs a loop.
+    KO_ASSERT(iApplication, kErrSecondInterface);
+    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+    return iApplication->exec();
 }
 
 void KOG_CommandInterface::PostEvent(QEvent* event)
@@ -63,4 +86,24 @@ bool KOG_CommandInterface::event(QEvent* event)
     return QObject::event(event);
 }
 
-void KOG_CommandInterface::HandleEvent(QEvent*) {}
+void KOG_CommandInterface::HandleEvent(QEvent* event)
+{
+    auto* base_p = dynamic_cast<EV_BaseEvent*>(event);
+    if (base_p == nullptr)
+        return;
+    switch (base_p->GetEventNumber()) {
+    case kEventServerState:
+    case kEventServerTestState:
+        if (auto* feedback_p = dynamic_cast<EV_Feedback*>(base_p))
+            iStateText = feedback_p->GetText();
+        break;
+    case kEventNoClients:
+        if (gMainTask.IsStartedByCom()) {
+            KO_LogInfo(Txt::GuiNoClientsExit, Txt::Empty);
+            QCoreApplication::quit();
+        }
+        break;
+    default:
+        break;
+    }
+}

@@ -3,13 +3,21 @@
 // QEvent::User, EV_BaseEvent and its kinds), which the GUI application
 // object takes apart by their event number on its own thread.
 //
-// This holds the posting and the receiver's place; the operator window's
-// handling of each event number joins HandleEvent.
+// The object made with the program's arguments is the operator GUI of
+// vantor: it owns the Qt application object and runs the event loop. Until
+// the operator window is built it shows nothing: it keeps the server state
+// text and ends the application when the last OPC client of a server that
+// COM started goes.
 #ifndef KOG_COMMANDINTERFACE_H
 #define KOG_COMMANDINTERFACE_H
 
 #include <QObject>
 
+#include <memory>
+
+#include "TOM_String.h"
+
+class QApplication;
 class QEvent;
 
 class KOG_CommandInterface : public QObject
@@ -21,6 +29,10 @@ public:
     // Becomes the receiver of posted events; one exists at a time. Lives on
     // the GUI thread.
     KOG_CommandInterface();
+    // The operator GUI: makes the Qt application object with the program's
+    // arguments (both must live as long as this object) and becomes the
+    // receiver. One exists, on the program's first thread.
+    KOG_CommandInterface(int& argc, char** argv);
     // Stops receiving; events still queued for it are deleted.
     ~KOG_CommandInterface() override;
 
@@ -35,9 +47,29 @@ public:
     // after delivery.
     bool event(QEvent* event) override;
 
+    // Builds the main window, its connections and its update timers
+    // (nothing yet).
+    void Initialize();
+    // Sets the server state 4 (suspended) and runs the event loop until the
+    // application quits; answers the loop's result. Needs the application
+    // object of the second constructor.
+    int Exec();
+
+    // The server state text of the last event 6 or 7; empty before one.
+    const TOM_String& GetStateText() const { return iStateText; }
+
+    // GUI event numbers handled here.
+    static constexpr int32_t kEventServerState = 6;
+    static constexpr int32_t kEventServerTestState = 7;
+    static constexpr int32_t kEventNoClients = 13;
+
 protected:
     // One custom event, on the GUI thread; the event stays the loop's.
     virtual void HandleEvent(QEvent* event);
+
+private:
+    std::unique_ptr<QApplication> iApplication;
+    TOM_String iStateText;
 };
 
 #endif

@@ -619,6 +619,17 @@ TXT_CONSTANT StatOpcItems("OPC Items:");
 // Value display.
 TXT_CONSTANT ValueNotShown("?");
 
+// Start-up and shutdown of vantor.
+TXT_CONSTANT StartInitThread("Init Thread %x: ");
+TXT_CONSTANT StartTryShutdownTask("Try Shutdown Task: %s, %d ");
+TXT_CONSTANT StartEnter("Enter");
+TXT_CONSTANT StartOk("Ok");
+TXT_CONSTANT StartExitDetail("KO_OPCTaskControl::Exit(.)");
+TXT_CONSTANT StartVersionPattern("@@1 @@2.@@3.@@4");
+TXT_CONSTANT StartDeviceStrategyInitialized("DeviceStrategy initialized");
+TXT_CONSTANT StartCommandLine("Command Line Parameter= ");
+TXT_CONSTANT StartPriorityRefused("High priority class refused:");
+
 } // namespace Txt
 
 // Note 1: order of construction. Constants defined in one unit are built in

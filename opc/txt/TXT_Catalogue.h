@@ -627,6 +627,20 @@ extern const TOM_String StatOpcItems;
 // Shown for a value that a conversion to text cannot render.
 extern const TOM_String ValueNotShown;
 
+// Start-up and shutdown of vantor: the debug traces of the task start and
+// stop ("%x", "%s", "%d": Sprintf), the detail of the shutdown's "Enter",
+// the version line (@@1 "Version:", @@2..@@4 the version triple), the
+// device-strategy hand-over, the command line, and the refused priority.
+extern const TOM_String StartInitThread;
+extern const TOM_String StartTryShutdownTask;
+extern const TOM_String StartEnter;
+extern const TOM_String StartOk;
+extern const TOM_String StartExitDetail;
+extern const TOM_String StartVersionPattern;
+extern const TOM_String StartDeviceStrategyInitialized;
+extern const TOM_String StartCommandLine;
+extern const TOM_String StartPriorityRefused;
+
 } // namespace Txt
 
 #endif

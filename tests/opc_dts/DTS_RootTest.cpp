@@ -148,7 +148,7 @@ public:
         KOA_RegistryInterface::Instance().SetCfgfile("");
         qunsetenv("KOVA_REGISTRY_DIR");
     }
-    static TOM_String FilesKey() { return TOM_String(Brand_Kit::RegistryLocalMachine()) + "\\Files"; }
+    static TOM_String FilesKey() { return KOA_RegistryInterface::SettingsKey("Files"); }
     TOM_String StoredCfgfile()
     {
         TOM_String stored;

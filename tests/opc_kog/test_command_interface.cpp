@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "EV_Events.h"
 #include "KOG_CommandInterface.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
 #include "../support/QtTestApplication.h"
 
 namespace {
@@ -74,6 +77,54 @@ TEST(CommandInterface, EventsStillQueuedDieWithTheReceiver)
     EXPECT_EQ(deleted, 1);
     KOG_CommandInterface::PostEvent(new CountedEvent(deleted)); // no receiver again
     EXPECT_EQ(deleted, 2);
+}
+
+// Counts the Quit events the application gets while it lives.
+class QuitCounter : public QObject
+{
+public:
+    QuitCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~QuitCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// Event 13 (the last OPC client went) ends the application only when COM
+// started the server.
+TEST(CommandInterface, TheLastClientEndsTheApplicationOnlyWhenComStartedIt)
+{
+    TestApplication();
+    KO_LogMemorySink log;
+    KO_LogSink* previous = KO_SetLogSink(&log);
+    for (bool byCom : {false, true}) {
+        SCOPED_TRACE(byCom);
+        log.Clear();
+        if (byCom)
+            ASSERT_TRUE(gMainTask.HandleCommandLine(nullptr, TOM_String(" -embedding")));
+        ASSERT_EQ(gMainTask.IsStartedByCom(), byCom);
+        KOG_CommandInterface receiver;
+        // A quit shows as the application's Quit event; the marker, posted
+        // after event 13, ends the loop in any case without one.
+        QuitCounter quits;
+        KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventNoClients));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+            Qt::QueuedConnection);
+        QCoreApplication::exec();
+        EXPECT_EQ(quits.count, byCom ? 1 : 0);
+        std::vector<std::string> lines;
+        for (const auto& line : log.Lines())
+            if (line.category == KO_LogCategory::Info && line.text.rfind("New OPC", 0) != 0)
+                lines.push_back(line.text);
+        EXPECT_EQ(lines, byCom ? std::vector<std::string>{"No OPC-Clients present, exit application."}
+                               : std::vector<std::string>{});
+    }
+    KO_SetLogSink(previous);
 }
 
 TEST(CommandInterfaceDeath, SecondReceiverIsAMisuse)

@@ -58,7 +58,7 @@ protected:
 
     void SetHelpDirectory(const QString& directory)
     {
-        TOM_String key = TOM_String(Brand_Kit::RegistryLocalMachine()) + "\\Help";
+        TOM_String key = KOA_RegistryInterface::SettingsKey("Help");
         ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
         WB_RegistryWrapper registry;
         ASSERT_TRUE(registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Directory",

@@ -1,0 +1,118 @@
+// The start-up and shutdown of vantor.
+#include "KO_Main.h"
+
+#include <QApplication>
+
+#include <memory>
+#include <new>
+
+#include "Brand_Kit.h"
+#include "DW_MessageBox.h"
+#include "IP_OpcInfo.h"
+#include "KOA_RegistryInterface.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KOC_Messages.h"
+#include "KOD_RilkManager.h"
+#include "KOG_CommandInterface.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
+#include "KO_LogTaskThread.h"
+#include "KO_OPCTaskControl.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+#include "TXT_Catalogue.h"
+#include "WB_Process.h"
+#include "WB_SystemInfo.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+constexpr int kKoAssertError = 0x6668;
+
+// A box needs an application object; a second instance has none yet, and
+// makes one only where a display can show the box (note 1).
+void ShowAlreadyRunning(int& argc, char** argv)
+{
+    std::unique_ptr<QApplication> application;
+    bool display = qEnvironmentVariableIsSet("DISPLAY") ||
+                   qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    if (display && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
+        application = std::make_unique<QApplication>(argc, argv);
+    DW_MessageBox::Stop(Brand_Kit::ProductName(), Txt::CmdAlreadyRunning);
+}
+
+// The arguments after the program name, each after one blank.
+TOM_String CommandLine(int argc, char** argv)
+{
+    TOM_String commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine += TOM_String(" ") + TOM_String(QString::fromLocal8Bit(argv[i]));
+    return commandLine;
+}
+
+// Hands the device strategy to the configuration manager task and waits
+// for its answer.
+void HandOverDeviceStrategy()
+{
+    auto* msg_p = static_cast<KOC_TakeDeviceStrategyMsg*>(
+        Sys::AllocMsg(sizeof(KOC_TakeDeviceStrategyMsg), KOC_Sig::TakeDeviceStrategy));
+    msg_p->deviceStrategy_p = new KOD_RilkManager;
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), gConfigManagerTaskId);
+    // Sys::Send takes the block.
+    KO_ASSERT(msg_p == nullptr, kKoAssertError);
+    OseBaseMessage* answer_p = Sys::Receive();
+    KO_ASSERT_AS(answer_p->sig_no == KOC_Sig::DeviceStrategyTaken,
+                 "msg_p->sig_no == ( ( 140000 + 1000 )+7 )", kKoAssertError);
+    Sys::FreeMsg(&answer_p);
+}
+
+} // namespace
+
+int KO_Main(int& argc, char** argv)
+{
+    WB_NamedMutex singleInstance;
+    if (singleInstance.Create(kKoSingleInstanceName) != 0) {
+        KO_LogError(Txt::CmdAlreadyRunning, Txt::Empty);
+        ShowAlreadyRunning(argc, argv);
+        return -1;
+    }
+    qInstallMessageHandler(&KO_LogTaskThread::MessageHandler);
+    WB_SystemInfo::Init();
+    if (int error = WB_SetHighPriorityClass(); error != 0) {
+        KO_LogInfo(Txt::StartPriorityRefused, TOM_String(static_cast<int32_t>(error)));
+    }
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.Load();
+    IP_OpcInfo::BuildPropertyTable();
+
+    KOG_CommandInterface gui(argc, argv);
+    WB_QuitEventLoopOnSignals();
+    std::set_new_handler(&KO_LogTaskThread::FatalAppError);
+    TOM_String commandLine = CommandLine(argc, argv);
+    if (!gMainTask.HandleCommandLine(QCoreApplication::instance(), commandLine)) {
+        singleInstance.Release();
+        return 0;
+    }
+    gui.Initialize();
+
+    KO_OPCTaskControl taskControl;
+    taskControl.Start();
+    if (settings.Showicon() != 0) {
+        KO_LogTaskThread::ShowTaskBarIcon();
+    }
+    HandOverDeviceStrategy();
+    gui.Exec();
+
+    KO_LogTaskThread::HideTaskBarIcon();
+    taskControl.Exit();
+    singleInstance.Release();
+    return 0;
+}
+
+// Notes
+// 1. A second instance stops before anything is set up, so the box of its
+//    refusal comes before the application object. It writes the text to
+//    standard error in any case; a window needs a display, and the
+//    offscreen platform (tests, services) has nobody to answer it.

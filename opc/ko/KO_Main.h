@@ -1,0 +1,16 @@
+// KO_Main: the whole run of the server program vantor, from the check for a
+// second instance to the last task stopped. programs/vantor/main.cpp is this
+// call alone; the start-up test program runs the same with debug lines on.
+#ifndef KO_MAIN_H
+#define KO_MAIN_H
+
+// The name of the single-instance lock.
+inline constexpr char kKoSingleInstanceName[] = "KOVA.OPCServer.SingleInstance";
+
+// Runs the server with the program's arguments and answers the exit code:
+// -1 when another instance runs, 0 otherwise (also when the command line
+// ends the program before any task starts). `argc` and `argv` live as long
+// as the call.
+int KO_Main(int& argc, char** argv);
+
+#endif

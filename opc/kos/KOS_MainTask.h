@@ -1,0 +1,77 @@
+// KOS_MainTask: the task "MainTask" of the OPC server. It holds the server
+// state that every OPC server object reports, the time the server started
+// and whether COM started the program, and it decides from the command line
+// whether the program runs at all.
+//
+// Until the COM server is built the task serves its queue only: its Init
+// consumes the request without an answer, its Run receives and dispatches.
+#ifndef KOS_MAINTASK_H
+#define KOS_MAINTASK_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "Ole.h"
+#include "TOM_String.h"
+#include "TOS_Task.h"
+
+class QCoreApplication;
+
+class KOS_MainTask : public TOS_Task
+{
+public:
+    // OPC server states.
+    static constexpr uint32_t STATE_RUNNING = 1;
+    static constexpr uint32_t STATE_FAILED = 2;
+    static constexpr uint32_t STATE_NO_CONFIG = 3;
+    static constexpr uint32_t STATE_SUSPENDED = 4;
+    static constexpr uint32_t STATE_TEST = 5;
+    // EV_Feedback event numbers of a new state: the test state, the others.
+    static constexpr int32_t kFeedbackState = 6;
+    static constexpr int32_t kFeedbackTestState = 7;
+    // The longest command line served.
+    static constexpr int kMaxCommandLine = 255;
+    // Exit code of the stop raised by a state outside 1 to 5.
+    static constexpr int kErrBadState = 0x6667;
+
+    // State 3 (no configuration), the start time now, not started by COM.
+    KOS_MainTask();
+    ~KOS_MainTask() override;
+
+    // Frees the Init request without answering it.
+    void Init(OseBaseMessage** msg) override;
+    // Receives and dispatches for ever.
+    void Run() override;
+
+    // Stores `state` (1 to 5; another value is a fatal internal error after
+    // it has been stored), logs "New OPC status:" with its text and posts
+    // EV_Feedback(6, or 7 for the test state, 0, the text) to the GUI
+    // thread. Any thread.
+    void SetStatus(uint32_t state);
+    uint32_t GetStatus() const { return iState.load(); }
+    // The text of a state ("Running" ... "Testmode"); empty outside 1 to 5.
+    static TOM_String StateText(uint32_t state);
+
+    // Reads the command line (the arguments, each after one blank): logs it
+    // (Debug "Command Line Parameter= "), sets state 3, and takes its words
+    // (split at blank, '-' and '/', letter case ignored). True: the server
+    // runs. False: the program ends, after "To much arguments" (Error) for a
+    // line over 255 characters, or after the stop box "Wrong commandline
+    // parameter.: <word>" for a word it does not know. "embedding" marks the
+    // start by COM. `application` is the module the server runs in.
+    bool HandleCommandLine(QCoreApplication* application, const TOM_String& commandLine);
+
+    // UTC time of the object's construction, the program's start.
+    const FILETIME& GetStartTime() const { return iStartTime; }
+    bool IsStartedByCom() const { return iStartedByCom.load(); }
+
+private:
+    FILETIME iStartTime;
+    std::atomic<uint32_t> iState;
+    std::atomic<bool> iStartedByCom;
+};
+
+extern KOS_MainTask gMainTask;
+extern uint32_t gMainTaskId;
+
+#endif

@@ -1,0 +1,206 @@
+// The vantor program as a process: one instance, the start and stop of its
+// tasks, the command line, and the order of its log lines.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Brand_Kit.h"
+#include "KOA_RegistryInterface.h"
+#include "VantorProcess.h"
+#include "WB_Registry.h"
+
+namespace {
+
+const QString kAlreadyRunning =
+    "Server is currently running.\nPlease quit the running instance of this server and retry.";
+// Written once the event loop is about to run: every task has started and
+// the device strategy has been handed over.
+const QString kServing = "New OPC status: Suspended";
+const QString kStarted = QString(Brand_Kit::ProductName()) + " started.";
+
+// A pipe folder and a registry folder of the test's own.
+class VantorProcessTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(iPipes.isValid());
+        ASSERT_TRUE(iRegistry.isValid());
+    }
+
+    std::unique_ptr<VantorProcess> Make(const QString& name = "vantor")
+    {
+        return std::make_unique<VantorProcess>(VantorProcess::ProgramPath(name), iPipes.path(),
+                                               iRegistry.path());
+    }
+
+    // Writes a DWORD below the server's key into the test's registry store.
+    void WriteSetting(const char* subKey, const char* name, uint32_t value)
+    {
+        qputenv("KOVA_REGISTRY_DIR", iRegistry.path().toLocal8Bit());
+        TOM_String key = KOA_RegistryInterface::SettingsKey(subKey);
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper store;
+        ASSERT_TRUE(store.WriteDword(WB_HKEY_LOCAL_MACHINE, key, name, value));
+        qunsetenv("KOVA_REGISTRY_DIR");
+    }
+
+    QTemporaryDir iPipes;
+    QTemporaryDir iRegistry;
+};
+
+// "Category: message" of each log line, without its time stamp.
+QStringList LogMessages(const QStringList& lines)
+{
+    static const QRegularExpression kStamp(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ((Info|Error|Debug): .*)$)");
+    QStringList messages;
+    for (const QString& line : lines) {
+        QRegularExpressionMatch match = kStamp.match(line);
+        if (match.hasMatch())
+            messages << match.captured(1);
+    }
+    return messages;
+}
+
+TEST_F(VantorProcessTest, aSecondInstanceIsRefusedAndTheFirstRunsOnUntilSigterm)
+{
+    auto first = Make();
+    ASSERT_TRUE(first->Start());
+    ASSERT_TRUE(first->WaitForOutput(kServing)) << first->Output().toStdString();
+
+    auto second = Make();
+    ASSERT_TRUE(second->Start());
+    ASSERT_TRUE(second->WaitForEnd());
+    EXPECT_EQ(second->ExitCode(), 255);
+    EXPECT_TRUE(second->Output().contains(kAlreadyRunning)) << second->Output().toStdString();
+    EXPECT_FALSE(second->Output().contains(kStarted));
+
+    EXPECT_TRUE(first->IsRunning());
+    first->Terminate();
+    ASSERT_TRUE(first->WaitForEnd());
+    EXPECT_TRUE(first->ExitedNormally());
+    EXPECT_EQ(first->ExitCode(), 0) << first->Output().toStdString();
+}
+
+TEST_F(VantorProcessTest, aCrashedInstanceLeavesNoLockBehind)
+{
+    auto crashed = Make();
+    ASSERT_TRUE(crashed->Start());
+    ASSERT_TRUE(crashed->WaitForOutput(kServing));
+    crashed->Kill();
+    ASSERT_TRUE(crashed->WaitForEnd());
+
+    auto next = Make();
+    ASSERT_TRUE(next->Start());
+    EXPECT_TRUE(next->WaitForOutput(kServing)) << next->Output().toStdString();
+    next->Terminate();
+    ASSERT_TRUE(next->WaitForEnd());
+    EXPECT_EQ(next->ExitCode(), 0);
+}
+
+TEST_F(VantorProcessTest, aCommandLineItCannotServeEndsTheProgramBeforeAnyTask)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{"-x"}, "Wrong commandline parameter.: x"},
+        {{"-embedding", "/Foo"}, "Wrong commandline parameter.: foo"},
+        {{QString(300, 'a')}, "Error: To much arguments"},
+    };
+    for (const Case& c : cases) {
+        auto process = Make();
+        ASSERT_TRUE(process->Start(c.arguments));
+        ASSERT_TRUE(process->WaitForEnd());
+        EXPECT_EQ(process->ExitCode(), 0) << c.expected.toStdString();
+        EXPECT_TRUE(process->Output().contains(c.expected)) << process->Output().toStdString();
+        EXPECT_FALSE(process->Output().contains(kStarted)) << c.expected.toStdString();
+    }
+}
+
+TEST_F(VantorProcessTest, theCommandLineHandlerGetsEachArgumentAfterOneBlank)
+{
+    const std::pair<QStringList, QString> cases[] = {
+        {{}, "Debug: Command Line Parameter=  "},
+        {{"-RegServer", "x"}, "Debug: Command Line Parameter=   -RegServer x"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        auto process = Make("vantor_start");
+        ASSERT_TRUE(process->Start(arguments));
+        ASSERT_TRUE(process->WaitForOutput("Command Line Parameter="));
+        if (arguments.isEmpty()) {
+            ASSERT_TRUE(process->WaitForOutput(kServing));
+            process->Terminate();
+        }
+        ASSERT_TRUE(process->WaitForEnd());
+        EXPECT_TRUE(LogMessages(process->Lines()).contains(expected))
+            << process->Output().toStdString();
+    }
+}
+
+// The start's lines, then the stop's lines, in order.
+TEST_F(VantorProcessTest, theLogTellsTheStartAndTheStopOfEveryTaskInTableOrder)
+{
+    const QStringList names = {"TickTask",          "RilkDriverTask1", "RilkDriverTask2",
+                               "DeviceTask",        "ConfigManagerTask", "MainTask",
+                               "LogTask"};
+    for (uint32_t changeless : {0u, 2u}) {
+        WriteSetting("OPC", "changeless update", changeless);
+        auto process = Make("vantor_start");
+        ASSERT_TRUE(process->Start());
+        ASSERT_TRUE(process->WaitForOutput(kServing));
+        process->Terminate();
+        ASSERT_TRUE(process->WaitForEnd());
+        EXPECT_EQ(process->ExitCode(), 0);
+        QStringList messages = LogMessages(process->Lines());
+
+        // Start: one line per task with its id, then the start lines.
+        static const QRegularExpression kInit(R"(^Debug: Init Thread ([0-9a-f]+):  (\S+)$)");
+        std::map<QString, qulonglong> ids;
+        QStringList started;
+        int at = 0;
+        for (; at < messages.size() && started.size() < names.size(); ++at) {
+            QRegularExpressionMatch match = kInit.match(messages[at]);
+            if (match.hasMatch()) {
+                started << match.captured(2);
+                ids[match.captured(2)] = match.captured(1).toULongLong(nullptr, 16);
+            }
+        }
+        EXPECT_EQ(started, names);
+        QStringList expectedStart = {"Info: " + kStarted, "Info: Version: 3.56.4 "};
+        if (changeless != 0)
+            expectedStart << "Info: Changeless Update Activated ! ";
+        QStringList startLines;
+        for (; at < messages.size(); ++at) {
+            if (messages[at].startsWith("Info: ") && !messages[at].contains("OPC status"))
+                startLines << messages[at];
+        }
+        EXPECT_EQ(startLines.mid(0, expectedStart.size()), expectedStart);
+        EXPECT_EQ(startLines.size(), expectedStart.size()) << startLines.join('|').toStdString();
+
+        // Stop: "Enter", then "Try Shutdown Task" and "Ok" per task, in order.
+        int enter = messages.indexOf("Debug: Enter KO_OPCTaskControl::Exit(.)");
+        ASSERT_GE(enter, 0) << process->Output().toStdString();
+        QStringList stopLines;
+        for (int i = enter + 1; i < messages.size(); ++i) {
+            if (messages[i].startsWith("Debug: Try Shutdown Task:") || messages[i] == "Debug: Ok ")
+                stopLines << messages[i];
+        }
+        QStringList expectedStop;
+        for (const QString& name : names) {
+            expectedStop << QString("Debug: Try Shutdown Task: %1, %2  ").arg(name).arg(ids[name]);
+            expectedStop << "Debug: Ok ";
+        }
+        EXPECT_EQ(stopLines, expectedStop);
+    }
+}
+
+} // namespace

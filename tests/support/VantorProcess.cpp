@@ -1,0 +1,83 @@
+// Running a vantor program as a child of a test.
+#include "VantorProcess.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+
+QString VantorProcess::ProgramPath(const QString& name)
+{
+    // CTest does not pass kova_test's second environment variable on; the
+    // build folder this was built in stands in for it.
+    QString root = qEnvironmentVariable("KOVA_TEST_BINARY_DIR", KOVA_BINARY_DIR);
+    if (name == QLatin1String("vantor"))
+        return root + "/programs/vantor/vantor";
+    return root + "/tests/support/" + name;
+}
+
+VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,
+                             const QString& registryFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KOVA_PIPE_DIR", pipeFolder);
+    environment.insert("KOVA_REGISTRY_DIR", registryFolder);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    iProcess.setProcessEnvironment(environment);
+    iProcess.setProgram(program);
+    iProcess.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+VantorProcess::~VantorProcess()
+{
+    if (IsRunning()) {
+        iProcess.kill();
+        iProcess.waitForFinished(30000);
+    }
+}
+
+bool VantorProcess::Start(const QStringList& arguments)
+{
+    iProcess.setArguments(arguments);
+    iProcess.start();
+    return iProcess.waitForStarted(30000);
+}
+
+const QString& VantorProcess::Output()
+{
+    iOutput += QString::fromLocal8Bit(iProcess.readAll());
+    return iOutput;
+}
+
+QStringList VantorProcess::Lines()
+{
+    return Output().split('\n');
+}
+
+bool VantorProcess::WaitForOutput(const QString& text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!Output().contains(text)) {
+        if (deadline.hasExpired())
+            return false;
+        if (!IsRunning())
+            return Output().contains(text);
+        iProcess.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    }
+    return true;
+}
+
+bool VantorProcess::WaitForEnd(int timeoutMs)
+{
+    bool ended = !IsRunning() || iProcess.waitForFinished(timeoutMs);
+    Output();
+    return ended;
+}
+
+void VantorProcess::Terminate()
+{
+    iProcess.terminate();
+}
+
+void VantorProcess::Kill()
+{
+    iProcess.kill();
+}

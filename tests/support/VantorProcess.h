@@ -1,0 +1,48 @@
+// VantorProcess: a vantor program (vantor itself or vantor_start) run as a
+// child process with a pipe folder, a registry folder and the offscreen
+// platform given by the test. Its standard output and error are read as one
+// text; waits are bounded by a deadline and end as soon as the condition
+// holds.
+#ifndef VANTOR_PROCESS_H
+#define VANTOR_PROCESS_H
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class VantorProcess
+{
+public:
+    // The program `name` ("vantor" or "vantor_start") of this build.
+    static QString ProgramPath(const QString& name);
+
+    VantorProcess(const QString& program, const QString& pipeFolder,
+                  const QString& registryFolder);
+    ~VantorProcess();
+
+    // Starts it with `arguments`; false when it could not be started.
+    bool Start(const QStringList& arguments = {});
+    // Waits until the output holds `text`; false when it did not within
+    // `timeoutMs` or the process ended without it.
+    bool WaitForOutput(const QString& text, int timeoutMs = 30000);
+    // Waits for the end; false when it did not end within `timeoutMs`.
+    bool WaitForEnd(int timeoutMs = 30000);
+    // Sends SIGTERM.
+    void Terminate();
+    // Ends it at once (SIGKILL), as a crash would.
+    void Kill();
+
+    bool IsRunning() const { return iProcess.state() != QProcess::NotRunning; }
+    int ExitCode() const { return iProcess.exitCode(); }
+    bool ExitedNormally() const { return iProcess.exitStatus() == QProcess::NormalExit; }
+    // Everything read so far.
+    const QString& Output();
+    // The lines read so far.
+    QStringList Lines();
+
+private:
+    QProcess iProcess;
+    QString iOutput;
+};
+
+#endif

@@ -1,0 +1,10 @@
+// vantor_start: the start-up and shutdown of vantor with the debug lines on,
+// for the tests that read the order of the lines from standard error.
+#include "KO_Log.h"
+#include "KO_Main.h"
+
+int main(int argc, char** argv)
+{
+    KO_LogTask::Instance().SetDebugMode(true);
+    return KO_Main(argc, argv);
+}

@@ -1,0 +1,107 @@
+// Single-instance lock, priority class, quit on signals.
+#include "WB_Process.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Sys_Global.h"
+#include "WB_PipeSocket.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+// The nice value of the high priority class.
+constexpr int kHighPriorityNice = -10;
+
+// The write end of the self-pipe the signal handler writes to (note 1).
+int gSignalPipe[2] = {-1, -1};
+
+void OnQuitSignal(int)
+{
+    int saved = errno;
+    char byte = 1;
+    [[maybe_unused]] ssize_t written = write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+WB_NamedMutex::~WB_NamedMutex()
+{
+    Release();
+}
+
+int WB_NamedMutex::Create(const std::string& name)
+{
+    Release();
+    if (name.empty() || name.find('/') != std::string::npos)
+        return EINVAL;
+    std::string folder = WB_PipeFolder();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    std::string path = folder + "/" + name;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        return error;
+    }
+    iFd = fd;
+    return 0;
+}
+
+void WB_NamedMutex::Release()
+{
+    if (iFd < 0)
+        return;
+    flock(iFd, LOCK_UN);
+    close(iFd);
+    iFd = -1;
+}
+
+int WB_SetHighPriorityClass()
+{
+    errno = 0;
+    if (setpriority(PRIO_PROCESS, 0, kHighPriorityNice) != 0)
+        return errno != 0 ? errno : EPERM;
+    return 0;
+}
+
+void WB_QuitEventLoopOnSignals()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || gSignalPipe[0] >= 0)
+        return;
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+        char bytes[16];
+        while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Notes
+// 1. A signal handler may do almost nothing; it writes one byte into a pipe
+//    whose read end the GUI thread watches, and the quit runs there. A quit
+//    asked before exec() is lost by Qt, but the byte waits in the pipe: the
+//    notifier fires as soon as the loop runs and ends it.

@@ -1,0 +1,47 @@
+// WB_Process: process-wide services of a server program: the named
+// single-instance lock, the process's priority class, and the end of the GUI
+// event loop on SIGINT and SIGTERM.
+#ifndef WB_PROCESS_H
+#define WB_PROCESS_H
+
+#include <string>
+
+// A named mutex that marks one running instance of a program: the lock file
+// NAME in the pipe folder (WB_PipeFolder), held with flock for the life of
+// the object. The kernel drops the lock with the process, so a crashed
+// instance leaves nothing behind.
+class WB_NamedMutex
+{
+public:
+    WB_NamedMutex() = default;
+    // Releases the lock when held.
+    ~WB_NamedMutex();
+
+    WB_NamedMutex(const WB_NamedMutex&) = delete;
+    WB_NamedMutex& operator=(const WB_NamedMutex&) = delete;
+
+    // Takes the lock `name` without waiting. 0 on success; EWOULDBLOCK when
+    // another process holds it; another error number when the lock file
+    // cannot be made (folder, rights, name).
+    int Create(const std::string& name);
+    // Gives the lock up; nothing when not held.
+    void Release();
+    bool IsHeld() const { return iFd >= 0; }
+
+private:
+    int iFd = -1;
+};
+
+// Raises the process to the high priority class (the calling thread and
+// every thread it creates from now on). 0, or the error number when the
+// system refuses, as it does for an unprivileged user.
+int WB_SetHighPriorityClass();
+
+// From now on SIGINT and SIGTERM end the Qt event loop of the application
+// object (QCoreApplication::quit on the GUI thread), as the operator's quit
+// does; a signal that comes before the loop runs ends it as soon as it
+// starts. Called once, on the GUI thread, after the application object
+// exists.
+void WB_QuitEventLoopOnSignals();
+
+#endif
