@@ -1,13 +1,13 @@
 // Thread message queues and the registry that maps thread ids to them.
 #include "WB_ThreadQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
