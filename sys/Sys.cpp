@@ -227,8 +227,8 @@ uint32_t Sys::GetMilliseconds()
 
 bool Sys::FindTaskByName(const char* name, uint32_t, uint32_t& threadId)
 {
-    threadId = WB_TaskManager::FindTask(TOM_String(name));
-    return threadId != 0;
+    // A registered task that has not started yet is found, with id 0.
+    return WB_TaskManager::FindTask(TOM_String(name), threadId);
 }
 
 uint32_t Sys::CurrentThreadId()

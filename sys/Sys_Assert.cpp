@@ -140,13 +140,20 @@ void DebugWrite(const char* text)
         DebugOutput("Could not write DebugMessages\n");
 }
 
+int SysExitStatus(int code)
+{
+    // The parent sees only the low byte; 0 would read as success (note 4).
+    int status = code & 0xFF;
+    return status != 0 ? status : 0xFF;
+}
+
 void SysExitProcess(int code)
 {
     // Only the two standard streams: flushing every stream would wait for
     // the lock of one that another thread is blocked reading (note 3).
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(code);
+    std::_Exit(SysExitStatus(code));
 }
 
 void SysAssertFailed(const char* condition, const char* file, int line, int error,
@@ -173,3 +180,7 @@ void SysAssertFailed(const char* condition, const char* file, int line, int erro
 //    long as it waits, so the stop would hang. Log lines and reports are
 //    written unbuffered or closed at once; the standard streams are all that
 //    can hold buffered output here.
+// 4. A stop is never a success: an error value whose low byte is 0 (0
+//    itself, 256, 0x22B00 ...) would end the process with status 0, and its
+//    parent would take the failure for a clean end. Such values exit with
+//    255; the report still names the exact value.

@@ -5,15 +5,21 @@
 #ifndef SYS_ASSERT_H
 #define SYS_ASSERT_H
 
-// Reports a failed condition and ends the process with `error` as exit code.
+// Reports a failed condition and ends the process with `error` as exit code
+// (see SysExitStatus).
 // `prettyFunction` is the compiler's function signature; the report names the
 // function by its qualified name followed by "(.)".
 [[noreturn]] void SysAssertFailed(const char* condition, const char* file, int line, int error,
                                   const char* prettyFunction);
 
-// Ends the process at once with `code` as exit code (its low 8 bits reach
-// the parent), without a report: for the checks that stop with a system error.
+// Ends the process at once, without a report: for the checks that stop with
+// a system error. The exit status is SysExitStatus(code).
 [[noreturn]] void SysExitProcess(int code);
+
+// The exit status that stands for error value `code`: its low 8 bits, which
+// is all the parent sees, or 255 when those are 0, so that a stop never
+// reads as success.
+int SysExitStatus(int code);
 
 // KO_ASSERT(condition, error): the condition text is reported as written.
 #define KO_ASSERT(cond, error)                                                                     \

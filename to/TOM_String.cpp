@@ -123,7 +123,9 @@ bool TOM_String::operator==(const TOM_String& other) const
 
 int TOM_String::Find(const TOM_String& text, int from) const
 {
-    return static_cast<int>(indexOf(text, from, Qt::CaseInsensitive));
+    // A negative start lies before the text, so the search covers all of it
+    // (QString would count a negative start back from the end).
+    return static_cast<int>(indexOf(text, from < 0 ? 0 : from, Qt::CaseInsensitive));
 }
 
 // ---------------------------------------------------------------------------

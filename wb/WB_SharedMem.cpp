@@ -130,10 +130,10 @@ bool WB_SharedMem::Write(const void* data_p, size_t size)
     return true;
 }
 
-bool WB_SharedMem::Seek(size_t position, int option)
+bool WB_SharedMem::Seek(size_t position, int options)
 {
     // Positions count from the start only.
-    KO_ASSERT(option == BEGIN, kErrSeekOption);
+    KO_ASSERT(options == BEGIN, kErrSeekOption);
     if (position > iCapacity && !Reserve(position))
         return false;
     iPosition = position;

@@ -56,10 +56,10 @@ public:
     // written, when the block cannot be grown.
     bool Write(const void* data_p, size_t size);
 
-    // Sets the position (option BEGIN only); a position past the capacity
+    // Sets the position (`options` BEGIN only); a position past the capacity
     // grows the block to it first. False, position unchanged, when the block
     // cannot be grown.
-    bool Seek(size_t position, int option);
+    bool Seek(size_t position, int options);
 
     // The write position: after writes from the start, the bytes written.
     size_t GetPosition() const { return iPosition; }

@@ -183,7 +183,9 @@ uint32_t WB_SetTimer(WB_HWND window, uint32_t id, uint32_t intervalMs)
     uint32_t threadId = WB_GetWindowThreadId(window);
     try {
         ticker = std::make_unique<Ticker>(intervalMs, [threadId, id] {
-            WB_PostThreadMessage(threadId, WB_WM_TIMER, id, 0); // a gone thread loses its ticks
+            // At most one tick of the timer waits in the queue; a gone
+            // thread loses its ticks.
+            WB_PostTimerTick(threadId, id);
         });
     } catch (const std::system_error&) {
         state.windowTimers.erase({window, id});

@@ -35,7 +35,8 @@ bool WB_TimeKillEvent(uint32_t timerId);
 
 // Starts, or restarts with a new interval, the window timer `id` of `window`:
 // a WB_WM_TIMER message with wParam `id` is posted to the window's thread
-// every `intervalMs`. Returns `id`, or 0 for a null window or id 0.
+// every `intervalMs`, unless one of this timer is still queued there (a busy
+// thread finds one tick, not a pile). Returns `id`, or 0 for a null window or id 0.
 uint32_t WB_SetTimer(WB_HWND window, uint32_t id, uint32_t intervalMs);
 // Stops the window timer; false when it does not run.
 bool WB_KillTimer(WB_HWND window, uint32_t id);

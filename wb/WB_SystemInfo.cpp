@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -89,7 +90,7 @@ bool WB_SystemInfo::Init()
 bool WB_SystemInfo::GetHostName(char* buffer_p, uint8_t length)
 {
     // The caller provides the buffer.
-    KO_ASSERT(buffer_p != nullptr, kErrNullBuffer);
+    KO_ASSERT(buffer_p, kErrNullBuffer);
     if (length == 0)
         return false;
     if (gethostname(buffer_p, length) != 0)
@@ -111,12 +112,12 @@ uint8_t WB_SystemInfo::GetNetAddrCount()
     return static_cast<uint8_t>(Table().addresses.size());
 }
 
-bool WB_SystemInfo::GetNetAddrAsLong(uint32_t* addr_p, uint8_t index)
+bool WB_SystemInfo::GetNetAddrAsLong(uint32_t* addr_p, uint8_t addrNumber)
 {
     // A destination and a 1-based index.
-    KO_ASSERT(addr_p != nullptr, kErrAddrIndex);
-    KO_ASSERT(index > 0, kErrAddrIndex);
-    auto it = Table().addresses.find(index);
+    KO_ASSERT(addr_p, kErrAddrIndex);
+    KO_ASSERT_AS(addrNumber > 0, "addrNumber >0", kErrAddrIndex);
+    auto it = Table().addresses.find(addrNumber);
     if (it == Table().addresses.end()) {
         *addr_p = 0;
         return false;
@@ -139,8 +140,9 @@ bool WB_SystemInfo::IsLocalNetAddr(uint32_t addr)
 uint32_t WB_SystemInfo::GetOSMajorVersion()
 {
     utsname system{};
-    if (uname(&system) != 0)
-        return 0;
+    // The kernel always answers a valid buffer.
+    bool bOk = uname(&system) == 0;
+    KO_ASSERT(bOk, errno);
     return static_cast<uint32_t>(strtoul(system.release, nullptr, 10));
 }
 

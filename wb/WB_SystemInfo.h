@@ -46,15 +46,17 @@ public:
     // The number of entries in the address table.
     static uint8_t GetNetAddrCount();
 
-    // The address with the 1-based `index` into `*addr_p`; 0 and false when
-    // there is no such entry. Null `addr_p` or index 0 is a caller's fault.
-    static bool GetNetAddrAsLong(uint32_t* addr_p, uint8_t index);
+    // The address with the 1-based index `addrNumber` into `*addr_p`; 0 and
+    // false when there is no such entry. Null `addr_p` or index 0 is a
+    // caller's fault.
+    static bool GetNetAddrAsLong(uint32_t* addr_p, uint8_t addrNumber);
 
     // True when `addr` is in the address table or is a loopback address
     // (127.x.y.z), which always belongs to this machine.
     static bool IsLocalNetAddr(uint32_t addr);
 
-    // The kernel's major version number; 0 when it cannot be read.
+    // The kernel's major version number. A failure to read it is a fatal
+    // assertion.
     static uint32_t GetOSMajorVersion();
 
     // Replaces the source of the addresses that Init enters (by default the

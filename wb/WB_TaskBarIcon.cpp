@@ -195,7 +195,7 @@ bool WB_TaskBarIcon::Show(WB_HWND window, uint32_t iconResId, const TOM_String& 
 {
     if (!IsShown()) {
         // Not shown means no resource id either; the notifications need a window.
-        KO_ASSERT(iIconResId == 0, kErrShownState);
+        KO_ASSERT_AS(iIconResId == 0, "iIconResId==0", kErrShownState);
         KO_ASSERT(window != nullptr, kErrShownState);
         ihWnd = window;
         iIconResId = iconResId;
@@ -207,6 +207,8 @@ bool WB_TaskBarIcon::Show(WB_HWND window, uint32_t iconResId, const TOM_String& 
         iIconResId = 0;
         return false;
     }
+    // Shown means with a resource id (note 2).
+    KO_ASSERT_AS(iIconResId != 0, "ihWnd==0", kErrShownState);
     iIconResId = iconResId;
     return WB_ShellNotifyIcon(WB_NIM_MODIFY, MakeData(WB_NIF_ICON | WB_NIF_TIP, iconResId, tip));
 }
@@ -263,3 +265,9 @@ intptr_t WB_TaskBarIcon::WindowProc(WB_HWND window, uint32_t message, uintptr_t 
 // the set of icons it has accepted under its own lock and answers from it at
 // once; the widgets follow on the GUI thread in the order of the calls. An
 // add is refused where the desktop has no system tray (or no GUI runs).
+
+// Note 2: the shown state.
+// The icon is shown with a resource id: the first Show stores one and Hide
+// clears both. A second Show that finds the icon shown without a resource id
+// (shown with id 0, or changed to 0) meets a broken state and stops; its
+// report keeps the condition text the system has always given it.

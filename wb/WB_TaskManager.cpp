@@ -119,15 +119,25 @@ void WB_TaskManager::TaskEntryPoint(void* task)
 
 uint32_t WB_TaskManager::FindTask(const TOM_String& name)
 {
+    uint32_t threadId = 0;
+    FindTask(name, threadId);
+    return threadId;
+}
+
+bool WB_TaskManager::FindTask(const TOM_String& name, uint32_t& threadId)
+{
     std::lock_guard<std::recursive_mutex> guard(State().lock);
+    threadId = 0;
     for (TOS_Task* task : State().tasks) {
         TOM_String taskName;
         task->GetName(taskName);
         // Exact comparison: TOM_String's own equality ignores case.
-        if (static_cast<const QString&>(taskName) == static_cast<const QString&>(name))
-            return task->GetThreadId();
+        if (static_cast<const QString&>(taskName) == static_cast<const QString&>(name)) {
+            threadId = task->GetThreadId();
+            return true;
+        }
     }
-    return 0;
+    return false;
 }
 
 bool WB_TaskManager::SuspendTask(uint32_t threadId)

@@ -32,8 +32,12 @@ public:
     // The thread procedure of every task thread.
     static void TaskEntryPoint(void* task);
 
-    // Thread id of the first registered task named exactly `name`; 0 when none.
+    // Thread id of the first registered task named exactly `name`; 0 when none
+    // (or when that task has not started yet).
     static uint32_t FindTask(const TOM_String& name);
+    // As FindTask, and tells apart "no such task" (false, id 0) from a
+    // registered task that does not run yet (true, id 0).
+    static bool FindTask(const TOM_String& name, uint32_t& threadId);
 
     // Suspends / resumes the task with that thread id; false when none has it.
     static bool SuspendTask(uint32_t threadId);

@@ -1,6 +1,7 @@
 // Thread message queues and the registry that maps thread ids to them.
 #include "WB_ThreadQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@ struct Queue
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<WB_Msg> messages;
+    std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 2)
     bool ownerWaiting = false;
     bool closed = false;
 };
@@ -57,6 +59,7 @@ struct ThreadSlot
             std::lock_guard<std::mutex> guard(queue->mutex);
             queue->closed = true;
             left.swap(queue->messages);
+            queue->queuedTimerIds.clear();
         }
         if (WB_DiscardHandler handler = gDiscardHandler.load()) {
             for (const WB_Msg& msg : left)
@@ -90,6 +93,51 @@ bool InRange(const WB_Msg& msg, uint32_t first, uint32_t last)
     return msg.message >= first && msg.message <= last;
 }
 
+// Appends a message, or drops a timer tick whose timer has one queued
+// already; false when the queue is closed. The caller holds the queue's lock.
+bool Push(Queue& queue, const WB_Msg& msg, bool coalesceTimer)
+{
+    if (queue.closed)
+        return false;
+    if (msg.message == WB_WM_TIMER) {
+        auto& ids = queue.queuedTimerIds;
+        if (coalesceTimer && std::find(ids.begin(), ids.end(), msg.wParam) != ids.end())
+            return true;
+        ids.push_back(msg.wParam);
+    }
+    queue.messages.push_back(msg);
+    return true;
+}
+
+// Takes a queued message out; the caller holds the queue's lock.
+WB_Msg Take(Queue& queue, std::deque<WB_Msg>::iterator it)
+{
+    WB_Msg msg = *it;
+    queue.messages.erase(it);
+    if (msg.message == WB_WM_TIMER) {
+        auto& ids = queue.queuedTimerIds;
+        ids.erase(std::find(ids.begin(), ids.end(), msg.wParam));
+    }
+    return msg;
+}
+
+bool Post(uint32_t threadId, const WB_Msg& msg, bool coalesceTimer)
+{
+    std::shared_ptr<Queue> queue = FindQueue(threadId);
+    if (!queue)
+        return false;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(queue->mutex);
+        if (!Push(*queue, msg, coalesceTimer))
+            return false;
+        wake = queue->ownerWaiting;
+    }
+    if (wake)
+        queue->arrived.notify_one();
+    return true;
+}
+
 // First queued message in range; caller holds the queue's lock.
 std::deque<WB_Msg>::iterator FindInRange(Queue& queue, uint32_t first, uint32_t last)
 {
@@ -109,20 +157,12 @@ uint32_t WB_GetCurrentThreadId()
 
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    std::shared_ptr<Queue> queue = FindQueue(threadId);
-    if (!queue)
-        return false;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> guard(queue->mutex);
-        if (queue->closed)
-            return false;
-        queue->messages.push_back(WB_Msg{message, wParam, lParam});
-        wake = queue->ownerWaiting;
-    }
-    if (wake)
-        queue->arrived.notify_one();
-    return true;
+    return Post(threadId, WB_Msg{message, wParam, lParam}, false);
+}
+
+bool WB_PostTimerTick(uint32_t threadId, uint32_t timerId)
+{
+    return Post(threadId, WB_Msg{WB_WM_TIMER, timerId, 0}, true);
 }
 
 void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
@@ -132,8 +172,7 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
     for (;;) {
         auto it = FindInRange(queue, first, last);
         if (it != queue.messages.end()) {
-            msg = *it;
-            queue.messages.erase(it);
+            msg = Take(queue, it);
             return;
         }
         queue.ownerWaiting = true;
@@ -149,9 +188,7 @@ bool WB_PeekMessage(WB_Msg& msg, uint32_t first, uint32_t last, bool remove)
     auto it = FindInRange(queue, first, last);
     if (it == queue.messages.end())
         return false;
-    msg = *it;
-    if (remove)
-        queue.messages.erase(it);
+    msg = remove ? Take(queue, it) : *it;
     return true;
 }
 
@@ -183,3 +220,8 @@ void WB_SetDiscardHandler(WB_DiscardHandler handler)
 //    other. Thread ids come from a counter and are never reused while the
 //    process runs, so a post to an ended thread fails instead of reaching a
 //    newer thread. The owner is woken only while it waits.
+// 2. A window timer's tick is queued at most once, as the platform's timer
+//    messages are: while one waits, further ticks of that timer are dropped,
+//    so a task that is busy or blocked finds one tick when it comes back,
+//    not one per interval it missed. The queue keeps the ids of its queued
+//    ticks (a few per thread) so that a tick needs no walk of the queue.

@@ -32,6 +32,12 @@ uint32_t WB_GetCurrentThreadId();
 // has no queue (never had one, or has ended). Any thread may post.
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// Posts the tick of window timer `timerId` (WB_WM_TIMER, wParam `timerId`)
+// to thread `threadId`, unless a tick of that timer is still queued there: a
+// thread has at most one queued tick per timer. True when the thread has a
+// queue (whether or not a tick was added).
+bool WB_PostTimerTick(uint32_t threadId, uint32_t timerId);
+
 // Takes the calling thread's first message whose identifier lies in
 // [first, last], waiting as long as there is none; messages outside the range
 // stay queued. Creates the queue when the thread has none.

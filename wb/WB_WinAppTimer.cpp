@@ -64,7 +64,7 @@ void WB_WinAppTimer::Start(uint32_t timeoutMs, bool periodic, uint32_t timerId,
     WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
     Guard guard(manager);
     uint64_t now = WB_WinTimerManager::Now();
-    if (mPeriodic || mRunId != 0)
+    if (mPeriodic || mRunning)
         manager.Remove(this);
     // Expiries need a task to go to.
     KO_ASSERT(mTargetTask, timerId);
@@ -75,6 +75,7 @@ void WB_WinAppTimer::Start(uint32_t timeoutMs, bool periodic, uint32_t timerId,
     mTimeout = timeoutMs;
     if (++mRunId == 0)
         mRunId = 1;
+    mRunning = true;
     manager.Insert(this, now + timeoutMs);
     manager.ProcessDueTimers(now);
 }
@@ -83,7 +84,7 @@ void WB_WinAppTimer::Stop()
 {
     WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
     Guard guard(manager);
-    mRunId = 0;
+    mRunning = false; // the run id stays: the next run takes a new one (note 1)
     manager.Remove(this);
     manager.ProcessDueTimers();
 }
@@ -92,7 +93,7 @@ void WB_WinAppTimer::Release()
 {
     WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
     Guard guard(manager);
-    mRunId = 0;
+    mRunning = false;
     manager.Remove(this);
     mTargetTask = 0;
     manager.ProcessDueTimers();
@@ -104,12 +105,12 @@ bool WB_WinAppTimer::IsOwnTimeout(const OseBaseMessage* msg) const
         return false;
     const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(msg);
     // Run ids count per timer, so the expiry must also name this timer.
-    return expiry->timer == mHandle && expiry->runId == mRunId;
+    return mRunning && expiry->timer == mHandle && expiry->runId == mRunId;
 }
 
 void WB_WinAppTimer::Expire(WB_WinTimerManager& manager, uint64_t now)
 {
-    if (mTargetTask == 0 || mRunId == 0)
+    if (mTargetTask == 0 || !mRunning)
         return;
     OseBaseMessage* msg = Sys::AllocMsg(sizeof(WB_TimerExpiryMsg), SysSig::TimerExpiry);
     auto* expiry = reinterpret_cast<WB_TimerExpiryMsg*>(msg);
@@ -125,3 +126,11 @@ void WB_WinAppTimer::Expire(WB_WinTimerManager& manager, uint64_t now)
     if (mPeriodic)
         manager.Insert(this, now + mTimeout);
 }
+
+// Notes
+// 1. An expiry may wait in the task's queue long after its timer was stopped
+//    or restarted. Were the run id set back to 0 at a stop, the next start
+//    would take run id 1 again, and an expiry queued before the stop would
+//    pass as one of the new run. The run id therefore only ever counts up
+//    (2^32 starts before an id comes back), and whether the timer runs is
+//    kept apart from it.

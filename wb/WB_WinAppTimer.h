@@ -46,8 +46,9 @@ public:
 
     // (Re)starts the timer: the first expiry is due `timeoutMs` from now, and
     // a periodic timer expires again every `timeoutMs` after each expiry.
-    // Every start begins a new run, so expiries of earlier runs fail
-    // IsOwnTimeout. A timeout of 0 expires within this call, unless due
+    // Every start begins a new run, with a run id this timer has not used
+    // before (run ids count on across stops), so expiries of earlier runs
+    // fail IsOwnTimeout. A timeout of 0 expires within this call, unless due
     // timers were processed already in this millisecond. The timer must be bound.
     void Start(uint32_t timeoutMs, bool periodic, uint32_t timerId, uint32_t userWord1,
                uint32_t userWord2);
@@ -56,11 +57,16 @@ public:
     // Stops the timer and unbinds it.
     void Release();
 
-    // True when `msg` is an expiry of this timer's current run.
+    // True when `msg` is an expiry of this timer's current run; false for
+    // every expiry while the timer is stopped.
     bool IsOwnTimeout(const OseBaseMessage* msg) const;
 
-    bool IsRunning() const { return mRunId != 0; }
+    // Started and not stopped since (a one-shot timer stays running after
+    // its expiry, so that the expiry passes IsOwnTimeout).
+    bool IsRunning() const { return mRunning; }
     uint32_t GetTargetTask() const { return mTargetTask; }
+    // The id of the current run, or of the last one while stopped; 0 before
+    // the first start.
     uint32_t GetRunId() const { return mRunId; }
     uint32_t GetHandle() const { return mHandle; }
 
@@ -72,7 +78,8 @@ private:
     void Expire(WB_WinTimerManager& manager, uint64_t now);
 
     uint32_t mTargetTask = 0;
-    uint32_t mRunId = 0;
+    uint32_t mRunId = 0; // counts on across stops; see note 1 in the source
+    bool mRunning = false;
     uint32_t mTimeout = 0;
     uint8_t mPeriodic = 0;
     uint32_t mTimerId = 0;

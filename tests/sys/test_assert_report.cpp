@@ -233,7 +233,7 @@ private:
     fs::path iPath;
 };
 
-TEST_F(SysAssertDeath, SendToAThreadWithoutQueueClearsThePointerAndStopsWithZero)
+TEST_F(SysAssertDeath, SendToAThreadWithoutQueueClearsThePointerAndStopsAsAFailure)
 {
     fs::remove(iLog);
     EXPECT_EXIT(
@@ -243,12 +243,49 @@ TEST_F(SysAssertDeath, SendToAThreadWithoutQueueClearsThePointerAndStopsWithZero
             gSentBlock = gCallerPointer = Sys::AllocMsg(sizeof(OseBaseMessage), 4711);
             Sys::Send(&gCallerPointer, 77, 0xFFFFFF00u);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(255), ""); // error 0 must not read as success
     std::string written = ReadFile(iLog);
     EXPECT_EQ(written.substr(0, written.find('|')), "cleared 4294967040 77");
     EXPECT_NE(written.find(" Condition: (0) \n"), std::string::npos) << written;
     EXPECT_NE(written.find(" Error: 0 / 0 hex \n _FUNCT_: Sys::Send(.)"), std::string::npos)
         << written;
+}
+
+// Checks that fail with a given error value.
+struct ErrorProbe
+{
+    static void Fail(bool ok, int error) { KO_ASSERT(ok, error); }
+};
+
+TEST_F(SysAssertDeath, ExitStatusIsTheLowByteAndNeverZero)
+{
+    struct Case
+    {
+        int error;
+        const char* reported; // the exact value, decimal and hexadecimal
+        int status;
+    };
+    const Case cases[] = {
+        {0x22B00, "142080 / 22b00", 255}, // low byte 0: a failure all the same
+        {256, "256 / 100", 255},
+        {0, "0 / 0", 255},
+        {0x1234, "4660 / 1234", 0x34},
+        {255, "255 / ff", 255},
+        {1, "1 / 1", 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove(iLog);
+        EXPECT_EXIT(
+            {
+                PrepareChild(KoProgram::Vantor);
+                ErrorProbe::Fail(false, c.error);
+            },
+            testing::ExitedWithCode(c.status), "")
+            << c.error;
+        EXPECT_NE(ReadFile(iLog).find(std::string(" Error: ") + c.reported + " hex \n"),
+                  std::string::npos)
+            << c.error;
+    }
 }
 
 TEST_F(SysAssertDeath, SendWithoutPointerOrBlockStops)

@@ -66,6 +66,12 @@ TEST(TomString, findIgnoresCaseAndStartsAtFrom)
     EXPECT_EQ(text.Find("Link", 12), -1);
     EXPECT_EQ(text.Find("node", 0), -1);
     EXPECT_EQ(text.Find("kk"), 0);
+    // Every position is at or after a negative start: the search covers the
+    // whole text, not its end.
+    EXPECT_EQ(text.Find("kk", -1), 0);
+    EXPECT_EQ(text.Find("LINK", -5), 3);
+    EXPECT_EQ(text.Find("4", -100), 16);
+    EXPECT_EQ(text.Find("x", 100), -1);
 }
 
 // --- editing and extraction -------------------------------------------------

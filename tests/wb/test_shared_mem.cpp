@@ -126,7 +126,7 @@ TEST(SharedMemDeath, MisuseStops)
     EXPECT_EXIT(WB_SharedMem().Detach(), testing::ExitedWithCode(WB_SharedMem::kErrNoBlock),
                 "iGlobal != 0");
     EXPECT_EXIT(WB_SharedMem().Seek(0, 1), testing::ExitedWithCode(WB_SharedMem::kErrSeekOption),
-                "option == BEGIN");
+                "Condition: \\(options == BEGIN\\)");
     EXPECT_EXIT(
         {
             WB_SharedMem mem;

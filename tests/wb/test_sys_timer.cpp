@@ -118,4 +118,40 @@ TEST(SysTimer, WindowTimerTicksReachTheWindowThread)
     wbtest::DrainQueue();
 }
 
+// Counts the window timer's ticks queued for the calling thread, taking them.
+int TakeQueuedTicks(uint32_t timerId)
+{
+    int ticks = 0;
+    WB_Msg msg;
+    while (WB_PeekMessage(msg, WB_WM_TIMER, WB_WM_TIMER, true))
+        ticks += msg.wParam == timerId ? 1 : 0;
+    return ticks;
+}
+
+TEST(SysTimer, WindowTimerTicksDoNotPileUpForABusyThread)
+{
+    wbtest::DrainQueue();
+    WB_RegisterClass("SysTimerTestWindow", WB_DefWindowProc);
+    WB_HWND window = WB_CreateWindow("SysTimerTestWindow", "busy");
+    ASSERT_NE(window, nullptr);
+    const uint32_t kTimer = 4711;
+    ASSERT_EQ(WB_SetTimer(window, kTimer, 1), kTimer);
+    // The thread takes nothing from its queue while a second 1 ms timer
+    // counts 40 periods: the window timer would have ticked as often.
+    Counter clock;
+    uint32_t clockId = WB_TimeSetEvent(1, &CountTick, reinterpret_cast<uintptr_t>(&clock));
+    ASSERT_NE(clockId, 0u);
+    ASSERT_TRUE(clock.WaitFor(40));
+    WB_TimeKillEvent(clockId);
+    EXPECT_LE(TakeQueuedTicks(kTimer), 1);
+    // Once taken, the timer's next tick is queued again.
+    const uint32_t selection[] = {1, kTimer};
+    OseBaseMessage* tick = wbtest::ReceiveWithin(selection);
+    ASSERT_NE(tick, nullptr);
+    Sys::FreeMsg(&tick);
+    EXPECT_TRUE(WB_KillTimer(window, kTimer));
+    WB_DestroyWindow(window);
+    wbtest::DrainQueue();
+}
+
 } // namespace

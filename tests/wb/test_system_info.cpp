@@ -78,11 +78,14 @@ TEST(SystemInfoDeath, NullDestinationOrIndexZeroIsAMisuse)
 {
     uint32_t addr = 0;
     EXPECT_EXIT(WB_SystemInfo::GetNetAddrAsLong(nullptr, 1),
-                testing::ExitedWithCode(WB_SystemInfo::kErrAddrIndex), "addr_p");
+                testing::ExitedWithCode(WB_SystemInfo::kErrAddrIndex),
+                "Condition: \\(addr_p\\)");
     EXPECT_EXIT(WB_SystemInfo::GetNetAddrAsLong(&addr, 0),
-                testing::ExitedWithCode(WB_SystemInfo::kErrAddrIndex), "index > 0");
+                testing::ExitedWithCode(WB_SystemInfo::kErrAddrIndex),
+                "Condition: \\(addrNumber >0\\)");
     EXPECT_EXIT(WB_SystemInfo::GetHostName(nullptr, 10),
-                testing::ExitedWithCode(WB_SystemInfo::kErrNullBuffer), "buffer_p");
+                testing::ExitedWithCode(WB_SystemInfo::kErrNullBuffer),
+                "Condition: \\(buffer_p\\)");
 }
 
 } // namespace

@@ -195,4 +195,32 @@ TEST(TaskBarIconDeath, ShowWithoutWindowIsAMisuse)
                 testing::ExitedWithCode(WB_TaskBarIcon::kErrShownState), "window");
 }
 
+// The report goes to the default sink, standard error, where the death
+// test reads it.
+class TaskBarIconDeathTest : public TaskBarIcon
+{
+protected:
+    void SetUp() override
+    {
+        TaskBarIcon::SetUp();
+        KO_SetLogSink(nullptr);
+    }
+};
+
+TEST_F(TaskBarIconDeathTest, ShowingAgainAnIconShownWithoutResourceStops)
+{
+    WB_TaskBarIcon icon(1);
+    ASSERT_TRUE(icon.Show(iWindow, 0, "no picture"));
+    EXPECT_EXIT(icon.Show(iWindow, kIconRes, "again"),
+                testing::ExitedWithCode(WB_TaskBarIcon::kErrShownState),
+                "Condition: \\(ihWnd==0\\)");
+    // Changed to no resource while shown: the same.
+    EXPECT_TRUE(icon.ChangeIcon(kIconRes, "picture"));
+    EXPECT_TRUE(icon.ChangeIcon(0, "none"));
+    EXPECT_EXIT(icon.Show(iWindow, kIconRes, "again"),
+                testing::ExitedWithCode(WB_TaskBarIcon::kErrShownState),
+                "Condition: \\(ihWnd==0\\)");
+    EXPECT_TRUE(icon.Hide());
+}
+
 } // namespace

@@ -202,6 +202,11 @@ TEST_F(TaskManager, ASuspendedTaskTakesNoMessageUntilResumed)
 TEST_F(TaskManager, FindTaskComparesNamesExactly)
 {
     Add("ConfigManagerTask", 0);
+    // Registered but not started: found, with no thread yet.
+    uint32_t notYet = 5;
+    EXPECT_TRUE(Sys::FindTaskByName("ConfigManagerTask", 0, notYet));
+    EXPECT_EQ(notYet, 0u);
+    EXPECT_EQ(WB_TaskManager::FindTask(TOM_String("ConfigManagerTask")), 0u);
     WB_TaskManager::Start();
     ExpectRunning();
     uint32_t id = WB_TaskManager::FindTask(TOM_String("ConfigManagerTask"));

@@ -88,6 +88,40 @@ TEST_F(WinAppTimerTest, QueuedExpiryIsStaleAfterRestartOrStop)
     EXPECT_TRUE(Expiries().empty());
 }
 
+TEST_F(WinAppTimerTest, ExpiryQueuedBeforeAStopStaysStaleInLaterRuns)
+{
+    // Stop, release and rebind, and a restart each end the run whose expiry
+    // is still queued; no later run may take it for its own.
+    enum class End { Stop, ReleaseAndCreate, Restart };
+    for (End end : {End::Stop, End::ReleaseAndCreate, End::Restart}) {
+        WB_WinAppTimer timer;
+        timer.Create(me);
+        timer.Start(10, false, 1, 0, 0);
+        Tick(10);
+        auto queuedBefore = TakeOne();
+        ASSERT_TRUE(queuedBefore);
+        ASSERT_TRUE(timer.IsOwnTimeout(queuedBefore.get()));
+        const uint32_t oldRun = timer.GetRunId();
+        if (end == End::Stop) {
+            timer.Stop();
+            EXPECT_FALSE(timer.IsOwnTimeout(queuedBefore.get()));
+        } else if (end == End::ReleaseAndCreate) {
+            timer.Release();
+            timer.Create(me);
+            EXPECT_FALSE(timer.IsOwnTimeout(queuedBefore.get()));
+        }
+        for (int run = 0; run < 3; ++run) {
+            timer.Start(10, run % 2 == 1, 1, 0, 0);
+            EXPECT_TRUE(timer.IsRunning());
+            EXPECT_NE(timer.GetRunId(), oldRun);
+            EXPECT_FALSE(timer.IsOwnTimeout(queuedBefore.get()))
+                << static_cast<int>(end) << " run " << run;
+            timer.Stop();
+            EXPECT_FALSE(timer.IsRunning());
+        }
+    }
+}
+
 TEST_F(WinAppTimerTest, ExpiryOfAnotherTimerIsNotOwn)
 {
     // Both timers are in their first run, so their run ids are equal.
