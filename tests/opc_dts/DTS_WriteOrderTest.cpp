@@ -75,7 +75,7 @@ protected:
     {
         auto* tag = AddNode<DTS_EnTag>(pool, index, ("W" + std::to_string(index)).c_str());
         tag->PutValue(&value);
-        tag->SetDDType(ddType, modbusReal);
+        EXPECT_TRUE(tag->SetDDType(ddType, modbusReal));
         tag->SetBigEndian(true);
         tag->SetAccessRights(DTS_Tag::RIGHTS_WRITE);
         return tag;

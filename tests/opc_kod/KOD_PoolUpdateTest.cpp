@@ -42,7 +42,7 @@ protected:
         VariantInit(&zero);
         zero.vt = valueType;
         tag->PutValue(&zero);
-        tag->SetDDType(type, false);
+        EXPECT_TRUE(tag->SetDDType(type, false));
         tag->SetBigEndian(true);
         tag->SetTimeStamp(FILETIME{});
         return tag;
