@@ -91,6 +91,25 @@ TEST_F(KOD_PoolUpdateTest, aShortResponseStopsAtTheFirstTagThatDoesNotFit)
     EXPECT_EQ(empty.changedTags, 0u);
 }
 
+// D's value turned into a text after its type was set: the codec cannot
+// carry it, so decoding stops there as at a tag that does not fit, the
+// process goes on and the caller learns that the response was not applied.
+TEST_F(KOD_PoolUpdateTest, aResponseStopsAtATagThatCannotBeDecoded)
+{
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    d->PutValue(&text);
+    const std::vector<uint8_t> data{0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFE, 0x12, 0x34};
+    const auto result = KOD_PoolUpdate::ReadResponse(*pool, data.data(), data.size(), responseTime);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.changedTags, 1u);
+    EXPECT_EQ(w->Value().uiVal, 7);
+    EXPECT_EQ(d->Value().vt, VT_BSTR);
+    EXPECT_EQ(v->Value().uiVal, 0);
+    EXPECT_TRUE(v->TimeStamp() == FILETIME{});
+}
+
 TEST_F(KOD_PoolUpdateTest, tagsAddedOrTakenOutTakeTheirPlaceInTheNextResponse)
 {
     const std::vector<uint8_t> first{0, 1, 0, 0, 0, 2, 0, 3};
