@@ -580,50 +580,58 @@ TEST_F(DTS_TagTest, aValueByReferenceIsKeptAsWhatItPointedTo)
         {"property write", property,
          [](DTS_Tag* t, const VARIANT* v) { return t->ItemSetValue(v); }},
     };
+    // Each reference points into memory of its own, freed after the write.
+    struct Reference {
+        VARTYPE vt;
+        const char* text;
+        VARIANT (*make)();
+        void (*free)(VARIANT&);
+    };
+    const Reference references[] = {
+        {VT_I4, "42",
+         [] {
+             VARIANT ref;
+             VariantInit(&ref);
+             ref.vt = VT_BYREF | VT_I4;
+             ref.plVal = new LONG(42);
+             return ref;
+         },
+         [](VARIANT& ref) { delete ref.plVal; }},
+        {VT_BSTR, "Tank",
+         [] {
+             VARIANT ref;
+             VariantInit(&ref);
+             ref.vt = VT_BYREF | VT_BSTR;
+             ref.pbstrVal = new BSTR(TOM_String("Tank").ToBSTR());
+             return ref;
+         },
+         [](VARIANT& ref) {
+             SysFreeString(*ref.pbstrVal);
+             delete ref.pbstrVal;
+         }},
+        {VT_I2, "7",
+         [] {
+             VARIANT ref;
+             VariantInit(&ref);
+             ref.vt = VT_BYREF | VT_VARIANT;
+             ref.pvarVal = new VARIANT;
+             VariantInit(ref.pvarVal);
+             ref.pvarVal->vt = VT_I2;
+             ref.pvarVal->iVal = 7;
+             return ref;
+         },
+         [](VARIANT& ref) { delete ref.pvarVal; }},
+    };
     for (const Write& w : writes) {
-        SCOPED_TRACE(w.what);
-        {
-            auto* number = new LONG(42);
-            VARIANT ref;
-            VariantInit(&ref);
-            ref.vt = VT_BYREF | VT_I4;
-            ref.plVal = number;
+        for (const Reference& r : references) {
+            SCOPED_TRACE(std::string(w.what) + " of " + r.text);
+            VARIANT ref = r.make();
             EXPECT_TRUE(w.write(w.target, &ref));
-            delete number;
-            EXPECT_EQ(w.target->Value().vt, VT_I4);
+            r.free(ref);
+            EXPECT_EQ(w.target->Value().vt, r.vt);
             TOM_String text;
             ASSERT_TRUE(w.target->DetailText(DETAIL_VALUE, text));
-            EXPECT_EQ(text.toStdString(), "42");
-        }
-        {
-            auto* holder = new BSTR(TOM_String("Tank").ToBSTR());
-            VARIANT ref;
-            VariantInit(&ref);
-            ref.vt = VT_BYREF | VT_BSTR;
-            ref.pbstrVal = holder;
-            EXPECT_TRUE(w.write(w.target, &ref));
-            SysFreeString(*holder);
-            delete holder;
-            EXPECT_EQ(w.target->Value().vt, VT_BSTR);
-            TOM_String text;
-            ASSERT_TRUE(w.target->DetailText(DETAIL_VALUE, text));
-            EXPECT_EQ(text.toStdString(), "Tank");
-        }
-        {
-            auto* inner = new VARIANT;
-            VariantInit(inner);
-            inner->vt = VT_I2;
-            inner->iVal = 7;
-            VARIANT ref;
-            VariantInit(&ref);
-            ref.vt = VT_BYREF | VT_VARIANT;
-            ref.pvarVal = inner;
-            EXPECT_TRUE(w.write(w.target, &ref));
-            delete inner;
-            EXPECT_EQ(w.target->Value().vt, VT_I2);
-            TOM_String text;
-            ASSERT_TRUE(w.target->DetailText(DETAIL_VALUE, text));
-            EXPECT_EQ(text.toStdString(), "7");
+            EXPECT_EQ(text.toStdString(), r.text);
         }
     }
 }
