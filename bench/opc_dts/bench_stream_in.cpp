@@ -76,7 +76,7 @@ private:
             }
             tag->PutValue(&value);
             VariantClear(&value);
-            tag->SetDDType(info->code, false);
+            [[maybe_unused]] const bool typed = tag->SetDDType(info->code, false);
             tag->SetBigEndian(i % 2 == 0);
             iLayout.push_back({offset, info->size});
             offset += info->size;

@@ -97,7 +97,7 @@ public:
             value.vt = VT_I4;
             value.lVal = i;
             tag->PutValue(&value);
-            tag->SetDDType(DTS_EnTag::DD_WORD, false);
+            [[maybe_unused]] const bool typed = tag->SetDDType(DTS_EnTag::DD_WORD, false);
             tag->SetBigEndian(true);
             tag->SetAccessRights(DTS_Tag::RIGHTS_WRITE);
         }

@@ -34,7 +34,11 @@ public:
         return taken;
     }
 
-    // Whether a take has failed.
+    // Marks the cursor short without a take: a decoder that meets something
+    // it cannot decode ends the pass as if the bytes had run out.
+    void Refuse() { iShort = true; }
+
+    // Whether a take has failed, or the cursor was refused.
     bool IsShort() const { return iShort; }
     // Bytes left behind the position.
     size_t Remaining() const { return static_cast<size_t>(iEnd - iPos); }

@@ -36,7 +36,7 @@ void DTS_EnControlTag::PutValue(const VARIANT* value)
     // The Quern4 builder puts control tags into module pools only.
     auto* pool_p = dynamic_cast<DTS_EnPool*>(Parent());
     KO_ASSERT(pool_p, kDtsAssertError);
-    if (IsReferenceValue(*value)) {
+    if (IsReferenceValue(Value())) { // the stored value: a reference is read through
         pool_p->ClearErrors(iErrorCode);
     } else {
         pool_p->AddErrors(iErrorCode);

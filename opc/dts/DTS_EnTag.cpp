@@ -4,6 +4,7 @@
 
 #include "DTS_EnPool.h"
 #include "DTS_Filter.h"
+#include "DTS_Variant.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_DeviceStrategy.h"
 #include "Sys_Assert.h"
@@ -55,6 +56,77 @@ bool IsPlainNumber(VARTYPE type)
         return true;
     default:
         return false;
+    }
+}
+
+// Whether the codec can carry a value of `type` in `memSize` bytes: a number
+// at 1, 2 and 4 bytes (a float only at its own 4 bytes), a double or a time
+// array at 8 (note 1).
+bool FitsSize(unsigned memSize, VARTYPE type)
+{
+    switch (memSize) {
+    case 1:
+    case 2:
+        return IsPlainNumber(type) && type != VT_R4 && type != VT_R8;
+    case 4:
+        return IsPlainNumber(type) && type != VT_R8;
+    case 8:
+        return type == VT_R8 || type == kTimeArrayType;
+    default:
+        return false; // no type yet, or a Modbus real of an 8-byte type
+    }
+}
+
+// An integer value as a number: signed types as `signedValue`, unsigned ones
+// as `unsignedValue`. False for every other type (booleans, floats, times).
+bool IntegerOf(const VARIANT& value, bool& isSigned, int64_t& signedValue,
+               uint64_t& unsignedValue)
+{
+    isSigned = true;
+    switch (value.vt) {
+    case VT_I1: signedValue = value.cVal; return true;
+    case VT_I2: signedValue = value.iVal; return true;
+    case VT_I4: signedValue = value.lVal; return true;
+    case VT_INT: signedValue = value.intVal; return true;
+    case VT_I8: signedValue = value.llVal; return true;
+    default: break;
+    }
+    isSigned = false;
+    switch (value.vt) {
+    case VT_UI1: unsignedValue = value.bVal; return true;
+    case VT_UI2: unsignedValue = value.uiVal; return true;
+    case VT_UI4: unsignedValue = value.ulVal; return true;
+    case VT_UINT: unsignedValue = value.uintVal; return true;
+    case VT_UI8: unsignedValue = value.ullVal; return true;
+    default: return false;
+    }
+}
+
+// The integers a descriptor of type `code` and `memSize` bytes holds: a
+// boolean 0 or 1; the unsigned types 0 to the largest number of the bytes;
+// the others (signed integers, and integers given to a float or time
+// descriptor) the two's-complement range of the bytes.
+void DescriptorRange(uint8_t code, unsigned memSize, int64_t& low, uint64_t& high)
+{
+    const unsigned bits = 8 * memSize;
+    switch (code) {
+    case DTS_EnTag::DD_BOOL:
+        low = 0;
+        high = 1;
+        return;
+    case DTS_EnTag::DD_USINT:
+    case DTS_EnTag::DD_UINT:
+    case DTS_EnTag::DD_UDINT:
+    case DTS_EnTag::DD_BYTE:
+    case DTS_EnTag::DD_WORD:
+    case DTS_EnTag::DD_DWORD:
+        low = 0;
+        high = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+        return;
+    default:
+        high = bits >= 64 ? uint64_t{INT64_MAX} : (uint64_t{1} << (bits - 1)) - 1;
+        low = -static_cast<int64_t>(high) - 1;
+        return;
     }
 }
 
@@ -128,7 +200,7 @@ bool DTS_EnTag::ItemSetRawValue(const VARIANT* raw)
     KO_ASSERT(raw, kDtsAssertError);
     VARIANT copy;
     VariantInit(&copy);
-    if (FAILED(VariantCopy(&copy, raw))) {
+    if (FAILED(DTS_CopyInd(&copy, raw))) {
         return false;
     }
     return StoreAndRequestWrite(copy);
@@ -157,45 +229,39 @@ const DTS_DDTypeInfo* DTS_EnTag::DDTypesEnd()
 bool DTS_EnTag::IsStreamable(uint8_t ddType, bool modbusReal, VARTYPE valueType)
 {
     const DTS_DDTypeInfo* info = FindDDType(ddType);
-    if (info == nullptr) {
-        return false;
-    }
-    switch (modbusReal ? info->size * 2 : info->size) {
-    case 1:
-    case 2:
-    case 4:
-        return IsPlainNumber(valueType);
-    case 8:
-        return valueType == VT_R8 || valueType == kTimeArrayType;
-    default:
-        return false; // a Modbus real of an 8-byte type
-    }
+    return info != nullptr && FitsSize(modbusReal ? info->size * 2 : info->size, valueType);
 }
 
-void DTS_EnTag::SetDDType(uint8_t ddType, bool modbusReal)
+bool DTS_EnTag::SetDDType(uint8_t ddType, bool modbusReal)
 {
+    // The type comes from a configuration: what the codec cannot carry is
+    // refused here, so that no read response meets such a tag (note 1).
+    if (!IsStreamable(ddType, modbusReal, Value().vt)) {
+        return false;
+    }
     const DTS_DDTypeInfo* info = FindDDType(ddType);
-    // The builders give valid codes only.
-    KO_ASSERT(info, kDtsAssertError);
     iDDType = ddType;
     iIsModbusReal = modbusReal;
     iDDTypeSize = info->size;
     iDDMemSize = static_cast<uint16_t>(modbusReal ? info->size * 2 : info->size);
+    return true;
 }
 
 bool DTS_EnTag::StreamIn(DTS_ReadCursor& cursor)
 {
+    const VARIANT& old = Value();
+    if (!FitsSize(iDDMemSize, old.vt)) {
+        cursor.Refuse(); // note 4
+        return false;
+    }
     const uint8_t* bytes = cursor.Take(iDDMemSize);
     if (bytes == nullptr) {
         return false;
     }
-    const VARIANT& old = Value();
     if (iDDMemSize == 8) {
         return StreamIn8(bytes);
     }
     // Sizes 1, 2 and 4 keep the bits in the value's own data (note 1).
-    KO_ASSERT((iDDMemSize == 1 || iDDMemSize == 2 || iDDMemSize == 4) && IsPlainNumber(old.vt),
-              kDtsAssertError);
     VARIANT updated = old; // a number: a plain copy owns nothing
     if (iDDMemSize == 4) {
         const uint32_t bits = static_cast<uint32_t>(LoadBytes(bytes, 4, iBigEndian));
@@ -234,8 +300,7 @@ bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
         PutValue(&updated);
         return true;
     }
-    // An 8-byte value is a double or a time array (IsStreamable).
-    KO_ASSERT(old.vt == kTimeArrayType, kDtsAssertError);
+    // Otherwise a time array (FitsSize).
     const auto count = static_cast<int64_t>(bits);
     int64_t oldCount = 0;
     if (ReadTimeArray(old, oldCount) && oldCount == count) {
@@ -263,11 +328,15 @@ bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
 
 void DTS_EnTag::StreamOut(DTS_WriteCursor& cursor)
 {
+    const VARIANT& value = Value();
+    if (!FitsSize(iDDMemSize, value.vt)) {
+        cursor.Refuse(); // note 4
+        return;
+    }
     uint8_t* bytes = cursor.Take(iDDMemSize);
     if (bytes == nullptr) {
         return;
     }
-    const VARIANT& value = Value();
     switch (iDDMemSize) {
     case 1:
         if (value.vt == VT_BOOL) {
@@ -282,12 +351,9 @@ void DTS_EnTag::StreamOut(DTS_WriteCursor& cursor)
     case 4:
         StoreBytes(bytes, 4, iBigEndian, value.ulVal);
         break;
-    case 8:
-        StreamOut8(bytes);
-        break;
     default:
-        // SetDDType gives sizes of 1 to 16 bytes; IsStreamable keeps 16 out.
-        KO_ASSERT(0, kDtsAssertError);
+        StreamOut8(bytes); // FitsSize leaves 8 bytes
+        break;
     }
 }
 
@@ -298,8 +364,7 @@ void DTS_EnTag::StreamOut8(uint8_t* bytes) const
         StoreBytes(bytes, 8, iBigEndian, value.ullVal);
         return;
     }
-    // An 8-byte value is a double or a time array (IsStreamable).
-    KO_ASSERT(value.vt == kTimeArrayType, kDtsAssertError);
+    // Otherwise a time array (FitsSize).
     int64_t count = 0;
     if (!ReadTimeArray(value, count)) {
         count = 0; // no time to send: the descriptor gets zero (note 2)
@@ -320,6 +385,26 @@ bool DTS_EnTag::ToStoredType(VARIANT& raw) const
     return raw.vt == stored || SUCCEEDED(VariantChangeTypeEx(&raw, &raw, LOCALE_EN_US, 0, stored));
 }
 
+bool DTS_EnTag::FitsDescriptor(const VARIANT& raw) const
+{
+    if (!FitsSize(iDDMemSize, raw.vt)) {
+        return false; // no type yet: nothing could be streamed out
+    }
+    bool isSigned = false;
+    int64_t signedValue = 0;
+    uint64_t unsignedValue = 0;
+    if (!IntegerOf(raw, isSigned, signedValue, unsignedValue)) {
+        return true; // a boolean, a float at its own width, a time
+    }
+    int64_t low = 0;
+    uint64_t high = 0;
+    DescriptorRange(iDDType, iDDMemSize, low, high);
+    if (isSigned) {
+        return signedValue >= low && (signedValue < 0 || static_cast<uint64_t>(signedValue) <= high);
+    }
+    return unsignedValue <= high && (low <= 0 || unsignedValue >= static_cast<uint64_t>(low));
+}
+
 bool DTS_EnTag::CreateWriteRequest(const VARIANT* value)
 {
     KO_ASSERT(value, kDtsAssertError);
@@ -335,7 +420,7 @@ bool DTS_EnTag::StoreAndRequestWrite(VARIANT& raw)
 {
     // No device side yet, or no more (note 3): nothing could carry the value.
     KOD_DeviceStrategy* strategy_p = gConfigManagerTask.GetDeviceStrategy();
-    if (strategy_p == nullptr || !ToStoredType(raw)) {
+    if (strategy_p == nullptr || !ToStoredType(raw) || !FitsDescriptor(raw)) {
         VariantClear(&raw);
         return false; // note 2
     }
@@ -372,13 +457,26 @@ bool DTS_EnTag::CompareConfig(const DTS_EnTag& cmp) const
 //    VT_I4 value. The bits go into the low 8, 16 or 32 bits of the value's
 //    own data, which is why the value must be a number there: bits written
 //    into a string or array pointer would corrupt memory. The configuration
-//    check IsStreamable keeps every other combination out of the tree.
+//    check IsStreamable keeps every other combination out of the tree:
+//    SetDDType refuses it. A float is carried only at its own width, since
+//    its bits mean nothing in part.
 // 2. A client's value is converted to the stored type before it is kept, so
 //    that only bits of the configured type reach the controller; a value
 //    that does not convert (a text that is no number, a number out of range,
-//    an array that is no time) is refused and no write request is made. A
-//    time value without its two elements is sent as zero.
+//    an array that is no time) is refused and no write request is made. The
+//    converted value must then also lie in the descriptor's range, since the
+//    stored type may be wider than the descriptor: a bus-communication
+//    integer is a VT_I4 in a DD_WORD, and 70000 or -1 would reach the
+//    controller as their low 16 bits (4464, 65535). A boolean descriptor
+//    holding a number takes 0 and 1. A time value without its two elements
+//    is sent as zero.
 // 3. The device strategy is handed over by main after the start and taken
 //    back at shutdown, while OPC clients and the operator may write at any
 //    time. A write that arrives without one is refused like a value that
 //    does not convert: the tag keeps its value and the writer is told.
+// 4. A tag whose value the codec cannot carry at its size (a value given a
+//    type other than the configured one afterwards, a tag never given a
+//    type) is treated like a tag whose bytes do not fit: the cursor is
+//    marked short, so the pool stops decoding there and the caller learns
+//    that the response was not applied in full. Nothing is read or written
+//    for it; the process goes on.

@@ -80,12 +80,14 @@ public:
     // bytes, the Modbus real doubling the type's size), and a value the
     // codec can hold at that size (a number at 1, 2 and 4 bytes; a double or
     // a time array at 8). The builders refuse a configuration that fails it,
-    // so that no read response meets such a tag (note 1).
+    // so that no read response meets such a tag (note 1). A float is
+    // carried only at its own width (VT_R4 at 4 bytes, VT_R8 at 8).
     static bool IsStreamable(uint8_t ddType, bool modbusReal, VARTYPE valueType);
 
-    // Sets the type code, the Modbus-real flag and the sizes. An invalid
-    // code is an internal error.
-    void SetDDType(uint8_t ddType, bool modbusReal);
+    // Sets the type code, the Modbus-real flag and the sizes, when the tag's
+    // value (given first) can be streamed at that type (IsStreamable); else
+    // false and nothing changes.
+    [[nodiscard]] bool SetDDType(uint8_t ddType, bool modbusReal);
     uint8_t DDType() const { return iDDType; }
     uint16_t DDTypeSize() const { return iDDTypeSize; }
     uint16_t DDMemSize() const { return iDDMemSize; }
@@ -96,19 +98,21 @@ public:
     // Decodes the value from the DDMemSize bytes at the cursor and stores it
     // (PutValue: items marked, timestamp kept) when its bits changed; the
     // cursor moves past the bytes either way. True when the value changed.
-    // When fewer bytes remain, or the cursor is short already, nothing is
-    // read, the value stays and the cursor is short (DTS_ByteCursor).
+    // When fewer bytes remain, or the cursor is short already, or the value
+    // cannot be carried at the tag's size (IsStreamable), nothing is read,
+    // the value stays and the cursor is short (DTS_ByteCursor).
     bool StreamIn(DTS_ReadCursor& cursor);
     // Encodes the value into the DDMemSize bytes at the cursor, the exact
     // inverse of StreamIn. Writes nothing, and leaves the cursor short, when
-    // the bytes do not fit.
+    // the bytes do not fit or the value cannot be carried.
     void StreamOut(DTS_WriteCursor& cursor);
 
     // Stores a client's value as DTS_Tag::ItemSetValue does, converted to
     // the stored value's type, and asks the device strategy to write the
     // tag. False, with no change and no write request, when the value does
-    // not convert or no device strategy is installed (notes 2 and 3 in the
-    // source).
+    // not convert, the converted value lies outside the descriptor's range
+    // (a VT_I4 in a DD_WORD takes 0 to 65535), the tag cannot be streamed,
+    // or no device strategy is installed (notes 2 and 3 in the source).
     bool CreateWriteRequest(const VARIANT* value);
 
     // Whether the two tags have the same configuration: index, name (exact
@@ -137,6 +141,9 @@ private:
     // Converts `raw` in place to the stored value's type; false when it does
     // not convert, or the stored value is of no type the codec carries.
     bool ToStoredType(VARIANT& raw) const;
+    // Whether `raw`, of the stored type, can be streamed out and lies in the
+    // range of the descriptor's type and size (note 2).
+    bool FitsDescriptor(const VARIANT& raw) const;
     // Takes over `raw` (owned; cleared when refused) when it converts, then
     // requests the write; the result of CreateWriteRequest.
     bool StoreAndRequestWrite(VARIANT& raw);

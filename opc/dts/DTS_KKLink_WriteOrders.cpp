@@ -125,7 +125,7 @@ private:
     {
         if (iOrderId == 0) {
             // A message gets its id with its first range.
-            KO_ASSERT(iRanges.empty(), kDtsAssertError);
+            KO_ASSERT_AS(iRanges.empty(), "rangeList.size() == 0", kDtsAssertError);
             if (!KOD_DynOrderIdProvider::Instance().Allocate(iOrderId, iLink.LinkId())) {
                 return false;
             }
@@ -154,6 +154,8 @@ private:
             return;
         }
         iOut.push_back(iLink.BuildAddOrderMsg(iRanges, iTags, iOrderId));
+        // Building the message uses up its ranges.
+        KO_ASSERT_AS(iRanges.empty(), "rangeList.size() == 0", kDtsAssertError);
         iTags.clear();
         iEstimate = kEstimateBase;
         iOrderId = 0;
@@ -221,7 +223,7 @@ DTS_EnPool* DTS_KKLink::WritePool() const
         auto* pool_p = dynamic_cast<DTS_EnPool*>(child_p);
         if (pool_p != nullptr && pool_p->Direction() == DTS_EnPool::DIRECTION_WRITE) {
             // The builders give a link one write pool.
-            KO_ASSERT(writePool_p == nullptr, kDtsAssertError);
+            KO_ASSERT_AS(writePool_p == nullptr, "pWriteTagPool == 0", kDtsAssertError);
             writePool_p = pool_p;
         }
     }
@@ -257,7 +259,8 @@ DTS_OwnedMsg DTS_KKLink::BuildAddOrderMsg(std::vector<RangeDef>& ranges,
 {
     // A message carries at least one range, under an order id, and the
     // range count fits its field.
-    KO_ASSERT(!ranges.empty() && ranges.size() <= 0xFFFFu, kDtsAssertError);
+    KO_ASSERT_AS(!ranges.empty(), "rangeList_r.size()", kDtsAssertError);
+    KO_ASSERT(ranges.size() <= 0xFFFFu, kDtsAssertError);
     KO_ASSERT(id, kDtsAssertError);
     KO_ASSERT(tags.size() == ranges.size(), kDtsAssertError);
     iDynOrderIds.push_back(id);
@@ -316,7 +319,8 @@ void DTS_KKLink::StreamRange(const RangeDef& range, const RangeTags& tags,
     // The values fit the block, and the range's length is what its tags
     // wrote.
     KO_ASSERT(!cursor.IsShort(), kDtsAssertError);
-    KO_ASSERT(static_cast<size_t>(cursor.Position() - start) == range.byteLen, kDtsAssertError);
+    KO_ASSERT_AS(static_cast<size_t>(cursor.Position() - start) == range.byteLen,
+                 "bytes == (*i).byteLen", kDtsAssertError);
 }
 
 DTS_OwnedMsg DTS_KKLink::CreateDeleteOrderMsg(uint32_t linkId, uint16_t orderId)

@@ -80,7 +80,7 @@ bool DTS_PropertyTag::ItemSetValue(const VARIANT* value)
     KO_ASSERT(value, kDtsAssertError);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    bool taken = false;
+    bool taken = true; // without a carrier nobody else has to take it
     if (iPropertyCarrier_p != nullptr) {
         taken = iPropertyCarrier_p->SetOwnProperty(Index(), value);
         if (taken) {

@@ -37,8 +37,9 @@ public:
 
     // Hands the value to the carrier (SetOwnProperty of the property id;
     // taken, the carrier is stamped now), then keeps an unchanged copy
-    // itself, stamped now, and marks its items. True when the carrier took
-    // it; false without a carrier or when the carrier refused.
+    // itself (a reference read through), stamped now, and marks its items.
+    // False when the carrier refused; true when it took it, and without a
+    // carrier.
     bool ItemSetValue(const VARIANT* value) override;
     // First takes over the carrier's own property when it serves the id and
     // it differs (its value, the carrier's timestamp, items marked); then

@@ -257,7 +257,7 @@ bool DTS_Tag::ItemSetRawValue(const VARIANT* raw)
     KO_ASSERT(raw, kDtsAssertError);
     VARIANT copy;
     VariantInit(&copy);
-    if (FAILED(VariantCopy(&copy, raw))) {
+    if (FAILED(DTS_CopyInd(&copy, raw))) {
         return false;
     }
     TakeValue(copy);
@@ -555,7 +555,7 @@ bool DTS_Tag::UnscaleValue(const VARIANT* value, VARIANT* raw) const
     VARIANT result;
     VariantInit(&result);
     if (!iScalingActive) {
-        if (FAILED(VariantCopy(&result, value))) {
+        if (FAILED(DTS_CopyInd(&result, value))) {
             return false;
         }
     } else {

@@ -53,10 +53,28 @@ bool DTS_VariantEqual(const VARIANT& a, const VARIANT& b)
     }
 }
 
+HRESULT DTS_CopyInd(VARIANT* dest, const VARIANT* src)
+{
+    if ((src->vt & VT_BYREF) == 0) {
+        return VariantCopy(dest, src);
+    }
+    if (src->byref == nullptr) {
+        return E_INVALIDARG;
+    }
+    // A conversion to the referenced type reads through the reference and
+    // copies what it finds (strings and arrays included).
+    VARTYPE type = static_cast<VARTYPE>(src->vt & ~VT_BYREF);
+    if (type == VT_VARIANT) {
+        type = src->pvarVal->vt;
+    }
+    return VariantChangeTypeEx(dest, src, LOCALE_EN_US, 0, type);
+}
+
 void DTS_CopyOrError(VARIANT* dest, const VARIANT* src)
 {
-    const HRESULT result = VariantCopy(dest, src);
+    const HRESULT result = DTS_CopyInd(dest, src);
     if (FAILED(result)) {
+        VariantClear(dest);
         VariantInit(dest);
         dest->vt = VT_ERROR;
         dest->scode = result;
@@ -92,3 +110,9 @@ TOM_String DTS_DumpValueText(const VARIANT& value)
     }
     return text;
 }
+
+// Notes
+// 1. Clients may hand a value by reference (VT_BYREF): a pointer into their
+//    own memory, valid only for the call. The tree keeps values long after
+//    the call (and shows them in the window and to other clients), so it
+//    keeps what the reference points to, never the pointer.

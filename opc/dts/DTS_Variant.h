@@ -15,7 +15,15 @@
 // other type by all bytes of the VARIANT.
 bool DTS_VariantEqual(const VARIANT& a, const VARIANT& b);
 
-// dest := a copy of src (what dest held is freed, as by VariantCopy); a
+// dest := a copy of src, with what a reference (VT_BYREF) points to copied in
+// place of the pointer, so that the copy lives on when the memory behind the
+// reference is gone (note 1 in the source). A reference to a VARIANT gives a
+// copy of that VARIANT; one that points to a reference again is
+// DISP_E_TYPEMISMATCH, a null reference E_INVALIDARG. On failure dest is
+// unchanged.
+HRESULT DTS_CopyInd(VARIANT* dest, const VARIANT* src);
+
+// dest := a copy of src as by DTS_CopyInd (what dest held is freed); a
 // failed copy leaves VT_ERROR with the failure code.
 void DTS_CopyOrError(VARIANT* dest, const VARIANT* src);
 

@@ -29,7 +29,7 @@ DTS_TagGroup* TagPropertyGroup(DTS_TagBase* element_p)
 bool KOB_BuildStrategy::ChangeName(DTS_TagBase* element_p, const TOM_String& newName)
 {
     KOC_DataTreeGuard guard;
-    KO_ASSERT(!newName.isEmpty(), kKobAssertError);
+    KO_ASSERT_AS(!newName.isEmpty(), "!newName.IsEmpty()", kKobAssertError);
     KO_ASSERT(element_p, kKobAssertError);
     KO_ASSERT(element_p->Parent(), kKobAssertError);
     if (element_p->Parent()->FindByName(newName) != nullptr) {

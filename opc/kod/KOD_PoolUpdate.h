@@ -24,8 +24,9 @@ public:
     // decodes the process-image tags in ascending index order from `size`
     // bytes at `data` with one cursor and stamps each decoded tag with
     // `responseTime`. When the data is shorter than the pool needs, decoding
-    // stops at the first tag that does not fit; that tag and the ones behind
-    // keep their values and time stamps, and the result is not complete.
+    // stops at the first tag that does not fit, or at a tag whose value the
+    // codec cannot carry; that tag and the ones behind keep their values and
+    // time stamps, and the result is not complete.
     static ReadResult ReadResponse(DTS_EnPool& pool, const uint8_t* data, size_t size,
                                    const FILETIME& responseTime);
 

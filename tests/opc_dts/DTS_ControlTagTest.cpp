@@ -65,7 +65,7 @@ protected:
         Var zero;
         SetI4(zero, 0);
         tag->PutValue(&zero.v);
-        tag->SetDDType(DTS_EnTag::DD_WORD, false);
+        EXPECT_TRUE(tag->SetDDType(DTS_EnTag::DD_WORD, false));
         return tag;
     }
 
@@ -77,7 +77,7 @@ protected:
         tag->SetReferenceValue(&reference);
         tag->SetErrorCode(errorCode);
         tag->PutValue(&initial);
-        tag->SetDDType(ddType, false);
+        EXPECT_TRUE(tag->SetDDType(ddType, false));
         return tag;
     }
 };
@@ -257,7 +257,7 @@ protected:
         Var zero;
         SetI2(zero, 0);
         tag->PutValue(&zero.v);
-        tag->SetDDType(DTS_EnTag::DD_INT, false);
+        EXPECT_TRUE(tag->SetDDType(DTS_EnTag::DD_INT, false));
         tag->SetAccessRights(rights);
     }
 

@@ -47,7 +47,7 @@ protected:
         Var zero;
         SetZero(zero, type);
         tag->PutValue(&zero.v);
-        tag->SetDDType(ddType, modbusReal);
+        EXPECT_TRUE(tag->SetDDType(ddType, modbusReal));
         tag->SetBigEndian(bigEndian);
         tag->SetAccessRights(DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE);
         return tag;
@@ -69,22 +69,80 @@ TEST_F(DTS_EnTagTest, setDDTypeGivesTypeAndMemorySizes)
     struct Row {
         uint8_t type;
         bool modbusReal;
+        VARTYPE valueType;
         uint16_t typeSize, memSize, factor;
     };
     const Row rows[] = {
-        {DTS_EnTag::DD_INT, true, 2, 4, 2},
-        {DTS_EnTag::DD_LREAL, false, 8, 8, 1},
-        {DTS_EnTag::DD_TIME, true, 8, 16, 2},
-        {DTS_EnTag::DD_BOOL, false, 1, 1, 1},
+        {DTS_EnTag::DD_INT, true, VT_I4, 2, 4, 2},
+        {DTS_EnTag::DD_LREAL, false, VT_R8, 8, 8, 1},
+        {DTS_EnTag::DD_BOOL, false, VT_BOOL, 1, 1, 1},
     };
-    DTS_EnTag* tag = MakeTag(1, DTS_EnTag::DD_BOOL, false, false, VT_BOOL);
+    uint32_t index = 1;
     for (const Row& row : rows) {
-        tag->SetDDType(row.type, row.modbusReal);
+        DTS_EnTag* tag = MakeTag(index++, row.type, row.modbusReal, false, row.valueType);
         EXPECT_EQ(tag->DDType(), row.type);
         EXPECT_EQ(tag->DDTypeSize(), row.typeSize) << int(row.type);
         EXPECT_EQ(tag->DDMemSize(), row.memSize) << int(row.type);
         EXPECT_EQ(tag->ModbusRealFactor(), row.factor) << int(row.type);
     }
+}
+
+// A configuration that the codec cannot carry never gets into the tree:
+// SetDDType refuses it and the tag keeps no type. A read response that meets
+// such a tag anyway (never typed, or given another value type afterwards)
+// stops decoding there, as at a tag whose bytes do not fit, and the process
+// goes on.
+TEST_F(DTS_EnTagTest, anUnstreamableTypeIsRefusedAndAResponseStopsHarmlesslyAtIt)
+{
+    struct Row {
+        const char* what;
+        uint8_t type;
+        bool modbusReal;
+        VARTYPE valueType;
+    };
+    const Row rows[] = {
+        {"empty value in a word", DTS_EnTag::DD_WORD, false, VT_EMPTY},
+        {"Modbus real of 8 bytes", DTS_EnTag::DD_LREAL, true, VT_R8},
+        {"Modbus time of 16 bytes", DTS_EnTag::DD_TIME, true, kTime},
+        {"integer in a long real", DTS_EnTag::DD_LREAL, false, VT_I4},
+        {"text in a word", DTS_EnTag::DD_WORD, false, VT_BSTR},
+        {"float in a word", DTS_EnTag::DD_WORD, false, VT_R4},
+        {"double in a dword", DTS_EnTag::DD_DWORD, false, VT_R8},
+        {"no such code", 13, false, VT_I2},
+    };
+    const Bytes response(32, 0x5A);
+    uint32_t index = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(DTS_EnTag::IsStreamable(row.type, row.modbusReal, row.valueType));
+        auto* tag = AddNode<DTS_EnTag>(pool, index++, row.what);
+        Var zero;
+        SetZero(zero, row.valueType);
+        tag->PutValue(&zero.v);
+        EXPECT_FALSE(tag->SetDDType(row.type, row.modbusReal));
+        EXPECT_EQ(tag->DDType(), 0);
+        EXPECT_EQ(tag->DDMemSize(), 0);
+
+        DTS_ReadCursor cursor(response.data(), response.size());
+        EXPECT_FALSE(tag->StreamIn(cursor));
+        EXPECT_TRUE(cursor.IsShort());
+        EXPECT_EQ(cursor.Remaining(), response.size());
+        EXPECT_EQ(tag->Value().vt, row.valueType);
+        Bytes out(32, 0xEE);
+        DTS_WriteCursor write(out.data(), out.size());
+        tag->StreamOut(write);
+        EXPECT_TRUE(write.IsShort());
+        EXPECT_EQ(out, Bytes(32, 0xEE));
+    }
+
+    // A typed tag whose value turns into something else later.
+    DTS_EnTag* word = MakeTag(index++, DTS_EnTag::DD_WORD, false, false, VT_I4);
+    Var empty;
+    word->PutValue(&empty.v);
+    DTS_ReadCursor cursor(response.data(), response.size());
+    EXPECT_FALSE(word->StreamIn(cursor));
+    EXPECT_TRUE(cursor.IsShort());
+    EXPECT_EQ(word->Value().vt, VT_EMPTY);
 }
 
 TEST_F(DTS_EnTagTest, configurationCheckRefusesWhatTheCodecCannotCarry)
@@ -106,6 +164,10 @@ TEST_F(DTS_EnTagTest, configurationCheckRefusesWhatTheCodecCannotCarry)
         {DTS_EnTag::DD_DINT, true, VT_I4, false},    // 8 bytes, but no double or time
         {DTS_EnTag::DD_WORD, false, VT_BSTR, false}, // bits into a string pointer
         {DTS_EnTag::DD_LREAL, false, VT_I4, false},
+        {DTS_EnTag::DD_WORD, false, VT_EMPTY, false},
+        {DTS_EnTag::DD_WORD, false, VT_R4, false},   // half a float
+        {DTS_EnTag::DD_REAL, false, VT_R8, false},   // half a double
+        {DTS_EnTag::DD_REAL, false, VT_R4, true},
         {0, false, VT_I2, false},
         {13, false, VT_I2, false},
         {20, false, VT_I2, false},
@@ -325,6 +387,77 @@ TEST_F(DTS_EnTagTest, aWriteThatDoesNotConvertIsRefusedWithoutWriteRequest)
     EXPECT_EQ(word->Value().uiVal, 5);
 }
 
+// A client value is converted to the stored type and must then lie in the
+// range of the descriptor, which may be narrower than the stored type (a
+// bus-communication integer is a VT_I4 in a DD_WORD). A value outside is
+// refused: false, no write request, the value and its items untouched.
+// Client values are doubles, so no row depends on how a conversion between
+// a signed and an unsigned type of one size treats the sign.
+TEST_F(DTS_EnTagTest, aClientWriteOutsideTheDescriptorsRangeIsRefused)
+{
+    struct Row {
+        uint8_t type;
+        bool modbusReal;
+        VARTYPE valueType;
+        double client;
+        bool taken;
+        Bytes out; // little-endian, when taken
+    };
+    const Row rows[] = {
+        {DTS_EnTag::DD_BOOL, false, VT_BOOL, 5, true, {0x01}},
+        {DTS_EnTag::DD_BOOL, false, VT_UI1, 2, false, {}},
+        {DTS_EnTag::DD_BOOL, false, VT_UI1, 1, true, {0x01}},
+        {DTS_EnTag::DD_SINT, false, VT_I1, 128, false, {}},
+        {DTS_EnTag::DD_SINT, false, VT_I4, 128, false, {}},
+        {DTS_EnTag::DD_SINT, false, VT_I4, -129, false, {}},
+        {DTS_EnTag::DD_SINT, false, VT_I4, -128, true, {0x80}},
+        {DTS_EnTag::DD_INT, false, VT_I4, 32768, false, {}},
+        {DTS_EnTag::DD_INT, false, VT_I4, -32768, true, {0x00, 0x80}},
+        {DTS_EnTag::DD_DINT, false, VT_I8, 2147483648.0, false, {}},
+        {DTS_EnTag::DD_DINT, false, VT_I8, -2147483648.0, true, {0x00, 0x00, 0x00, 0x80}},
+        {DTS_EnTag::DD_USINT, false, VT_I4, 256, false, {}},
+        {DTS_EnTag::DD_USINT, false, VT_I4, -1, false, {}},
+        {DTS_EnTag::DD_USINT, false, VT_I4, 255, true, {0xFF}},
+        {DTS_EnTag::DD_UINT, false, VT_I4, 65536, false, {}},
+        {DTS_EnTag::DD_UINT, false, VT_I4, 65535, true, {0xFF, 0xFF}},
+        {DTS_EnTag::DD_UDINT, false, VT_I8, 4294967296.0, false, {}},
+        {DTS_EnTag::DD_UDINT, false, VT_I8, -1, false, {}},
+        {DTS_EnTag::DD_UDINT, false, VT_I8, 4294967295.0, true, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {DTS_EnTag::DD_REAL, false, VT_R4, 1e300, false, {}},
+        {DTS_EnTag::DD_REAL, false, VT_R4, 1.5, true, {0x00, 0x00, 0xC0, 0x3F}},
+        {DTS_EnTag::DD_LREAL, false, VT_R8, 2.5, true, {0, 0, 0, 0, 0, 0, 0x04, 0x40}},
+        {DTS_EnTag::DD_BYTE, false, VT_I4, 256, false, {}},
+        {DTS_EnTag::DD_BYTE, false, VT_I4, 255, true, {0xFF}},
+        {DTS_EnTag::DD_WORD, false, VT_I4, 70000, false, {}},
+        {DTS_EnTag::DD_WORD, false, VT_I4, -1, false, {}},
+        {DTS_EnTag::DD_WORD, false, VT_I4, 65535, true, {0xFF, 0xFF}},
+        {DTS_EnTag::DD_WORD, false, VT_UI2, 65536, false, {}},
+        {DTS_EnTag::DD_WORD, true, VT_R4, 1.5, true, {0x00, 0x00, 0xC0, 0x3F}},
+        {DTS_EnTag::DD_DWORD, false, VT_I8, 4294967296.0, false, {}},
+        {DTS_EnTag::DD_DWORD, false, VT_I8, 4294967295.0, true, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    uint32_t index = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << int(row.type) << " vt " << row.valueType
+                                        << " value " << row.client);
+        DTS_EnTag* tag = MakeTag(index++, row.type, row.modbusReal, false, row.valueType);
+        const VARIANT before = tag->Value();
+        DTS_Item item(tag);
+        item.SetChanged(false);
+        strategy.writes.clear();
+        Var value;
+        SetR8(value, row.client);
+        EXPECT_EQ(tag->ItemSetValue(&value.v), row.taken);
+        EXPECT_EQ(item.IsChanged(), row.taken);
+        EXPECT_EQ(strategy.writes.size(), row.taken ? 1u : 0u);
+        if (row.taken) {
+            EXPECT_EQ(Out(tag), row.out);
+        } else {
+            EXPECT_EQ(std::memcmp(&tag->Value(), &before, sizeof(VARIANT)), 0);
+        }
+    }
+}
+
 // Before main hands the device strategy over, and after shutdown took it
 // back, a client's write is refused and stops nothing.
 TEST_F(DTS_EnTagTest, aWriteWithoutDeviceStrategyIsRefusedAndKeepsTheValue)
@@ -379,7 +512,7 @@ TEST_F(DTS_EnTagTest, compareConfigLooksAtNameCaseAndThePools)
         Var zero;
         SetZero(zero, VT_I2);
         tag->PutValue(&zero.v);
-        tag->SetDDType(DTS_EnTag::DD_INT, false);
+        EXPECT_TRUE(tag->SetDDType(DTS_EnTag::DD_INT, false));
         tag->SetRemoteDescrID(7);
         return tag;
     };

@@ -30,7 +30,7 @@ DTS_EnTag* AddTag(DTS_TagGroup* pool, uint32_t index, const char* name, SHORT va
     Var start;
     SetI2(start, value);
     tag->PutValue(&start.v);
-    tag->SetDDType(DTS_EnTag::DD_INT, false);
+    EXPECT_TRUE(tag->SetDDType(DTS_EnTag::DD_INT, false));
     return tag;
 }
 

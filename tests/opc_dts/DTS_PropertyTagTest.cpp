@@ -98,6 +98,17 @@ TEST_F(DTS_PropertyTagTest, aWriteGoesToTheCarrierAndIsKeptWhetherTheCarrierTake
     }
 }
 
+// Without a carrier nobody can refuse the value: the property tag keeps it
+// and the writer is told it was taken.
+TEST_F(DTS_PropertyTagTest, aWriteWithoutCarrierIsKeptAndAnsweredTrue)
+{
+    DTS_PropertyTag* property = AddProperty(5001, "CUSTOM", false);
+    Var text;
+    SetText(text, "Tank level");
+    EXPECT_TRUE(property->ItemSetValue(&text.v));
+    EXPECT_EQ(Text(property->Value()), "Tank level");
+}
+
 TEST_F(DTS_PropertyTagTest, aReadTakesOverTheCarriersChangedPropertyAndItsTimestampOnce)
 {
     DTS_PropertyTag* property = AddProperty(102, "HIEU");

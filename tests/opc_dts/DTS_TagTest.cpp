@@ -560,6 +560,109 @@ TEST_F(DTS_TagTest, detailColumnsShowTheTag)
     EXPECT_FALSE(tag->DetailText(DETAIL_SLOT, text));
 }
 
+// A client may hand its value by reference, pointing into memory that is
+// gone after the call. Every road into the tag keeps what the reference
+// pointed to, so the value still reads after the memory was freed (under
+// the address sanitizer a kept pointer is a use after free).
+TEST_F(DTS_TagTest, aValueByReferenceIsKeptAsWhatItPointedTo)
+{
+    auto* property = AddTag<PropertyTag>(pool, 7, "Loose"); // no carrier
+    struct Write {
+        const char* what;
+        DTS_Tag* target;
+        bool (*write)(DTS_Tag*, const VARIANT*);
+    };
+    const Write writes[] = {
+        {"PutValue", tag, [](DTS_Tag* t, const VARIANT* v) { t->PutValue(v); return true; }},
+        {"SetValue", tag, [](DTS_Tag* t, const VARIANT* v) { t->SetValue(v); return true; }},
+        {"ItemSetValue", tag, [](DTS_Tag* t, const VARIANT* v) { return t->ItemSetValue(v); }},
+        {"ItemSetRawValue", tag, [](DTS_Tag* t, const VARIANT* v) { return t->ItemSetRawValue(v); }},
+        {"property write", property,
+         [](DTS_Tag* t, const VARIANT* v) { return t->ItemSetValue(v); }},
+    };
+    // Each reference points into memory of its own, freed after the write.
+    struct Reference {
+        VARTYPE vt;
+        const char* text;
+        VARIANT (*make)();
+        void (*free)(VARIANT&);
+    };
+    const Reference references[] = {
+        {VT_I4, "42",
+         [] {
+             VARIANT ref;
+             VariantInit(&ref);
+             ref.vt = VT_BYREF | VT_I4;
+             ref.plVal = new LONG(42);
+             return ref;
+         },
+         [](VARIANT& ref) { delete ref.plVal; }},
+        {VT_BSTR, "Tank",
+         [] {
+             VARIANT ref;
+             VariantInit(&ref);
+             ref.vt = VT_BYREF | VT_BSTR;
+             ref.pbstrVal = new BSTR(TOM_String("Tank").ToBSTR());
+             return ref;
+         },
+         [](VARIANT& ref) {
+             SysFreeString(*ref.pbstrVal);
+             delete ref.pbstrVal;
+         }},
+        {VT_I2, "7",
+         [] {
+             VARIANT ref;
+             VariantInit(&ref);
+             ref.vt = VT_BYREF | VT_VARIANT;
+             ref.pvarVal = new VARIANT;
+             VariantInit(ref.pvarVal);
+             ref.pvarVal->vt = VT_I2;
+             ref.pvarVal->iVal = 7;
+             return ref;
+         },
+         [](VARIANT& ref) { delete ref.pvarVal; }},
+    };
+    for (const Write& w : writes) {
+        for (const Reference& r : references) {
+            SCOPED_TRACE(std::string(w.what) + " of " + r.text);
+            VARIANT ref = r.make();
+            EXPECT_TRUE(w.write(w.target, &ref));
+            r.free(ref);
+            EXPECT_EQ(w.target->Value().vt, r.vt);
+            TOM_String text;
+            ASSERT_TRUE(w.target->DetailText(DETAIL_VALUE, text));
+            EXPECT_EQ(text.toStdString(), r.text);
+        }
+    }
+}
+
+// A reference that cannot be read through is refused, and the tag keeps
+// its value.
+TEST_F(DTS_TagTest, aReferenceThatCannotBeReadIsRefused)
+{
+    Var start;
+    SetI2(start, 5);
+    tag->SetValue(&start.v);
+    VARIANT inner;
+    VariantInit(&inner);
+    inner.vt = VT_BYREF | VT_I2;
+    SHORT number = 3;
+    inner.piVal = &number;
+    VARIANT twice; // a reference to a reference
+    VariantInit(&twice);
+    twice.vt = VT_BYREF | VT_VARIANT;
+    twice.pvarVal = &inner;
+    VARIANT null;
+    VariantInit(&null);
+    null.vt = VT_BYREF | VT_I4;
+    for (const VARIANT* ref : {&twice, &null}) {
+        EXPECT_FALSE(tag->ItemSetValue(ref));
+        EXPECT_FALSE(tag->ItemSetRawValue(ref));
+        EXPECT_EQ(tag->Value().vt, VT_I2);
+        EXPECT_EQ(tag->Value().iVal, 5);
+    }
+}
+
 TEST_F(DTS_TagTest, detailEditsWriteValueAndDescription)
 {
     Scale(tag);

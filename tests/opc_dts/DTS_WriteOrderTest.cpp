@@ -75,7 +75,7 @@ protected:
     {
         auto* tag = AddNode<DTS_EnTag>(pool, index, ("W" + std::to_string(index)).c_str());
         tag->PutValue(&value);
-        tag->SetDDType(ddType, modbusReal);
+        EXPECT_TRUE(tag->SetDDType(ddType, modbusReal));
         tag->SetBigEndian(true);
         tag->SetAccessRights(DTS_Tag::RIGHTS_WRITE);
         return tag;
@@ -447,6 +447,21 @@ TEST_F(DTS_WriteOrderTest, aSingleAddOrderCarriesTheGivenRangesAndEmptiesTheList
                                                "Dyn. write: Res.WritePool.W4|-2",
                                                "Dyn. write: Res.WritePool.W6|2571",
                                                "Dyn. write: Res.WritePool.W7|3085"}));
+}
+
+// A link is given one write pool and an add order at least one range; the
+// reports name the broken condition as the system words it.
+using DTS_WriteOrderDeathTest = DTS_WriteOrderTest;
+
+TEST_F(DTS_WriteOrderDeathTest, aSecondWritePoolOrAnEmptyRangeListStopsTheProgram)
+{
+    MakePool(2, "SecondWritePool", DTS_EnPool::DIRECTION_WRITE);
+    DTS_MsgList out;
+    EXPECT_EXIT(link->CreateWriteOrderMsgs(out), testing::ExitedWithCode(0x66),
+                "pWriteTagPool == 0");
+    std::vector<RangeDef> none;
+    EXPECT_EXIT(link->CreateSingleAddOrderMsg(none, 40000), testing::ExitedWithCode(0x66),
+                "rangeList_r\\.size\\(\\)");
 }
 
 } // namespace

@@ -117,6 +117,21 @@ TEST(KOB_BuildStrategy, changeNameRenamesATagWithItsPropertyGroup)
     EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Inputs.Inputs_Properties.Height.UNIT", &root), unit);
 }
 
+// An empty name is no rename the callers may ask for; the report names the
+// condition as the system words it.
+TEST(KOB_BuildStrategyDeathTest, anEmptyNameStopsTheProgram)
+{
+    // Other tests leave threads behind (the operator window's receiver):
+    // the child starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    KOC_DataTreeGuard guard;
+    DTS_TagGroup root(nullptr, "Root", false);
+    auto* tag = new DTS_Tag(&root, "Level", true);
+    ASSERT_EQ(root.Add(4, tag), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EXIT(KOB_BuildStrategy::ChangeName(tag, ""), testing::ExitedWithCode(0x66),
+                "!newName\\.IsEmpty\\(\\)");
+}
+
 TEST(KOB_BuildStrategy, aRenameTellsTheOperatorWindowTheNewItemId)
 {
     TestApplication();

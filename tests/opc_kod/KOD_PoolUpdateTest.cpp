@@ -42,7 +42,7 @@ protected:
         VariantInit(&zero);
         zero.vt = valueType;
         tag->PutValue(&zero);
-        tag->SetDDType(type, false);
+        EXPECT_TRUE(tag->SetDDType(type, false));
         tag->SetBigEndian(true);
         tag->SetTimeStamp(FILETIME{});
         return tag;
@@ -89,6 +89,25 @@ TEST_F(KOD_PoolUpdateTest, aShortResponseStopsAtTheFirstTagThatDoesNotFit)
     const auto empty = KOD_PoolUpdate::ReadResponse(*pool, nullptr, 0, responseTime);
     EXPECT_FALSE(empty.complete);
     EXPECT_EQ(empty.changedTags, 0u);
+}
+
+// D's value turned into a text after its type was set: the codec cannot
+// carry it, so decoding stops there as at a tag that does not fit, the
+// process goes on and the caller learns that the response was not applied.
+TEST_F(KOD_PoolUpdateTest, aResponseStopsAtATagThatCannotBeDecoded)
+{
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    d->PutValue(&text);
+    const std::vector<uint8_t> data{0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFE, 0x12, 0x34};
+    const auto result = KOD_PoolUpdate::ReadResponse(*pool, data.data(), data.size(), responseTime);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.changedTags, 1u);
+    EXPECT_EQ(w->Value().uiVal, 7);
+    EXPECT_EQ(d->Value().vt, VT_BSTR);
+    EXPECT_EQ(v->Value().uiVal, 0);
+    EXPECT_TRUE(v->TimeStamp() == FILETIME{});
 }
 
 TEST_F(KOD_PoolUpdateTest, tagsAddedOrTakenOutTakeTheirPlaceInTheNextResponse)
