@@ -143,8 +143,13 @@ TEST(SysTimer, WindowTimerTicksDoNotPileUpForABusyThread)
     ASSERT_NE(clockId, 0u);
     ASSERT_TRUE(clock.WaitFor(40));
     WB_TimeKillEvent(clockId);
-    EXPECT_LE(TakeQueuedTicks(kTimer), 1);
-    // Once taken, the timer's next tick is queued again.
+    // The kill waits for a tick under way, so the queue holds still while
+    // it is counted: one tick, not one per period.
+    ASSERT_TRUE(WB_KillTimer(window, kTimer));
+    EXPECT_EQ(TakeQueuedTicks(kTimer), 1);
+    // Taking the tick frees its place: the timer, set again under the same
+    // id, queues its next tick.
+    ASSERT_EQ(WB_SetTimer(window, kTimer, 1), kTimer);
     const uint32_t selection[] = {1, kTimer};
     OseBaseMessage* tick = wbtest::ReceiveWithin(selection);
     ASSERT_NE(tick, nullptr);
