@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "KO_Log.h"
+
 namespace {
 
 const char kPipePrefix[] = "\\\\.\\pipe\\";
@@ -52,12 +54,69 @@ int NewSocket(int& fd)
     return fd < 0 ? errno : 0;
 }
 
-// Creates the pipe folder (owner only) when it is missing.
+// Refused folders and lock files: the error, after a log line.
+constexpr int kErrorNotOurs = EACCES;
+
+int RefuseNotOurs(const char* text, const std::string& path)
+{
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text, path);
+    return kErrorNotOurs;
+}
+
+// Whoever may write into the pipe folder or a lock file can take the pipes
+// over, so both must be this user's alone (note 2).
+bool OnlyOurs(const struct stat& info)
+{
+    return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Checks an existing pipe folder; 0, ENOENT when there is none, or the
+// refusal.
+int CheckFolder(const std::string& folder)
+{
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return RefuseNotOurs("Pipe folder refused: not a folder,", folder);
+    if (!OnlyOurs(info))
+        return RefuseNotOurs("Pipe folder refused: another user owns it or may write to it,", folder);
+    return 0;
+}
+
+// Creates the pipe folder (owner only) when it is missing, and checks it.
 int EnsureFolder(const std::string& folder)
 {
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return CheckFolder(folder);
+}
+
+// Opens (or creates) the lock file of a pipe and checks it.
+int OpenLockFile(const std::string& lockPath, int& lockFd)
+{
+    lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) {
+        lockFd = -1;
+        return errno == ELOOP ? RefuseNotOurs("Pipe lock file refused: not a file,", lockPath) : errno;
+    }
+    struct stat info;
+    int error = 0;
+    if (fstat(lockFd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = RefuseNotOurs("Pipe lock file refused: not a file,", lockPath);
+    else if (!OnlyOurs(info))
+        error = RefuseNotOurs("Pipe lock file refused: another user owns it or may write to it,",
+                              lockPath);
+    if (error)
+        WB_PipeCloseFd(lockFd);
+    return error;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
 }
 
 } // namespace
@@ -94,16 +153,10 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return ENAMETOOLONG;
-    std::string folder = path.substr(0, path.rfind('/'));
-    if (int error = EnsureFolder(folder))
+    if (int error = EnsureFolder(FolderOf(path)))
         return error;
-
-    std::string lockPath = path + ".lock";
-    lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) {
-        lockFd = -1;
-        return errno;
-    }
+    if (int error = OpenLockFile(path + ".lock", lockFd))
+        return error;
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
         WB_PipeCloseFd(lockFd);
@@ -144,6 +197,9 @@ int WB_PipeConnect(const std::string& path, int& fd)
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return ENAMETOOLONG;
+    // A server's pipes are only trusted in a folder that is this user's alone.
+    if (int error = CheckFolder(FolderOf(path)))
+        return error == ENOENT ? WB_ERROR_FILE_NOT_FOUND : error;
     if (int error = NewSocket(fd))
         return error;
     int result;
@@ -236,3 +292,11 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
 //    stays held for as long as the server owns the name and goes with the
 //    process, so a server that was killed leaves nothing that blocks the
 //    next one: its socket name is removed before the new bind.
+// 2. Another user who may write into the pipe folder could put sockets of
+//    its own under the pipe names, or remove ours, and a lock file it may
+//    write to or owns it can hold or replace. So the folder (created owner
+//    only when missing; /tmp/kova-<uid> may have been made by anyone
+//    before) and every lock file must belong to the effective user and be
+//    writable by nobody else; a symbolic link in their place is refused as
+//    well. A refusal is logged and the pipe is not created or opened
+//    (EACCES); the process goes on.

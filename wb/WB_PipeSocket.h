@@ -2,7 +2,9 @@
 // stream socket NAME in the pipe folder ($KOVA_PIPE_DIR, else
 // $XDG_RUNTIME_DIR/kova, else /tmp/kova-<uid>). A server holds the lock file
 // NAME.lock beside each socket while it owns the name, so a second server of
-// the same name is refused instead of taking the name over. Errors are the
+// the same name is refused instead of taking the name over. The folder and
+// the lock files must be the user's alone: otherwise the pipe is refused
+// with EACCES and a log line. Errors are the
 // system's error numbers; a missing server is WB_ERROR_FILE_NOT_FOUND. Used
 // by WB_DuplexPipe; see note 1 in WB_PipeSocket.cpp.
 #ifndef WB_PIPE_SOCKET_H
@@ -25,8 +27,9 @@ std::string WB_PipeFolder();
 // ENAMETOOLONG when the path does not fit a socket address.
 int WB_PipePath(const std::string& pipeName, std::string& path);
 
-// Server side of one pipe: takes the name's lock (EADDRINUSE when another
-// server holds it), removes a socket left behind by a server that ended,
+// Server side of one pipe: creates the pipe folder (owner only) when it is
+// missing, takes the name's lock (EADDRINUSE when another server holds it;
+// EACCES when the folder or lock file is not the user's alone), removes a socket left behind by a server that ended,
 // binds and listens. On success `lockFd` and `listenFd` are open; on failure
 // both are -1.
 int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
@@ -34,7 +37,8 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
 // Takes one client of a listening socket, waiting for it; 0 or the error.
 int WB_PipeAccept(int listenFd, int& fd);
 
-// Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens.
+// Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens,
+// EACCES when the pipe folder is not the user's alone.
 int WB_PipeConnect(const std::string& path, int& fd);
 
 // Writes a whole frame (head and body in one call); 0 or the error. Never

@@ -12,11 +12,17 @@
 
 namespace {
 
+struct Entry
+{
+    WB_Msg msg;
+    WB_QueueReceipt* receipt = nullptr;
+};
+
 struct Queue
 {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<WB_Msg> messages;
+    std::deque<Entry> messages;
     bool ownerWaiting = false;
     bool closed = false;
 };
@@ -52,15 +58,18 @@ struct ThreadSlot
             std::lock_guard<std::mutex> guard(TheRegistry().mutex);
             TheRegistry().queues.erase(id);
         }
-        std::deque<WB_Msg> left;
+        std::deque<Entry> left;
         {
             std::lock_guard<std::mutex> guard(queue->mutex);
             queue->closed = true;
             left.swap(queue->messages);
         }
-        if (WB_DiscardHandler handler = gDiscardHandler.load()) {
-            for (const WB_Msg& msg : left)
-                handler(msg);
+        WB_DiscardHandler handler = gDiscardHandler.load();
+        for (const Entry& entry : left) {
+            if (entry.receipt)
+                entry.receipt->Taken(entry.msg);
+            if (handler)
+                handler(entry.msg);
         }
     }
 };
@@ -85,18 +94,34 @@ std::shared_ptr<Queue> FindQueue(uint32_t threadId)
     return it == TheRegistry().queues.end() ? nullptr : it->second;
 }
 
-bool InRange(const WB_Msg& msg, uint32_t first, uint32_t last)
+bool InRange(const Entry& entry, uint32_t first, uint32_t last)
 {
-    return msg.message >= first && msg.message <= last;
+    return entry.msg.message >= first && entry.msg.message <= last;
 }
 
 // First queued message in range; caller holds the queue's lock.
-std::deque<WB_Msg>::iterator FindInRange(Queue& queue, uint32_t first, uint32_t last)
+std::deque<Entry>::iterator FindInRange(Queue& queue, uint32_t first, uint32_t last)
 {
     auto it = queue.messages.begin();
     while (it != queue.messages.end() && !InRange(*it, first, last))
         ++it;
     return it;
+}
+
+// Takes `it` out of the queue into `msg`; returns its receipt, which the
+// caller tells once it has let go of the queue's lock.
+WB_QueueReceipt* TakeOut(Queue& queue, std::deque<Entry>::iterator it, WB_Msg& msg)
+{
+    msg = it->msg;
+    WB_QueueReceipt* receipt = it->receipt;
+    queue.messages.erase(it);
+    return receipt;
+}
+
+void Tell(WB_QueueReceipt* receipt, const WB_Msg& msg)
+{
+    if (receipt)
+        receipt->Taken(msg);
 }
 
 } // namespace
@@ -109,6 +134,12 @@ uint32_t WB_GetCurrentThreadId()
 
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    return WB_PostThreadMessage(threadId, message, wParam, lParam, nullptr);
+}
+
+bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                          WB_QueueReceipt* receipt)
+{
     std::shared_ptr<Queue> queue = FindQueue(threadId);
     if (!queue)
         return false;
@@ -117,7 +148,7 @@ bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
         std::lock_guard<std::mutex> guard(queue->mutex);
         if (queue->closed)
             return false;
-        queue->messages.push_back(WB_Msg{message, wParam, lParam});
+        queue->messages.push_back(Entry{WB_Msg{message, wParam, lParam}, receipt});
         wake = queue->ownerWaiting;
     }
     if (wake)
@@ -132,8 +163,9 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
     for (;;) {
         auto it = FindInRange(queue, first, last);
         if (it != queue.messages.end()) {
-            msg = *it;
-            queue.messages.erase(it);
+            WB_QueueReceipt* receipt = TakeOut(queue, it, msg);
+            lock.unlock();
+            Tell(receipt, msg);
             return;
         }
         queue.ownerWaiting = true;
@@ -145,13 +177,17 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
 bool WB_PeekMessage(WB_Msg& msg, uint32_t first, uint32_t last, bool remove)
 {
     Queue& queue = OwnQueue();
-    std::lock_guard<std::mutex> guard(queue.mutex);
+    std::unique_lock<std::mutex> lock(queue.mutex);
     auto it = FindInRange(queue, first, last);
     if (it == queue.messages.end())
         return false;
-    msg = *it;
-    if (remove)
-        queue.messages.erase(it);
+    if (!remove) {
+        msg = it->msg;
+        return true;
+    }
+    WB_QueueReceipt* receipt = TakeOut(queue, it, msg);
+    lock.unlock();
+    Tell(receipt, msg);
     return true;
 }
 
@@ -183,3 +219,8 @@ void WB_SetDiscardHandler(WB_DiscardHandler handler)
 //    other. Thread ids come from a counter and are never reused while the
 //    process runs, so a post to an ended thread fails instead of reaching a
 //    newer thread. The owner is woken only while it waits.
+// 2. A receipt lets a producer bound what it has waiting in another
+//    thread's queue without polling it: the duplex pipe link stops reading
+//    its socket while too much of what it posted is still queued, and the
+//    receipt of each frame tells it when the owner has taken one. Receipts
+//    are told outside the queue's lock, so they may take locks of their own.

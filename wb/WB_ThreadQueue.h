@@ -32,6 +32,24 @@ uint32_t WB_GetCurrentThreadId();
 // has no queue (never had one, or has ended). Any thread may post.
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// Told when a message that was posted with it leaves its queue: taken by the
+// queue's thread (WB_GetMessage, or WB_PeekMessage removing it) or discarded
+// when that thread ends. Called on that thread, outside the queue's lock,
+// before the message is handed on (see note 2 in WB_ThreadQueue.cpp).
+class WB_QueueReceipt
+{
+public:
+    virtual void Taken(const WB_Msg& msg) = 0;
+
+protected:
+    ~WB_QueueReceipt() = default;
+};
+
+// As above; `receipt` (may be null) is told when the message leaves the
+// queue. Nothing is told when the post fails.
+bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                          WB_QueueReceipt* receipt);
+
 // Takes the calling thread's first message whose identifier lies in
 // [first, last], waiting as long as there is none; messages outside the range
 // stay queued. Creates the queue when the thread has none.
