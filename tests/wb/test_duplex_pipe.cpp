@@ -430,6 +430,29 @@ TEST_F(DuplexPipeTest, AMessageAboveTheLargestBodyIsNotSentAndTheLinkStays)
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
 
+// Opening pipes over open ones is the owner's fault; the report names the
+// condition as the link's reports always have.
+TEST_F(DuplexPipeTest, OpeningALinkWhosePipesAreOpenStopsWithTheWriteHandleCondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        EXPECT_EXIT(
+            {
+                WB_DuplexPipe link;
+                link.Attach(Sys::CurrentThreadId(), 0, 0);
+                if (link.ServerCreate(kToPeer, kFromPeer) != 0)
+                    _exit(7);
+                if (server)
+                    link.ServerCreate(kToPeer, kFromPeer);
+                else
+                    link.ClientOpen(kFromPeer, kToPeer);
+                _exit(8);
+            },
+            ::testing::ExitedWithCode(1), "Condition: \\(iWritePipeHandle==\\(HANDLE\\)-1\\)");
+    }
+}
+
 // A raw client of a link that the test thread serves: the link's read pipe
 // is `toLink`, opened first, as a client does.
 struct RawClient
