@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 
@@ -105,6 +106,12 @@ public:
             delete this;
     }
 
+    bool Full()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return Full(iFrames, iBytes);
+    }
+
     uint64_t Nudges()
     {
         std::lock_guard<std::mutex> guard(iLock);
@@ -125,12 +132,12 @@ public:
     bool WaitForRoom(uint64_t seen)
     {
         std::unique_lock<std::mutex> lock(iLock);
-        if (!Full())
+        if (!Full(iFrames, iBytes))
             return true;
         iReaderWaiting = true;
         iRoom.wait(lock, [&] { return Resumable() || iNudges != seen; });
         iReaderWaiting = false;
-        return !Full();
+        return !Full(iFrames, iBytes);
     }
 
     // The link lets go; the last frame's receipt deletes what is left.
@@ -147,7 +154,7 @@ public:
     }
 
 private:
-    bool Full() const { return iFrames >= kMaxFrames || iBytes >= kMaxBytes; }
+    static bool Full(uint32_t frames, uint64_t bytes) { return frames >= kMaxFrames || bytes >= kMaxBytes; }
     bool Resumable() const { return iFrames <= kMaxFrames / 2 && iBytes <= kMaxBytes / 2; }
 
     std::mutex iLock;
@@ -167,6 +174,8 @@ const char kAnswerCycleThreadName[] = "KoPipeCycle";
 constexpr uint32_t kAnswerCycleStack = 8192;
 // Windows-scale priority of rilk's answer cycles.
 constexpr int32_t kRilkCyclePriority = 15;
+// Most frames the answer cycle collects before it posts them to the owner.
+constexpr size_t kHandOverFrames = 64;
 // Errors chosen by the link itself.
 constexpr int kErrorBadLength = EINVAL;
 constexpr int kErrorTooLong = EMSGSIZE;
@@ -523,11 +532,28 @@ void WB_DuplexPipe::ServeConnection()
         return;
     PostSignal(iConnectSignal.load());
     WB_PipeSocketSource source(channel->readFd);
-    while (WaitForRoom(channel)) {
+    std::vector<WB_Msg> pending;
+    pending.reserve(kHandOverFrames);
+    for (;;) {
+        // What has been read goes to the owner before the cycle waits, for
+        // the peer or for the owner (note 9).
+        if (!pending.empty() &&
+            (pending.size() >= kHandOverFrames || iBacklog->Full() || !source.Ready()))
+            HandOver(pending);
+        if (!WaitForRoom(channel))
+            break;
         WB_PipeFrame frame = WB_ReadPipeFrame(source);
-        if (!HandleFrame(frame))
+        if (!HandleFrame(frame, pending)) {
+            HandOver(pending);
             LoseLink(channel);
+        }
     }
+    // Frames read before the owner closed the link are still its own; a link
+    // being destroyed posts nothing.
+    if (iState.load() == STATE_DESTROYING)
+        Discard(pending);
+    else
+        HandOver(pending);
 }
 
 // Back-pressure: while the owner has too much of this link waiting, the
@@ -544,27 +570,47 @@ bool WB_DuplexPipe::WaitForRoom(const std::shared_ptr<WB_PipeChannel>& channel)
     }
 }
 
-// Hands a received block to the owner, counted until the owner takes it.
-void WB_DuplexPipe::PostFrame(OseBaseMessage* block, uint32_t bytes)
+// Takes a received block for the owner, counted from now until the owner
+// has taken it.
+void WB_DuplexPipe::Collect(std::vector<WB_Msg>& pending, OseBaseMessage* block, uint32_t bytes)
 {
-    uint32_t owner = iOwnerThreadId.load();
-    block->receiver = owner;
+    block->receiver = iOwnerThreadId.load();
     block->sender = iCycleThreadId.load();
     iBacklog->Add(bytes);
-    bool posted = WB_PostThreadMessage(owner, WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block),
-                                       static_cast<intptr_t>(bytes), iBacklog);
-    // The owner's task outlives its link.
-    KO_ASSERT(posted, 0);
+    pending.push_back(WB_Msg{WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block),
+                             static_cast<intptr_t>(bytes)});
 }
 
-// Posts a received frame to the owner; false when the link is broken.
-bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
+// Posts the collected blocks to the owner in one go.
+void WB_DuplexPipe::HandOver(std::vector<WB_Msg>& pending)
+{
+    if (pending.empty())
+        return;
+    bool posted = WB_PostThreadMessages(iOwnerThreadId.load(), pending.data(), pending.size(), iBacklog);
+    // The owner's task outlives its link.
+    KO_ASSERT(posted, 0);
+    pending.clear();
+}
+
+// Frees collected blocks that will not be posted; they count as taken.
+void WB_DuplexPipe::Discard(std::vector<WB_Msg>& pending)
+{
+    for (const WB_Msg& msg : pending) {
+        iBacklog->Taken(msg);
+        auto* block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+        Sys::FreeMsg(&block);
+    }
+    pending.clear();
+}
+
+// Takes a received frame for the owner; false when the link is broken.
+bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pending)
 {
     switch (frame.status) {
     case WB_PipeFrameStatus::Message:
         // A value frame is posted as a 16-byte block.
-        PostFrame(frame.block.release(),
-                  std::max<uint32_t>(frame.header.size, sizeof(OseBaseMessage)));
+        Collect(pending, frame.block.release(),
+                std::max<uint32_t>(frame.header.size, sizeof(OseBaseMessage)));
         return true;
     case WB_PipeFrameStatus::Oversized:
         // The peer broke the wire format: the link is lost, the process
@@ -617,12 +663,26 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
 //    thresholds once, so freed blocks are reused from the heap.
 // 8. Each frame posted to the owner carries the link's backlog as its queue
 //    receipt (WB_ThreadQueue.h), so the link knows what the owner has not
-//    yet taken: at most 256 frames or 1 MiB of bodies (and the one frame
+//    yet taken: at most 256 frames or 4 MiB of bodies (and the one frame
 //    that crosses the mark). Then the cycle stops reading until the owner
 //    has taken half of it: a peer that writes faster than the owner works
 //    fills the pipe and waits in its writes; nothing is dropped, and the
 //    memory a link holds stays bounded. Resuming at half the bound wakes the
-//    cycle once per batch of frames, not once per frame. The backlog
-//    outlives the link while frames it counted are still queued. A link that
-//    waits so stops seeing its peer's loss until it reads again; the owner's
-//    own sends still see it.
+//    cycle once per batch of frames, not once per frame; a bound of a few
+//    large frames would make the cycle and the owner wait for each other
+//    all the time, at a quarter of the throughput. The backlog outlives the
+//    link while frames it counted are still queued. A link that waits so
+//    stops seeing its peer's loss until it reads again; the owner's own
+//    sends still see it. Two owners that both send more than the other's
+//    bound and pipe can hold, each without taking what it is sent, wait for
+//    each other; the programs' traffic (requests and their answers) stays
+//    far below that.
+// 9. Handing a frame to the owner's queue costs little, but waking an owner
+//    that waits costs a thread switch, more than reading a small frame. So
+//    the cycle collects the frames that are already there (the socket
+//    source reads what has arrived, note 3 in WB_PipeSocket.cpp) and posts
+//    them together, with at most one wake-up: before it would wait for the
+//    peer, before it waits for the owner (at the backlog's bound), and at
+//    least every 64 frames. A frame is never held back while the cycle
+//    waits, so a lone frame is handed over as soon as it is read. Collected
+//    frames count in the backlog at once.

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "OseBaseMessage.h"
 #include "PG_PadtMsg.h"
 #include "TOM_String.h"
 #include "WB_PipeFrame.h"
 #include "WB_Thread.h"
+#include "WB_ThreadQueue.h"
 
 struct WB_PipeChannel;
 class WB_PipeBacklog;
@@ -41,7 +43,7 @@ public:
     // writes wait) until the owner has taken half of it; the frame that
     // crosses the byte bound is still posted.
     static constexpr uint32_t MAX_WAITING_FRAMES = 256;
-    static constexpr uint32_t MAX_WAITING_BYTES = 1024 * 1024;
+    static constexpr uint32_t MAX_WAITING_BYTES = 4 * 1024 * 1024;
 
     WB_DuplexPipe();
     // Closes the link without reporting it as a loss and ends the answer
@@ -108,8 +110,10 @@ private:
     void AcceptClient();
     void ServeConnection();
     bool WaitForRoom(const std::shared_ptr<WB_PipeChannel>& channel);
-    bool HandleFrame(WB_PipeFrame& frame);
-    void PostFrame(OseBaseMessage* block, uint32_t bytes);
+    bool HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pending);
+    void Collect(std::vector<WB_Msg>& pending, OseBaseMessage* block, uint32_t bytes);
+    void HandOver(std::vector<WB_Msg>& pending);
+    void Discard(std::vector<WB_Msg>& pending);
 
     void SetAsyncEvent();
     void WaitAndResetAsyncEvent();

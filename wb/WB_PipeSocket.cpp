@@ -269,11 +269,13 @@ void WB_PipeUnlink(const std::string& path)
         unlink(path.c_str());
 }
 
-bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
+namespace {
+
+// Reads exactly `length` bytes straight from the socket.
+bool ReceiveAll(int fd, uint8_t* at, size_t length)
 {
-    auto* at = static_cast<uint8_t*>(buffer);
     while (length > 0) {
-        ssize_t got = recv(iFd, at, length, MSG_WAITALL);
+        ssize_t got = recv(fd, at, length, MSG_WAITALL);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -281,6 +283,53 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
         at += got;
         length -= static_cast<size_t>(got);
     }
+    return true;
+}
+
+} // namespace
+
+bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(buffer);
+    size_t buffered = iEnd - iBegin;
+    if (buffered >= length) {
+        std::memcpy(at, iBuffer.get() + iBegin, length);
+        iBegin += length;
+        return true;
+    }
+    std::memcpy(at, iBuffer.get() + iBegin, buffered);
+    at += buffered;
+    length -= buffered;
+    iBegin = iEnd = 0;
+    if (length >= kBufferSize)
+        return ReceiveAll(iFd, at, length);
+    // Whatever follows comes along into the buffer.
+    while (iEnd < length) {
+        ssize_t got = recv(iFd, iBuffer.get() + iEnd, kBufferSize - iEnd, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        iEnd += static_cast<size_t>(got);
+    }
+    std::memcpy(at, iBuffer.get(), length);
+    iBegin = length;
+    return true;
+}
+
+bool WB_PipeSocketSource::Ready()
+{
+    if (iEnd > iBegin)
+        return true;
+    iBegin = iEnd = 0;
+    ssize_t got;
+    do {
+        got = recv(iFd, iBuffer.get(), kBufferSize, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    // The end of the stream or an error shows in the next read.
+    if (got <= 0)
+        return false;
+    iEnd = static_cast<size_t>(got);
     return true;
 }
 
@@ -300,3 +349,9 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
 //    writable by nobody else; a symbolic link in their place is refused as
 //    well. A refusal is logged and the pipe is not created or opened
 //    (EACCES); the process goes on.
+// 3. The socket source reads into a 4 KiB buffer whatever has arrived, so a
+//    run of small frames costs one call instead of two per frame; a read of
+//    a buffer's size or more (a large body) goes straight into its block
+//    after the buffered bytes, so large bodies are not copied twice. Ready
+//    lets the answer cycle learn, without waiting, whether more frames are
+//    there before it hands what it has read to the owner.

@@ -11,6 +11,8 @@
 #define WB_PIPE_SOCKET_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "WB_PipeFrame.h"
@@ -52,15 +54,23 @@ void WB_PipeCloseFd(int& fd);
 // Removes a socket name (ignoring one that is already gone).
 void WB_PipeUnlink(const std::string& path);
 
-// The bytes of a connected socket, read with blocking calls.
+// The bytes of a connected socket, read with blocking calls through a small
+// buffer: frames that arrive together are taken with one call, and a large
+// body goes straight into its block (see note 3 in WB_PipeSocket.cpp).
 class WB_PipeSocketSource : public WB_PipeByteSource
 {
 public:
-    explicit WB_PipeSocketSource(int fd) : iFd(fd) {}
+    explicit WB_PipeSocketSource(int fd) : iFd(fd), iBuffer(new uint8_t[kBufferSize]) {}
     bool ReadExact(void* buffer, size_t length) override;
+    // True when bytes can be read now, without waiting.
+    bool Ready();
 
 private:
+    static constexpr size_t kBufferSize = 4096;
     int iFd;
+    std::unique_ptr<uint8_t[]> iBuffer;
+    size_t iBegin = 0; // unread bytes of the buffer: [iBegin, iEnd)
+    size_t iEnd = 0;
 };
 
 #endif

@@ -156,6 +156,26 @@ bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
     return true;
 }
 
+bool WB_PostThreadMessages(uint32_t threadId, const WB_Msg* messages, size_t count,
+                           WB_QueueReceipt* receipt)
+{
+    std::shared_ptr<Queue> queue = FindQueue(threadId);
+    if (!queue)
+        return false;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(queue->mutex);
+        if (queue->closed)
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            queue->messages.push_back(Entry{messages[i], receipt});
+        wake = queue->ownerWaiting;
+    }
+    if (wake)
+        queue->arrived.notify_one();
+    return true;
+}
+
 void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
 {
     Queue& queue = OwnQueue();

@@ -8,6 +8,7 @@
 #ifndef WB_THREAD_QUEUE_H
 #define WB_THREAD_QUEUE_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Message identifiers, with the values the framework's messages have always had.
@@ -49,6 +50,12 @@ protected:
 // queue. Nothing is told when the post fails.
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
                           WB_QueueReceipt* receipt);
+
+// Appends `count` messages in order at once (one look-up, one lock, at most
+// one wake-up), each with `receipt`. False, with nothing posted, when the
+// thread has no queue.
+bool WB_PostThreadMessages(uint32_t threadId, const WB_Msg* messages, size_t count,
+                           WB_QueueReceipt* receipt);
 
 // Takes the calling thread's first message whose identifier lies in
 // [first, last], waiting as long as there is none; messages outside the range

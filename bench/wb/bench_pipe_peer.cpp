@@ -2,10 +2,11 @@
 //   bench_pipe_peer link READ WRITE BATCH   a WB_DuplexPipe server: takes
 //       message frames and answers every BATCH of them with a bare value
 //   bench_pipe_peer socket FD BATCH          the same over the inherited
-//       socket FD: reads head and body of each frame into one buffer and
-//       answers every BATCH frames with 4 bytes
+//       socket FD: reads head and body of each frame into one buffer (one
+//       blocking call each) and answers every BATCH frames with 4 bytes
 // Writes "ready\n" to standard output once the pipes exist; ends when the
 // link or socket closes.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,16 +54,31 @@ int RunLink(const char* readName, const char* writeName, uint32_t batch)
     }
 }
 
+// Reads exactly `length` bytes with plain blocking calls.
+bool ReadAll(int fd, void* buffer, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        ssize_t got = recv(fd, at, length, MSG_WAITALL);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 int RunSocket(int fd, uint32_t batch)
 {
     SayReady();
-    WB_PipeSocketSource source(fd);
     std::vector<uint8_t> body(WB_PIPE_BUFFER_SIZE);
     uint32_t count = 0;
     for (;;) {
         WB_PipeHeader header;
-        if (!source.ReadExact(&header, sizeof header) || header.size > body.size() ||
-            !source.ReadExact(body.data(), header.size))
+        if (!ReadAll(fd, &header, sizeof header) || header.size > body.size() ||
+            !ReadAll(fd, body.data(), header.size))
             return 0;
         if (++count == batch) {
             count = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -615,6 +616,48 @@ TEST_F(DuplexPipeTest, APipeFolderOrLockFileThatIsNotTheUsersAloneIsRefused)
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
 
+// The queue receipt that the link's back-pressure rests on: told once for
+// every message that leaves the queue, however it leaves, and never before.
+TEST(QueueReceiptTest, IsToldOnceForEachMessageThatLeavesItsQueue)
+{
+    struct Counter : WB_QueueReceipt
+    {
+        std::atomic<int> taken{0};
+        std::atomic<intptr_t> lParams{0};
+        void Taken(const WB_Msg& msg) override
+        {
+            ++taken;
+            lParams += msg.lParam;
+        }
+    } receipt;
+    const uint32_t kOwn = WB_WM_APP + 0x200;
+    uint32_t self = Sys::CurrentThreadId();
+    ASSERT_TRUE(WB_PostThreadMessage(self, kOwn, 0, 1, &receipt));
+    const WB_Msg batch[] = {{kOwn, 0, 10}, {kOwn, 0, 100}};
+    ASSERT_TRUE(WB_PostThreadMessages(self, batch, 2, &receipt));
+    WB_Msg msg;
+    ASSERT_TRUE(WB_PeekMessage(msg, kOwn, kOwn, false)); // a look takes nothing
+    EXPECT_EQ(receipt.taken, 0);
+    WB_GetMessage(msg, kOwn, kOwn);
+    EXPECT_EQ(receipt.taken, 1);
+    ASSERT_TRUE(WB_PeekMessage(msg, kOwn, kOwn, true));
+    EXPECT_EQ(receipt.taken, 2);
+    EXPECT_EQ(msg.lParam, 10);
+
+    // Left in the queue of a thread that ends: told as the queue goes.
+    std::thread other([&] {
+        uint32_t id = Sys::CurrentThreadId();
+        ASSERT_TRUE(WB_PostThreadMessage(id, kOwn, 0, 1000, &receipt));
+    });
+    other.join();
+    EXPECT_EQ(receipt.taken, 3);
+    EXPECT_EQ(receipt.lParams, 1 + 10 + 1000);
+    ASSERT_TRUE(WB_PeekMessage(msg, kOwn, kOwn, true));
+    EXPECT_EQ(receipt.taken, 4);
+    EXPECT_FALSE(WB_PostThreadMessages(0, batch, 2, &receipt));
+    EXPECT_EQ(receipt.taken, 4);
+}
+
 // A peer that writes as fast as it can into an owner that takes its frames
 // slowly: each time the peer can write no more, the owner looks at what
 // waits in its queue (and then takes it all). Without a bound the queue
@@ -741,7 +784,7 @@ TEST_P(DuplexPipeFlood, WaitsInThePipeWhileTheOwnerIsSlowAndLosesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DuplexPipeFlood,
-                         ::testing::Values(FloodCase{65536, 256}, FloodCase{16, 4096}),
+                         ::testing::Values(FloodCase{65536, 512}, FloodCase{16, 4096}),
                          [](const auto& info) { return "Body" + std::to_string(info.param.size); });
 
 struct BrokenFrame
