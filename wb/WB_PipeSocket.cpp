@@ -269,11 +269,9 @@ void WB_PipeUnlink(const std::string& path)
         unlink(path.c_str());
 }
 
-namespace {
-
-// Reads exactly `length` bytes straight from the socket.
-bool ReceiveAll(int fd, uint8_t* at, size_t length)
+bool WB_PipeReceiveAll(int fd, void* buffer, size_t length)
 {
+    auto* at = static_cast<uint8_t*>(buffer);
     while (length > 0) {
         ssize_t got = recv(fd, at, length, MSG_WAITALL);
         if (got < 0 && errno == EINTR)
@@ -285,8 +283,6 @@ bool ReceiveAll(int fd, uint8_t* at, size_t length)
     }
     return true;
 }
-
-} // namespace
 
 bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
 {
@@ -302,7 +298,7 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
     length -= buffered;
     iBegin = iEnd = 0;
     if (length >= kBufferSize)
-        return ReceiveAll(iFd, at, length);
+        return WB_PipeReceiveAll(iFd, at, length);
     // Whatever follows comes along into the buffer.
     while (iEnd < length) {
         ssize_t got = recv(iFd, iBuffer.get() + iEnd, kBufferSize - iEnd, 0);

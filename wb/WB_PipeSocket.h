@@ -47,6 +47,10 @@ int WB_PipeConnect(const std::string& path, int& fd);
 // raises SIGPIPE.
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);
 
+// Reads exactly `length` bytes of a connected socket with blocking calls
+// and no buffer; false when the stream ends or fails first.
+bool WB_PipeReceiveAll(int fd, void* buffer, size_t length);
+
 // Ends both directions of a socket, which wakes a thread blocked on it.
 void WB_PipeShutdown(int fd);
 // Closes a descriptor when it is open and sets it to -1.

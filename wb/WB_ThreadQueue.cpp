@@ -140,20 +140,8 @@ bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
                           WB_QueueReceipt* receipt)
 {
-    std::shared_ptr<Queue> queue = FindQueue(threadId);
-    if (!queue)
-        return false;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> guard(queue->mutex);
-        if (queue->closed)
-            return false;
-        queue->messages.push_back(Entry{WB_Msg{message, wParam, lParam}, receipt});
-        wake = queue->ownerWaiting;
-    }
-    if (wake)
-        queue->arrived.notify_one();
-    return true;
+    const WB_Msg msg{message, wParam, lParam};
+    return WB_PostThreadMessages(threadId, &msg, 1, receipt);
 }
 
 bool WB_PostThreadMessages(uint32_t threadId, const WB_Msg* messages, size_t count,

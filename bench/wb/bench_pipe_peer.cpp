@@ -6,7 +6,6 @@
 //       blocking call each) and answers every BATCH frames with 4 bytes
 // Writes "ready\n" to standard output once the pipes exist; ends when the
 // link or socket closes.
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,22 +53,6 @@ int RunLink(const char* readName, const char* writeName, uint32_t batch)
     }
 }
 
-// Reads exactly `length` bytes with plain blocking calls.
-bool ReadAll(int fd, void* buffer, size_t length)
-{
-    auto* at = static_cast<uint8_t*>(buffer);
-    while (length > 0) {
-        ssize_t got = recv(fd, at, length, MSG_WAITALL);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 int RunSocket(int fd, uint32_t batch)
 {
     SayReady();
@@ -77,8 +60,8 @@ int RunSocket(int fd, uint32_t batch)
     uint32_t count = 0;
     for (;;) {
         WB_PipeHeader header;
-        if (!ReadAll(fd, &header, sizeof header) || header.size > body.size() ||
-            !ReadAll(fd, body.data(), header.size))
+        if (!WB_PipeReceiveAll(fd, &header, sizeof header) || header.size > body.size() ||
+            !WB_PipeReceiveAll(fd, body.data(), header.size))
             return 0;
         if (++count == batch) {
             count = 0;
