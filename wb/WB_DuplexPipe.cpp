@@ -91,17 +91,17 @@ public:
     // The frames' receipt: the owner has taken one (its size rides in lParam).
     void Taken(const WB_Msg& msg) override
     {
-        bool wake = false;
         bool last = false;
         {
+            // Notified under the lock: once it is let go, the link's side
+            // may delete the backlog.
             std::lock_guard<std::mutex> guard(iLock);
             --iFrames;
             iBytes -= static_cast<uint64_t>(msg.lParam);
-            wake = iReaderWaiting && Resumable();
+            if (iReaderWaiting && Resumable())
+                iRoom.notify_all();
             last = iReleased && iFrames == 0;
         }
-        if (wake)
-            iRoom.notify_all();
         if (last)
             delete this;
     }
@@ -121,10 +121,8 @@ public:
     // Wakes a waiting reader, so that it looks at the link again.
     void Nudge()
     {
-        {
-            std::lock_guard<std::mutex> guard(iLock);
-            ++iNudges;
-        }
+        std::lock_guard<std::mutex> guard(iLock);
+        ++iNudges;
         iRoom.notify_all();
     }
 
