@@ -2,10 +2,12 @@
 // procedure. See the notes at the end for the threads and the pipes.
 #include "WB_DuplexPipe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 
@@ -14,6 +16,7 @@
 #include "Sys_Assert.h"
 #include "Sys_Program.h"
 #include "WB_PipeSocket.h"
+#include "WB_ThreadQueue.h"
 
 // The pipes of one link. While the server waits, both descriptors listen and
 // the names are owned (and removed when the channel goes); once connected
@@ -67,6 +70,100 @@ struct WB_PipeChannel
     }
 };
 
+// What one link has posted to its owner and the owner has not yet taken.
+// The answer cycle stops reading at the bound and goes on once the owner has
+// taken half of it; the receipt of every posted frame counts it down. Lives
+// until the link and every frame it posted have let go of it (note 8).
+class WB_PipeBacklog final : public WB_QueueReceipt
+{
+public:
+    static constexpr uint32_t kMaxFrames = WB_DuplexPipe::MAX_WAITING_FRAMES;
+    static constexpr uint64_t kMaxBytes = WB_DuplexPipe::MAX_WAITING_BYTES;
+
+    // Counts a frame of `bytes` that is about to be posted with this receipt.
+    void Add(uint32_t bytes)
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        ++iFrames;
+        iBytes += bytes;
+    }
+
+    // The frames' receipt: the owner has taken one (its size rides in lParam).
+    void Taken(const WB_Msg& msg) override
+    {
+        bool last = false;
+        {
+            // Notified under the lock: once it is let go, the link's side
+            // may delete the backlog.
+            std::lock_guard<std::mutex> guard(iLock);
+            --iFrames;
+            iBytes -= static_cast<uint64_t>(msg.lParam);
+            if (iReaderWaiting && Resumable())
+                iRoom.notify_all();
+            last = iReleased && iFrames == 0;
+        }
+        if (last)
+            delete this;
+    }
+
+    bool Full()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return Full(iFrames, iBytes);
+    }
+
+    uint64_t Nudges()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iNudges;
+    }
+
+    // Wakes a waiting reader, so that it looks at the link again.
+    void Nudge()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        ++iNudges;
+        iRoom.notify_all();
+    }
+
+    // True when another frame may be read; false when nudged since `seen`.
+    bool WaitForRoom(uint64_t seen)
+    {
+        std::unique_lock<std::mutex> lock(iLock);
+        if (!Full(iFrames, iBytes))
+            return true;
+        iReaderWaiting = true;
+        iRoom.wait(lock, [&] { return Resumable() || iNudges != seen; });
+        iReaderWaiting = false;
+        return !Full(iFrames, iBytes);
+    }
+
+    // The link lets go; the last frame's receipt deletes what is left.
+    void Release()
+    {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            iReleased = true;
+            last = iFrames == 0;
+        }
+        if (last)
+            delete this;
+    }
+
+private:
+    static bool Full(uint32_t frames, uint64_t bytes) { return frames >= kMaxFrames || bytes >= kMaxBytes; }
+    bool Resumable() const { return iFrames <= kMaxFrames / 2 && iBytes <= kMaxBytes / 2; }
+
+    std::mutex iLock;
+    std::condition_variable iRoom;
+    uint32_t iFrames = 0;
+    uint64_t iBytes = 0;
+    uint64_t iNudges = 0;
+    bool iReaderWaiting = false;
+    bool iReleased = false;
+};
+
 namespace {
 
 // The answer cycle's thread name, as process listings show it.
@@ -75,6 +172,8 @@ const char kAnswerCycleThreadName[] = "KoPipeCycle";
 constexpr uint32_t kAnswerCycleStack = 8192;
 // Windows-scale priority of rilk's answer cycles.
 constexpr int32_t kRilkCyclePriority = 15;
+// Most frames the answer cycle collects before it posts them to the owner.
+constexpr size_t kHandOverFrames = 64;
 // Errors chosen by the link itself.
 constexpr int kErrorBadLength = EINVAL;
 constexpr int kErrorTooLong = EMSGSIZE;
@@ -106,9 +205,15 @@ void KeepMessageMemory()
     });
 }
 
+// A broken frame head from the peer, named by its two words.
+void LogBrokenHead(const char* text, const WB_PipeHeader& header)
+{
+    LogError(text, "kind " + std::to_string(header.kind) + ", size " + std::to_string(header.size));
+}
+
 } // namespace
 
-WB_DuplexPipe::WB_DuplexPipe()
+WB_DuplexPipe::WB_DuplexPipe() : iBacklog(new WB_PipeBacklog)
 {
     KeepMessageMemory();
 }
@@ -126,8 +231,10 @@ WB_DuplexPipe::~WB_DuplexPipe()
     }
     if (taken)
         taken->Shutdown();
+    iBacklog->Nudge();
     SetAsyncEvent();
     iAnswerCycle.Wait();
+    iBacklog->Release();
 }
 
 bool WB_DuplexPipe::Attach(uint32_t ownerThreadId, uint32_t connectSignal, uint32_t disconnectSignal)
@@ -143,6 +250,7 @@ bool WB_DuplexPipe::Attach(uint32_t ownerThreadId, uint32_t connectSignal, uint3
 
 int WB_DuplexPipe::ServerCreate(const TOM_String& readPipeName, const TOM_String& writePipeName)
 {
+    ExpectClosed();
     auto channel = std::make_shared<WB_PipeChannel>();
     channel->listening = true;
     std::string readPath;
@@ -161,6 +269,7 @@ int WB_DuplexPipe::ServerCreate(const TOM_String& readPipeName, const TOM_String
 
 int WB_DuplexPipe::ClientOpen(const TOM_String& readPipeName, const TOM_String& writePipeName)
 {
+    ExpectClosed();
     auto channel = std::make_shared<WB_PipeChannel>();
     std::string readPath;
     std::string writePath;
@@ -172,6 +281,15 @@ int WB_DuplexPipe::ClientOpen(const TOM_String& readPipeName, const TOM_String& 
     return Install(error ? nullptr : channel, error ? error : STATE_CONNECTED);
 }
 
+// Opening a link whose pipes are still open is a fault of the owner. Only
+// the owner opens pipes; the answer cycle may only close them meanwhile.
+void WB_DuplexPipe::ExpectClosed()
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    KO_ASSERT_AS(!iChannel || iChannel->writeFd < 0, "iWritePipeHandle==(HANDLE)-1", 1);
+    KO_ASSERT_AS(!iChannel || iChannel->readFd < 0, "iReadPipeHandle==(HANDLE)-1", 1);
+}
+
 // Makes `channel` the link's pipes in `state` and wakes the answer cycle;
 // without a channel `state` is the error of the failed open, and the link is
 // closed. Returns 0 or that error.
@@ -179,8 +297,6 @@ int WB_DuplexPipe::Install(const std::shared_ptr<WB_PipeChannel>& channel, uint3
 {
     {
         std::lock_guard<std::mutex> guard(iLock);
-        // Opening a link whose pipes are still open is a fault of the owner.
-        KO_ASSERT(iChannel == nullptr, 1);
         iChannel = channel;
         iState.store(channel ? state : STATE_CLOSED);
     }
@@ -275,6 +391,7 @@ void WB_DuplexPipe::Close(bool notify)
     }
     if (taken)
         taken->Shutdown();
+    iBacklog->Nudge();
     if (notify)
         PostSignal(iDisconnectSignal.load());
 }
@@ -306,6 +423,7 @@ void WB_DuplexPipe::LoseLink(const std::shared_ptr<WB_PipeChannel>& failed)
         taken = std::move(iChannel);
     }
     taken->Shutdown();
+    iBacklog->Nudge();
     PostSignal(iDisconnectSignal.load());
 }
 
@@ -337,7 +455,7 @@ void WB_DuplexPipe::StartAnswerCycle()
 {
     iAnswerCycle = WB_CreateThread(kAnswerCycleStack, &WB_DuplexPipe::AnswerCycleEntry, this);
     // Without its answer cycle the link cannot receive.
-    KO_ASSERT(iAnswerCycle, 1);
+    KO_ASSERT_AS(iAnswerCycle, "ret", 1);
     std::unique_lock<std::mutex> lock(iEventLock);
     iEventChanged.wait(lock, [this] { return iCycleStarted; });
 }
@@ -412,33 +530,96 @@ void WB_DuplexPipe::ServeConnection()
         return;
     PostSignal(iConnectSignal.load());
     WB_PipeSocketSource source(channel->readFd);
-    while (StillServing(channel)) {
+    std::vector<WB_Msg> pending;
+    pending.reserve(kHandOverFrames);
+    for (;;) {
+        // What has been read goes to the owner before the cycle waits, for
+        // the peer or for the owner (note 9).
+        if (!pending.empty() &&
+            (pending.size() >= kHandOverFrames || iBacklog->Full() || !source.Ready()))
+            HandOver(pending);
+        if (!WaitForRoom(channel))
+            break;
         WB_PipeFrame frame = WB_ReadPipeFrame(source);
-        if (!HandleFrame(frame))
+        if (!HandleFrame(frame, pending)) {
+            HandOver(pending);
             LoseLink(channel);
+        }
+    }
+    // Frames read before the owner closed the link are still its own; a link
+    // being destroyed posts nothing.
+    if (iState.load() == STATE_DESTROYING)
+        Discard(pending);
+    else
+        HandOver(pending);
+}
+
+// Back-pressure: while the owner has too much of this link waiting, the
+// cycle reads nothing, so the peer's writes wait in the pipe. True when the
+// next frame may be read, false when the link no longer serves `channel`.
+bool WB_DuplexPipe::WaitForRoom(const std::shared_ptr<WB_PipeChannel>& channel)
+{
+    for (;;) {
+        uint64_t seen = iBacklog->Nudges();
+        if (!StillServing(channel))
+            return false;
+        if (iBacklog->WaitForRoom(seen))
+            return true;
     }
 }
 
-// Posts a received frame to the owner; false when the link is broken.
-bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
+// Takes a received block for the owner, counted from now until the owner
+// has taken it.
+void WB_DuplexPipe::Collect(std::vector<WB_Msg>& pending, OseBaseMessage* block, uint32_t bytes)
+{
+    block->receiver = iOwnerThreadId.load();
+    block->sender = iCycleThreadId.load();
+    iBacklog->Add(bytes);
+    pending.push_back(WB_Msg{WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block),
+                             static_cast<intptr_t>(bytes)});
+}
+
+// Posts the collected blocks to the owner in one go.
+void WB_DuplexPipe::HandOver(std::vector<WB_Msg>& pending)
+{
+    if (pending.empty())
+        return;
+    bool posted = WB_PostThreadMessages(iOwnerThreadId.load(), pending.data(), pending.size(), iBacklog);
+    // The owner's task outlives its link.
+    KO_ASSERT(posted, 0);
+    pending.clear();
+}
+
+// Frees collected blocks that will not be posted; they count as taken.
+void WB_DuplexPipe::Discard(std::vector<WB_Msg>& pending)
+{
+    for (const WB_Msg& msg : pending) {
+        iBacklog->Taken(msg);
+        auto* block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+        Sys::FreeMsg(&block);
+    }
+    pending.clear();
+}
+
+// Takes a received frame for the owner; false when the link is broken.
+bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pending)
 {
     switch (frame.status) {
-    case WB_PipeFrameStatus::Message: {
-        OseBaseMessage* block = frame.block.release();
-        Sys::Send(&block, iCycleThreadId.load(), iOwnerThreadId.load());
+    case WB_PipeFrameStatus::Message:
+        // A value frame is posted as a 16-byte block.
+        Collect(pending, frame.block.release(),
+                std::max<uint32_t>(frame.header.size, sizeof(OseBaseMessage)));
         return true;
-    }
     case WB_PipeFrameStatus::Oversized:
-        // The peer broke the wire format: stop in order (note 5).
-        SysAssertFailed("static_cast<sdword>(header_r.size) <= WB_PIPE_BUFFER_SIZE", __FILE__,
-                        __LINE__, 1, __PRETTY_FUNCTION__);
+        // The peer broke the wire format: the link is lost, the process
+        // goes on (note 5).
+        LogBrokenHead("Pipe frame head above 65536 bytes, link closed,", frame.header);
+        return false;
     case WB_PipeFrameStatus::BadValueSize:
-        SysAssertFailed("header.size==sizeof(udword)", __FILE__, __LINE__, 1,
-                        __PRETTY_FUNCTION__);
+        LogBrokenHead("Pipe value frame not of 4 bytes, link closed,", frame.header);
+        return false;
     case WB_PipeFrameStatus::Malformed:
-        LogError("Malformed pipe frame, link closed,",
-                 "kind " + std::to_string(frame.header.kind) + ", size " +
-                     std::to_string(frame.header.size));
+        LogBrokenHead("Malformed pipe frame, link closed,", frame.header);
         return false;
     case WB_PipeFrameStatus::Lost:
         return false;
@@ -463,14 +644,14 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
 //    meet, and a failure on old pipes never closes pipes opened after them.
 // 4. rilk's answer cycles ask for a high priority. Without the privilege the
 //    request is refused; the refusal is logged and the cycle runs on.
-// 5. A head that claims more than 65,536 bytes, or a value frame whose body
-//    is not 4 bytes, means the two programs do not speak the same format;
-//    the process stops with the assertion report, whose condition texts
-//    are the ones this link's reports have always carried (and that the
-//    people who read them know). The size is compared unsigned, and
-//    nothing is allocated before the check. Other broken
-//    frames (an unknown kind, a message body shorter than its head) close
-//    the link like a failed read, with a log line.
+// 5. A head that claims more than 65,536 bytes, a value frame whose body is
+//    not 4 bytes, an unknown kind or a message body shorter than its head
+//    mean that the peer does not speak the link's format, or is not the
+//    program it should be. Any process that can reach the pipe can send
+//    such bytes, so they never stop this one: the link is lost as after a
+//    failed read (one disconnect signal, pipes closed, the owner may open
+//    it again), with a log line that names the head. The size is compared
+//    unsigned, and nothing is allocated before the check.
 // 6. The destructor clears both signals, closes the pipes, wakes the cycle
 //    and waits for its end, so the link is never used after it is gone.
 // 7. With the heap's default thresholds, freeing a 64 KiB block on the task
@@ -478,4 +659,28 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame)
 //    its pages in again; that cost about a fifth of the link's throughput
 //    for large frames. The first link of a process raises the trim and map
 //    thresholds once, so freed blocks are reused from the heap.
-
+// 8. Each frame posted to the owner carries the link's backlog as its queue
+//    receipt (WB_ThreadQueue.h), so the link knows what the owner has not
+//    yet taken: at most 256 frames or 4 MiB of bodies (and the one frame
+//    that crosses the mark). Then the cycle stops reading until the owner
+//    has taken half of it: a peer that writes faster than the owner works
+//    fills the pipe and waits in its writes; nothing is dropped, and the
+//    memory a link holds stays bounded. Resuming at half the bound wakes the
+//    cycle once per batch of frames, not once per frame; a bound of a few
+//    large frames would make the cycle and the owner wait for each other
+//    all the time, at a quarter of the throughput. The backlog outlives the
+//    link while frames it counted are still queued. A link that waits so
+//    stops seeing its peer's loss until it reads again; the owner's own
+//    sends still see it. Two owners that both send more than the other's
+//    bound and pipe can hold, each without taking what it is sent, wait for
+//    each other; the programs' traffic (requests and their answers) stays
+//    far below that.
+// 9. Handing a frame to the owner's queue costs little, but waking an owner
+//    that waits costs a thread switch, more than reading a small frame. So
+//    the cycle collects the frames that are already there (the socket
+//    source reads what has arrived, note 3 in WB_PipeSocket.cpp) and posts
+//    them together, with at most one wake-up: before it would wait for the
+//    peer, before it waits for the owner (at the backlog's bound), and at
+//    least every 64 frames. A frame is never held back while the cycle
+//    waits, so a lone frame is handed over as soon as it is read. Collected
+//    frames count in the backlog at once.

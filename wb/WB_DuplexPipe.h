@@ -12,14 +12,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "OseBaseMessage.h"
 #include "PG_PadtMsg.h"
 #include "TOM_String.h"
 #include "WB_PipeFrame.h"
 #include "WB_Thread.h"
+#include "WB_ThreadQueue.h"
 
 struct WB_PipeChannel;
+class WB_PipeBacklog;
 
 class WB_DuplexPipe
 {
@@ -33,6 +36,14 @@ public:
 
     // Returned by a send while the link is not connected (nothing written).
     static constexpr int NOT_CONNECTED = -1;
+
+    // What the link may have posted to its owner that the owner has not yet
+    // taken: frames, and body bytes (a value counts as its 16-byte block).
+    // At either bound the answer cycle stops reading the pipe (so the peer's
+    // writes wait) until the owner has taken half of it; the frame that
+    // crosses the byte bound is still posted.
+    static constexpr uint32_t MAX_WAITING_FRAMES = 256;
+    static constexpr uint32_t MAX_WAITING_BYTES = 4 * 1024 * 1024;
 
     WB_DuplexPipe();
     // Closes the link without reporting it as a loss and ends the answer
@@ -86,6 +97,7 @@ public:
 private:
     int SendThroughPipe(uint32_t kind, const void* data, uint32_t size);
     int SendBlock(OseBaseMessage** msg_pp, uint32_t kind, uint32_t size);
+    void ExpectClosed();
     int Install(const std::shared_ptr<WB_PipeChannel>& channel, uint32_t state);
     std::shared_ptr<WB_PipeChannel> CurrentChannel();
     bool StillServing(const std::shared_ptr<WB_PipeChannel>& channel);
@@ -97,7 +109,11 @@ private:
     void AnswerCycle();
     void AcceptClient();
     void ServeConnection();
-    bool HandleFrame(WB_PipeFrame& frame);
+    bool WaitForRoom(const std::shared_ptr<WB_PipeChannel>& channel);
+    bool HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pending);
+    void Collect(std::vector<WB_Msg>& pending, OseBaseMessage* block, uint32_t bytes);
+    void HandOver(std::vector<WB_Msg>& pending);
+    void Discard(std::vector<WB_Msg>& pending);
 
     void SetAsyncEvent();
     void WaitAndResetAsyncEvent();
@@ -110,6 +126,9 @@ private:
     std::atomic<uint32_t> iState{STATE_NEW};
     std::atomic<uint32_t> iConnectSignal{0};
     std::atomic<uint32_t> iDisconnectSignal{0};
+    // What the owner has not yet taken of the posted frames; shared with
+    // their queue receipts.
+    WB_PipeBacklog* iBacklog;
     // Thread id of the answer cycle: the sender of every posted block.
     std::atomic<uint32_t> iCycleThreadId{0};
 

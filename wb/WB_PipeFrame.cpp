@@ -35,8 +35,10 @@ WB_PipeFrameStatus WB_CheckPipeHeader(const WB_PipeHeader& header)
         return header.size >= sizeof(OseBaseMessage) ? WB_PipeFrameStatus::Message
                                                      : WB_PipeFrameStatus::Malformed;
     case WB_PIPE_KIND_PADT:
-        return header.size >= sizeof(PG_PadtMsg) ? WB_PipeFrameStatus::Message
-                                                 : WB_PipeFrameStatus::Malformed;
+        // Its whole length is the 16-bit hdlcLen.
+        return header.size >= sizeof(PG_PadtMsg) && header.size <= UINT16_MAX
+                   ? WB_PipeFrameStatus::Message
+                   : WB_PipeFrameStatus::Malformed;
     default:
         return WB_PipeFrameStatus::Malformed;
     }
@@ -44,21 +46,25 @@ WB_PipeFrameStatus WB_CheckPipeHeader(const WB_PipeHeader& header)
 
 namespace {
 
-// A length field of the received head may not promise bytes that never came
-// (note 2).
-void CutClaimedLength(uint32_t kind, OseBaseMessage& block, uint32_t received)
+// The length fields of a received block are made to agree with the bytes
+// that arrived (note 2).
+void SetLength(uint8_t* bytes, uint32_t offset, uint16_t value)
 {
-    if (block.messageLength > received)
+    std::memcpy(bytes + offset, &value, sizeof value);
+}
+
+void TrueLengths(uint32_t kind, OseBaseMessage& block, uint32_t received)
+{
+    if (block.messageLength > received || block.messageLength < sizeof(OseBaseMessage))
         block.messageLength = received;
     if (kind != WB_PIPE_KIND_PADT)
         return;
     uint16_t hdlcLen = 0;
     auto* bytes = reinterpret_cast<uint8_t*>(&block);
     std::memcpy(&hdlcLen, bytes + PG_PADT_HDLC_LEN_OFFSET, sizeof hdlcLen);
-    if (hdlcLen > received) {
-        hdlcLen = static_cast<uint16_t>(received);
-        std::memcpy(bytes + PG_PADT_HDLC_LEN_OFFSET, &hdlcLen, sizeof hdlcLen);
-    }
+    // The head check keeps a programming frame within what hdlcLen can hold.
+    if (hdlcLen > received || hdlcLen < sizeof(PG_PadtMsg))
+        SetLength(bytes, PG_PADT_HDLC_LEN_OFFSET, static_cast<uint16_t>(received));
 }
 
 } // namespace
@@ -94,21 +100,25 @@ WB_PipeFrame WB_ReadPipeFrame(WB_PipeByteSource& source)
         frame.status = WB_PipeFrameStatus::Lost;
         return frame;
     }
-    CutClaimedLength(frame.header.kind, *block, frame.header.size);
+    TrueLengths(frame.header.kind, *block, frame.header.size);
     frame.block = std::move(block);
     return frame;
 }
 
 // Notes
 // 1. The reader never stops the process: a head that breaks the wire format
-//    is reported by its status, and the link decides what follows (a stop
-//    for an oversized head or a value of the wrong size, a broken link for a
-//    malformed frame). So the decoder can be run over any bytes.
+//    is reported by its status, and the link closes as after a failed read
+//    (see note 5 in WB_DuplexPipe.cpp). So the decoder can be run over any
+//    bytes.
 // 2. A message frame's body is the block as it lay in the sender's memory,
 //    and its messageLength normally equals the frame size. Frames sent raw
-//    carry their length elsewhere, so a smaller messageLength is kept; a
-//    larger one is cut to the bytes received, and so is the hdlcLen of a
-//    programming message, so that no reader goes past the block. A
-//    programming message is sent hdlcLen bytes long from a block that may
-//    be larger, so its messageLength is cut the same way: whoever forwards
-//    the block as a message sends only the bytes it holds.
+//    carry their length elsewhere, so a smaller messageLength of at least the
+//    head is kept. A larger one is cut to the bytes received, and one below
+//    the 16-byte head (no sender makes one) is set to them: the frame size is
+//    the one length that is known to be true, and owners forward blocks and
+//    compute body lengths from messageLength. A programming message is sent
+//    exactly hdlcLen bytes long, so its hdlcLen is set to the bytes received
+//    whenever it claims more or less than its 36-byte fixed part; its
+//    messageLength is treated as a message's, since whoever forwards the
+//    block as a message sends only the bytes it holds. A programming frame
+//    longer than hdlcLen can say (65,535) is malformed.

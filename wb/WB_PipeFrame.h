@@ -62,7 +62,8 @@ enum class WB_PipeFrameStatus
     Lost,         // the source ended or failed inside the frame
     Oversized,    // the head claims a body above WB_PIPE_BUFFER_SIZE; nothing was read after it
     BadValueSize, // a value frame whose body is not 4 bytes; nothing was read after the head
-    Malformed,    // an unknown kind, or a body shorter than its kind's fixed part
+    Malformed,    // an unknown kind, a body shorter than its kind's fixed part, or a
+                  // programming message longer than hdlcLen can say
 };
 
 struct WB_PipeFrame
@@ -78,9 +79,10 @@ WB_PipeFrameStatus WB_CheckPipeHeader(const WB_PipeHeader& header);
 // Reads one frame. A value frame becomes a 16-byte block whose event id is
 // the value and whose messageLength is 4; a message or programming frame
 // becomes a block of exactly `size` bytes holding the body, with length
-// fields (messageLength; hdlcLen of a programming message) that claim more
-// than arrived cut down to what arrived. Allocates
-// only for a head that passed WB_CheckPipeHeader.
+// fields that cannot be true set to the bytes received: a messageLength
+// beyond them or below the 16-byte head, an hdlcLen beyond them or below the
+// 36-byte fixed part. Allocates only for a head that passed
+// WB_CheckPipeHeader.
 WB_PipeFrame WB_ReadPipeFrame(WB_PipeByteSource& source);
 
 #endif

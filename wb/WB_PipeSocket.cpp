@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "KO_Log.h"
+
 namespace {
 
 const char kPipePrefix[] = "\\\\.\\pipe\\";
@@ -52,12 +54,69 @@ int NewSocket(int& fd)
     return fd < 0 ? errno : 0;
 }
 
-// Creates the pipe folder (owner only) when it is missing.
+// Refused folders and lock files: the error, after a log line.
+constexpr int kErrorNotOurs = EACCES;
+
+int RefuseNotOurs(const char* text, const std::string& path)
+{
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text, path);
+    return kErrorNotOurs;
+}
+
+// Whoever may write into the pipe folder or a lock file can take the pipes
+// over, so both must be this user's alone (note 2).
+bool OnlyOurs(const struct stat& info)
+{
+    return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Checks an existing pipe folder; 0, ENOENT when there is none, or the
+// refusal.
+int CheckFolder(const std::string& folder)
+{
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return RefuseNotOurs("Pipe folder refused: not a folder,", folder);
+    if (!OnlyOurs(info))
+        return RefuseNotOurs("Pipe folder refused: another user owns it or may write to it,", folder);
+    return 0;
+}
+
+// Creates the pipe folder (owner only) when it is missing, and checks it.
 int EnsureFolder(const std::string& folder)
 {
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return CheckFolder(folder);
+}
+
+// Opens (or creates) the lock file of a pipe and checks it.
+int OpenLockFile(const std::string& lockPath, int& lockFd)
+{
+    lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) {
+        lockFd = -1;
+        return errno == ELOOP ? RefuseNotOurs("Pipe lock file refused: not a file,", lockPath) : errno;
+    }
+    struct stat info;
+    int error = 0;
+    if (fstat(lockFd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = RefuseNotOurs("Pipe lock file refused: not a file,", lockPath);
+    else if (!OnlyOurs(info))
+        error = RefuseNotOurs("Pipe lock file refused: another user owns it or may write to it,",
+                              lockPath);
+    if (error)
+        WB_PipeCloseFd(lockFd);
+    return error;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
 }
 
 } // namespace
@@ -94,16 +153,10 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return ENAMETOOLONG;
-    std::string folder = path.substr(0, path.rfind('/'));
-    if (int error = EnsureFolder(folder))
+    if (int error = EnsureFolder(FolderOf(path)))
         return error;
-
-    std::string lockPath = path + ".lock";
-    lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) {
-        lockFd = -1;
-        return errno;
-    }
+    if (int error = OpenLockFile(path + ".lock", lockFd))
+        return error;
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
         WB_PipeCloseFd(lockFd);
@@ -144,6 +197,9 @@ int WB_PipeConnect(const std::string& path, int& fd)
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return ENAMETOOLONG;
+    // A server's pipes are only trusted in a folder that is this user's alone.
+    if (int error = CheckFolder(FolderOf(path)))
+        return error == ENOENT ? WB_ERROR_FILE_NOT_FOUND : error;
     if (int error = NewSocket(fd))
         return error;
     int result;
@@ -213,11 +269,11 @@ void WB_PipeUnlink(const std::string& path)
         unlink(path.c_str());
 }
 
-bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
+bool WB_PipeReceiveAll(int fd, void* buffer, size_t length)
 {
     auto* at = static_cast<uint8_t*>(buffer);
     while (length > 0) {
-        ssize_t got = recv(iFd, at, length, MSG_WAITALL);
+        ssize_t got = recv(fd, at, length, MSG_WAITALL);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -225,6 +281,51 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
         at += got;
         length -= static_cast<size_t>(got);
     }
+    return true;
+}
+
+bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
+{
+    auto* at = static_cast<uint8_t*>(buffer);
+    size_t buffered = iEnd - iBegin;
+    if (buffered >= length) {
+        std::memcpy(at, iBuffer.get() + iBegin, length);
+        iBegin += length;
+        return true;
+    }
+    std::memcpy(at, iBuffer.get() + iBegin, buffered);
+    at += buffered;
+    length -= buffered;
+    iBegin = iEnd = 0;
+    if (length >= kBufferSize)
+        return WB_PipeReceiveAll(iFd, at, length);
+    // Whatever follows comes along into the buffer.
+    while (iEnd < length) {
+        ssize_t got = recv(iFd, iBuffer.get() + iEnd, kBufferSize - iEnd, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        iEnd += static_cast<size_t>(got);
+    }
+    std::memcpy(at, iBuffer.get(), length);
+    iBegin = length;
+    return true;
+}
+
+bool WB_PipeSocketSource::Ready()
+{
+    if (iEnd > iBegin)
+        return true;
+    iBegin = iEnd = 0;
+    ssize_t got;
+    do {
+        got = recv(iFd, iBuffer.get(), kBufferSize, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    // The end of the stream or an error shows in the next read.
+    if (got <= 0)
+        return false;
+    iEnd = static_cast<size_t>(got);
     return true;
 }
 
@@ -236,3 +337,17 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
 //    stays held for as long as the server owns the name and goes with the
 //    process, so a server that was killed leaves nothing that blocks the
 //    next one: its socket name is removed before the new bind.
+// 2. Another user who may write into the pipe folder could put sockets of
+//    its own under the pipe names, or remove ours, and a lock file it may
+//    write to or owns it can hold or replace. So the folder (created owner
+//    only when missing; /tmp/kova-<uid> may have been made by anyone
+//    before) and every lock file must belong to the effective user and be
+//    writable by nobody else; a symbolic link in their place is refused as
+//    well. A refusal is logged and the pipe is not created or opened
+//    (EACCES); the process goes on.
+// 3. The socket source reads into a 4 KiB buffer whatever has arrived, so a
+//    run of small frames costs one call instead of two per frame; a read of
+//    a buffer's size or more (a large body) goes straight into its block
+//    after the buffered bytes, so large bodies are not copied twice. Ready
+//    lets the answer cycle learn, without waiting, whether more frames are
+//    there before it hands what it has read to the owner.

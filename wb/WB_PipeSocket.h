@@ -2,13 +2,17 @@
 // stream socket NAME in the pipe folder ($KOVA_PIPE_DIR, else
 // $XDG_RUNTIME_DIR/kova, else /tmp/kova-<uid>). A server holds the lock file
 // NAME.lock beside each socket while it owns the name, so a second server of
-// the same name is refused instead of taking the name over. Errors are the
+// the same name is refused instead of taking the name over. The folder and
+// the lock files must be the user's alone: otherwise the pipe is refused
+// with EACCES and a log line. Errors are the
 // system's error numbers; a missing server is WB_ERROR_FILE_NOT_FOUND. Used
 // by WB_DuplexPipe; see note 1 in WB_PipeSocket.cpp.
 #ifndef WB_PIPE_SOCKET_H
 #define WB_PIPE_SOCKET_H
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "WB_PipeFrame.h"
@@ -25,8 +29,9 @@ std::string WB_PipeFolder();
 // ENAMETOOLONG when the path does not fit a socket address.
 int WB_PipePath(const std::string& pipeName, std::string& path);
 
-// Server side of one pipe: takes the name's lock (EADDRINUSE when another
-// server holds it), removes a socket left behind by a server that ended,
+// Server side of one pipe: creates the pipe folder (owner only) when it is
+// missing, takes the name's lock (EADDRINUSE when another server holds it;
+// EACCES when the folder or lock file is not the user's alone), removes a socket left behind by a server that ended,
 // binds and listens. On success `lockFd` and `listenFd` are open; on failure
 // both are -1.
 int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
@@ -34,12 +39,17 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
 // Takes one client of a listening socket, waiting for it; 0 or the error.
 int WB_PipeAccept(int listenFd, int& fd);
 
-// Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens.
+// Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens,
+// EACCES when the pipe folder is not the user's alone.
 int WB_PipeConnect(const std::string& path, int& fd);
 
 // Writes a whole frame (head and body in one call); 0 or the error. Never
 // raises SIGPIPE.
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);
+
+// Reads exactly `length` bytes of a connected socket with blocking calls
+// and no buffer; false when the stream ends or fails first.
+bool WB_PipeReceiveAll(int fd, void* buffer, size_t length);
 
 // Ends both directions of a socket, which wakes a thread blocked on it.
 void WB_PipeShutdown(int fd);
@@ -48,15 +58,23 @@ void WB_PipeCloseFd(int& fd);
 // Removes a socket name (ignoring one that is already gone).
 void WB_PipeUnlink(const std::string& path);
 
-// The bytes of a connected socket, read with blocking calls.
+// The bytes of a connected socket, read with blocking calls through a small
+// buffer: frames that arrive together are taken with one call, and a large
+// body goes straight into its block (see note 3 in WB_PipeSocket.cpp).
 class WB_PipeSocketSource : public WB_PipeByteSource
 {
 public:
-    explicit WB_PipeSocketSource(int fd) : iFd(fd) {}
+    explicit WB_PipeSocketSource(int fd) : iFd(fd), iBuffer(new uint8_t[kBufferSize]) {}
     bool ReadExact(void* buffer, size_t length) override;
+    // True when bytes can be read now, without waiting.
+    bool Ready();
 
 private:
+    static constexpr size_t kBufferSize = 4096;
     int iFd;
+    std::unique_ptr<uint8_t[]> iBuffer;
+    size_t iBegin = 0; // unread bytes of the buffer: [iBegin, iEnd)
+    size_t iEnd = 0;
 };
 
 #endif

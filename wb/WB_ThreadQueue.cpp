@@ -13,12 +13,18 @@
 
 namespace {
 
+struct Entry
+{
+    WB_Msg msg;
+    WB_QueueReceipt* receipt = nullptr;
+};
+
 struct Queue
 {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<WB_Msg> messages;
-    std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 2)
+    std::deque<Entry> messages;
+    std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 3)
     bool ownerWaiting = false;
     bool closed = false;
 };
@@ -54,16 +60,19 @@ struct ThreadSlot
             std::lock_guard<std::mutex> guard(TheRegistry().mutex);
             TheRegistry().queues.erase(id);
         }
-        std::deque<WB_Msg> left;
+        std::deque<Entry> left;
         {
             std::lock_guard<std::mutex> guard(queue->mutex);
             queue->closed = true;
             left.swap(queue->messages);
             queue->queuedTimerIds.clear();
         }
-        if (WB_DiscardHandler handler = gDiscardHandler.load()) {
-            for (const WB_Msg& msg : left)
-                handler(msg);
+        WB_DiscardHandler handler = gDiscardHandler.load();
+        for (const Entry& entry : left) {
+            if (entry.receipt)
+                entry.receipt->Taken(entry.msg);
+            if (handler)
+                handler(entry.msg);
         }
     }
 };
@@ -88,40 +97,50 @@ std::shared_ptr<Queue> FindQueue(uint32_t threadId)
     return it == TheRegistry().queues.end() ? nullptr : it->second;
 }
 
-bool InRange(const WB_Msg& msg, uint32_t first, uint32_t last)
+bool InRange(const Entry& entry, uint32_t first, uint32_t last)
 {
-    return msg.message >= first && msg.message <= last;
+    return entry.msg.message >= first && entry.msg.message <= last;
 }
 
-// Appends a message, or drops a timer tick whose timer has one queued
-// already; false when the queue is closed. The caller holds the queue's lock.
-bool Push(Queue& queue, const WB_Msg& msg, bool coalesceTimer)
+// First queued message in range; caller holds the queue's lock.
+std::deque<Entry>::iterator FindInRange(Queue& queue, uint32_t first, uint32_t last)
 {
-    if (queue.closed)
-        return false;
+    auto it = queue.messages.begin();
+    while (it != queue.messages.end() && !InRange(*it, first, last))
+        ++it;
+    return it;
+}
+
+// Takes `it` out of the queue into `msg`; returns its receipt, which the
+// caller tells once it has let go of the queue's lock.
+// Appends a message, or drops a timer tick whose timer has one queued
+// already (coalesceTimer); the caller holds the queue's lock and has checked
+// that the queue is open.
+void Push(Queue& queue, const WB_Msg& msg, WB_QueueReceipt* receipt, bool coalesceTimer)
+{
     if (msg.message == WB_WM_TIMER) {
         auto& ids = queue.queuedTimerIds;
         if (coalesceTimer && std::find(ids.begin(), ids.end(), msg.wParam) != ids.end())
-            return true;
+            return;
         ids.push_back(msg.wParam);
     }
-    queue.messages.push_back(msg);
-    return true;
+    queue.messages.push_back(Entry{msg, receipt});
 }
 
-// Takes a queued message out; the caller holds the queue's lock.
-WB_Msg Take(Queue& queue, std::deque<WB_Msg>::iterator it)
+WB_QueueReceipt* TakeOut(Queue& queue, std::deque<Entry>::iterator it, WB_Msg& msg)
 {
-    WB_Msg msg = *it;
+    msg = it->msg;
+    WB_QueueReceipt* receipt = it->receipt;
     queue.messages.erase(it);
     if (msg.message == WB_WM_TIMER) {
         auto& ids = queue.queuedTimerIds;
         ids.erase(std::find(ids.begin(), ids.end(), msg.wParam));
     }
-    return msg;
+    return receipt;
 }
 
-bool Post(uint32_t threadId, const WB_Msg& msg, bool coalesceTimer)
+bool Post(uint32_t threadId, const WB_Msg* messages, size_t count, WB_QueueReceipt* receipt,
+          bool coalesceTimer)
 {
     std::shared_ptr<Queue> queue = FindQueue(threadId);
     if (!queue)
@@ -129,8 +148,10 @@ bool Post(uint32_t threadId, const WB_Msg& msg, bool coalesceTimer)
     bool wake;
     {
         std::lock_guard<std::mutex> guard(queue->mutex);
-        if (!Push(*queue, msg, coalesceTimer))
+        if (queue->closed)
             return false;
+        for (size_t i = 0; i < count; ++i)
+            Push(*queue, messages[i], receipt, coalesceTimer);
         wake = queue->ownerWaiting;
     }
     if (wake)
@@ -138,13 +159,10 @@ bool Post(uint32_t threadId, const WB_Msg& msg, bool coalesceTimer)
     return true;
 }
 
-// First queued message in range; caller holds the queue's lock.
-std::deque<WB_Msg>::iterator FindInRange(Queue& queue, uint32_t first, uint32_t last)
+void Tell(WB_QueueReceipt* receipt, const WB_Msg& msg)
 {
-    auto it = queue.messages.begin();
-    while (it != queue.messages.end() && !InRange(*it, first, last))
-        ++it;
-    return it;
+    if (receipt)
+        receipt->Taken(msg);
 }
 
 } // namespace
@@ -157,12 +175,26 @@ uint32_t WB_GetCurrentThreadId()
 
 bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    return Post(threadId, WB_Msg{message, wParam, lParam}, false);
+    return WB_PostThreadMessage(threadId, message, wParam, lParam, nullptr);
+}
+
+bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                          WB_QueueReceipt* receipt)
+{
+    const WB_Msg msg{message, wParam, lParam};
+    return WB_PostThreadMessages(threadId, &msg, 1, receipt);
+}
+
+bool WB_PostThreadMessages(uint32_t threadId, const WB_Msg* messages, size_t count,
+                           WB_QueueReceipt* receipt)
+{
+    return Post(threadId, messages, count, receipt, false);
 }
 
 bool WB_PostTimerTick(uint32_t threadId, uint32_t timerId)
 {
-    return Post(threadId, WB_Msg{WB_WM_TIMER, timerId, 0}, true);
+    const WB_Msg msg{WB_WM_TIMER, timerId, 0};
+    return Post(threadId, &msg, 1, nullptr, true);
 }
 
 void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
@@ -172,7 +204,9 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
     for (;;) {
         auto it = FindInRange(queue, first, last);
         if (it != queue.messages.end()) {
-            msg = Take(queue, it);
+            WB_QueueReceipt* receipt = TakeOut(queue, it, msg);
+            lock.unlock();
+            Tell(receipt, msg);
             return;
         }
         queue.ownerWaiting = true;
@@ -184,11 +218,17 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
 bool WB_PeekMessage(WB_Msg& msg, uint32_t first, uint32_t last, bool remove)
 {
     Queue& queue = OwnQueue();
-    std::lock_guard<std::mutex> guard(queue.mutex);
+    std::unique_lock<std::mutex> lock(queue.mutex);
     auto it = FindInRange(queue, first, last);
     if (it == queue.messages.end())
         return false;
-    msg = remove ? Take(queue, it) : *it;
+    if (!remove) {
+        msg = it->msg;
+        return true;
+    }
+    WB_QueueReceipt* receipt = TakeOut(queue, it, msg);
+    lock.unlock();
+    Tell(receipt, msg);
     return true;
 }
 
@@ -220,7 +260,12 @@ void WB_SetDiscardHandler(WB_DiscardHandler handler)
 //    other. Thread ids come from a counter and are never reused while the
 //    process runs, so a post to an ended thread fails instead of reaching a
 //    newer thread. The owner is woken only while it waits.
-// 2. A window timer's tick is queued at most once, as the platform's timer
+// 2. A receipt lets a producer bound what it has waiting in another
+//    thread's queue without polling it: the duplex pipe link stops reading
+//    its socket while too much of what it posted is still queued, and the
+//    receipt of each frame tells it when the owner has taken one. Receipts
+//    are told outside the queue's lock, so they may take locks of their own.
+// 3. A window timer's tick is queued at most once, as the platform's timer
 //    messages are: while one waits, further ticks of that timer are dropped,
 //    so a task that is busy or blocked finds one tick when it comes back,
 //    not one per interval it missed. The queue keeps the ids of its queued

@@ -8,6 +8,7 @@
 #ifndef WB_THREAD_QUEUE_H
 #define WB_THREAD_QUEUE_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Message identifiers, with the values the framework's messages have always had.
@@ -37,6 +38,30 @@ bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam,
 // thread has at most one queued tick per timer. True when the thread has a
 // queue (whether or not a tick was added).
 bool WB_PostTimerTick(uint32_t threadId, uint32_t timerId);
+
+// Told when a message that was posted with it leaves its queue: taken by the
+// queue's thread (WB_GetMessage, or WB_PeekMessage removing it) or discarded
+// when that thread ends. Called on that thread, outside the queue's lock,
+// before the message is handed on (see note 2 in WB_ThreadQueue.cpp).
+class WB_QueueReceipt
+{
+public:
+    virtual void Taken(const WB_Msg& msg) = 0;
+
+protected:
+    ~WB_QueueReceipt() = default;
+};
+
+// As above; `receipt` (may be null) is told when the message leaves the
+// queue. Nothing is told when the post fails.
+bool WB_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                          WB_QueueReceipt* receipt);
+
+// Appends `count` messages in order at once (one look-up, one lock, at most
+// one wake-up), each with `receipt`. False, with nothing posted, when the
+// thread has no queue.
+bool WB_PostThreadMessages(uint32_t threadId, const WB_Msg* messages, size_t count,
+                           WB_QueueReceipt* receipt);
 
 // Takes the calling thread's first message whose identifier lies in
 // [first, last], waiting as long as there is none; messages outside the range

@@ -2,8 +2,8 @@
 //   bench_pipe_peer link READ WRITE BATCH   a WB_DuplexPipe server: takes
 //       message frames and answers every BATCH of them with a bare value
 //   bench_pipe_peer socket FD BATCH          the same over the inherited
-//       socket FD: reads head and body of each frame into one buffer and
-//       answers every BATCH frames with 4 bytes
+//       socket FD: reads head and body of each frame into one buffer (one
+//       blocking call each) and answers every BATCH frames with 4 bytes
 // Writes "ready\n" to standard output once the pipes exist; ends when the
 // link or socket closes.
 #include <cstdint>
@@ -56,13 +56,12 @@ int RunLink(const char* readName, const char* writeName, uint32_t batch)
 int RunSocket(int fd, uint32_t batch)
 {
     SayReady();
-    WB_PipeSocketSource source(fd);
     std::vector<uint8_t> body(WB_PIPE_BUFFER_SIZE);
     uint32_t count = 0;
     for (;;) {
         WB_PipeHeader header;
-        if (!source.ReadExact(&header, sizeof header) || header.size > body.size() ||
-            !source.ReadExact(body.data(), header.size))
+        if (!WB_PipeReceiveAll(fd, &header, sizeof header) || header.size > body.size() ||
+            !WB_PipeReceiveAll(fd, body.data(), header.size))
             return 0;
         if (++count == batch) {
             count = 0;

@@ -1,8 +1,8 @@
 // Fuzz target of the pipe frame reader: any bytes, read as a stream of frames
-// the way the answer cycle reads them, until a frame is not a message. Heads
-// that would stop a live link (oversized, a value of the wrong size) come
-// back as a status here, so they end the stream, not the fuzzer. Every posted
-// block must hold what its length fields claim.
+// the way the answer cycle reads them, until a frame is not a message (a
+// broken head closes a live link, so it ends the stream here). Every posted
+// block must hold what its length fields claim, and claim no less than its
+// fixed part.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,15 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case WB_PIPE_KIND_MESSAGE:
             Check(frame.header.size >= sizeof(OseBaseMessage));
+            Check(block->messageLength >= sizeof(OseBaseMessage));
             Check(block->messageLength <= frame.header.size);
             sink = sink + Touch(block, frame.header.size);
             break;
-        case WB_PIPE_KIND_PADT:
+        case WB_PIPE_KIND_PADT: {
             Check(frame.header.size >= sizeof(PG_PadtMsg));
+            Check(block->messageLength >= sizeof(OseBaseMessage));
             Check(block->messageLength <= frame.header.size);
-            Check(reinterpret_cast<const PG_PadtMsg*>(block)->hdlcLen <= frame.header.size);
+            uint32_t hdlcLen = reinterpret_cast<const PG_PadtMsg*>(block)->hdlcLen;
+            Check(hdlcLen >= sizeof(PG_PadtMsg) && hdlcLen <= frame.header.size);
             sink = sink + Touch(block, frame.header.size);
             break;
+        }
         default:
             Check(false); // only the three kinds are posted
         }

@@ -1,9 +1,11 @@
 // The duplex pipe link against a real second process (tests/support
 // pipe_peer): values and messages both ways, losses and reconnection, broken
-// frames from a raw writer, and destruction.
+// frames from a raw writer, destruction, the pipe folder's owner, and a
+// flooding peer against a slow owner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,10 +15,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <condition_variable>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
+#include "KO_Log.h"
 #include "PG_PadtMsg.h"
 #include "PipePeerProcess.h"
 #include "PipePeerProtocol.h"
@@ -24,6 +35,7 @@
 #include "TestSupport.h"
 #include "WB_DuplexPipe.h"
 #include "WB_PipeSocket.h"
+#include "WB_ThreadQueue.h"
 
 namespace {
 
@@ -419,23 +431,382 @@ TEST_F(DuplexPipeTest, AMessageAboveTheLargestBodyIsNotSentAndTheLinkStays)
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
 
+// Opening pipes over open ones is the owner's fault; the report names the
+// condition as the link's reports always have.
+TEST_F(DuplexPipeTest, OpeningALinkWhosePipesAreOpenStopsWithTheWriteHandleCondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool server : {true, false}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        EXPECT_EXIT(
+            {
+                WB_DuplexPipe link;
+                link.Attach(Sys::CurrentThreadId(), 0, 0);
+                if (link.ServerCreate(kToPeer, kFromPeer) != 0)
+                    _exit(7);
+                if (server)
+                    link.ServerCreate(kToPeer, kFromPeer);
+                else
+                    link.ClientOpen(kFromPeer, kToPeer);
+                _exit(8);
+            },
+            ::testing::ExitedWithCode(1), "Condition: \\(iWritePipeHandle==\\(HANDLE\\)-1\\)");
+    }
+}
+
+// A raw client of a link that the test thread serves: the link's read pipe
+// is `toLink`, opened first, as a client does.
+struct RawClient
+{
+    int writeFd = -1;
+    int readFd = -1;
+    ~RawClient()
+    {
+        WB_PipeCloseFd(writeFd);
+        WB_PipeCloseFd(readFd);
+    }
+    bool Connect(const char* toLink, const char* fromLink)
+    {
+        std::string toPath;
+        std::string fromPath;
+        return WB_PipePath(toLink, toPath) == 0 && WB_PipePath(fromLink, fromPath) == 0 &&
+               WB_PipeConnect(toPath, writeFd) == 0 && WB_PipeConnect(fromPath, readFd) == 0;
+    }
+};
+
+TEST_F(DuplexPipeTest, ABlockWithLengthsThatCannotBeTrueIsPostedWithTrueOnesAndForwardsSoundly)
+{
+    WB_DuplexPipe link;
+    link.Attach(iSelf, kConnect, kDisconnect);
+    ASSERT_EQ(link.ServerCreate(kToPeer, kFromPeer), 0);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(kToPeer, kFromPeer));
+    ASSERT_EQ(NextSignal(), kConnect);
+
+    struct Row
+    {
+        const char* name;
+        uint32_t kind;
+        uint32_t messageLength;
+        uint16_t hdlcLen;
+    };
+    const Row rows[] = {
+        {"message length 0", WB_PIPE_KIND_MESSAGE, 0, 0},
+        {"message length 15", WB_PIPE_KIND_MESSAGE, 15, 0},
+        {"padt hdlcLen 0", WB_PIPE_KIND_PADT, 40, 0},
+        {"padt hdlcLen 35", WB_PIPE_KIND_PADT, 40, 35},
+        {"padt message length 15", WB_PIPE_KIND_PADT, 15, 40},
+    };
+    constexpr uint32_t kSize = 40;
+    WB_PipeSocketSource back(client.readFd);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> body(kSize, 0x33);
+        uint32_t sig = row.kind == WB_PIPE_KIND_PADT ? kPadtSig : kMessageSig;
+        std::memcpy(body.data(), &sig, 4);
+        std::memcpy(body.data() + 12, &row.messageLength, 4);
+        if (row.kind == WB_PIPE_KIND_PADT)
+            std::memcpy(body.data() + PG_PADT_HDLC_LEN_OFFSET, &row.hdlcLen, 2);
+        WB_PipeHeader header;
+        header.kind = row.kind;
+        header.size = kSize;
+        ASSERT_EQ(WB_PipeWriteFrame(client.writeFd, header, body.data(), body.size()), 0);
+
+        OseBaseMessage* block = wbtest::ReceiveWithin();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->sig_no, sig);
+        EXPECT_EQ(block->messageLength, kSize);
+        // Forwarding the block sends the bytes that arrived.
+        if (row.kind == WB_PIPE_KIND_PADT) {
+            auto* padt = static_cast<PG_PadtMsg*>(block);
+            EXPECT_EQ(padt->hdlcLen, kSize);
+            EXPECT_EQ(link.SendPadtMsg(&padt), 0);
+        } else {
+            EXPECT_EQ(link.Send(&block), 0);
+        }
+        WB_PipeHeader forwarded;
+        ASSERT_TRUE(back.ReadExact(&forwarded, sizeof forwarded));
+        EXPECT_EQ(forwarded.kind, row.kind);
+        EXPECT_EQ(forwarded.size, kSize);
+        std::vector<uint8_t> again(forwarded.size);
+        ASSERT_TRUE(back.ReadExact(again.data(), again.size()));
+        EXPECT_EQ(again[kSize - 1], 0x33);
+    }
+    EXPECT_EQ(link.GetState(), WB_DuplexPipe::STATE_CONNECTED);
+    EXPECT_EQ(wbtest::DrainQueue(), 0);
+}
+
+// The pipe folder and the lock files are the user's alone, or no pipe is
+// made or opened there.
+TEST_F(DuplexPipeTest, APipeFolderOrLockFileThatIsNotTheUsersAloneIsRefused)
+{
+    constexpr uid_t kOtherUser = 65534;
+    struct Row
+    {
+        const char* name;
+        bool otherOwnsFolder;
+        mode_t folderMode;
+        bool otherOwnsLock;
+        mode_t lockMode; // 0: no lock file beforehand
+        const char* logText;
+    };
+    const Row rows[] = {
+        {"folder of another user", true, 0700, false, 0, "Pipe folder refused: another user owns it or may write to it,"},
+        {"folder writable by all", false, 0777, false, 0, "Pipe folder refused: another user owns it or may write to it,"},
+        {"folder writable by the group", false, 0770, false, 0, "Pipe folder refused: another user owns it or may write to it,"},
+        {"lock file of another user", false, 0700, true, 0600, "Pipe lock file refused: another user owns it or may write to it,"},
+        {"lock file writable by all", false, 0700, false, 0666, "Pipe lock file refused: another user owns it or may write to it,"},
+    };
+    KO_LogMemorySink log;
+    KO_LogSink* before = KO_SetLogSink(&log);
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.Clear();
+        std::string folder = iDir + "/case" + std::to_string(index++);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+        // The server's read pipe (its second) has the lock file.
+        std::string lock = folder + "/KO_PIPE_OPC_TO_RILK1.lock";
+        if (row.lockMode != 0) {
+            int fd = open(lock.c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            ASSERT_EQ(chmod(lock.c_str(), row.lockMode), 0);
+        }
+        if ((row.otherOwnsFolder && chown(folder.c_str(), kOtherUser, kOtherUser) != 0) ||
+            (row.otherOwnsLock && chown(lock.c_str(), kOtherUser, kOtherUser) != 0)) {
+            ADD_FAILURE() << "cannot give a file to another user; the test runs as root";
+            continue;
+        }
+        setenv("KOVA_PIPE_DIR", folder.c_str(), 1);
+
+        WB_DuplexPipe server;
+        server.Attach(iSelf, kConnect, kDisconnect);
+        EXPECT_EQ(server.ServerCreate(kToPeer, kFromPeer), EACCES);
+        EXPECT_EQ(server.GetState(), WB_DuplexPipe::STATE_CLOSED);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/KO_PIPE_OPC_TO_RILK1"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/KO_PIPE_RILK_TO_OPC1"));
+        // A client does not trust pipes in a folder that is not the user's.
+        WB_DuplexPipe client;
+        client.Attach(iSelf, kConnect, kDisconnect);
+        EXPECT_EQ(client.ClientOpen(kFromPeer, kToPeer),
+                  row.lockMode == 0 ? EACCES : WB_ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(client.GetState(), WB_DuplexPipe::STATE_CLOSED);
+
+        bool logged = false;
+        for (const KO_LogMemorySink::Line& line : log.Lines())
+            logged = logged || (line.text == row.logText && line.detail.find(folder) == 0);
+        EXPECT_TRUE(logged);
+    }
+    // A missing folder is made for the user alone, and used.
+    std::string fresh = iDir + "/fresh";
+    setenv("KOVA_PIPE_DIR", fresh.c_str(), 1);
+    mode_t mask = umask(0);
+    {
+        WB_DuplexPipe server;
+        server.Attach(iSelf, kConnect, kDisconnect);
+        EXPECT_EQ(server.ServerCreate(kToPeer, kFromPeer), 0);
+    }
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    KO_SetLogSink(before);
+    EXPECT_EQ(wbtest::DrainQueue(), 0);
+}
+
+// The queue receipt that the link's back-pressure rests on: told once for
+// every message that leaves the queue, however it leaves, and never before.
+TEST(QueueReceiptTest, IsToldOnceForEachMessageThatLeavesItsQueue)
+{
+    struct Counter : WB_QueueReceipt
+    {
+        std::atomic<int> taken{0};
+        std::atomic<intptr_t> lParams{0};
+        void Taken(const WB_Msg& msg) override
+        {
+            ++taken;
+            lParams += msg.lParam;
+        }
+    } receipt;
+    const uint32_t kOwn = WB_WM_APP + 0x200;
+    uint32_t self = Sys::CurrentThreadId();
+    ASSERT_TRUE(WB_PostThreadMessage(self, kOwn, 0, 1, &receipt));
+    const WB_Msg batch[] = {{kOwn, 0, 10}, {kOwn, 0, 100}};
+    ASSERT_TRUE(WB_PostThreadMessages(self, batch, 2, &receipt));
+    WB_Msg msg;
+    ASSERT_TRUE(WB_PeekMessage(msg, kOwn, kOwn, false)); // a look takes nothing
+    EXPECT_EQ(receipt.taken, 0);
+    WB_GetMessage(msg, kOwn, kOwn);
+    EXPECT_EQ(receipt.taken, 1);
+    ASSERT_TRUE(WB_PeekMessage(msg, kOwn, kOwn, true));
+    EXPECT_EQ(receipt.taken, 2);
+    EXPECT_EQ(msg.lParam, 10);
+
+    // Left in the queue of a thread that ends: told as the queue goes.
+    std::thread other([&] {
+        uint32_t id = Sys::CurrentThreadId();
+        ASSERT_TRUE(WB_PostThreadMessage(id, kOwn, 0, 1000, &receipt));
+    });
+    other.join();
+    EXPECT_EQ(receipt.taken, 3);
+    EXPECT_EQ(receipt.lParams, 1 + 10 + 1000);
+    ASSERT_TRUE(WB_PeekMessage(msg, kOwn, kOwn, true));
+    EXPECT_EQ(receipt.taken, 4);
+    EXPECT_FALSE(WB_PostThreadMessages(0, batch, 2, &receipt));
+    EXPECT_EQ(receipt.taken, 4);
+}
+
+// A peer that writes as fast as it can into an owner that takes its frames
+// slowly: each time the peer can write no more, the owner looks at what
+// waits in its queue (and then takes it all). Without a bound the queue
+// would hold the whole flood.
+struct FloodCase
+{
+    uint32_t size;
+    uint32_t frames;
+};
+
+class DuplexPipeFlood : public DuplexPipeTest, public ::testing::WithParamInterface<FloodCase>
+{
+};
+
+TEST_P(DuplexPipeFlood, WaitsInThePipeWhileTheOwnerIsSlowAndLosesNothing)
+{
+    const FloodCase c = GetParam();
+    WB_DuplexPipe link;
+    link.Attach(iSelf, kConnect, kDisconnect);
+    ASSERT_EQ(link.ServerCreate(kToPeer, kFromPeer), 0);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(kToPeer, kFromPeer));
+    ASSERT_EQ(NextSignal(), kConnect);
+    ASSERT_EQ(fcntl(client.writeFd, F_SETFL, O_NONBLOCK), 0);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t written = 0;
+    bool stalled = false;
+    std::thread flooder([&] {
+        std::vector<uint8_t> frame(sizeof(WB_PipeHeader) + c.size, 0x44);
+        WB_PipeHeader header;
+        header.kind = WB_PIPE_KIND_MESSAGE;
+        header.size = c.size;
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::memcpy(frame.data() + 8 + 12, &c.size, 4); // messageLength
+        for (uint32_t n = 0; n < c.frames; ++n) {
+            std::memcpy(frame.data() + 8, &n, 4); // the signal number counts the frames
+            size_t at = 0;
+            while (at < frame.size()) {
+                ssize_t sent = send(client.writeFd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+                if (sent > 0) {
+                    at += static_cast<size_t>(sent);
+                    continue;
+                }
+                if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                    return;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    stalled = true;
+                }
+                changed.notify_all();
+                pollfd wait{client.writeFd, POLLOUT, 0};
+                poll(&wait, 1, -1);
+                std::lock_guard<std::mutex> guard(lock);
+                stalled = false;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ++written;
+            }
+            changed.notify_all();
+        }
+    });
+
+    const uint32_t bound =
+        std::min<uint32_t>(WB_DuplexPipe::MAX_WAITING_FRAMES, WB_DuplexPipe::MAX_WAITING_BYTES / c.size + 1);
+    uint32_t taken = 0;
+    uint32_t mostWaiting = 0;
+    uint32_t next = 0;
+    bool inOrder = true;
+    while (taken < c.frames) {
+        {
+            // The owner is slow: it only looks once the peer is stuck (it has
+            // not got on for a while after a write that could not go on) or
+            // done.
+            std::unique_lock<std::mutex> guard(lock);
+            for (;;) {
+                if (written == c.frames)
+                    break;
+                uint32_t seen = written;
+                bool moved = changed.wait_for(guard, std::chrono::milliseconds(50),
+                                              [&] { return written != seen; });
+                if (!moved && stalled)
+                    break;
+            }
+        }
+        // What is queued before a marker posted now is what the link had
+        // posted and the owner not taken; the owner then takes all it finds.
+        constexpr uint32_t kMarker = WB_WM_APP + 0x100;
+        ASSERT_TRUE(WB_PostThreadMessage(iSelf, kMarker, 0, 0));
+        uint32_t waiting = 0;
+        bool beforeMarker = true;
+        WB_Msg msg;
+        while (WB_PeekMessage(msg, 0, 0xFFFFFFFFu, true)) {
+            if (msg.message == kMarker) {
+                beforeMarker = false;
+                continue;
+            }
+            ASSERT_EQ(msg.message, WB_WM_MESSAGE);
+            auto* block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+            inOrder = inOrder && block->sig_no == next++ && block->messageLength == c.size;
+            Sys::FreeMsg(&block);
+            ++taken;
+            if (beforeMarker)
+                ++waiting;
+        }
+        mostWaiting = std::max(mostWaiting, waiting);
+        if (taken < c.frames && written == c.frames) {
+            // The last frames are still on their way.
+            OseBaseMessage* block = wbtest::ReceiveWithin();
+            ASSERT_NE(block, nullptr);
+            inOrder = inOrder && block->sig_no == next++;
+            Sys::FreeMsg(&block);
+            ++taken;
+        }
+    }
+    flooder.join();
+    EXPECT_EQ(taken, c.frames);
+    EXPECT_TRUE(inOrder);
+    EXPECT_GT(mostWaiting, 0u);
+    EXPECT_LE(mostWaiting, bound) << "frames of " << c.size << " bytes";
+    EXPECT_EQ(link.GetState(), WB_DuplexPipe::STATE_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DuplexPipeFlood,
+                         ::testing::Values(FloodCase{65536, 512}, FloodCase{16, 4096}),
+                         [](const auto& info) { return "Body" + std::to_string(info.param.size); });
+
 struct BrokenFrame
 {
     const char* name;
     uint32_t kind;
     uint32_t size;
     uint32_t bodyBytes; // written after the head
-    bool stops;         // the receiving process stops with the assertion report
-    const char* condition; // its condition text
+    const char* logText; // the receiver's log line, which names the head; null: none
 };
 
-const char kOversized[] = "static_cast<sdword>(header_r.size) <= WB_PIPE_BUFFER_SIZE";
+const char kOversized[] = "Pipe frame head above 65536 bytes, link closed,";
+const char kBadValue[] = "Pipe value frame not of 4 bytes, link closed,";
+const char kMalformed[] = "Malformed pipe frame, link closed,";
 
 class DuplexPipeBrokenFrames : public DuplexPipeTest, public ::testing::WithParamInterface<BrokenFrame>
 {
 };
 
-TEST_P(DuplexPipeBrokenFrames, StopTheReceiverOrCloseTheLinkWithoutPosting)
+// Whatever a peer writes, the receiver goes on: the link is lost once, with
+// nothing posted, and the receiver can create its pipes again.
+TEST_P(DuplexPipeBrokenFrames, CloseTheLinkOnceWithoutPostingAndTheReceiverGoesOn)
 {
     const BrokenFrame f = GetParam();
     auto peer = StartPeer();
@@ -458,40 +829,50 @@ TEST_P(DuplexPipeBrokenFrames, StopTheReceiverOrCloseTheLinkWithoutPosting)
     header.kind = f.kind;
     header.size = f.size;
     EXPECT_EQ(WB_PipeWriteFrame(writeFd, header, body.data(), body.size()), 0);
-    if (f.bodyBytes < f.size && !f.stops)
+    if (!f.logText)
         WB_PipeCloseFd(writeFd); // the frame ends early
 
-    if (f.stops) {
-        int status = peer->WaitExit();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(peer->Take("disconnected"));
+    peer->Command("state");
+    EXPECT_TRUE(peer->Take("state 1"));
+    EXPECT_EQ(peer->CountUnread("msg"), 0);
+    EXPECT_EQ(peer->CountUnread("value"), 0);
+    EXPECT_EQ(peer->CountUnread("disconnected"), 0); // the loss is reported once
+    if (f.logText) {
+        std::string named = std::string(f.logText) + " kind " + std::to_string(f.kind) + ", size " +
+                            std::to_string(f.size);
         std::string errors = PeerErrors(0);
-        EXPECT_NE(errors.find("Assertation failed"), std::string::npos) << errors;
-        EXPECT_NE(errors.find("WB_DuplexPipe::HandleFrame(.)"), std::string::npos) << errors;
-        EXPECT_NE(errors.find(std::string("Condition: (") + f.condition + ")"), std::string::npos)
-            << errors;
-    } else {
-        EXPECT_TRUE(peer->Take("disconnected"));
-        peer->Command("state");
-        EXPECT_TRUE(peer->Take("state 1"));
-        EXPECT_EQ(peer->CountUnread("msg"), 0);
-        EXPECT_EQ(peer->CountUnread("value"), 0);
-        EXPECT_EQ(peer->CountUnread("disconnected"), 0); // the loss is reported once
+        EXPECT_NE(errors.find(named), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Assertation failed"), std::string::npos) << errors;
     }
     WB_PipeCloseFd(writeFd);
     WB_PipeCloseFd(readFd);
+
+    // The owner opens the link again, and a sound client is served.
+    peer->Command(std::string("server ") + kToPeer + " " + kFromPeer);
+    ASSERT_TRUE(peer->Take("server 0"));
+    WB_DuplexPipe link;
+    link.Attach(iSelf, kConnect, kDisconnect);
+    ASSERT_EQ(link.ClientOpen(kFromPeer, kToPeer), 0);
+    EXPECT_EQ(NextSignal(), kConnect);
+    EXPECT_TRUE(peer->Take("connected"));
+    EXPECT_EQ(link.SendValue(143101), 0);
+    EXPECT_TRUE(peer->Take("value 143101"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, DuplexPipeBrokenFrames,
-    ::testing::Values(BrokenFrame{"SizeOneAboveTheLimit", 2, 65537, 0, true, kOversized},
-                      BrokenFrame{"SizeWithTheTopBitSet", 2, 0x80000000u, 0, true, kOversized},
-                      BrokenFrame{"SizeAllOnes", 3, 0xFFFFFFFFu, 0, true, kOversized},
-                      BrokenFrame{"ValueOfEightBytes", 1, 8, 8, true, "header.size==sizeof(udword)"},
-                      BrokenFrame{"MessageShorterThanItsHead", 2, 15, 15, false, ""},
-                      BrokenFrame{"PadtShorterThanItsFixedPart", 3, 35, 35, false, ""},
-                      BrokenFrame{"UnknownKind", 9, 16, 16, false, ""},
-                      BrokenFrame{"BodyEndsEarly", 2, 100, 40, false, ""}),
+    ::testing::Values(BrokenFrame{"SizeOneAboveTheLimit", 2, 65537, 0, kOversized},
+                      BrokenFrame{"SizeWithTheTopBitSet", 2, 0x80000000u, 0, kOversized},
+                      BrokenFrame{"SizeAllOnes", 3, 0xFFFFFFFFu, 0, kOversized},
+                      BrokenFrame{"ValueOfEightBytes", 1, 8, 8, kBadValue},
+                      BrokenFrame{"ValueOfNoBytes", 1, 0, 0, kBadValue},
+                      BrokenFrame{"ValueWithTheTopBitSet", 1, 0x80000004u, 0, kOversized},
+                      BrokenFrame{"MessageShorterThanItsHead", 2, 15, 15, kMalformed},
+                      BrokenFrame{"PadtShorterThanItsFixedPart", 3, 35, 35, kMalformed},
+                      BrokenFrame{"PadtLongerThanHdlcLenCanSay", 3, 65536, 0, kMalformed},
+                      BrokenFrame{"UnknownKind", 9, 16, 16, kMalformed},
+                      BrokenFrame{"BodyEndsEarly", 2, 100, 40, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

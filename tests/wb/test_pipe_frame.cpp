@@ -48,42 +48,49 @@ TEST(PipeFrameTest, AValueFrameBecomesASixteenByteBlockWithLengthFour)
     EXPECT_EQ(frame.block->receiver, 0u);
 }
 
-TEST(PipeFrameTest, LengthFieldsThatClaimMoreThanArrivedAreCutToTheFrame)
+TEST(PipeFrameTest, LengthFieldsThatCannotBeTrueAreSetToTheBytesReceived)
 {
     struct Row
     {
         const char* name;
         uint32_t kind;
         uint32_t size;
-        uint32_t claimed; // messageLength (kind 2) or hdlcLen (kind 3)
-        uint32_t posted;
+        uint32_t messageLength;
+        uint32_t hdlcLen; // kind 3 only
+        uint32_t postedMessageLength;
+        uint32_t postedHdlcLen;
     };
     const Row rows[] = {
-        {"message claims more", WB_PIPE_KIND_MESSAGE, 20, 1000, 20},
-        {"message claims less (raw frame)", WB_PIPE_KIND_MESSAGE, 40, 30, 30},
-        {"message exact", WB_PIPE_KIND_MESSAGE, 16, 16, 16},
-        {"padt claims more", WB_PIPE_KIND_PADT, 36, 65535, 36},
-        {"padt exact", WB_PIPE_KIND_PADT, 100, 100, 100},
+        {"message claims more", WB_PIPE_KIND_MESSAGE, 20, 1000, 0, 20, 0},
+        {"message claims less (raw frame)", WB_PIPE_KIND_MESSAGE, 40, 30, 0, 30, 0},
+        {"message exact", WB_PIPE_KIND_MESSAGE, 16, 16, 0, 16, 0},
+        {"message at its head", WB_PIPE_KIND_MESSAGE, 40, 16, 0, 16, 0},
+        {"message below its head", WB_PIPE_KIND_MESSAGE, 40, 15, 0, 40, 0},
+        {"message of length 0", WB_PIPE_KIND_MESSAGE, 16, 0, 0, 16, 0},
+        {"padt claims more", WB_PIPE_KIND_PADT, 36, 36, 65535, 36, 36},
+        {"padt exact", WB_PIPE_KIND_PADT, 100, 100, 100, 100, 100},
+        {"padt at its fixed part", WB_PIPE_KIND_PADT, 36, 36, 36, 36, 36},
+        {"padt below its fixed part", WB_PIPE_KIND_PADT, 100, 100, 35, 100, 100},
+        {"padt of length 0", WB_PIPE_KIND_PADT, 65535, 65535, 0, 65535, 65535},
+        {"padt message length below the head", WB_PIPE_KIND_PADT, 36, 15, 36, 36, 36},
+        {"padt message length claims more", WB_PIPE_KIND_PADT, 40, 0xA5A5A5A5u, 40, 40, 40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> body(row.size, 0xA5);
         PutU32(body, 0, 142500);
-        if (row.kind == WB_PIPE_KIND_MESSAGE)
-            PutU32(body, 12, row.claimed);
-        else
-            PutU16(body, PG_PADT_HDLC_LEN_OFFSET, static_cast<uint16_t>(row.claimed));
+        PutU32(body, 12, row.messageLength);
+        if (row.kind == WB_PIPE_KIND_PADT)
+            PutU16(body, PG_PADT_HDLC_LEN_OFFSET, static_cast<uint16_t>(row.hdlcLen));
         std::vector<uint8_t> bytes = Frame(row.kind, row.size, body);
         WB_PipeBufferSource source(bytes.data(), bytes.size());
         WB_PipeFrame frame = WB_ReadPipeFrame(source);
         ASSERT_EQ(frame.status, WB_PipeFrameStatus::Message);
         EXPECT_EQ(frame.block->sig_no, 142500u);
-        if (row.kind == WB_PIPE_KIND_MESSAGE)
-            EXPECT_EQ(frame.block->messageLength, row.posted);
-        else
-            EXPECT_EQ(reinterpret_cast<PG_PadtMsg*>(frame.block.get())->hdlcLen, row.posted);
-        // A programming message's messageLength (here 0xA5A5A5A5) is cut as well.
-        EXPECT_LE(frame.block->messageLength, row.size);
+        EXPECT_EQ(frame.block->messageLength, row.postedMessageLength);
+        if (row.kind == WB_PIPE_KIND_PADT) {
+            EXPECT_EQ(reinterpret_cast<PG_PadtMsg*>(frame.block.get())->hdlcLen, row.postedHdlcLen);
+        }
         // The rest of the body is as sent.
         if (row.size > sizeof(OseBaseMessage)) {
             EXPECT_EQ(reinterpret_cast<uint8_t*>(frame.block.get())[row.size - 1], 0xA5);
@@ -112,6 +119,8 @@ TEST(PipeFrameTest, BrokenHeadsAreReportedBeforeAnyBodyIsRead)
         {WB_PIPE_KIND_MESSAGE, 0, WB_PipeFrameStatus::Malformed},
         {WB_PIPE_KIND_PADT, 35, WB_PipeFrameStatus::Malformed},
         {WB_PIPE_KIND_PADT, 36, WB_PipeFrameStatus::Message},
+        {WB_PIPE_KIND_PADT, 65535, WB_PipeFrameStatus::Message},
+        {WB_PIPE_KIND_PADT, 65536, WB_PipeFrameStatus::Malformed}, // beyond what hdlcLen can say
         {0, 16, WB_PipeFrameStatus::Malformed},
         {4, 16, WB_PipeFrameStatus::Malformed},
     };
