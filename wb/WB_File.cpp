@@ -28,7 +28,7 @@ int OpenFlags(WB_FileMode mode)
     case WB_FileMode::CreateNew:
         return O_WRONLY | O_CREAT | O_EXCL;
     case WB_FileMode::OpenAlways:
-        return O_WRONLY | O_CREAT;
+        return O_WRONLY | O_CREAT | O_APPEND;
     }
     return O_RDONLY;
 }
@@ -84,14 +84,17 @@ uint32_t WB_FileOpen(const char* path, WB_FileMode mode, int& file)
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return LastError();
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        ::close(descriptor);
-        return WB_FileErrorFromErrno(error);
-    }
-    if (mode == WB_FileMode::Read)
+    if (mode == WB_FileMode::Read) {
+        // A directory opens for reading only; the write modes refuse it
+        // themselves (EISDIR).
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+            int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+            ::close(descriptor);
+            return WB_FileErrorFromErrno(error);
+        }
         ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     file = descriptor;
     return WB_FileError::kSuccess;
 }
@@ -142,15 +145,9 @@ uint32_t WB_FileAppend(int file, const void* buffer, size_t count, size_t& done)
     done = 0;
     if (file == WB_kNoFile)
         return WB_FileError::kInvalidHandle;
-    off_t end = ::lseek(file, 0, SEEK_END);
-    if (end < 0)
+    if (::lseek(file, 0, SEEK_END) < 0)
         return LastError();
-    uint32_t result = WB_FileWrite(file, buffer, count, done);
-    // A complete write ends at the end of the file already; only a cut write
-    // leaves something behind its last byte to cut off.
-    if (done != count && ::ftruncate(file, end + static_cast<off_t>(done)) != 0 && result == 0)
-        result = LastError();
-    return result;
+    return WB_FileWrite(file, buffer, count, done);
 }
 
 uint32_t WB_FileSize(int file, uint64_t& size)

@@ -36,7 +36,8 @@ uint32_t WB_FileErrorFromErrno(int error, uint32_t existsCode = WB_FileError::kF
 
 // The open modes: read an existing file; write a new file, discarding an old
 // one; write a new file, failing when one exists (kFileExists); append,
-// creating the file when missing. Sharing is not enforced.
+// creating the file when missing (every write goes to the end of the file).
+// Sharing is not enforced.
 enum class WB_FileMode { Read = 0, CreateAlways = 1, CreateNew = 2, OpenAlways = 3 };
 
 constexpr int WB_kNoFile = -1;
@@ -51,8 +52,8 @@ uint32_t WB_FileRead(int file, void* buffer, size_t count, size_t& done);
 // Writes `count` bytes at the current position; `done` counts what reached
 // the file, also on failure.
 uint32_t WB_FileWrite(int file, const void* buffer, size_t count, size_t& done);
-// Writes `count` bytes at the end of the file and cuts the file where the
-// bytes end.
+// Writes `count` bytes at the end of the file. (A file opened in OpenAlways
+// mode writes there with WB_FileWrite already.)
 uint32_t WB_FileAppend(int file, const void* buffer, size_t count, size_t& done);
 // The size in bytes.
 uint32_t WB_FileSize(int file, uint64_t& size);

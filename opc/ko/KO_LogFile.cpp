@@ -108,7 +108,12 @@ TOM_String KO_LogFile::FormatLine(const SYSTEMTIME& time, const TOM_String& cate
     TOM_String date;
     date.FormatDateTime(time.wDay, time.wMonth, time.wYear, time.wHour, time.wMinute,
                         time.wSecond, time.wMilliseconds);
-    return date + ", " + category + ": " + message + "\n";
+    // Joined in one buffer: every part is Latin-1 already.
+    QString line;
+    line.reserve(date.size() + category.size() + message.size() + 5);
+    line.append(date).append(QLatin1String(", ")).append(category).append(QLatin1String(": "));
+    line.append(message).append(QLatin1Char('\n'));
+    return TOM_String(line);
 }
 
 void KO_LogFile::Log(KO_LogCategory category, const TOM_String& text, const TOM_String& detail)
@@ -162,8 +167,10 @@ bool KO_LogFile::WriteToFile(const TOM_String& line, bool checkSize, bool& moveF
 void KO_LogFile::WriteLine(const TOM_String& line, bool checkSize)
 {
     std::lock_guard<std::recursive_mutex> guard(KO_LogLock());
-    const QByteArray latin1 = line.toLatin1();
-    WB_OutputDebugString(latin1.constData(), static_cast<size_t>(latin1.size()));
+    if (WB_DebuggerOutputOn()) {
+        const QByteArray latin1 = line.toLatin1();
+        WB_OutputDebugString(latin1.constData(), static_cast<size_t>(latin1.size()));
+    }
     bool moveFailed = false;
     if (!WriteToFile(line, checkSize, moveFailed))
         AddViewMessage(ErrorLineNow(Txt::LogCannotOpenFile + iSettings.LogFile()));

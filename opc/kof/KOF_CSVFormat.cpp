@@ -1,25 +1,57 @@
 // The comma-separated list reader.
 #include "KOF_CSVFormat.h"
 
-#include <algorithm>
-
 #include "TXT_Catalogue.h"
 
 namespace {
 
-// The position just behind the separator that ends a field running from
-// `from`: the next "," in the rest of the line, else the next ";", else the
-// end of the line. `end` is where the field's text stops.
-qsizetype SeparatorEnd(QStringView line, qsizetype from, qsizetype& end)
+// Where the field running from `from` is cut (note 2): at the next "," in the
+// rest of the line, else at the next ";", else at the end of the line.
+struct Cut
 {
-    end = line.indexOf(u',', from);
-    if (end < 0)
-        end = line.indexOf(u';', from);
-    if (end < 0) {
-        end = line.size();
-        return end;
+    qsizetype end;   // where the field's text stops
+    qsizetype next;  // just behind the separator, or the end of the line
+    qsizetype quote; // the first double quote before `end`, or -1
+};
+
+Cut CutField(QStringView line, qsizetype from)
+{
+    const qsizetype size = line.size();
+    qsizetype semicolon = -1;
+    qsizetype quote = -1;
+    qsizetype quoteBeforeSemicolon = -1;
+    for (qsizetype i = from; i < size; ++i) {
+        const char16_t c = line[i].unicode();
+        if (c == u',')
+            return Cut{i, i + 1, quote};
+        if (c == u';' && semicolon < 0) {
+            semicolon = i;
+            quoteBeforeSemicolon = quote;
+        } else if (c == u'"' && quote < 0) {
+            quote = i;
+        }
     }
-    return end + 1;
+    if (semicolon >= 0)
+        return Cut{semicolon, semicolon + 1, quoteBeforeSemicolon};
+    return Cut{size, size, quote};
+}
+
+// Makes `field` a copy of `text` in the buffer it has (note 2).
+void CopyInto(TOM_String& field, QStringView text)
+{
+    const qsizetype size = text.size();
+    field.resize(size);
+    QChar* out = field.data();
+    for (qsizetype i = 0; i < size; ++i) // fields are short: no library call
+        out[i] = text[i];
+}
+
+// `text` without white space at both ends; most fields have none.
+QStringView Trimmed(QStringView text)
+{
+    if (text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace()))
+        return text;
+    return text.trimmed();
 }
 
 } // namespace
@@ -102,32 +134,25 @@ bool KOF_CSVFormat::NextLine()
 
 bool KOF_CSVFormat::NextField(TOM_String& field)
 {
-    field.Clear();
     const QStringView line(iCurrentLine);
-    if (iLinePosition >= line.size())
+    if (iLinePosition >= line.size()) {
+        field.resize(0); // emptied, keeping its buffer for the next line
         return false;
-    qsizetype cut = 0;
-    qsizetype next = SeparatorEnd(line, iLinePosition, cut);
-    QStringView text = line.mid(iLinePosition, cut - iLinePosition);
-    qsizetype quote = text.indexOf(u'"');
-    if (quote >= 0) {
-        // The field runs to the quote that closes the first one, wherever
-        // the separators stand; without one it stays as cut.
-        qsizetype close = line.indexOf(u'"', iLinePosition + quote + 1);
-        if (close >= 0) {
-            QString quoted = line.mid(iLinePosition, close - iLinePosition).toString();
-            quoted.remove(u'"');
-            field = TOM_String(quoted);
-            qsizetype unused = 0;
-            next = SeparatorEnd(line, close + 1, unused);
-        } else {
-            field = TOM_String(text.toString());
-        }
-    } else {
-        field = TOM_String(text.toString());
     }
-    iLinePosition = next;
-    field.Trimm(TOM_String::TRIMM_ALL);
+    Cut cut = CutField(line, iLinePosition);
+    qsizetype close = cut.quote < 0 ? -1 : line.indexOf(u'"', cut.quote + 1);
+    if (close >= 0) {
+        // The field runs to the quote that closes the first one, wherever
+        // the separators stand, and reading goes on behind the separator
+        // after that quote; without a closing quote it stays as cut.
+        QString quoted = line.mid(iLinePosition, close - iLinePosition).toString();
+        quoted.remove(u'"');
+        CopyInto(field, Trimmed(quoted));
+        cut.next = CutField(line, close + 1).next;
+    } else {
+        CopyInto(field, Trimmed(line.mid(iLinePosition, cut.end - iLinePosition)));
+    }
+    iLinePosition = cut.next;
     ++iFieldCounter;
     return true;
 }
@@ -138,3 +163,7 @@ bool KOF_CSVFormat::NextField(TOM_String& field)
 //    operator finds in an editor: the header's last key line while the
 //    header is read, the first data line after it, and line 1 for a file
 //    without header keys.
+// 2. Speed. A list is read field by field into the same TOM_String, so a
+//    field is copied into the buffer of the one before instead of a new
+//    string, trimmed before it is copied. One pass over the field finds
+//    its separator and its first double quote.

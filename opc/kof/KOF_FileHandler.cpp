@@ -57,7 +57,10 @@ uint32_t KOF_FileHandler::Open(const TOM_String& name, uint32_t mode)
     // Names come from configuration files: a long one is an error, not a stop.
     if (name.size() > kMaxNameLength)
         return WB_FileError::kNameTooLong;
-    return WB_FileOpen(NativeName(name).constData(), static_cast<WB_FileMode>(mode), iFile);
+    uint32_t result =
+        WB_FileOpen(NativeName(name).constData(), static_cast<WB_FileMode>(mode), iFile);
+    iAppending = result == 0 && mode == kModeOpenAlways;
+    return result;
 }
 
 uint32_t KOF_FileHandler::Close()
@@ -147,10 +150,17 @@ uint32_t KOF_FileHandler::WriteText(const TOM_String& text)
 {
     if (iFile == WB_kNoFile)
         return WB_FileError::kInvalidHandle;
-    QByteArray bytes = text.toLatin1();
     // A carriage return before every line feed, also one that has one already.
-    bytes.replace("\n", "\r\n");
+    QByteArray bytes(text.size() + text.count(QLatin1Char('\n')), Qt::Uninitialized);
+    char* out = bytes.data();
+    for (QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            *out++ = '\r';
+        *out++ = c.unicode() <= 0xFF ? static_cast<char>(c.unicode()) : '?';
+    }
     size_t done = 0;
+    if (iAppending)
+        return WB_FileWrite(iFile, bytes.constData(), static_cast<size_t>(bytes.size()), done);
     return WB_FileAppend(iFile, bytes.constData(), static_cast<size_t>(bytes.size()), done);
 }
 

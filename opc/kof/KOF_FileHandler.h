@@ -49,7 +49,7 @@ public:
 
     // One read of at most `count` bytes; `countRead` 0 at the end of the file.
     uint32_t Read(uint32_t count, void* buffer, uint32_t* countRead);
-    // Writes `count` bytes at the current position.
+    // Writes `count` bytes at the current position (in mode 3 at the end).
     uint32_t Write(uint32_t count, const void* buffer, uint32_t* countWritten);
 
     // The next text line, without its line feed and without any carriage
@@ -91,6 +91,7 @@ private:
     bool NextByte(char& byte, uint32_t& result);
 
     int iFile;
+    bool iAppending = false; // open in mode 3: every write goes to the end
     std::unique_ptr<ReadBuffer> iReadBuffer; // bytes read ahead for ReadLine
 };
 

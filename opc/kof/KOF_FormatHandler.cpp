@@ -1,6 +1,7 @@
 // The reader base: reading the whole file, cutting lines and comments.
 #include "KOF_FormatHandler.h"
 
+#include <algorithm>
 #include <string>
 
 KOF_FormatHandler::KOF_FormatHandler(const TOM_String& fileName)
@@ -49,6 +50,10 @@ bool KOF_FormatHandler::ReadAll(TOM_String& text)
 
 qsizetype KOF_FormatHandler::CommentStart(QStringView line)
 {
+    // Most lines hold no "/" at all: one fast search tells.
+    qsizetype slash = line.indexOf(u'/');
+    if (slash < 0)
+        return -1;
     const qsizetype size = line.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = line[i].unicode();
@@ -76,7 +81,7 @@ bool KOF_FormatHandler::StripComment(TOM_String& text)
 bool KOF_FormatHandler::GetLine(const TOM_String& fileText, qsizetype& readPosition,
                                 TOM_String& line)
 {
-    line.Clear();
+    line.resize(0); // keeps the buffer for the next line
     const qsizetype size = fileText.size();
     if (readPosition < 0 || readPosition >= size)
         return false;
@@ -88,8 +93,21 @@ bool KOF_FormatHandler::GetLine(const TOM_String& fileText, qsizetype& readPosit
     qsizetype comment = CommentStart(text);
     if (comment >= 0)
         text.truncate(comment);
-    line = TOM_String(text.toString());
-    line.RemoveChar('\r');
+    // The text without its carriage returns, into the line's own buffer;
+    // the usual one ends the line.
+    if (text.endsWith(u'\r'))
+        text.chop(1);
+    line.resize(text.size());
+    if (text.indexOf(u'\r') < 0) {
+        std::copy(text.begin(), text.end(), line.data());
+        return true;
+    }
+    QChar* out = line.data();
+    for (QChar c : text) {
+        if (c != QLatin1Char('\r'))
+            *out++ = c;
+    }
+    line.truncate(out - line.constData());
     return true;
 }
 
