@@ -8,42 +8,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <string>
 #include <vector>
 
 #include "EV_Events.h"
 #include "KOG_CommandInterface.h"
+#include "../support/FileTestSupport.h"
 #include "../support/QtTestApplication.h"
 #include "WB_DebugOutput.h"
-#include "WB_LocalTime.h"
 
 namespace {
 
-// 24 October 2008, 14:03:07.415.
-void FixedClock(SYSTEMTIME& now)
-{
-    now = SYSTEMTIME{2008, 10, 5, 24, 14, 3, 7, 415};
-}
+using FileTest::ReadBytes;
+using FileTest::WriteBytes;
 
-const std::string kStamp = "10/24/2008 14:03:07.415";
-
-std::string ReadBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll().toStdString();
-}
-
-void WriteBytes(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
+const std::string kStamp = "10/24/2008 14:03:07.415"; // FileTest::FixedClock
 
 struct Settings : KO_LogFileSettings
 {
@@ -76,15 +56,14 @@ private:
     std::vector<int32_t> iNumbers;
 };
 
-class LogFile : public testing::Test
+class LogFile : public FileTest::TempFolder
 {
 protected:
     static void SetUpTestSuite() { QtTestApplication<QCoreApplication>("test_opc_ko"); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(iDir.isValid());
-        WB_SetLocalTimeSource(&FixedClock);
+        FileTest::TempFolder::SetUp();
         qunsetenv("KOVA_LOG_STDERR");
         iSettings.logFile = TOM_String(Path("vantor.log"));
         iSettings.backupFile = TOM_String(Path("vantor.bak"));
@@ -93,12 +72,10 @@ protected:
     void TearDown() override
     {
         iWriter.Uninstall();
-        WB_SetLocalTimeSource(nullptr);
-        KO_LogTask::Instance().SetDebugMode(false);
         qunsetenv("KOVA_LOG_STDERR");
+        FileTest::TempFolder::TearDown();
     }
 
-    QString Path(const QString& name) const { return iDir.filePath(name); }
     std::string LogBytes() const { return ReadBytes(Path("vantor.log")); }
     std::string BackupBytes() const { return ReadBytes(Path("vantor.bak")); }
 
@@ -111,7 +88,6 @@ protected:
         return lines;
     }
 
-    QTemporaryDir iDir;
     Settings iSettings;
     KO_LogFile iWriter{iSettings};
     EventRecorder iRecorder;

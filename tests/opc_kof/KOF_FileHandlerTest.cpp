@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "KO_Log.h"
-#include "KofTestFiles.h"
+#include "../support/FileTestSupport.h"
 #include "WB_File.h"
 
 namespace {
 
-using KofTest::ReadBytes;
-using KofTest::WriteBytes;
+using FileTest::ReadBytes;
+using FileTest::WriteBytes;
 
-class FileHandler : public KofTest::TempFolder
+class FileHandler : public FileTest::TempFolderWithLog
 {
 };
 
@@ -201,19 +201,17 @@ TEST_F(FileHandler, CopyAndMoveNeverReplaceAnExistingTarget)
 
 TEST_F(FileHandler, CreateDirectoryLogsItsFailuresAsDebugLines)
 {
-    KO_LogMemorySink log;
-    KofTest::ScopedSink sink(&log);
     KO_LogTask::Instance().SetDebugMode(true);
     EXPECT_EQ(KOF_FileHandler::CreateDirectory(Name("made")), 0u);
     EXPECT_TRUE(QDir(Path("made")).exists());
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(iLog.Lines().empty());
 
     EXPECT_EQ(KOF_FileHandler::CreateDirectory(Name("made")), 183u);
     EXPECT_EQ(KOF_FileHandler::CreateDirectory(Name("no/parent")), 2u);
     KO_LogTask::Instance().SetDebugMode(false);
     EXPECT_EQ(KOF_FileHandler::CreateDirectory(Name("made")), 183u);
 
-    auto lines = log.Lines();
+    auto lines = iLog.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].category, KO_LogCategory::Debug);
     EXPECT_EQ(lines[0].text, "CreateDirectory: ");
@@ -223,8 +221,6 @@ TEST_F(FileHandler, CreateDirectoryLogsItsFailuresAsDebugLines)
 
 TEST_F(FileHandler, SetCurrentDirectoryLogsAFailureAsAnErrorLine)
 {
-    KO_LogMemorySink log;
-    KofTest::ScopedSink sink(&log);
     const QString before = QDir::currentPath();
     EXPECT_EQ(KOF_FileHandler::SetCurrentDirectory(Name("missing")), 2u);
     EXPECT_EQ(QDir::currentPath(), before);
@@ -232,7 +228,7 @@ TEST_F(FileHandler, SetCurrentDirectoryLogsAFailureAsAnErrorLine)
     EXPECT_EQ(QDir::currentPath(), QDir(iDir.path()).canonicalPath());
     EXPECT_EQ(KOF_FileHandler::SetCurrentDirectory(TOM_String(before)), 0u);
 
-    auto lines = log.Lines();
+    auto lines = iLog.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
     EXPECT_EQ(lines[0].text, "SetCurrentDirectory: ");

@@ -1,7 +1,8 @@
-// Shared helpers of the file tests: a temporary folder per test, whole-file
-// reads and writes, a log sink installed for one scope, and a fixed clock.
-#ifndef KOF_TEST_FILES_H
-#define KOF_TEST_FILES_H
+// Shared helpers of the tests of files and the log: a temporary folder per
+// test, whole-file reads and writes, a log sink installed for one scope, and
+// a fixed wall clock.
+#ifndef FILE_TEST_SUPPORT_H
+#define FILE_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "TOM_String.h"
 #include "WB_LocalTime.h"
 
-namespace KofTest {
+namespace FileTest {
 
 inline void WriteBytes(const QString& path, const std::string& bytes)
 {
@@ -72,6 +73,14 @@ protected:
     QTemporaryDir iDir;
 };
 
-} // namespace KofTest
+// The same, with every log line kept in iLog.
+class TempFolderWithLog : public TempFolder
+{
+protected:
+    KO_LogMemorySink iLog;
+    ScopedSink iSink{&iLog};
+};
+
+} // namespace FileTest
 
 #endif
