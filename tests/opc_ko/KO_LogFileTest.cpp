@@ -113,6 +113,14 @@ TEST_F(LogFile, AnInfoEntryIsOneDatedLatin1LineInTheFileAndTheView)
     EXPECT_EQ(KO_LogTask::Instance().ViewMessageCount(), 0u);
 }
 
+TEST_F(LogFile, ALineFeedInsideAnEntryIsACarriageReturnAndLineFeedInTheFileAndGoneInTheView)
+{
+    KO_LogError("Assertation failed ! \n Condition: (x)", "");
+    EXPECT_EQ(LogBytes(), Line("Error", "Assertation failed ! \r\n Condition: (x) ") + "\r\n");
+    EXPECT_EQ(TakeView(),
+              std::vector<std::string>{Line("Error", "Assertation failed !  Condition: (x) ")});
+}
+
 TEST_F(LogFile, DebugEntriesGoNowhereWhileTheDebugFlagIsClear)
 {
     qputenv("KOVA_LOG_STDERR", "1");
