@@ -162,6 +162,18 @@ uint32_t WB_FileSize(int file, uint64_t& size)
     return WB_FileError::kSuccess;
 }
 
+uint32_t WB_FileSizeByEnd(int file, uint64_t& size)
+{
+    size = 0;
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    off_t end = ::lseek(file, 0, SEEK_END);
+    if (end < 0)
+        return LastError();
+    size = static_cast<uint64_t>(end);
+    return WB_FileError::kSuccess;
+}
+
 uint32_t WB_FileCopyNew(const char* source, const char* target)
 {
     int from = WB_kNoFile;

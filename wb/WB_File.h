@@ -57,6 +57,9 @@ uint32_t WB_FileWrite(int file, const void* buffer, size_t count, size_t& done);
 uint32_t WB_FileAppend(int file, const void* buffer, size_t count, size_t& done);
 // The size in bytes.
 uint32_t WB_FileSize(int file, uint64_t& size);
+// The size in bytes of a file opened in OpenAlways mode, whose position
+// nothing reads: found by moving to its end, which costs less than a status.
+uint32_t WB_FileSizeByEnd(int file, uint64_t& size);
 
 // Copies `source` to a new file `target`; an existing target stays as it is
 // (kFileExists). A copy that fails part-way removes its target.

@@ -47,7 +47,7 @@ void CopyInto(TOM_String& field, QStringView text)
 }
 
 // `text` without white space at both ends; most fields have none.
-QStringView Trimmed(QStringView text)
+inline QStringView Trimmed(QStringView text)
 {
     if (text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace()))
         return text;
@@ -104,6 +104,7 @@ qsizetype KOF_CSVFormat::FindHeaderEnd(uint32_t& lineNumber) const
 
 bool KOF_CSVFormat::ReadHeader()
 {
+    iLine = QStringView();
     ReadAll(iFileText);
     iFile.Close();
     uint32_t keyLine = 0;
@@ -129,12 +130,20 @@ bool KOF_CSVFormat::NextLine()
     ++iLineCounter;
     iFieldCounter = 1;
     iLinePosition = 0;
-    return GetLine(iFileText, iReadPosition, iCurrentLine);
+    QStringView text;
+    bool found = NextLineText(iFileText, iReadPosition, text);
+    if (text.contains(u'\r')) {
+        CopyLine(text, iCurrentLine);
+        iLine = iCurrentLine;
+    } else {
+        iLine = text;
+    }
+    return found;
 }
 
 bool KOF_CSVFormat::NextField(TOM_String& field)
 {
-    const QStringView line(iCurrentLine);
+    const QStringView line = iLine;
     if (iLinePosition >= line.size()) {
         field.resize(0); // emptied, keeping its buffer for the next line
         return false;
@@ -163,7 +172,9 @@ bool KOF_CSVFormat::NextField(TOM_String& field)
 //    operator finds in an editor: the header's last key line while the
 //    header is read, the first data line after it, and line 1 for a file
 //    without header keys.
-// 2. Speed. A list is read field by field into the same TOM_String, so a
-//    field is copied into the buffer of the one before instead of a new
-//    string, trimmed before it is copied. One pass over the field finds
-//    its separator and its first double quote.
+// 2. Speed. A line is cut from the file text in place: only a line with a
+//    carriage return inside is copied (without it) into iCurrentLine. A
+//    list is read field by field into the same TOM_String, so a field is
+//    copied into the buffer of the one before instead of a new string,
+//    trimmed before it is copied. One pass over the field finds its
+//    separator and its first double quote.

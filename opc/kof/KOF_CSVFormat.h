@@ -36,6 +36,9 @@ private:
     qsizetype iReadPosition = 0;
     TOM_String iCurrentLine;
     qsizetype iLinePosition = 0;
+    // The current line's text: a view into the file text, or into
+    // iCurrentLine when carriage returns had to be taken out (note 2).
+    QStringView iLine;
 };
 
 #endif

@@ -168,7 +168,8 @@ uint32_t KOF_FileHandler::GetSize(uint32_t& size)
 {
     size = 0;
     uint64_t bytes = 0;
-    uint32_t result = WB_FileSize(iFile, bytes);
+    // In mode 3 every write goes to the end, so the position is free to move.
+    uint32_t result = iAppending ? WB_FileSizeByEnd(iFile, bytes) : WB_FileSize(iFile, bytes);
     if (result != 0)
         return result;
     // A file grown past 4 GiB is outside input, not a broken invariant.

@@ -1,8 +1,9 @@
 // The reader base: reading the whole file, cutting lines and comments.
 #include "KOF_FormatHandler.h"
 
+#include <QByteArray>
+
 #include <algorithm>
-#include <string>
 
 KOF_FormatHandler::KOF_FormatHandler(const TOM_String& fileName)
 {
@@ -35,7 +36,7 @@ bool KOF_FormatHandler::ReadAll(TOM_String& text)
         return true;
     // The size is a hint: a file that shrinks or grows meanwhile gives the
     // bytes that were there, never more than `size`.
-    std::string bytes(size, '\0');
+    QByteArray bytes(size, Qt::Uninitialized);
     size_t have = 0;
     while (have < bytes.size()) {
         uint32_t got = 0;
@@ -44,7 +45,7 @@ bool KOF_FormatHandler::ReadAll(TOM_String& text)
             break;
         have += got;
     }
-    text = TOM_String(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(have)));
+    text = TOM_String(QString::fromLatin1(bytes.constData(), static_cast<qsizetype>(have)));
     return true;
 }
 
@@ -78,29 +79,34 @@ bool KOF_FormatHandler::StripComment(TOM_String& text)
     return true;
 }
 
-bool KOF_FormatHandler::GetLine(const TOM_String& fileText, qsizetype& readPosition,
-                                TOM_String& line)
+bool KOF_FormatHandler::NextLineText(const TOM_String& fileText, qsizetype& readPosition,
+                                     QStringView& text)
 {
-    line.resize(0); // keeps the buffer for the next line
+    text = QStringView();
     const qsizetype size = fileText.size();
     if (readPosition < 0 || readPosition >= size)
         return false;
     qsizetype end = fileText.indexOf(u'\n', readPosition);
     if (end < 0)
         end = size;
-    QStringView text = QStringView(fileText).mid(readPosition, end - readPosition);
+    text = QStringView(fileText).mid(readPosition, end - readPosition);
     readPosition = end + 1;
+    // The usual carriage return ends the line.
+    if (text.endsWith(u'\r'))
+        text.chop(1);
     qsizetype comment = CommentStart(text);
     if (comment >= 0)
         text.truncate(comment);
-    // The text without its carriage returns, into the line's own buffer;
-    // the usual one ends the line.
-    if (text.endsWith(u'\r'))
-        text.chop(1);
+    return true;
+}
+
+void KOF_FormatHandler::CopyLine(QStringView text, TOM_String& line)
+{
+    // Into the line's own buffer, which the line before left behind.
     line.resize(text.size());
     if (text.indexOf(u'\r') < 0) {
         std::copy(text.begin(), text.end(), line.data());
-        return true;
+        return;
     }
     QChar* out = line.data();
     for (QChar c : text) {
@@ -108,7 +114,15 @@ bool KOF_FormatHandler::GetLine(const TOM_String& fileText, qsizetype& readPosit
             *out++ = c;
     }
     line.truncate(out - line.constData());
-    return true;
+}
+
+bool KOF_FormatHandler::GetLine(const TOM_String& fileText, qsizetype& readPosition,
+                                TOM_String& line)
+{
+    QStringView text;
+    bool found = NextLineText(fileText, readPosition, text);
+    CopyLine(text, line);
+    return found;
 }
 
 // Notes

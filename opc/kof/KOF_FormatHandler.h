@@ -42,6 +42,13 @@ public:
     // moves past the line feed.
     static bool GetLine(const TOM_String& fileText, qsizetype& readPosition, TOM_String& line);
 
+    // The next line of `fileText` as GetLine cuts it, as a view into the
+    // text: carriage returns inside the line are still there.
+    static bool NextLineText(const TOM_String& fileText, qsizetype& readPosition,
+                             QStringView& text);
+    // Copies `text` into `line` without its carriage returns.
+    static void CopyLine(QStringView text, TOM_String& line);
+
     // Removes the comment from `text`; true when there was one.
     static bool StripComment(TOM_String& text);
 
