@@ -27,12 +27,19 @@ void Check(bool holds)
         __builtin_trap();
 }
 
-// One file per process for the inputs, in the temporary folder.
+// One file per process for the inputs, in the temporary folder; removed
+// when the process ends.
+struct InputFileName
+{
+    TOM_String name{QDir::temp().filePath(
+        QString("kova_fuzz_text_lists_%1").arg(QCoreApplication::applicationPid()))};
+    ~InputFileName() { QFile::remove(name); }
+};
+
 const TOM_String& InputFile()
 {
-    static const TOM_String name(
-        QDir::temp().filePath(QString("kova_fuzz_text_lists_%1").arg(QCoreApplication::applicationPid())));
-    return name;
+    static const InputFileName file;
+    return file.name;
 }
 
 // Reads every line and field; the line count bounds the work.
