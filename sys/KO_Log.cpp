@@ -50,6 +50,21 @@ LogState& State()
 
 KO_LogSink::~KO_LogSink() = default;
 
+TOM_String KO_LogSink::TakeViewMessage()
+{
+    return TOM_String();
+}
+
+uint32_t KO_LogSink::ViewMessageCount() const
+{
+    return 0;
+}
+
+std::recursive_mutex& KO_LogLock()
+{
+    return State().lock;
+}
+
 const char* KO_LogCategoryName(KO_LogCategory category)
 {
     switch (category) {
@@ -120,6 +135,22 @@ void KO_LogTask::LogDebug(const TOM_String& text, const TOM_String& detail)
 {
     if (GetDebugMode())
         Log(KO_LogCategory::Debug, text.toStdString(), detail.toStdString());
+}
+
+TOM_String KO_LogTask::TakeViewMessage()
+{
+    LogState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    KO_LogSink* sink = state.sink ? state.sink : &state.defaultSink;
+    return sink->TakeViewMessage();
+}
+
+uint32_t KO_LogTask::ViewMessageCount() const
+{
+    LogState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    const KO_LogSink* sink = state.sink ? state.sink : &state.defaultSink;
+    return sink->ViewMessageCount();
 }
 
 void KO_LogTask::SetDebugMode(bool on)

@@ -9,6 +9,7 @@
 #ifndef KO_LOG_H
 #define KO_LOG_H
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,7 +29,16 @@ public:
     virtual ~KO_LogSink();
     virtual void Write(KO_LogCategory category, const std::string& text,
                        const std::string& detail) = 0;
+    // The operator's message view: the oldest line not yet shown, and the
+    // number of lines waiting. Called under the log's lock. A sink without a
+    // view has no lines.
+    virtual TOM_String TakeViewMessage();
+    virtual uint32_t ViewMessageCount() const;
 };
+
+// The log's lock: recursive, taken around every line and every change of the
+// sink; a writer that holds it may log again on the same thread.
+std::recursive_mutex& KO_LogLock();
 
 // Installs `sink` (not owned; null restores the default sink) and returns the
 // one installed before. Waits until a line being written has been written.
@@ -69,6 +79,12 @@ public:
     // The debug flag (the operator switches it).
     void SetDebugMode(bool on);
     bool GetDebugMode() const;
+
+    // The message view's lines, from the installed sink under the log's
+    // lock: the oldest line not yet shown (empty when none waits), and the
+    // number waiting. The operator window takes one line per view event.
+    TOM_String TakeViewMessage();
+    uint32_t ViewMessageCount() const;
 
     // The one log front of the process; usable during static initialisation.
     static KO_LogTask& Instance();

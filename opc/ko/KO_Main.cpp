@@ -16,6 +16,7 @@
 #include "KOG_CommandInterface.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
+#include "KO_LogFile.h"
 #include "KO_LogTaskThread.h"
 #include "KO_OPCTaskControl.h"
 #include "Sys.h"
@@ -68,6 +69,19 @@ void HandOverDeviceStrategy()
     Sys::FreeMsg(&answer_p);
 }
 
+// The log writer's view of the settings, asked for each line.
+class SettingsOfTheLog : public KO_LogFileSettings
+{
+public:
+    explicit SettingsOfTheLog(const KOA_RegistryInterface& settings) : iSettings(settings) {}
+    TOM_String LogFile() const override { return iSettings.Logfile(); }
+    TOM_String BackupFile() const override { return iSettings.Backupfile(); }
+    uint32_t LogFileSize() const override { return iSettings.Logfilesize(); }
+
+private:
+    const KOA_RegistryInterface& iSettings;
+};
+
 } // namespace
 
 int KO_Main(int& argc, char** argv)
@@ -85,6 +99,10 @@ int KO_Main(int& argc, char** argv)
     }
     KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
     settings.Load();
+    // From here every line goes to the log file the settings name (note 2).
+    SettingsOfTheLog logSettings(settings);
+    KO_LogFile logFile(logSettings);
+    logFile.Install();
     IP_OpcInfo::BuildPropertyTable();
 
     KOG_CommandInterface gui(argc, argv);
@@ -116,3 +134,6 @@ int KO_Main(int& argc, char** argv)
 //    refusal comes before the application object. It writes the text to
 //    standard error in any case; a window needs a display, and the
 //    offscreen platform (tests, services) has nobody to answer it.
+// 2. The settings' own complaints while they load go to standard error: the
+//    log file's name is one of them. The writer lives until main returns,
+//    after every task has stopped; it uninstalls itself then.

@@ -105,6 +105,9 @@ extern const TOM_String LogErrorMovingFile;
 extern const TOM_String LogToBackupFile;
 extern const TOM_String LogViewOverload;
 extern const TOM_String LogOutOfMemory;
+extern const TOM_String LogQtDebug;
+extern const TOM_String LogQtWarning;
+extern const TOM_String LogQtFatal;
 extern const TOM_String AboutCaptionSuffix;
 
 // Insert page column and the option pages (tabs, network, window and log pages).
@@ -463,6 +466,11 @@ extern const TOM_String FileGeneratedBy;
 extern const TOM_String FileCannotOpen;
 extern const TOM_String FileCannotWrite;
 extern const TOM_String FileBackupSuffix;
+extern const TOM_String FileSaveSuffix;
+extern const TOM_String FileQuotesRemoved;
+extern const TOM_String FileSerializer;
+extern const TOM_String FileCreateDirectory;
+extern const TOM_String FileSetCurrentDirectory;
 extern const TOM_String BuscomMarkerGerman;
 extern const TOM_String BuscomMarkerEnglish;
 extern const TOM_String BuscomVariableGerman;

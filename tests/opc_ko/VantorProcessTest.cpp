@@ -2,6 +2,7 @@
 // tasks, the command line, and the order of its log lines.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -50,6 +51,16 @@ protected:
         qunsetenv("KOVA_REGISTRY_DIR");
     }
 
+    void WriteTextSetting(const char* subKey, const char* name, const QString& value)
+    {
+        qputenv("KOVA_REGISTRY_DIR", iRegistry.path().toLocal8Bit());
+        TOM_String key = KOA_RegistryInterface::SettingsKey(subKey);
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper store;
+        ASSERT_TRUE(store.WriteString(WB_HKEY_LOCAL_MACHINE, key, name, TOM_String(value)));
+        qunsetenv("KOVA_REGISTRY_DIR");
+    }
+
     QTemporaryDir iPipes;
     QTemporaryDir iRegistry;
 };
@@ -57,8 +68,10 @@ protected:
 // "Category: message" of each log line, without its time stamp.
 QStringList LogMessages(const QStringList& lines)
 {
+    // The log file's dated form ("10/24/2008 14:03:07.415, Info: ...") once
+    // the log writer is installed, the front's own form before it.
     static const QRegularExpression kStamp(
-        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ((Info|Error|Debug): .*)$)");
+        R"(^(?:\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3},|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) ((Info|Error|Debug): .*)$)");
     QStringList messages;
     for (const QString& line : lines) {
         QRegularExpressionMatch match = kStamp.match(line);
@@ -86,6 +99,30 @@ TEST_F(VantorProcessTest, aSecondInstanceIsRefusedAndTheFirstRunsOnUntilSigterm)
     ASSERT_TRUE(first->WaitForEnd());
     EXPECT_TRUE(first->ExitedNormally());
     EXPECT_EQ(first->ExitCode(), 0) << first->Output().toStdString();
+}
+
+// The running server writes its lines, dated, into the log file its
+// settings name.
+TEST_F(VantorProcessTest, theLogFileOfTheSettingsHoldsTheDatedLinesOfTheRun)
+{
+    QTemporaryDir logs;
+    const QString logFile = logs.filePath("vantor.log");
+    WriteTextSetting("Files", "Logfile", logFile);
+    WriteTextSetting("Files", "Backupfile", logs.filePath("vantor.bak"));
+    WriteSetting("Files", "Logfilesize", 1024);
+    auto process = Make();
+    ASSERT_TRUE(process->Start());
+    ASSERT_TRUE(process->WaitForOutput(kServing));
+    process->Terminate();
+    ASSERT_TRUE(process->WaitForEnd());
+    EXPECT_EQ(process->ExitCode(), 0);
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    static const QRegularExpression kStarted(
+        R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3}, Info: .* started\.\r\n)");
+    EXPECT_TRUE(text.contains(kStarted)) << text.toStdString();
+    EXPECT_TRUE(text.contains("Info: " + kServing)) << text.toStdString();
 }
 
 TEST_F(VantorProcessTest, aCrashedInstanceLeavesNoLockBehind)

@@ -92,6 +92,9 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(LogToBackupFile, "to backup file: "),
     ENTRY(LogViewOverload, "Message view overload: skipping some messages! See log file for full history."),
     ENTRY(LogOutOfMemory, "Out of memory, terminating application."),
+    ENTRY(LogQtDebug, "Qt:Debug:"),
+    ENTRY(LogQtWarning, "Qt:Warning:"),
+    ENTRY(LogQtFatal, "Qt:Fatal:"),
     ENTRY(AboutCaptionSuffix, " - About"),
     ENTRY(InsertDescriptionColumn, "Description"),
     ENTRY(OptTabConfigFile, "Config &file"),
@@ -419,6 +422,11 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(FileCannotOpen, "Can't open:"),
     ENTRY(FileCannotWrite, "Can't write to:"),
     ENTRY(FileBackupSuffix, ".bak"),
+    ENTRY(FileSaveSuffix, ".saving"),
+    ENTRY(FileQuotesRemoved, "Double quotes removed from field in:"),
+    ENTRY(FileSerializer, "Serializer: "),
+    ENTRY(FileCreateDirectory, "CreateDirectory: "),
+    ENTRY(FileSetCurrentDirectory, "SetCurrentDirectory: "),
     ENTRY(BuscomMarkerGerman, "RES-Doku generiert"),
     ENTRY(BuscomMarkerEnglish, "RES docu generated"),
     ENTRY(BuscomVariableGerman, "Variable"),
@@ -582,7 +590,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 540u);
+    EXPECT_EQ(std::size(kCatalogue), 548u);
 }
 
 } // namespace

@@ -21,6 +21,8 @@ VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,
     environment.insert("KOVA_PIPE_DIR", pipeFolder);
     environment.insert("KOVA_REGISTRY_DIR", registryFolder);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // The log lines also go to standard error, where the tests read them.
+    environment.insert("KOVA_LOG_STDERR", "1");
     iProcess.setProcessEnvironment(environment);
     iProcess.setProgram(program);
     iProcess.setProcessChannelMode(QProcess::MergedChannels);

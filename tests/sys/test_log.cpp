@@ -90,6 +90,14 @@ TEST_F(KoLog, SetLogSinkReturnsTheSinkBefore)
     EXPECT_TRUE(iSink.Lines().empty());
 }
 
+TEST_F(KoLog, ASinkWithoutMessageViewHasNoViewLines)
+{
+    KO_LogInfo("a line", "");
+    EXPECT_EQ(KO_LogTask::Instance().ViewMessageCount(), 0u);
+    EXPECT_TRUE(KO_LogTask::Instance().TakeViewMessage().isEmpty());
+    ASSERT_EQ(iSink.Lines().size(), 1u);
+}
+
 TEST_F(KoLog, DirectDebugWriterAppendsToItsFileOrReportsThatItCannot)
 {
     std::filesystem::path folder = std::filesystem::temp_directory_path() /

@@ -1,0 +1,248 @@
+// File calls over POSIX descriptors, with the Windows result codes.
+#include "WB_File.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+// The call's errno as a result code.
+uint32_t LastError(uint32_t existsCode = WB_FileError::kFileExists)
+{
+    return WB_FileErrorFromErrno(errno, existsCode);
+}
+
+int OpenFlags(WB_FileMode mode)
+{
+    switch (mode) {
+    case WB_FileMode::Read:
+        return O_RDONLY;
+    case WB_FileMode::CreateAlways:
+        return O_WRONLY | O_CREAT | O_TRUNC;
+    case WB_FileMode::CreateNew:
+        return O_WRONLY | O_CREAT | O_EXCL;
+    case WB_FileMode::OpenAlways:
+        return O_WRONLY | O_CREAT | O_APPEND;
+    }
+    return O_RDONLY;
+}
+
+// Copies the rest of `from` into `to`.
+uint32_t CopyContents(int from, int to)
+{
+    char buffer[kCopyChunk];
+    for (;;) {
+        size_t got = 0;
+        uint32_t result = WB_FileRead(from, buffer, sizeof buffer, got);
+        if (result != 0 || got == 0)
+            return result;
+        size_t written = 0;
+        result = WB_FileWrite(to, buffer, got, written);
+        if (result != 0)
+            return result;
+    }
+}
+
+} // namespace
+
+uint32_t WB_FileErrorFromErrno(int error, uint32_t existsCode)
+{
+    using namespace WB_FileError;
+    switch (error) {
+    case 0:
+        return kSuccess;
+    case ENOENT:
+        return kFileNotFound;
+    case ENOTDIR:
+        return kPathNotFound;
+    case EACCES:
+    case EPERM:
+        return kAccessDenied;
+    case EEXIST:
+        return existsCode;
+    case ENOSPC:
+        return kDiskFull;
+    case ENAMETOOLONG:
+        return kNameTooLong;
+    default:
+        return kErrnoFlag | static_cast<uint32_t>(error);
+    }
+}
+
+uint32_t WB_FileOpen(const char* path, WB_FileMode mode, int& file)
+{
+    file = WB_kNoFile;
+    int descriptor;
+    do {
+        descriptor = ::open(path, OpenFlags(mode) | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return LastError();
+    if (mode == WB_FileMode::Read) {
+        // A directory opens for reading only; the write modes refuse it
+        // themselves (EISDIR).
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+            int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+            ::close(descriptor);
+            return WB_FileErrorFromErrno(error);
+        }
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    file = descriptor;
+    return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileClose(int file)
+{
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    // The descriptor is gone after close, whatever it answers (also EINTR).
+    return ::close(file) == 0 ? WB_FileError::kSuccess : LastError();
+}
+
+uint32_t WB_FileRead(int file, void* buffer, size_t count, size_t& done)
+{
+    done = 0;
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    ssize_t got;
+    do {
+        got = ::read(file, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return LastError();
+    done = static_cast<size_t>(got);
+    return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileWrite(int file, const void* buffer, size_t count, size_t& done)
+{
+    done = 0;
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    const char* bytes = static_cast<const char*>(buffer);
+    while (done < count) {
+        ssize_t put = ::write(file, bytes + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return LastError();
+        }
+        done += static_cast<size_t>(put);
+    }
+    return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileAppend(int file, const void* buffer, size_t count, size_t& done)
+{
+    done = 0;
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    if (::lseek(file, 0, SEEK_END) < 0)
+        return LastError();
+    return WB_FileWrite(file, buffer, count, done);
+}
+
+uint32_t WB_FileSize(int file, uint64_t& size)
+{
+    size = 0;
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    struct stat status {};
+    if (::fstat(file, &status) != 0)
+        return LastError();
+    size = static_cast<uint64_t>(status.st_size);
+    return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileSizeByEnd(int file, uint64_t& size)
+{
+    size = 0;
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    off_t end = ::lseek(file, 0, SEEK_END);
+    if (end < 0)
+        return LastError();
+    size = static_cast<uint64_t>(end);
+    return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileCopyNew(const char* source, const char* target)
+{
+    int from = WB_kNoFile;
+    uint32_t result = WB_FileOpen(source, WB_FileMode::Read, from);
+    if (result != 0)
+        return result;
+    int to = WB_kNoFile;
+    result = WB_FileOpen(target, WB_FileMode::CreateNew, to);
+    if (result == 0) {
+        result = CopyContents(from, to);
+        uint32_t closed = WB_FileClose(to);
+        if (result == 0)
+            result = closed;
+        if (result != 0)
+            ::unlink(target); // the target is ours: it did not exist before
+    }
+    WB_FileClose(from);
+    return result;
+}
+
+uint32_t WB_FileMoveNew(const char* source, const char* target)
+{
+    using WB_FileError::kAlreadyExists;
+    if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return WB_FileError::kSuccess;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the exclusive rename: link refuses an
+        // existing target as well.
+        if (::link(source, target) != 0)
+            return LastError(kAlreadyExists);
+        if (::unlink(source) != 0) {
+            uint32_t result = LastError(kAlreadyExists);
+            ::unlink(target);
+            return result;
+        }
+        return WB_FileError::kSuccess;
+    }
+    if (errno != EXDEV)
+        return LastError(kAlreadyExists);
+    // Another file system: copy, then delete the source.
+    uint32_t result = WB_FileCopyNew(source, target);
+    if (result == WB_FileError::kFileExists)
+        return kAlreadyExists;
+    if (result != 0)
+        return result;
+    if (::unlink(source) != 0) {
+        result = LastError(kAlreadyExists);
+        ::unlink(target);
+    }
+    return result;
+}
+
+uint32_t WB_FileReplace(const char* source, const char* target)
+{
+    return std::rename(source, target) == 0 ? WB_FileError::kSuccess : LastError();
+}
+
+uint32_t WB_FileDelete(const char* path)
+{
+    return ::unlink(path) == 0 ? WB_FileError::kSuccess : LastError();
+}
+
+uint32_t WB_MakeDirectory(const char* path)
+{
+    return ::mkdir(path, 0777) == 0 ? WB_FileError::kSuccess
+                                    : LastError(WB_FileError::kAlreadyExists);
+}
+
+uint32_t WB_ChangeDirectory(const char* path)
+{
+    return ::chdir(path) == 0 ? WB_FileError::kSuccess : LastError();
+}

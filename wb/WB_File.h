@@ -1,0 +1,78 @@
+// The file calls of the platform: open in one of the four open modes, read,
+// write, append, size, and the file-system operations (copy without
+// overwriting, move without replacing, replace, delete, create a directory,
+// change the current directory).
+//
+// Every call answers a result code in the numbers of the Windows file API,
+// which the callers test and log: 0 success and the WB_FileError codes
+// below. One mapping turns an errno into such a code (WB_FileErrorFromErrno).
+// Paths are bytes in the file-system's encoding; file handles are
+// descriptors, WB_kNoFile when none is open.
+#ifndef WB_FILE_H
+#define WB_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace WB_FileError {
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kEndOfFile = 1;       // a line read found the end of the file
+constexpr uint32_t kFileNotFound = 2;    // ENOENT
+constexpr uint32_t kPathNotFound = 3;    // ENOTDIR
+constexpr uint32_t kAccessDenied = 5;    // EACCES, EPERM
+constexpr uint32_t kInvalidHandle = 6;   // no file open
+constexpr uint32_t kFileExists = 80;     // existing target of a copy or an exclusive create
+constexpr uint32_t kDiskFull = 112;      // ENOSPC
+constexpr uint32_t kAlreadyExists = 183; // existing target of a move or a new directory
+constexpr uint32_t kNameTooLong = 206;   // ENAMETOOLONG, and names beyond the name limit
+constexpr uint32_t kFileTooLarge = 223;  // a size that does not fit 32 bits
+// Any other errno e is answered as kErrnoFlag | e, never 0, 1 or 6.
+constexpr uint32_t kErrnoFlag = 0x20000000;
+} // namespace WB_FileError
+
+// The code of errno value `error`; `existsCode` is the code of EEXIST, which
+// depends on the operation (kFileExists or kAlreadyExists). 0 gives 0.
+uint32_t WB_FileErrorFromErrno(int error, uint32_t existsCode = WB_FileError::kFileExists);
+
+// The open modes: read an existing file; write a new file, discarding an old
+// one; write a new file, failing when one exists (kFileExists); append,
+// creating the file when missing (every write goes to the end of the file).
+// Sharing is not enforced.
+enum class WB_FileMode { Read = 0, CreateAlways = 1, CreateNew = 2, OpenAlways = 3 };
+
+constexpr int WB_kNoFile = -1;
+
+// Opens `path`; `file` is the descriptor, or WB_kNoFile on failure. A
+// directory cannot be opened as a file.
+uint32_t WB_FileOpen(const char* path, WB_FileMode mode, int& file);
+uint32_t WB_FileClose(int file);
+
+// One read of at most `count` bytes; `done` 0 at the end of the file.
+uint32_t WB_FileRead(int file, void* buffer, size_t count, size_t& done);
+// Writes `count` bytes at the current position; `done` counts what reached
+// the file, also on failure.
+uint32_t WB_FileWrite(int file, const void* buffer, size_t count, size_t& done);
+// Writes `count` bytes at the end of the file. (A file opened in OpenAlways
+// mode writes there with WB_FileWrite already.)
+uint32_t WB_FileAppend(int file, const void* buffer, size_t count, size_t& done);
+// The size in bytes.
+uint32_t WB_FileSize(int file, uint64_t& size);
+// The size in bytes of a file opened in OpenAlways mode, whose position
+// nothing reads: found by moving to its end, which costs less than a status.
+uint32_t WB_FileSizeByEnd(int file, uint64_t& size);
+
+// Copies `source` to a new file `target`; an existing target stays as it is
+// (kFileExists). A copy that fails part-way removes its target.
+uint32_t WB_FileCopyNew(const char* source, const char* target);
+// Renames `source` to `target`, which must not exist (kAlreadyExists); a
+// file on another file system is copied and its source deleted.
+uint32_t WB_FileMoveNew(const char* source, const char* target);
+// Renames `source` to `target` in one step, replacing a target file.
+uint32_t WB_FileReplace(const char* source, const char* target);
+uint32_t WB_FileDelete(const char* path);
+// Creates the one directory `path` (its parent must exist); an existing one
+// gives kAlreadyExists.
+uint32_t WB_MakeDirectory(const char* path);
+uint32_t WB_ChangeDirectory(const char* path);
+
+#endif
