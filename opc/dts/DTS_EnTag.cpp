@@ -183,7 +183,7 @@ void DTS_EnTag::SetDDType(uint8_t ddType, bool modbusReal)
     iDDMemSize = static_cast<uint16_t>(modbusReal ? info->size * 2 : info->size);
 }
 
-bool DTS_EnTag::StreamIn(DTS_ReadCursor& cursor)
+bool DTS_EnTag::StreamIn(Sys_ReadCursor& cursor)
 {
     const uint8_t* bytes = cursor.Take(iDDMemSize);
     if (bytes == nullptr) {
@@ -261,7 +261,7 @@ bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
     return true;
 }
 
-void DTS_EnTag::StreamOut(DTS_WriteCursor& cursor)
+void DTS_EnTag::StreamOut(Sys_WriteCursor& cursor)
 {
     uint8_t* bytes = cursor.Take(iDDMemSize);
     if (bytes == nullptr) {

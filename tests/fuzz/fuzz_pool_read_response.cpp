@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     std::vector<uint8_t> out(fixture.size);
-    DTS_WriteCursor cursor(out.data(), out.size());
+    Sys_WriteCursor cursor(out.data(), out.size());
     size_t offset = 0;
     for (DTS_EnTag* tag : fixture.pool->EnTags()) {
         tag->StreamOut(cursor);
