@@ -112,8 +112,10 @@ std::shared_ptr<Watch> FindWatch(int socket)
     return it == Watches().watches.end() ? nullptr : it->second;
 }
 
+} // namespace
+
 // Socket errors as the programs know them.
-int MapError(int error)
+int WB_MapSocketError(int error)
 {
     switch (error) {
     case EAGAIN:
@@ -131,8 +133,6 @@ int MapError(int error)
         return error;
     }
 }
-
-} // namespace
 
 int WB_AsyncSelectRead(int socket, WB_HWND window, uint32_t message)
 {
@@ -181,7 +181,7 @@ long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, 
     }
     watch->rearmed.notify_all();
     if (received < 0) {
-        error = MapError(recvError);
+        error = WB_MapSocketError(recvError);
         return -1;
     }
     return static_cast<long>(received);
