@@ -8,6 +8,19 @@
 
 #include "WB_SocketNotify.h"
 
+namespace {
+
+sockaddr_in SocketAddress(uint32_t address, uint16_t port)
+{
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = address;
+    socketAddress.sin_port = port;
+    return socketAddress;
+}
+
+} // namespace
+
 WB_NetSocket::~WB_NetSocket()
 {
     Close();
@@ -36,10 +49,7 @@ int WB_NetSocket::BindTo(uint32_t address, uint16_t port)
 {
     if (!iSocket)
         return EBADF;
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = address;
-    own.sin_port = port;
+    sockaddr_in own = SocketAddress(address, port);
     if (bind(iSocket.Fd(), reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
         int error = errno;
         Close();
@@ -64,10 +74,7 @@ int WB_NetSocket::SendTo(uint32_t address, uint16_t port, const void* data, size
 {
     if (!iSocket)
         return EBADF;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = port;
+    const sockaddr_in to = SocketAddress(address, port);
     ssize_t sent = sendto(iSocket.Fd(), data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return sent < 0 ? WB_MapSocketError(errno) : 0;

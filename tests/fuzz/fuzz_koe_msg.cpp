@@ -68,21 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KOE_DecodeBareValue(data, size, value);
     KOE_PadtHead head;
     KOE_DecodePadtHead(data, size, head);
-    RoundTrip<MCM_SetMemSize>(data, size);
-    RoundTrip<MCM_BaseConf>(data, size);
-    RoundTrip<DD_SetMemSize>(data, size);
-    RoundTrip<DD_SetTimeout>(data, size);
-    RoundTrip<KKC_SetMemSize>(data, size);
-    RoundTrip<KKC_CtrlDataVersion>(data, size);
-    RoundTrip<KKC_CtrlIdent>(data, size);
-    RoundTrip<KKC_CtrlTimes>(data, size);
-    RoundTrip<DD_AddPool>(data, size);
-    RoundTrip<DD_AddDescriptor>(data, size);
-    RoundTrip<KKC_AddLink>(data, size);
-    RoundTrip<KKC_AddLinkOrder>(data, size);
-    RoundTrip<DD_DeletePool>(data, size);
-    RoundTrip<KKC_DeleteLink>(data, size);
-    RoundTrip<PG_Control>(data, size);
+#define KOE_FUZZ_RECORD(R) RoundTrip<R>(data, size);
+    KOE_PADT_RECORDS(KOE_FUZZ_RECORD)
+#undef KOE_FUZZ_RECORD
     DecodeOnly<KOE_AddOrder>(data, size);
     DecodeOnly<KOE_DeleteOrder>(data, size);
     return 0;

@@ -16,16 +16,21 @@ Sys_WriteCursor KOE_MsgWriter(OseBaseMessage* block, uint32_t offset)
     return Sys_WriteCursor(reinterpret_cast<uint8_t*>(block) + offset, block->messageLength - offset);
 }
 
-KOE_Decode KOE_OpenMsg(const uint8_t* data, size_t size, uint32_t signal, uint32_t minLength,
-                       Sys_ReadCursor& body)
+bool KOE_ReadMsgHead(const uint8_t* data, size_t size, uint32_t& sigNo, uint32_t& messageLength)
 {
     Sys_ReadCursor head(data, size);
-    uint32_t sigNo = 0;
-    uint32_t messageLength = 0;
     head.ReadU32LE(sigNo);
     head.Skip(8);
     head.ReadU32LE(messageLength);
-    if (head.IsShort())
+    return !head.IsShort();
+}
+
+KOE_Decode KOE_OpenMsg(const uint8_t* data, size_t size, uint32_t signal, uint32_t minLength,
+                       Sys_ReadCursor& body)
+{
+    uint32_t sigNo = 0;
+    uint32_t messageLength = 0;
+    if (!KOE_ReadMsgHead(data, size, sigNo, messageLength))
         return KOE_Decode::Short;
     if (sigNo != signal || messageLength < minLength || messageLength < sizeof(OseBaseMessage))
         return KOE_Decode::Inconsistent;

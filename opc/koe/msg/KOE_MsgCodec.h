@@ -29,6 +29,10 @@ WB_MsgPtr KOE_NewMsg(uint32_t size, uint32_t signal);
 // A writer over the block's bytes from `offset` to its messageLength.
 Sys_WriteCursor KOE_MsgWriter(OseBaseMessage* block, uint32_t offset);
 
+// Reads signal and messageLength of the 16-byte head; false when `size` is
+// below the head.
+bool KOE_ReadMsgHead(const uint8_t* data, size_t size, uint32_t& sigNo, uint32_t& messageLength);
+
 // Checks the 16-byte head of the `size` bytes at `data`: the signal must be
 // `signal` and messageLength at least `minLength` (Inconsistent otherwise)
 // and no more than `size` (Short otherwise). On Ok, `body` reads the bytes

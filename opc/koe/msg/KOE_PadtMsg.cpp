@@ -406,7 +406,7 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     return KOE_Decode::Ok;
 }
 
-#define KOE_PADT_RECORD(R)                                                                         \
+#define KOE_PADT_DEFINE(R)                                                                         \
     WB_MsgPtr KOE_Encode(const R& record, uint16_t routeFlags)                                     \
     {                                                                                              \
         return Encode(record, routeFlags);                                                         \
@@ -415,19 +415,5 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     {                                                                                              \
         return Decode(data, size, record);                                                         \
     }
-KOE_PADT_RECORD(MCM_SetMemSize)
-KOE_PADT_RECORD(MCM_BaseConf)
-KOE_PADT_RECORD(DD_SetMemSize)
-KOE_PADT_RECORD(DD_SetTimeout)
-KOE_PADT_RECORD(KKC_SetMemSize)
-KOE_PADT_RECORD(KKC_CtrlDataVersion)
-KOE_PADT_RECORD(KKC_CtrlIdent)
-KOE_PADT_RECORD(KKC_CtrlTimes)
-KOE_PADT_RECORD(DD_AddPool)
-KOE_PADT_RECORD(DD_AddDescriptor)
-KOE_PADT_RECORD(KKC_AddLink)
-KOE_PADT_RECORD(KKC_AddLinkOrder)
-KOE_PADT_RECORD(DD_DeletePool)
-KOE_PADT_RECORD(KKC_DeleteLink)
-KOE_PADT_RECORD(PG_Control)
-#undef KOE_PADT_RECORD
+KOE_PADT_RECORDS(KOE_PADT_DEFINE)
+#undef KOE_PADT_DEFINE

@@ -317,27 +317,31 @@ WB_MsgPtr KOE_EncodePadtHead(uint32_t signal, uint16_t routeFlags = KOE_ROUTE_VA
 // id is read when hdlcLen reaches 40.
 KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& head);
 
+// Every configuration record, for code that handles them all alike.
+#define KOE_PADT_RECORDS(X)                                                                        \
+    X(MCM_SetMemSize)                                                                              \
+    X(MCM_BaseConf)                                                                                \
+    X(DD_SetMemSize)                                                                               \
+    X(DD_SetTimeout)                                                                               \
+    X(KKC_SetMemSize)                                                                              \
+    X(KKC_CtrlDataVersion)                                                                         \
+    X(KKC_CtrlIdent)                                                                               \
+    X(KKC_CtrlTimes)                                                                               \
+    X(DD_AddPool)                                                                                  \
+    X(DD_AddDescriptor)                                                                            \
+    X(KKC_AddLink)                                                                                 \
+    X(KKC_AddLinkOrder)                                                                            \
+    X(DD_DeletePool)                                                                               \
+    X(KKC_DeleteLink)                                                                              \
+    X(PG_Control)
+
 // A configuration message with its record. Null when the message would not
 // fit hdlcLen (65,535 bytes).
-#define KOE_PADT_RECORD(R)                                                                         \
+#define KOE_PADT_DECLARE(R)                                                                        \
     WB_MsgPtr KOE_Encode(const R& record, uint16_t routeFlags = KOE_ROUTE_VANTOR);                 \
     KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, R& record);
-KOE_PADT_RECORD(MCM_SetMemSize)
-KOE_PADT_RECORD(MCM_BaseConf)
-KOE_PADT_RECORD(DD_SetMemSize)
-KOE_PADT_RECORD(DD_SetTimeout)
-KOE_PADT_RECORD(KKC_SetMemSize)
-KOE_PADT_RECORD(KKC_CtrlDataVersion)
-KOE_PADT_RECORD(KKC_CtrlIdent)
-KOE_PADT_RECORD(KKC_CtrlTimes)
-KOE_PADT_RECORD(DD_AddPool)
-KOE_PADT_RECORD(DD_AddDescriptor)
-KOE_PADT_RECORD(KKC_AddLink)
-KOE_PADT_RECORD(KKC_AddLinkOrder)
-KOE_PADT_RECORD(DD_DeletePool)
-KOE_PADT_RECORD(KKC_DeleteLink)
-KOE_PADT_RECORD(PG_Control)
-#undef KOE_PADT_RECORD
+KOE_PADT_RECORDS(KOE_PADT_DECLARE)
+#undef KOE_PADT_DECLARE
 
 // Notes
 // 1. The control message that vantor sends for the redundant partner

@@ -147,13 +147,9 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_PrimSecTimes& msg
 
 KOE_Decode KOE_DecodeBareValue(const uint8_t* data, size_t size, uint32_t& value)
 {
-    Sys_ReadCursor in(data, size);
     uint32_t sigNo = 0;
     uint32_t messageLength = 0;
-    in.ReadU32LE(sigNo);
-    in.Skip(8);
-    in.ReadU32LE(messageLength);
-    if (in.IsShort())
+    if (!KOE_ReadMsgHead(data, size, sigNo, messageLength))
         return KOE_Decode::Short;
     if ((sigNo != KOE_Sig::ReadCycleDone && sigNo != KOE_Sig::ServerClose) ||
         messageLength != kHeadSize)
