@@ -30,7 +30,8 @@ public:
 
     // The next `count` bytes, the position moved past them; null, and the
     // cursor short from now on, when fewer than `count` remain or the cursor
-    // is short already.
+    // is short already. (A take of 0 bytes from an empty buffer without
+    // bytes is null too; IsShort tells whether it failed.)
     Byte* Take(size_t count)
     {
         if (iShort || count > static_cast<size_t>(iEnd - iPos)) {
@@ -44,7 +45,11 @@ public:
 
     // Passes over `count` bytes (reading: not looked at; writing: left as
     // they are).
-    bool Skip(size_t count) { return Take(count) != nullptr; }
+    bool Skip(size_t count)
+    {
+        Take(count);
+        return !iShort;
+    }
 
     // Reads. Each returns false, with `value` 0, when the field does not fit.
     bool ReadU8(uint8_t& value)
@@ -63,7 +68,7 @@ public:
         const Byte* bytes = Take(count);
         if (bytes && count != 0)
             std::memcpy(out, bytes, count);
-        return bytes != nullptr;
+        return !iShort;
     }
 
     // Writes (only on a cursor over writable bytes).
@@ -101,7 +106,7 @@ public:
         Byte* bytes = Take(count);
         if (bytes && count != 0)
             std::memcpy(bytes, in, count);
-        return bytes != nullptr;
+        return !iShort;
     }
     bool WriteZeros(size_t count)
         requires kWritable
@@ -109,7 +114,7 @@ public:
         Byte* bytes = Take(count);
         if (bytes && count != 0)
             std::memset(bytes, 0, count);
-        return bytes != nullptr;
+        return !iShort;
     }
 
     // Whether a take has failed.

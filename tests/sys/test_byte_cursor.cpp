@@ -57,6 +57,12 @@ TEST(ByteCursor, ByteBlocksAndZerosStayWithinTheEnd)
     EXPECT_TRUE(in.ReadBytes(copy, 4));
     EXPECT_FALSE(in.ReadBytes(copy, 3));
     EXPECT_EQ(copy[3], 0);
+
+    // No bytes taken from no bytes is no failure.
+    Sys_ReadCursor empty(nullptr, 0);
+    EXPECT_TRUE(empty.ReadBytes(copy, 0));
+    EXPECT_TRUE(empty.Skip(0));
+    EXPECT_FALSE(empty.IsShort());
 }
 
 // A take that does not fit reads nothing, leaves the position, zeroes its

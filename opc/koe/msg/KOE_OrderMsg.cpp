@@ -36,7 +36,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_AddOrder& msg)
     for (const RangeDef& range : msg.record.ranges)
         valueBytes += range.byteLen;
     const uint8_t* values = in.Take(valueBytes);
-    if (!values)
+    if (in.IsShort())
         return KOE_Decode::Short;
     msg.values.assign(values, values + valueBytes);
     return KOE_Decode::Ok;

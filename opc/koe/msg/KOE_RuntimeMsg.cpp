@@ -125,7 +125,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
         in.ReadU16LE(length);
         in.Skip(2);
         const uint8_t* bytes = in.Take(length);
-        if (!bytes)
+        if (in.IsShort())
             return KOE_Decode::Short;
         record.data.assign(bytes, bytes + length);
     }
