@@ -11,7 +11,7 @@
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "Sys_Signals.h"
-#include "NL_NetPort.h"
+#include "WB_NetSocket.h"
 #include "TOS_Task.h"
 #include "WB_Clock.h"
 #include "WB_SocketNotify.h"

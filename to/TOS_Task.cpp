@@ -3,7 +3,7 @@
 
 #include <arpa/inet.h>
 
-#include "NL_NetPort.h"
+#include "WB_NetSocket.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
@@ -154,7 +154,7 @@ void TOS_Task::CreateTaskWindow()
     KO_ASSERT(iWnd, 1);
 }
 
-void TOS_Task::RegisterNetPort(NL_NetPort* netPort_p)
+void TOS_Task::RegisterNetPort(WB_NetSocket* netPort_p)
 {
     // Notifications go to the task window, made at the task's start.
     KO_ASSERT(iWnd, 1);

@@ -16,7 +16,7 @@
 #include "WB_Thread.h"
 #include "WB_Window.h"
 
-class NL_NetPort;
+class WB_NetSocket;
 
 class TOS_Task
 {
@@ -70,7 +70,8 @@ public:
     // Binds the port's socket to the task window: datagrams of ports 10000 to
     // 10999 (host order) arrive as whole message blocks, those of every other
     // port as signal 32250 with the datagram from byte 4 (see Sys::Receive).
-    void RegisterNetPort(NL_NetPort* netPort_p);
+    // The network layer's NL_NetPort calls it from its Open.
+    void RegisterNetPort(WB_NetSocket* netPort_p);
 
     // The task of the calling thread; null off a task.
     static TOS_Task* GetCurrentTask();

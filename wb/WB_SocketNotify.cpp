@@ -3,13 +3,12 @@
 #include "WB_SocketNotify.h"
 
 #include <errno.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,13 +25,14 @@ struct Watch
     uint32_t message = 0;
     intptr_t id = 0;
     int stopEvent = -1;
-    std::mutex mutex;
-    std::condition_variable rearmed;
-    bool armed = true;
-    bool stop = false;
+    int epoll = -1; // the socket (one-shot) and the stop event
+    std::mutex lifetime; // orders a re-arm against the closing of `epoll`
+    bool stopped = false;
     std::thread thread;
 
+    bool Prepare();
     void Loop();
+    void Rearm();
     void Stop();
 };
 
@@ -50,48 +50,72 @@ WatchRegistry& Watches()
 
 std::atomic<intptr_t> gNextWatchId{1};
 
+constexpr uint64_t kStopKey = 0;
+constexpr uint64_t kSocketKey = 1;
+
+// The socket is watched one-shot: after a notification it stays quiet until
+// the reader re-arms it (note 1).
+bool Watch::Prepare()
+{
+    stopEvent = eventfd(0, EFD_CLOEXEC);
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (stopEvent < 0 || epoll < 0)
+        return false;
+    epoll_event stopWatch{};
+    stopWatch.events = EPOLLIN;
+    stopWatch.data.u64 = kStopKey;
+    epoll_event socketWatch{};
+    socketWatch.events = EPOLLIN | EPOLLONESHOT;
+    socketWatch.data.u64 = kSocketKey;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, stopEvent, &stopWatch) == 0 &&
+           epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &socketWatch) == 0;
+}
+
 void Watch::Loop()
 {
     for (;;) {
-        pollfd fds[2] = {{socket, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
+        epoll_event event{};
+        int ready = epoll_wait(epoll, &event, 1, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[1].revents != 0 || (fds[0].revents & POLLNVAL) != 0)
-            return;
-        if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0)
+        if (ready == 0)
             continue;
-        // Disarmed before the post, so that a read that follows it at once
-        // re-arms; the post itself needs no lock of the watch.
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            armed = false;
-        }
+        if (event.data.u64 == kStopKey)
+            return;
         // The owner's queue is gone: its thread has ended.
         if (!WB_PostThreadMessage(threadId, message, static_cast<uintptr_t>(socket), id))
-            return;
-        std::unique_lock<std::mutex> lock(mutex);
-        rearmed.wait(lock, [this] { return armed || stop; });
-        if (stop)
             return;
     }
 }
 
+void Watch::Rearm()
+{
+    std::lock_guard<std::mutex> guard(lifetime);
+    if (stopped)
+        return;
+    epoll_event socketWatch{};
+    socketWatch.events = EPOLLIN | EPOLLONESHOT;
+    socketWatch.data.u64 = kSocketKey;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &socketWatch);
+}
+
 void Watch::Stop()
 {
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        stop = true;
-    }
-    rearmed.notify_all();
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(stopEvent, &one, sizeof one);
+    if (stopEvent >= 0) {
+        [[maybe_unused]] ssize_t written = write(stopEvent, &one, sizeof one);
+    }
     if (thread.joinable())
         thread.join();
-    close(stopEvent);
+    std::lock_guard<std::mutex> guard(lifetime);
+    stopped = true;
+    if (epoll >= 0)
+        close(epoll);
+    if (stopEvent >= 0)
+        close(stopEvent);
 }
 
 std::shared_ptr<Watch> TakeWatch(int socket)
@@ -112,8 +136,10 @@ std::shared_ptr<Watch> FindWatch(int socket)
     return it == Watches().watches.end() ? nullptr : it->second;
 }
 
+} // namespace
+
 // Socket errors as the programs know them.
-int MapError(int error)
+int WB_MapSocketError(int error)
 {
     switch (error) {
     case EAGAIN:
@@ -132,8 +158,6 @@ int MapError(int error)
     }
 }
 
-} // namespace
-
 int WB_AsyncSelectRead(int socket, WB_HWND window, uint32_t message)
 {
     if (socket < 0)
@@ -148,9 +172,11 @@ int WB_AsyncSelectRead(int socket, WB_HWND window, uint32_t message)
     watch->threadId = threadId;
     watch->message = message;
     watch->id = gNextWatchId.fetch_add(1);
-    watch->stopEvent = eventfd(0, EFD_CLOEXEC);
-    if (watch->stopEvent < 0)
-        return errno;
+    if (!watch->Prepare()) {
+        int error = errno;
+        watch->Stop();
+        return error;
+    }
     // Registered and started under the lock, so that neither a notification
     // nor an unwatch can find the watch half made.
     std::lock_guard<std::mutex> guard(Watches().mutex);
@@ -175,13 +201,9 @@ long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, 
     }
     ssize_t received = recv(socket, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
     int recvError = received < 0 ? errno : 0;
-    {
-        std::lock_guard<std::mutex> guard(watch->mutex);
-        watch->armed = true;
-    }
-    watch->rearmed.notify_all();
+    watch->Rearm();
     if (received < 0) {
-        error = MapError(recvError);
+        error = WB_MapSocketError(recvError);
         return -1;
     }
     return static_cast<long>(received);
@@ -191,11 +213,14 @@ long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, 
 // 1. A socket bound to a task window raises one notification per datagram,
 //    and the notification is a message of the task's own queue, so the task
 //    sees datagrams and other messages in the order in which they arrived.
-//    The watcher thread of a socket polls it together with a stop event;
-//    when the socket is readable (or holds a pending error such as a refused
-//    send on loopback) it posts one notification and waits until the task
-//    has read the socket (WB_SocketRecv) before it polls again. A watcher
-//    per socket keeps the task queue a plain mutex and condition variable,
-//    so a message between tasks costs no system call besides the wake-up.
+//    The watcher thread of a socket waits on an epoll set of the socket and
+//    a stop event. The socket is registered one-shot: when it is readable
+//    (or holds a pending error) the watcher posts one notification, and the
+//    socket stays quiet until the task has read it (WB_SocketRecv), which
+//    re-arms it. The re-arming is a call on the reader's own thread and
+//    wakes nobody, so a datagram costs one hand-off, watcher to task. A
+//    watcher per socket keeps the task queue a plain mutex and condition
+//    variable, so a message between tasks costs no system call besides the
+//    wake-up.
 //    A notification that is still queued when its socket is unwatched
 //    carries an old watch id and reads nothing.

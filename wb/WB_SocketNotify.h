@@ -17,6 +17,11 @@ constexpr int WB_WSAEWOULDBLOCK = 10035;
 constexpr int WB_WSAEMSGSIZE = 10040;
 constexpr int WB_WSAECONNRESET = 10054;
 
+// A socket call's errno as the programs know it: EAGAIN (and EINTR) as
+// WB_WSAEWOULDBLOCK; ECONNREFUSED, ECONNRESET, EHOSTUNREACH, ENETUNREACH as
+// WB_WSAECONNRESET; any other unchanged.
+int WB_MapSocketError(int error);
+
 // Starts notifications of socket `socket` to `window` with message
 // `message` (WB_WM_SOCKET_WRAPPED or WB_WM_SOCKET_DIRECT). A socket that is
 // already watched is moved to the new window and message. 0 on success,

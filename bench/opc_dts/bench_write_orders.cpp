@@ -17,7 +17,7 @@
 #include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
 #include "DTS_KKLink.h"
-#include "DTS_OrderMsg.h"
+#include "KOE_OrderMsg.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
 #include "KOC_ConfigManagerTask.h"
@@ -160,14 +160,14 @@ void BM_CreateWriteOrderMsgs_Baseline(benchmark::State& state)
     const std::vector<DTS_EnTag*>& tags = OrderPlant::WritePool(link)->EnTags();
     for (auto _ : state) {
         std::unique_ptr<uint8_t[]> block;
-        size_t used = DTS_OrderMsg::kValueSpace;
+        size_t used = KOE_OrderMsg::kValueSpace;
         for (DTS_EnTag* tag : tags) {
             if (tag->DynWriteOrderId() == DTS_EnTag::NO_WRITE_PENDING) {
                 continue;
             }
-            if (used + tag->DDMemSize() > DTS_OrderMsg::kValueSpace) {
+            if (used + tag->DDMemSize() > KOE_OrderMsg::kValueSpace) {
                 benchmark::DoNotOptimize(block.get());
-                block.reset(new uint8_t[DTS_OrderMsg::kAddOrderFixedSize]());
+                block.reset(new uint8_t[KOE_OrderMsg::kAddOrderFixedSize]());
                 used = 0;
             }
             const uint16_t bits = tag->Value().uiVal;

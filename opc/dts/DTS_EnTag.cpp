@@ -247,7 +247,7 @@ bool DTS_EnTag::SetDDType(uint8_t ddType, bool modbusReal)
     return true;
 }
 
-bool DTS_EnTag::StreamIn(DTS_ReadCursor& cursor)
+bool DTS_EnTag::StreamIn(Sys_ReadCursor& cursor)
 {
     const VARIANT& old = Value();
     if (!FitsSize(iDDMemSize, old.vt)) {
@@ -326,7 +326,7 @@ bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
     return true;
 }
 
-void DTS_EnTag::StreamOut(DTS_WriteCursor& cursor)
+void DTS_EnTag::StreamOut(Sys_WriteCursor& cursor)
 {
     const VARIANT& value = Value();
     if (!FitsSize(iDDMemSize, value.vt)) {

@@ -13,7 +13,7 @@
 #ifndef DTS_ENTAG_H
 #define DTS_ENTAG_H
 
-#include "DTS_ByteCursor.h"
+#include "Sys_ByteCursor.h"
 #include "DTS_Tag.h"
 
 #include <cstdint>
@@ -100,12 +100,12 @@ public:
     // cursor moves past the bytes either way. True when the value changed.
     // When fewer bytes remain, or the cursor is short already, or the value
     // cannot be carried at the tag's size (IsStreamable), nothing is read,
-    // the value stays and the cursor is short (DTS_ByteCursor).
-    bool StreamIn(DTS_ReadCursor& cursor);
+    // the value stays and the cursor is short (Sys_ByteCursor).
+    bool StreamIn(Sys_ReadCursor& cursor);
     // Encodes the value into the DDMemSize bytes at the cursor, the exact
     // inverse of StreamIn. Writes nothing, and leaves the cursor short, when
     // the bytes do not fit or the value cannot be carried.
-    void StreamOut(DTS_WriteCursor& cursor);
+    void StreamOut(Sys_WriteCursor& cursor);
 
     // Stores a client's value as DTS_Tag::ItemSetValue does, converted to
     // the stored value's type, and asks the device strategy to write the

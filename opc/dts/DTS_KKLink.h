@@ -14,8 +14,8 @@
 #ifndef DTS_KKLINK_H
 #define DTS_KKLINK_H
 
-#include "DTS_ByteCursor.h"
-#include "DTS_OrderMsg.h"
+#include "Sys_ByteCursor.h"
+#include "KOE_OrderMsg.h"
 #include "DTS_TagGroup.h"
 #include "OseBaseMessage.h"
 
@@ -183,7 +183,7 @@ protected:
     DTS_OwnedMsg BuildAddOrderMsg(std::vector<RangeDef>& ranges,
                                   const std::vector<RangeTags>& tags, uint16_t id);
     // Streams the values of one range behind the cursor.
-    void StreamRange(const RangeDef& range, const RangeTags& tags, DTS_WriteCursor& cursor,
+    void StreamRange(const RangeDef& range, const RangeTags& tags, Sys_WriteCursor& cursor,
                      bool debug) const;
 
     // The root two levels up (link, resource, root), or null.

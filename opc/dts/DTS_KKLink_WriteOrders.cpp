@@ -1,6 +1,6 @@
 // The dynamic write orders of a controller link: client writes on the tags
 // of the write pool, packed into add-order and delete-order messages for the
-// communication process (layouts in DTS_OrderMsg.h).
+// communication process (layouts in KOE_OrderMsg.h).
 #include "DTS_KKLink.h"
 
 #include "DTS_EnPool.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kEstimateBase = 52;
 constexpr uint32_t kRangeEstimate = 16;
 constexpr uint32_t kEstimateLimit = 900;
-static_assert(kEstimateLimit - kEstimateBase <= DTS_OrderMsg::kValueSpace,
+static_assert(kEstimateLimit - kEstimateBase <= KOE_OrderMsg::kValueSpace,
               "the values of a message below the estimate bound fit its block");
 
 // Tags ahead of the walk whose marks are fetched early (note 5).
@@ -33,39 +33,6 @@ constexpr size_t kPrefetchAhead = 16;
 const char* const kDynWriteIdText = "Dyn. write id: ";
 const char* const kDynWriteText = "Dyn. write: ";
 const char* const kNoOrderIdText = "No free dynamic write order id, writes wait on link: ";
-
-// Network-order fields through the bounded cursor; the block is zeroed, so
-// unused bytes are skipped.
-void PutU8(DTS_WriteCursor& cursor, uint8_t value)
-{
-    if (uint8_t* bytes = cursor.Take(1)) {
-        bytes[0] = value;
-    }
-}
-
-void PutU16(DTS_WriteCursor& cursor, uint16_t value)
-{
-    if (uint8_t* bytes = cursor.Take(2)) {
-        bytes[0] = static_cast<uint8_t>(value >> 8);
-        bytes[1] = static_cast<uint8_t>(value);
-    }
-}
-
-void PutU32(DTS_WriteCursor& cursor, uint32_t value)
-{
-    PutU16(cursor, static_cast<uint16_t>(value >> 16));
-    PutU16(cursor, static_cast<uint16_t>(value));
-}
-
-void Skip(DTS_WriteCursor& cursor, size_t count)
-{
-    cursor.Take(count);
-}
-
-uint8_t* Bytes(OseBaseMessage* msg_p)
-{
-    return reinterpret_cast<uint8_t*>(msg_p);
-}
 
 } // namespace
 
@@ -268,36 +235,22 @@ DTS_OwnedMsg DTS_KKLink::BuildAddOrderMsg(std::vector<RangeDef>& ranges,
     if (debug) {
         KO_LogDebug(TOM_String(kDynWriteIdText), TOM_String(id));
     }
-    const uint32_t size = DTS_OrderMsg::AddOrderSize(ranges.size());
-    DTS_OwnedMsg msg(Sys::AllocMsg(size, DTS_OrderMsg::kAddOrderSignal));
-    DTS_WriteCursor cursor(Bytes(msg.get()) + DTS_OrderMsg::kRecordOffset,
-                           size - DTS_OrderMsg::kRecordOffset);
-    PutU16(cursor, 1); // one order record
-    Skip(cursor, 2);
-    PutU32(cursor, LinkId());
-    PutU16(cursor, id);
-    PutU16(cursor, 0);
-    PutU16(cursor, 0);
-    PutU16(cursor, static_cast<uint16_t>(ranges.size()));
-    PutU8(cursor, DTS_OrderMsg::kDynWriteOrderType);
-    Skip(cursor, 3);
-    for (const RangeDef& range : ranges) {
-        PutU16(cursor, range.srcPool);
-        PutU16(cursor, range.descStart);
-        PutU16(cursor, range.byteLen);
-        PutU16(cursor, range.descCount);
-        PutU16(cursor, range.destPool);
-        Skip(cursor, 2);
+    KOE_LinkOrder record;
+    record.linkId = LinkId();
+    record.orderId = id;
+    record.orderType = KOE_LinkOrder::kDynWriteOrderType;
+    record.ranges.swap(ranges); // the caller's list is left empty
+    DTS_OwnedMsg msg(Sys::AllocMsg(KOE_OrderMsg::AddOrderSize(record.ranges.size()),
+                                   KOE_Sig::AddOrder));
+    Sys_WriteCursor cursor = KOE_WriteAddOrder(msg.get(), record);
+    for (size_t i = 0; i < record.ranges.size(); ++i) {
+        StreamRange(record.ranges[i], tags[i], cursor, debug);
     }
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        StreamRange(ranges[i], tags[i], cursor, debug);
-    }
-    ranges.clear();
     return msg;
 }
 
 void DTS_KKLink::StreamRange(const RangeDef& range, const RangeTags& tags,
-                             DTS_WriteCursor& cursor, bool debug) const
+                             Sys_WriteCursor& cursor, bool debug) const
 {
     const std::vector<DTS_EnTag*>& poolTags = tags.pool_p->EnTags();
     const uint8_t* start = cursor.Position();
@@ -325,11 +278,8 @@ void DTS_KKLink::StreamRange(const RangeDef& range, const RangeTags& tags,
 
 DTS_OwnedMsg DTS_KKLink::CreateDeleteOrderMsg(uint32_t linkId, uint16_t orderId)
 {
-    DTS_OwnedMsg msg(Sys::AllocMsg(DTS_OrderMsg::kOrderIdMsgSize, DTS_OrderMsg::kOrderIdSignal));
-    DTS_WriteCursor cursor(Bytes(msg.get()) + DTS_OrderMsg::kRecordOffset,
-                           DTS_OrderMsg::kOrderIdMsgSize - DTS_OrderMsg::kRecordOffset);
-    PutU32(cursor, linkId);
-    PutU16(cursor, orderId);
+    DTS_OwnedMsg msg(Sys::AllocMsg(KOE_OrderMsg::kOrderIdMsgSize, KOE_Sig::DeleteOrder));
+    KOE_WriteDeleteOrder(msg.get(), KOE_DeleteOrder{linkId, orderId});
     return msg;
 }
 

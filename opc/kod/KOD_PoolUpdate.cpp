@@ -1,7 +1,7 @@
 // Read responses, link states and test mode applied to the pools.
 #include "KOD_PoolUpdate.h"
 
-#include "DTS_ByteCursor.h"
+#include "Sys_ByteCursor.h"
 #include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
 #include "DTS_KKLink.h"
@@ -17,7 +17,7 @@ KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ReadResponse(DTS_EnPool& pool, const 
         pool.ClearErrors(DTS_EnPool::ERROR_CONFIG);
     }
     ReadResult result{0, true};
-    DTS_ReadCursor cursor(data, size);
+    Sys_ReadCursor cursor(data, size);
     for (DTS_EnTag* tag_p : pool.EnTags()) {
         if (tag_p->StreamIn(cursor)) {
             ++result.changedTags;

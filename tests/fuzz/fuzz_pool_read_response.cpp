@@ -170,7 +170,7 @@ void CheckFullPool(const Layout& layout, const uint8_t* data, size_t size,
         return;
     }
     std::vector<uint8_t> out(layout.size);
-    DTS_WriteCursor cursor(out.data(), out.size());
+    Sys_WriteCursor cursor(out.data(), out.size());
     size_t offset = 0;
     for (DTS_EnTag* tag : layout.pool->EnTags()) {
         tag->StreamOut(cursor);

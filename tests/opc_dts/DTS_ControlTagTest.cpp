@@ -36,7 +36,7 @@ void SetBool(Var& var, bool value)
 // Streams `bytes` into the tag as a read response does.
 void Read(DTS_EnTag* tag, const Bytes& bytes)
 {
-    DTS_ReadCursor cursor(bytes.data(), bytes.size());
+    Sys_ReadCursor cursor(bytes.data(), bytes.size());
     tag->StreamIn(cursor);
     ASSERT_FALSE(cursor.IsShort());
 }

@@ -56,7 +56,7 @@ protected:
     static Bytes Out(DTS_EnTag* tag)
     {
         Bytes bytes(tag->DDMemSize() + 4, 0xEE);
-        DTS_WriteCursor cursor(bytes.data(), bytes.size());
+        Sys_WriteCursor cursor(bytes.data(), bytes.size());
         tag->StreamOut(cursor);
         EXPECT_FALSE(cursor.IsShort());
         bytes.resize(bytes.size() - cursor.Remaining());
@@ -123,13 +123,13 @@ TEST_F(DTS_EnTagTest, anUnstreamableTypeIsRefusedAndAResponseStopsHarmlesslyAtIt
         EXPECT_EQ(tag->DDType(), 0);
         EXPECT_EQ(tag->DDMemSize(), 0);
 
-        DTS_ReadCursor cursor(response.data(), response.size());
+        Sys_ReadCursor cursor(response.data(), response.size());
         EXPECT_FALSE(tag->StreamIn(cursor));
         EXPECT_TRUE(cursor.IsShort());
         EXPECT_EQ(cursor.Remaining(), response.size());
         EXPECT_EQ(tag->Value().vt, row.valueType);
         Bytes out(32, 0xEE);
-        DTS_WriteCursor write(out.data(), out.size());
+        Sys_WriteCursor write(out.data(), out.size());
         tag->StreamOut(write);
         EXPECT_TRUE(write.IsShort());
         EXPECT_EQ(out, Bytes(32, 0xEE));
@@ -139,7 +139,7 @@ TEST_F(DTS_EnTagTest, anUnstreamableTypeIsRefusedAndAResponseStopsHarmlesslyAtIt
     DTS_EnTag* word = MakeTag(index++, DTS_EnTag::DD_WORD, false, false, VT_I4);
     Var empty;
     word->PutValue(&empty.v);
-    DTS_ReadCursor cursor(response.data(), response.size());
+    Sys_ReadCursor cursor(response.data(), response.size());
     EXPECT_FALSE(word->StreamIn(cursor));
     EXPECT_TRUE(cursor.IsShort());
     EXPECT_EQ(word->Value().vt, VT_EMPTY);
@@ -218,7 +218,7 @@ TEST_F(DTS_EnTagTest, codecDecodesEachSizeAndByteOrderAndReportsOnlyChanges)
         DTS_Item item(tag);
         item.SetChanged(false);
 
-        DTS_ReadCursor first(row.in.data(), row.in.size());
+        Sys_ReadCursor first(row.in.data(), row.in.size());
         EXPECT_TRUE(tag->StreamIn(first));
         EXPECT_EQ(first.Remaining(), 0u);
         EXPECT_TRUE(item.IsChanged());
@@ -230,7 +230,7 @@ TEST_F(DTS_EnTagTest, codecDecodesEachSizeAndByteOrderAndReportsOnlyChanges)
         }
 
         item.SetChanged(false);
-        DTS_ReadCursor second(row.in.data(), row.in.size());
+        Sys_ReadCursor second(row.in.data(), row.in.size());
         EXPECT_FALSE(tag->StreamIn(second));
         EXPECT_EQ(second.Remaining(), 0u); // the cursor moves on all the same
         EXPECT_FALSE(item.IsChanged());
@@ -243,11 +243,11 @@ TEST_F(DTS_EnTagTest, boolStreamsFalseAsZeroAndTrueAsOne)
 {
     DTS_EnTag* tag = MakeTag(1, DTS_EnTag::DD_BOOL, false, false, VT_BOOL);
     const Bytes one{0x01};
-    DTS_ReadCursor in(one.data(), one.size());
+    Sys_ReadCursor in(one.data(), one.size());
     ASSERT_TRUE(tag->StreamIn(in));
     EXPECT_EQ(tag->Value().boolVal, VARIANT_TRUE);
     const Bytes zero{0x00};
-    DTS_ReadCursor back(zero.data(), zero.size());
+    Sys_ReadCursor back(zero.data(), zero.size());
     ASSERT_TRUE(tag->StreamIn(back));
     EXPECT_EQ(tag->Value().boolVal, VARIANT_FALSE);
     EXPECT_EQ(Out(tag), zero);
@@ -274,11 +274,11 @@ TEST_F(DTS_EnTagTest, everyTypeOfTheTableRoundTrips)
             if (info->valueType == VT_BOOL) {
                 pattern[0] = 0x01;
             }
-            DTS_ReadCursor in(pattern.data(), pattern.size());
+            Sys_ReadCursor in(pattern.data(), pattern.size());
             ASSERT_TRUE(first->StreamIn(in));
             const Bytes out = Out(first);
             EXPECT_EQ(out, pattern);
-            DTS_ReadCursor again(out.data(), out.size());
+            Sys_ReadCursor again(out.data(), out.size());
             ASSERT_TRUE(second->StreamIn(again));
             if (info->valueType == kTime) {
                 EXPECT_EQ(ArrayText(second->Value()), ArrayText(first->Value()));
@@ -293,7 +293,7 @@ TEST_F(DTS_EnTagTest, aTagThatDoesNotFitReadsNothingAndShortensTheCursor)
 {
     DTS_EnTag* tag = MakeTag(1, DTS_EnTag::DD_DINT, false, true, VT_I4);
     const Bytes three{1, 2, 3};
-    DTS_ReadCursor cursor(three.data(), three.size());
+    Sys_ReadCursor cursor(three.data(), three.size());
     EXPECT_FALSE(tag->StreamIn(cursor));
     EXPECT_TRUE(cursor.IsShort());
     EXPECT_EQ(cursor.Remaining(), 3u);
@@ -301,7 +301,7 @@ TEST_F(DTS_EnTagTest, aTagThatDoesNotFitReadsNothingAndShortensTheCursor)
 
     // Encoding into too small a buffer writes nothing either.
     Bytes buffer(2, 0xEE);
-    DTS_WriteCursor out(buffer.data(), buffer.size());
+    Sys_WriteCursor out(buffer.data(), buffer.size());
     tag->StreamOut(out);
     EXPECT_TRUE(out.IsShort());
     EXPECT_EQ(buffer, (Bytes{0xEE, 0xEE}));
@@ -316,7 +316,7 @@ TEST_F(DTS_EnTagTest, aTimeValueWithoutItsArrayGetsOneFromTheResponse)
     EXPECT_EQ(Out(tag), Bytes(8, 0)); // nothing to send but zero
 
     const Bytes in{5, 0, 0, 0, 0, 0, 0, 0};
-    DTS_ReadCursor cursor(in.data(), in.size());
+    Sys_ReadCursor cursor(in.data(), in.size());
     ASSERT_TRUE(tag->StreamIn(cursor));
     EXPECT_EQ(ArrayText(tag->Value()), "5 0");
 }

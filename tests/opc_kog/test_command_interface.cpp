@@ -104,8 +104,9 @@ TEST(CommandInterface, TheLastClientEndsTheApplicationOnlyWhenComStartedIt)
     for (bool byCom : {false, true}) {
         SCOPED_TRACE(byCom);
         log.Clear();
-        if (byCom)
+        if (byCom) {
             ASSERT_TRUE(gMainTask.HandleCommandLine(nullptr, TOM_String(" -embedding")));
+        }
         ASSERT_EQ(gMainTask.IsStartedByCom(), byCom);
         KOG_CommandInterface receiver;
         // A quit shows as the application's Quit event; the marker, posted

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KO_Log.h"
-#include "NL_NetPort.h"
+#include "WB_NetSocket.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "TOS_Task.h"
@@ -120,7 +120,7 @@ protected:
     }
 
     WindowOnly iTask;
-    NL_NetPort iPort;
+    WB_NetSocket iPort;
     int iSender = -1;
     KO_LogMemorySink iLog;
     KO_LogSink* iPreviousSink = nullptr;
@@ -251,7 +251,7 @@ TEST_F(NetDelivery, RefusedPeerIsToleratedAndThePortGoesOn)
     // disconnected again below.
     Open("127.0.31.6", 12006);
     // A port that nobody listens on.
-    NL_NetPort closed;
+    WB_NetSocket closed;
     ASSERT_EQ(closed.Bind(Address("127.0.31.7"), 0), 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -294,7 +294,7 @@ TEST(NetDeliveryDeath, RegisteringWithoutWindowPortOrSocketStops)
     EXPECT_EXIT(
         {
             WindowOnly task;
-            NL_NetPort port;
+            WB_NetSocket port;
             port.Bind(Address("127.0.31.20"), 0);
             task.RegisterNetPort(&port);
         },
@@ -310,7 +310,7 @@ TEST(NetDeliveryDeath, RegisteringWithoutWindowPortOrSocketStops)
         {
             WindowOnly task;
             task.CreateTaskWindow();
-            NL_NetPort unopened;
+            WB_NetSocket unopened;
             task.RegisterNetPort(&unopened);
         },
         testing::ExitedWithCode(1),

@@ -1,0 +1,55 @@
+// Writing and reading the link order record.
+#include "KOE_LinkOrder.h"
+
+bool KOE_PutLinkOrder(Sys_WriteCursor& out, const KOE_LinkOrder& order)
+{
+    if (order.ranges.size() > 0xFFFFu || out.Remaining() < order.Size()) {
+        out.Take(out.Remaining() + 1); // marks the cursor short
+        return false;
+    }
+    out.WriteU16BE(order.recordCount);
+    out.Skip(2);
+    out.WriteU32BE(order.linkId);
+    out.WriteU16BE(order.orderId);
+    out.WriteU16BE(order.orderParam1);
+    out.WriteU16BE(order.orderParam2);
+    out.WriteU16BE(static_cast<uint16_t>(order.ranges.size()));
+    out.WriteU8(order.orderType);
+    out.WriteZeros(3);
+    for (const RangeDef& range : order.ranges) {
+        out.WriteU16BE(range.srcPool);
+        out.WriteU16BE(range.descStart);
+        out.WriteU16BE(range.byteLen);
+        out.WriteU16BE(range.descCount);
+        out.WriteU16BE(range.destPool);
+        out.WriteZeros(2);
+    }
+    return !out.IsShort();
+}
+
+KOE_Decode KOE_GetLinkOrder(Sys_ReadCursor& in, KOE_LinkOrder& order)
+{
+    uint16_t count = 0;
+    in.ReadU16BE(order.recordCount);
+    in.Skip(2);
+    in.ReadU32BE(order.linkId);
+    in.ReadU16BE(order.orderId);
+    in.ReadU16BE(order.orderParam1);
+    in.ReadU16BE(order.orderParam2);
+    in.ReadU16BE(count);
+    in.ReadU8(order.orderType);
+    in.Skip(3);
+    order.ranges.clear();
+    if (in.IsShort() || count > in.Remaining() / KOE_LinkOrder::kRangeSize)
+        return KOE_Decode::Short;
+    order.ranges.resize(count);
+    for (RangeDef& range : order.ranges) {
+        in.ReadU16BE(range.srcPool);
+        in.ReadU16BE(range.descStart);
+        in.ReadU16BE(range.byteLen);
+        in.ReadU16BE(range.descCount);
+        in.ReadU16BE(range.destPool);
+        in.Skip(2);
+    }
+    return KOE_Result(in);
+}

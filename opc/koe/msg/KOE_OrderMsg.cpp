@@ -1,0 +1,56 @@
+// Writing and reading the dynamic order messages.
+#include "KOE_OrderMsg.h"
+
+#include "Sys_Assert.h"
+
+Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record)
+{
+    Sys_WriteCursor out = KOE_MsgWriter(block, KOE_OrderMsg::kRecordOffset);
+    // The block was made for this record's ranges.
+    KO_ASSERT(block->messageLength == KOE_OrderMsg::AddOrderSize(record.ranges.size()), 1);
+    KOE_PutLinkOrder(out, record);
+    return out;
+}
+
+void KOE_WriteDeleteOrder(OseBaseMessage* block, const KOE_DeleteOrder& order)
+{
+    // The block is a delete-order message.
+    KO_ASSERT(block->messageLength == KOE_OrderMsg::kOrderIdMsgSize, 1);
+    Sys_WriteCursor out = KOE_MsgWriter(block, KOE_OrderMsg::kRecordOffset);
+    out.WriteU32BE(order.linkId);
+    out.WriteU16BE(order.orderId);
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_AddOrder& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::AddOrder,
+                                    KOE_OrderMsg::kRangesOffset, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.Skip(KOE_OrderMsg::kRecordOffset - sizeof(OseBaseMessage));
+    result = KOE_GetLinkOrder(in, msg.record);
+    if (result != KOE_Decode::Ok)
+        return result;
+    size_t valueBytes = 0;
+    for (const RangeDef& range : msg.record.ranges)
+        valueBytes += range.byteLen;
+    const uint8_t* values = in.Take(valueBytes);
+    if (in.IsShort())
+        return KOE_Decode::Short;
+    msg.values.assign(values, values + valueBytes);
+    return KOE_Decode::Ok;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_DeleteOrder& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::DeleteOrder,
+                                    KOE_OrderMsg::kOrderIdMsgSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.Skip(KOE_OrderMsg::kRecordOffset - sizeof(OseBaseMessage));
+    in.ReadU32BE(msg.linkId);
+    in.ReadU16BE(msg.orderId);
+    return KOE_Result(in);
+}

@@ -1,0 +1,75 @@
+// The messages through which a controller link of vantor hands its dynamic
+// write orders to the communication process: the add-order message
+// (143001), whose bytes from 40 on are the link order record that the
+// communication process passes to its KK control as 51007, and the
+// delete-order message (143002).
+//
+// Layouts (the 16-byte head in host order, every field behind it in network
+// order, every byte not named zero):
+//
+//   add order, 1072 + 12 * n bytes for n ranges
+//     0 head: event 143001, thread ids (set when sent), length
+//    40 the link order record (KOE_LinkOrder.h), order type 11, n ranges
+//    60 + 12 * n the values, range after range, tag after tag as
+//       DTS_EnTag::StreamOut writes them; the rest of the block not used
+//
+//   delete order, 48 bytes
+//     0 head: event 143002, thread ids, length 48
+//    40 u32 link id    44 u16 order id    46 2 bytes not used
+#ifndef KOE_ORDER_MSG_H
+#define KOE_ORDER_MSG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "KOE_LinkOrder.h"
+#include "KOE_MsgCodec.h"
+#include "KOE_Signals.h"
+
+namespace KOE_OrderMsg {
+
+// The add-order message.
+constexpr uint32_t kRecordOffset = 40;
+constexpr uint32_t kRangesOffset = 60;
+constexpr uint32_t kAddOrderFixedSize = 1072;
+// Bytes left for the values, whatever the number of ranges.
+constexpr uint32_t kValueSpace = kAddOrderFixedSize - kRangesOffset;
+
+constexpr uint32_t AddOrderSize(size_t ranges)
+{
+    return kAddOrderFixedSize + KOE_LinkOrder::kRangeSize * static_cast<uint32_t>(ranges);
+}
+
+// The delete-order message.
+constexpr uint32_t kOrderIdMsgSize = 48;
+
+} // namespace KOE_OrderMsg
+
+// An add-order message as its reader sees it: the record and the values of
+// its ranges (sum of their byte lengths).
+struct KOE_AddOrder
+{
+    KOE_LinkOrder record;
+    std::vector<uint8_t> values;
+    bool operator==(const KOE_AddOrder&) const = default;
+};
+
+struct KOE_DeleteOrder
+{
+    uint32_t linkId = 0;
+    uint16_t orderId = 0;
+    bool operator==(const KOE_DeleteOrder&) const = default;
+};
+
+// Writes the record into an add-order block of AddOrderSize(ranges) bytes
+// and gives the writer of its values (from byte 60 + 12 * n to the end).
+Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record);
+// Fills a delete-order block of 48 bytes.
+void KOE_WriteDeleteOrder(OseBaseMessage* block, const KOE_DeleteOrder& order);
+
+// Refuses a block shorter than the record, its ranges or their values.
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_AddOrder& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_DeleteOrder& msg);
+
+#endif

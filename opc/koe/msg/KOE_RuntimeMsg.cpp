@@ -1,0 +1,159 @@
+// Encoders and decoders of the runtime messages and bare values.
+#include "KOE_RuntimeMsg.h"
+
+#include "Sys_Assert.h"
+
+namespace {
+
+constexpr uint32_t kHeadSize = sizeof(OseBaseMessage);
+
+// Every encoder fills its block in full; a short writer is a wrong size.
+void CheckFilled(const Sys_WriteCursor& cursor)
+{
+    // The block was made with the size the layout gives.
+    KO_ASSERT(!cursor.IsShort() && cursor.Remaining() == 0, 1);
+}
+
+// Ok only when the layout's fields were all there and nothing is left over.
+KOE_Decode Finish(const Sys_ReadCursor& body)
+{
+    if (body.IsShort())
+        return KOE_Decode::Short;
+    return body.Remaining() == 0 ? KOE_Decode::Ok : KOE_Decode::Inconsistent;
+}
+
+} // namespace
+
+WB_MsgPtr KOE_Encode(const KOE_Subscribe& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOE_Subscribe::kSize, KOE_Sig::Subscribe);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU16LE(msg.versionMajor);
+    out.WriteU16LE(msg.versionMinor);
+    out.WriteU16LE(msg.versionBuild);
+    CheckFilled(out);
+    return block;
+}
+
+WB_MsgPtr KOE_Encode(const KOE_ReadRequest& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOE_ReadRequest::kSize, KOE_Sig::ReadRequest);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU16LE(msg.poolId);
+    out.WriteU8(msg.readAll);
+    out.Skip(1);
+    CheckFilled(out);
+    return block;
+}
+
+WB_MsgPtr KOE_Encode(const KOE_WriteData& msg)
+{
+    size_t size = KOE_WriteData::kFixedSize;
+    for (const KOE_WriteRecord& record : msg.records) {
+        if (record.data.size() > 0xFFFFu)
+            return nullptr;
+        size += KOE_WriteRecord::kHeadSize + record.data.size();
+    }
+    if (size > KOE_MAX_MSG_SIZE)
+        return nullptr;
+    WB_MsgPtr block = KOE_NewMsg(static_cast<uint32_t>(size), KOE_Sig::WriteData);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU32LE(static_cast<uint32_t>(msg.records.size()));
+    for (const KOE_WriteRecord& record : msg.records) {
+        out.WriteU16LE(record.poolId);
+        out.WriteU16LE(record.firstDescriptor);
+        out.WriteU16LE(static_cast<uint16_t>(record.data.size()));
+        out.Skip(2);
+        out.WriteBytes(record.data.data(), record.data.size());
+    }
+    CheckFilled(out);
+    return block;
+}
+
+WB_MsgPtr KOE_Encode(const KOE_PrimSecTimes& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOE_PrimSecTimes::kSize, KOE_Sig::PrimSecTimes);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU32LE(msg.primaryTime);
+    out.WriteU32LE(msg.secondaryTime);
+    out.WriteU32LE(msg.tokenDeliverDelay);
+    CheckFilled(out);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_Subscribe& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::Subscribe, KOE_Subscribe::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU16LE(msg.versionMajor);
+    in.ReadU16LE(msg.versionMinor);
+    in.ReadU16LE(msg.versionBuild);
+    return KOE_Result(in);
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_ReadRequest& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::ReadRequest, KOE_ReadRequest::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU16LE(msg.poolId);
+    in.ReadU8(msg.readAll);
+    return KOE_Result(in);
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::WriteData, KOE_WriteData::kFixedSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    uint32_t count = 0;
+    in.ReadU32LE(count);
+    msg.records.clear();
+    // Each record needs at least its 8-byte head: a count beyond what the
+    // block can hold is refused before anything is reserved.
+    if (count > in.Remaining() / KOE_WriteRecord::kHeadSize)
+        return KOE_Decode::Short;
+    msg.records.resize(count);
+    for (KOE_WriteRecord& record : msg.records) {
+        uint16_t length = 0;
+        in.ReadU16LE(record.poolId);
+        in.ReadU16LE(record.firstDescriptor);
+        in.ReadU16LE(length);
+        in.Skip(2);
+        const uint8_t* bytes = in.Take(length);
+        if (in.IsShort())
+            return KOE_Decode::Short;
+        record.data.assign(bytes, bytes + length);
+    }
+    return Finish(in);
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_PrimSecTimes& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::PrimSecTimes, KOE_PrimSecTimes::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU32LE(msg.primaryTime);
+    in.ReadU32LE(msg.secondaryTime);
+    in.ReadU32LE(msg.tokenDeliverDelay);
+    return KOE_Result(in);
+}
+
+KOE_Decode KOE_DecodeBareValue(const uint8_t* data, size_t size, uint32_t& value)
+{
+    uint32_t sigNo = 0;
+    uint32_t messageLength = 0;
+    if (!KOE_ReadMsgHead(data, size, sigNo, messageLength))
+        return KOE_Decode::Short;
+    if ((sigNo != KOE_Sig::ReadCycleDone && sigNo != KOE_Sig::ServerClose) ||
+        messageLength != kHeadSize)
+        return KOE_Decode::Inconsistent;
+    value = sigNo;
+    return KOE_Decode::Ok;
+}

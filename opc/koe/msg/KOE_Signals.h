@@ -1,0 +1,53 @@
+// The signals that vantor sends to a communication process: the runtime
+// messages and bare values (143000..), the programming messages (82000..,
+// 20005) and the record ids carried inside the configuration messages.
+#ifndef KOE_SIGNALS_H
+#define KOE_SIGNALS_H
+
+#include <cstdint>
+
+#include "Sys_Signals.h"
+
+namespace KOE_Sig {
+
+// Runtime messages and bare values, 143000..
+constexpr uint32_t AddOrder = SysSig::VantorToRilk + 1;       // 143001
+constexpr uint32_t DeleteOrder = SysSig::VantorToRilk + 2;    // 143002
+constexpr uint32_t ReadRequest = SysSig::VantorToRilk + 14;   // 143014
+constexpr uint32_t Subscribe = SysSig::VantorToRilk + 15;     // 143015
+constexpr uint32_t ServerClose = SysSig::VantorToRilk + 16;   // 143016, bare value
+constexpr uint32_t WriteData = SysSig::VantorToRilk + 30;     // 143030
+constexpr uint32_t PrimSecTimes = SysSig::VantorToRilk + 40;  // 143040
+constexpr uint32_t ReadCycleDone = SysSig::VantorToRilk + 101; // 143101, bare value
+
+// Programming messages.
+constexpr uint32_t PadtConnect = SysSig::RilkProgrammingLink + 0;      // 82000
+constexpr uint32_t PadtConfigStart = SysSig::RilkProgrammingLink + 3;  // 82003
+constexpr uint32_t PadtConfigEnd = SysSig::RilkProgrammingLink + 4;    // 82004
+constexpr uint32_t PadtTransmitRed = SysSig::RilkProgrammingLink + 20; // 82020
+constexpr uint32_t PadtOnlineStart = SysSig::RilkProgrammingLink + 24; // 82024
+constexpr uint32_t PadtOnlineEnd = SysSig::RilkProgrammingLink + 28;   // 82028
+constexpr uint32_t PadtConfRecord = SysSig::RilkProgrammingLink + 200; // 82200
+constexpr uint32_t PadtSetMemSize = SysSig::RilkProgrammingLink + 201; // 82201
+constexpr uint32_t PadtControl = SysSig::RilkProgrammingLink + 206;    // 82206
+constexpr uint32_t PadtDisconnect = SysSig::RilkProgramming + 5;       // 20005
+
+// Record ids of the configuration messages.
+constexpr uint32_t McmBaseConf = 11000;
+constexpr uint32_t McmSetMemSize = 11005;
+constexpr uint32_t DdAddPool = 41000;
+constexpr uint32_t DdAddDescriptor = 41001;
+constexpr uint32_t DdSetMemSize = 41002;
+constexpr uint32_t DdSetTimeout = 41003;
+constexpr uint32_t DdDeletePool = 41004;
+constexpr uint32_t KkcSetMemSize = 51000;
+constexpr uint32_t KkcCtrlIdent = 51001;
+constexpr uint32_t KkcCtrlDataVersion = 51002;
+constexpr uint32_t KkcCtrlTimes = 51003;
+constexpr uint32_t KkcAddLink = 51004;
+constexpr uint32_t KkcDeleteLink = 51005;
+constexpr uint32_t KkcAddLinkOrder = 51007;
+
+} // namespace KOE_Sig
+
+#endif

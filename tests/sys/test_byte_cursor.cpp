@@ -1,0 +1,90 @@
+// The shared byte reader and writer: words in both byte orders, byte blocks,
+// and the short state that stops every take after the first miss.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "Sys_ByteCursor.h"
+
+TEST(ByteCursor, WritesAndReadsWordsInBothByteOrders)
+{
+    std::array<uint8_t, 13> bytes{};
+    Sys_WriteCursor out(bytes.data(), bytes.size());
+    EXPECT_TRUE(out.WriteU16BE(0x1234));
+    EXPECT_TRUE(out.WriteU32BE(0x89ABCDEFu));
+    EXPECT_TRUE(out.WriteU16LE(0x1234));
+    EXPECT_TRUE(out.WriteU32LE(0x89ABCDEFu));
+    EXPECT_TRUE(out.WriteU8(0x5A));
+    EXPECT_EQ(out.Remaining(), 0u);
+    const std::array<uint8_t, 13> expected{
+        0x12, 0x34,             // u16 big-endian
+        0x89, 0xAB, 0xCD, 0xEF, // u32 big-endian
+        0x34, 0x12,             // u16 little-endian
+        0xEF, 0xCD, 0xAB, 0x89, // u32 little-endian
+        0x5A};
+    EXPECT_EQ(bytes, expected);
+
+    Sys_ReadCursor in(bytes.data(), bytes.size());
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    uint8_t u8 = 0;
+    EXPECT_TRUE(in.ReadU16BE(u16));
+    EXPECT_EQ(u16, 0x1234);
+    EXPECT_TRUE(in.ReadU32BE(u32));
+    EXPECT_EQ(u32, 0x89ABCDEFu);
+    EXPECT_TRUE(in.ReadU16LE(u16));
+    EXPECT_EQ(u16, 0x1234);
+    EXPECT_TRUE(in.ReadU32LE(u32));
+    EXPECT_EQ(u32, 0x89ABCDEFu);
+    EXPECT_TRUE(in.ReadU8(u8));
+    EXPECT_EQ(u8, 0x5A);
+    EXPECT_FALSE(in.IsShort());
+}
+
+TEST(ByteCursor, ByteBlocksAndZerosStayWithinTheEnd)
+{
+    std::array<uint8_t, 6> bytes{9, 9, 9, 9, 9, 9};
+    Sys_WriteCursor out(bytes.data(), bytes.size());
+    const uint8_t block[3] = {1, 2, 3};
+    EXPECT_TRUE(out.WriteBytes(block, 3));
+    EXPECT_TRUE(out.WriteZeros(2));
+    EXPECT_FALSE(out.WriteBytes(block, 3)); // one byte left
+    EXPECT_EQ(bytes, (std::array<uint8_t, 6>{1, 2, 3, 0, 0, 9}));
+
+    Sys_ReadCursor in(bytes.data(), bytes.size());
+    uint8_t copy[4] = {7, 7, 7, 7};
+    EXPECT_TRUE(in.ReadBytes(copy, 4));
+    EXPECT_FALSE(in.ReadBytes(copy, 3));
+    EXPECT_EQ(copy[3], 0);
+
+    // No bytes taken from no bytes is no failure.
+    Sys_ReadCursor empty(nullptr, 0);
+    EXPECT_TRUE(empty.ReadBytes(copy, 0));
+    EXPECT_TRUE(empty.Skip(0));
+    EXPECT_FALSE(empty.IsShort());
+}
+
+// A take that does not fit reads nothing, leaves the position, zeroes its
+// output, and makes every later take fail, even one that would fit.
+TEST(ByteCursor, FirstMissMakesTheCursorShortForGood)
+{
+    const uint8_t bytes[3] = {0xAA, 0xBB, 0xCC};
+    Sys_ReadCursor in(bytes, sizeof bytes);
+    uint16_t first = 0;
+    ASSERT_TRUE(in.ReadU16BE(first));
+    uint32_t word = 0xFFFFFFFFu;
+    EXPECT_FALSE(in.ReadU32BE(word));
+    EXPECT_EQ(word, 0u);
+    EXPECT_TRUE(in.IsShort());
+    EXPECT_EQ(in.Position(), bytes + 2);
+    uint8_t last = 0xFF;
+    EXPECT_FALSE(in.ReadU8(last));
+    EXPECT_EQ(last, 0);
+
+    uint8_t target[2] = {5, 5};
+    Sys_WriteCursor out(target, sizeof target);
+    EXPECT_FALSE(out.WriteU32LE(1));
+    EXPECT_FALSE(out.WriteU8(1));
+    EXPECT_EQ(target[0], 5);
+}
