@@ -766,7 +766,12 @@ TEST_P(DuplexPipeFlood, WaitsInThePipeWhileTheOwnerIsSlowAndLosesNothing)
                 ++waiting;
         }
         mostWaiting = std::max(mostWaiting, waiting);
-        if (taken < c.frames && written == c.frames) {
+        bool allWritten;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            allWritten = written == c.frames;
+        }
+        if (taken < c.frames && allWritten) {
             // The last frames are still on their way.
             OseBaseMessage* block = wbtest::ReceiveWithin();
             ASSERT_NE(block, nullptr);
