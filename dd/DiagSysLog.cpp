@@ -1,0 +1,175 @@
+// The diagnosis event log.
+#include "DiagSysLog.h"
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+
+#include "Sys_Global.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+std::atomic<uint32_t> gNodeAddress{0}; // network order
+
+DiagTime WallClock()
+{
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return DiagTime{static_cast<uint32_t>(now / 1000), static_cast<uint32_t>(now % 1000)};
+}
+
+uint64_t InMillis(const DiagTime& time)
+{
+    return uint64_t{time.seconds} * 1000 + time.millis;
+}
+
+} // namespace
+
+DiagSysLog& DiagSysLog::Instance()
+{
+    static DiagSysLog* log = new DiagSysLog; // tasks may report while the process ends
+    return *log;
+}
+
+bool DiagSysLog::Report(uint32_t eventId, uint32_t severity, uint32_t p1, uint32_t p2,
+                        uint32_t p3, uint32_t p4)
+{
+    return Instance().Add(eventId, severity, p1, p2, p3, p4);
+}
+
+void DiagSysLog::SetNodeAddress(uint32_t hostAddress)
+{
+    uint32_t network = hostAddress;
+    if constexpr (std::endian::native == std::endian::little)
+        network = __builtin_bswap32(hostAddress);
+    gNodeAddress.store(network);
+}
+
+uint32_t DiagSysLog::GetNodeAddress()
+{
+    return gNodeAddress.load();
+}
+
+DiagSysLog::DiagSysLog()
+    : iPool(iPoolArea, sizeof iPoolArea, sizeof(Element), 90000), iClock(&WallClock)
+{
+    static_assert(sizeof(Element) % 4 == 0, "the pool's blocks are the elements, unrounded");
+    static_assert(sizeof iPoolArea / (sizeof(Element) + TOM_FixMemoryBase::HEADER_SIZE) ==
+                      POOL_ELEMENTS,
+                  "the pool holds the list head and 500 records");
+    iHead = static_cast<Element*>(iPool.Alloc());
+    iHead->prev = iHead->next = iHead;
+}
+
+void DiagSysLog::SetClock(Clock clock)
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    iClock = clock ? clock : &WallClock;
+}
+
+bool DiagSysLog::Add(uint32_t eventId, uint32_t severity, uint32_t p1, uint32_t p2, uint32_t p3,
+                     uint32_t p4)
+{
+    DiagRecord record{eventId, severity, {p1, p2, p3, p4}, {}};
+    std::lock_guard<std::mutex> guard(iLock);
+    DiagTime now = iClock();
+    record.time = now;
+    if (iCount == 0)
+        TriggerSlots(DiagEvent::NewRecord);
+    switch (iPool.GetFreeCount()) {
+    case 0:
+        // Full, its last element the overflow marker (note 2).
+        if (IsRecent(iHead->next->next->record.time, now))
+            return true;
+        TriggerSlots(DiagEvent::TwoOldestGone);
+        Remove(iHead->next->next);
+        Remove(iHead->next);
+        break;
+    case 1:
+        if (IsRecent(iHead->next->record.time, now)) {
+            record = DiagRecord{DiagEvent::Overflow, DIAG_INFO, {}, now};
+            break;
+        }
+        TriggerSlots(DiagEvent::OldestGone);
+        Remove(iHead->next);
+        break;
+    default:
+        break;
+    }
+    Append(record);
+    return true;
+}
+
+std::vector<DiagRecord> DiagSysLog::Records() const
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    std::vector<DiagRecord> records;
+    for (Element* e = iHead->next; e != iHead; e = e->next)
+        records.push_back(e->record);
+    return records;
+}
+
+uint32_t DiagSysLog::RecordCount() const
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    return iCount;
+}
+
+void DiagSysLog::Clear()
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    while (iHead->next != iHead)
+        Remove(iHead->next);
+}
+
+void DiagSysLog::TriggerSlots(uint32_t event)
+{
+    for (DiagReaderSlot& slot : iSlots) {
+        if (slot.inUse && slot.trigger)
+            slot.trigger(slot, event);
+    }
+}
+
+void DiagSysLog::Append(const DiagRecord& record)
+{
+    auto* element = static_cast<Element*>(iPool.Alloc());
+    element->record = record;
+    element->next = iHead;
+    element->prev = iHead->prev;
+    iHead->prev->next = element;
+    iHead->prev = element;
+    ++iCount;
+}
+
+void DiagSysLog::Remove(Element* element)
+{
+    element->prev->next = element->next;
+    element->next->prev = element->prev;
+    iPool.Free(element);
+    --iCount;
+}
+
+bool DiagSysLog::IsRecent(const DiagTime& then, const DiagTime& now)
+{
+    // A record from the future (the clock went back) counts as old (note 3).
+    uint64_t t = InMillis(then);
+    uint64_t n = InMillis(now);
+    return t <= n && t + AGE_LIMIT_MS >= n;
+}
+
+// Notes
+// 1. The pool is sized with sizeof over the elements of this host (two list
+//    links and a record each, behind the pool's 4-byte block header): 501
+//    elements, one of them the head of the circular record list.
+// 2. With one free element left and a recent oldest record, the last element
+//    takes the overflow marker; after that the pool is full, and only a
+//    second-oldest record past the age limit makes room (for the two oldest
+//    go at once, and the new record takes one of the two places).
+// 3. The age test asks whether a record lies within the last 10 s. A record
+//    whose time lies after now is not recent: the log makes room by its
+//    oldest records as it would for old ones. Records are only ever appended
+//    at the tail and taken from the head, so the list keeps the order in
+//    which the reports came, whatever the clock does.
