@@ -60,8 +60,8 @@ DiagSysLog::DiagSysLog()
     static_assert(sizeof iPoolArea / (sizeof(Element) + TOM_FixMemoryBase::HEADER_SIZE) ==
                       POOL_ELEMENTS,
                   "the pool holds the list head and 500 records");
-    iHead = static_cast<Element*>(iPool.Alloc());
-    iHead->prev = iHead->next = iHead;
+    iHead = OffsetOf(static_cast<Element*>(iPool.Alloc()));
+    At(iHead)->prev = At(iHead)->next = iHead;
 }
 
 void DiagSysLog::SetClock(Clock clock)
@@ -82,19 +82,19 @@ bool DiagSysLog::Add(uint32_t eventId, uint32_t severity, uint32_t p1, uint32_t 
     switch (iPool.GetFreeCount()) {
     case 0:
         // Full, its last element the overflow marker (note 2).
-        if (IsRecent(iHead->next->next->record.time, now))
+        if (IsRecent(At(Oldest()->next)->record.time, now))
             return true;
         TriggerSlots(DiagEvent::TwoOldestGone);
-        Remove(iHead->next->next);
-        Remove(iHead->next);
+        Remove(Oldest()->next);
+        Remove(At(iHead)->next);
         break;
     case 1:
-        if (IsRecent(iHead->next->record.time, now)) {
+        if (IsRecent(Oldest()->record.time, now)) {
             record = DiagRecord{DiagEvent::Overflow, DIAG_INFO, {}, now};
             break;
         }
         TriggerSlots(DiagEvent::OldestGone);
-        Remove(iHead->next);
+        Remove(At(iHead)->next);
         break;
     default:
         break;
@@ -107,8 +107,8 @@ std::vector<DiagRecord> DiagSysLog::Records() const
 {
     std::lock_guard<std::mutex> guard(iLock);
     std::vector<DiagRecord> records;
-    for (Element* e = iHead->next; e != iHead; e = e->next)
-        records.push_back(e->record);
+    for (uint32_t e = At(iHead)->next; e != iHead; e = At(e)->next)
+        records.push_back(At(e)->record);
     return records;
 }
 
@@ -121,8 +121,8 @@ uint32_t DiagSysLog::RecordCount() const
 void DiagSysLog::Clear()
 {
     std::lock_guard<std::mutex> guard(iLock);
-    while (iHead->next != iHead)
-        Remove(iHead->next);
+    while (At(iHead)->next != iHead)
+        Remove(At(iHead)->next);
 }
 
 void DiagSysLog::TriggerSlots(uint32_t event)
@@ -136,18 +136,21 @@ void DiagSysLog::TriggerSlots(uint32_t event)
 void DiagSysLog::Append(const DiagRecord& record)
 {
     auto* element = static_cast<Element*>(iPool.Alloc());
+    uint32_t offset = OffsetOf(element);
+    Element* head = At(iHead);
     element->record = record;
     element->next = iHead;
-    element->prev = iHead->prev;
-    iHead->prev->next = element;
-    iHead->prev = element;
+    element->prev = head->prev;
+    At(head->prev)->next = offset;
+    head->prev = offset;
     ++iCount;
 }
 
-void DiagSysLog::Remove(Element* element)
+void DiagSysLog::Remove(uint32_t offset)
 {
-    element->prev->next = element->next;
-    element->next->prev = element->prev;
+    Element* element = At(offset);
+    At(element->prev)->next = element->next;
+    At(element->next)->prev = element->prev;
     iPool.Free(element);
     --iCount;
 }
@@ -161,9 +164,11 @@ bool DiagSysLog::IsRecent(const DiagTime& then, const DiagTime& now)
 }
 
 // Notes
-// 1. The pool is sized with sizeof over the elements of this host (two list
-//    links and a record each, behind the pool's 4-byte block header): 501
-//    elements, one of them the head of the circular record list.
+// 1. The pool is sized with sizeof over its elements (two 32-bit list links
+//    and a record each, behind the pool's 4-byte block header): 501
+//    elements, one of them the head of the circular record list. The links
+//    are offsets in the pool area, not addresses: the blocks lie 4 bytes
+//    behind their headers, too close for 8-byte pointers.
 // 2. With one free element left and a recent oldest record, the last element
 //    takes the overflow marker; after that the pool is full, and only a
 //    second-oldest record past the age limit makes room (for the two oldest

@@ -92,23 +92,36 @@ public:
     std::mutex& Lock() { return iLock; }
 
 private:
+    // A pool block: the list links (offsets of the neighbours in the pool
+    // area, so that the block needs no more than 4-byte alignment) and the record.
     struct Element
     {
-        Element* prev;
-        Element* next;
+        uint32_t prev;
+        uint32_t next;
         DiagRecord record;
     };
 
+    Element* At(uint32_t offset) { return reinterpret_cast<Element*>(iPoolArea + offset); }
+    const Element* At(uint32_t offset) const
+    {
+        return reinterpret_cast<const Element*>(iPoolArea + offset);
+    }
+    uint32_t OffsetOf(const Element* element) const
+    {
+        return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(element) - iPoolArea);
+    }
+    // The oldest record's element and the one after it.
+    Element* Oldest() { return At(At(iHead)->next); }
     void TriggerSlots(uint32_t event);
     void Append(const DiagRecord& record);
-    void Remove(Element* element);
+    void Remove(uint32_t offset);
     static bool IsRecent(const DiagTime& then, const DiagTime& now);
 
     DiagReaderSlot iSlots[READER_SLOTS];
     // The record pool (note 1 in the source).
     alignas(8) uint8_t iPoolArea[POOL_ELEMENTS * (sizeof(Element) + TOM_FixMemoryBase::HEADER_SIZE)];
     TOM_FixMemoryBase iPool;
-    Element* iHead = nullptr;
+    uint32_t iHead = 0; // offset of the list head
     uint32_t iCount = 0;
     mutable std::mutex iLock;
     Clock iClock;
