@@ -38,30 +38,26 @@ void* TOM_VarMemory::Alloc(uint32_t size)
     if (size > iSize)
         return nullptr;
     uint32_t n = (size + 3) & ~uint32_t{3};
+    uint32_t before = 0; // link of the block in front of the one taken; 0 = the list head
     uint32_t link = iFreeList;
-    while (link != 0 && PayloadOf(link - 1) < n)
+    while (link != 0 && PayloadOf(link - 1) < n) {
+        before = link;
         link = NextOf(link - 1);
+    }
     if (link == 0)
         return nullptr;
     uint32_t offset = link - 1;
     uint32_t payload = PayloadOf(offset);
-    if (payload < n + MIN_SPLIT_REST) {
-        Unlink(offset);
-    } else {
+    uint32_t replacement = NextOf(offset);
+    if (payload >= n + MIN_SPLIT_REST) {
         // The rest keeps the taken block's place in the list (note 2).
         uint32_t rest = offset + HEAD_SIZE + n;
         SetWord(rest, 1, payload - n - HEAD_SIZE);
-        SetNext(rest, NextOf(offset));
-        if (iFreeList == link) {
-            iFreeList = rest + 1;
-        } else {
-            uint32_t before = iFreeList - 1;
-            while (NextOf(before) != link)
-                before = NextOf(before) - 1;
-            SetNext(before, rest + 1);
-        }
+        SetNext(rest, replacement);
+        replacement = rest + 1;
         SetWord(offset, 1, n);
     }
+    SetLink(before, replacement);
     SetWord(offset, 0, iOwnerTag);
     return iArea + offset + HEAD_SIZE;
 }
@@ -74,24 +70,34 @@ void TOM_VarMemory::Free(void* block)
     uint32_t offset = 0;
     if (!FindInUse(block, offset))
         KO_ASSERT(0, static_cast<int>(reinterpret_cast<uintptr_t>(block)));
+    // One walk finds the free neighbours and the blocks in front of them.
     uint32_t end = offset + HEAD_SIZE + PayloadOf(offset);
-    uint32_t after = 0;  // offset + 1 of the free block right behind it
-    uint32_t before = 0; // offset + 1 of the free block right in front of it
+    Neighbour after, before;
+    uint32_t previous = 0;
+    uint32_t position = 0;
     for (uint32_t link = iFreeList; link != 0; link = NextOf(link - 1)) {
         uint32_t free = link - 1;
+        ++position;
         if (free == end)
-            after = link;
+            after = Neighbour{link, previous, position};
         else if (free + HEAD_SIZE + PayloadOf(free) == offset)
-            before = link;
+            before = Neighbour{link, previous, position};
+        previous = link;
     }
-    if (after != 0) {
-        Unlink(after - 1);
-        SetWord(offset, 1, PayloadOf(offset) + HEAD_SIZE + PayloadOf(after - 1));
+    // The later one leaves the list first: the earlier one's predecessor
+    // stays valid.
+    if (after.position > before.position) {
+        Unlink(after);
+        Unlink(before);
+    } else {
+        Unlink(before);
+        Unlink(after);
     }
-    if (before != 0) {
-        Unlink(before - 1);
-        SetWord(before - 1, 1, PayloadOf(before - 1) + HEAD_SIZE + PayloadOf(offset));
-        offset = before - 1;
+    if (after.link != 0)
+        SetWord(offset, 1, PayloadOf(offset) + HEAD_SIZE + PayloadOf(after.link - 1));
+    if (before.link != 0) {
+        SetWord(before.link - 1, 1, PayloadOf(before.link - 1) + HEAD_SIZE + PayloadOf(offset));
+        offset = before.link - 1;
     }
     InsertBySize(offset);
 }
@@ -116,17 +122,18 @@ void TOM_VarMemory::SetWord(uint32_t offset, uint32_t index, uint32_t value)
     std::memcpy(iArea + offset + 4 * index, &value, sizeof value);
 }
 
-void TOM_VarMemory::Unlink(uint32_t offset)
+void TOM_VarMemory::SetLink(uint32_t before, uint32_t link)
 {
-    uint32_t link = offset + 1;
-    if (iFreeList == link) {
-        iFreeList = NextOf(offset);
-        return;
-    }
-    uint32_t before = iFreeList - 1;
-    while (NextOf(before) != link)
-        before = NextOf(before) - 1;
-    SetNext(before, NextOf(offset));
+    if (before == 0)
+        iFreeList = link;
+    else
+        SetNext(before - 1, link);
+}
+
+void TOM_VarMemory::Unlink(const Neighbour& neighbour)
+{
+    if (neighbour.link != 0)
+        SetLink(neighbour.before, NextOf(neighbour.link - 1));
 }
 
 void TOM_VarMemory::InsertBySize(uint32_t offset)

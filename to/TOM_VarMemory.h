@@ -63,8 +63,18 @@ private:
     uint32_t PayloadOf(uint32_t offset) const { return Word(offset, 1); }
     uint32_t NextOf(uint32_t offset) const { return DecodeLink(Word(offset, 0)); }
     void SetNext(uint32_t offset, uint32_t link) { SetWord(offset, 0, EncodeLink(link)); }
-    // Takes the block at `offset` out of the free list.
-    void Unlink(uint32_t offset);
+    // A free block found in the list: its link (0 = none), the link of the
+    // block in front of it (0 = the list head), and its place (1 = first).
+    struct Neighbour
+    {
+        uint32_t link = 0;
+        uint32_t before = 0;
+        uint32_t position = 0;
+    };
+    // Points the list head (before 0) or the free block `before` at `link`.
+    void SetLink(uint32_t before, uint32_t link);
+    // Takes a found block out of the list; nothing for none.
+    void Unlink(const Neighbour& neighbour);
     // Puts the block at `offset` in front of the first free block at least as large.
     void InsertBySize(uint32_t offset);
     // True when `block` is the payload of a block of this memory in use;
