@@ -48,16 +48,21 @@ void* TOM_VarMemory::Alloc(uint32_t size)
         return nullptr;
     uint32_t offset = link - 1;
     uint32_t payload = PayloadOf(offset);
-    uint32_t replacement = NextOf(offset);
+    SetLink(before, NextOf(offset));
     if (payload >= n + MIN_SPLIT_REST) {
-        // The rest keeps the taken block's place in the list (note 2).
         uint32_t rest = offset + HEAD_SIZE + n;
-        SetWord(rest, 1, payload - n - HEAD_SIZE);
-        SetNext(rest, replacement);
-        replacement = rest + 1;
+        uint32_t restPayload = payload - n - HEAD_SIZE;
+        SetWord(rest, 1, restPayload);
+        // The rest keeps the list in size order (note 2): in the taken
+        // block's place unless it is smaller than the block in front.
+        if (before == 0 || PayloadOf(before - 1) <= restPayload) {
+            SetNext(rest, NextOf(offset));
+            SetLink(before, rest + 1);
+        } else {
+            InsertBySize(rest);
+        }
         SetWord(offset, 1, n);
     }
-    SetLink(before, replacement);
     SetWord(offset, 0, iOwnerTag);
     return iArea + offset + HEAD_SIZE;
 }
@@ -70,20 +75,39 @@ void TOM_VarMemory::Free(void* block)
     uint32_t offset = 0;
     if (!FindInUse(block, offset))
         KO_ASSERT(0, static_cast<int>(reinterpret_cast<uintptr_t>(block)));
-    // One walk finds the free neighbours and the blocks in front of them.
+    // One walk finds the free neighbours, the blocks in front of them, and
+    // the place of the merged block (note 3).
     uint32_t end = offset + HEAD_SIZE + PayloadOf(offset);
+    uint32_t merged = PayloadOf(offset);
+    if (end < HEAD_SIZE + iSize && Word(end, 0) != iOwnerTag)
+        merged += HEAD_SIZE + PayloadOf(end); // the block behind is free
     Neighbour after, before;
-    uint32_t previous = 0;
+    uint32_t previous = 0; // the link visited last
+    uint32_t kept = 0;     // the link visited last that stays in the list
+    uint32_t place = 0;    // the merged block goes behind this link ...
+    bool placed = false;   // ... once a block at least as large is found
     uint32_t position = 0;
     for (uint32_t link = iFreeList; link != 0; link = NextOf(link - 1)) {
         uint32_t free = link - 1;
+        uint32_t payload = PayloadOf(free);
         ++position;
-        if (free == end)
+        if (free == end) {
             after = Neighbour{link, previous, position};
-        else if (free + HEAD_SIZE + PayloadOf(free) == offset)
+        } else if (free + HEAD_SIZE + payload == offset) {
             before = Neighbour{link, previous, position};
+            merged += HEAD_SIZE + payload;
+            placed = false; // the blocks seen so far are smaller
+        } else {
+            if (!placed && payload >= merged) {
+                place = kept;
+                placed = true;
+            }
+            kept = link;
+        }
         previous = link;
     }
+    if (!placed)
+        place = kept;
     // The later one leaves the list first: the earlier one's predecessor
     // stays valid.
     if (after.position > before.position) {
@@ -93,13 +117,11 @@ void TOM_VarMemory::Free(void* block)
         Unlink(before);
         Unlink(after);
     }
-    if (after.link != 0)
-        SetWord(offset, 1, PayloadOf(offset) + HEAD_SIZE + PayloadOf(after.link - 1));
-    if (before.link != 0) {
-        SetWord(before.link - 1, 1, PayloadOf(before.link - 1) + HEAD_SIZE + PayloadOf(offset));
+    if (before.link != 0)
         offset = before.link - 1;
-    }
-    InsertBySize(offset);
+    SetWord(offset, 1, merged);
+    SetNext(offset, place == 0 ? iFreeList : NextOf(place - 1));
+    SetLink(place, offset + 1);
 }
 
 uint32_t TOM_VarMemory::GetUsedBytes() const
@@ -108,32 +130,6 @@ uint32_t TOM_VarMemory::GetUsedBytes() const
     for (uint32_t link = iFreeList; link != 0; link = NextOf(link - 1))
         free += PayloadOf(link - 1);
     return iSize - free;
-}
-
-uint32_t TOM_VarMemory::Word(uint32_t offset, uint32_t index) const
-{
-    uint32_t word;
-    std::memcpy(&word, iArea + offset + 4 * index, sizeof word);
-    return word;
-}
-
-void TOM_VarMemory::SetWord(uint32_t offset, uint32_t index, uint32_t value)
-{
-    std::memcpy(iArea + offset + 4 * index, &value, sizeof value);
-}
-
-void TOM_VarMemory::SetLink(uint32_t before, uint32_t link)
-{
-    if (before == 0)
-        iFreeList = link;
-    else
-        SetNext(before - 1, link);
-}
-
-void TOM_VarMemory::Unlink(const Neighbour& neighbour)
-{
-    if (neighbour.link != 0)
-        SetLink(neighbour.before, NextOf(neighbour.link - 1));
 }
 
 void TOM_VarMemory::InsertBySize(uint32_t offset)
@@ -168,7 +164,11 @@ bool TOM_VarMemory::FindInUse(void* block, uint32_t& offset) const
 //    touching memory this one does not own. Word 0 of a free block is its
 //    link mixed with the complement of the owner tag: a link can then never
 //    read as the tag, so a block freed twice is caught as well.
-// 2. The rest of a split block takes the place of the block it came from,
-//    so the list may leave its size order until the next Free puts blocks
-//    back in order; Alloc still finds a block that fits, not always the
-//    smallest.
+// 2. The free list stays in ascending order of payload size at all times:
+//    the rest of a split block keeps the taken block's place when that
+//    keeps the order, else it is put in order like a freed block. So Alloc
+//    always finds the smallest block that fits.
+// 3. The list is in size order, so every block in front of the free
+//    neighbour before the returned block is smaller than the merged block:
+//    the walk that looks for the neighbours also finds the merged block's
+//    place, behind the last block that stays in the list and is smaller.

@@ -10,6 +10,7 @@
 #define TOM_VAR_MEMORY_H
 
 #include <cstdint>
+#include <cstring>
 
 class TOM_VarMemory
 {
@@ -58,8 +59,18 @@ private:
     uint32_t EncodeLink(uint32_t link) const { return link ^ ~iOwnerTag; }
     uint32_t DecodeLink(uint32_t word) const { return word ^ ~iOwnerTag; }
 
-    uint32_t Word(uint32_t offset, uint32_t index) const;
-    void SetWord(uint32_t offset, uint32_t index, uint32_t value);
+    // Head words are copied, not dereferenced: the area's alignment is the
+    // owner's choice. Defined here so that they are inlined everywhere.
+    uint32_t Word(uint32_t offset, uint32_t index) const
+    {
+        uint32_t word;
+        std::memcpy(&word, iArea + offset + 4 * index, sizeof word);
+        return word;
+    }
+    void SetWord(uint32_t offset, uint32_t index, uint32_t value)
+    {
+        std::memcpy(iArea + offset + 4 * index, &value, sizeof value);
+    }
     uint32_t PayloadOf(uint32_t offset) const { return Word(offset, 1); }
     uint32_t NextOf(uint32_t offset) const { return DecodeLink(Word(offset, 0)); }
     void SetNext(uint32_t offset, uint32_t link) { SetWord(offset, 0, EncodeLink(link)); }
@@ -72,9 +83,19 @@ private:
         uint32_t position = 0;
     };
     // Points the list head (before 0) or the free block `before` at `link`.
-    void SetLink(uint32_t before, uint32_t link);
+    void SetLink(uint32_t before, uint32_t link)
+    {
+        if (before == 0)
+            iFreeList = link;
+        else
+            SetNext(before - 1, link);
+    }
     // Takes a found block out of the list; nothing for none.
-    void Unlink(const Neighbour& neighbour);
+    void Unlink(const Neighbour& neighbour)
+    {
+        if (neighbour.link != 0)
+            SetLink(neighbour.before, NextOf(neighbour.link - 1));
+    }
     // Puts the block at `offset` in front of the first free block at least as large.
     void InsertBySize(uint32_t offset);
     // True when `block` is the payload of a block of this memory in use;

@@ -11,7 +11,13 @@
 
 namespace {
 
-constexpr uint32_t kAreaSize = 4 * 1024 * 1024;
+// The owner sizes its area once for its load: four times the largest live
+// set (every block at 1024 bytes and its head), which leaves room for the
+// holes between live blocks.
+uint32_t AreaSizeFor(size_t live)
+{
+    return static_cast<uint32_t>(live * (1024 + TOM_VarMemory::HEAD_SIZE) * 4);
+}
 
 // A fixed sequence of block sizes from 4 to 1024 bytes.
 const std::vector<uint32_t>& Sizes()
@@ -32,8 +38,9 @@ void BM_VarMemoryAllocFree(benchmark::State& state)
 {
     const auto live = static_cast<size_t>(state.range(0));
     const std::vector<uint32_t>& sizes = Sizes();
-    std::vector<uint64_t> area(kAreaSize / 8);
-    TOM_VarMemory memory(area.data(), kAreaSize, 10000);
+    const uint32_t areaSize = AreaSizeFor(live);
+    std::vector<uint64_t> area(areaSize / 8);
+    TOM_VarMemory memory(area.data(), areaSize, 10000);
     std::vector<void*> blocks(live);
     size_t next = 0;
     for (void*& block : blocks)
@@ -42,11 +49,16 @@ void BM_VarMemoryAllocFree(benchmark::State& state)
     for (auto _ : state) {
         memory.Free(blocks[victim]);
         blocks[victim] = memory.Alloc(sizes[next++ % sizes.size()]);
-        benchmark::DoNotOptimize(blocks[victim]);
-        victim = (victim * 7 + 3) % live;
+        if (!blocks[victim]) {
+            state.SkipWithError("the area ran out");
+            break;
+        }
+        victim = (victim + 5) % live; // 5 is prime to both counts: every block takes its turn
     }
-    for (void* block : blocks)
-        memory.Free(block);
+    for (void* block : blocks) {
+        if (block)
+            memory.Free(block);
+    }
 }
 BENCHMARK(BM_VarMemoryAllocFree)->Arg(16)->Arg(256);
 
@@ -63,7 +75,7 @@ void BM_VarMemoryAllocFree_Baseline(benchmark::State& state)
         std::free(blocks[victim]);
         blocks[victim] = std::malloc(sizes[next++ % sizes.size()]);
         benchmark::DoNotOptimize(blocks[victim]);
-        victim = (victim * 7 + 3) % live;
+        victim = (victim + 5) % live; // 5 is prime to both counts: every block takes its turn
     }
     for (void* block : blocks)
         std::free(block);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <sys/wait.h>
@@ -123,6 +124,40 @@ TEST_F(TomVarMemory, ContentsOfLiveBlocksSurviveOtherFrees)
         iMemory.Free(blocks[i]);
     }
     EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+}
+
+TEST_F(TomVarMemory, LongRandomUseKeepsEveryBlockWholeAndGivesTheAreaBack)
+{
+    std::mt19937 random(26);
+    struct Live
+    {
+        uint8_t* p;
+        uint32_t size;
+        uint8_t fill;
+    };
+    std::vector<Live> live;
+    for (int i = 0; i < 20000; ++i) {
+        if (!live.empty() && (random() % 2 == 0 || live.size() > 24)) {
+            size_t index = random() % live.size();
+            const Live& block = live[index];
+            for (uint32_t k = 0; k < block.size; ++k)
+                ASSERT_EQ(block.p[k], block.fill) << i;
+            iMemory.Free(block.p);
+            live.erase(live.begin() + static_cast<long>(index));
+        } else {
+            uint32_t size = random() % 160;
+            auto* p = static_cast<uint8_t*>(iMemory.Alloc(size));
+            if (!p)
+                continue; // full for now
+            auto fill = static_cast<uint8_t>(i);
+            std::memset(p, fill, size);
+            live.push_back(Live{p, size, fill});
+        }
+    }
+    for (const Live& block : live)
+        iMemory.Free(block.p);
+    EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+    EXPECT_EQ(OffsetOf(iMemory.Alloc(1000)), 8u);
 }
 
 TEST(TomVarMemoryEmpty, AnEmptyMemoryGivesNull)
