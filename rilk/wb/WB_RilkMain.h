@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "WB_Window.h"
+
 // Starts rilk: command line, base configuration, the thirteen tasks and the
 // hidden main window, then runs the main thread's message loop until a stop
 // signal, stops the tasks in order and ends the process with exit code 0.
@@ -15,7 +17,7 @@ int RilkMain(int argc, char** argv);
 // the process with exit code 1.
 constexpr const char* WB_RILK_WINDOW_CLASS = "Rilk_Main_Window";
 constexpr const char* WB_RILK_WINDOW_TITLE = "Rilk_Application";
-intptr_t WB_RilkMainWindowProc(struct WB_Window* window, uint32_t message, uintptr_t wParam,
+intptr_t WB_RilkMainWindowProc(WB_HWND window, uint32_t message, uintptr_t wParam,
                                intptr_t lParam);
 
 // How long the stop waits for each task's confirmation.

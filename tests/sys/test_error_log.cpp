@@ -55,12 +55,20 @@ TEST_F(SysErrorLog, AppendsTheTextAsGiven)
     EXPECT_EQ(ReadFile(iDir / "error.log"), "first\r\rsecond\n");
 }
 
-TEST_F(SysErrorLog, AFolderInThePlaceOfTheFileLosesTheText)
+TEST_F(SysErrorLog, ALogThatCannotBeOpenedLosesTheText)
 {
-    fs::create_directory(iDir / "error.log");
-    Sys::WriteErrorLog("lost");
-    EXPECT_TRUE(fs::is_directory(iDir / "error.log"));
-    EXPECT_TRUE(fs::is_empty(iDir / "error.log"));
+    // A folder in the place of the file; a link into a folder that does not exist.
+    fs::create_directory(iDir / "sub");
+    fs::create_directory(iDir / "sub" / "error.log");
+    fs::create_directory(iDir / "link");
+    fs::create_symlink(iDir / "missing" / "error.log", iDir / "link" / "error.log");
+    for (const char* folder : {"sub", "link"}) {
+        SCOPED_TRACE(folder);
+        fs::current_path(iDir / folder);
+        Sys::WriteErrorLog("lost");
+    }
+    EXPECT_TRUE(fs::is_empty(iDir / "sub" / "error.log"));
+    EXPECT_FALSE(fs::exists(iDir / "missing"));
 }
 
 TEST_F(SysErrorLog, AReadOnlyFolderLosesTheText)
