@@ -66,17 +66,16 @@ DiagSysLog::DiagSysLog()
 
 void DiagSysLog::SetClock(Clock clock)
 {
-    std::lock_guard<std::mutex> guard(iLock);
-    iClock = clock ? clock : &WallClock;
+    iClock.store(clock ? clock : &WallClock);
 }
 
 bool DiagSysLog::Add(uint32_t eventId, uint32_t severity, uint32_t p1, uint32_t p2, uint32_t p3,
                      uint32_t p4)
 {
-    DiagRecord record{eventId, severity, {p1, p2, p3, p4}, {}};
+    // The time is taken before the lock, so the lock is held only for the list.
+    DiagTime now = iClock.load(std::memory_order_relaxed)();
+    DiagRecord record{eventId, severity, {p1, p2, p3, p4}, now};
     std::lock_guard<std::mutex> guard(iLock);
-    DiagTime now = iClock();
-    record.time = now;
     if (iCount == 0)
         TriggerSlots(DiagEvent::NewRecord);
     switch (iPool.GetFreeCount()) {
@@ -86,16 +85,16 @@ bool DiagSysLog::Add(uint32_t eventId, uint32_t severity, uint32_t p1, uint32_t 
             return true;
         TriggerSlots(DiagEvent::TwoOldestGone);
         Remove(Oldest()->next);
-        Remove(At(iHead)->next);
-        break;
+        Recycle(At(iHead)->next, record);
+        return true;
     case 1:
         if (IsRecent(Oldest()->record.time, now)) {
             record = DiagRecord{DiagEvent::Overflow, DIAG_INFO, {}, now};
             break;
         }
         TriggerSlots(DiagEvent::OldestGone);
-        Remove(At(iHead)->next);
-        break;
+        Recycle(At(iHead)->next, record);
+        return true;
     default:
         break;
     }
@@ -125,7 +124,9 @@ void DiagSysLog::Clear()
         Remove(At(iHead)->next);
 }
 
-void DiagSysLog::TriggerSlots(uint32_t event)
+// The list helpers are defined inline: a position-independent build would
+// otherwise call them out of line from Add.
+inline void DiagSysLog::TriggerSlots(uint32_t event)
 {
     for (DiagReaderSlot& slot : iSlots) {
         if (slot.inUse && slot.trigger)
@@ -133,7 +134,7 @@ void DiagSysLog::TriggerSlots(uint32_t event)
     }
 }
 
-void DiagSysLog::Append(const DiagRecord& record)
+inline void DiagSysLog::Append(const DiagRecord& record)
 {
     auto* element = static_cast<Element*>(iPool.Alloc());
     uint32_t offset = OffsetOf(element);
@@ -146,7 +147,22 @@ void DiagSysLog::Append(const DiagRecord& record)
     ++iCount;
 }
 
-void DiagSysLog::Remove(uint32_t offset)
+inline void DiagSysLog::Recycle(uint32_t offset, const DiagRecord& record)
+{
+    // The oldest element takes the new record and moves to the tail: the
+    // same as removing it and appending a new one, without the pool.
+    Element* element = At(offset);
+    At(element->prev)->next = element->next;
+    At(element->next)->prev = element->prev;
+    Element* head = At(iHead);
+    element->record = record;
+    element->next = iHead;
+    element->prev = head->prev;
+    At(head->prev)->next = offset;
+    head->prev = offset;
+}
+
+inline void DiagSysLog::Remove(uint32_t offset)
 {
     Element* element = At(offset);
     At(element->prev)->next = element->next;
@@ -155,7 +171,7 @@ void DiagSysLog::Remove(uint32_t offset)
     --iCount;
 }
 
-bool DiagSysLog::IsRecent(const DiagTime& then, const DiagTime& now)
+inline bool DiagSysLog::IsRecent(const DiagTime& then, const DiagTime& now)
 {
     // A record from the future (the clock went back) counts as old (note 3).
     uint64_t t = InMillis(then);

@@ -7,6 +7,7 @@
 #ifndef DIAG_SYS_LOG_H
 #define DIAG_SYS_LOG_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -115,6 +116,8 @@ private:
     void TriggerSlots(uint32_t event);
     void Append(const DiagRecord& record);
     void Remove(uint32_t offset);
+    // Removes the record at `offset` and appends `record` in its element.
+    void Recycle(uint32_t offset, const DiagRecord& record);
     static bool IsRecent(const DiagTime& then, const DiagTime& now);
 
     DiagReaderSlot iSlots[READER_SLOTS];
@@ -124,7 +127,7 @@ private:
     uint32_t iHead = 0; // offset of the list head
     uint32_t iCount = 0;
     mutable std::mutex iLock;
-    Clock iClock;
+    std::atomic<Clock> iClock;
 };
 
 #endif
