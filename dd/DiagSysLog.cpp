@@ -72,10 +72,10 @@ void DiagSysLog::SetClock(Clock clock)
 bool DiagSysLog::Add(uint32_t eventId, uint32_t severity, uint32_t p1, uint32_t p2, uint32_t p3,
                      uint32_t p4)
 {
-    // The time is taken before the lock, so the lock is held only for the list.
+    // The time is taken under the lock, so the records are in time order (note 4).
+    std::lock_guard<std::mutex> guard(iLock);
     DiagTime now = iClock.load(std::memory_order_relaxed)();
     DiagRecord record{eventId, severity, {p1, p2, p3, p4}, now};
-    std::lock_guard<std::mutex> guard(iLock);
     if (iCount == 0)
         TriggerSlots(DiagEvent::NewRecord);
     switch (iPool.GetFreeCount()) {
@@ -194,3 +194,7 @@ inline bool DiagSysLog::IsRecent(const DiagTime& then, const DiagTime& now)
 //    oldest records as it would for old ones. Records are only ever appended
 //    at the tail and taken from the head, so the list keeps the order in
 //    which the reports came, whatever the clock does.
+// 4. The time is taken under the lock: the records then lie in the list in
+//    the order of their times (as long as the clock does not go back), so
+//    the oldest record is the one the age test looks at. Under contention
+//    it is also the faster way: the clock is read by the lock's holder only.
