@@ -75,6 +75,12 @@ public:
     // The calling thread's 32-bit id (never 0), the address of its queue.
     static uint32_t CurrentThreadId();
 
+    // rilk's error log: appends `text` exactly as given (no time stamp, no
+    // line end) to "error.log" in the current folder, one open, write and
+    // close per call. A file that cannot be opened loses the text; the
+    // caller goes on. Any thread may call it.
+    static void WriteErrorLog(const char* text);
+
     // CRC-32 (reflected polynomial 0xEDB88320): continues `previous` over
     // `length` bytes; length 0 returns `previous`. From 0 it is the standard
     // CRC-32; pieces give the same result as one call over the whole data.

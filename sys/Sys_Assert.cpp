@@ -18,7 +18,6 @@ const char kReportFormat[] =
     "Assertation failed ! \n Condition: (%s) \n File: %s, Line: %d  \n Task No: %d / %x hex, "
     "Name: %s \n Error: %d / %x hex \n _FUNCT_: %s";
 
-const char kErrorLogFile[] = "error.log";
 const char kDebugFile[] = "kova_debug_messages.log";
 
 // Each thread keeps its own copy of the name it reports (note 1).
@@ -107,12 +106,8 @@ const char* DebugTaskName()
 void DebugOutput(const char* text)
 {
     if (KoIsRilk()) {
-        // One open, write and close per report; a file that cannot be opened
-        // loses the report.
-        if (std::FILE* file = std::fopen(kErrorLogFile, "a")) {
-            std::fputs(text, file);
-            std::fclose(file);
-        }
+        // Two carriage returns set each report apart from the one before.
+        Sys::WriteErrorLog((std::string("\r\r") + (text ? text : "")).c_str());
         return;
     }
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text, std::string());

@@ -14,8 +14,8 @@
 const char* DebugTaskName();
 
 // Hands one report on: in vantor as one "Error" log line with an empty detail
-// (KO_LogTask::LogError), in rilk appended to "error.log" in the current
-// directory (a file that cannot be opened loses the report).
+// (KO_LogTask::LogError), in rilk preceded by two carriage returns and
+// appended to "error.log" (Sys::WriteErrorLog).
 void DebugOutput(const char* text);
 
 // The direct debug writer (vantor): under the debug lock, writes `text` to

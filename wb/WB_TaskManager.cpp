@@ -100,10 +100,12 @@ void WB_TaskManager::TaskEntryPoint(void* task)
     task_p->SetThreadHandle(WB_GetCurrentThreadHandle());
     uint32_t threadId = Sys::CurrentThreadId();
     task_p->SetThreadId(threadId);
+    TOM_String name;
+    task_p->GetName(name);
+    // Process listings show the task's name (its first 15 bytes).
+    WB_SetCurrentThreadName(name.toStdString().c_str());
     task_p->CreateTaskWindow();
     if (task_p->GetPriority() != 0 && !WB_SetCurrentThreadPriority(task_p->GetPriority())) {
-        TOM_String name;
-        task_p->GetName(name);
         KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
                                    name.toStdString());
     }

@@ -56,6 +56,11 @@ WB_HWND WB_CreateWindow(const std::string& className, const std::string& title)
     window->title = title;
     window->threadId = WB_GetCurrentThreadId();
     window->proc = proc;
+    // The window starts its own business on its create call.
+    if (proc(window, WB_WM_CREATE, 0, 0) == -1) {
+        delete window;
+        return nullptr;
+    }
     return window;
 }
 

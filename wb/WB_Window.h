@@ -20,8 +20,13 @@ intptr_t WB_DefWindowProc(WB_HWND window, uint32_t message, uintptr_t wParam, in
 // keeps the first registration and returns false.
 bool WB_RegisterClass(const std::string& className, WB_WindowProc proc);
 
-// Creates a hidden window of a registered class, owned by the calling thread;
-// null when the class is not registered.
+// Window messages that the procedures see.
+constexpr uint32_t WB_WM_CREATE = 0x0001;
+constexpr uint32_t WB_WM_PAINT = 0x000F;
+
+// Creates a hidden window of a registered class, owned by the calling thread,
+// and calls its procedure with WB_WM_CREATE before it returns; null when the
+// class is not registered or the procedure answers the create call with -1.
 WB_HWND WB_CreateWindow(const std::string& className, const std::string& title);
 void WB_DestroyWindow(WB_HWND window);
 

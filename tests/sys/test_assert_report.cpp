@@ -166,7 +166,8 @@ TEST_F(SysAssertDeath, RilkAppendsTheExactReportToErrorLog)
         testing::ExitedWithCode(0x34), "");
     std::string report = ExpectedReport("value == 3", kFailCheckLine, ChildThreadId(),
                                         "Not a TOS_Task", 0x1234, "ReportProbe::FailCheck(.)");
-    EXPECT_EQ(ReadFile(iDir / "error.log"), "earlier report\n" + report);
+    // Two carriage returns set the report apart from the one before.
+    EXPECT_EQ(ReadFile(iDir / "error.log"), "earlier report\n\r\r" + report);
     EXPECT_FALSE(fs::exists(iLog)) << "rilk writes no log line";
 }
 

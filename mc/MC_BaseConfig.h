@@ -1,0 +1,78 @@
+// MC_BaseConfig: the base configuration of one bus instance of rilk: the
+// body of record 11000 (105 bytes behind a 36-byte programming message head
+// and the record id, 145 bytes in all). The global copy, held by master
+// control, keeps the six addresses in network order and the 16-bit words in
+// host order; the message carries every multi-byte field in network order.
+#ifndef MC_BASE_CONFIG_H
+#define MC_BASE_CONFIG_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "OseBaseMessage.h"
+
+// The vendor part of the station address (the other three bytes are FF FF FF
+// until the stored patch data gives one).
+constexpr uint8_t MC_VENDOR_OUI[3] = {0x02, 0x4B, 0x56};
+
+class MC_BaseConfig
+{
+public:
+    static constexpr uint32_t RECORD_ID = 11000;
+    static constexpr uint32_t MESSAGE_SIZE = 145;
+    // Message offsets of the record id and the fields.
+    static constexpr uint32_t OFS_RECORD_ID = 36;
+    static constexpr uint32_t OFS_IP1 = 40, OFS_MASK1 = 44, OFS_GATEWAY1 = 48;
+    static constexpr uint32_t OFS_IP2 = 52, OFS_MASK2 = 56, OFS_GATEWAY2 = 60;
+    static constexpr uint32_t OFS_INTERFACE_VERSION = 64, OFS_RECORD_SIZE = 66;
+    static constexpr uint32_t OFS_AREA_VERSION = 68, OFS_DATA_VERSION = 70;
+    static constexpr uint32_t OFS_CODE_VERSION = 72, OFS_CONFIG_WORD = 74;
+    static constexpr uint32_t OFS_MODULE_IDENT = 76, OFS_BUS_NUMBER = 108;
+    static constexpr uint32_t OFS_STATION_ADDRESS = 109, OFS_PHASE = 115, OFS_MONO = 116;
+    static constexpr uint32_t OFS_SINGLE = 117, OFS_PARTNER1 = 118, OFS_PARTNER2 = 119;
+    static constexpr uint32_t OFS_RESERVED = 120, OFS_AUTOSTART = 144;
+    // Offsets in the stored base-configuration record of the flash image.
+    static constexpr uint32_t STORED_MODULE_IDENT = 68, STORED_STATION_ADDRESS = 101;
+
+    // `phase` values.
+    static constexpr uint8_t PHASE_DEFAULTS = 16;
+    static constexpr uint8_t PHASE_TASKS_STARTED = 0x20;
+    static constexpr uint8_t PHASE_MC_STARTED = 4;
+    static constexpr uint8_t PHASE_LEVEL1 = 1;
+
+    uint32_t ipAddress1 = 0, subnetMask1 = 0, gateway1 = 0;
+    uint32_t ipAddress2 = 0, subnetMask2 = 0, gateway2 = 0;
+    uint16_t interfaceVersion = 0, recordSize = 0;
+    uint16_t areaVersion = 0, dataVersion = 0, codeVersion = 0, configWord = 0;
+    char moduleIdent[32] = {};
+    uint8_t busNumber = 0;
+    uint8_t stationAddress[6] = {};
+    // Written by master control, read by any task.
+    std::atomic<uint8_t> phase{0};
+    uint8_t monoFlag = 0, singleFlag = 0, partnerByte1 = 0, partnerByte2 = 0;
+    uint8_t reserved[24] = {};
+    uint8_t autostartFlag = 0;
+
+    // The global copy (a function-local static).
+    static MC_BaseConfig& Global();
+
+    // The process's global set-up, run once before main (through
+    // InitGlobalData): the CRC table, the erased flash image and its stored
+    // base configuration, the defaults of the global copy and the process's
+    // variable memory.
+    static void LoadDefaults();
+
+    // The own / the other instance's IPv4 address of the global copy, host
+    // order, chosen by its bus number.
+    static uint32_t GetOwnIpAddress();
+    static uint32_t GetPartnerIpAddress();
+
+    // A new 145-byte record 11000 as the start-up builds it from the command
+    // line: both addresses (network order), the bus number, interface
+    // version and record size, station address from the vendor OUI, phase 1,
+    // the partner bytes 255, the rest 0; `sender` at byte 8.
+    static OseBaseMessage* BuildCommandLineRecord(uint32_t ip1, uint32_t ip2, uint8_t busNumber,
+                                                  uint32_t sender);
+};
+
+#endif

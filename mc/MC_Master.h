@@ -1,0 +1,60 @@
+// MC_Master: rilk's master control, run by the task "MCMasterControlProcess".
+// Here: taking the base configuration (record 11000), and the task that
+// starts the first level's tasks one at a time on the start event 10000.
+#ifndef MC_MASTER_H
+#define MC_MASTER_H
+
+#include <cstdint>
+
+#include "OseBaseMessage.h"
+#include "TOS_Task.h"
+
+namespace MCSig {
+constexpr uint32_t Start = 10000;
+constexpr uint32_t BaseConfigAnswer = 25009;
+constexpr uint32_t AnswerDone = 82009;
+constexpr uint32_t AnswerRefused = 82010;
+} // namespace MCSig
+
+// Diagnosis events of master control.
+namespace MCEvent {
+constexpr uint32_t Init1Refused = 10007;      // ERR: a level-1 task refused its Init
+constexpr uint32_t Init1WrongSender = 10004;  // stop code: a confirm not from the task at the cursor
+} // namespace MCEvent
+
+class MC_Master
+{
+public:
+    MC_Master() = delete;
+
+    // Record 11000: copies the six addresses, configWord, busNumber,
+    // singleFlag, autostartFlag and the three version words into the global
+    // copy, answers the record's sender with a 40-byte 25009 (82009 at byte
+    // 36, the request's reference at 32 copied back) and frees the record.
+    // A record shorter than 145 bytes, or with a bus number other than 1 or
+    // 2, changes nothing and is answered with 82010.
+    static void TakeBaseConfig(OseBaseMessage** msg);
+
+    // The level-1 tasks in their start order (their thread-id variables).
+    static constexpr uint32_t LEVEL1_COUNT = 7;
+    static uint32_t* const* Level1List();
+};
+
+// The task "MCMasterControlProcess": on 10000 it sends the Init request to
+// the level-1 tasks one at a time, each after the one before confirmed, and
+// sets phase 1 when all have; its own Init and Shutdown are the framework's.
+class MC_MasterTask : public TOS_Task
+{
+public:
+    void Run() override;
+    // One message, as Run handles it (for the task's tests).
+    void Handle(OseBaseMessage** msg);
+
+private:
+    void InitNext();
+
+    bool iStarted = false;
+    uint32_t iCursor = 0; // the level-1 entry asked last
+};
+
+#endif

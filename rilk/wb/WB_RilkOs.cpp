@@ -1,0 +1,110 @@
+// rilk's contact with the operating system at start and stop.
+#include "WB_RilkOs.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Sys_Assert.h"
+#include "WB_Thread.h"
+#include "WB_ThreadQueue.h"
+
+namespace {
+
+constexpr size_t kReserveSize = 10000;
+constexpr int kRealTimeNice = -20;
+const char kOutOfMemoryText[] = "Rilk: Out of Memory. Terminating\n";
+
+std::atomic<void*> gReserve{std::malloc(kReserveSize)};
+std::atomic<uint32_t> gStopThreadTarget{0};
+
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+void StopSignalThread(void*)
+{
+    WB_SetCurrentThreadName("StopSignals");
+    sigset_t set = StopSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        WB_PostThreadMessage(gStopThreadTarget.load(), WB_WM_QUIT, static_cast<uintptr_t>(signal),
+                             0);
+    }
+}
+
+void ReportRefusal(const char* what, int error)
+{
+    std::fprintf(stderr, "rilk: %s not raised: %s\n", what, std::strerror(error));
+}
+
+} // namespace
+
+void WB_RilkMessageBox(const char* text, const char* caption)
+{
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fflush(stderr);
+}
+
+void WB_RilkRaisePriorities()
+{
+    // The real-time class: the highest share for this thread and the threads
+    // it starts (they inherit it).
+    errno = 0;
+    if (setpriority(PRIO_PROCESS, 0, kRealTimeNice) != 0)
+        ReportRefusal("process priority", errno);
+    else if (!WB_SetCurrentThreadPriority(15))
+        ReportRefusal("main thread priority", errno);
+}
+
+void WB_RilkBlockStopSignals()
+{
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void WB_RilkStartStopSignalThread(uint32_t threadId)
+{
+    gStopThreadTarget.store(threadId);
+    WB_ThreadHandle thread = WB_CreateThread(0, &StopSignalThread, nullptr);
+    // Without it the process could not be stopped in order.
+    KO_ASSERT(thread, 1);
+}
+
+bool WB_RilkHasMemoryReserve()
+{
+    return gReserve.load() != nullptr;
+}
+
+void WB_RilkOutOfMemory()
+{
+    std::free(gReserve.exchange(nullptr));
+    std::fputs(kOutOfMemoryText, stderr);
+    SysExitProcess(-1);
+}
+
+void WB_RilkInstallNewHandler()
+{
+    std::set_new_handler(&WB_RilkOutOfMemory);
+}
+
+void WB_RilkExitOk()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}

@@ -1,0 +1,55 @@
+// The process-wide values of rilk. Atomic words, constant-initialised: they
+// hold from the first instruction on, whatever the order of static set-up.
+#include "WB_RilkProcess.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+
+#include "TOM_VarMemory.h"
+
+namespace {
+constexpr uint32_t kVarMemorySize = 0x1E00000;
+constexpr uint32_t kVarMemoryTag = 10000;
+alignas(8) uint8_t gVarMemoryArea[kVarMemorySize];
+
+std::atomic<uint32_t> gInstance{0};
+std::atomic<uint32_t> gMainThreadId{0};
+std::atomic<WB_HWND> gMainWindow{nullptr};
+std::atomic<uint32_t> gOwnIpAddress{0};
+} // namespace
+
+uint32_t WB_GetInstance() { return gInstance.load(std::memory_order_relaxed); }
+uint32_t WB_GetMainThreadId() { return gMainThreadId.load(std::memory_order_relaxed); }
+WB_HWND WB_GetMainWindow() { return gMainWindow.load(std::memory_order_relaxed); }
+uint32_t WB_GetOwnIpAddress() { return gOwnIpAddress.load(std::memory_order_relaxed); }
+
+void WB_SetInstance(uint32_t instance) { gInstance.store(instance, std::memory_order_relaxed); }
+void WB_SetMainThreadId(uint32_t threadId)
+{
+    gMainThreadId.store(threadId, std::memory_order_relaxed);
+}
+void WB_SetMainWindow(WB_HWND window) { gMainWindow.store(window, std::memory_order_relaxed); }
+void WB_SetOwnIpAddress(uint32_t address)
+{
+    gOwnIpAddress.store(address, std::memory_order_relaxed);
+}
+
+TOM_VarMemory& WB_GetVarMemory()
+{
+    static TOM_VarMemory memory(gVarMemoryArea, kVarMemorySize, kVarMemoryTag);
+    return memory;
+}
+
+bool WB_ParseIpAddress(const char* text, uint32_t& networkOrder)
+{
+    // inet_pton takes exactly four decimal parts of 0 to 255.
+    in_addr address{};
+    if (!text || inet_pton(AF_INET, text, &address) != 1)
+        return false;
+    networkOrder = address.s_addr;
+    return true;
+}
+
+uint32_t WB_NetToHost(uint32_t networkOrder) { return ntohl(networkOrder); }
+uint32_t WB_HostToNet(uint32_t hostOrder) { return htonl(hostOrder); }

@@ -1,0 +1,37 @@
+// The process-wide values of rilk: set once by the start-up before any task
+// thread runs, read by every task afterwards (so they need no lock).
+#ifndef WB_RILK_PROCESS_H
+#define WB_RILK_PROCESS_H
+
+#include <cstdint>
+
+#include "WB_Window.h"
+
+class TOM_VarMemory;
+
+// The process instance (the process id here), the main thread's id, the
+// hidden main window, and the own IPv4 address of this bus instance in host
+// byte order.
+uint32_t WB_GetInstance();
+uint32_t WB_GetMainThreadId();
+WB_HWND WB_GetMainWindow();
+uint32_t WB_GetOwnIpAddress();
+
+// Written by the start-up on the main thread.
+void WB_SetInstance(uint32_t instance);
+void WB_SetMainThreadId(uint32_t threadId);
+void WB_SetMainWindow(WB_HWND window);
+void WB_SetOwnIpAddress(uint32_t address);
+
+// The process's variable-size memory: a static area of 0x1E00000 bytes
+// with owner tag 10000, made on the first call.
+TOM_VarMemory& WB_GetVarMemory();
+
+// A dotted-quad IPv4 address ("a.b.c.d", four decimal numbers 0-255 and
+// nothing else) in network byte order; false for any other text.
+bool WB_ParseIpAddress(const char* text, uint32_t& networkOrder);
+// Byte-order conversions of IPv4 addresses.
+uint32_t WB_NetToHost(uint32_t networkOrder);
+uint32_t WB_HostToNet(uint32_t hostOrder);
+
+#endif

@@ -1,0 +1,49 @@
+// The thirteen tasks of rilk.
+#include "WB_RilkTasks.h"
+
+#include "MC_Master.h"
+#include "Sys.h"
+#include "WB_RilkTaskIds.h"
+#include "WB_TaskManager.h"
+#include "WB_TickTask.h"
+
+void WB_RilkPlainTask::Run()
+{
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        Dispatch(&msg);
+    }
+}
+
+const WB_RilkTaskEntry* WB_RilkTaskTable()
+{
+    static WB_RilkPlainTask flash, programming, linkHandler, diagnose, dataDictionary,
+        kovaProto, kovaControl, primary, secondary, hsrLinkHandler, opc;
+    static MC_MasterTask masterControl;
+    // One line per task; each component puts its own task object in its line.
+    static const WB_RilkTaskEntry table[WB_RILK_TASK_COUNT] = {
+        {"TickTask", &gTickTask, &gTickTaskId, 15},
+        {"PGFlashProcess", &flash, &gPGFlashProcessId, -15},
+        {"PGProgrammingProcess", &programming, &gPGProgrammingProcessId, 15},
+        {"PGLinkHandlerProcess", &linkHandler, &gPGLinkHandlerProcessId, 15},
+        {"MCMasterControlProcess", &masterControl, &gMCMasterControlProcessId, 15},
+        {"DiagnoseProcess", &diagnose, &gDiagnoseProcessId, 15},
+        {"DDDataDictionaryProcess", &dataDictionary, &gDDDataDictionaryProcessId, 15},
+        {"KKKovaProtoProcess", &kovaProto, &gKKKovaProtoProcessId, 15},
+        {"KKKovaControlProcess", &kovaControl, &gKKKovaControlProcessId, 15},
+        {"KKPrimaryProcess", &primary, &gKKPrimaryProcessId, 15},
+        {"KKSecondaryProcess", &secondary, &gKKSecondaryProcessId, 15},
+        {"HSRLinkHandlerProcess", &hsrLinkHandler, &gHSRLinkHandlerProcessId, 15},
+        {"OPCProcess", &opc, &gOPCProcessId, 15},
+    };
+    return table;
+}
+
+void WB_RilkRegisterTasks()
+{
+    const WB_RilkTaskEntry* table = WB_RilkTaskTable();
+    for (uint32_t i = 0; i < WB_RILK_TASK_COUNT; ++i) {
+        WB_TaskManager::AddTask(TOM_String(table[i].name), table[i].task, table[i].threadId,
+                                table[i].priority, WB_RILK_TASK_STACK, true);
+    }
+}

@@ -1,0 +1,175 @@
+// The base configuration: its defaults, the record the start-up builds from
+// the command line (golden bytes), and taking a record over.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "MC_BaseConfig.h"
+#include "MC_Master.h"
+#include "Sys.h"
+#include "WB_RilkProcess.h"
+#include "WB_ThreadQueue.h"
+
+namespace {
+
+uint32_t Net(const char* text)
+{
+    uint32_t address = 0;
+    EXPECT_TRUE(WB_ParseIpAddress(text, address)) << text;
+    return address;
+}
+
+const uint8_t* Bytes(const OseBaseMessage* msg)
+{
+    return reinterpret_cast<const uint8_t*>(msg);
+}
+
+// The answer of TakeBaseConfig, taken from the calling thread's queue.
+OseBaseMessage* TakeAnswer()
+{
+    if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
+        return nullptr;
+    return Sys::Receive();
+}
+
+class McBaseConfig : public testing::Test
+{
+protected:
+    void SetUp() override { MC_BaseConfig::LoadDefaults(); }
+};
+
+TEST_F(McBaseConfig, DefaultsBeforeTheCommandLine)
+{
+    const MC_BaseConfig& config = MC_BaseConfig::Global();
+    EXPECT_EQ(config.ipAddress1, Net("192.168.0.34"));
+    EXPECT_EQ(config.ipAddress2, Net("192.168.0.34"));
+    EXPECT_EQ(config.subnetMask1, Net("255.255.255.0"));
+    EXPECT_EQ(config.subnetMask2, Net("255.255.255.0"));
+    EXPECT_EQ(config.gateway1, Net("192.168.0.1"));
+    EXPECT_EQ(config.gateway2, Net("192.168.0.1"));
+    EXPECT_EQ(config.interfaceVersion, 3);
+    EXPECT_EQ(config.recordSize, 56);
+    EXPECT_EQ(config.configWord, 1);
+    EXPECT_STREQ(config.moduleIdent, "Invalid");
+    EXPECT_EQ(config.busNumber, 1);
+    const uint8_t station[6] = {MC_VENDOR_OUI[0], MC_VENDOR_OUI[1], MC_VENDOR_OUI[2],
+                                0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(config.stationAddress, station, 6), 0);
+    EXPECT_EQ(config.phase, 16);
+    EXPECT_EQ(config.monoFlag, 1);
+    EXPECT_EQ(config.singleFlag, 1);
+    EXPECT_EQ(config.partnerByte1, 255);
+    EXPECT_EQ(config.partnerByte2, 255);
+    EXPECT_EQ(config.autostartFlag, 0);
+}
+
+TEST_F(McBaseConfig, CommandLineRecordHasItsGoldenBytes)
+{
+    OseBaseMessage* record =
+        MC_BaseConfig::BuildCommandLineRecord(Net("127.0.11.1"), Net("127.0.11.2"), 2, 77);
+    ASSERT_EQ(record->messageLength, 145u);
+    EXPECT_EQ(record->sig_no, 11000u);
+    EXPECT_EQ(record->sender, 77u);
+    uint16_t hdlcLen;
+    std::memcpy(&hdlcLen, Bytes(record) + 26, 2);
+    EXPECT_EQ(hdlcLen, 145);
+    const uint8_t o0 = MC_VENDOR_OUI[0], o1 = MC_VENDOR_OUI[1], o2 = MC_VENDOR_OUI[2];
+    const std::vector<uint8_t> expected = {
+        0x00, 0x00, 0x2A, 0xF8, // 36 record id 11000
+        127, 0, 11, 1,          // 40 ipAddress1
+        0, 0, 0, 0,             // 44 subnetMask1
+        0, 0, 0, 0,             // 48 gateway1
+        127, 0, 11, 2,          // 52 ipAddress2
+        0, 0, 0, 0,             // 56 subnetMask2
+        0, 0, 0, 0,             // 60 gateway2
+        0x00, 0x03,             // 64 interfaceVersion 3
+        0x00, 0x38,             // 66 recordSize 56
+        0, 0, 0, 0, 0, 0, 0, 0, // 68 area, data, code version, configWord
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 76 moduleIdent, empty
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, //
+        2,                                // 108 busNumber
+        o0, o1, o2, 0xFF, 0xFF, 0xFF,     // 109 stationAddress
+        1, 0, 0, 255, 255,                // 115 phase, mono, single, partner bytes
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 120 reserved
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, //
+        0,                                  // 144 autostartFlag
+    };
+    ASSERT_EQ(expected.size(), 145u - 36);
+    EXPECT_EQ(std::vector<uint8_t>(Bytes(record) + 36, Bytes(record) + 145), expected);
+    Sys::FreeMsg(&record);
+}
+
+TEST_F(McBaseConfig, TakingTheCommandLineRecordOverlaysTheDefaults)
+{
+    for (uint8_t bus : {1, 2}) {
+        SCOPED_TRACE(int{bus});
+        MC_BaseConfig::LoadDefaults();
+        OseBaseMessage* record = MC_BaseConfig::BuildCommandLineRecord(
+            Net("127.0.11.1"), Net("127.0.11.2"), bus, Sys::CurrentThreadId());
+        // The request reference comes back in the answer.
+        uint16_t reference = 0x4711;
+        std::memcpy(reinterpret_cast<uint8_t*>(record) + 32, &reference, 2);
+        MC_Master::TakeBaseConfig(&record);
+        EXPECT_EQ(record, nullptr);
+
+        const MC_BaseConfig& config = MC_BaseConfig::Global();
+        EXPECT_EQ(config.ipAddress1, Net("127.0.11.1"));
+        EXPECT_EQ(config.ipAddress2, Net("127.0.11.2"));
+        EXPECT_EQ(config.subnetMask1, 0u);
+        EXPECT_EQ(config.gateway2, 0u);
+        EXPECT_EQ(config.busNumber, bus);
+        EXPECT_EQ(config.configWord, 0);
+        EXPECT_EQ(config.singleFlag, 0);
+        EXPECT_EQ(config.autostartFlag, 0);
+        // Not taken from the record: the global copy keeps its own.
+        EXPECT_STREQ(config.moduleIdent, "Invalid");
+        EXPECT_EQ(config.monoFlag, 1);
+        EXPECT_EQ(config.phase, 16);
+        EXPECT_EQ(config.interfaceVersion, 3);
+        EXPECT_EQ(config.recordSize, 56);
+        uint32_t own = bus == 1 ? 0x7F000B01 : 0x7F000B02;
+        uint32_t partner = bus == 1 ? 0x7F000B02 : 0x7F000B01;
+        EXPECT_EQ(MC_BaseConfig::GetOwnIpAddress(), own);
+        EXPECT_EQ(MC_BaseConfig::GetPartnerIpAddress(), partner);
+
+        OseBaseMessage* answer = TakeAnswer();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->sig_no, 25009u);
+        EXPECT_EQ(answer->messageLength, 40u);
+        uint16_t hdlcLen, answerReference;
+        std::memcpy(&hdlcLen, Bytes(answer) + 26, 2);
+        std::memcpy(&answerReference, Bytes(answer) + 32, 2);
+        EXPECT_EQ(hdlcLen, 40);
+        EXPECT_EQ(answerReference, 0x4711);
+        EXPECT_EQ(std::vector<uint8_t>(Bytes(answer) + 36, Bytes(answer) + 40),
+                  (std::vector<uint8_t>{0x00, 0x01, 0x40, 0x59})); // 82009
+        Sys::FreeMsg(&answer);
+    }
+}
+
+TEST_F(McBaseConfig, AShortRecordOrABadBusNumberIsRefusedAndChangesNothing)
+{
+    struct Case
+    {
+        uint32_t length;
+        uint8_t bus;
+    };
+    for (const Case& c : {Case{144, 2}, Case{145, 0}, Case{145, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes, bus " << int{c.bus});
+        OseBaseMessage* record = MC_BaseConfig::BuildCommandLineRecord(
+            Net("10.1.1.1"), Net("10.1.1.2"), c.bus, Sys::CurrentThreadId());
+        record->messageLength = c.length;
+        MC_Master::TakeBaseConfig(&record);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(MC_BaseConfig::Global().ipAddress1, Net("192.168.0.34"));
+        EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
+        OseBaseMessage* answer = TakeAnswer();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(Bytes(answer) + 36, Bytes(answer) + 40),
+                  (std::vector<uint8_t>{0x00, 0x01, 0x40, 0x5A})); // 82010
+        Sys::FreeMsg(&answer);
+    }
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// Master control's start of level 1: the Init requests go to the level-1
+// tasks in their list order, one at a time, each after the one before
+// confirmed; a refusal is reported and the walk goes on; a task without a
+// thread ends it; a confirmation from another task stops the process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DiagSysLog.h"
+#include "MC_BaseConfig.h"
+#include "MC_Master.h"
+#include "Sys.h"
+#include "Sys_Signals.h"
+#include "WB_RilkTaskIds.h"
+#include "WB_TaskManager.h"
+#include "WB_ThreadQueue.h"
+
+namespace {
+
+constexpr uint32_t kInitSeen = 900100; // probe -> test: word 4 = its list index
+constexpr uint32_t kRelease = 900101;  // test -> probe: answer the Init now
+
+struct IndexMsg : OseBaseMessage
+{
+    uint32_t index;
+};
+
+// A level-1 task that holds its Init request until the test releases it,
+// then confirms it (or refuses it).
+class Level1Probe : public TOS_Task
+{
+public:
+    Level1Probe(uint32_t index, uint32_t test, bool refuse)
+        : iIndex(index), iTest(test), iRefuse(refuse)
+    {
+    }
+    void Run() override
+    {
+        OseBaseMessage* pending = nullptr;
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            if (msg->sig_no == SysSig::InitRequest) {
+                pending = msg;
+                auto* seen = static_cast<IndexMsg*>(Sys::AllocMsg(sizeof(IndexMsg), kInitSeen));
+                seen->index = iIndex;
+                Sys::Send(&seen, Sys::CurrentThreadId(), iTest);
+            } else if (msg->sig_no == kRelease && pending) {
+                Sys::FreeMsg(&msg);
+                if (iRefuse) {
+                    OseBaseMessage* refused =
+                        Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRefused);
+                    Sys::Send(&refused, Sys::CurrentThreadId(), pending->sender);
+                    Sys::FreeMsg(&pending);
+                } else {
+                    Init(&pending);
+                }
+            } else if (msg->sig_no == SysSig::ShutdownRequest) {
+                Dispatch(&msg);
+                return;
+            } else {
+                Dispatch(&msg);
+            }
+        }
+    }
+
+private:
+    uint32_t iIndex;
+    uint32_t iTest;
+    bool iRefuse;
+};
+
+// Master control that ends after its Shutdown request.
+class EndingMasterTask : public MC_MasterTask
+{
+public:
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            bool last = msg->sig_no == SysSig::ShutdownRequest;
+            Handle(&msg);
+            if (last)
+                return;
+        }
+    }
+};
+
+template <class Condition>
+bool WaitFor(Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+OseBaseMessage* ReceiveWithin(const uint32_t* selection)
+{
+    if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
+        return nullptr;
+    return Sys::Receive(selection);
+}
+
+void SendSignal(uint32_t sig, uint32_t to)
+{
+    OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), sig);
+    Sys::Send(&msg, Sys::CurrentThreadId(), to);
+}
+
+class McLevel1 : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MC_BaseConfig::LoadDefaults();
+        iMaster = std::make_unique<EndingMasterTask>();
+        WB_TaskManager::AddTask(TOM_String("MCMasterControlProcess"), iMaster.get(),
+                                &gMCMasterControlProcessId, 15, 0x4000, true);
+    }
+    void TearDown() override
+    {
+        static const uint32_t kConfirm[] = {1, SysSig::ShutdownConfirm};
+        while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
+            SendSignal(SysSig::ShutdownRequest, task->GetThreadId());
+            OseBaseMessage* confirm = ReceiveWithin(kConfirm);
+            EXPECT_NE(confirm, nullptr);
+            Sys::FreeMsg(&confirm);
+            task->GetThreadHandle().Wait();
+        }
+        for (uint32_t i = 0; i < MC_Master::LEVEL1_COUNT; ++i)
+            *MC_Master::Level1List()[i] = 0;
+        gMCMasterControlProcessId = 0;
+    }
+
+    // Registers probes for the first `count` level-1 entries, in reverse, so
+    // that the start order is not the list order.
+    void AddProbes(uint32_t count, uint32_t refusing = ~0u)
+    {
+        for (uint32_t i = count; i-- > 0;) {
+            iProbes.push_back(
+                std::make_unique<Level1Probe>(i, Sys::CurrentThreadId(), i == refusing));
+            WB_TaskManager::AddTask(TOM_String("Level1Probe"), iProbes.back().get(),
+                                    MC_Master::Level1List()[i], 15, 0x4000, true);
+        }
+    }
+
+    // Starts level 1 and releases each Init as it comes; true when they came
+    // in list order, one at a time.
+    void RunLevel1(uint32_t count)
+    {
+        SendSignal(MCSig::Start, gMCMasterControlProcessId);
+        static const uint32_t kSeen[] = {1, kInitSeen};
+        for (uint32_t expected = 0; expected < count; ++expected) {
+            OseBaseMessage* seen = ReceiveWithin(kSeen);
+            ASSERT_NE(seen, nullptr) << expected;
+            EXPECT_EQ(static_cast<IndexMsg*>(seen)->index, expected);
+            Sys::FreeMsg(&seen);
+            // The next one is asked only after this one answered.
+            WB_Msg early;
+            EXPECT_FALSE(WB_PeekMessage(early, WB_WM_MESSAGE, WB_WM_MESSAGE, false));
+            EXPECT_NE(MC_BaseConfig::Global().phase, MC_BaseConfig::PHASE_LEVEL1);
+            SendSignal(kRelease, *MC_Master::Level1List()[expected]);
+        }
+        EXPECT_TRUE(WaitFor([] { return MC_BaseConfig::Global().phase == 1; }));
+    }
+
+    std::unique_ptr<EndingMasterTask> iMaster;
+    std::vector<std::unique_ptr<Level1Probe>> iProbes;
+};
+
+TEST_F(McLevel1, InitGoesToTheLevelOneTasksOneAtATimeInListOrder)
+{
+    AddProbes(MC_Master::LEVEL1_COUNT, 3);
+    WB_TaskManager::Start();
+    RunLevel1(MC_Master::LEVEL1_COUNT);
+
+    // The refusal of the fourth ("DDDataDictionaryProcess") is reported.
+    uint32_t refusing = gDDDataDictionaryProcessId;
+    bool reported = false;
+    for (const DiagRecord& record : DiagSysLog::Instance().Records()) {
+        reported = reported || (record.eventId == MCEvent::Init1Refused &&
+                                record.severity == DIAG_ERR && record.param[1] == refusing);
+    }
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(McLevel1, ATaskWithoutAThreadEndsTheWalk)
+{
+    AddProbes(3); // "PGFlashProcess" and the rest do not run
+    WB_TaskManager::Start();
+    RunLevel1(3);
+}
+
+TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            gDiagnoseProcessId = Sys::CurrentThreadId();
+            MC_MasterTask master;
+            OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
+            master.Handle(&start);
+            OseBaseMessage* confirm = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitConfirm);
+            confirm->sender = gDiagnoseProcessId + 1000;
+            master.Handle(&confirm);
+        },
+        testing::ExitedWithCode(10004 & 0xFF), "Condition: \\(INIT1_WRONG_SENDER\\)");
+}
+
+} // namespace

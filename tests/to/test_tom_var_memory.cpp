@@ -1,0 +1,235 @@
+// Variable-size blocks: splitting, the size order of the free list, merging
+// neighbours, the used-byte count, and the stops on misuse; the hash-size rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "TOM_HashSize.h"
+#include "TOM_VarMemory.h"
+
+namespace {
+
+constexpr uint32_t kTag = 0x11223344;
+
+// A 1008-byte area (usable 1000), 8-aligned like a heap block.
+class TomVarMemory : public testing::Test
+{
+protected:
+    uint8_t* Base() { return reinterpret_cast<uint8_t*>(iWords.data()); }
+    uint32_t OffsetOf(void* p) { return static_cast<uint32_t>(static_cast<uint8_t*>(p) - Base()); }
+    static uint32_t HeadWord(void* p, int index)
+    {
+        uint32_t word;
+        std::memcpy(&word, static_cast<uint8_t*>(p) - 8 + 4 * index, 4);
+        return word;
+    }
+
+    std::vector<uint64_t> iWords = std::vector<uint64_t>(1008 / 8);
+    TOM_VarMemory iMemory{Base(), 1008, kTag};
+};
+
+TEST_F(TomVarMemory, AllocSplitsOnlyWhenTwelveBytesRemain)
+{
+    // Each case starts from a fresh area of 1000 usable bytes.
+    struct Case
+    {
+        uint32_t size;    // asked for
+        uint32_t payload; // given
+        uint32_t used;    // GetUsedBytes afterwards
+    };
+    const Case cases[] = {
+        {0, 0, 8},          // split: 992 left in the rest
+        {1, 4, 12},         // rounded up to 4
+        {100, 100, 108},    // an ordinary split
+        {988, 988, 996},    // leaves 12 (head and one word): split
+        {992, 1000, 1000},  // leaves 8: the whole block
+        {996, 1000, 1000},  // leaves 4: the whole block
+        {1000, 1000, 1000}, // exactly the usable size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        iMemory.AssignNewMemory(Base(), 1008, kTag);
+        void* p = iMemory.Alloc(c.size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(OffsetOf(p), 8u);
+        EXPECT_EQ(HeadWord(p, 0), kTag);
+        EXPECT_EQ(HeadWord(p, 1), c.payload);
+        EXPECT_EQ(iMemory.GetUsedBytes(), c.used);
+        iMemory.Free(p);
+        EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+    }
+    EXPECT_EQ(iMemory.Alloc(1001), nullptr);
+    EXPECT_EQ(iMemory.Alloc(0xFFFFFFFFu), nullptr);
+}
+
+TEST_F(TomVarMemory, FreeingThreeNeighboursInAnyOrderGivesTheWholeAreaBack)
+{
+    const int orders[][3] = {{0, 2, 1}, {2, 0, 1}, {0, 1, 2}, {2, 1, 0}, {1, 0, 2}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        iMemory.AssignNewMemory(Base(), 1008, kTag);
+        // The third block takes the rest of the area whole.
+        void* blocks[3] = {iMemory.Alloc(40), iMemory.Alloc(200), iMemory.Alloc(744)};
+        ASSERT_NE(blocks[2], nullptr);
+        EXPECT_EQ(HeadWord(blocks[2], 1), 744u);
+        EXPECT_EQ(iMemory.Alloc(0), nullptr);
+        for (int index : order)
+            iMemory.Free(blocks[index]);
+        EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+        // One free block as large as the usable size.
+        void* whole = iMemory.Alloc(1000);
+        EXPECT_EQ(whole, blocks[0]);
+        iMemory.Free(whole);
+    }
+}
+
+TEST_F(TomVarMemory, FreedBlocksAreReusedSmallestFirst)
+{
+    void* a = iMemory.Alloc(64);
+    void* keep1 = iMemory.Alloc(4);
+    void* b = iMemory.Alloc(16);
+    void* keep2 = iMemory.Alloc(4);
+    void* c = iMemory.Alloc(32);
+    void* keep3 = iMemory.Alloc(4);
+    iMemory.Free(a);
+    iMemory.Free(b);
+    iMemory.Free(c);
+    // 12 fits the 16-byte block whole (a 4-byte rest is no block).
+    EXPECT_EQ(iMemory.Alloc(12), b);
+    EXPECT_EQ(iMemory.Alloc(20), c);
+    EXPECT_EQ(iMemory.Alloc(64), a);
+    for (void* p : {a, b, c, keep1, keep2, keep3})
+        iMemory.Free(p);
+    EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+}
+
+TEST_F(TomVarMemory, ContentsOfLiveBlocksSurviveOtherFrees)
+{
+    std::vector<void*> blocks;
+    for (uint32_t i = 0; i < 10; ++i) {
+        blocks.push_back(iMemory.Alloc(4 + 8 * i));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), static_cast<int>(i + 1), 4 + 8 * i);
+    }
+    for (uint32_t i = 0; i < 10; i += 2)
+        iMemory.Free(blocks[i]);
+    for (uint32_t i = 1; i < 10; i += 2) {
+        auto* bytes = static_cast<uint8_t*>(blocks[i]);
+        for (uint32_t k = 0; k < 4 + 8 * i; ++k)
+            ASSERT_EQ(bytes[k], i + 1) << i;
+        iMemory.Free(blocks[i]);
+    }
+    EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+}
+
+TEST_F(TomVarMemory, LongRandomUseKeepsEveryBlockWholeAndGivesTheAreaBack)
+{
+    std::mt19937 random(26);
+    struct Live
+    {
+        uint8_t* p;
+        uint32_t size;
+        uint8_t fill;
+    };
+    std::vector<Live> live;
+    for (int i = 0; i < 20000; ++i) {
+        if (!live.empty() && (random() % 2 == 0 || live.size() > 24)) {
+            size_t index = random() % live.size();
+            const Live& block = live[index];
+            for (uint32_t k = 0; k < block.size; ++k)
+                ASSERT_EQ(block.p[k], block.fill) << i;
+            iMemory.Free(block.p);
+            live.erase(live.begin() + static_cast<long>(index));
+        } else {
+            uint32_t size = random() % 160;
+            auto* p = static_cast<uint8_t*>(iMemory.Alloc(size));
+            if (!p)
+                continue; // full for now
+            auto fill = static_cast<uint8_t>(i);
+            std::memset(p, fill, size);
+            live.push_back(Live{p, size, fill});
+        }
+    }
+    for (const Live& block : live)
+        iMemory.Free(block.p);
+    EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+    EXPECT_EQ(OffsetOf(iMemory.Alloc(1000)), 8u);
+}
+
+TEST(TomVarMemoryEmpty, AnEmptyMemoryGivesNull)
+{
+    TOM_VarMemory empty(nullptr, 1008, kTag);
+    EXPECT_EQ(empty.GetSize(), 0u);
+    EXPECT_EQ(empty.GetArea(), nullptr);
+    EXPECT_EQ(empty.Alloc(0), nullptr);
+    EXPECT_EQ(empty.Alloc(4), nullptr);
+
+    // Given an area later, it serves from it and hands the old one back.
+    uint64_t area[4];
+    EXPECT_EQ(empty.AssignNewMemory(area, sizeof area, kTag), nullptr);
+    EXPECT_EQ(empty.GetSize(), 24u);
+    EXPECT_NE(empty.Alloc(24), nullptr);
+    EXPECT_EQ(empty.AssignNewMemory(nullptr, 0, kTag), area);
+    EXPECT_EQ(empty.Alloc(4), nullptr);
+}
+
+using TomVarMemoryDeathTest = TomVarMemory;
+
+// The stop's exit code is the foreign pointer's low byte: any exit will do.
+bool Exited(int status)
+{
+    return WIFEXITED(status);
+}
+
+TEST_F(TomVarMemoryDeathTest, FreeOfABlockNotInUseHereStops)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    const char kFree[] = "_FUNCT_: TOM_VarMemory::Free\\(\\.\\)";
+    uint64_t otherArea[8];
+    TOM_VarMemory other(otherArea, sizeof otherArea, kTag); // same tag, other area
+    void* foreign = other.Alloc(8);
+    auto* live = static_cast<uint8_t*>(iMemory.Alloc(64));
+    void* freed = iMemory.Alloc(8);
+    iMemory.Free(freed);
+    int onStack = 0;
+
+    EXPECT_EXIT(iMemory.Free(nullptr), testing::ExitedWithCode(0x55), kFree);
+    for (void* p : {foreign, static_cast<void*>(live + 16), freed, static_cast<void*>(&onStack)})
+        EXPECT_EXIT(iMemory.Free(p), Exited, kFree) << p;
+}
+
+TEST(TomVarMemoryDeath, AnAreaBelowSixteenBytesStops)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    uint64_t area[2];
+    TOM_VarMemory memory;
+    EXPECT_EXIT(memory.AssignNewMemory(area, 15, kTag), testing::ExitedWithCode(0x66),
+                "_FUNCT_: TOM_VarMemory::AssignNewMemory\\(\\.\\)");
+    // Sixteen bytes are one block of 8.
+    EXPECT_EQ(memory.AssignNewMemory(area, 16, kTag), nullptr);
+    EXPECT_EQ(memory.GetSize(), 8u);
+}
+
+TEST(TomHashSize, SmallCountsGet43AndLargerOnesAPrimeOfTheForm4kPlus3)
+{
+    struct Case
+    {
+        uint32_t count, size;
+    };
+    const Case cases[] = {
+        {0, 43}, {1, 43}, {34, 43}, {35, 43}, // 35: 42 -> 43
+        {36, 43},                             // 43
+        {37, 47},                             // 44 -> 47
+        {100, 127},                           // 120 -> 123 = 3 * 41 -> 127
+        {126, 151},                           // 151
+        {1000, 1223},                         // 1200 -> 1223
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TOM_HashSize(c.count), c.size) << c.count;
+}
+
+} // namespace
