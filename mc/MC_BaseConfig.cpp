@@ -97,7 +97,7 @@ OseBaseMessage* MC_BaseConfig::BuildCommandLineRecord(uint32_t ip1, uint32_t ip2
     record.ipAddress2 = ip2;
     record.busNumber = busNumber;
     StationFromVendor(record.stationAddress.data());
-    record.reserved = {}; // vantor's text there is vantor's; the start-up leaves it empty
+    record.reserved = {}; // empty here; vantor writes "Inv" there
     WB_MsgPtr msg = KOE_EncodeRecord(RECORD_ID, record, 0);
     // 145 bytes always fit.
     KO_ASSERT(msg && msg->messageLength == MESSAGE_SIZE, 1);
