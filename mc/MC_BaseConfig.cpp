@@ -4,10 +4,11 @@
 
 #include <cstring>
 
+#include "KOE_PadtMsg.h"
 #include "KOE_ProtocolWords.h"
-#include "MC_Bytes.h"
 #include "PG_FlashIf.h"
 #include "Sys.h"
+#include "Sys_Assert.h"
 #include "TOM_VarMemory.h"
 #include "WB_RilkProcess.h"
 
@@ -63,7 +64,7 @@ void MC_BaseConfig::LoadDefaults()
     if (flash.IsPatchDataValid()) {
         std::memcpy(config.stationAddress, stored + STORED_STATION_ADDRESS, 6);
         std::memcpy(config.moduleIdent, stored + STORED_MODULE_IDENT, sizeof config.moduleIdent);
-        std::memcpy(config.reserved, stored + OFS_RESERVED - 8, sizeof config.reserved);
+        std::memcpy(config.reserved, stored + STORED_RESERVED, sizeof config.reserved);
     } else {
         std::memset(config.moduleIdent, 0, sizeof config.moduleIdent);
         std::memcpy(config.moduleIdent, kInvalidIdent, sizeof kInvalidIdent);
@@ -89,19 +90,17 @@ uint32_t MC_BaseConfig::GetPartnerIpAddress()
 OseBaseMessage* MC_BaseConfig::BuildCommandLineRecord(uint32_t ip1, uint32_t ip2,
                                                       uint8_t busNumber, uint32_t sender)
 {
-    OseBaseMessage* msg = Sys::AllocMsg(MESSAGE_SIZE, RECORD_ID);
+    // The record's defaults are the start-up's: the protocol words, phase 1,
+    // the partner bytes 255, zeros elsewhere.
+    MCM_BaseConf record;
+    record.ipAddress1 = ip1; // both already in network order
+    record.ipAddress2 = ip2;
+    record.busNumber = busNumber;
+    StationFromVendor(record.stationAddress.data());
+    record.reserved = {}; // empty here; vantor writes "Inv" there
+    WB_MsgPtr msg = KOE_EncodeRecord(RECORD_ID, record, 0);
+    // 145 bytes always fit.
+    KO_ASSERT(msg && msg->messageLength == MESSAGE_SIZE, 1);
     msg->sender = sender;
-    auto* bytes = reinterpret_cast<uint8_t*>(msg);
-    MC_PutHost16(bytes, MC_PADT_HDLC_LEN, MESSAGE_SIZE);
-    MC_PutBe32(bytes, OFS_RECORD_ID, RECORD_ID);
-    std::memcpy(bytes + OFS_IP1, &ip1, 4); // both already in network order
-    std::memcpy(bytes + OFS_IP2, &ip2, 4);
-    MC_PutBe16(bytes, OFS_INTERFACE_VERSION, KOE_ProtocolWords::INTERFACE_VERSION);
-    MC_PutBe16(bytes, OFS_RECORD_SIZE, KOE_ProtocolWords::RECORD_SIZE);
-    bytes[OFS_BUS_NUMBER] = busNumber;
-    StationFromVendor(bytes + OFS_STATION_ADDRESS);
-    bytes[OFS_PHASE] = 1;
-    bytes[OFS_PARTNER1] = 255;
-    bytes[OFS_PARTNER2] = 255;
-    return msg;
+    return msg.release();
 }

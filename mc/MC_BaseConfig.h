@@ -20,19 +20,11 @@ class MC_BaseConfig
 public:
     static constexpr uint32_t RECORD_ID = 11000;
     static constexpr uint32_t MESSAGE_SIZE = 145;
-    // Message offsets of the record id and the fields.
-    static constexpr uint32_t OFS_RECORD_ID = 36;
-    static constexpr uint32_t OFS_IP1 = 40, OFS_MASK1 = 44, OFS_GATEWAY1 = 48;
-    static constexpr uint32_t OFS_IP2 = 52, OFS_MASK2 = 56, OFS_GATEWAY2 = 60;
-    static constexpr uint32_t OFS_INTERFACE_VERSION = 64, OFS_RECORD_SIZE = 66;
-    static constexpr uint32_t OFS_AREA_VERSION = 68, OFS_DATA_VERSION = 70;
-    static constexpr uint32_t OFS_CODE_VERSION = 72, OFS_CONFIG_WORD = 74;
-    static constexpr uint32_t OFS_MODULE_IDENT = 76, OFS_BUS_NUMBER = 108;
-    static constexpr uint32_t OFS_STATION_ADDRESS = 109, OFS_PHASE = 115, OFS_MONO = 116;
-    static constexpr uint32_t OFS_SINGLE = 117, OFS_PARTNER1 = 118, OFS_PARTNER2 = 119;
-    static constexpr uint32_t OFS_RESERVED = 120, OFS_AUTOSTART = 144;
-    // Offsets in the stored base-configuration record of the flash image.
+    // Offsets in the stored base-configuration record of the flash image
+    // (the message from byte 8 on). The message itself is read and written
+    // by the codec's MCM_BaseConf (KOE_PadtMsg.h).
     static constexpr uint32_t STORED_MODULE_IDENT = 68, STORED_STATION_ADDRESS = 101;
+    static constexpr uint32_t STORED_RESERVED = 112;
 
     // `phase` values.
     static constexpr uint8_t PHASE_DEFAULTS = 16;
@@ -67,10 +59,11 @@ public:
     static uint32_t GetOwnIpAddress();
     static uint32_t GetPartnerIpAddress();
 
-    // A new 145-byte record 11000 as the start-up builds it from the command
-    // line: both addresses (network order), the bus number, interface
-    // version and record size, station address from the vendor OUI, phase 1,
-    // the partner bytes 255, the rest 0; `sender` at byte 8.
+    // A new 145-byte message 11000 as the start-up builds it from the command
+    // line, written by the codec's MCM_BaseConf: both addresses (network
+    // order), the bus number, interface version and record size, station
+    // address from the vendor OUI, phase 1, the partner bytes 255, the rest
+    // 0 (the reserved area too, and the routing word); `sender` at byte 8.
     static OseBaseMessage* BuildCommandLineRecord(uint32_t ip1, uint32_t ip2, uint8_t busNumber,
                                                   uint32_t sender);
 };

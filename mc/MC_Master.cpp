@@ -1,13 +1,12 @@
 // Master control: the base configuration record and the start of level 1.
 #include "MC_Master.h"
 
-#include <cstring>
-
 #include "DiagSysLog.h"
+#include "KOE_PadtMsg.h"
 #include "MC_BaseConfig.h"
-#include "MC_Bytes.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
+#include "Sys_ByteCursor.h"
 #include "Sys_Global.h"
 #include "Sys_Signals.h"
 #include "WB_RilkTaskIds.h"
@@ -24,13 +23,26 @@ uint32_t* const kLevel1[MC_Master::LEVEL1_COUNT + 1] = {
     &gDDDataDictionaryProcessId, &gPGProgrammingProcessId, &gPGLinkHandlerProcessId,
     &gOPCProcessId,           nullptr};
 
-void Answer(const uint8_t* request, uint32_t receiver, uint32_t code)
+// Answers a programming message of `size` bytes with a 40-byte 25009 that
+// carries `code` at 36 and the request's word at 32 (0 when the request is
+// too short to have one).
+void Answer(const uint8_t* request, uint32_t size, uint32_t receiver, uint32_t code)
 {
+    uint16_t reference = 0;
+    Sys_ReadCursor in(request, size);
+    in.Skip(PG_PADT_CONF_NO_OFFSET);
+    in.ReadU16LE(reference);
+
     OseBaseMessage* answer = Sys::AllocMsg(kAnswerSize, MCSig::BaseConfigAnswer);
-    auto* bytes = reinterpret_cast<uint8_t*>(answer);
-    MC_PutHost16(bytes, MC_PADT_HDLC_LEN, kAnswerSize);
-    MC_PutHost16(bytes, MC_PADT_REFERENCE, MC_GetHost16(request, MC_PADT_REFERENCE));
-    MC_PutBe32(bytes, MC_PADT_CODE, code);
+    Sys_WriteCursor out(reinterpret_cast<uint8_t*>(answer) + PG_PADT_HDLC_LEN_OFFSET,
+                        kAnswerSize - PG_PADT_HDLC_LEN_OFFSET);
+    out.WriteU16LE(kAnswerSize);
+    out.Skip(PG_PADT_CONF_NO_OFFSET - PG_PADT_HDLC_LEN_OFFSET - 2);
+    out.WriteU16LE(reference);
+    out.Skip(KOE_PADT_HEAD_SIZE - PG_PADT_CONF_NO_OFFSET - 2);
+    out.WriteU32BE(code);
+    // The answer's layout fills its 40 bytes exactly.
+    KO_ASSERT(!out.IsShort() && out.Remaining() == 0, 1);
     Sys::Send(&answer, Sys::CurrentThreadId(), receiver);
 }
 
@@ -46,31 +58,32 @@ void MC_Master::TakeBaseConfig(OseBaseMessage** msg)
     // The programming task hands the record on; it is never called without one.
     KO_ASSERT(msg && *msg, 1);
     const auto* bytes = reinterpret_cast<const uint8_t*>(*msg);
-    uint32_t sender = (*msg)->sender;
-    // The record comes from outside: its length and bus number are checked.
-    bool complete = (*msg)->messageLength >= MC_BaseConfig::MESSAGE_SIZE &&
-                    MC_GetHost16(bytes, MC_PADT_HDLC_LEN) >= MC_BaseConfig::MESSAGE_SIZE;
-    uint8_t bus = complete ? bytes[MC_BaseConfig::OFS_BUS_NUMBER] : 0;
-    if (bus != 1 && bus != 2) {
-        Answer(bytes, sender, MCSig::AnswerRefused);
+    const uint32_t size = (*msg)->messageLength;
+    const uint32_t sender = (*msg)->sender;
+    // The record comes from outside: its layout and bus number are checked.
+    MCM_BaseConf record;
+    const bool sound = KOE_DecodeRecord(bytes, size, record) == KOE_Decode::Ok &&
+                       (record.busNumber == 1 || record.busNumber == 2);
+    if (!sound) {
+        Answer(bytes, size, sender, MCSig::AnswerRefused);
         Sys::FreeMsg(msg);
         return;
     }
     MC_BaseConfig& config = MC_BaseConfig::Global();
-    std::memcpy(&config.ipAddress1, bytes + MC_BaseConfig::OFS_IP1, 4);
-    std::memcpy(&config.subnetMask1, bytes + MC_BaseConfig::OFS_MASK1, 4);
-    std::memcpy(&config.gateway1, bytes + MC_BaseConfig::OFS_GATEWAY1, 4);
-    std::memcpy(&config.ipAddress2, bytes + MC_BaseConfig::OFS_IP2, 4);
-    std::memcpy(&config.subnetMask2, bytes + MC_BaseConfig::OFS_MASK2, 4);
-    std::memcpy(&config.gateway2, bytes + MC_BaseConfig::OFS_GATEWAY2, 4);
-    config.areaVersion = MC_GetBe16(bytes, MC_BaseConfig::OFS_AREA_VERSION);
-    config.dataVersion = MC_GetBe16(bytes, MC_BaseConfig::OFS_DATA_VERSION);
-    config.codeVersion = MC_GetBe16(bytes, MC_BaseConfig::OFS_CODE_VERSION);
-    config.configWord = MC_GetBe16(bytes, MC_BaseConfig::OFS_CONFIG_WORD);
-    config.busNumber = bus;
-    config.singleFlag = bytes[MC_BaseConfig::OFS_SINGLE];
-    config.autostartFlag = bytes[MC_BaseConfig::OFS_AUTOSTART];
-    Answer(bytes, sender, MCSig::AnswerDone);
+    config.ipAddress1 = record.ipAddress1; // the addresses stay in network order
+    config.subnetMask1 = record.subnetMask1;
+    config.gateway1 = record.gateway1;
+    config.ipAddress2 = record.ipAddress2;
+    config.subnetMask2 = record.subnetMask2;
+    config.gateway2 = record.gateway2;
+    config.areaVersion = record.areaVersion;
+    config.dataVersion = record.dataVersion;
+    config.codeVersion = record.codeVersion;
+    config.configWord = record.configWord;
+    config.busNumber = record.busNumber;
+    config.singleFlag = record.singleFlag;
+    config.autostartFlag = record.autostartFlag;
+    Answer(bytes, size, sender, MCSig::AnswerDone);
     Sys::FreeMsg(msg);
 }
 

@@ -31,8 +31,10 @@ public:
     // singleFlag, autostartFlag and the three version words into the global
     // copy, answers the record's sender with a 40-byte 25009 (82009 at byte
     // 36, the request's reference at 32 copied back) and frees the record.
-    // A record shorter than 145 bytes, or with a bus number other than 1 or
-    // 2, changes nothing and is answered with 82010.
+    // The record is read by the codec's MCM_BaseConf whatever its message
+    // id: a record it refuses (shorter than 145 bytes or hdlcLen, hdlcLen
+    // other than 145, record id other than 11000), or one with a bus number
+    // other than 1 or 2, changes nothing and is answered with 82010.
     static void TakeBaseConfig(OseBaseMessage** msg);
 
     // The level-1 tasks in their start order (their thread-id variables).

@@ -56,6 +56,22 @@ void DecodeOnly(const uint8_t* data, size_t size)
     KOE_DecodeMsg(data, size, value);
 }
 
+// Master control's reading of the base configuration, whatever the message
+// id: what it accepts survives an encode under the same id.
+void BaseConfUnderAnyId(const uint8_t* data, size_t size)
+{
+    MCM_BaseConf value;
+    if (KOE_DecodeRecord(data, size, value) != KOE_Decode::Ok)
+        return;
+    KOE_PadtHead head;
+    Check(KOE_DecodePadtHead(data, size, head) == KOE_Decode::Ok);
+    WB_MsgPtr block = KOE_EncodeRecord(head.signal, value, head.routeFlags);
+    Check(block != nullptr);
+    MCM_BaseConf again;
+    Check(KOE_DecodeRecord(BytesOf(block), block->messageLength, again) == KOE_Decode::Ok);
+    Check(again == value);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -71,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #define KOE_FUZZ_RECORD(R) RoundTrip<R>(data, size);
     KOE_PADT_RECORDS(KOE_FUZZ_RECORD)
 #undef KOE_FUZZ_RECORD
+    BaseConfUnderAnyId(data, size);
     DecodeOnly<KOE_AddOrder>(data, size);
     DecodeOnly<KOE_DeleteOrder>(data, size);
     return 0;

@@ -33,6 +33,27 @@ OseBaseMessage* TakeAnswer()
     return Sys::Receive();
 }
 
+// Hands a record over that must be refused: the global copy keeps its
+// defaults, and the sender gets 25009 with 82010 and the request's word at 32.
+void ExpectRefused(OseBaseMessage* record)
+{
+    uint16_t reference = 0;
+    std::memcpy(&reference, Bytes(record) + 32, 2);
+    MC_Master::TakeBaseConfig(&record);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(MC_BaseConfig::Global().ipAddress1, Net("192.168.0.34"));
+    EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
+    OseBaseMessage* answer = TakeAnswer();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->sig_no, 25009u);
+    uint16_t answerReference = 0;
+    std::memcpy(&answerReference, Bytes(answer) + 32, 2);
+    EXPECT_EQ(answerReference, reference);
+    EXPECT_EQ(std::vector<uint8_t>(Bytes(answer) + 36, Bytes(answer) + 40),
+              (std::vector<uint8_t>{0x00, 0x01, 0x40, 0x5A})); // 82010
+    Sys::FreeMsg(&answer);
+}
+
 class McBaseConfig : public testing::Test
 {
 protected:
@@ -160,15 +181,38 @@ TEST_F(McBaseConfig, AShortRecordOrABadBusNumberIsRefusedAndChangesNothing)
         OseBaseMessage* record = MC_BaseConfig::BuildCommandLineRecord(
             Net("10.1.1.1"), Net("10.1.1.2"), c.bus, Sys::CurrentThreadId());
         record->messageLength = c.length;
-        MC_Master::TakeBaseConfig(&record);
-        EXPECT_EQ(record, nullptr);
-        EXPECT_EQ(MC_BaseConfig::Global().ipAddress1, Net("192.168.0.34"));
-        EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
-        OseBaseMessage* answer = TakeAnswer();
-        ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(Bytes(answer) + 36, Bytes(answer) + 40),
-                  (std::vector<uint8_t>{0x00, 0x01, 0x40, 0x5A})); // 82010
-        Sys::FreeMsg(&answer);
+        ExpectRefused(record);
+    }
+}
+
+// A record whose layout does not hold is refused alike: hdlcLen short of
+// the record or beyond it, or another record id at 36. The request's word at
+// 32 still comes back.
+TEST_F(McBaseConfig, ARecordWithABrokenLayoutIsRefusedAndChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t blockSize;
+        uint16_t hdlcLen;
+        uint8_t recordIdLow; // byte 39; 0xF8 is 11000's
+    };
+    for (const Case& c : {Case{"hdlcLen 144", 145, 144, 0xF8}, Case{"hdlcLen 146", 146, 146, 0xF8},
+                          Case{"hdlcLen beyond the block", 145, 146, 0xF8},
+                          Case{"record id 11005", 145, 145, 0xFD}}) {
+        SCOPED_TRACE(c.what);
+        OseBaseMessage* built = MC_BaseConfig::BuildCommandLineRecord(
+            Net("10.1.1.1"), Net("10.1.1.2"), 2, Sys::CurrentThreadId());
+        OseBaseMessage* record = Sys::AllocMsg(c.blockSize, 11000);
+        std::memcpy(record, built, 145);
+        Sys::FreeMsg(&built);
+        auto* bytes = reinterpret_cast<uint8_t*>(record);
+        record->messageLength = c.blockSize;
+        std::memcpy(bytes + 26, &c.hdlcLen, 2);
+        const uint16_t reference = 0x0815; // comes back in the refusal
+        std::memcpy(bytes + 32, &reference, 2);
+        bytes[39] = c.recordIdLow;
+        ExpectRefused(record);
     }
 }
 

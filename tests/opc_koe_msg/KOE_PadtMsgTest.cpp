@@ -85,6 +85,45 @@ TEST(KoePadtMsg, BaseConfigurationWritesInvAndZerosInItsReservedField)
     ExpectGolden(conf, expected);
 }
 
+// Master control takes the base configuration under its record id as the
+// message id, and the start-up builds it so: the same record bytes behind
+// the head it is given, read whatever the message id.
+TEST(KoePadtMsg, BaseConfigurationUnderAnotherMessageId)
+{
+    MCM_BaseConf conf;
+    conf.ipAddress1 = Ip(10, 0, 0, 1);
+    conf.busNumber = 2;
+    conf.autostartFlag = 1;
+    const Bytes vantors = Of(KOE_Encode(conf));
+    const Bytes handedOn = Of(KOE_EncodeRecord(11000, conf, 0));
+    ASSERT_EQ(handedOn.size(), 145u);
+    EXPECT_EQ(Bytes(handedOn.begin(), handedOn.begin() + 36), PadtHead(11000, 145, 0, 0));
+    EXPECT_EQ(Bytes(handedOn.begin() + 36, handedOn.end()), Bytes(vantors.begin() + 36, vantors.end()));
+
+    for (const Bytes& bytes : {vantors, handedOn}) {
+        MCM_BaseConf decoded;
+        EXPECT_EQ(KOE_DecodeRecord(bytes.data(), bytes.size(), decoded), KOE_Decode::Ok);
+        EXPECT_EQ(decoded, conf);
+    }
+    // The message id is checked by the ordinary decoder only.
+    MCM_BaseConf refused;
+    EXPECT_EQ(KOE_DecodeMsg(handedOn.data(), handedOn.size(), refused), KOE_Decode::Inconsistent);
+
+    // Every other check holds: the record id, hdlcLen exactly the record,
+    // and a block no shorter than hdlcLen.
+    Bytes otherRecord = handedOn;
+    otherRecord[39] = 0xFD; // 11005
+    Bytes longer = handedOn;
+    longer.push_back(0);
+    longer[12] = 146;
+    longer[26] = 146;
+    Bytes cut(handedOn.begin(), handedOn.end() - 1);
+    EXPECT_EQ(KOE_DecodeRecord(otherRecord.data(), otherRecord.size(), refused),
+              KOE_Decode::Inconsistent);
+    EXPECT_EQ(KOE_DecodeRecord(longer.data(), longer.size(), refused), KOE_Decode::Inconsistent);
+    EXPECT_EQ(KOE_DecodeRecord(cut.data(), cut.size(), refused), KOE_Decode::Short);
+}
+
 TEST(KoePadtMsg, ControllerNetworkRecords)
 {
     ExpectGolden(DD_SetTimeout{5000}, Concat({PadtHead(82200, 44, 1),

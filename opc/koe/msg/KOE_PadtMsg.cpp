@@ -324,9 +324,9 @@ uint16_t Object(const R& record)
 }
 
 template <class R>
-WB_MsgPtr Encode(const R& record, uint16_t routeFlags)
+WB_MsgPtr Encode(uint32_t signal, const R& record, uint16_t routeFlags)
 {
-    WB_MsgPtr block = NewPadt(R::kPadtId, record.Size(), routeFlags, Object(record));
+    WB_MsgPtr block = NewPadt(signal, record.Size(), routeFlags, Object(record));
     if (!block)
         return nullptr;
     Sys_WriteCursor out = KOE_MsgWriter(block.get(), KOE_PADT_HEAD_SIZE);
@@ -337,17 +337,17 @@ WB_MsgPtr Encode(const R& record, uint16_t routeFlags)
     return block;
 }
 
-// The record behind a checked head: its signal and record id must be the
-// record's, its fields must lie within hdlcLen, and nothing may be left
-// behind them.
+// The record behind a checked head: its signal (unless any will do) and
+// record id must be the record's, its fields must lie within hdlcLen, and
+// nothing may be left behind them.
 template <class R>
-KOE_Decode Decode(const uint8_t* data, size_t size, R& record)
+KOE_Decode Decode(const uint8_t* data, size_t size, R& record, bool anySignal = false)
 {
     KOE_PadtHead head;
     KOE_Decode result = KOE_DecodePadtHead(data, size, head);
     if (result != KOE_Decode::Ok)
         return result;
-    if (head.signal != R::kPadtId || head.hdlcLen < KOE_PADT_RECORD_OFFSET)
+    if ((!anySignal && head.signal != R::kPadtId) || head.hdlcLen < KOE_PADT_RECORD_OFFSET)
         return KOE_Decode::Inconsistent;
     if constexpr (std::is_same_v<R, PG_Control>) {
         record.command = head.recordId;
@@ -409,7 +409,7 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
 #define KOE_PADT_DEFINE(R)                                                                         \
     WB_MsgPtr KOE_Encode(const R& record, uint16_t routeFlags)                                     \
     {                                                                                              \
-        return Encode(record, routeFlags);                                                         \
+        return Encode(R::kPadtId, record, routeFlags);                                             \
     }                                                                                              \
     KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, R& record)                          \
     {                                                                                              \
@@ -417,3 +417,13 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     }
 KOE_PADT_RECORDS(KOE_PADT_DEFINE)
 #undef KOE_PADT_DEFINE
+
+WB_MsgPtr KOE_EncodeRecord(uint32_t signal, const MCM_BaseConf& record, uint16_t routeFlags)
+{
+    return Encode(signal, record, routeFlags);
+}
+
+KOE_Decode KOE_DecodeRecord(const uint8_t* data, size_t size, MCM_BaseConf& record)
+{
+    return Decode(data, size, record, true);
+}

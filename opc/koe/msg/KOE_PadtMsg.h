@@ -24,6 +24,7 @@
 
 #include "KOE_LinkOrder.h"
 #include "KOE_MsgCodec.h"
+#include "KOE_ProtocolWords.h"
 #include "KOE_Signals.h"
 #include "PG_PadtMsg.h"
 
@@ -75,8 +76,8 @@ struct MCM_BaseConf
     uint32_t ipAddress2 = 0;
     uint32_t subnetMask2 = 0;
     uint32_t gateway2 = 0;
-    uint16_t interfaceVersion = 3;
-    uint16_t recordSize = 56;
+    uint16_t interfaceVersion = KOE_ProtocolWords::INTERFACE_VERSION;
+    uint16_t recordSize = KOE_ProtocolWords::RECORD_SIZE;
     uint16_t areaVersion = 0;
     uint16_t dataVersion = 0;
     uint16_t codeVersion = 0;
@@ -342,6 +343,14 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, R& record);
 KOE_PADT_RECORDS(KOE_PADT_DECLARE)
 #undef KOE_PADT_DECLARE
+
+// The base configuration under another message id. The programming task
+// of the communication process hands the record on to master control under
+// its record id 11000, and the start-up builds the same message from the
+// command line (with routing word 0); master control reads it whatever the
+// message id, with every check of KOE_DecodeMsg but that one.
+WB_MsgPtr KOE_EncodeRecord(uint32_t signal, const MCM_BaseConf& record, uint16_t routeFlags);
+KOE_Decode KOE_DecodeRecord(const uint8_t* data, size_t size, MCM_BaseConf& record);
 
 // Notes
 // 1. The control message that vantor sends for the redundant partner

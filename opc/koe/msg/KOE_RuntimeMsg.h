@@ -25,14 +25,15 @@
 #include <vector>
 
 #include "KOE_MsgCodec.h"
+#include "KOE_ProtocolWords.h"
 #include "KOE_Signals.h"
 
 struct KOE_Subscribe
 {
     static constexpr uint32_t kSize = 22;
-    uint16_t versionMajor = 3;
-    uint16_t versionMinor = 56;
-    uint16_t versionBuild = 4;
+    uint16_t versionMajor = KOE_ProtocolWords::INTERFACE_VERSION;
+    uint16_t versionMinor = KOE_ProtocolWords::RECORD_SIZE;
+    uint16_t versionBuild = KOE_ProtocolWords::THIRD_WORD;
     bool operator==(const KOE_Subscribe&) const = default;
 };
 
