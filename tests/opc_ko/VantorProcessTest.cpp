@@ -19,9 +19,10 @@ namespace {
 
 const QString kAlreadyRunning =
     "Server is currently running.\nPlease quit the running instance of this server and retry.";
-// Written once the event loop is about to run: every task has started and
-// the device strategy has been handed over.
-const QString kServing = "New OPC status: Suspended";
+// Written once the event loop is about to run: every task has started, the
+// device strategy has been handed over and the configuration of "Cfgfile"
+// was tried. These tests give none, so the server reports failed.
+const QString kServing = "New OPC status: Failed";
 const QString kStarted = QString(Brand_Kit::ProductName()) + " started.";
 
 // A pipe folder and a registry folder of the test's own.
