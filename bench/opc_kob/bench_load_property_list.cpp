@@ -38,8 +38,8 @@ public:
         for (int i = 0; i < kTags; ++i) {
             const int size = std::snprintf(
                 line, sizeof line,
-                "Tag_%05d,UNIT,bar,Unit\r\nTag_%05d,HIEU,%d.5,\r\nTag_%05d,LOEU,0,\r\n"
-                "Tag_%05d,HIRANGE,%d,\r\nTag_%05d,LORANGE,-1,\r\n",
+                "Tag_%05d,UNIT,bar,Unit\r\nTag_%05d,HIEU,%d.5,Top\r\nTag_%05d,LOEU,0,Bottom\r\n"
+                "Tag_%05d,HIRANGE,%d,Range top\r\nTag_%05d,LORANGE,-1,Range bottom\r\n",
                 i, i, 100 + i % 50, i, i, 200 + i % 7, i);
             file.write(line, size);
         }

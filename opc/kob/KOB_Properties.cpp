@@ -62,6 +62,13 @@ DTS_TagGroup* PropertyGroupOf(DTS_Tag* tag_p, bool visible)
     return group_p;
 }
 
+const TOM_String& HelpContext(bool dynamic)
+{
+    static const TOM_String dynamicValue(IDS_HELP_CONTEXT_PROPERTY_DYN_VALUE);
+    static const TOM_String staticValue(IDS_HELP_CONTEXT_PROPERTY_STAT_VALUE);
+    return dynamic ? dynamicValue : staticValue;
+}
+
 } // namespace
 
 KOB_Properties::KOB_Properties(const TOM_String& fileName) : KOB_Builder(fileName) {}
@@ -96,12 +103,15 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
             if (!reader_p->NextField(field)) {
                 field.clear();
             }
-            field.Trimm(TOM_String::TRIMM_ALL);
+            if (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace())) {
+                field.Trimm(TOM_String::TRIMM_ALL);
+            }
         }
         AddEntry(fields[0], fields[1], fields[2], fields[3]);
     }
     iHook_p = nullptr;
     iTags.clear();
+    iPropertyIds.clear();
     return true;
 }
 
@@ -140,7 +150,12 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         ReportError(Txt::PropListIdNotFound, property, kColumnProperty);
         return false;
     }
-    const uint32_t propertyId = IP_OpcInfo::PropertyIdFromText(property);
+    // A list names few properties many times: each text is mapped once.
+    auto known = iPropertyIds.constFind(property);
+    if (known == iPropertyIds.constEnd()) {
+        known = iPropertyIds.insert(property, IP_OpcInfo::PropertyIdFromText(property));
+    }
+    const uint32_t propertyId = known.value();
     IP_OpcInfo::PropertyIterator entry;
     if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
         ReportError(Txt::PropListIdNotValid, property, kColumnProperty);
@@ -169,7 +184,7 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
         return false;
     }
     DTS_TagGroup* group_p = PropertyGroupOf(tag_p, visible);
-    if (visible) {
+    if (visible && !group_p->IsVisibleByBrowser()) {
         group_p->SetVisibleByBrowser(true);
     }
     const TOM_String& text =
@@ -208,8 +223,7 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
     node_p->SetQuality(kQualityGood);
     node_p->SetDescription(text);
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
-    node_p->SetHelpContext(dynamic ? IDS_HELP_CONTEXT_PROPERTY_DYN_VALUE
-                                   : IDS_HELP_CONTEXT_PROPERTY_STAT_VALUE);
+    node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
     node_p->ItemSetValue(&converted);
     VariantClear(&converted);

@@ -76,6 +76,8 @@ private:
     DTS_TagGroup* iHook_p = nullptr;
     // Folded tag name to tag, filled at the start of each Build.
     QHash<QString, DTS_Tag*> iTags;
+    // Property texts of the list to their ids (0: none), for one Build.
+    QHash<QString, uint32_t> iPropertyIds;
 };
 
 #endif
