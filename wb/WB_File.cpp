@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +74,51 @@ uint32_t WB_FileErrorFromErrno(int error, uint32_t existsCode)
     default:
         return kErrnoFlag | static_cast<uint32_t>(error);
     }
+}
+
+std::string WB_FileErrorText(uint32_t code)
+{
+    using namespace WB_FileError;
+    int error = 0;
+    switch (code) {
+    case kFileNotFound:
+        error = ENOENT;
+        break;
+    case kPathNotFound:
+        error = ENOTDIR;
+        break;
+    case kAccessDenied:
+        error = EACCES;
+        break;
+    case kFileExists:
+    case kAlreadyExists:
+        error = EEXIST;
+        break;
+    case kDiskFull:
+        error = ENOSPC;
+        break;
+    case kNameTooLong:
+        error = ENAMETOOLONG;
+        break;
+    case kFileTooLarge:
+        error = EFBIG;
+        break;
+    default:
+        if ((code & kErrnoFlag) != 0)
+            error = static_cast<int>(code & ~kErrnoFlag);
+        break;
+    }
+    if (error <= 0)
+        return {};
+    char buffer[256] = {};
+    // The GNU strerror_r answers its text, in the buffer or a static one.
+    const char* text = strerror_r(error, buffer, sizeof buffer);
+    std::string result;
+    for (const char* c = text; c != nullptr && *c != '\0' && result.size() < 200; ++c) {
+        if (*c != '\r')
+            result.push_back(*c);
+    }
+    return result;
 }
 
 uint32_t WB_FileOpen(const char* path, WB_FileMode mode, int& file)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace WB_FileError {
 constexpr uint32_t kSuccess = 0;
@@ -33,6 +34,12 @@ constexpr uint32_t kErrnoFlag = 0x20000000;
 // The code of errno value `error`; `existsCode` is the code of EEXIST, which
 // depends on the operation (kFileExists or kAlreadyExists). 0 gives 0.
 uint32_t WB_FileErrorFromErrno(int error, uint32_t existsCode = WB_FileError::kFileExists);
+
+// The system's text of the errno behind result code `code` (the platform's
+// FormatMessageA): without carriage returns, at most 200 characters
+// (Latin-1 bytes as the system gives them); empty for 0, 1 and 6, which
+// stand for no errno, and for a code the system has no text of.
+std::string WB_FileErrorText(uint32_t code);
 
 // The open modes: read an existing file; write a new file, discarding an old
 // one; write a new file, failing when one exists (kFileExists); append,

@@ -1,18 +1,106 @@
-// KOB_BuildStrategy: the build strategy of the configuration. Here: the
-// edits of a loaded configuration that the detail view asks for (rename,
-// re-index) and the numbering of pools.
+// KOB_BuildStrategy: the one configuration strategy of vantor. As the
+// KOC_ConfigStrategy that the configuration manager task runs, it adds and
+// updates resources and removes elements; as static operations it chooses
+// the builder of a configuration file, opens, saves and closes the whole
+// configuration, and carries out the edits of a loaded configuration that
+// the detail view asks for. It tells the device strategy what appears,
+// changes or leaves, always in the same order: PreDeleteConfiguration
+// while a leaving resource is still in the tree, then out of the tree, then
+// StartOnlineConfiguration; NewConfiguration once an entering resource is
+// in the tree and the root's maps are rebuilt.
 #ifndef KOB_BUILDSTRATEGY_H
 #define KOB_BUILDSTRATEGY_H
 
+#include "KOC_ConfigStrategy.h"
 #include "TOM_String.h"
 
 #include <cstdint>
 
+class DTS_Resource;
+class DTS_Root;
 class DTS_TagBase;
+class DTS_TagGroup;
+class KOB_Builder;
+class KOD_DeviceStrategy;
+class KOF_FileHandler;
 
-class KOB_BuildStrategy
+class KOB_BuildStrategy : public KOC_ConfigStrategy
 {
 public:
+    // Results of Update, Add, Remove and Insert.
+    static constexpr int kResultDone = 0;
+    static constexpr int kResultUpToDate = 1;
+    static constexpr int kResultAborted = 2;
+    static constexpr int kResultNotFound = 4;
+
+    KOB_BuildStrategy() = default;
+    ~KOB_BuildStrategy() override;
+
+    // Binds the strategy to the task (not null). True.
+    bool Initialize(KOC_ConfigManagerTask* configManager_p) override;
+    // Rebuilds the resource `itemId` names from its update file and puts it
+    // in place of the old one, its link keeping its identity and the OPC
+    // items of its tags moving to the new tags of the same names. 0 done, 1
+    // up to date (nothing changes), 2 aborted (nothing changes), 4 not found.
+    int Update(const TOM_String& itemId) override;
+    // Builds the resource `name` (all resources when empty) of the
+    // configured resource list ("Cfgfile") into the root. 0, 2 or 4.
+    int Add(const TOM_String& name) override;
+    // Removes the resource `itemId` names from the configuration: 0, or 4
+    // when no resource has that item id.
+    int Remove(const TOM_String& itemId) override;
+
+    // The builder of `fileName` by its "FileType" line, or of a
+    // bus-communication list by its generator line; null (logged) when the
+    // file cannot be opened, names no known type or a version above 1.0.
+    // The caller owns the builder.
+    static KOB_Builder* CreateBuilder(const TOM_String& fileName);
+    // Reads on in `file` to the "TypeVersion" line: true when it holds a
+    // version major.minor with major <= maxMajor and minor <= maxMinor;
+    // otherwise false, logged against `fileName`.
+    static bool CheckTypeVersion(KOF_FileHandler& file, const TOM_String& fileName,
+                                 uint32_t maxMajor, uint32_t maxMinor);
+    // One Error line: "<file>:" then, when `line_p` is given, the line in
+    // double quotes and a comma, then the message.
+    static void ReportFileError(const TOM_String& fileName, const TOM_String& message,
+                                const TOM_String* line_p = nullptr);
+    // `format` with its "%s" replaced by `name`, or by "Root" when `name` is
+    // empty.
+    static TOM_String FormatNamed(const TOM_String& format, const TOM_String& name);
+
+    // Replaces the configuration by the one in `fileName` (a resource list
+    // or an all-in-one XML file). The old configuration is closed first, so
+    // that a failed open leaves an empty one. Takes the data-tree lock.
+    static bool Open(const TOM_String& fileName);
+    // Writes the configuration as the resource list `fileName` (empty: the
+    // files the resources name). Takes the data-tree lock.
+    static bool Save(const TOM_String& fileName);
+    // Removes the whole configuration, resets the server options and posts
+    // the feedback; the root is empty afterwards. Takes the data-tree lock.
+    // True.
+    static bool Close();
+    // Whether the root has a child. Takes the data-tree lock.
+    static bool HasUseableConfig();
+    // Builds the resource `name` (all when empty) of the configured resource
+    // list below `hook_p` (a group). The caller holds the data-tree lock.
+    static bool BuildSubscriber(DTS_TagBase* hook_p, const TOM_String& name);
+
+    // The steps of Update; the caller holds the data-tree lock. Rebuilds
+    // `resource_p` from its update file into a link "tmplink" below
+    // `target_p`: false (logged) when the file is of another kind or does
+    // not build.
+    static bool RebuildResource(DTS_TagGroup* resource_p, DTS_TagGroup* target_p);
+    // Whether the EnTags below the two groups differ in number or, pair by
+    // pair in tree order, in their configuration.
+    static bool NeedUpdate(DTS_TagGroup* resource_p, DTS_TagGroup* target_p);
+    // Hands the properties and the attached items of every EnTag below
+    // `resource_p` to the EnTag of the same name (letter case ignored)
+    // below `target_p`.
+    static void TransferItems(DTS_TagGroup* resource_p, DTS_TagGroup* target_p);
+    // Moves every child of `source_p` under its index into `destination_p`,
+    // which must be empty.
+    static void SwapChildren(DTS_TagGroup* source_p, DTS_TagGroup* destination_p);
+
     // Renames `element_p` (not null, with a parent) to `newName` (not
     // empty) under the data-tree lock, together with the groups that hold
     // its OPC item properties. False, and nothing changes, when a child of
@@ -40,6 +128,17 @@ public:
     {
         return linkId < maxCountOfLinks && remotePoolId < maxCountOfPools;
     }
+
+private:
+    // The root and the device strategy (may be null) of the bound task.
+    DTS_Root* Root() const;
+    KOD_DeviceStrategy* DeviceStrategy() const;
+    // Takes the root's child `child_p` out of the configuration with the
+    // device calls of a removal and deletes it.
+    static void RemoveResource(DTS_Root* root_p, KOD_DeviceStrategy* strategy_p,
+                               DTS_TagBase* child_p);
+    // Removes and deletes every child of the root; rebuilds its maps.
+    static void ClearRoot(DTS_Root* root_p);
 };
 
 #endif

@@ -20,6 +20,16 @@ namespace {
 constexpr int kKobAssertError = 0x6666;
 }
 
+bool KOB_Subscriber::Build(DTS_TagGroup*, const TOM_String&)
+{
+    return RefuseFile();
+}
+
+bool KOB_Subscriber::Save(DTS_TagGroup*)
+{
+    return RefuseFile();
+}
+
 bool KOB_Subscriber::ChangeNodeId(DTS_Resource* resource_p, uint32_t nodeId)
 {
     KOC_DataTreeGuard guard;

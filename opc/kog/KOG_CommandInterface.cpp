@@ -1,6 +1,9 @@
 // Posting events into the GUI thread.
 #include "KOG_CommandInterface.h"
 
+#include "KOA_RegistryInterface.h"
+#include "KOB_BuildStrategy.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -61,7 +64,11 @@ int KOG_CommandInterface::Exec()
 {
     // Only the operator GUI made with the program's arguments runs a loop.
     KO_ASSERT(iApplication, kErrSecondInterface);
-    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+    // The configuration of the settings; the server is suspended with it,
+    // failed without a usable one.
+    const bool loaded = KOB_BuildStrategy::Open(KOA_RegistryInterface::Instance().Cfgfile()) &&
+                        KOB_BuildStrategy::HasUseableConfig();
+    gMainTask.SetStatus(loaded ? KOS_MainTask::STATE_SUSPENDED : KOS_MainTask::STATE_FAILED);
     return iApplication->exec();
 }
 

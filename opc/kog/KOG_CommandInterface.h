@@ -50,8 +50,10 @@ public:
     // Builds the main window, its connections and its update timers
     // (nothing yet).
     void Initialize();
-    // Sets the server state 4 (suspended) and runs the event loop until the
-    // application quits; answers the loop's result. Needs the application
+    // Opens the configuration file of the setting "Cfgfile", sets the
+    // server state 4 (suspended), or 2 (failed) when no usable configuration
+    // could be loaded, and runs the event loop until the application quits;
+    // answers the loop's result. Needs the application
     // object of the second constructor.
     int Exec();
 

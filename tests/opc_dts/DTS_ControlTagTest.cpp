@@ -4,7 +4,7 @@
 #include "DTS_EnControlTag.h"
 #include "DTS_EnPool.h"
 #include "DTS_EnRWTag.h"
-#include "DTS_FakeDeviceStrategy.h"
+#include "../support/DTS_FakeDeviceStrategy.h"
 #include "DTS_Filter.h"
 #include "DTS_KKLink.h"
 #include "DTS_Quern4Module.h"

@@ -3,7 +3,7 @@
 // configuration comparison.
 #include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
-#include "DTS_FakeDeviceStrategy.h"
+#include "../support/DTS_FakeDeviceStrategy.h"
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
 #include "DTS_KKLink.h"

@@ -3,7 +3,7 @@
 // state of a link, the module slot and the subscriber columns.
 #include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
-#include "DTS_FakeDeviceStrategy.h"
+#include "../support/DTS_FakeDeviceStrategy.h"
 #include "DTS_Item.h"
 #include "DTS_KKLink.h"
 #include "DTS_Quern4Module.h"

@@ -3,7 +3,7 @@
 #ifndef DTS_TESTLINK_H
 #define DTS_TESTLINK_H
 
-#include "DTS_FakeDeviceStrategy.h"
+#include "../support/DTS_FakeDeviceStrategy.h"
 #include "DTS_KKLink.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"

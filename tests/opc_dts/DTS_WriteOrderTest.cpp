@@ -4,7 +4,7 @@
 // orders give their ids back. Messages are read with the test's own decoder.
 #include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
-#include "DTS_FakeDeviceStrategy.h"
+#include "../support/DTS_FakeDeviceStrategy.h"
 #include "DTS_KKLink.h"
 #include "DTS_OrderMsgDecoder.h"
 #include "DTS_Resource.h"

@@ -19,9 +19,10 @@ namespace {
 
 const QString kAlreadyRunning =
     "Server is currently running.\nPlease quit the running instance of this server and retry.";
-// Written once the event loop is about to run: every task has started and
-// the device strategy has been handed over.
-const QString kServing = "New OPC status: Suspended";
+// Written once the event loop is about to run: every task has started, the
+// device strategy has been handed over and the configuration of "Cfgfile"
+// was tried. These tests give none, so the server reports failed.
+const QString kServing = "New OPC status: Failed";
 const QString kStarted = QString(Brand_Kit::ProductName()) + " started.";
 
 // A pipe folder and a registry folder of the test's own.
@@ -99,6 +100,31 @@ TEST_F(VantorProcessTest, aSecondInstanceIsRefusedAndTheFirstRunsOnUntilSigterm)
     ASSERT_TRUE(first->WaitForEnd());
     EXPECT_TRUE(first->ExitedNormally());
     EXPECT_EQ(first->ExitCode(), 0) << first->Output().toStdString();
+}
+
+// At start the server opens the configuration file of "Cfgfile"; a file
+// that is no configuration (a property list) is refused, and the server
+// reports failed.
+TEST_F(VantorProcessTest, theConfigurationFileOfTheSettingsIsOpenedAtStart)
+{
+    QTemporaryDir files;
+    const QString list = files.filePath("station_prop.txt");
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("FileType=Properties\r\nTypeVersion=1.0\r\n");
+    file.close();
+    WriteTextSetting("Files", "Cfgfile", list);
+    auto process = Make();
+    ASSERT_TRUE(process->Start());
+    ASSERT_TRUE(process->WaitForOutput(kServing)) << process->Output().toStdString();
+    process->Terminate();
+    ASSERT_TRUE(process->WaitForEnd());
+    QStringList messages;
+    for (const QString& message : LogMessages(process->Lines()))
+        messages << message.trimmed(); // the empty detail leaves a blank behind
+    const qsizetype unexpected = messages.indexOf("Error: " + list + ": Unexpected file type.");
+    EXPECT_GE(unexpected, 0) << process->Output().toStdString();
+    EXPECT_EQ(messages.indexOf("Error: Add: Add of " + list + " abborted."), unexpected + 1);
 }
 
 // The running server writes its lines, dated, into the log file its

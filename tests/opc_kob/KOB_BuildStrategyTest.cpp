@@ -5,7 +5,7 @@
 #include "KOB_BuildStrategy.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_CommandInterface.h"
-#include "../support/QtTestApplication.h"
+#include "KOB_TestFixture.h"
 
 #include <QCoreApplication>
 
@@ -14,30 +14,6 @@
 #include <vector>
 
 namespace {
-
-QCoreApplication& TestApplication() { return QtTestApplication<QCoreApplication>("test_opc_kob"); }
-
-// The operator window's receiver: keeps number, value and text of every
-// feedback event it is handed.
-class FeedbackRecorder : public KOG_CommandInterface
-{
-public:
-    struct Feedback
-    {
-        int32_t number;
-        int32_t value;
-        QString text;
-    };
-    std::vector<Feedback> received;
-
-protected:
-    void HandleEvent(QEvent* event) override
-    {
-        if (auto* feedback = dynamic_cast<EV_Feedback*>(event)) {
-            received.push_back({feedback->GetEventNumber(), feedback->GetValue(), feedback->GetText()});
-        }
-    }
-};
 
 TEST(KOB_BuildStrategy, localPoolIdsAreTheRemoteIdPlus22TimesTheLinkId)
 {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,6 +261,31 @@ TEST(FileErrorCodes, KeepTheWindowsNumbersAndNeverMakeAnotherErrnoLookLikeSucces
         SCOPED_TRACE(c.error);
         EXPECT_EQ(WB_FileErrorFromErrno(c.error, c.exists), c.code);
     }
+}
+
+// The system's text of a code is that of the errno behind it; codes that
+// stand for no errno have none.
+TEST(FileErrorCodes, TellTheSystemsTextOfTheErrnoBehindThem)
+{
+    using namespace WB_FileError;
+    const struct
+    {
+        uint32_t code;
+        int error; // 0: no text
+    } cases[] = {
+        {kSuccess, 0},         {kEndOfFile, 0},         {kInvalidHandle, 0},
+        {kFileNotFound, ENOENT}, {kPathNotFound, ENOTDIR}, {kAccessDenied, EACCES},
+        {kFileExists, EEXIST},   {kAlreadyExists, EEXIST}, {kDiskFull, ENOSPC},
+        {kNameTooLong, ENAMETOOLONG}, {kErrnoFlag | EISDIR, EISDIR}, {kErrnoFlag | EIO, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string text = WB_FileErrorText(c.code);
+        EXPECT_EQ(text, c.error == 0 ? std::string() : std::string(std::strerror(c.error)));
+        EXPECT_LE(text.size(), 200u);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+    EXPECT_EQ(WB_FileErrorText(kFileNotFound), "No such file or directory");
 }
 
 } // namespace

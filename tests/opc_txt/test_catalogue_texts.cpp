@@ -234,6 +234,8 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(CfgTypeVersionNotValid, "Type version not valid."),
     ENTRY(CfgUnexpectedFileType, "@@1: Unexpected file type."),
     ENTRY(CfgFileTypeNotAllowed, "File type not allowed"),
+    ENTRY(CfgSelectAll, "*"),
+    ENTRY(CfgFileTypeNotAvailable, "@@1: This file type cannot be read or written yet."),
     ENTRY(CfgAddNotFound, "Add: %s not found."),
     ENTRY(CfgAddAborted, "Add: Add of %s abborted."),
     ENTRY(CfgAddSuccessful, "Add: %s successfully added."),
@@ -590,7 +592,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 548u);
+    EXPECT_EQ(std::size(kCatalogue), 550u);
 }
 
 } // namespace

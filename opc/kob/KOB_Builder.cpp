@@ -1,0 +1,61 @@
+// The builders' common part.
+#include "KOB_Builder.h"
+
+#include "KOF_FormatHandler.h"
+#include "KO_Log.h"
+#include "Sys_Global.h"
+#include "TXT_Catalogue.h"
+
+KO_INIT_GLOBAL_DATA
+
+KOB_Builder::KOB_Builder(const TOM_String& fileName) : iFileName(fileName) {}
+
+KOB_Builder::~KOB_Builder()
+{
+    delete iFormatHandler_p;
+    iFormatHandler_p = nullptr;
+}
+
+bool KOB_Builder::Build(DTS_TagGroup*, const TOM_String&)
+{
+    return false;
+}
+
+uint32_t KOB_Builder::FileType() const
+{
+    return kFileTypeNone;
+}
+
+bool KOB_Builder::Save(DTS_TagGroup*)
+{
+    return false;
+}
+
+void KOB_Builder::ReportError(const TOM_String& message, const TOM_String& context, int column) const
+{
+    TOM_String line;
+    if (iFormatHandler_p == nullptr) {
+        line = context + message;
+    } else {
+        const uint32_t cell =
+            column < 0 ? iFormatHandler_p->FieldNumber() + 1 : static_cast<uint32_t>(column) + 1;
+        line = Txt::CfgFileLabel + " " + iFileName + "," + Txt::CfgLineLabel + " " +
+               TOM_String(iFormatHandler_p->LineNumber()) + ", " + Txt::CfgCellLabel + " " +
+               TOM_String(cell) + ", \"" + context + "\"," + message;
+    }
+    KO_LogError(line, Txt::Empty);
+}
+
+void KOB_Builder::SetFormatHandler(KOF_FormatHandler* handler_p)
+{
+    if (handler_p != iFormatHandler_p) {
+        delete iFormatHandler_p;
+        iFormatHandler_p = handler_p;
+    }
+}
+
+bool KOB_Builder::RefuseFile() const
+{
+    KO_LogError(TOM_String::Arg(Txt::CfgFileTypeNotAvailable, iFileName), Txt::Empty);
+    return false;
+}

@@ -1,0 +1,69 @@
+// KOB_Builder: the base of the configuration-file builders. A builder is
+// made for one file; it reads that file into a part of the data tree
+// (Build), writes a part of the tree back into it (Save), names the kind of
+// file it handles (FileType) and reports errors in the file's content with
+// their position (ReportError).
+#ifndef KOB_BUILDER_H
+#define KOB_BUILDER_H
+
+#include "TOM_String.h"
+
+#include <cstdint>
+
+class DTS_TagGroup;
+class KOF_FormatHandler;
+
+class KOB_Builder
+{
+public:
+    // File type codes; a resource's kind uses the same codes (5: a resource
+    // without description file, an OPC server station).
+    static constexpr uint32_t kFileTypeNone = 0;
+    static constexpr uint32_t kFileTypeSubscriber = 1;
+    static constexpr uint32_t kFileTypeBuscom = 2;
+    static constexpr uint32_t kFileTypeQuern4 = 3;
+    static constexpr uint32_t kFileTypeProperties = 4;
+    static constexpr uint32_t kFileTypeOpcServer = 5;
+    static constexpr uint32_t kFileTypePassiveNode = 6;
+    static constexpr uint32_t kFileTypeAllXml = 7;
+
+    explicit KOB_Builder(const TOM_String& fileName);
+    // Deletes the format handler, if any.
+    virtual ~KOB_Builder();
+    KOB_Builder() = delete;
+    KOB_Builder(const KOB_Builder&) = delete;
+    KOB_Builder& operator=(const KOB_Builder&) = delete;
+
+    // Reads the file into the tree below `hook_p`; `selection` is "*" for
+    // everything, a resource's name for one resource, or empty for an
+    // update file read into a temporary link. The base refuses: false.
+    virtual bool Build(DTS_TagGroup* hook_p, const TOM_String& selection);
+    // The file type code; the base has 0.
+    virtual uint32_t FileType() const;
+    // Writes the tree below `hook_p` into the file. The base refuses: false.
+    virtual bool Save(DTS_TagGroup* hook_p);
+
+    // One Error line. With a format handler: "File: <file>,Line: <n>, Cell:
+    // <column+1>, "<context>",<message>", a negative column standing for
+    // the handler's field counter. Without one: the context followed by
+    // the message.
+    void ReportError(const TOM_String& message, const TOM_String& context, int column = -1) const;
+
+    const TOM_String& FileName() const { return iFileName; }
+
+protected:
+    // Takes `handler_p` as the builder's reader (owned from now on),
+    // deleting one held before.
+    void SetFormatHandler(KOF_FormatHandler* handler_p);
+    KOF_FormatHandler* FormatHandler() const { return iFormatHandler_p; }
+
+    // For the builders whose reading and writing are still to come: logs
+    // one Error line naming the file; false.
+    bool RefuseFile() const;
+
+private:
+    const TOM_String iFileName;
+    KOF_FormatHandler* iFormatHandler_p = nullptr;
+};
+
+#endif

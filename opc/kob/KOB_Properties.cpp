@@ -1,0 +1,325 @@
+// The property lists and the property nodes of the data tree.
+#include "KOB_Properties.h"
+
+#include "Brand_Kit.h"
+#include "DTS_Filter.h"
+#include "DTS_PropertyTag.h"
+#include "DTS_Tag.h"
+#include "DTS_TagGroup.h"
+#include "IP_OpcInfo.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KOF_CSVFormat.h"
+#include "KOF_CSVSerializer.h"
+#include "KOF_FileHandler.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+#include "TXT_Catalogue.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+constexpr int kKobAssertError = 0x6666;
+constexpr int kFieldCount = 4;
+// The columns of a line, for the error reports.
+constexpr int kColumnTag = 0;
+constexpr int kColumnProperty = 1;
+constexpr int kColumnValue = 2;
+constexpr uint32_t kHighEuId = 102;
+constexpr uint32_t kLowEuId = 103;
+constexpr uint32_t kStaticMarker = 0xC;
+
+// The group that holds the property groups of the tags of `parent_p`, made
+// when missing.
+DTS_TagGroup* PropertiesParent(DTS_TagGroup* parent_p)
+{
+    DTS_TagBase* node_p = parent_p->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX);
+    if (node_p != nullptr) {
+        DTS_TagGroup* container_p = node_p->TagGroup();
+        KO_ASSERT(container_p, kKobAssertError);
+        return container_p;
+    }
+    auto* container_p = new DTS_TagGroup(parent_p, parent_p->Name() + Txt::PropertiesSuffix, true);
+    container_p->SetElementType(KOB_Properties::kPropertiesParentType);
+    const bool addOk = parent_p->Add(DTS_TagGroup::PROPERTY_CONTAINER_INDEX, container_p) ==
+                       DTS_TagGroup::TAG_ADD_OK;
+    KO_ASSERT(addOk, kKobAssertError);
+    return container_p;
+}
+
+// The property group of `tag_p`, made when missing.
+DTS_TagGroup* PropertyGroupOf(DTS_Tag* tag_p, bool visible)
+{
+    if (DTS_TagGroup* group_p = tag_p->PropertyGroup()) {
+        return group_p;
+    }
+    KO_ASSERT(tag_p->Parent(), kKobAssertError);
+    DTS_TagGroup* container_p = PropertiesParent(tag_p->Parent());
+    auto* group_p = new DTS_TagGroup(container_p, tag_p->Name(), visible);
+    group_p->SetElementType(KOB_Properties::kPropertyGroupType);
+    const bool addOk = container_p->Add(tag_p->Index(), group_p) == DTS_TagGroup::TAG_ADD_OK;
+    KO_ASSERT(addOk, kKobAssertError);
+    return group_p;
+}
+
+const TOM_String& HelpContext(bool dynamic)
+{
+    static const TOM_String dynamicValue(IDS_HELP_CONTEXT_PROPERTY_DYN_VALUE);
+    static const TOM_String staticValue(IDS_HELP_CONTEXT_PROPERTY_STAT_VALUE);
+    return dynamic ? dynamicValue : staticValue;
+}
+
+} // namespace
+
+KOB_Properties::KOB_Properties(const TOM_String& fileName) : KOB_Builder(fileName) {}
+
+KOB_Properties::~KOB_Properties()
+{
+    KO_ASSERT_AS(iHook_p == nullptr, "iHook_p == nullptr", kKobAssertError);
+}
+
+bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
+{
+    KO_ASSERT(hook_p, kKobAssertError);
+    KO_ASSERT_AS(iHook_p == nullptr, "iHook_p == nullptr", kKobAssertError);
+    iHook_p = hook_p;
+    iTags.clear();
+    DTS_TagList tags;
+    hook_p->CollectNodes(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
+    for (DTS_TagBase* node_p : tags) {
+        iTags.insert(DTS_TagGroup::FoldedName(node_p->Name()), node_p->Tag());
+    }
+    if (FormatHandler() == nullptr) {
+        SetFormatHandler(new KOF_CSVFormat(FileName()));
+        if (!FormatHandler()->ReadHeader()) {
+            iHook_p = nullptr;
+            return false;
+        }
+    }
+    KOF_FormatHandler* reader_p = FormatHandler();
+    TOM_String fields[kFieldCount];
+    while (reader_p->NextLine()) {
+        for (TOM_String& field : fields) {
+            if (!reader_p->NextField(field)) {
+                field.clear();
+            }
+            if (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace())) {
+                field.Trimm(TOM_String::TRIMM_ALL);
+            }
+        }
+        AddEntry(fields[0], fields[1], fields[2], fields[3]);
+    }
+    iHook_p = nullptr;
+    iTags.clear();
+    iPropertyIds.clear();
+    return true;
+}
+
+DTS_Tag* KOB_Properties::FindCarrier(const TOM_String& tagName) const
+{
+    if (!iTags.isEmpty()) {
+        if (DTS_Tag* tag_p = iTags.value(DTS_TagGroup::FoldedName(tagName), nullptr)) {
+            return tag_p;
+        }
+    }
+    for (DTS_TagGroup* group_p = iHook_p->Parent(); group_p != nullptr;
+         group_p = group_p->Parent()) {
+        if (DTS_TagBase* node_p = KOC_ConfigManagerTask::GetTagBaseByItemId(tagName, group_p)) {
+            // A path may end at a group, which carries no properties.
+            return node_p->Tag();
+        }
+    }
+    return nullptr;
+}
+
+bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& property,
+                              const TOM_String& value, const TOM_String& description)
+{
+    if (tagName.isEmpty() && property.isEmpty() && value.isEmpty() && description.isEmpty()) {
+        return false;
+    }
+    if (tagName.isEmpty()) {
+        ReportError(Txt::PropListMissingTagName, tagName, kColumnTag);
+    }
+    DTS_Tag* tag_p = FindCarrier(tagName);
+    if (tag_p == nullptr) {
+        ReportError(Txt::PropListTagNotFound, tagName, kColumnTag);
+        return false;
+    }
+    if (property.isEmpty()) {
+        ReportError(Txt::PropListIdNotFound, property, kColumnProperty);
+        return false;
+    }
+    // A list names few properties many times: each text is mapped once.
+    auto known = iPropertyIds.constFind(property);
+    if (known == iPropertyIds.constEnd()) {
+        known = iPropertyIds.insert(property, IP_OpcInfo::PropertyIdFromText(property));
+    }
+    const uint32_t propertyId = known.value();
+    IP_OpcInfo::PropertyIterator entry;
+    if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
+        ReportError(Txt::PropListIdNotValid, property, kColumnProperty);
+        return false;
+    }
+    VARIANT converted;
+    VariantInit(&converted);
+    if (!value.isEmpty() &&
+        !value.ToVariant(IP_OpcInfo::PropertyDataType(entry), &converted)) {
+        VariantClear(&converted);
+        ReportError(Txt::PropListValueNotValid, value, kColumnValue);
+        return false;
+    }
+    const bool added = AddProperty(tag_p, propertyId, converted, description, true);
+    VariantClear(&converted);
+    return added;
+}
+
+bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARIANT& value,
+                                 const TOM_String& description, bool visible,
+                                 DTS_PropertyTag** node_pp)
+{
+    KO_ASSERT(tag_p, kKobAssertError);
+    IP_OpcInfo::PropertyIterator entry;
+    if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
+        return false;
+    }
+    DTS_TagGroup* group_p = PropertyGroupOf(tag_p, visible);
+    if (visible && !group_p->IsVisibleByBrowser()) {
+        group_p->SetVisibleByBrowser(true);
+    }
+    const TOM_String& text =
+        description.isEmpty() ? IP_OpcInfo::PropertyDescription(entry) : description;
+
+    VARIANT converted;
+    VariantInit(&converted);
+    HRESULT result = VariantCopy(&converted, &value);
+    if (FAILED(result)) {
+        VariantClear(&converted);
+        converted.vt = VT_ERROR;
+        converted.scode = result;
+    }
+    if (VariantChangeType(&converted, &converted, 0, IP_OpcInfo::PropertyDataType(entry)) != S_OK) {
+        VariantClear(&converted);
+        return false;
+    }
+
+    DTS_PropertyTag* node_p = nullptr;
+    if (DTS_TagBase* existing_p = group_p->Child(propertyId)) {
+        node_p = dynamic_cast<DTS_PropertyTag*>(existing_p);
+        KO_ASSERT(node_p, kKobAssertError);
+        node_p->SetVisibleByBrowser(visible);
+    } else {
+        node_p = new DTS_PropertyTag(group_p, IP_OpcInfo::PropertyName(entry), visible);
+        const bool addOk = group_p->Add(propertyId, node_p) == DTS_TagGroup::TAG_ADD_OK;
+        KO_ASSERT(addOk, kKobAssertError);
+    }
+    uint32_t rights = IP_OpcInfo::PropertyRights(entry);
+    if ((tag_p->AccessRights() & DTS_Tag::RIGHTS_WRITE) == 0) {
+        rights &= ~DTS_Tag::RIGHTS_WRITE;
+    }
+    node_p->SetAccessRights(rights);
+    node_p->NotifyItems(true);
+    node_p->SetPropertyCarrier(tag_p);
+    node_p->SetQuality(kQualityGood);
+    node_p->SetDescription(text);
+    const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
+    node_p->SetHelpContext(HelpContext(dynamic));
+    node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
+    node_p->ItemSetValue(&converted);
+    VariantClear(&converted);
+    if (propertyId == kHighEuId || propertyId == kLowEuId) {
+        tag_p->SetEUType(DTS_Tag::EU_ANALOG);
+        tag_p->NotifyItems(true);
+    }
+    if (node_pp != nullptr) {
+        *node_pp = node_p;
+    }
+    return true;
+}
+
+bool KOB_Properties::Save(DTS_TagGroup* group_p)
+{
+    KO_ASSERT(group_p, kKobAssertError);
+    TOM_String fileName = group_p->PropertyFile();
+    const TOM_String& directory = FileName();
+    if (fileName.isEmpty()) {
+        const TOM_String name = group_p->ItemId() + Txt::ExtProperties;
+        group_p->SetPropertyFile(name);
+        fileName = directory.isEmpty() || directory.endsWith(QLatin1Char('/'))
+                       ? directory + name
+                       : directory + "/" + name;
+    }
+    if (!directory.isEmpty()) {
+        // A relative property file resolves against the directory; a
+        // failure is logged there, and the open below tells.
+        KOF_FileHandler::SetCurrentDirectory(directory);
+    }
+    KOF_CSVSerializer writer;
+    if (!writer.Open(fileName, Txt::KeyProperties, 1, 0)) {
+        return false;
+    }
+    DTS_TagList nodes;
+    group_p->Collect(nodes, DTS_Filter(Txt::Empty, DTS_Filter::KIND_PROPERTY_TAG), true);
+    for (DTS_TagBase* node_p : nodes) {
+        TOM_String carrier;
+        TOM_String id;
+        TOM_String value;
+        TOM_String description;
+        node_p->DetailText(DETAIL_CARRIER_NAME, carrier);
+        node_p->DetailText(DETAIL_PID, id);
+        if (((node_p->ElementType() >> 12) & 0xF) == kStaticMarker) {
+            node_p->DetailText(DETAIL_VALUE, value);
+        }
+        node_p->DetailText(DETAIL_DESCRIPTION, description);
+        if (!writer.WriteField(carrier) || !writer.WriteField(id) || !writer.WriteField(value) ||
+            !writer.WriteLastField(description)) {
+            writer.Close();
+            return false;
+        }
+    }
+    return writer.Close();
+}
+
+void KOB_Properties::TakeProperties(DTS_Tag* source_p, DTS_Tag* destination_p)
+{
+    KO_ASSERT(source_p, kKobAssertError);
+    KO_ASSERT(destination_p, kKobAssertError);
+    DTS_TagGroup* group_p = source_p->PropertyGroup();
+    if (group_p == nullptr) {
+        return;
+    }
+    DTS_TagGroup* oldParent_p = group_p->Parent();
+    KO_ASSERT(oldParent_p, kKobAssertError);
+    const bool removeOk = oldParent_p->Remove(group_p);
+    KO_ASSERT(removeOk, kKobAssertError);
+    KO_ASSERT(destination_p->Parent(), kKobAssertError);
+    DTS_TagGroup* newParent_p = PropertiesParent(destination_p->Parent());
+    if (DTS_TagBase* replaced_p = newParent_p->Child(destination_p->Index())) {
+        const bool replacedOk = newParent_p->Remove(replaced_p);
+        KO_ASSERT(replacedOk, kKobAssertError);
+        delete replaced_p;
+    }
+    const bool addOk = newParent_p->Add(destination_p->Index(), group_p) == DTS_TagGroup::TAG_ADD_OK;
+    KO_ASSERT(addOk, kKobAssertError);
+    for (const auto& [id, node_p] : group_p->Children()) {
+        if (auto* property_p = dynamic_cast<DTS_PropertyTag*>(node_p)) {
+            property_p->SetPropertyCarrier(destination_p);
+        }
+    }
+    // The own properties go through the tag's setter, which recomputes the
+    // scaling and marks the items.
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_R8;
+    number.dblVal = source_p->HighEU();
+    destination_p->SetOwnProperty(kHighEuId, &number);
+    number.dblVal = source_p->LowEU();
+    destination_p->SetOwnProperty(kLowEuId, &number);
+    destination_p->SetEUType(source_p->EUType());
+    destination_p->NotifyItems(true);
+    destination_p->SetDescription(source_p->Description());
+    destination_p->SetProcessLow(source_p->ProcessLow());
+    destination_p->SetProcessHigh(source_p->ProcessHigh());
+    destination_p->UpdateScaling();
+    destination_p->NotifyItems(true);
+}

@@ -1,0 +1,83 @@
+// KOB_Properties: the builder of property lists, the text lists that attach
+// OPC item properties (units, engineering ranges, labels, colours, ...) to
+// the tags of one station, and the one routine that creates or updates a
+// property node (AddProperty), which the other builders call as well.
+//
+// For a carrier tag T in the group P the tree holds: below P, under
+// PROPERTY_CONTAINER_INDEX, the properties parent "<P>_Properties"; below
+// that, under T's index, T's property group named as T; in it, under the
+// property id, one DTS_PropertyTag per property, named with the
+// catalogue's short name.
+//
+// Every call that touches the tree is made with the data-tree lock held.
+#ifndef KOB_PROPERTIES_H
+#define KOB_PROPERTIES_H
+
+#include "KOB_Builder.h"
+#include "Ole.h"
+
+#include <QHash>
+#include <QString>
+
+class DTS_PropertyTag;
+class DTS_Tag;
+class DTS_TagBase;
+
+class KOB_Properties : public KOB_Builder
+{
+public:
+    // Element types of the nodes made for properties.
+    static constexpr uint32_t kPropertiesParentType = 0x8000300;
+    static constexpr uint32_t kPropertyGroupType = 0x4000300;
+    static constexpr uint32_t kDynamicPropertyType = 0xB11C;
+    static constexpr uint32_t kStaticPropertyType = 0xC11C;
+    static constexpr uint16_t kQualityGood = 192;
+
+    // `fileName` is the list to read, or the directory to save into.
+    explicit KOB_Properties(const TOM_String& fileName);
+    ~KOB_Properties() override;
+
+    // Reads the list and attaches its properties to the tags below `hook_p`
+    // (usually a station's link); `selection` is not used. Bad lines are
+    // reported and skipped; false only when the header cannot be read.
+    bool Build(DTS_TagGroup* hook_p, const TOM_String& selection) override;
+    uint32_t FileType() const override { return kFileTypeProperties; }
+    // Writes every property node below `group_p` (in practice a resource)
+    // into the group's property list; a group without one is given
+    // "<item id>_prop.txt" in the builder's directory. False when the list
+    // cannot be written.
+    bool Save(DTS_TagGroup* group_p) override;
+
+    // One line of a list: the carrier, the property (id or name), the value
+    // and the description, each trimmed. Reports and skips a bad line;
+    // true when the property was attached.
+    bool AddEntry(const TOM_String& tagName, const TOM_String& property, const TOM_String& value,
+                  const TOM_String& description);
+
+    // Creates or updates the property `propertyId` of `tag_p` (not null)
+    // with `value` converted to the catalogue's type and `description` (the
+    // catalogue's when empty); `node_pp` receives the node when given. False
+    // when the id is unknown (nothing changes) or the value does not
+    // convert (the tag's property group may have been made).
+    static bool AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARIANT& value,
+                            const TOM_String& description, bool visible,
+                            DTS_PropertyTag** node_pp = nullptr);
+    // Moves the property group of `source_p` to `destination_p` (both not
+    // null), replacing the destination's, and hands over the EU limits, EU
+    // type, description and process range. Nothing when the source has no
+    // property group.
+    static void TakeProperties(DTS_Tag* source_p, DTS_Tag* destination_p);
+
+private:
+    // The carrier `tagName` names: through the name dictionary, else as a
+    // dotted path below the hook's parent and each group above it.
+    DTS_Tag* FindCarrier(const TOM_String& tagName) const;
+
+    DTS_TagGroup* iHook_p = nullptr;
+    // Folded tag name to tag, filled at the start of each Build.
+    QHash<QString, DTS_Tag*> iTags;
+    // Property texts of the list to their ids (0: none), for one Build.
+    QHash<QString, uint32_t> iPropertyIds;
+};
+
+#endif

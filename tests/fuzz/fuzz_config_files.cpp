@@ -1,0 +1,105 @@
+// Fuzz target of the configuration files as the build strategy meets them:
+// any bytes, written to a file, go through the builder factory (file type
+// and version check), and are read as a property list onto a small station
+// of three tags. Checks: the factory answers a builder of a known type or
+// none, the list's Build ends and holds, every property node it makes sits
+// under a known property id in the property group of a tag of the station,
+// with that tag as its carrier.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include "DTS_EnTag.h"
+#include "DTS_Filter.h"
+#include "DTS_PropertyTag.h"
+#include "DTS_TagGroup.h"
+#include "IP_OpcInfo.h"
+#include "KOB_BuildStrategy.h"
+#include "KOB_Builder.h"
+#include "KOB_Properties.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KO_Log.h"
+
+namespace {
+
+void Check(bool holds)
+{
+    if (!holds)
+        __builtin_trap();
+}
+
+// One file per process for the inputs, in the temporary folder; removed
+// when the process ends.
+struct InputFileName
+{
+    TOM_String name{QDir::temp().filePath(
+        QString("kova_fuzz_config_files_%1").arg(QCoreApplication::applicationPid()))};
+    ~InputFileName() { QFile::remove(name); }
+};
+
+const TOM_String& InputFile()
+{
+    static const InputFileName file;
+    return file.name;
+}
+
+void CheckProperties(DTS_TagGroup& station)
+{
+    DTS_TagList nodes;
+    station.Collect(nodes, DTS_Filter(TOM_String(), DTS_Filter::KIND_PROPERTY_TAG), true);
+    for (DTS_TagBase* node_p : nodes) {
+        auto* property_p = dynamic_cast<DTS_PropertyTag*>(node_p);
+        Check(property_p != nullptr);
+        DTS_Tag* carrier_p = property_p->PropertyCarrier();
+        Check(carrier_p != nullptr);
+        Check(carrier_p->FindPropertyTag(property_p->Index()) == property_p);
+        IP_OpcInfo::PropertyIterator entry;
+        Check(IP_OpcInfo::FindProperty(entry, property_p->Index()));
+        Check(property_p->Quality() == KOB_Properties::kQualityGood);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The builders log every bad line; the fuzzer has no use for it.
+    static KO_LogMemorySink* log = new KO_LogMemorySink;
+    KO_SetLogSink(log);
+    log->Clear();
+    {
+        QFile file(InputFile());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    {
+        std::unique_ptr<KOB_Builder> builder(KOB_BuildStrategy::CreateBuilder(InputFile()));
+        if (builder) {
+            const uint32_t type = builder->FileType();
+            Check(type >= KOB_Builder::kFileTypeSubscriber && type <= KOB_Builder::kFileTypeAllXml &&
+                  type != KOB_Builder::kFileTypeOpcServer);
+        }
+    }
+    KOC_DataTreeGuard guard;
+    //   Station ─ 1 Link (invisible) ─ 3 Pool ─ 1 Level, 2 Speed, 3 Flow (invisible)
+    DTS_TagGroup station(nullptr, "Station", true);
+    auto* link = new DTS_TagGroup(&station, "Link", false);
+    station.Add(1, link);
+    auto* pool = new DTS_TagGroup(link, "Pool", true);
+    link->Add(3, pool);
+    const char* names[] = {"Level", "Speed", "Flow"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto* tag = new DTS_EnTag(pool, names[i], i != 2);
+        tag->SetAccessRights(i == 0 ? 1u : 3u);
+        pool->Add(i + 1, tag);
+    }
+    KOB_Properties builder(InputFile());
+    Check(builder.Build(link, "*"));
+    CheckProperties(station);
+    return 0;
+}

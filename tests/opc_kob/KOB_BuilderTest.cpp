@@ -1,0 +1,163 @@
+// The builder base's error report and the builder factory with its
+// file-type and version check, over files the tests write.
+#include "KOB_AllXml.h"
+#include "KOB_Builder.h"
+#include "KOB_BuildStrategy.h"
+#include "KOB_Buscom.h"
+#include "KOB_PassiveNode.h"
+#include "KOB_Properties.h"
+#include "KOB_Quern4.h"
+#include "KOB_Subscriber.h"
+#include "KOF_CSVFormat.h"
+#include "KOB_TestFixture.h"
+
+#include <memory>
+
+namespace {
+
+using Factory = BuilderTest;
+
+// The text a line of the log shows for the file at `path`.
+std::string Text(const QString& path)
+{
+    return path.toStdString();
+}
+
+TEST_F(Factory, picksTheBuilderByTheFileTypeLineOrRefusesWithTheLogLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        uint32_t type; // 0: no builder
+        const char* error; // the log line behind "<file>:"; empty when none
+    };
+    const std::string longLine(200000, 'x');
+    const std::vector<Case> cases = {
+        {"xml", "// FileType=allxml\r\n<!-- FILETYPE ALLXML -->\r\n", KOB_Builder::kFileTypeAllXml, ""},
+        {"resprop", "FileType=Resource_Properties\r\nTypeVersion=1.0\r\n",
+         KOB_Builder::kFileTypeSubscriber, ""},
+        {"bus10", "FileType=BUSCOM\r\nTypeVersion=1.0\r\n", KOB_Builder::kFileTypeBuscom, ""},
+        {"bus00", "FileType=BUSCOM\r\nTypeVersion=0.0\r\n", KOB_Builder::kFileTypeBuscom, ""},
+        {"q11", "FileType=Quern4\r\nTypeVersion=1.1\r\n", 0,
+         "\"TypeVersion=1.1\",Type version not valid."},
+        {"q20", "FileType=Quern4\r\nTypeVersion=2.0\r\n", 0,
+         "\"TypeVersion=2.0\",Type version not valid."},
+        {"early", "TypeVersion=1.0\r\nFileType=Properties\r\n", 0, "Type version not found."},
+        {"resdocu", "RES docu generated 10/24/2008\r\nA;B;C\r\n", KOB_Builder::kFileTypeBuscom, ""},
+        {"resdoku", "res-doku GENERIERT\r\n", KOB_Builder::kFileTypeBuscom, ""},
+        {"neither", "Name,Id\r\nTag,1\r\n", 0, "File type not found."},
+        {"empty", "", 0, "File type not found."},
+        {"binary", std::string("\x00\x01\xff\xfe\r\x1a", 6) + "\n\x80\x90", 0, "File type not found."},
+        {"headeronly", "FileType=Properties\r\n", 0, "Type version not found."},
+        {"oddcase", "  fILEtYPE = properties\r\n  typeVERSION = 1.0\r\n",
+         KOB_Builder::kFileTypeProperties, ""},
+        {"passive", "FileType=Passive_Node\r\nTypeVersion=1.0\r\n", KOB_Builder::kFileTypePassiveNode,
+         ""},
+        {"quern", "FileType=Quern4 // the rack\r\n// TypeVersion=9.9\r\nTypeVersion=1.0\r\n",
+         KOB_Builder::kFileTypeQuern4, ""},
+        {"unknown", "FileType=Bogus\r\n", 0, "\"FileType=Bogus\",File type not valid."},
+        {"nodot", "FileType=BUSCOM\r\nTypeVersion=1\r\n", 0, "\"TypeVersion=1\",Type version not valid."},
+        {"noequals", "FileType=BUSCOM\r\nTypeVersion 1.0\r\n", 0, "Type version not found."},
+        {"negative", "FileType=BUSCOM\r\nTypeVersion=-1.0\r\n", 0,
+         "\"TypeVersion=-1.0\",Type version not valid."},
+        {"letters", "FileType=BUSCOM\r\nTypeVersion=a.b\r\n", 0,
+         "\"TypeVersion=a.b\",Type version not valid."},
+        {"long", longLine + "\r\nFileType=Properties\r\nTypeVersion=1.0", KOB_Builder::kFileTypeProperties,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iLog.Clear();
+        const QString path = WriteFile(c.name, c.bytes);
+        std::unique_ptr<KOB_Builder> builder(KOB_BuildStrategy::CreateBuilder(TOM_String(path)));
+        if (c.type == 0) {
+            EXPECT_EQ(builder, nullptr);
+            const std::vector<std::string> expected = {Text(path) + ":" + c.error};
+            EXPECT_EQ(Lines(), expected);
+        } else {
+            ASSERT_NE(builder, nullptr);
+            EXPECT_EQ(builder->FileType(), c.type);
+            EXPECT_EQ(builder->FileName(), TOM_String(path));
+            EXPECT_TRUE(Lines().empty());
+        }
+    }
+}
+
+TEST_F(Factory, aFileThatCannotBeOpenedLogsTheSystemsCodeAndText)
+{
+    const QString missing = iDir.filePath("missing.txt");
+    EXPECT_EQ(KOB_BuildStrategy::CreateBuilder(TOM_String(missing)), nullptr);
+    const QString folder = iDir.path();
+    EXPECT_EQ(KOB_BuildStrategy::CreateBuilder(TOM_String(folder)), nullptr);
+    const std::vector<std::string> expected = {
+        "2 with File: " + Text(missing) + ",in your language \"No such file or directory\"",
+        std::to_string(0x20000000 | EISDIR) + " with File: " + Text(folder) +
+            ",in your language \"Is a directory\""};
+    EXPECT_EQ(Lines(), expected);
+}
+
+// The builders whose files later work reads refuse with one line each.
+TEST_F(Factory, buildersStillToComeRefuseBuildAndSaveWithOneLine)
+{
+    std::vector<std::unique_ptr<KOB_Builder>> builders;
+    builders.emplace_back(new KOB_AllXml("a.xml"));
+    builders.emplace_back(new KOB_Quern4("q.txt"));
+    builders.emplace_back(new KOB_Buscom("b.txt"));
+    builders.emplace_back(new KOB_PassiveNode("p.opc"));
+    builders.emplace_back(new KOB_Subscriber("s.txt"));
+    KOC_DataTreeGuard guard;
+    DTS_TagGroup hook(nullptr, "Hook", true);
+    for (auto& builder : builders) {
+        iLog.Clear();
+        EXPECT_FALSE(builder->Build(&hook, "*"));
+        EXPECT_FALSE(builder->Save(&hook));
+        const std::string line =
+            builder->FileName().toStdString() + ": This file type cannot be read or written yet.";
+        EXPECT_EQ(Lines(), std::vector<std::string>({line, line}));
+    }
+    EXPECT_EQ(hook.Count(), 0u);
+}
+
+// A builder that reads its file with a format handler, as the text-list
+// builders do.
+class ReadingBuilder : public KOB_Builder
+{
+public:
+    explicit ReadingBuilder(const TOM_String& fileName) : KOB_Builder(fileName)
+    {
+        SetFormatHandler(new KOF_CSVFormat(fileName));
+        FormatHandler()->ReadHeader();
+    }
+    KOF_FormatHandler* Reader() const { return FormatHandler(); }
+};
+
+TEST_F(Factory, reportErrorNamesFileLineAndCellWithAFormatHandler)
+{
+    const QString path = WriteFile("list.txt", "FileType=Properties\r\nTypeVersion=1.0\r\nA,B,C\r\n");
+    ReadingBuilder builder{TOM_String(path)};
+    ASSERT_TRUE(builder.Reader()->NextLine());
+    TOM_String field;
+    ASSERT_TRUE(builder.Reader()->NextField(field));
+    ASSERT_TRUE(builder.Reader()->NextField(field));
+    const uint32_t line = builder.Reader()->LineNumber();
+    const uint32_t fieldCounter = builder.Reader()->FieldNumber();
+    builder.ReportError("Bad.", "B", 0);
+    builder.ReportError("Bad.", "B", 2);
+    builder.ReportError("Bad.", "B");
+    const std::string head = "File: " + Text(path) + ",Line: " + std::to_string(line) + ", Cell: ";
+    const std::vector<std::string> expected = {head + "1, \"B\",Bad.", head + "3, \"B\",Bad.",
+                                               head + std::to_string(fieldCounter + 1) + ", \"B\",Bad."};
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(line, 3u);
+}
+
+TEST_F(Factory, reportErrorWithoutAFormatHandlerIsTheContextFollowedByTheMessage)
+{
+    KOB_AllXml builder("config.xml");
+    builder.ReportError("Bad element.", "Line 4: ");
+    builder.ReportError("Only the message.", "");
+    EXPECT_EQ(Lines(), std::vector<std::string>({"Line 4: Bad element.", "Only the message."}));
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// Property lists: reading them onto the tags of a station, writing them
+// back, and handing a tag's properties over to its replacement.
+#include "Brand_Kit.h"
+#include "DTS_EnTag.h"
+#include "DTS_Item.h"
+#include "DTS_PropertyTag.h"
+#include "DTS_Tag.h"
+#include "DTS_TagGroup.h"
+#include "KOB_Properties.h"
+#include "KOB_TestFixture.h"
+
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kHighEu = 102;
+constexpr uint32_t kUnit = 100;
+constexpr uint32_t kAsHex = 5301;
+constexpr uint32_t kMode = 5101;
+
+//   Station ─ 1 Link (invisible) ─ 3 Pool ─ 1 Level (read-only), 2 Speed (read and write)
+class PropertyList : public BuilderTest
+{
+protected:
+    void SetUp() override
+    {
+        BuilderTest::SetUp();
+        ASSERT_EQ(iStation.Add(1, iLink), DTS_TagGroup::TAG_ADD_OK);
+        ASSERT_EQ(iLink->Add(3, iPool), DTS_TagGroup::TAG_ADD_OK);
+        ASSERT_EQ(iPool->Add(1, iLevel), DTS_TagGroup::TAG_ADD_OK);
+        ASSERT_EQ(iPool->Add(2, iSpeed), DTS_TagGroup::TAG_ADD_OK);
+        iLevel->SetAccessRights(DTS_Tag::RIGHTS_READ);
+        iSpeed->SetAccessRights(DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE);
+    }
+
+    // Reads a list of `lines` below the link; the file's path.
+    QString Build(const std::string& lines)
+    {
+        const QString path = WriteFile("station_prop.txt", "FileType=Properties\r\nTypeVersion=1.0\r\n" + lines);
+        KOB_Properties builder{TOM_String(path)};
+        EXPECT_TRUE(builder.Build(iLink, "*"));
+        return path;
+    }
+
+    DTS_PropertyTag* Property(DTS_Tag* tag, uint32_t id) const { return tag->FindPropertyTag(id); }
+
+    // Takes the pool's properties parent out and destroys it.
+    void DropProperties()
+    {
+        DTS_TagBase* container = iPool->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX);
+        ASSERT_NE(container, nullptr);
+        ASSERT_TRUE(iPool->Remove(container));
+        delete container;
+    }
+
+    KOC_DataTreeGuard iGuard;
+    DTS_TagGroup iStation{nullptr, "Station", true};
+    DTS_TagGroup* iLink = new DTS_TagGroup(&iStation, "Link", false);
+    DTS_TagGroup* iPool = new DTS_TagGroup(iLink, "Pool", true);
+    DTS_EnTag* iLevel = new DTS_EnTag(iPool, "Level", true);
+    DTS_EnTag* iSpeed = new DTS_EnTag(iPool, "Speed", true);
+};
+
+TEST_F(PropertyList, aHighEuLineMakesTheStaticPropertyNodeAndAnAnalogTag)
+{
+    for (const char* property : {"HIEU", "102", "OPC_PROP_HIEU", "opc_prop_hieu"}) {
+        SCOPED_TRACE(property);
+        Build(std::string("Level, ") + property + " ,100.5,\r\n");
+        EXPECT_TRUE(Lines().empty());
+
+        DTS_TagBase* parentNode = iPool->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX);
+        ASSERT_NE(parentNode, nullptr);
+        EXPECT_EQ(parentNode->Name(), TOM_String("Pool_Properties"));
+        EXPECT_EQ(parentNode->ElementType(), 0x8000300u);
+        EXPECT_TRUE(parentNode->IsVisibleByBrowser());
+        DTS_TagGroup* group = iLevel->PropertyGroup();
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->Parent(), parentNode);
+        EXPECT_EQ(group->Index(), 1u);
+        EXPECT_EQ(group->Name(), TOM_String("Level"));
+        EXPECT_EQ(group->ElementType(), 0x4000300u);
+        ASSERT_EQ(group->Count(), 1u);
+        DTS_PropertyTag* node = Property(iLevel, kHighEu);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Name().toStdString(), "HIEU");
+        EXPECT_EQ(node->ElementType(), 0xC11Cu);
+        EXPECT_EQ(node->Value().vt, VT_R8);
+        EXPECT_EQ(node->Value().dblVal, 100.5);
+        EXPECT_EQ(node->Quality(), 192);
+        EXPECT_EQ(node->PropertyCarrier(), iLevel);
+        EXPECT_EQ(node->Description(), TOM_String("High EU"));
+        EXPECT_EQ(node->HelpContext(), TOM_String(IDS_HELP_CONTEXT_PROPERTY_STAT_VALUE));
+        EXPECT_EQ(iLevel->EUType(), DTS_Tag::EU_ANALOG);
+        EXPECT_EQ(iLevel->HighEU(), 100.5);
+
+        DropProperties();
+        iLevel->SetEUType(DTS_Tag::EU_NONE);
+        iLog.Clear();
+    }
+}
+
+// Each bad line is reported with its cell and skipped; the lines after it
+// still count.
+TEST_F(PropertyList, badLinesAreReportedWithTheirCellAndSkipped)
+{
+    const QString path = Build("Level,HIEU,abc\r\n"
+                               "Level,NOSUCH,1\r\n"
+                               "Level,,1\r\n"
+                               ",HIEU,1\r\n"
+                               "Pool,UNIT,m\r\n"
+                               "Nowhere,UNIT,m\r\n"
+                               "Station.Pool,UNIT,m\r\n"
+                               ",,,\r\n"
+                               "Speed,UNIT,m/s\r\n");
+    const std::string file = "File: " + path.toStdString() + ",Line: ";
+    const std::vector<std::string> expected = {
+        file + "3, Cell: 3, \"abc\",Property value not valid.",
+        file + "4, Cell: 2, \"NOSUCH\",Property Id not valid.",
+        file + "5, Cell: 2, \"\",Property Id not found.",
+        file + "6, Cell: 1, \"\",Missing tag name.",
+        file + "6, Cell: 1, \"\",Tag name not found in context.",
+        file + "7, Cell: 1, \"Pool\",Tag name not found in context.",
+        file + "8, Cell: 1, \"Nowhere\",Tag name not found in context.",
+        file + "9, Cell: 1, \"Station.Pool\",Tag name not found in context.",
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(iLevel->PropertyGroup(), nullptr);
+    ASSERT_NE(Property(iSpeed, kUnit), nullptr);
+    EXPECT_EQ(TOM_String().FromVariant(Property(iSpeed, kUnit)->Value()).toStdString(), "m/s");
+}
+
+TEST_F(PropertyList, carriersAreFoundInAnyCaseAndByDottedPath)
+{
+    auto* plain = new DTS_Tag(iPool, "Plain", true); // no EnTag: not in the dictionary
+    ASSERT_EQ(iPool->Add(7, plain), DTS_TagGroup::TAG_ADD_OK);
+    Build("level,UNIT,m\r\nPool.Plain,UNIT,s\r\nPOOL.speed,UNIT,km\r\n");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_NE(Property(iLevel, kUnit), nullptr);
+    EXPECT_NE(Property(plain, kUnit), nullptr);
+    EXPECT_NE(Property(iSpeed, kUnit), nullptr);
+}
+
+TEST_F(PropertyList, rightsLoseTheWriteBitOnAReadOnlyCarrier)
+{
+    Build("Level,AS_HEX,\r\nSpeed,AS_HEX,\r\n");
+    ASSERT_NE(Property(iLevel, kAsHex), nullptr);
+    ASSERT_NE(Property(iSpeed, kAsHex), nullptr);
+    EXPECT_EQ(Property(iLevel, kAsHex)->AccessRights(), 1u);
+    EXPECT_EQ(Property(iSpeed, kAsHex)->AccessRights(), 3u);
+    EXPECT_EQ(Property(iSpeed, kAsHex)->ElementType(), 0xB11Cu);
+    EXPECT_EQ(Property(iSpeed, kAsHex)->HelpContext(), TOM_String(IDS_HELP_CONTEXT_PROPERTY_DYN_VALUE));
+}
+
+TEST_F(PropertyList, aSecondLineForTheSameTagAndIdRewritesTheOneNode)
+{
+    auto item = std::make_unique<DTS_Item>();
+    Build("Speed,UNIT,m,first\r\n");
+    item->Enable(Property(iSpeed, kUnit));
+    item->SetChanged(false);
+    iSpeed->SetAccessRights(DTS_Tag::RIGHTS_READ);
+    Build("Speed,UNIT,km,second\r\n");
+    ASSERT_EQ(iSpeed->PropertyGroup()->Count(), 1u);
+    DTS_PropertyTag* node = Property(iSpeed, kUnit);
+    EXPECT_EQ(item->Element(), node);
+    EXPECT_TRUE(item->IsChanged());
+    EXPECT_EQ(TOM_String().FromVariant(node->Value()).toStdString(), "km");
+    EXPECT_EQ(node->Description(), TOM_String("second"));
+}
+
+TEST_F(PropertyList, addPropertyRefusesUnknownIdsAndValuesThatDoNotConvert)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_R8;
+    value.dblVal = 1.0;
+    EXPECT_FALSE(KOB_Properties::AddProperty(iLevel, 9999, value, "", true));
+    EXPECT_EQ(iPool->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX), nullptr);
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = TOM_String("abc").ToBSTR();
+    EXPECT_FALSE(KOB_Properties::AddProperty(iLevel, kHighEu, text, "", true));
+    EXPECT_EQ(Property(iLevel, kHighEu), nullptr);
+    VariantClear(&text);
+    DTS_PropertyTag* node = nullptr;
+    EXPECT_TRUE(KOB_Properties::AddProperty(iLevel, kHighEu, value, "", false, &node));
+    EXPECT_EQ(node, Property(iLevel, kHighEu));
+    EXPECT_FALSE(node->IsVisibleByBrowser());
+}
+
+TEST_F(PropertyList, saveWritesStaticValuesAndLeavesDynamicOnesEmpty)
+{
+    Build("Speed,UNIT,m/s,Unit of speed\r\nSpeed,KOVA_MODE,,Mode\r\nLevel,HIEU,100.5\r\n");
+    ASSERT_NE(Property(iSpeed, kMode), nullptr);
+    KOB_Properties saver{TOM_String(iDir.path())};
+    ASSERT_TRUE(saver.Save(&iStation));
+    EXPECT_EQ(iStation.PropertyFile(), TOM_String("Station_prop.txt"));
+    const std::string text = FileTest::ReadBytes(iDir.filePath("Station_prop.txt"));
+    EXPECT_NE(text.find("FileType=Properties\r\nTypeVersion=1.0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Level,102,100.5,High EU\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Speed,100,m/s,Unit of speed\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Speed,5101,,Mode\r\n"), std::string::npos) << text;
+
+    // Read back into a fresh station, the list gives the same nodes.
+    DropProperties();
+    KOB_Properties reader{TOM_String(iDir.filePath("Station_prop.txt"))};
+    ASSERT_TRUE(reader.Build(iLink, "*"));
+    EXPECT_TRUE(Lines().empty());
+    ASSERT_NE(Property(iLevel, kHighEu), nullptr);
+    EXPECT_EQ(Property(iLevel, kHighEu)->Value().dblVal, 100.5);
+    EXPECT_NE(Property(iSpeed, kMode), nullptr);
+}
+
+TEST_F(PropertyList, takePropertiesMovesTheGroupAndHandsOverRangesAndDescription)
+{
+    Build("Level,HIEU,200\r\nLevel,LOEU,100\r\nLevel,UNIT,m\r\nSpeed,UNIT,old\r\n");
+    iLevel->SetDescription("Tank level");
+    iLevel->SetProcessLow(0.0);
+    iLevel->SetProcessHigh(1000.0);
+    DTS_TagGroup* moved = iLevel->PropertyGroup();
+    DTS_TagGroup* replaced = iSpeed->PropertyGroup();
+    ASSERT_NE(replaced, nullptr);
+    // The replacement sits in another pool, without a properties parent yet.
+    auto* otherPool = new DTS_TagGroup(iLink, "Other", true);
+    ASSERT_EQ(iLink->Add(4, otherPool), DTS_TagGroup::TAG_ADD_OK);
+    auto* newLevel = new DTS_EnTag(otherPool, "LEVEL", true);
+    ASSERT_EQ(otherPool->Add(9, newLevel), DTS_TagGroup::TAG_ADD_OK);
+
+    KOB_Properties::TakeProperties(iLevel, newLevel);
+
+    EXPECT_EQ(iLevel->PropertyGroup(), nullptr);
+    EXPECT_EQ(newLevel->PropertyGroup(), moved);
+    EXPECT_EQ(moved->Index(), 9u);
+    EXPECT_EQ(Property(newLevel, kHighEu)->PropertyCarrier(), newLevel);
+    EXPECT_EQ(Property(newLevel, kUnit)->PropertyCarrier(), newLevel);
+    EXPECT_EQ(newLevel->HighEU(), 200.0);
+    EXPECT_EQ(newLevel->LowEU(), 100.0);
+    EXPECT_EQ(newLevel->EUType(), DTS_Tag::EU_ANALOG);
+    EXPECT_EQ(newLevel->Description(), TOM_String("Tank level"));
+    EXPECT_EQ(newLevel->ProcessHigh(), 1000.0);
+    EXPECT_TRUE(newLevel->ScalingActive());
+
+    // A group already under the destination's index is replaced.
+    KOB_Properties::TakeProperties(newLevel, iSpeed);
+    EXPECT_EQ(iSpeed->PropertyGroup(), moved);
+    EXPECT_EQ(Property(iSpeed, kUnit)->PropertyCarrier(), iSpeed);
+    EXPECT_EQ(iPool->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX)->TagGroup()->Count(), 1u);
+    // Without a property group nothing happens.
+    KOB_Properties::TakeProperties(newLevel, iLevel);
+    EXPECT_EQ(iLevel->PropertyGroup(), nullptr);
+}
+
+} // namespace
