@@ -22,6 +22,8 @@ typedef char CHAR;
 typedef float FLOAT;
 typedef double DOUBLE;
 typedef int32_t BOOL;
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
 typedef void* PVOID;
 typedef void* LPVOID;
 
