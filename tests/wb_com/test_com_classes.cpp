@@ -8,6 +8,13 @@ using namespace comtest;
 
 namespace {
 
+// A sample made through the class table, released at once.
+HRESULT CreateFoo(DWORD context)
+{
+    Com_Ptr<IFoo> foo;
+    return CoCreateInstance(CLSID_Sample, nullptr, context, IID_IFoo, foo.OutVoid());
+}
+
 TEST(ComClasses, LocalServerClassIsCreatedInProcessUntilRevoked)
 {
     Com_Ptr<IUnknown> factory;
@@ -69,13 +76,8 @@ TEST(ComClasses, SingleUseRegistrationServesOnce)
     ASSERT_EQ(CoRegisterClassObject(CLSID_Sample, factory.Get(), CLSCTX_LOCAL_SERVER,
                                     REGCLS_SINGLEUSE, &cookie),
               S_OK);
-    Com_Ptr<IFoo> foo;
-    EXPECT_EQ(CoCreateInstance(CLSID_Sample, nullptr, CLSCTX_LOCAL_SERVER, IID_IFoo,
-                               foo.OutVoid()),
-              S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_Sample, nullptr, CLSCTX_LOCAL_SERVER, IID_IFoo,
-                               foo.OutVoid()),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CreateFoo(CLSCTX_LOCAL_SERVER), S_OK);
+    EXPECT_EQ(CreateFoo(CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
@@ -121,13 +123,8 @@ TEST(ComClasses, CookiesAreDistinctAndEachRevokesItsOwnRegistration)
               S_OK);
     EXPECT_NE(local, inproc);
     EXPECT_EQ(CoRevokeClassObject(local), S_OK);
-    Com_Ptr<IFoo> foo;
-    EXPECT_EQ(CoCreateInstance(CLSID_Sample, nullptr, CLSCTX_LOCAL_SERVER, IID_IFoo,
-                               foo.OutVoid()),
-              REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(CoCreateInstance(CLSID_Sample, nullptr, CLSCTX_INPROC_SERVER, IID_IFoo,
-                               foo.OutVoid()),
-              S_OK);
+    EXPECT_EQ(CreateFoo(CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CreateFoo(CLSCTX_INPROC_SERVER), S_OK);
     EXPECT_EQ(CoRevokeClassObject(inproc), S_OK);
 }
 

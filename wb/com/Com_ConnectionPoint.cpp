@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "Com_HandleTable.h"
+
 Com_ConnectionPoint::Com_ConnectionPoint(Com_ObjectRoot& owner,
                                          IConnectionPointContainer& container, REFIID iid)
     : iOwner(owner), iContainer(container), iIid(iid)
@@ -71,11 +73,10 @@ HRESULT Com_ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
         return CONNECT_E_CANNOTCONNECT;
     std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
     // Cookies count up, skipping 0 and those still in use.
-    DWORD next = iLastCookie;
-    do {
-        ++next;
-    } while (next == 0 || std::any_of(iConnections.begin(), iConnections.end(),
-                                      [next](const Connection& c) { return c.cookie == next; }));
+    DWORD next = Com_NextFreeKey(iLastCookie, [this](DWORD key) {
+        return std::any_of(iConnections.begin(), iConnections.end(),
+                           [key](const Connection& c) { return c.cookie == key; });
+    });
     iLastCookie = next;
     iConnections.push_back(Connection{next, static_cast<IUnknown*>(callback)});
     *cookie = next;

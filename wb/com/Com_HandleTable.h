@@ -11,6 +11,19 @@
 #include <map>
 #include <utility>
 
+// The key after `last` that is neither 0 nor taken (`taken(key)` true),
+// counting round past the top: the one rule of the layer's handles and
+// cookies. The caller makes sure that a key is free.
+template <class Taken>
+uint32_t Com_NextFreeKey(uint32_t last, Taken&& taken)
+{
+    uint32_t next = last;
+    do {
+        ++next;
+    } while (next == 0 || taken(next));
+    return next;
+}
+
 template <class T>
 class Com_HandleTable
 {
@@ -23,10 +36,7 @@ public:
     {
         if (iEntries.size() >= kHandles)
             return 0;
-        Handle next = iLast;
-        do {
-            ++next;
-        } while (next == 0 || iEntries.count(next) != 0);
+        Handle next = Com_NextFreeKey(iLast, [this](Handle h) { return iEntries.count(h) != 0; });
         iLast = next;
         iEntries.emplace(next, std::move(value));
         return next;

@@ -6,6 +6,7 @@
 
 #include "Com_Base.h"
 #include "Com_Categories.h"
+#include "Com_HandleTable.h"
 #include "Com_Object.h"
 
 namespace {
@@ -171,11 +172,10 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
     ClassTable& table = Classes();
     std::lock_guard<std::mutex> guard(table.lock);
     // Cookies count up, skipping 0 and any still registered.
-    DWORD next = table.lastCookie;
-    do {
-        ++next;
-    } while (next == 0 || std::any_of(table.entries.begin(), table.entries.end(),
-                                      [next](const ClassEntry& e) { return e.cookie == next; }));
+    DWORD next = Com_NextFreeKey(table.lastCookie, [&table](DWORD key) {
+        return std::any_of(table.entries.begin(), table.entries.end(),
+                           [key](const ClassEntry& e) { return e.cookie == key; });
+    });
     table.lastCookie = next;
     table.entries.push_back(ClassEntry{clsid, object, context, flags, next, false});
     *cookie = next;
