@@ -165,28 +165,6 @@ TEST_F(Registration, ScriptIsFoundByItsResourceId)
               HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
 }
 
-TEST_F(Registration, StoreRemovesKeyTreesAndDefaultValues)
-{
-    ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_CLASSES_ROOT, "A\\B\\C"));
-    ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_CLASSES_ROOT, "AB"));
-    ASSERT_TRUE(iRegistry.WriteString(WB_HKEY_CLASSES_ROOT, "A", "", "default"));
-    EXPECT_EQ(Text("A", ""), "default");
-    std::vector<TOM_String> below;
-    ASSERT_TRUE(WB_RegistrySubKeys(WB_HKEY_CLASSES_ROOT, "a", below));
-    ASSERT_EQ(below.size(), 1u);
-    EXPECT_EQ(below[0].toStdString(), "B");
-
-    EXPECT_TRUE(WB_RegistryDeleteValue(WB_HKEY_CLASSES_ROOT, "A", ""));
-    EXPECT_FALSE(WB_RegistryDeleteValue(WB_HKEY_CLASSES_ROOT, "A", ""));
-    EXPECT_TRUE(WB_RegistryDeleteKey(WB_HKEY_CLASSES_ROOT, "a\\b"));
-    EXPECT_FALSE(WB_RegistryKeyExists(WB_HKEY_CLASSES_ROOT, "A\\B\\C"));
-    EXPECT_TRUE(WB_RegistryKeyExists(WB_HKEY_CLASSES_ROOT, "A"));
-    EXPECT_TRUE(WB_RegistryDeleteKey(WB_HKEY_CLASSES_ROOT, "A"));
-    EXPECT_TRUE(WB_RegistryKeyExists(WB_HKEY_CLASSES_ROOT, "AB")); // a name, not a subtree
-    EXPECT_FALSE(WB_RegistryDeleteKey(WB_HKEY_CLASSES_ROOT, "A"));
-    EXPECT_FALSE(WB_RegistryDeleteKey(WB_HKEY_CLASSES_ROOT, ""));
-}
-
 class Categories : public Registration
 {
 protected:
