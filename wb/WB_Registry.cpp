@@ -98,6 +98,33 @@ bool WB_RegistryCreateKey(WB_HKEY root, const TOM_String& key)
     return WB_RegistryStore::CreateKey(root, key) == WB_RegistryStore::Status::Ok;
 }
 
+bool WB_RegistryDeleteKey(WB_HKEY root, const TOM_String& key)
+{
+    return WB_RegistryStore::DeleteKey(root, key) == WB_RegistryStore::Status::Ok;
+}
+
+bool WB_RegistryDeleteValue(WB_HKEY root, const TOM_String& key, const TOM_String& name)
+{
+    return WB_RegistryStore::DeleteValue(root, key, name) == WB_RegistryStore::Status::Ok;
+}
+
+bool WB_RegistryKeyExists(WB_HKEY root, const TOM_String& key)
+{
+    QStringList names;
+    return WB_RegistryStore::SubKeys(root, key, names) == WB_RegistryStore::Status::Ok;
+}
+
+bool WB_RegistrySubKeys(WB_HKEY root, const TOM_String& key, std::vector<TOM_String>& names)
+{
+    QStringList found;
+    if (WB_RegistryStore::SubKeys(root, key, found) != WB_RegistryStore::Status::Ok)
+        return false;
+    names.clear();
+    for (const QString& name : found)
+        names.emplace_back(name);
+    return true;
+}
+
 // Note 1: texts without their NUL.
 // A stored REG_SZ normally ends in its NUL, but nothing forces whoever wrote
 // it to include one. The text is therefore ended at the stored size (and at

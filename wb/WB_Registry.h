@@ -13,6 +13,7 @@
 #define WB_REGISTRY_H
 
 #include <cstdint>
+#include <vector>
 
 #include "TOM_String.h"
 
@@ -75,5 +76,20 @@ protected:
 // registration, tests); true when the key exists afterwards. An empty path
 // names the root key, which always exists.
 bool WB_RegistryCreateKey(WB_HKEY root, const TOM_String& key);
+
+// Removes the key and every key below it (class unregistration); false
+// when the key does not exist or the store cannot be saved. The root key
+// (empty path) is never removed.
+bool WB_RegistryDeleteKey(WB_HKEY root, const TOM_String& key);
+
+// Removes one value of a key (the empty name is the key's default value);
+// false when the key or the value does not exist.
+bool WB_RegistryDeleteValue(WB_HKEY root, const TOM_String& key, const TOM_String& name);
+
+// Whether the key exists; the root key always does.
+bool WB_RegistryKeyExists(WB_HKEY root, const TOM_String& key);
+
+// The names of the keys directly below `key`; false when it does not exist.
+bool WB_RegistrySubKeys(WB_HKEY root, const TOM_String& key, std::vector<TOM_String>& names);
 
 #endif

@@ -98,6 +98,14 @@ Key* FindKey(Store& store, const QString& path)
     return nullptr;
 }
 
+// Whether `path` is `key` or a key below it.
+bool IsSameOrBelow(const QString& path, const QString& key)
+{
+    return SameName(path, key) ||
+           (path.size() > key.size() && path.at(key.size()) == '\\' &&
+            path.startsWith(key, Qt::CaseInsensitive));
+}
+
 Value* FindValue(Key& key, const QString& name)
 {
     for (Value& value : key.values) {
@@ -310,6 +318,65 @@ Status CreateKey(WB_HKEY root, const QString& key)
         }
         return Status::Ok;
     });
+}
+
+Status DeleteKey(WB_HKEY root, const QString& key)
+{
+    if (key.isEmpty())
+        return Status::NoKey;
+    return Change(root, [&](Store& store) {
+        if (!FindKey(store, key))
+            return Status::NoKey;
+        std::erase_if(store, [&](const Key& k) { return IsSameOrBelow(k.path, key); });
+        return Status::Ok;
+    });
+}
+
+Status DeleteValue(WB_HKEY root, const QString& key, const QString& name)
+{
+    return Change(root, [&](Store& store) {
+        Key* found = FindKey(store, key);
+        if (!found)
+            return Status::NoKey;
+        Value* value = FindValue(*found, name);
+        if (!value)
+            return Status::NoValue;
+        found->values.erase(found->values.begin() + (value - found->values.data()));
+        return Status::Ok;
+    });
+}
+
+Status SubKeys(WB_HKEY root, const QString& key, QStringList& names)
+{
+    QString path = FilePath(root);
+    if (path.isEmpty())
+        return Status::NoKey;
+    std::lock_guard<std::mutex> guard(StoreLock());
+    Store store = Load(path).value_or(Store{});
+    if (!key.isEmpty() && !FindKey(store, key))
+        return Status::NoKey;
+    names.clear();
+    QString prefix = key.isEmpty() ? QString() : key + '\\';
+    for (const Key& k : store) {
+        if (k.path.isEmpty() || !k.path.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        QString rest = k.path.mid(prefix.size());
+        if (!rest.isEmpty() && !rest.contains('\\'))
+            names.append(rest);
+    }
+    return Status::Ok;
+}
+
+QStringList KeyPaths(WB_HKEY root)
+{
+    QStringList paths;
+    QString path = FilePath(root);
+    if (path.isEmpty())
+        return paths;
+    std::lock_guard<std::mutex> guard(StoreLock());
+    for (const Key& k : Load(path).value_or(Store{}))
+        paths.append(k.path);
+    return paths;
 }
 
 } // namespace WB_RegistryStore

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -32,6 +33,20 @@ Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
 
 // Creates the key and its missing parents and saves the store.
 Status CreateKey(WB_HKEY root, const QString& key);
+
+// Removes the key with every key below it and saves the store; NoKey when
+// the key does not exist. The root key itself is never removed.
+Status DeleteKey(WB_HKEY root, const QString& key);
+
+// Removes one value of a key and saves the store.
+Status DeleteValue(WB_HKEY root, const QString& key, const QString& name);
+
+// The names of the keys directly below `key` (empty: the root key), in the
+// store's order; NoKey when the key does not exist.
+Status SubKeys(WB_HKEY root, const QString& key, QStringList& names);
+
+// The full paths of every key of the root, in the store's order.
+QStringList KeyPaths(WB_HKEY root);
 
 // The file that holds the root's keys; empty for an unknown root.
 QString FilePath(WB_HKEY root);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Brand_Kit.h"
+#include "Com_Base.h"
 #include "DW_MessageBox.h"
 #include "IP_OpcInfo.h"
 #include "KOA_RegistryInterface.h"
@@ -126,6 +127,7 @@ int KO_Main(int& argc, char** argv)
     KO_LogTaskThread::HideTaskBarIcon();
     taskControl.Exit();
     singleInstance.Release();
+    CoUninitialize();
     return 0;
 }
 

@@ -94,6 +94,35 @@ TEST_F(Registry, ValuesRoundTripWithKeyAndNameCaseIgnored)
     EXPECT_EQ(ReadStoreFile().toLower().count("linktimeout"), 1);
 }
 
+TEST_F(Registry, KeysGoAsWholeTreesAndDefaultValuesAsNamelessValues)
+{
+    const WB_HKEY root = WB_HKEY_CLASSES_ROOT;
+    ASSERT_TRUE(WB_RegistryCreateKey(root, "A\\B\\C"));
+    ASSERT_TRUE(WB_RegistryCreateKey(root, "AB"));
+    ASSERT_TRUE(iRegistry.WriteString(root, "A", "", "default"));
+    TOM_String text;
+    ASSERT_TRUE(iRegistry.ReadString(root, "A", "", text));
+    EXPECT_EQ(text.toStdString(), "default");
+    std::vector<TOM_String> below;
+    ASSERT_TRUE(WB_RegistrySubKeys(root, "a", below));
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].toStdString(), "B");
+    EXPECT_FALSE(WB_RegistrySubKeys(root, "Missing", below));
+
+    EXPECT_TRUE(WB_RegistryDeleteValue(root, "A", ""));
+    EXPECT_FALSE(WB_RegistryDeleteValue(root, "A", ""));
+    EXPECT_FALSE(WB_RegistryDeleteValue(root, "Missing", ""));
+    EXPECT_TRUE(WB_RegistryDeleteKey(root, "a\\b"));
+    EXPECT_FALSE(WB_RegistryKeyExists(root, "A\\B\\C"));
+    EXPECT_FALSE(WB_RegistryKeyExists(root, "A\\B"));
+    EXPECT_TRUE(WB_RegistryKeyExists(root, "A"));
+    EXPECT_TRUE(WB_RegistryDeleteKey(root, "A"));
+    EXPECT_TRUE(WB_RegistryKeyExists(root, "AB")); // a longer name, not a key below
+    EXPECT_FALSE(WB_RegistryDeleteKey(root, "A"));
+    EXPECT_FALSE(WB_RegistryDeleteKey(root, "")); // the root key stays
+    EXPECT_TRUE(WB_RegistryKeyExists(root, ""));
+}
+
 TEST_F(Registry, TypeMismatchFailsReportsAndLeavesTheDestination)
 {
     ASSERT_TRUE(iRegistry.WriteString(WB_HKEY_LOCAL_MACHINE, kKey, "Text", "12"));

@@ -22,6 +22,13 @@ typedef char CHAR;
 typedef float FLOAT;
 typedef double DOUBLE;
 typedef int32_t BOOL;
+// Some C libraries define these as macros; theirs then serve.
+#ifndef TRUE
+constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
+constexpr BOOL FALSE = 0;
+#endif
 typedef void* PVOID;
 typedef void* LPVOID;
 
