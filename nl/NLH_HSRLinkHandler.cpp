@@ -469,6 +469,14 @@ void NLH_HSRLinkHandler::DoRejected(OseBaseMessage** msg)
     Reopen();
 }
 
+bool NLH_HSRLinkHandler::IsTimerOf(const OseBaseMessage* msg) const
+{
+    if (msg->sig_no != SysSig::TimerExpiry || msg->messageLength < sizeof(WB_TimerExpiryMsg))
+        return false;
+    const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(msg);
+    return expiry->timer == iTimer.GetHandle() || (GetQueue() && GetQueue()->OwnsTimer(msg));
+}
+
 void NLH_HSRLinkHandler::DoTimeout(OseBaseMessage** msg)
 {
     const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(*msg);

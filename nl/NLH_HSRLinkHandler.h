@@ -112,6 +112,10 @@ public:
     // message is freed. Bytes 16 to 27 belong to the link (NL_InitMsg).
     static void SendToRemote(OseBaseMessage** msg, uint32_t processId);
 
+    // Whether a timer expiry belongs to this link (its queue's timers or
+    // its keep-alive or watchdog), current or stale.
+    bool IsTimerOf(const OseBaseMessage* msg) const;
+
     uint32_t RemoteCount() const { return iRemote.Size(); }
     uint32_t LocalCount() const { return iLocal.Size(); }
     uint32_t HuntCount() const { return iHunts.Size(); }
