@@ -38,6 +38,22 @@ bool ReadName(const OseBaseMessage* msg, uint32_t offset, char (&name)[NLH_Proce
     return std::memchr(name, 0, sizeof name) != nullptr;
 }
 
+// Takes every stored message that `match` selects out of `list` and hands
+// it to `take`.
+template <class Stored, class Match, class Take>
+void Sweep(NL_FixList<Stored>& list, Match match, Take take)
+{
+    for (auto* node = list.First(); node;) {
+        if (!match(node->value)) {
+            node = list.Next(node);
+            continue;
+        }
+        Stored stored = node->value;
+        node = list.Remove(node);
+        take(stored);
+    }
+}
+
 } // namespace
 
 bool NLH_ProcessName::Resolve(const char* name, uint32_t busInstance, char (&out)[MAX_LENGTH + 1])
@@ -275,16 +291,8 @@ void NLH_HSRLinkHandler::RemoveRemote(uint32_t processId)
 {
     if (auto* node = Find(iRemote, processId))
         iRemote.Remove(node);
-    for (auto* watch = iWatches.First(); watch;) {
-        if (watch->value.processId != processId) {
-            watch = iWatches.Next(watch);
-            continue;
-        }
-        OseBaseMessage* answer = watch->value.msg;
-        uint32_t owner = watch->value.owner;
-        watch = iWatches.Remove(watch);
-        Reply(&answer, owner);
-    }
+    Sweep(iWatches, [processId](const Stored& s) { return s.processId == processId; },
+          [this](Stored& s) { Reply(&s.msg, s.owner); });
 }
 
 void NLH_HSRLinkHandler::ForgetRemote()
@@ -295,26 +303,14 @@ void NLH_HSRLinkHandler::ForgetRemote()
 
 void NLH_HSRLinkHandler::DropWatchesOf(uint32_t owner)
 {
-    for (auto* watch = iWatches.First(); watch;) {
-        if (watch->value.owner != owner) {
-            watch = iWatches.Next(watch);
-            continue;
-        }
-        Sys::FreeMsg(&watch->value.msg);
-        watch = iWatches.Remove(watch);
-    }
+    Sweep(iWatches, [owner](const Stored& s) { return s.owner == owner; },
+          [](Stored& s) { Sys::FreeMsg(&s.msg); });
 }
 
 void NLH_HSRLinkHandler::FreeHuntsOf(uint32_t owner)
 {
-    for (auto* hunt = iHunts.First(); hunt;) {
-        if (hunt->value.owner != owner) {
-            hunt = iHunts.Next(hunt);
-            continue;
-        }
-        Sys::FreeMsg(&hunt->value.msg);
-        hunt = iHunts.Remove(hunt);
-    }
+    Sweep(iHunts, [owner](const Stored& s) { return s.owner == owner; },
+          [](Stored& s) { Sys::FreeMsg(&s.msg); });
 }
 
 void NLH_HSRLinkHandler::SendCommand(uint16_t command)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Sys.h"
+#include "Sys_Assert.h"
 #include "Sys_ByteCursor.h"
 
 namespace {
@@ -26,40 +27,48 @@ Sys_WriteCursor WriterAt(OseBaseMessage* msg, uint32_t offset)
 
 namespace NL_LinkMsg {
 
+template <class Word, bool (Sys_ReadCursor::*Read)(Word&)>
+Word ReadAt(const OseBaseMessage* msg, uint32_t offset)
+{
+    Word value = 0;
+    (ReaderAt(msg, offset).*Read)(value);
+    return value;
+}
+
+template <class Word, bool (Sys_WriteCursor::*Write)(Word)>
+void WriteAt(OseBaseMessage* msg, uint32_t offset, Word value)
+{
+    (WriterAt(msg, offset).*Write)(value);
+}
+
 uint16_t Get16(const OseBaseMessage* msg, uint32_t offset)
 {
-    uint16_t value = 0;
-    ReaderAt(msg, offset).ReadU16LE(value);
-    return value;
+    return ReadAt<uint16_t, &Sys_ReadCursor::ReadU16LE>(msg, offset);
 }
 
 uint32_t Get32(const OseBaseMessage* msg, uint32_t offset)
 {
-    uint32_t value = 0;
-    ReaderAt(msg, offset).ReadU32LE(value);
-    return value;
-}
-
-void Put16(OseBaseMessage* msg, uint32_t offset, uint16_t value)
-{
-    WriterAt(msg, offset).WriteU16LE(value);
-}
-
-void Put32(OseBaseMessage* msg, uint32_t offset, uint32_t value)
-{
-    WriterAt(msg, offset).WriteU32LE(value);
+    return ReadAt<uint32_t, &Sys_ReadCursor::ReadU32LE>(msg, offset);
 }
 
 uint16_t GetBe16(const OseBaseMessage* msg, uint32_t offset)
 {
-    uint16_t value = 0;
-    ReaderAt(msg, offset).ReadU16BE(value);
-    return value;
+    return ReadAt<uint16_t, &Sys_ReadCursor::ReadU16BE>(msg, offset);
+}
+
+void Put16(OseBaseMessage* msg, uint32_t offset, uint16_t value)
+{
+    WriteAt<uint16_t, &Sys_WriteCursor::WriteU16LE>(msg, offset, value);
+}
+
+void Put32(OseBaseMessage* msg, uint32_t offset, uint32_t value)
+{
+    WriteAt<uint32_t, &Sys_WriteCursor::WriteU32LE>(msg, offset, value);
 }
 
 void PutBe16(OseBaseMessage* msg, uint32_t offset, uint16_t value)
 {
-    WriterAt(msg, offset).WriteU16BE(value);
+    WriteAt<uint16_t, &Sys_WriteCursor::WriteU16BE>(msg, offset, value);
 }
 
 bool IsWellFormed(const OseBaseMessage* msg)
@@ -75,6 +84,8 @@ bool IsWellFormed(const OseBaseMessage* msg)
 OseBaseMessage* Copy(const OseBaseMessage* msg)
 {
     uint16_t length = Length(msg);
+    // Only well-formed messages are copied.
+    KO_ASSERT(length >= sizeof(OseBaseMessage) && length <= msg->messageLength, 1);
     OseBaseMessage* copy = Sys::AllocMsgForFill(length);
     std::memcpy(copy, msg, length);
     copy->messageLength = length;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DiagSysLog.h"
+#include "NL_LinkTestSupport.h"
 #include "NLH_HSRLinkHandler.h"
 #include "NL_LinkMsg.h"
 #include "Sys.h"
@@ -22,49 +23,13 @@ using namespace NL_LinkMsg;
 
 namespace {
 
-uint64_t gNow = 500000;
-uint64_t TestClock()
-{
-    return gNow;
-}
+using nltest::Carry;
+using nltest::CountEvents;
+using nltest::ScriptQueue;
 
 constexpr uint32_t kFound = 777001;
 constexpr uint32_t kGone = 777002;
 constexpr uint32_t kUser = 777003;
-
-class ScriptQueue : public NL_LinkQueue
-{
-public:
-    ScriptQueue(std::deque<OseBaseMessage*>& carrier)
-        : NL_LinkQueue(Sys::CurrentThreadId(), NLH_HSRLinkQueue::POOL_ELEMENTS), iCarrier(carrier)
-    {
-    }
-    void DoSend(OseBaseMessage* msg) override
-    {
-        OseBaseMessage* copy = Copy(msg);
-        Put16(copy, OFS_ACK, AckToSend());
-        sent.push_back({Command(copy), Length(copy)});
-        iCarrier.push_back(copy);
-    }
-    struct Sent { uint16_t command; uint16_t length; };
-    std::deque<OseBaseMessage*>& iCarrier;
-    std::vector<Sent> sent;
-    uint32_t Count(uint16_t command) const
-    {
-        uint32_t n = 0;
-        for (const Sent& s : sent)
-            n += s.command == command ? 1 : 0;
-        return n;
-    }
-};
-
-uint32_t CountEvents(uint32_t eventId)
-{
-    uint32_t count = 0;
-    for (const DiagRecord& record : DiagSysLog::Instance().Records())
-        count += record.eventId == eventId ? 1 : 0;
-    return count;
-}
 
 struct Answer
 {
@@ -77,12 +42,12 @@ class TwinPair : public ::testing::Test
 protected:
     void SetUp() override
     {
-        WB_WinTimerManager::SetClock(&TestClock);
+        WB_WinTimerManager::SetClock(&nltest::DrivenClock);
         DiagSysLog::Instance().Clear();
         self = Sys::CurrentThreadId();
         gHSRLinkHandlerProcessId = self;
-        q1 = new ScriptQueue(to2);
-        q2 = new ScriptQueue(to1);
+        q1 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to2);
+        q2 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to1);
         one = std::make_unique<NLH_HSRLinkHandler>(1, self, q1);
         two = std::make_unique<NLH_HSRLinkHandler>(2, self, q2);
     }
@@ -90,9 +55,7 @@ protected:
     {
         one.reset();
         two.reset();
-        for (auto* list : {&to1, &to2})
-            for (OseBaseMessage* msg : *list)
-                Sys::FreeMsg(&msg);
+        Drop();
         Drain();
         WB_WinTimerManager::SetClock(nullptr);
     }
@@ -101,9 +64,7 @@ protected:
     // answers; carries the carrier's messages.
     void Drain()
     {
-        WB_Msg posted;
-        while (WB_PeekMessage(posted, WB_WM_MESSAGE, WB_WM_MESSAGE, true)) {
-            auto* msg = reinterpret_cast<OseBaseMessage*>(posted.wParam);
+        nltest::TakePosted([this](OseBaseMessage* msg) {
             if (one && one->IsTimerOf(msg)) {
                 one->Dispatch(&msg);
             } else if (two && two->IsTimerOf(msg)) {
@@ -116,22 +77,19 @@ protected:
                                         reinterpret_cast<uint8_t*>(msg) + 40);
                 } else if (msg->sig_no == kUser) {
                     one->Dispatch(&msg); // SendToRemote hands it to the link task
-                    continue;
+                    return;
                 }
                 answers.push_back({msg->sig_no, msg->messageLength >= 20 ? Get32(msg, 16) : 0});
                 Sys::FreeMsg(&msg);
             } else {
                 one->Dispatch(&msg);
             }
-        }
+        });
     }
     void Drop()
     {
-        for (auto* list : {&to1, &to2}) {
-            for (OseBaseMessage* msg : *list)
-                Sys::FreeMsg(&msg);
-            list->clear();
-        }
+        nltest::FreeAll(to1);
+        nltest::FreeAll(to2);
     }
     void Pump()
     {
@@ -142,22 +100,10 @@ protected:
             Drain();
         }
     }
-    static void Carry(std::deque<OseBaseMessage*>& list, NLH_HSRLinkHandler& to)
-    {
-        while (!list.empty()) {
-            OseBaseMessage* msg = list.front();
-            list.pop_front();
-            to.HandleReceived(&msg);
-        }
-    }
     void Advance(uint32_t ms, bool carry = true)
     {
         for (uint32_t i = 0; i < ms; ++i) {
-            ++gNow;
-            WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
-            manager.Lock();
-            manager.ProcessDueTimers();
-            manager.Unlock();
+            nltest::Tick();
             if (carry)
                 Pump();
             else
@@ -346,7 +292,7 @@ TEST_F(TwinPair, WatchdogAnswersTheWatchesAndWaitsForTheNextOpen)
     EXPECT_EQ(two->RemoteCount(), 0u);
     // Instance 1 comes back and opens anew.
     Drop();
-    one = std::make_unique<NLH_HSRLinkHandler>(1, self, q1 = new ScriptQueue(to2));
+    one = std::make_unique<NLH_HSRLinkHandler>(1, self, q1 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to2));
     Open();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DiagSysLog.h"
+#include "NL_LinkTestSupport.h"
 #include "NL_LinkHandler.h"
 #include "NL_LinkMsg.h"
 #include "Sys.h"
@@ -21,34 +22,12 @@ using namespace NL_LinkMsg;
 
 namespace {
 
-uint64_t gNow = 100000;
-uint64_t TestClock()
-{
-    return gNow;
-}
+using nltest::Carry;
+using nltest::CountEvents;
+using nltest::ScriptQueue;
 
 constexpr uint32_t kUserSignal = 4711;
 constexpr uint32_t kPayloadSize = 32; // the link fields and a u32 counter at 28
-
-class ScriptQueue : public NL_LinkQueue
-{
-public:
-    ScriptQueue(uint32_t poolElements, std::deque<OseBaseMessage*>& carrier)
-        : NL_LinkQueue(Sys::CurrentThreadId(), poolElements), iCarrier(carrier)
-    {
-    }
-    void DoSend(OseBaseMessage* msg) override
-    {
-        Put16(msg, OFS_ACK, AckToSend());
-        iCarrier.push_back(Copy(msg));
-        ++sent;
-        if (Command(msg) == CMD_DATA)
-            sentSequences.push_back(Sequence(msg));
-    }
-    std::deque<OseBaseMessage*>& iCarrier;
-    uint32_t sent = 0;
-    std::vector<uint16_t> sentSequences;
-};
 
 class TestHandler : public NL_LinkHandler
 {
@@ -106,30 +85,21 @@ OseBaseMessage* OpenRequest(const OpenParams& p)
     return msg;
 }
 
-uint32_t CountEvents(uint32_t eventId)
-{
-    uint32_t count = 0;
-    for (const DiagRecord& record : DiagSysLog::Instance().Records())
-        count += record.eventId == eventId ? 1 : 0;
-    return count;
-}
-
 class LinkPair : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        WB_WinTimerManager::SetClock(&TestClock);
+        WB_WinTimerManager::SetClock(&nltest::DrivenClock);
         DiagSysLog::Instance().Clear();
     }
     void TearDown() override
     {
         a.reset();
         b.reset();
-        for (auto* list : {&toB, &toA})
-            for (OseBaseMessage* msg : *list)
-                Sys::FreeMsg(&msg);
-        DrainTimers();
+        nltest::FreeAll(toB);
+        nltest::FreeAll(toA);
+        nltest::TakePosted([](OseBaseMessage* msg) { Sys::FreeMsg(&msg); });
         WB_WinTimerManager::SetClock(nullptr);
     }
 
@@ -147,45 +117,17 @@ protected:
             Carry(toA, *a);
         }
     }
-    static void Carry(std::deque<OseBaseMessage*>& list, TestHandler& to)
-    {
-        while (!list.empty()) {
-            OseBaseMessage* msg = list.front();
-            list.pop_front();
-            to.HandleReceived(&msg);
-        }
-    }
-    static void Drop(std::deque<OseBaseMessage*>& list)
-    {
-        for (OseBaseMessage* msg : list)
-            Sys::FreeMsg(&msg);
-        list.clear();
-    }
+    static void Drop(std::deque<OseBaseMessage*>& list) { nltest::FreeAll(list); }
 
     // Moves the clock on and hands the expiries to their handlers.
     void Advance(uint32_t ms)
     {
         for (uint32_t i = 0; i < ms; ++i) {
-            ++gNow;
-            WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
-            manager.Lock();
-            manager.ProcessDueTimers();
-            manager.Unlock();
-            WB_Msg posted;
-            while (WB_PeekMessage(posted, WB_WM_MESSAGE, WB_WM_MESSAGE, true)) {
-                auto* msg = reinterpret_cast<OseBaseMessage*>(posted.wParam);
-                ASSERT_EQ(msg->sig_no, SysSig::TimerExpiry);
+            nltest::Tick();
+            nltest::TakePosted([this](OseBaseMessage* msg) {
                 TestHandler* owner = a && a->queue->OwnsTimer(msg) ? a.get() : b.get();
                 owner->HandleMessage(&msg);
-            }
-        }
-    }
-    void DrainTimers()
-    {
-        WB_Msg posted;
-        while (WB_PeekMessage(posted, WB_WM_MESSAGE, WB_WM_MESSAGE, true)) {
-            auto* msg = reinterpret_cast<OseBaseMessage*>(posted.wParam);
-            Sys::FreeMsg(&msg);
+            });
         }
     }
 
@@ -331,7 +273,7 @@ TEST_F(LinkPair, ExhaustedResendsLoseTheLink)
         Advance(15);
     }
     Drop(toB);
-    EXPECT_EQ(std::count(a->queue->sentSequences.begin(), a->queue->sentSequences.end(), sequence), 4);
+    EXPECT_EQ(a->queue->SendsOf(CMD_DATA, sequence), 4u);
     EXPECT_EQ(a->lost, 1);
     // The partner stays silent, and nothing more is sent.
     Advance(100);
