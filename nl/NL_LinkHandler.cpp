@@ -98,7 +98,8 @@ void NL_LinkHandler::HandleReceived(OseBaseMessage** msg)
         Sys::FreeMsg(msg);
         return;
     }
-    HandleMessage(msg);
+    // Whatever its signal, a message from the partner is never a timer.
+    HandleCommand(msg);
 }
 
 void NL_LinkHandler::HandleMessage(OseBaseMessage** msg)
@@ -120,6 +121,11 @@ void NL_LinkHandler::HandleMessage(OseBaseMessage** msg)
         DoTimeout(msg);
         return;
     }
+    HandleCommand(msg);
+}
+
+void NL_LinkHandler::HandleCommand(OseBaseMessage** msg)
+{
     if (!IsWellFormed(*msg) || !iQueue) {
         ReportBad(__LINE__, *msg);
         Sys::FreeMsg(msg);

@@ -73,6 +73,8 @@ protected:
     bool SendOwn(OseBaseMessage** msg);
 
 private:
+    // A link command (not a timer) from the user or the partner.
+    void HandleCommand(OseBaseMessage** msg);
     void Data(OseBaseMessage** msg);
     // Processes an acknowledgement number and moves the state on (note 1 in
     // the source). `opened` goes to DoOpened when the handshake completes.

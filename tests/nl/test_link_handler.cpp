@@ -436,7 +436,7 @@ TEST_F(LinkPair, MalformedMessagesAreDroppedAndTheLinkStays)
 {
     Make(16, 16);
     Open(OpenParams{});
-    struct Case { const char* what; uint32_t block; uint16_t command; uint16_t length; };
+    struct Case { const char* what; uint32_t block; uint16_t command; uint16_t length; uint32_t signal = kUserSignal; };
     const Case cases[] = {
         {"shorter than 28", 20, CMD_DATA, 20},
         {"length beyond the block", 28, CMD_DATA, 40},
@@ -446,11 +446,12 @@ TEST_F(LinkPair, MalformedMessagesAreDroppedAndTheLinkStays)
         {"open request from the partner", 42, CMD_OPEN_REQUEST, 42},
         {"close request from the partner", 28, CMD_CLOSE_REQUEST, 28},
         {"unknown command", 28, 9, 28},
+        {"a timer's signal and size from the partner", 36, 9, 36, SysSig::TimerExpiry},
     };
     uint32_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OseBaseMessage* msg = Sys::AllocMsg(c.block, kUserSignal);
+        OseBaseMessage* msg = Sys::AllocMsg(c.block, c.signal);
         if (c.block >= 28) {
             Put16(msg, OFS_COMMAND, c.command);
             Put16(msg, OFS_LENGTH, c.length);
