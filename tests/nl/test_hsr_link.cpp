@@ -359,3 +359,18 @@ TEST_F(TwinPair, AFullHuntListDropsTheHunt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NLHProcessName, TheDigitOfTheInstanceMeantReplacesTheStar)
+{
+    char name[NLH_ProcessName::MAX_LENGTH + 1];
+    ASSERT_TRUE(NLH_ProcessName::Resolve(NLH_ProcessName::KovaProto, 2, name));
+    EXPECT_STREQ(name, "ENBG2/KKKovaProtoProcess");
+    ASSERT_TRUE(NLH_ProcessName::Resolve(NLH_ProcessName::MasterControl, 1, name));
+    EXPECT_STREQ(name, "ENBG1/MCMasterControlProcess");
+    EXPECT_TRUE(NLH_ProcessName::Resolve(std::string(40, 'x').c_str(), 1, name));
+    EXPECT_FALSE(NLH_ProcessName::Resolve(std::string(41, 'x').c_str(), 1, name));
+}
+
+} // namespace

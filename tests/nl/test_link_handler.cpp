@@ -468,3 +468,24 @@ TEST_F(LinkPair, MalformedMessagesAreDroppedAndTheLinkStays)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LinkPair, TheQueueIsReplacedOnlyWhileClosed)
+{
+    Make(16, 16);
+    Open(OpenParams{});
+    auto* spare = new ScriptQueue(6, toB);
+    EXPECT_FALSE(a->SetQueue(spare));
+    a->Reset();
+    EXPECT_EQ(a->GetState(), NL_LinkHandler::CLOSED);
+    ASSERT_TRUE(a->SetQueue(spare));
+    a->queue = spare;
+    Drop(toA);
+    b->Reset();
+    // The new queue's pool bounds the window of the next opening.
+    Open(OpenParams{});
+    EXPECT_EQ(a->queue->GetWindow(), 4);
+}
+
+} // namespace
