@@ -93,6 +93,10 @@ public:
 
     // The link state (STATE_...); 3 while connected.
     uint32_t GetState() const { return iState.load(); }
+    // The thread id of the answer cycle, the sender of every block the link
+    // posts (0 before Attach), so that the owner can tell them from its
+    // other messages.
+    uint32_t GetCycleThreadId() const { return iCycleThreadId.load(); }
 
 private:
     int SendThroughPipe(uint32_t kind, const void* data, uint32_t size);

@@ -1,7 +1,9 @@
 // The thirteen tasks of rilk.
 #include "WB_RilkTasks.h"
 
+#include "MC_BaseConfig.h"
 #include "MC_Master.h"
+#include "NLH_HSRLinkHandlerTask.h"
 #include "Sys.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_TaskManager.h"
@@ -15,10 +17,20 @@ void WB_RilkPlainTask::Run()
     }
 }
 
+namespace {
+
+uint32_t OwnBusInstance()
+{
+    return MC_BaseConfig::Global().busNumber;
+}
+
+} // namespace
+
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
     static WB_RilkPlainTask flash, programming, linkHandler, diagnose, dataDictionary,
-        kovaProto, kovaControl, primary, secondary, hsrLinkHandler, opc;
+        kovaProto, kovaControl, primary, secondary, opc;
+    static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static MC_MasterTask masterControl;
     // One line per task; each component puts its own task object in its line.
     static const WB_RilkTaskEntry table[WB_RILK_TASK_COUNT] = {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,17 +52,20 @@ std::string WithoutPriorityLines(const std::string& text)
 class RilkChild
 {
 public:
-    explicit RilkChild(const std::vector<std::string>& args)
+    // `pipeDir`: a pipe folder shared with another child; empty for one of
+    // the child's own.
+    explicit RilkChild(const std::vector<std::string>& args, const fs::path& pipeDir = {})
     {
         std::random_device random;
         iDir = fs::temp_directory_path() / ("kova-rilk-" + std::to_string(random()));
         fs::create_directories(iDir / "pipes");
+        fs::path pipes = pipeDir.empty() ? iDir / "pipes" : pipeDir;
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             if (std::string(*e).rfind("KOVA_PIPE_DIR=", 0) != 0)
                 env.push_back(*e);
         }
-        env.push_back("KOVA_PIPE_DIR=" + (iDir / "pipes").string());
+        env.push_back("KOVA_PIPE_DIR=" + pipes.string());
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
@@ -95,6 +99,21 @@ public:
     }
 
     bool Started() const { return iPid > 0; }
+    // Ends the child by SIGKILL and waits for it.
+    void Kill()
+    {
+        if (iPid > 0 && !iEnded) {
+            kill(iPid, SIGKILL);
+            waitpid(iPid, &iStatus, 0);
+            iEnded = true;
+        }
+    }
+    // Still running (not ended, not waited for).
+    bool Running()
+    {
+        iEnded = iEnded || waitpid(iPid, &iStatus, WNOHANG) == iPid;
+        return !iEnded;
+    }
     pid_t Pid() const { return iPid; }
     const fs::path& Dir() const { return iDir; }
     std::string Stdout() const { return ReadFile(iDir / "stdout"); }
@@ -140,7 +159,6 @@ public:
         return WEXITSTATUS(iStatus);
     }
 
-private:
     template <class Condition>
     static bool WaitFor(Condition condition)
     {
@@ -153,6 +171,7 @@ private:
         return true;
     }
 
+private:
     fs::path iDir;
     pid_t iPid = -1;
     int iStatus = 0;
@@ -222,6 +241,52 @@ TEST(RilkProcess, FurtherWordsAreIgnored)
     ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
     EXPECT_EQ(rilk.WaitExit(), 0);
     EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
+}
+
+} // namespace
+
+namespace {
+
+// The twin pipe names present in a pipe folder.
+int TwinPipeNames(const fs::path& pipes)
+{
+    int count = 0;
+    for (const char* name : {"KO_PIPE_BG1TOBG2", "KO_PIPE_BG2TOBG1"})
+        count += fs::exists(fs::symlink_status(pipes / name)) ? 1 : 0;
+    return count;
+}
+
+TEST(RilkProcess, TheTwinInstancesMeetInTheirPipeFolder)
+{
+    std::random_device random;
+    fs::path pipes = fs::temp_directory_path() / ("kova-twin-pipes-" + std::to_string(random()));
+    fs::create_directories(pipes);
+    fs::permissions(pipes, fs::perms::owner_all);
+    {
+        RilkChild bus2({"127.0.12.1", "127.0.12.2", "2"}, pipes);
+        ASSERT_TRUE(bus2.Started());
+        // Instance 2 alone: both names wait for instance 1.
+        ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 2; }));
+        {
+            // A second instance 2 in the same folder stops in order with the
+            // error of the pipe creation.
+            RilkChild another({"127.0.12.3", "127.0.12.4", "2"}, pipes);
+            EXPECT_EQ(another.WaitExit(), EADDRINUSE);
+        }
+        EXPECT_EQ(TwinPipeNames(pipes), 2);
+        {
+            RilkChild bus1({"127.0.12.1", "127.0.12.2", "1"}, pipes);
+            ASSERT_TRUE(bus1.Started());
+            // Instance 1 connects: the server gives the names up.
+            ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 0; }));
+            bus1.Kill();
+        }
+        // Instance 2 creates its pipes again and keeps running.
+        ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 2; }));
+        EXPECT_TRUE(bus2.Running());
+    }
+    std::error_code ignored;
+    fs::remove_all(pipes, ignored);
 }
 
 } // namespace

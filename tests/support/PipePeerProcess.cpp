@@ -27,6 +27,18 @@ int MsLeft(Clock::time_point deadline)
 
 PipePeerProcess::PipePeerProcess(const std::string& stderrPath)
 {
+    Spawn(KOVA_PIPE_PEER_PATH, {}, stderrPath);
+}
+
+PipePeerProcess::PipePeerProcess(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& stderrPath)
+{
+    Spawn(program, args, stderrPath);
+}
+
+void PipePeerProcess::Spawn(const std::string& programPath, const std::vector<std::string>& args,
+                            const std::string& stderrPath)
+{
     int toPeer[2];
     int fromPeer[2];
     if (pipe2(toPeer, O_CLOEXEC) != 0)
@@ -42,9 +54,13 @@ PipePeerProcess::PipePeerProcess(const std::string& stderrPath)
     posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char program[] = KOVA_PIPE_PEER_PATH;
-    char* argv[] = {program, nullptr};
-    int error = posix_spawn(&iPid, program, &actions, nullptr, argv, environ);
+    std::vector<std::string> words{programPath};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int error = posix_spawn(&iPid, programPath.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(toPeer[0]);
     close(fromPeer[1]);

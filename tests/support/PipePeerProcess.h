@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -15,6 +16,10 @@ class PipePeerProcess
 public:
     // Starts the peer and waits until it reports "ready".
     explicit PipePeerProcess(const std::string& stderrPath);
+    // The same for another peer program of the same line protocol, started
+    // with `args`.
+    PipePeerProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& stderrPath);
     // Kills the peer when it still runs.
     ~PipePeerProcess();
     PipePeerProcess(const PipePeerProcess&) = delete;
@@ -32,12 +37,15 @@ public:
 
     // Ends the peer by SIGKILL and waits for it.
     void Kill();
+    pid_t Pid() const { return iPid; }
     // Waits for the end of the peer (at most `timeoutMs`); its wait status,
     // or -1 on time-out.
     int WaitExit(int timeoutMs = 20000);
 
 private:
     bool ReadMore(int timeoutMs);
+    void Spawn(const std::string& program, const std::vector<std::string>& args,
+               const std::string& stderrPath);
 
     pid_t iPid = -1;
     int iToPeer = -1;

@@ -1,0 +1,527 @@
+// The link to the twin instance.
+#include "NLH_HSRLinkHandler.h"
+
+#include <cstring>
+
+#include "DiagSysLog.h"
+#include "NL_LinkMsg.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_ByteCursor.h"
+#include "Sys_Signals.h"
+#include "WB_HSRChannel.h"
+#include "WB_RilkTaskIds.h"
+
+using namespace NL_LinkMsg;
+
+// Pool elements: list links and the entry; list links and a stored message.
+static_assert(sizeof(void*) != 8 || sizeof(NL_FixPool<NLH_ProcEntry>::Node) == 64);
+
+namespace {
+
+constexpr uint32_t OFS_ID = 16;          // process id, or the hunt's answer signal
+constexpr uint32_t OFS_NAME = 28;        // register, hunt
+constexpr uint32_t OFS_ANSWER = 28;      // watch
+constexpr uint32_t OFS_COUNT = 28;       // list: entry count
+constexpr uint32_t OFS_LIST_BYTES = 32;  // list: count * 45
+constexpr uint32_t OFS_ENTRIES = 36;     // list: the entries
+constexpr uint32_t WATCH_SIZE = 32;
+
+// The name at `offset` of a block, when it ends within 40 characters.
+bool ReadName(const OseBaseMessage* msg, uint32_t offset, char (&name)[NLH_ProcessName::MAX_LENGTH + 1])
+{
+    Sys_ReadCursor cursor(reinterpret_cast<const uint8_t*>(msg), msg->messageLength);
+    cursor.Skip(offset);
+    std::memset(name, 0, sizeof name);
+    if (!cursor.ReadBytes(name, sizeof name))
+        return false;
+    return std::memchr(name, 0, sizeof name) != nullptr;
+}
+
+// Takes every stored message that `match` selects out of `list` and hands
+// it to `take`.
+template <class Stored, class Match, class Take>
+void Sweep(NL_FixList<Stored>& list, Match match, Take take)
+{
+    for (auto* node = list.First(); node;) {
+        if (!match(node->value)) {
+            node = list.Next(node);
+            continue;
+        }
+        Stored stored = node->value;
+        node = list.Remove(node);
+        take(stored);
+    }
+}
+
+} // namespace
+
+bool NLH_ProcessName::Resolve(const char* name, uint32_t busInstance, char (&out)[MAX_LENGTH + 1])
+{
+    std::memset(out, 0, sizeof out);
+    size_t length = strnlen(name, MAX_LENGTH + 1);
+    if (length > MAX_LENGTH)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        out[i] = name[i] == '*' ? static_cast<char>('0' + busInstance) : name[i];
+    return true;
+}
+
+NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel)
+    : NL_LinkQueue(ownerTask, POOL_ELEMENTS), iChannel(channel)
+{
+}
+
+void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
+{
+    OseBaseMessage* copy = Copy(msg);
+    Put16(copy, OFS_ACK, AckToSend());
+    // A frame that cannot be written is lost; the resends and the repeated
+    // open cover it.
+    iChannel.Send(&copy);
+}
+
+NLH_HSRLinkHandler::NLH_HSRLinkHandler(uint32_t busInstance, uint32_t ownerTask, NL_LinkQueue* queue)
+    : NL_LinkHandler(queue, LINK_ID), iBusInstance(busInstance), iOwnerTask(ownerTask),
+      iProcessPool(PROCESS_POOL, 81000), iRemote(iProcessPool), iLocal(iProcessPool),
+      iHuntPool(HUNT_POOL, 81004), iHunts(iHuntPool), iWatchPool(WATCH_POOL, 81002), iWatches(iWatchPool)
+{
+    iTimer.Create(ownerTask);
+}
+
+NLH_HSRLinkHandler::~NLH_HSRLinkHandler()
+{
+    iTimer.Stop();
+    for (auto* list : {&iHunts, &iWatches})
+        for (auto* node = list->First(); node; node = list->Next(node))
+            Sys::FreeMsg(&node->value.msg);
+}
+
+void NLH_HSRLinkHandler::Bad(uint32_t line, const OseBaseMessage* msg)
+{
+    uint32_t command = msg->messageLength >= OFS_COMMAND + 2 ? Command(msg) : 0;
+    DiagSysLog::Report(NL_Event::BadMessage, DIAG_WARN, line, msg->sig_no, command,
+                       msg->messageLength >= OFS_ID + 4 ? Get32(msg, OFS_ID) : 0);
+}
+
+void NLH_HSRLinkHandler::Start()
+{
+    if (iBusInstance != 1)
+        return;
+    OseBaseMessage* request = NL_AllocLinkMsg(0, CMD_OPEN_REQUEST, OPEN_SIZE);
+    Put16(request, OFS_WINDOW, OPEN_WINDOW);
+    Put16(request, OFS_RESEND_MS, OPEN_RESEND_MS);
+    Put16(request, OFS_MAX_RESENDS, OPEN_MAX_RESENDS);
+    Put16(request, OFS_ACK_DELAY_MS, OPEN_ACK_DELAY_MS);
+    Put16(request, OFS_ACK_BATCH, OPEN_ACK_BATCH);
+    Put16(request, OFS_TOLERANCE, OPEN_TOLERANCE);
+    Sys::Send(&request, iOwnerTask, iOwnerTask);
+}
+
+void NLH_HSRLinkHandler::DoSend(OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
+}
+
+void NLH_HSRLinkHandler::Reply(OseBaseMessage** msg, uint32_t receiver)
+{
+    Sys::Send(msg, iOwnerTask, receiver);
+}
+
+NLH_HSRLinkHandler::Entries::Node* NLH_HSRLinkHandler::Find(Entries& list, uint32_t processId)
+{
+    for (auto* node = list.First(); node; node = list.Next(node))
+        if (node->value.processId == processId)
+            return node;
+    return nullptr;
+}
+
+void NLH_HSRLinkHandler::Dispatch(OseBaseMessage** msg)
+{
+    uint32_t signal = (*msg)->sig_no;
+    if (signal >= NLH_Sig::Register && signal <= NLH_Sig::Hunt) {
+        uint32_t least = (signal == NLH_Sig::Register || signal == NLH_Sig::Hunt) ? REGISTER_SIZE
+                         : signal == NLH_Sig::Watch                              ? WATCH_SIZE
+                                                                                 : CONTROL_SIZE;
+        if ((*msg)->messageLength < least) {
+            Bad(__LINE__, *msg);
+            Sys::FreeMsg(msg);
+            return;
+        }
+        // The tasks of this instance give a process id.
+        KO_ASSERT(signal == NLH_Sig::Hunt || Get32(*msg, OFS_ID) != 0, 1);
+        switch (signal) {
+        case NLH_Sig::Register:
+            Register(msg);
+            return;
+        case NLH_Sig::Deregister:
+            Deregister(msg);
+            return;
+        case NLH_Sig::Watch:
+            Watch(msg);
+            return;
+        case NLH_Sig::ProcessEnded:
+            Deregister(msg);
+            return;
+        default:
+            AddHunt(msg);
+            return;
+        }
+    }
+    // The timer events travel inside timer expiries, never as signals.
+    KO_ASSERT(signal != NLH_Sig::Watchdog && signal != NLH_Sig::KeepAlive, 1);
+    if (iBusInstance == 1 && GetState() == OPEN && signal != SysSig::TimerExpiry &&
+        (*msg)->messageLength >= CONTROL_SIZE && Command(*msg) == CMD_SEND)
+        iTimer.Start(KEEP_ALIVE_MS, false, NLH_Sig::KeepAlive, 0, 0);
+    HandleMessage(msg);
+}
+
+void NLH_HSRLinkHandler::Register(OseBaseMessage** msg)
+{
+    uint32_t processId = Get32(*msg, OFS_ID);
+    char name[NLH_ProcessName::MAX_LENGTH + 1];
+    if (!ReadName(*msg, OFS_NAME, name)) {
+        Bad(__LINE__, *msg);
+        Sys::FreeMsg(msg);
+        return;
+    }
+    auto* node = Find(iLocal, processId) ? nullptr : iLocal.Append();
+    if (!node) {
+        Sys::FreeMsg(msg);
+        return;
+    }
+    node->value.processId = processId;
+    std::memcpy(node->value.name, name, sizeof name);
+    if (GetState() != OPEN) {
+        Sys::FreeMsg(msg);
+        return;
+    }
+    (*msg)->messageLength = REGISTER_SIZE;
+    Put16(*msg, OFS_COMMAND, NLH_Cmd::Registered);
+    Put16(*msg, OFS_LENGTH, REGISTER_SIZE);
+    SendOwn(msg);
+}
+
+void NLH_HSRLinkHandler::Deregister(OseBaseMessage** msg)
+{
+    uint32_t processId = Get32(*msg, OFS_ID);
+    DropWatchesOf(processId);
+    FreeHuntsOf(processId);
+    if (auto* node = Find(iLocal, processId))
+        iLocal.Remove(node);
+    if (GetState() != OPEN) {
+        Sys::FreeMsg(msg);
+        return;
+    }
+    (*msg)->messageLength = CONTROL_SIZE;
+    Put16(*msg, OFS_COMMAND, NLH_Cmd::Gone);
+    Put16(*msg, OFS_LENGTH, CONTROL_SIZE);
+    SendOwn(msg);
+}
+
+void NLH_HSRLinkHandler::Watch(OseBaseMessage** msg)
+{
+    uint32_t processId = Get32(*msg, OFS_ID);
+    (*msg)->sig_no = Get32(*msg, OFS_ANSWER);
+    uint32_t owner = (*msg)->sender;
+    if (!Find(iRemote, processId)) {
+        Reply(msg, owner);
+        return;
+    }
+    auto* node = iWatches.Append();
+    if (!node) {
+        Bad(__LINE__, *msg);
+        Sys::FreeMsg(msg);
+        return;
+    }
+    node->value = Stored{processId, owner, *msg};
+    *msg = nullptr;
+}
+
+void NLH_HSRLinkHandler::AddHunt(OseBaseMessage** msg)
+{
+    char name[NLH_ProcessName::MAX_LENGTH + 1];
+    auto* node = ReadName(*msg, OFS_NAME, name) ? iHunts.Append() : nullptr;
+    if (!node) {
+        // A full hunt list: the hunter waits as for an absent partner.
+        Bad(__LINE__, *msg);
+        Sys::FreeMsg(msg);
+        return;
+    }
+    node->value = Stored{0, (*msg)->sender, *msg};
+    *msg = nullptr;
+    MatchHunts();
+}
+
+void NLH_HSRLinkHandler::MatchHunts()
+{
+    for (auto* hunt = iHunts.First(); hunt;) {
+        char name[NLH_ProcessName::MAX_LENGTH + 1];
+        ReadName(hunt->value.msg, OFS_NAME, name);
+        Entries::Node* found = nullptr;
+        for (auto* entry = iRemote.First(); entry && !found; entry = iRemote.Next(entry))
+            if (std::strcmp(entry->value.name, name) == 0)
+                found = entry;
+        if (!found) {
+            hunt = iHunts.Next(hunt);
+            continue;
+        }
+        OseBaseMessage* answer = hunt->value.msg;
+        answer->sig_no = Get32(answer, OFS_ID);
+        Put32(answer, OFS_ID, found->value.processId);
+        uint32_t owner = hunt->value.owner;
+        hunt = iHunts.Remove(hunt);
+        Reply(&answer, owner);
+    }
+}
+
+bool NLH_HSRLinkHandler::AddRemote(uint32_t processId, const char* name)
+{
+    if (Find(iRemote, processId))
+        return true;
+    auto* node = iRemote.Append();
+    if (!node)
+        return false;
+    node->value.processId = processId;
+    std::strncpy(node->value.name, name, NLH_ProcessName::MAX_LENGTH);
+    return true;
+}
+
+void NLH_HSRLinkHandler::RemoveRemote(uint32_t processId)
+{
+    if (auto* node = Find(iRemote, processId))
+        iRemote.Remove(node);
+    Sweep(iWatches, [processId](const Stored& s) { return s.processId == processId; },
+          [this](Stored& s) { Reply(&s.msg, s.owner); });
+}
+
+void NLH_HSRLinkHandler::ForgetRemote()
+{
+    while (auto* node = iRemote.First())
+        RemoveRemote(node->value.processId);
+}
+
+void NLH_HSRLinkHandler::DropWatchesOf(uint32_t owner)
+{
+    Sweep(iWatches, [owner](const Stored& s) { return s.owner == owner; },
+          [](Stored& s) { Sys::FreeMsg(&s.msg); });
+}
+
+void NLH_HSRLinkHandler::FreeHuntsOf(uint32_t owner)
+{
+    Sweep(iHunts, [owner](const Stored& s) { return s.owner == owner; },
+          [](Stored& s) { Sys::FreeMsg(&s.msg); });
+}
+
+void NLH_HSRLinkHandler::SendCommand(uint16_t command)
+{
+    OseBaseMessage* msg = NL_AllocLinkMsg(0, command, CONTROL_SIZE);
+    SendOwn(&msg);
+}
+
+void NLH_HSRLinkHandler::SendList()
+{
+    auto* node = iLocal.First();
+    while (node) {
+        uint32_t count = 0;
+        for (auto* n = node; n && count < LIST_MAX_ENTRIES; n = iLocal.Next(n))
+            ++count;
+        uint16_t length = static_cast<uint16_t>(OFS_ENTRIES + count * LIST_ENTRY_SIZE);
+        OseBaseMessage* msg = NL_AllocLinkMsg(0, NLH_Cmd::List, length);
+        Sys_WriteCursor cursor(reinterpret_cast<uint8_t*>(msg), length);
+        cursor.Skip(OFS_COUNT);
+        cursor.WriteU32LE(count);
+        cursor.WriteU32LE(count * LIST_ENTRY_SIZE);
+        for (uint32_t i = 0; i < count; ++i, node = iLocal.Next(node)) {
+            cursor.WriteU32LE(node->value.processId);
+            cursor.WriteBytes(node->value.name, sizeof node->value.name);
+        }
+        KO_ASSERT(!cursor.IsShort() && cursor.Remaining() == 0, 1);
+        if (!SendOwn(&msg))
+            return;
+    }
+}
+
+bool NLH_HSRLinkHandler::TakeList(const OseBaseMessage* msg)
+{
+    uint32_t count = Get32(msg, OFS_COUNT);
+    if (count < 1 || count > LIST_MAX_ENTRIES || Length(msg) < OFS_ENTRIES + count * LIST_ENTRY_SIZE)
+        return false;
+    struct Item
+    {
+        uint32_t processId;
+        char name[NLH_ProcessName::MAX_LENGTH + 1];
+    } items[LIST_MAX_ENTRIES];
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = OFS_ENTRIES + i * LIST_ENTRY_SIZE;
+        items[i].processId = Get32(msg, at);
+        if (items[i].processId == 0 || !ReadName(msg, at + 4, items[i].name))
+            return false;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        AddRemote(items[i].processId, items[i].name);
+    return true;
+}
+
+void NLH_HSRLinkHandler::DoData(OseBaseMessage** msg)
+{
+    if (iBusInstance == 2)
+        iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
+    uint16_t command = Command(*msg);
+    uint32_t processId = Get32(*msg, OFS_ID);
+    switch (command) {
+    case CMD_DATA:
+        // Only to a task of this instance that has registered.
+        if (processId == 0 || !Find(iLocal, processId))
+            break;
+        Reply(msg, processId);
+        return;
+    case NLH_Cmd::Registered: {
+        char name[NLH_ProcessName::MAX_LENGTH + 1];
+        if (Length(*msg) < REGISTER_SIZE || processId == 0 || !ReadName(*msg, OFS_NAME, name))
+            break;
+        if (!AddRemote(processId, name))
+            Bad(__LINE__, *msg); // the process pool is exhausted
+        Sys::FreeMsg(msg);
+        MatchHunts();
+        return;
+    }
+    case NLH_Cmd::Gone:
+        Sys::FreeMsg(msg);
+        RemoveRemote(processId);
+        return;
+    case NLH_Cmd::ListRequest:
+        Sys::FreeMsg(msg);
+        SendList();
+        return;
+    case NLH_Cmd::ForgetAll:
+        Sys::FreeMsg(msg);
+        ForgetRemote();
+        return;
+    case NLH_Cmd::List:
+        if (!TakeList(*msg))
+            break;
+        Sys::FreeMsg(msg);
+        MatchHunts();
+        return;
+    case NLH_Cmd::KeepAlive:
+        Sys::FreeMsg(msg);
+        return;
+    default:
+        break;
+    }
+    Bad(__LINE__, *msg);
+    Sys::FreeMsg(msg);
+}
+
+void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
+    SendCommand(NLH_Cmd::ListRequest);
+    if (iBusInstance == 1) {
+        SendCommand(NLH_Cmd::KeepAlive);
+        iTimer.Start(KEEP_ALIVE_MS, false, NLH_Sig::KeepAlive, 0, 0);
+    } else {
+        iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
+    }
+}
+
+void NLH_HSRLinkHandler::DoResync(bool startedHere, OseBaseMessage** msg)
+{
+    DiagSysLog::Report(NL_Event::TwinResync, DIAG_WARN, __LINE__, startedHere ? 1 : 0, 0, 0);
+    Sys::FreeMsg(msg);
+    // The lists are exchanged again once the resync completes (DoOpened).
+    ForgetRemote();
+}
+
+void NLH_HSRLinkHandler::LinkDown()
+{
+    ForgetRemote();
+    iTimer.Stop();
+}
+
+void NLH_HSRLinkHandler::DoLinkState(bool)
+{
+    LinkDown();
+}
+
+void NLH_HSRLinkHandler::Reopen()
+{
+    Reset();
+    LinkDown();
+    Start();
+}
+
+void NLH_HSRLinkHandler::DoLinkLost(OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
+    Reopen();
+}
+
+void NLH_HSRLinkHandler::DoRejected(OseBaseMessage** msg)
+{
+    DiagSysLog::Report(NL_Event::TwinRefused, DIAG_WARN, __LINE__, GetState(), 0, 0);
+    Sys::FreeMsg(msg);
+    Reopen();
+}
+
+bool NLH_HSRLinkHandler::IsTimerOf(const OseBaseMessage* msg) const
+{
+    if (msg->sig_no != SysSig::TimerExpiry || msg->messageLength < sizeof(WB_TimerExpiryMsg))
+        return false;
+    const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(msg);
+    return expiry->timer == iTimer.GetHandle() || (GetQueue() && GetQueue()->OwnsTimer(msg));
+}
+
+void NLH_HSRLinkHandler::DoTimeout(OseBaseMessage** msg)
+{
+    const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(*msg);
+    bool ours = expiry->timer == iTimer.GetHandle();
+    bool current = ours && iTimer.IsOwnTimeout(*msg);
+    uint32_t event = expiry->timerId;
+    if (!ours)
+        Bad(__LINE__, *msg);
+    Sys::FreeMsg(msg);
+    if (!current)
+        return; // stale, or not a timer of this link
+    if (event == NLH_Sig::KeepAlive && iBusInstance == 1) {
+        iTimer.Start(KEEP_ALIVE_MS, false, NLH_Sig::KeepAlive, 0, 0);
+        if (GetState() == OPEN)
+            SendCommand(NLH_Cmd::KeepAlive);
+    } else if (event == NLH_Sig::Watchdog && iBusInstance == 2) {
+        DiagSysLog::Report(NL_Event::TwinWatchdog, DIAG_WARN, __LINE__, GetState(), 0, 0);
+        Reset();
+        LinkDown();
+    }
+}
+
+void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
+{
+    OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Hunt);
+    size_t length = strnlen(name, NLH_ProcessName::MAX_LENGTH + 1);
+    // Hunt names are the tasks' own constants.
+    KO_ASSERT(length <= NLH_ProcessName::MAX_LENGTH, 1);
+    Put32(msg, OFS_ID, answerSignal);
+    std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, name, length);
+    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
+void NLH_HSRLinkHandler::IsAlive(uint32_t processId, uint32_t answerSignal)
+{
+    KO_ASSERT(processId != 0, 1);
+    OseBaseMessage* msg = Sys::AllocMsg(WATCH_SIZE, NLH_Sig::Watch);
+    Put32(msg, OFS_ID, processId);
+    Put32(msg, OFS_ANSWER, answerSignal);
+    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
+void NLH_HSRLinkHandler::SendToRemote(OseBaseMessage** msg, uint32_t processId)
+{
+    if (processId == 0) {
+        Sys::FreeMsg(msg);
+        return;
+    }
+    Put32(*msg, OFS_ID, processId);
+    Put16(*msg, OFS_COMMAND, CMD_SEND);
+    Sys::Send(msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
