@@ -359,13 +359,10 @@ void DD_DataDictionary::InitFlash(PG_FlashIf& flash)
 {
     std::unique_lock<std::shared_mutex> table(iTableLock);
     uint8_t header[FLASH_HEADER_SIZE];
-    if (!flash.Read(header, sizeof header)) {
+    const bool headerRead = flash.Read(header, sizeof header);
+    if (!headerRead)
         DiagSysLog::Report(DD_Event::BadImage, DIAG_ERR, __LINE__, 0, 0, 0);
-        ReleaseLocked();
-        iValid = false;
-        return;
-    }
-    Sys_ReadCursor in(header, sizeof header);
+    Sys_ReadCursor in(header, headerRead ? sizeof header : 0);
     uint32_t timeout = 0, descriptors = 0, dataBytes = 0;
     uint16_t pools = 0, stored = 0;
     in.ReadU32LE(timeout);
@@ -373,7 +370,7 @@ void DD_DataDictionary::InitFlash(PG_FlashIf& flash)
     in.ReadU32LE(descriptors);
     in.ReadU32LE(dataBytes);
     in.ReadU16LE(stored);
-    const bool allocated = AllocateLocked(pools, descriptors, dataBytes);
+    const bool allocated = headerRead && AllocateLocked(pools, descriptors, dataBytes);
     uint16_t restored = 0;
     if (allocated) {
         iTimeoutMs = timeout;

@@ -84,6 +84,8 @@ bool PG_FlashIf::Write(const void* data, uint32_t length)
 {
     if (iState != IF_WRITING || length > BUFFER_SIZE)
         return false;
+    if (iHoldAt != kNoHold && length > iHoldAt - std::min(iHoldAt, iRWCounter))
+        return false;
     Buffer& current = iBuffers[iCurrent];
     const auto* bytes = static_cast<const uint8_t*>(data);
     uint32_t free = iCapacity - current.used;
@@ -113,14 +115,21 @@ bool PG_FlashIf::Write(const void* data, uint32_t length)
 
 uint32_t PG_FlashIf::GetBufferState(uint32_t buffer) const
 {
-    return buffer < BUFFER_COUNT ? iBuffers[buffer].state : BUF_UNALLOCATED;
+    if (buffer >= BUFFER_COUNT)
+        return BUF_UNALLOCATED;
+    if (iHoldAt != kNoHold && buffer != iCurrent && iBuffers[buffer].state != BUF_UNALLOCATED)
+        return BUF_FULL;
+    return iBuffers[buffer].state;
 }
 
 uint32_t PG_FlashIf::GetFreeSpace() const
 {
     if (iState != IF_WRITING)
         return 0;
-    return iCapacity - iBuffers[iCurrent].used;
+    uint32_t free = iCapacity - iBuffers[iCurrent].used;
+    if (iHoldAt != kNoHold)
+        free = std::min(free, iHoldAt - std::min(iHoldAt, iRWCounter));
+    return free;
 }
 
 void PG_FlashIf::Burn(Buffer& buffer)
@@ -164,6 +173,7 @@ void PG_FlashIf::Close(uint32_t)
     }
     iReadPos = 0;
     iReadEnd = 0;
+    iHoldAt = kNoHold;
     iState = IF_CLOSED;
 }
 
@@ -224,4 +234,9 @@ void PG_FlashIf::SetBufferState(uint32_t buffer, uint32_t state)
 {
     if (buffer < BUFFER_COUNT)
         iBuffers[buffer].state = state;
+}
+
+void PG_FlashIf::HoldBuffersAfter(uint32_t bytes)
+{
+    iHoldAt = iRWCounter + bytes;
 }

@@ -116,6 +116,11 @@ public:
     void SetBufferCapacity(uint32_t capacity);
     // Sets a buffer's state (tests: a buffer held by the flash task).
     void SetBufferState(uint32_t buffer, uint32_t state);
+    // Tests: once `bytes` more bytes are written, the current buffer counts
+    // as full and the other two as held by the flash task, so that the next
+    // write stops, until ReleaseBuffers.
+    void HoldBuffersAfter(uint32_t bytes);
+    void ReleaseBuffers() { iHoldAt = kNoHold; }
     // Start of the image.
     uint8_t* GetImage() const;
 
@@ -151,6 +156,8 @@ private:
     uint32_t iReadPos = 0;
     uint32_t iReadEnd = 0;
     uint32_t iRWCounter = 0;
+    static constexpr uint32_t kNoHold = 0xFFFFFFFFu;
+    uint32_t iHoldAt = kNoHold; // counter value at which the buffers are held
     uint32_t iBlock2Offset = 0;
     uint32_t iBlock2Size = 0;
     Partition iPartitions[PARTITION_COUNT];
