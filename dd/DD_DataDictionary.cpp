@@ -422,8 +422,13 @@ void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal, cons
     Sys::Send(&record, Sys::CurrentThreadId(), request.sender);
 }
 
-bool DD_DataDictionary::UploadPool(uint16_t pool, const OseBaseMessage& request)
+bool DD_DataDictionary::UploadNextPool(uint16_t from, const OseBaseMessage& request)
 {
+    const uint16_t pool = NextValidPool(from);
+    if (pool == 0) {
+        iUploadState = 0;
+        return false;
+    }
     DD_AddPool record;
     {
         std::lock_guard<std::mutex> lock(iPools_p[pool].Lock());
@@ -465,16 +470,9 @@ bool DD_DataDictionary::Upload(OseBaseMessage* request)
         iUploadPool = 0;
         break;
     }
-    case 2: {
-        const uint16_t pool = NextValidPool(1);
-        if (pool == 0) {
-            iUploadState = 0;
-            sent = false;
-        } else {
-            UploadPool(pool, *request);
-        }
+    case 2:
+        sent = UploadNextPool(1, *request);
         break;
-    }
     default: {
         OseBaseMessage* block = nullptr;
         if (iUploadPool != 0 && iUploadPool < iPoolCount) {
@@ -500,17 +498,10 @@ bool DD_DataDictionary::Upload(OseBaseMessage* request)
                 p.SetUploadCursor(0);
             }
         }
-        if (block) {
+        if (block)
             SendRecord(block, UPLOAD_SIGNAL, *request);
-            break;
-        }
-        const uint16_t pool = NextValidPool(static_cast<uint16_t>(iUploadPool + 1));
-        if (pool == 0) {
-            iUploadState = 0;
-            sent = false;
-        } else {
-            UploadPool(pool, *request);
-        }
+        else
+            sent = UploadNextPool(static_cast<uint16_t>(iUploadPool + 1), *request);
         break;
     }
     }

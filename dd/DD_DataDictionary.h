@@ -116,7 +116,9 @@ private:
     uint16_t NextValidPool(uint16_t from);
     // Sends one upload record (an encoded block) as `signal` to the requester.
     void SendRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request);
-    bool UploadPool(uint16_t pool, const OseBaseMessage& request);
+    // Sends the 41000 record of the next valid pool from `from` on; false,
+    // with the upload back at its start, when none is left.
+    bool UploadNextPool(uint16_t from, const OseBaseMessage& request);
 
     std::shared_mutex iTableLock;
     TOM_VarMemory& iSource;

@@ -121,20 +121,6 @@ protected:
     }
 };
 
-TEST_F(DdStore, FlashSizeIsWhatTheStoreWrites)
-{
-    for (const Sample& sample : kSamples) {
-        SCOPED_TRACE(sample.name);
-        DD_DataDictionary dd(iSource);
-        sample.build(dd);
-        const std::vector<uint8_t> bytes = StoreWhole(dd);
-        EXPECT_EQ(bytes.size(), dd.GetFlashSize());
-        ASSERT_GE(bytes.size(), 16u);
-        EXPECT_EQ(bytes[4] | bytes[5] << 8, dd.GetPoolCount() - 1); // little-endian header
-        EXPECT_EQ(bytes[0] | bytes[1] << 8, static_cast<int>(dd.GetTimeout() & 0xFFFF));
-    }
-}
-
 // For every byte k of the image the buffers are held once k bytes are
 // written: the store stops at the write that would cross k (or that starts
 // at k), resumes when they are free again, and writes the same bytes. Over
@@ -184,13 +170,19 @@ TEST_F(DdStore, AStoreThroughSmallBuffersWaitsForTheBurnsAndWritesTheSameBytes)
     }
 }
 
-TEST_F(DdStore, InitFlashRebuildsTheStoredPoolsAndValues)
+// Each sample stores as many bytes as its flash size says, and its image
+// restores to the same pools, descriptors and initial values.
+TEST_F(DdStore, EachSampleStoresItsFlashSizeAndRestoresToTheSamePools)
 {
     for (const Sample& sample : kSamples) {
         SCOPED_TRACE(sample.name);
         DD_DataDictionary stored(iSource);
         sample.build(stored);
         const std::vector<uint8_t> image = StoreWhole(stored);
+        EXPECT_EQ(image.size(), stored.GetFlashSize());
+        ASSERT_GE(image.size(), 16u);
+        EXPECT_EQ(image[4] | image[5] << 8, stored.GetPoolCount() - 1); // little-endian header
+        EXPECT_EQ(image[0] | image[1] << 8, static_cast<int>(stored.GetTimeout() & 0xFFFF));
         OpenPartition(image, static_cast<uint32_t>(image.size()));
 
         DD_DataDictionary restored(iSource);
