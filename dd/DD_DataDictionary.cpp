@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "DiagSysLog.h"
 #include "KOE_PadtMsg.h"
@@ -94,7 +95,7 @@ DD_Pool* DD_DataDictionary::PoolAt(uint16_t pool)
 template <class Result, class Body>
 Result DD_DataDictionary::WithPool(uint16_t pool, Result failed, Body body)
 {
-    std::shared_lock<std::shared_mutex> table(iTableLock);
+    std::shared_lock<DD_TableLock> table(iTableLock);
     DD_Pool* pool_p = PoolAt(pool);
     if (!pool_p)
         return failed;
@@ -151,7 +152,7 @@ bool DD_DataDictionary::AddDescriptor(uint16_t pool, uint16_t range, uint8_t typ
 
 DD_Pool* DD_DataDictionary::GetPool(uint16_t pool)
 {
-    std::shared_lock<std::shared_mutex> table(iTableLock);
+    std::shared_lock<DD_TableLock> table(iTableLock);
     return PoolAt(pool);
 }
 
@@ -182,7 +183,7 @@ bool DD_DataDictionary::UnlockPool(uint16_t pool)
 
 bool DD_DataDictionary::Allocate(uint16_t pools, uint32_t descriptors, uint32_t dataBytes)
 {
-    std::unique_lock<std::shared_mutex> table(iTableLock);
+    std::unique_lock<DD_TableLock> table(iTableLock);
     return AllocateLocked(pools, descriptors, dataBytes);
 }
 
@@ -231,7 +232,7 @@ bool DD_DataDictionary::AllocateLocked(uint16_t pools, uint32_t descriptors, uin
 
 void DD_DataDictionary::Release()
 {
-    std::unique_lock<std::shared_mutex> table(iTableLock);
+    std::unique_lock<DD_TableLock> table(iTableLock);
     ReleaseLocked();
 }
 
@@ -264,7 +265,7 @@ void DD_DataDictionary::ReleaseLocked()
 bool DD_DataDictionary::AddPool(uint16_t pool, const char* name, uint16_t dataSize,
                                 uint16_t maxDescriptors, uint8_t supervised)
 {
-    std::unique_lock<std::shared_mutex> table(iTableLock);
+    std::unique_lock<DD_TableLock> table(iTableLock);
     if (pool == SYS_POOL || pool >= iPoolCount)
         return false;
     DD_Pool& p = iPools_p[pool];
@@ -277,7 +278,7 @@ bool DD_DataDictionary::AddPool(uint16_t pool, const char* name, uint16_t dataSi
 
 bool DD_DataDictionary::DeletePool(uint16_t pool)
 {
-    std::unique_lock<std::shared_mutex> table(iTableLock);
+    std::unique_lock<DD_TableLock> table(iTableLock);
     if (pool == SYS_POOL || pool >= iPoolCount)
         return false;
     DD_Pool& p = iPools_p[pool];
@@ -300,7 +301,7 @@ uint16_t DD_DataDictionary::NextValidPool(uint16_t from)
 
 uint32_t DD_DataDictionary::GetFlashSize()
 {
-    std::shared_lock<std::shared_mutex> table(iTableLock);
+    std::shared_lock<DD_TableLock> table(iTableLock);
     uint32_t size = FLASH_HEADER_SIZE;
     for (uint32_t pool = 1; pool < iPoolCount; ++pool) {
         std::lock_guard<std::mutex> lock(iPools_p[pool].Lock());
@@ -312,7 +313,7 @@ uint32_t DD_DataDictionary::GetFlashSize()
 
 bool DD_DataDictionary::Serialize(PG_FlashIf& flash)
 {
-    std::shared_lock<std::shared_mutex> table(iTableLock);
+    std::shared_lock<DD_TableLock> table(iTableLock);
     if (iStoreState == 0) {
         iStoreCursor = 1;
         iStoreIndexWritten = false;
@@ -357,7 +358,7 @@ bool DD_DataDictionary::Serialize(PG_FlashIf& flash)
 
 void DD_DataDictionary::InitFlash(PG_FlashIf& flash)
 {
-    std::unique_lock<std::shared_mutex> table(iTableLock);
+    std::unique_lock<DD_TableLock> table(iTableLock);
     uint8_t header[FLASH_HEADER_SIZE];
     const bool headerRead = flash.Read(header, sizeof header);
     if (!headerRead)
@@ -400,7 +401,7 @@ void DD_DataDictionary::InitFlash(PG_FlashIf& flash)
 
 void DD_DataDictionary::ResetUpload()
 {
-    std::shared_lock<std::shared_mutex> table(iTableLock);
+    std::shared_lock<DD_TableLock> table(iTableLock);
     iUploadState = 0;
 }
 
@@ -450,7 +451,7 @@ bool DD_DataDictionary::Upload(OseBaseMessage* request)
 {
     // The data dictionary task always passes the request it answers.
     KO_ASSERT(request, DD_Event::NoRoom);
-    std::shared_lock<std::shared_mutex> table(iTableLock);
+    std::shared_lock<DD_TableLock> table(iTableLock);
     bool sent = true;
     switch (iUploadState) {
     case 0: {

@@ -13,9 +13,9 @@
 #define DD_DATA_DICTIONARY_H
 
 #include <cstdint>
-#include <shared_mutex>
 
 #include "DD_Pool.h"
+#include "DD_TableLock.h"
 #include "TOM_VarMemory.h"
 
 struct OseBaseMessage;
@@ -120,7 +120,7 @@ private:
     // with the upload back at its start, when none is left.
     bool UploadNextPool(uint16_t from, const OseBaseMessage& request);
 
-    std::shared_mutex iTableLock;
+    DD_TableLock iTableLock;
     TOM_VarMemory& iSource;
     // The system pool and its memory.
     alignas(8) uint8_t iSysArea[SYS_POOL_MEMORY_SIZE];

@@ -1,5 +1,5 @@
-// Two writers, a reader and a thread that deletes and re-adds the pool, all
-// at once: every read sees whole writes only (each range holds one
+// Two writers, a reader and a thread that deletes and re-adds the pool (and
+// now and then rebuilds the whole table), all at once: every read sees whole writes only (each range holds one
 // writer's pattern), and nothing reaches a pool that is being rebuilt. Runs
 // in the ThreadSanitizer pass as well.
 #include <atomic>
@@ -85,8 +85,12 @@ TEST_F(DdStress, ReadersSeeWholeWritesWhileThePoolIsDeletedAndReAdded)
         }
     });
     std::thread rebuilder([&] {
-        while (writing) {
-            iDd->DeletePool(kPool);
+        for (int i = 1; writing; ++i) {
+            // Now and then the whole table is rebuilt under the readers.
+            if (i % 16 == 0)
+                iDd->Allocate(2, 64, 1024);
+            else
+                iDd->DeletePool(kPool);
             ConfigurePool(*iDd);
             std::this_thread::yield();
         }
