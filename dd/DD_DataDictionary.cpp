@@ -108,7 +108,8 @@ Result DD_DataDictionary::WithPool(uint16_t pool, Result failed, Body body)
 bool DD_DataDictionary::Read(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
                              uint32_t mask)
 {
-    return WithPool(pool, false, [&](DD_Pool& p) { return p.Read(destination, firstRange, length, mask); });
+    return WithPool(pool, false,
+                    [&](DD_Pool& p) { return p.Read(destination, firstRange, length, mask); });
 }
 
 bool DD_DataDictionary::ReadRanges(void* destination, uint16_t pool, uint16_t firstRange,
@@ -119,7 +120,8 @@ bool DD_DataDictionary::ReadRanges(void* destination, uint16_t pool, uint16_t fi
     });
 }
 
-bool DD_DataDictionary::Write(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length)
+bool DD_DataDictionary::Write(const void* source, uint16_t pool, uint16_t firstRange,
+                              uint16_t length)
 {
     return WithPool(pool, false, [&](DD_Pool& p) { return p.Write(source, firstRange, length); });
 }
@@ -216,8 +218,10 @@ bool DD_DataDictionary::AllocateLocked(uint16_t pools, uint32_t descriptors, uin
     }
     iTableMemory.AssignNewMemory(iTableArea_p, static_cast<uint32_t>(tableBytes), AREA_TAG);
     iDataMemory.AssignNewMemory(iDataArea_p, static_cast<uint32_t>(dataAreaBytes), AREA_TAG);
-    iDescriptorMemory.AssignNewMemory(iDescriptorArea_p, static_cast<uint32_t>(descriptorBytes), AREA_TAG);
-    iPoolBlock_p = iTableMemory.Alloc(static_cast<uint32_t>(count * sizeof(DD_Pool) + alignof(DD_Pool)));
+    iDescriptorMemory.AssignNewMemory(iDescriptorArea_p, static_cast<uint32_t>(descriptorBytes),
+                                      AREA_TAG);
+    iPoolBlock_p =
+        iTableMemory.Alloc(static_cast<uint32_t>(count * sizeof(DD_Pool) + alignof(DD_Pool)));
     KO_ASSERT(iPoolBlock_p, DD_Event::NoRoom); // the area is sized for it
     auto address = reinterpret_cast<uintptr_t>(iPoolBlock_p);
     address = (address + alignof(DD_Pool) - 1) & ~uintptr_t{alignof(DD_Pool) - 1};
@@ -342,7 +346,8 @@ bool DD_DataDictionary::Serialize(PG_FlashIf& flash)
         if (!pool.IsValid())
             continue;
         if (!iStoreIndexWritten) {
-            uint8_t index[2] = {static_cast<uint8_t>(iStoreCursor), static_cast<uint8_t>(iStoreCursor >> 8)};
+            uint8_t index[2] = {static_cast<uint8_t>(iStoreCursor),
+                                static_cast<uint8_t>(iStoreCursor >> 8)};
             if (!DD_FlashWrite(flash, index, sizeof index))
                 return false;
             iStoreIndexWritten = true;
@@ -405,7 +410,8 @@ void DD_DataDictionary::ResetUpload()
     iUploadState = 0;
 }
 
-void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request)
+void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal,
+                                   const OseBaseMessage& request)
 {
     auto* bytes = reinterpret_cast<uint8_t*>(record);
     record->sig_no = signal;

@@ -51,7 +51,8 @@ public:
     // The accessors of the pools' ranges (DD_Pool); false, or 0, and
     // nothing copied for pool 0 unless the system pool, an index not below
     // n, or a pool that is not valid.
-    bool Read(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length, uint32_t mask);
+    bool Read(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
+              uint32_t mask);
     bool ReadRanges(void* destination, uint16_t pool, uint16_t firstRange, uint16_t rangeCount,
                     uint32_t mask);
     bool Write(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);

@@ -48,7 +48,8 @@ void DD_Pool::SetName(const char* name)
 int DD_Pool::TakeMemory(uint16_t dataSize, uint16_t maxDescriptors, TOM_VarMemory& tableMemory,
                         TOM_VarMemory& dataMemory)
 {
-    const uint32_t capacity = (uint32_t{maxDescriptors} + TABLE_GRANULE - 1) / TABLE_GRANULE * TABLE_GRANULE;
+    const uint32_t capacity =
+        (uint32_t{maxDescriptors} + TABLE_GRANULE - 1) / TABLE_GRANULE * TABLE_GRANULE;
     void* table = tableMemory.Alloc(static_cast<uint32_t>(capacity * sizeof(DD_DataDescriptor)));
     if (!table)
         return 1;
@@ -305,7 +306,8 @@ DD_Pool::Restore DD_Pool::InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMe
     in.ReadU8(supervised);
     in.ReadU16LE(count);
     in.ReadU16LE(maxDescriptors);
-    if (storedIndex != index || state != STATE_VALID || dataSize > 0xFFFF || count > maxDescriptors) {
+    if (storedIndex != index || state != STATE_VALID || dataSize > 0xFFFF ||
+        count > maxDescriptors) {
         DiagSysLog::Report(DD_Event::BadImage, DIAG_ERR, __LINE__, index, storedIndex, count);
         return Restore::BadImage;
     }

@@ -1,7 +1,8 @@
 // Two writers, a reader and a thread that deletes and re-adds the pool (and
-// now and then rebuilds the whole table), all at once: every read sees whole writes only (each range holds one
-// writer's pattern), and nothing reaches a pool that is being rebuilt. Runs
-// in the ThreadSanitizer pass as well.
+// now and then rebuilds the whole table), all at once: every read sees
+// whole writes only (each range holds one writer's pattern), and nothing
+// reaches a pool that is being rebuilt. Runs in the ThreadSanitizer pass as
+// well.
 #include <atomic>
 #include <cstring>
 #include <thread>
