@@ -86,6 +86,7 @@ bool DD_Pool::Configure(uint16_t index, const char* name, uint32_t state, uint16
     iMaxDescriptors = maxDescriptors;
     iSupervised = supervised;
     iCount = 0;
+    iUnchanged = 0;
     iChangedMask = 0;
     iUploadCursor = 0;
     iState = state;
@@ -103,6 +104,7 @@ void DD_Pool::Clear()
     iTable_p = nullptr;
     iTableCapacity = 0;
     iCount = 0;
+    iUnchanged = 0;
     iData_p = iFill_p = iEnd_p = iInitial_p = nullptr;
     iTableMemory_p = iDataMemory_p = nullptr;
     iDataSize = 0;
@@ -140,6 +142,7 @@ bool DD_Pool::AddDescriptor(uint16_t range, uint8_t type, uint16_t length, const
     }
     iFill_p += length;
     ++iCount;
+    ++iUnchanged;
     return true;
 }
 
@@ -158,8 +161,14 @@ uint32_t DD_Pool::EndOfLength(uint16_t firstRange, uint16_t length) const
 
 void DD_Pool::MarkWritten(uint32_t firstRange, uint32_t endRange)
 {
-    for (uint32_t range = firstRange; range < endRange; ++range)
-        iTable_p[range].changed = 1;
+    // Once every flag is set (the steady state of a pool that is written
+    // cyclically) a write does not walk the table.
+    for (uint32_t range = firstRange; iUnchanged != 0 && range < endRange; ++range) {
+        if (iTable_p[range].changed == 0) {
+            iTable_p[range].changed = 1;
+            --iUnchanged;
+        }
+    }
     iChangedMask = DD_MASK_ALL;
 }
 
@@ -227,6 +236,7 @@ void DD_Pool::ResetToInitialValues()
     std::memcpy(iData_p, iInitial_p, GetUsedLength());
     for (uint32_t range = 0; range < iCount; ++range)
         iTable_p[range].changed = 0;
+    iUnchanged = iCount;
     iChangedMask = 0;
 }
 
@@ -349,6 +359,7 @@ DD_Pool::Restore DD_Pool::InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMe
         iFill_p += length;
         iCount = static_cast<uint16_t>(range + 1);
     }
+    iUnchanged = iCount;
     iChangedMask = 0;
     iUploadCursor = 0;
     iRestored = 1;

@@ -138,6 +138,7 @@ private:
     DD_DataDescriptor* iTable_p = nullptr;
     uint32_t iTableCapacity = 0;
     uint16_t iCount = 0;
+    uint16_t iUnchanged = 0; // ranges whose changed flag is clear
     uint8_t* iData_p = nullptr;
     TOM_VarMemory* iTableMemory_p = nullptr;
     TOM_VarMemory* iDataMemory_p = nullptr;

@@ -6,7 +6,9 @@
 namespace {
 
 std::atomic<uint32_t> gNextSlot{0};
-thread_local uint32_t tSlot = gNextSlot.fetch_add(1, std::memory_order_relaxed);
+// The calling thread's slot number + 1; 0 until its first shared hold (a
+// constant initialiser keeps the access a plain thread-local load).
+thread_local uint32_t tSlot = 0;
 // The table locks the calling thread holds shared, with the depth of each.
 struct Held
 {
@@ -33,7 +35,9 @@ Held* HeldEntry(const DD_TableLock* lock)
 
 DD_TableLock::Slot& DD_TableLock::Own()
 {
-    return iSlots[tSlot % SLOTS];
+    if (tSlot == 0)
+        tSlot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % SLOTS + 1;
+    return iSlots[tSlot - 1];
 }
 
 void DD_TableLock::lock_shared()

@@ -268,6 +268,16 @@ TEST_F(DataDictionary, InitialValuesComeBackWithTheMaskSetOrCleared)
     EXPECT_EQ(pool->GetChangedMask(), 0xFFFFFFFFu);
     for (uint16_t r = 0; r < 3; ++r)
         EXPECT_EQ(pool->GetDescriptor(r).changed, 1);
+
+    // Cleared again, a write marks only what it covers.
+    pool->ResetToInitialValues();
+    ASSERT_TRUE(iDd->WriteRanges(zeros, 1, 1, 1));
+    EXPECT_EQ(pool->GetDescriptor(0).changed, 0);
+    EXPECT_EQ(pool->GetDescriptor(1).changed, 1);
+    EXPECT_EQ(pool->GetDescriptor(2).changed, 0);
+    ASSERT_TRUE(iDd->Write(zeros, 1, 0, 14));
+    for (uint16_t r = 0; r < 3; ++r)
+        EXPECT_EQ(pool->GetDescriptor(r).changed, 1);
 }
 
 // vantor's largest budget in the process's 0x1E00000 bytes, filled to the
