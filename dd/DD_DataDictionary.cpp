@@ -1,0 +1,529 @@
+// The data dictionary: the pool table, its memory, the stored image and the
+// upload of the configuration.
+#include "DD_DataDictionary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+
+#include "DiagSysLog.h"
+#include "KOE_PadtMsg.h"
+#include "PG_FlashIf.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_ByteCursor.h"
+#include "WB_RilkProcess.h"
+
+namespace {
+
+uint64_t RoundUp4(uint64_t value)
+{
+    return (value + 3) & ~uint64_t{3};
+}
+
+// One range of the system pool.
+struct SysRange
+{
+    uint8_t type;
+    uint16_t length;
+    const char* initial; // null: zeros
+};
+
+constexpr char kOne[] = "\x01";
+
+// The system pool's ranges; their values mirror the base configuration
+// (ipAddress1, subnetMask1, gateway1, ipAddress2, subnetMask2, gateway2,
+// interfaceVersion, recordSize, configWord, moduleIdent, busNumber,
+// stationAddress, phase, monoFlag, singleFlag, partnerByte1, partnerByte2,
+// autostartFlag).
+const SysRange kSysRanges[DD_DataDictionary::SYS_POOL_RANGES] = {
+    {19, 4, nullptr}, {19, 4, nullptr}, {19, 4, nullptr}, {19, 4, nullptr},
+    {19, 4, nullptr}, {19, 4, nullptr}, {18, 2, nullptr}, {18, 2, nullptr},
+    {18, 2, nullptr}, {16, 32, "M4001/00.000000.000             "},
+    {2, 1, nullptr},  {16, 6, "000000"},  {2, 1, nullptr},
+    {1, 1, kOne}, {1, 1, kOne},
+    {2, 1, nullptr},  {2, 1, nullptr},    {1, 1, nullptr},
+};
+
+// Bytes of an area managed as a TOM_VarMemory that must hold `payload`
+// bytes: the area's own head on top, and never below the smallest area.
+uint64_t AreaSize(uint64_t payload)
+{
+    return std::max<uint64_t>(RoundUp4(payload) + TOM_VarMemory::HEAD_SIZE, 16);
+}
+
+} // namespace
+
+DD_DataDictionary& DD_DataDictionary::Instance()
+{
+    static DD_DataDictionary dictionary(WB_GetVarMemory());
+    return dictionary;
+}
+
+DD_DataDictionary::DD_DataDictionary(TOM_VarMemory& source)
+    : iSource(source), iSysMemory(iSysArea, SYS_POOL_MEMORY_SIZE, SYS_POOL_MEMORY_TAG)
+{
+    BuildSystemPool();
+}
+
+DD_DataDictionary::~DD_DataDictionary()
+{
+    ReleaseLocked();
+}
+
+void DD_DataDictionary::BuildSystemPool()
+{
+    bool built = iSysPool.Configure(SYS_POOL, "SysPool", DD_Pool::STATE_VALID, SYS_POOL_DATA_SIZE,
+                                    SYS_POOL_DESCRIPTORS, 0, iSysMemory, iSysMemory);
+    for (uint16_t range = 0; range < SYS_POOL_RANGES; ++range) {
+        const SysRange& r = kSysRanges[range];
+        built = built && iSysPool.AddDescriptor(range, r.type, r.length, r.initial);
+    }
+    // The system pool's layout is fixed; its memory is sized for it.
+    KO_ASSERT(built, DD_Event::NoRoom);
+}
+
+DD_Pool* DD_DataDictionary::PoolAt(uint16_t pool)
+{
+    if (pool == SYS_POOL)
+        return &iSysPool;
+    return pool < iPoolCount ? &iPools_p[pool] : nullptr;
+}
+
+template <class Result, class Body>
+Result DD_DataDictionary::WithPool(uint16_t pool, Result failed, Body body)
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    DD_Pool* pool_p = PoolAt(pool);
+    if (!pool_p)
+        return failed;
+    std::lock_guard<std::mutex> lock(pool_p->Lock());
+    if (!pool_p->IsValid())
+        return failed;
+    return body(*pool_p);
+}
+
+bool DD_DataDictionary::Read(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
+                             uint32_t mask)
+{
+    return WithPool(pool, false,
+                    [&](DD_Pool& p) { return p.Read(destination, firstRange, length, mask); });
+}
+
+bool DD_DataDictionary::ReadRanges(void* destination, uint16_t pool, uint16_t firstRange,
+                                   uint16_t rangeCount, uint32_t mask)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) {
+        return p.ReadRanges(destination, firstRange, rangeCount, mask);
+    });
+}
+
+bool DD_DataDictionary::Write(const void* source, uint16_t pool, uint16_t firstRange,
+                              uint16_t length)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) { return p.Write(source, firstRange, length); });
+}
+
+bool DD_DataDictionary::WriteRanges(const void* source, uint16_t pool, uint16_t firstRange,
+                                    uint16_t rangeCount)
+{
+    return WithPool(pool, false,
+                    [&](DD_Pool& p) { return p.WriteRanges(source, firstRange, rangeCount); });
+}
+
+uint16_t DD_DataDictionary::GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount)
+{
+    return WithPool(pool, uint16_t{0},
+                    [&](DD_Pool& p) { return p.GetRangesLength(firstRange, rangeCount); });
+}
+
+uint16_t DD_DataDictionary::GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount)
+{
+    return GetRangesLength(pool, firstRange, rangeCount);
+}
+
+bool DD_DataDictionary::AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,
+                                      const void* initialValue)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) {
+        return p.AddDescriptor(range, type, length, initialValue);
+    });
+}
+
+DD_Pool* DD_DataDictionary::GetPool(uint16_t pool)
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    return PoolAt(pool);
+}
+
+DD_Pool* DD_DataDictionary::LockPool(uint16_t pool)
+{
+    iTableLock.lock_shared();
+    DD_Pool* pool_p = PoolAt(pool);
+    if (pool_p) {
+        pool_p->Lock().lock();
+        if (pool_p->IsValid())
+            return pool_p;
+        pool_p->Lock().unlock();
+    }
+    iTableLock.unlock_shared();
+    return nullptr;
+}
+
+bool DD_DataDictionary::UnlockPool(uint16_t pool)
+{
+    // The caller holds the table shared since LockPool: the pool is where it was.
+    DD_Pool* pool_p = PoolAt(pool);
+    if (!pool_p)
+        return false;
+    pool_p->Lock().unlock();
+    iTableLock.unlock_shared();
+    return true;
+}
+
+bool DD_DataDictionary::Allocate(uint16_t pools, uint32_t descriptors, uint32_t dataBytes)
+{
+    std::unique_lock<DD_TableLock> table(iTableLock);
+    return AllocateLocked(pools, descriptors, dataBytes);
+}
+
+bool DD_DataDictionary::AllocateLocked(uint16_t pools, uint32_t descriptors, uint32_t dataBytes)
+{
+    ReleaseLocked();
+    if (pools == 0xFFFF)
+        return false;
+    const uint32_t count = uint32_t{pools} + 1;
+    // The pool table: the pool objects, built in place, aligned within the block.
+    const uint64_t tableBytes = AreaSize(uint64_t{count} * sizeof(DD_Pool) + alignof(DD_Pool) +
+                                         TOM_VarMemory::HEAD_SIZE);
+    // Both data areas of every pool: one block per pool (head and rounding
+    // within 16 bytes) out of the data bytes.
+    const uint64_t dataAreaBytes = AreaSize(16 * uint64_t{pools} + dataBytes);
+    // Descriptor tables: per pool its block head and the rounding of its
+    // maximum to whole granules; per descriptor 7.8 bytes, scaled by the
+    // descriptor's size on this host (note 2).
+    const uint64_t perPool = 32 + (DD_Pool::TABLE_GRANULE - 1) * sizeof(DD_DataDescriptor);
+    const uint64_t descriptorBytes =
+        AreaSize(perPool * pools + uint64_t{descriptors} * 78 * sizeof(DD_DataDescriptor) / 60);
+    if (std::max({tableBytes, dataAreaBytes, descriptorBytes}) > 0xFFFFFFFFu)
+        return false;
+    iTableArea_p = iSource.Alloc(static_cast<uint32_t>(tableBytes));
+    iDataArea_p = iSource.Alloc(static_cast<uint32_t>(dataAreaBytes));
+    iDescriptorArea_p = iSource.Alloc(static_cast<uint32_t>(descriptorBytes));
+    if (!iTableArea_p || !iDataArea_p || !iDescriptorArea_p) {
+        ReleaseLocked();
+        return false;
+    }
+    iTableMemory.AssignNewMemory(iTableArea_p, static_cast<uint32_t>(tableBytes), AREA_TAG);
+    iDataMemory.AssignNewMemory(iDataArea_p, static_cast<uint32_t>(dataAreaBytes), AREA_TAG);
+    iDescriptorMemory.AssignNewMemory(iDescriptorArea_p, static_cast<uint32_t>(descriptorBytes),
+                                      AREA_TAG);
+    iPoolBlock_p =
+        iTableMemory.Alloc(static_cast<uint32_t>(count * sizeof(DD_Pool) + alignof(DD_Pool)));
+    KO_ASSERT(iPoolBlock_p, DD_Event::NoRoom); // the area is sized for it
+    auto address = reinterpret_cast<uintptr_t>(iPoolBlock_p);
+    address = (address + alignof(DD_Pool) - 1) & ~uintptr_t{alignof(DD_Pool) - 1};
+    iPools_p = reinterpret_cast<DD_Pool*>(address);
+    for (uint32_t i = 0; i < count; ++i)
+        new (&iPools_p[i]) DD_Pool();
+    iPoolCount = static_cast<uint16_t>(count);
+    iTotalDescriptors = descriptors;
+    iTotalDataBytes = dataBytes;
+    return true;
+}
+
+void DD_DataDictionary::Release()
+{
+    std::unique_lock<DD_TableLock> table(iTableLock);
+    ReleaseLocked();
+}
+
+void DD_DataDictionary::ReleaseLocked()
+{
+    if (iPools_p) {
+        for (uint32_t i = 0; i < iPoolCount; ++i)
+            iPools_p[i].~DD_Pool();
+        iPools_p = nullptr;
+    }
+    iPoolBlock_p = nullptr;
+    for (void** area : {&iTableArea_p, &iDataArea_p, &iDescriptorArea_p}) {
+        if (*area)
+            iSource.Free(*area);
+        *area = nullptr;
+    }
+    iTableMemory.AssignNewMemory(nullptr, 0, AREA_TAG);
+    iDataMemory.AssignNewMemory(nullptr, 0, AREA_TAG);
+    iDescriptorMemory.AssignNewMemory(nullptr, 0, AREA_TAG);
+    iPoolCount = 1;
+    iTotalDescriptors = 0;
+    iTotalDataBytes = 0;
+    iStoreState = 0;
+    iStoreCursor = 1;
+    iStoreIndexWritten = false;
+    iUploadState = 0;
+    iUploadPool = 0;
+}
+
+bool DD_DataDictionary::AddPool(uint16_t pool, const char* name, uint16_t dataSize,
+                                uint16_t maxDescriptors, uint8_t supervised)
+{
+    std::unique_lock<DD_TableLock> table(iTableLock);
+    if (pool == SYS_POOL || pool >= iPoolCount)
+        return false;
+    DD_Pool& p = iPools_p[pool];
+    std::lock_guard<std::mutex> lock(p.Lock());
+    if (p.GetState() != DD_Pool::STATE_UNUSED)
+        return false;
+    return p.Configure(pool, name, DD_Pool::STATE_VALID, dataSize, maxDescriptors, supervised,
+                       iDescriptorMemory, iDataMemory);
+}
+
+bool DD_DataDictionary::DeletePool(uint16_t pool)
+{
+    std::unique_lock<DD_TableLock> table(iTableLock);
+    if (pool == SYS_POOL || pool >= iPoolCount)
+        return false;
+    DD_Pool& p = iPools_p[pool];
+    std::lock_guard<std::mutex> lock(p.Lock());
+    if (!p.IsValid())
+        return false;
+    p.Clear();
+    return true;
+}
+
+uint16_t DD_DataDictionary::NextValidPool(uint16_t from)
+{
+    for (uint32_t pool = std::max<uint32_t>(from, 1); pool < iPoolCount; ++pool) {
+        std::lock_guard<std::mutex> lock(iPools_p[pool].Lock());
+        if (iPools_p[pool].IsValid())
+            return static_cast<uint16_t>(pool);
+    }
+    return 0;
+}
+
+uint32_t DD_DataDictionary::GetFlashSize()
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    uint32_t size = FLASH_HEADER_SIZE;
+    for (uint32_t pool = 1; pool < iPoolCount; ++pool) {
+        std::lock_guard<std::mutex> lock(iPools_p[pool].Lock());
+        if (iPools_p[pool].IsValid())
+            size += 2 + iPools_p[pool].GetFlashSize();
+    }
+    return size;
+}
+
+bool DD_DataDictionary::Serialize(PG_FlashIf& flash)
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    if (iStoreState == 0) {
+        iStoreCursor = 1;
+        iStoreIndexWritten = false;
+        iStoreState = 1;
+    }
+    if (iStoreState == 1) {
+        uint16_t valid = 0;
+        for (uint16_t pool = NextValidPool(1); pool != 0; pool = NextValidPool(pool + 1))
+            ++valid;
+        uint8_t header[FLASH_HEADER_SIZE];
+        Sys_WriteCursor out(header, sizeof header);
+        out.WriteU32LE(iTimeoutMs);
+        out.WriteU16LE(static_cast<uint16_t>(iPoolCount - 1));
+        out.WriteU32LE(iTotalDescriptors);
+        out.WriteU32LE(iTotalDataBytes);
+        out.WriteU16LE(valid);
+        if (!DD_FlashWrite(flash, header, sizeof header))
+            return false;
+        iStoreState = 2;
+    }
+    if (iStoreState == 2)
+        iStoreState = 3; // the system pool is not stored
+    for (; iStoreCursor < iPoolCount; ++iStoreCursor) {
+        DD_Pool& pool = iPools_p[iStoreCursor];
+        std::lock_guard<std::mutex> lock(pool.Lock());
+        if (!pool.IsValid())
+            continue;
+        if (!iStoreIndexWritten) {
+            uint8_t index[2] = {static_cast<uint8_t>(iStoreCursor),
+                                static_cast<uint8_t>(iStoreCursor >> 8)};
+            if (!DD_FlashWrite(flash, index, sizeof index))
+                return false;
+            iStoreIndexWritten = true;
+        }
+        if (!pool.Serialize(flash))
+            return false;
+        iStoreIndexWritten = false;
+    }
+    iStoreState = 0;
+    iStoreCursor = 1;
+    return true;
+}
+
+void DD_DataDictionary::InitFlash(PG_FlashIf& flash)
+{
+    std::unique_lock<DD_TableLock> table(iTableLock);
+    uint8_t header[FLASH_HEADER_SIZE];
+    const bool headerRead = flash.Read(header, sizeof header);
+    if (!headerRead)
+        DiagSysLog::Report(DD_Event::BadImage, DIAG_ERR, __LINE__, 0, 0, 0);
+    Sys_ReadCursor in(header, headerRead ? sizeof header : 0);
+    uint32_t timeout = 0, descriptors = 0, dataBytes = 0;
+    uint16_t pools = 0, stored = 0;
+    in.ReadU32LE(timeout);
+    in.ReadU16LE(pools);
+    in.ReadU32LE(descriptors);
+    in.ReadU32LE(dataBytes);
+    in.ReadU16LE(stored);
+    const bool allocated = headerRead && AllocateLocked(pools, descriptors, dataBytes);
+    uint16_t restored = 0;
+    if (allocated) {
+        iTimeoutMs = timeout;
+        for (; restored < stored; ++restored) {
+            uint8_t bytes[2];
+            if (!flash.Read(bytes, sizeof bytes)) {
+                DiagSysLog::Report(DD_Event::BadImage, DIAG_ERR, __LINE__, restored, 0, 0);
+                break;
+            }
+            const auto index = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+            if (index == SYS_POOL || index >= iPoolCount || iPools_p[index].IsValid()) {
+                DiagSysLog::Report(DD_Event::BadImage, DIAG_ERR, __LINE__, index, iPoolCount, 0);
+                break;
+            }
+            if (iPools_p[index].InitFlash(flash, index, iDescriptorMemory, iDataMemory) !=
+                DD_Pool::Restore::Ok)
+                break;
+        }
+    }
+    iValid = allocated && restored == stored;
+    if (!iValid) {
+        // Nothing half-restored stays configured.
+        DiagSysLog::Report(DD_Event::NoRoom, DIAG_ERR, allocated ? 1 : 0, restored, stored, 0);
+        ReleaseLocked();
+    }
+}
+
+void DD_DataDictionary::ResetUpload()
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    iUploadState = 0;
+}
+
+void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal,
+                                   const OseBaseMessage& request)
+{
+    auto* bytes = reinterpret_cast<uint8_t*>(record);
+    record->sig_no = signal;
+    // The requester's word at 32 comes back.
+    uint16_t word = 0;
+    if (request.messageLength >= PG_PADT_CONF_NO_OFFSET + 2)
+        std::memcpy(&word, reinterpret_cast<const uint8_t*>(&request) + PG_PADT_CONF_NO_OFFSET, 2);
+    std::memcpy(bytes + PG_PADT_CONF_NO_OFFSET, &word, 2);
+    // The record id stays in host order; the configuration object turns it
+    // into network order when it answers.
+    Sys_ReadCursor id(bytes + KOE_PADT_HEAD_SIZE, 4);
+    uint32_t recordId = 0;
+    id.ReadU32BE(recordId);
+    std::memcpy(bytes + KOE_PADT_HEAD_SIZE, &recordId, 4);
+    Sys::Send(&record, Sys::CurrentThreadId(), request.sender);
+}
+
+bool DD_DataDictionary::UploadNextPool(uint16_t from, const OseBaseMessage& request)
+{
+    const uint16_t pool = NextValidPool(from);
+    if (pool == 0) {
+        iUploadState = 0;
+        return false;
+    }
+    DD_AddPool record;
+    {
+        std::lock_guard<std::mutex> lock(iPools_p[pool].Lock());
+        DD_Pool& p = iPools_p[pool];
+        record.name = p.GetName();
+        record.poolId = pool;
+        record.dataSize = p.GetDataSize();
+        record.maxDescriptors = p.GetMaxDescriptors();
+        record.supervised = p.IsSupervised();
+        p.SetUploadCursor(0);
+    }
+    SendRecord(KOE_Encode(record).release(), UPLOAD_SIGNAL, request);
+    iUploadPool = pool;
+    iUploadState = 3;
+    return true;
+}
+
+bool DD_DataDictionary::Upload(OseBaseMessage* request)
+{
+    // The data dictionary task always passes the request it answers.
+    KO_ASSERT(request, DD_Event::NoRoom);
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    bool sent = true;
+    switch (iUploadState) {
+    case 0: {
+        DD_SetMemSize record;
+        record.maxPools = iPoolCount - 1u;
+        record.maxDescriptors = iTotalDescriptors;
+        record.maxDataBytes = iTotalDataBytes;
+        SendRecord(KOE_Encode(record).release(), UPLOAD_FIRST_SIGNAL, *request);
+        iUploadState = 1;
+        break;
+    }
+    case 1: {
+        DD_SetTimeout record;
+        record.ddTimeout = iTimeoutMs;
+        SendRecord(KOE_Encode(record).release(), UPLOAD_SIGNAL, *request);
+        iUploadState = 2;
+        iUploadPool = 0;
+        break;
+    }
+    case 2:
+        sent = UploadNextPool(1, *request);
+        break;
+    default: {
+        OseBaseMessage* block = nullptr;
+        if (iUploadPool != 0 && iUploadPool < iPoolCount) {
+            DD_Pool& p = iPools_p[iUploadPool];
+            std::lock_guard<std::mutex> lock(p.Lock());
+            const uint16_t range = p.GetUploadCursor();
+            if (p.IsValid() && range < p.GetDescriptorCount()) {
+                const DD_DataDescriptor& d = p.GetDescriptor(range);
+                DD_AddDescriptor record;
+                record.poolId = iUploadPool;
+                record.entries.push_back({range, d.length, d.type});
+                WB_MsgPtr encoded = KOE_Encode(record);
+                // The block is rounded up to whole words; hdlcLen keeps the
+                // record's own length, so that the record reads back (note 3).
+                const uint32_t length = encoded->messageLength;
+                block = KOE_NewMsg((length + 3) & ~3u, 0).release();
+                std::memcpy(block, encoded.get(), length);
+                block->messageLength = (length + 3) & ~3u;
+                std::memcpy(reinterpret_cast<uint8_t*>(block) + KOE_PADT_RECORD_OFFSET + 12,
+                            p.GetInitialValues() + d.offset, d.length);
+                p.SetUploadCursor(static_cast<uint16_t>(range + 1));
+            } else {
+                p.SetUploadCursor(0);
+            }
+        }
+        if (block)
+            SendRecord(block, UPLOAD_SIGNAL, *request);
+        else
+            sent = UploadNextPool(static_cast<uint16_t>(iUploadPool + 1), *request);
+        break;
+    }
+    }
+    Sys::FreeMsg(&request);
+    return sent;
+}
+
+// Notes
+// 1. Pool states and the pool table change only under the exclusive table
+//    lock, and a reader tests the state under the pool's lock while it holds
+//    the table shared: no reader can meet a pool whose memory is being given
+//    back, nor a table that Allocate or Release is rebuilding.
+// 2. The 7.8 bytes per descriptor of the budget were sized for 6-byte
+//    descriptors; the factor follows sizeof(DD_DataDescriptor) so that a
+//    host with a wider descriptor still gets room for the whole budget.
+// 3. Uploaded records are downloaded again by the same decoder that reads
+//    vantor's records, which takes hdlcLen as the record's end: a padded
+//    hdlcLen would make the uploaded 41001 unreadable.

@@ -1,0 +1,154 @@
+// DD_DataDictionary: rilk's process image. Pool 0 is the system pool
+// ("SysPool", built with the dictionary, in a memory of its own); pools 1 to
+// n-1 live in a table that Allocate sizes from the process's variable
+// memory and AddPool fills. Every access is addressed by pool index, range
+// and byte length or range count, and copies whole ranges only.
+//
+// Locking (note 1 in the source): a dictionary-wide reader-writer lock,
+// taken shared by every access and exclusively by Allocate, Release,
+// AddPool, DeletePool and InitFlash, keeps the pool table and the pools'
+// memory in place under a reader; each pool's own lock guards its data,
+// mask, flags and table. No operation holds two pool locks at once.
+#ifndef DD_DATA_DICTIONARY_H
+#define DD_DATA_DICTIONARY_H
+
+#include <cstdint>
+
+#include "DD_Pool.h"
+#include "DD_TableLock.h"
+#include "TOM_VarMemory.h"
+
+struct OseBaseMessage;
+
+class DD_DataDictionary
+{
+public:
+    static constexpr uint16_t SYS_POOL = 0;
+    static constexpr uint16_t SYS_POOL_DATA_SIZE = 300;
+    static constexpr uint16_t SYS_POOL_DESCRIPTORS = 40;
+    static constexpr uint16_t SYS_POOL_RANGES = 18;
+    static constexpr uint32_t SYS_POOL_MEMORY_SIZE = 1008;
+    static constexpr uint32_t SYS_POOL_MEMORY_TAG = 0x11223344;
+    // Owner tag of the three areas Allocate takes.
+    static constexpr uint32_t AREA_TAG = 40000;
+    static constexpr uint32_t DEFAULT_TIMEOUT_MS = 10000;
+    static constexpr uint32_t FLASH_HEADER_SIZE = 16;
+    // Signals of the upload's answers.
+    static constexpr uint32_t UPLOAD_FIRST_SIGNAL = 25017;
+    static constexpr uint32_t UPLOAD_SIGNAL = 25018;
+
+    // The one dictionary of the process, taking its areas from the
+    // process's variable memory.
+    static DD_DataDictionary& Instance();
+
+    // A dictionary with only the system pool; `source` gives the three
+    // areas of Allocate (tests give a memory of their own).
+    explicit DD_DataDictionary(TOM_VarMemory& source);
+    ~DD_DataDictionary();
+    DD_DataDictionary(const DD_DataDictionary&) = delete;
+    DD_DataDictionary& operator=(const DD_DataDictionary&) = delete;
+
+    // The accessors of the pools' ranges (DD_Pool); false, or 0, and
+    // nothing copied for pool 0 unless the system pool, an index not below
+    // n, or a pool that is not valid.
+    bool Read(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
+              uint32_t mask);
+    bool ReadRanges(void* destination, uint16_t pool, uint16_t firstRange, uint16_t rangeCount,
+                    uint32_t mask);
+    bool Write(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
+    bool WriteRanges(const void* source, uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
+    uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
+    uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
+    // Appends a range to a valid pool (DD_Pool::AddDescriptor) under its lock.
+    bool AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,
+                       const void* initialValue);
+
+    // The pool object without locking, null for an index not below n. Only
+    // for the data dictionary task, which alone changes the table.
+    DD_Pool* GetPool(uint16_t pool);
+    // Holds the pool (and keeps the table in place) until UnlockPool; null,
+    // with nothing held, when the pool is not valid.
+    DD_Pool* LockPool(uint16_t pool);
+    bool UnlockPool(uint16_t pool);
+
+    // Releases everything, then takes the three areas for `pools`
+    // configurable pools, `descriptors` descriptors and `dataBytes` data
+    // bytes (both data areas of every pool come from them), and constructs
+    // pools 1 to `pools` unused. False, with nothing configured, when an
+    // area is missing.
+    bool Allocate(uint16_t pools, uint32_t descriptors, uint32_t dataBytes);
+    // Gives back the three areas: n = 1, budgets 0; the system pool stays.
+    void Release();
+    // Configures the unused pool `pool` (1 to n-1) as valid.
+    bool AddPool(uint16_t pool, const char* name, uint16_t dataSize, uint16_t maxDescriptors,
+                 uint8_t supervised);
+    // Makes the valid pool `pool` (1 to n-1) unused again, under its lock.
+    bool DeletePool(uint16_t pool);
+
+    // The stored image: its size, its resumable writer (false = not
+    // finished, call again) and its restore from the read position of the
+    // flash interface (sets valid only when every pool came back).
+    uint32_t GetFlashSize();
+    bool Serialize(PG_FlashIf& flash);
+    void InitFlash(PG_FlashIf& flash);
+    bool IsValid() const { return iValid; }
+
+    // Sends the next configuration record to the sender of `request`,
+    // which it consumes; false, with nothing sent, when all were sent.
+    bool Upload(OseBaseMessage* request);
+    void ResetUpload();
+
+    uint16_t GetPoolCount() const { return iPoolCount; }
+    uint32_t GetTotalDescriptors() const { return iTotalDescriptors; }
+    uint32_t GetTotalDataBytes() const { return iTotalDataBytes; }
+    uint32_t GetTimeout() const { return iTimeoutMs; }
+    void SetTimeout(uint32_t milliseconds) { iTimeoutMs = milliseconds; }
+
+private:
+    // A pool by index (the system pool for 0); null for none.
+    DD_Pool* PoolAt(uint16_t pool);
+    // Runs `body` on a valid pool under its lock and the shared table lock.
+    template <class Result, class Body>
+    Result WithPool(uint16_t pool, Result failed, Body body);
+    bool AllocateLocked(uint16_t pools, uint32_t descriptors, uint32_t dataBytes);
+    void ReleaseLocked();
+    void BuildSystemPool();
+    // The next valid pool from `from` on; 0 when none is left.
+    uint16_t NextValidPool(uint16_t from);
+    // Sends one upload record (an encoded block) as `signal` to the requester.
+    void SendRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request);
+    // Sends the 41000 record of the next valid pool from `from` on; false,
+    // with the upload back at its start, when none is left.
+    bool UploadNextPool(uint16_t from, const OseBaseMessage& request);
+
+    DD_TableLock iTableLock;
+    TOM_VarMemory& iSource;
+    // The system pool and its memory.
+    alignas(8) uint8_t iSysArea[SYS_POOL_MEMORY_SIZE];
+    TOM_VarMemory iSysMemory;
+    DD_Pool iSysPool;
+    // The three areas (blocks of iSource) and the memories over them.
+    void* iTableArea_p = nullptr;
+    void* iDataArea_p = nullptr;
+    void* iDescriptorArea_p = nullptr;
+    TOM_VarMemory iTableMemory;
+    TOM_VarMemory iDataMemory;
+    TOM_VarMemory iDescriptorMemory;
+    DD_Pool* iPools_p = nullptr; // entries 0 to n-1; entry 0 unused
+    void* iPoolBlock_p = nullptr;
+    uint16_t iPoolCount = 1;
+    uint32_t iTotalDescriptors = 0;
+    uint32_t iTotalDataBytes = 0;
+    uint32_t iTimeoutMs = DEFAULT_TIMEOUT_MS;
+    bool iValid = true;
+    // A store in progress: state 0 to 3, the next pool, and whether its
+    // index was written.
+    uint8_t iStoreState = 0;
+    uint16_t iStoreCursor = 1;
+    bool iStoreIndexWritten = false;
+    // An upload in progress: state 0 to 3 and the pool being sent.
+    uint8_t iUploadState = 0;
+    uint16_t iUploadPool = 0;
+};
+
+#endif

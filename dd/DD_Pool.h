@@ -1,0 +1,175 @@
+// DD_Pool: one pool of the data dictionary: a data area cut into consecutive
+// ranges (descriptors) of typed values, a second area with each range's
+// initial value, a changed mask with one bit per consumer and a changed flag
+// per range.
+//
+// Locking: the pool's lock guards every field and both data areas. Read,
+// ReadRanges, Write, WriteRanges, GetRangesLength, AddDescriptor and the
+// store and upload steps run with the lock held by the caller (the data
+// dictionary takes it); RestoreInitialValues and ResetToInitialValues take
+// it themselves. Configure, InitFlash and Clear change the pool's memory:
+// the dictionary runs them while no reader can reach the pool.
+#ifndef DD_POOL_H
+#define DD_POOL_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "DD_DataDescriptor.h"
+
+class PG_FlashIf;
+class TOM_VarMemory;
+
+// Bits of the changed mask in use.
+constexpr uint32_t DD_MASK_TIMEOUT = 0x01;  // written since the last DD timeout check
+constexpr uint32_t DD_MASK_PARTNER = 0x02;  // written since the partner reported a timeout
+constexpr uint32_t DD_MASK_VANTOR = 0x20;   // changed since vantor's last read request
+constexpr uint32_t DD_MASK_ALL = 0xFFFFFFFFu;
+
+class DD_Pool
+{
+public:
+    static constexpr uint32_t STATE_UNUSED = 1;
+    static constexpr uint32_t STATE_VALID = 2;
+    static constexpr uint32_t NAME_SIZE = 13;
+    // Bytes of the stored pool image before its descriptors.
+    static constexpr uint32_t FLASH_HEAD_SIZE = 28;
+    // The descriptor table holds the maximum rounded up to this multiple.
+    static constexpr uint32_t TABLE_GRANULE = 8;
+
+    // Results of InitFlash.
+    enum class Restore
+    {
+        Ok,
+        NoTable,  // the descriptor table's memory is missing (event 40001)
+        NoData,   // the data areas' memory is missing (event 40002)
+        BadImage, // the image breaks its layout (event 40004)
+    };
+
+    // An unused pool named "invalid".
+    DD_Pool();
+    DD_Pool(const DD_Pool&) = delete;
+    DD_Pool& operator=(const DD_Pool&) = delete;
+
+    // Only while the pool has no descriptor table: takes a table for
+    // `maxDescriptors` (rounded up to TABLE_GRANULE) from `tableMemory` and
+    // both data areas of `dataSize` bytes from `dataMemory`, all or nothing,
+    // zeroes them, stores the fields and sets `state` last. False when the
+    // pool is configured already or memory is missing.
+    bool Configure(uint16_t index, const char* name, uint32_t state, uint16_t dataSize,
+                   uint16_t maxDescriptors, uint8_t supervised, TOM_VarMemory& tableMemory,
+                   TOM_VarMemory& dataMemory);
+    // Appends range `range` (which must equal the descriptor count) with its
+    // type, length and initial value, copied into both data areas. False for
+    // another range number, a type or length that does not fit
+    // (DD_DataDescriptor::Fits), a full table, or a value that no longer
+    // fits the data area (event 40000 WARN: source line, pool, range, free
+    // bytes).
+    bool AddDescriptor(uint16_t range, uint8_t type, uint16_t length, const void* initialValue);
+
+    // The range arithmetic (note 1 in the source). Each copies nothing when
+    // it fails. Read and ReadRanges clear `mask` in the changed mask; Write
+    // and WriteRanges set the mask to all ones and the changed flags of the
+    // ranges written.
+    bool Read(void* destination, uint16_t firstRange, uint16_t length, uint32_t mask);
+    bool ReadRanges(void* destination, uint16_t firstRange, uint16_t rangeCount, uint32_t mask);
+    bool Write(const void* source, uint16_t firstRange, uint16_t length);
+    bool WriteRanges(const void* source, uint16_t firstRange, uint16_t rangeCount);
+    // Bytes from the first range's offset to the end of the last; 0 for a
+    // count of 0 or ranges beyond the pool.
+    uint16_t GetRangesLength(uint16_t firstRange, uint16_t rangeCount) const;
+
+    // Both take the lock: the initial values over the live data, with the
+    // changed mask all ones and every flag set (Restore), or with the mask
+    // and every flag cleared (Reset).
+    void RestoreInitialValues();
+    void ResetToInitialValues();
+
+    // Gives the table and the data areas back: state unused, name
+    // "invalid", counts, pointers and flags cleared.
+    void Clear();
+
+    // The stored pool image: its size, and the resumable writer (false when
+    // the flash interface has no buffer ready; the next call continues).
+    uint32_t GetFlashSize() const;
+    bool Serialize(PG_FlashIf& flash);
+    // Restores the pool stored for `index` from the read position of
+    // `flash`, taking its memory as Configure does. Reports 40001, 40002 or
+    // 40004 ERR and gives back what it took when it fails.
+    Restore InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMemory& tableMemory,
+                      TOM_VarMemory& dataMemory);
+
+    // The upload cursor: the next descriptor to send.
+    uint16_t GetUploadCursor() const { return iUploadCursor; }
+    void SetUploadCursor(uint16_t cursor) { iUploadCursor = cursor; }
+
+    std::mutex& Lock() { return iLock; }
+
+    uint16_t GetIndex() const { return iIndex; }
+    const char* GetName() const { return iName; }
+    uint32_t GetState() const { return iState; }
+    bool IsValid() const { return iState == STATE_VALID; }
+    uint16_t GetDescriptorCount() const { return iCount; }
+    const DD_DataDescriptor& GetDescriptor(uint16_t range) const { return iTable_p[range]; }
+    uint16_t GetMaxDescriptors() const { return iMaxDescriptors; }
+    uint16_t GetDataSize() const { return iDataSize; }
+    uint16_t GetUsedLength() const { return static_cast<uint16_t>(iFill_p - iData_p); }
+    uint32_t GetChangedMask() const { return iChangedMask; }
+    void SetChangedMask(uint32_t mask) { iChangedMask = mask; }
+    uint8_t IsSupervised() const { return iSupervised; }
+    uint8_t IsRestored() const { return iRestored; }
+    const uint8_t* GetData() const { return iData_p; }
+    const uint8_t* GetInitialValues() const { return iInitial_p; }
+
+private:
+    // 0 ok, 1 no table, 2 no data areas.
+    int TakeMemory(uint16_t dataSize, uint16_t maxDescriptors, TOM_VarMemory& tableMemory,
+                   TOM_VarMemory& dataMemory);
+    void SetName(const char* name);
+    // The range after the last one that `length` bytes from `firstRange`
+    // cover exactly; 0 when they do not.
+    uint32_t EndOfLength(uint16_t firstRange, uint16_t length) const;
+    void MarkWritten(uint32_t firstRange, uint32_t endRange);
+
+    uint16_t iIndex = 0;
+    char iName[NAME_SIZE] = {};
+    std::mutex iLock;
+    uint32_t iState = STATE_UNUSED;
+    DD_DataDescriptor* iTable_p = nullptr;
+    uint32_t iTableCapacity = 0;
+    uint16_t iCount = 0;
+    uint16_t iUnchanged = 0; // ranges whose changed flag is clear
+    uint8_t* iData_p = nullptr;
+    TOM_VarMemory* iTableMemory_p = nullptr;
+    TOM_VarMemory* iDataMemory_p = nullptr;
+    uint8_t* iFill_p = nullptr;
+    uint8_t* iEnd_p = nullptr;
+    uint8_t* iInitial_p = nullptr;
+    uint16_t iDataSize = 0;
+    uint16_t iMaxDescriptors = 0;
+    uint32_t iChangedMask = 0;
+    uint8_t iSupervised = 0;
+    uint16_t iUploadCursor = 0;
+    uint8_t iRestored = 0;
+    // Where a store of this pool stands: 0 not begun, 1 head next, 2 the
+    // descriptors; the next descriptor, and whether its value is next.
+    uint8_t iStoreState = 0;
+    uint16_t iStoreRange = 0;
+    bool iStoreValueNext = false;
+};
+
+// Diagnosis events of the data dictionary (module 4).
+namespace DD_Event {
+constexpr uint32_t NoRoom = 40000;      // WARN: a descriptor does not fit; ERR: restore failed
+constexpr uint32_t NoTable = 40001;     // ERR: restore without descriptor table memory
+constexpr uint32_t NoData = 40002;      // ERR: restore without data memory
+constexpr uint32_t StoreType = 40003;   // ERR: a descriptor of an invalid type in a store
+constexpr uint32_t BadImage = 40004;    // ERR: a stored image that breaks its layout
+} // namespace DD_Event
+
+// Writes `length` bytes through `flash` only when a buffer can take them
+// whole: the current buffer's free space, or the next buffer when it is
+// idle. False (nothing written) otherwise.
+bool DD_FlashWrite(PG_FlashIf& flash, const void* data, uint32_t length);
+
+#endif
