@@ -4,7 +4,9 @@
 #include "Brand_Kit.h"
 #include "DW_MessageBox.h"
 #include "EV_Events.h"
+#include "Com_Object.h"
 #include "KOG_CommandInterface.h"
+#include "KOS_Server.h"
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -31,8 +33,34 @@ void KOS_MainTask::Init(OseBaseMessage** msg)
         Sys::FreeMsg(msg);
 }
 
+HRESULT KOS_MainTask::RegisterClassObject()
+{
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The task's own thread enters the apartment once.
+    KO_ASSERT(SUCCEEDED(hr), kErrApartment);
+    Com_Ptr<IUnknown> factory;
+    hr = Com_CreateClassFactory(&KOS_Server::Create, IID_IUnknown, factory.OutVoid());
+    if (SUCCEEDED(hr))
+        hr = CoRegisterClassObject(Brand_Kit::OPCServerClsid(), factory.Get(),
+                                   CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, REGCLS_MULTIPLEUSE,
+                                   &iClassCookie);
+    // Clients cannot connect then; the task still serves its queue.
+    if (hr != S_OK)
+        KO_LogError(Txt::ServerClassObjectRefused, TOM_String(static_cast<uint32_t>(hr), 16));
+    return hr;
+}
+
+void KOS_MainTask::Shutdown(OseBaseMessage** msg)
+{
+    std::lock_guard<std::recursive_mutex> guard(OPCServerBase::ServerListLock());
+    for (OPCServerBase* server_p : OPCServerBase::LiveServers())
+        server_p->NotifyShutdown(Txt::CmdShutdownReason);
+    TOS_Task::Shutdown(msg);
+}
+
 void KOS_MainTask::Run()
 {
+    RegisterClassObject();
     for (;;) {
         OseBaseMessage* msg_p = Sys::Receive();
         Dispatch(&msg_p);
