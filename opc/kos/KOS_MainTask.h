@@ -72,7 +72,11 @@ public:
     // runs. False: the program ends, after "To much arguments" (Error) for a
     // line over 255 characters, or after the stop box "Wrong commandline
     // parameter.: <word>" for a word it does not know. "embedding" marks the
-    // start by COM. `application` is the module the server runs in.
+    // start by COM. "regserver" registers the server (its registry keys,
+    // both OPC DA categories and its marks in them), "unregserver" removes
+    // its keys and marks; either ends the program, after the box
+    // "Registration failed." or "Unregistration failed." when a step fails.
+    // `application` is the module the server runs in.
     bool HandleCommandLine(QCoreApplication* application, const TOM_String& commandLine);
 
     // UTC time of the object's construction, the program's start.
@@ -80,11 +84,29 @@ public:
     bool IsStartedByCom() const { return iStartedByCom.load(); }
 
 private:
+    // Every step in order; false at the first failure.
+    bool RegisterServer();
+    // False when the keys could not be removed; the marks go in any case.
+    bool UnregisterServer();
+
     FILETIME iStartTime;
     std::atomic<uint32_t> iState;
     std::atomic<bool> iStartedByCom;
     DWORD iClassCookie = 0;
 };
+
+// The component categories over the category manager; each returns the
+// result of its step. Descriptions are kept for locale 0x409, cut to 127
+// characters.
+HRESULT CreateComponentCategory(REFGUID catid, const TOM_String& description);
+HRESULT RegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid);
+HRESULT UnRegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid);
+
+// The clipboard formats of the groups' data streams: without and with time
+// stamps, and of write completions.
+extern const UINT gOpcStmFormatData;
+extern const UINT gOpcStmFormatDataTime;
+extern const UINT gOpcStmFormatWriteComplete;
 
 extern KOS_MainTask gMainTask;
 extern uint32_t gMainTaskId;

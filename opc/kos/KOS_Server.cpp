@@ -14,7 +14,9 @@
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "KO_OPCTaskControl.h"
+#include "Com_Registrar.h"
 #include "TXT_Catalogue.h"
+#include "WB_Process.h"
 
 std::atomic<uint32_t> KOS_Server::gLiveCount{0};
 
@@ -148,7 +150,65 @@ void KOS_Server::DoGetStatus(OPCSERVERSTATUS& status)
     status.szVendorInfo = kVendor.ToCoTaskMem();
 }
 
-HRESULT KOS_Server::UpdateRegistry(bool)
+namespace {
+
+// The server's keys below HKEY_CLASSES_ROOT: the two ProgIDs, the class with
+// its program, and the AppID. CLSID and AppID are shared parents.
+const char* const kRegistryScript = R"(
+HKCR
 {
-    return E_NOTIMPL;
+    %PROGID% = s '%DESCRIPTION%'
+    {
+        CLSID = s '%CLSID%'
+    }
+    %VIPROGID% = s '%DESCRIPTION%'
+    {
+        CLSID = s '%CLSID%'
+        OPC
+        {
+            val Vendor = s '%VENDOR%'
+        }
+    }
+    NoRemove CLSID
+    {
+        ForceRemove %CLSID% = s '%DESCRIPTION%'
+        {
+            ProgID = s '%PROGID%'
+            VersionIndependentProgID = s '%VIPROGID%'
+            LocalServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'both'
+            }
+        }
+    }
+    NoRemove AppID
+    {
+        ForceRemove %CLSID% = s '%DESCRIPTION%'
+    }
+}
+)";
+
+} // namespace
+
+TOM_String KOS_Server::ClsidText()
+{
+    OLECHAR text[40] = {};
+    StringFromGUID2(Brand_Kit::OPCServerClsid(), text, 40);
+    return TOM_String(text);
+}
+
+HRESULT KOS_Server::UpdateRegistry(bool registering)
+{
+    static const bool kAdded =
+        (Com_AddRegistryScript(Brand_Kit::OPCServerResId(), kRegistryScript), true);
+    (void)kAdded;
+    const std::vector<Com_Replacement> replacements = {
+        {"MODULE", TOM_String(WB_ExecutablePath().c_str())},
+        {"CLSID", ClsidText()},
+        {"PROGID", kProgId},
+        {"VIPROGID", kVersionIndependentProgId},
+        {"DESCRIPTION", kDescription},
+        {"VENDOR", Brand_Kit::Vendor()},
+    };
+    return Com_UpdateRegistryFromResource(Brand_Kit::OPCServerResId(), registering, replacements);
 }

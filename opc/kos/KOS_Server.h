@@ -27,8 +27,17 @@ public:
 
     // The creator of the class object: a new server asked for `iid`.
     static HRESULT Create(REFIID iid, void** result);
-    // Writes (registering) or removes the server's registry keys.
+    // The server's names in the registry.
+    static constexpr const char* kProgId = "KOVA.OPCServer.3";
+    static constexpr const char* kVersionIndependentProgId = "KOVA.OPCServer";
+    static constexpr const char* kDescription = "KOVA OPC Data Access Server";
+
+    // Writes (registering) or removes the server's keys below
+    // HKEY_CLASSES_ROOT through the program's registry script: both ProgIDs,
+    // CLSID\{class id} with LocalServer32 = this program's path, AppID.
     static HRESULT UpdateRegistry(bool registering);
+    // The class id in braces.
+    static TOM_String ClsidText();
 
     static uint32_t LiveCount() { return gLiveCount.load(); }
 
