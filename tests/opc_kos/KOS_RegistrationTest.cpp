@@ -158,4 +158,37 @@ TEST_F(RegistrationProcess, vantorRegistersAndUnregistersAndEndsWithZero)
     EXPECT_TRUE(Exists(std::string("Component Categories\\") + kDa20));
 }
 
+TEST_F(RegistrationProcess, vantorEndsWithZeroOnABadOrTooLongCommandLine)
+{
+    struct Case
+    {
+        QStringList arguments;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"-embedding", "-foo"}, "Wrong commandline parameter.: foo"},
+        {{QString(255, 'x')}, "To much arguments"}, // 256 with its blank
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        VantorProcess process(VantorProcess::ProgramPath("vantor"), iPipes.path(), iDir.path());
+        ASSERT_TRUE(process.Start(c.arguments));
+        ASSERT_TRUE(process.WaitForEnd());
+        EXPECT_EQ(process.ExitCode(), 0);
+        EXPECT_TRUE(process.Output().contains(c.line)) << process.Output().toStdString();
+        EXPECT_FALSE(process.Output().contains("New OPC status: Failed"));
+    }
+}
+
+TEST_F(RegistrationProcess, startedByComVantorGoesOnStarting)
+{
+    VantorProcess process(VantorProcess::ProgramPath("vantor"), iPipes.path(), iDir.path());
+    ASSERT_TRUE(process.Start({"-Embedding"}));
+    ASSERT_TRUE(process.WaitForOutput("New OPC status: Failed")) << process.Output().toStdString();
+    EXPECT_FALSE(process.Output().contains("Registration of the server class failed"));
+    process.Terminate();
+    ASSERT_TRUE(process.WaitForEnd());
+    EXPECT_EQ(process.ExitCode(), 0) << process.Output().toStdString();
+}
+
 } // namespace
