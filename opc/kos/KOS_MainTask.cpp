@@ -53,24 +53,30 @@ HRESULT CreateComponentCategory(REFGUID catid, const TOM_String& description)
     return manager->RegisterCategories(1, &info);
 }
 
-HRESULT RegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid)
+namespace {
+
+// One mark of `clsid` in a category, set or taken away.
+HRESULT ChangeCategoryMark(REFCLSID clsid, REFGUID catid,
+                           HRESULT (ICatRegister::*change)(REFCLSID, ULONG, CATID*))
 {
     HRESULT hr;
     Com_Ptr<ICatRegister> manager = CategoryManager(hr);
     if (FAILED(hr))
         return hr;
     CATID id = catid;
-    return manager->RegisterClassImplCategories(clsid, 1, &id);
+    return (manager.Get()->*change)(clsid, 1, &id);
+}
+
+} // namespace
+
+HRESULT RegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid)
+{
+    return ChangeCategoryMark(clsid, catid, &ICatRegister::RegisterClassImplCategories);
 }
 
 HRESULT UnRegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid)
 {
-    HRESULT hr;
-    Com_Ptr<ICatRegister> manager = CategoryManager(hr);
-    if (FAILED(hr))
-        return hr;
-    CATID id = catid;
-    return manager->UnRegisterClassImplCategories(clsid, 1, &id);
+    return ChangeCategoryMark(clsid, catid, &ICatRegister::UnRegisterClassImplCategories);
 }
 
 bool KOS_MainTask::RegisterServer()

@@ -33,6 +33,17 @@ DTS_TagBase* FindNode(const TOM_String& itemId)
     return KOC_ConfigManagerTask::GetTagBaseByItemId(itemId);
 }
 
+// The tag of an item id: OPC_E_UNKNOWNITEMID for no node,
+// OPC_E_INVALIDITEMID for a node that is no tag. Under the data-tree lock.
+HRESULT FindTag(const TOM_String& itemId, DTS_Tag*& tag_p)
+{
+    DTS_TagBase* node_p = FindNode(itemId);
+    if (node_p == nullptr)
+        return OPC_E_UNKNOWNITEMID;
+    tag_p = node_p->Tag();
+    return tag_p == nullptr ? OPC_E_INVALIDITEMID : S_OK;
+}
+
 } // namespace
 
 KOS_Server::KOS_Server() : iBrowsePosition_p(gConfigManagerTask.Root())
@@ -90,12 +101,9 @@ HRESULT KOS_Server::DoGetItemProperties(const TOM_String& itemId, DWORD count, c
                                         VARIANT* values, HRESULT* errors)
 {
     KOC_DataTreeGuard guard;
-    DTS_TagBase* node_p = FindNode(itemId);
-    if (node_p == nullptr)
-        return OPC_E_UNKNOWNITEMID;
-    DTS_Tag* tag_p = node_p->Tag();
-    if (tag_p == nullptr)
-        return OPC_E_INVALIDITEMID;
+    DTS_Tag* tag_p = nullptr;
+    if (HRESULT hr = FindTag(itemId, tag_p); FAILED(hr))
+        return hr;
     HRESULT result = S_OK;
     for (DWORD i = 0; i < count; ++i) {
         VARIANT value;
@@ -114,12 +122,9 @@ HRESULT KOS_Server::DoLookupItemIDs(const TOM_String& itemId, DWORD count, const
                                     LPOLESTR* itemIds, HRESULT* errors)
 {
     KOC_DataTreeGuard guard;
-    DTS_TagBase* node_p = FindNode(itemId);
-    if (node_p == nullptr)
-        return OPC_E_UNKNOWNITEMID;
-    DTS_Tag* tag_p = node_p->Tag();
-    if (tag_p == nullptr)
-        return OPC_E_INVALIDITEMID;
+    DTS_Tag* tag_p = nullptr;
+    if (HRESULT hr = FindTag(itemId, tag_p); FAILED(hr))
+        return hr;
     for (DWORD i = 0; i < count; ++i) {
         TOM_String text;
         errors[i] = tag_p->LookupPropertyItemId(ids[i], text);
