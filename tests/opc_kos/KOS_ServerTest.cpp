@@ -53,6 +53,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(iLock);
         iReasons.push_back(Text(szReason));
+        iThreads.push_back(std::this_thread::get_id());
         iChanged.notify_all();
         iChanged.wait(lock, [this] { return !iBlocks; });
         return S_OK;
@@ -63,6 +64,11 @@ public:
         std::unique_lock<std::mutex> lock(iLock);
         iChanged.wait_for(lock, std::chrono::seconds(10), [&] { return iReasons.size() >= count; });
         return iReasons;
+    }
+    std::vector<std::thread::id> Threads()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iThreads;
     }
     void Open()
     {
@@ -75,6 +81,7 @@ private:
     std::mutex iLock;
     std::condition_variable iChanged;
     std::vector<std::string> iReasons;
+    std::vector<std::thread::id> iThreads;
     bool iBlocks;
 };
 
@@ -331,6 +338,43 @@ TEST_F(Server, addGroupNamesChecksAndRevises)
     EXPECT_EQ(added[0], ""); // a generated name leaves the detail empty
 }
 
+TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
+{
+    Com_Ptr<IOPCServer> server = Connect();
+    struct Case
+    {
+        const char* name;
+        BOOL active;
+        LONG* bias;
+        FLOAT* deadband;
+        LONG expectedBias;
+        FLOAT expectedDeadband;
+    };
+    LONG bias = -120;
+    FLOAT deadband = 12.5f;
+    for (const Case& c : {Case{"Given", TRUE, &bias, &deadband, -120, 12.5f},
+                          Case{"Machine", FALSE, nullptr, nullptr, GetCurrentTimeZoneBias(), 0.0f}}) {
+        SCOPED_TRACE(c.name);
+        std::u16string name = U(c.name);
+        Com_Ptr<IUnknown> unknown;
+        OPCHANDLE handle = 0;
+        DWORD revised = 0;
+        ASSERT_EQ(server->AddGroup(name.c_str(), c.active, 250, 77, c.bias, c.deadband, 0x407, &handle,
+                                   &revised, IID_IUnknown, unknown.Out()),
+                  S_OK);
+        auto* group = static_cast<KOS_Group*>(unknown.Get());
+        EXPECT_EQ(group->Name(), QString(c.name));
+        EXPECT_EQ(group->IsActive(), c.active != FALSE);
+        EXPECT_EQ(group->UpdateRate(), 250u);
+        EXPECT_EQ(group->ClientHandle(), 77u);
+        EXPECT_EQ(group->TimeBias(), c.expectedBias);
+        EXPECT_EQ(group->PercentDeadband(), c.expectedDeadband);
+        EXPECT_EQ(group->LocaleId(), 0x407u); // passed on unchecked
+        EXPECT_EQ(group->ServerHandle(), handle);
+        EXPECT_FALSE(group->IsRemoved());
+    }
+}
+
 TEST_F(Server, removeGroupFollowsTheClientsReferences)
 {
     Com_Ptr<IOPCServer> server = Connect();
@@ -538,6 +582,14 @@ TEST_F(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
     const std::vector<std::string> reason{"User requests shutdown: server terminates all connections !"};
     EXPECT_EQ(blocking->WaitForReasons(1), reason);
     EXPECT_EQ(plain->WaitForReasons(1), reason);
+    // Each from a thread of its own, none the caller's.
+    auto blockingThreads = blocking->Threads();
+    auto plainThreads = plain->Threads();
+    ASSERT_EQ(blockingThreads.size(), 1u);
+    ASSERT_EQ(plainThreads.size(), 1u);
+    EXPECT_NE(blockingThreads[0], plainThreads[0]);
+    EXPECT_NE(blockingThreads[0], std::this_thread::get_id());
+    EXPECT_NE(plainThreads[0], std::this_thread::get_id());
     blocking->Open();
 }
 
