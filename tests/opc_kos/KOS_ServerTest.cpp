@@ -425,6 +425,47 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore);
 }
 
+TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
+{
+    Com_Ptr<IOPCServer> server = Connect();
+    uint32_t groupsBefore = OPCGroupBase::LiveCount();
+    constexpr int kThreads = 4;
+    constexpr int kGroups = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < kGroups; ++i) {
+                std::u16string name = U(("T" + std::to_string(t) + "G" + std::to_string(i)).c_str());
+                Com_Ptr<IUnknown> group, found;
+                OPCHANDLE handle = 0;
+                DWORD revised = 0;
+                if (server->AddGroup(name.c_str(), TRUE, 100, i, nullptr, nullptr, 0, &handle, &revised,
+                                     IID_IUnknown, group.Out()) != S_OK ||
+                    server->GetGroupByName(name.c_str(), IID_IUnknown, found.Out()) != S_OK ||
+                    found.Get() != group.Get())
+                    ++failures;
+                found.Reset();
+                OPCSERVERSTATUS* status = nullptr;
+                if (server->GetStatus(&status) == S_OK) {
+                    CoTaskMemFree(status->szVendorInfo);
+                    CoTaskMemFree(status);
+                }
+                // Every other group is still held when it is removed.
+                if (i % 2 == 0)
+                    group.Reset();
+                HRESULT expected = i % 2 == 0 ? S_OK : OPC_S_INUSE;
+                if (server->RemoveGroup(handle, FALSE) != expected)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore);
+}
+
 TEST_F(Server, errorTextsAndLocalesAreEnglish)
 {
     Com_Ptr<IOPCServer> server = Connect();
