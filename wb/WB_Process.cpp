@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <vector>
+
 #include "Sys_Global.h"
 #include "WB_PipeSocket.h"
 
@@ -105,3 +108,16 @@ void WB_QuitEventLoopOnSignals()
 //    whose read end the GUI thread watches, and the quit runs there. A quit
 //    asked before exec() is lost by Qt, but the byte waits in the pipe: the
 //    notifier fires as soon as the loop runs and ends it.
+
+std::string WB_ExecutablePath()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    for (;;) {
+        ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return std::string();
+        if (static_cast<size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(length));
+        buffer.resize(buffer.size() * 2); // cut: try a larger buffer
+    }
+}

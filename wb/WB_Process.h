@@ -32,6 +32,10 @@ private:
     int iFd = -1;
 };
 
+// The absolute path of the running executable (the link /proc/self/exe),
+// or an empty text when the system does not give it.
+std::string WB_ExecutablePath();
+
 // Raises the process to the high priority class (the calling thread and
 // every thread it creates from now on). 0, or the error number when the
 // system refuses, as it does for an unprivileged user.

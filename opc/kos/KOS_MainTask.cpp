@@ -4,7 +4,12 @@
 #include "Brand_Kit.h"
 #include "DW_MessageBox.h"
 #include "EV_Events.h"
+#include "Com_Categories.h"
+#include "Com_DataTransfer.h"
+#include "Com_Object.h"
+#include "Com_Opc.h"
 #include "KOG_CommandInterface.h"
+#include "KOS_Server.h"
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -17,6 +22,87 @@ KO_INIT_GLOBAL_DATA
 
 KOS_MainTask gMainTask;
 uint32_t gMainTaskId = 0;
+
+// The formats of the groups' data streams.
+const UINT gOpcStmFormatData = RegisterClipboardFormat("OPCSTMFORMATDATA");
+const UINT gOpcStmFormatDataTime = RegisterClipboardFormat("OPCSTMFORMATDATATIME");
+const UINT gOpcStmFormatWriteComplete = RegisterClipboardFormat("OPCSTMFORMATWRITECOMPLETE");
+
+namespace {
+
+constexpr LCID kCategoryLocale = 0x409;
+
+Com_Ptr<ICatRegister> CategoryManager(HRESULT& hr)
+{
+    Com_Ptr<ICatRegister> manager;
+    hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_ICatRegister, manager.OutVoid());
+    return manager;
+}
+
+} // namespace
+
+HRESULT CreateComponentCategory(REFGUID catid, const TOM_String& description)
+{
+    HRESULT hr;
+    Com_Ptr<ICatRegister> manager = CategoryManager(hr);
+    if (FAILED(hr))
+        return hr;
+    std::u16string text = description.toStdU16String();
+    CATEGORYINFO info = Com_MakeCategoryInfo(catid, kCategoryLocale, text.c_str());
+    return manager->RegisterCategories(1, &info);
+}
+
+namespace {
+
+// One mark of `clsid` in a category, set or taken away.
+HRESULT ChangeCategoryMark(REFCLSID clsid, REFGUID catid,
+                           HRESULT (ICatRegister::*change)(REFCLSID, ULONG, CATID*))
+{
+    HRESULT hr;
+    Com_Ptr<ICatRegister> manager = CategoryManager(hr);
+    if (FAILED(hr))
+        return hr;
+    CATID id = catid;
+    return (manager.Get()->*change)(clsid, 1, &id);
+}
+
+} // namespace
+
+HRESULT RegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid)
+{
+    return ChangeCategoryMark(clsid, catid, &ICatRegister::RegisterClassImplCategories);
+}
+
+HRESULT UnRegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid)
+{
+    return ChangeCategoryMark(clsid, catid, &ICatRegister::UnRegisterClassImplCategories);
+}
+
+bool KOS_MainTask::RegisterServer()
+{
+    const CLSID clsid = Brand_Kit::OPCServerClsid();
+    HRESULT hr = KOS_Server::UpdateRegistry(true);
+    if (SUCCEEDED(hr))
+        hr = CreateComponentCategory(CATID_OPCDAServer10, Txt::ServerCategoryDa10);
+    if (SUCCEEDED(hr)) {
+        RegisterCLSIDInCategory(clsid, CATID_OPCDAServer10); // the next steps tell
+        hr = CreateComponentCategory(CATID_OPCDAServer20, Txt::ServerCategoryDa20);
+    }
+    if (SUCCEEDED(hr))
+        hr = RegisterCLSIDInCategory(clsid, CATID_OPCDAServer20);
+    return SUCCEEDED(hr);
+}
+
+bool KOS_MainTask::UnregisterServer()
+{
+    const CLSID clsid = Brand_Kit::OPCServerClsid();
+    HRESULT hr = KOS_Server::UpdateRegistry(false);
+    // The categories themselves stay: other servers implement them too.
+    UnRegisterCLSIDInCategory(clsid, CATID_OPCDAServer10);
+    UnRegisterCLSIDInCategory(clsid, CATID_OPCDAServer20);
+    return SUCCEEDED(hr);
+}
 
 KOS_MainTask::KOS_MainTask() : iStartTime{}, iState(STATE_NO_CONFIG), iStartedByCom(false)
 {
@@ -31,8 +117,34 @@ void KOS_MainTask::Init(OseBaseMessage** msg)
         Sys::FreeMsg(msg);
 }
 
+HRESULT KOS_MainTask::RegisterClassObject()
+{
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The task's own thread enters the apartment once.
+    KO_ASSERT(SUCCEEDED(hr), kErrApartment);
+    Com_Ptr<IUnknown> factory;
+    hr = Com_CreateClassFactory(&KOS_Server::Create, IID_IUnknown, factory.OutVoid());
+    if (SUCCEEDED(hr))
+        hr = CoRegisterClassObject(Brand_Kit::OPCServerClsid(), factory.Get(),
+                                   CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, REGCLS_MULTIPLEUSE,
+                                   &iClassCookie);
+    // Clients cannot connect then; the task still serves its queue.
+    if (hr != S_OK)
+        KO_LogError(Txt::ServerClassObjectRefused, TOM_String(static_cast<uint32_t>(hr), 16));
+    return hr;
+}
+
+void KOS_MainTask::Shutdown(OseBaseMessage** msg)
+{
+    std::lock_guard<std::recursive_mutex> guard(OPCServerBase::ServerListLock());
+    for (OPCServerBase* server_p : OPCServerBase::LiveServers())
+        server_p->NotifyShutdown(Txt::CmdShutdownReason);
+    TOS_Task::Shutdown(msg);
+}
+
 void KOS_MainTask::Run()
 {
+    RegisterClassObject();
     for (;;) {
         OseBaseMessage* msg_p = Sys::Receive();
         Dispatch(&msg_p);
@@ -83,6 +195,16 @@ bool KOS_MainTask::HandleCommandLine(QCoreApplication*, const TOM_String& comman
         if (TOM_String(word) == Txt::CmdEmbedding) {
             iStartedByCom.store(true);
             continue;
+        }
+        if (TOM_String(word) == Txt::CmdRegServer) {
+            if (!RegisterServer())
+                DW_MessageBox::Stop(Brand_Kit::ProductName(), Txt::CmdRegistrationFailed);
+            return false;
+        }
+        if (TOM_String(word) == Txt::CmdUnRegServer) {
+            if (!UnregisterServer())
+                DW_MessageBox::Stop(Brand_Kit::ProductName(), Txt::CmdUnregistrationFailed);
+            return false;
         }
         DW_MessageBox::Stop(Brand_Kit::ProductName(),
                             Txt::CmdWrongParameter + Txt::CmdParameterSeparator + TOM_String(word));

@@ -3,8 +3,10 @@
 // and whether COM started the program, and it decides from the command line
 // whether the program runs at all.
 //
-// Until the COM server is built the task serves its queue only: its Init
-// consumes the request without an answer, its Run receives and dispatches.
+// Its Init consumes the request without an answer; its Run enters the
+// multithreaded apartment, registers the class object of the OPC server
+// (KOS_Server) and then receives and dispatches; its Shutdown sends every
+// connected client the shutdown notice before it confirms.
 #ifndef KOS_MAINTASK_H
 #define KOS_MAINTASK_H
 
@@ -33,6 +35,9 @@ public:
     static constexpr int kMaxCommandLine = 255;
     // Exit code of the stop raised by a state outside 1 to 5.
     static constexpr int kErrBadState = 0x6667;
+    // Exit code of the stop raised when the task's thread cannot enter the
+    // apartment.
+    static constexpr int kErrApartment = 0x6668;
 
     // State 3 (no configuration), the start time now, not started by COM.
     KOS_MainTask();
@@ -40,8 +45,17 @@ public:
 
     // Frees the Init request without answering it.
     void Init(OseBaseMessage** msg) override;
-    // Receives and dispatches for ever.
+    // Registers the class object, then receives and dispatches for ever.
     void Run() override;
+    // Sends "User requests shutdown: server terminates all connections !"
+    // to the shutdown sinks of every live server (returns once each
+    // notifier thread has started), then confirms.
+    void Shutdown(OseBaseMessage** msg) override;
+    // Enters the calling thread into the multithreaded apartment and
+    // registers the server's class object in the class table (for other
+    // processes, many uses). A refusal is logged as an Error line and
+    // returned.
+    HRESULT RegisterClassObject();
 
     // Stores `state` (1 to 5; another value is a fatal internal error after
     // it has been stored), logs "New OPC status:" with its text and posts
@@ -58,7 +72,11 @@ public:
     // runs. False: the program ends, after "To much arguments" (Error) for a
     // line over 255 characters, or after the stop box "Wrong commandline
     // parameter.: <word>" for a word it does not know. "embedding" marks the
-    // start by COM. `application` is the module the server runs in.
+    // start by COM. "regserver" registers the server (its registry keys,
+    // both OPC DA categories and its marks in them), "unregserver" removes
+    // its keys and marks; either ends the program, after the box
+    // "Registration failed." or "Unregistration failed." when a step fails.
+    // `application` is the module the server runs in.
     bool HandleCommandLine(QCoreApplication* application, const TOM_String& commandLine);
 
     // UTC time of the object's construction, the program's start.
@@ -66,10 +84,29 @@ public:
     bool IsStartedByCom() const { return iStartedByCom.load(); }
 
 private:
+    // Every step in order; false at the first failure.
+    bool RegisterServer();
+    // False when the keys could not be removed; the marks go in any case.
+    bool UnregisterServer();
+
     FILETIME iStartTime;
     std::atomic<uint32_t> iState;
     std::atomic<bool> iStartedByCom;
+    DWORD iClassCookie = 0;
 };
+
+// The component categories over the category manager; each returns the
+// result of its step. Descriptions are kept for locale 0x409, cut to 127
+// characters.
+HRESULT CreateComponentCategory(REFGUID catid, const TOM_String& description);
+HRESULT RegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid);
+HRESULT UnRegisterCLSIDInCategory(REFCLSID clsid, REFGUID catid);
+
+// The clipboard formats of the groups' data streams: without and with time
+// stamps, and of write completions.
+extern const UINT gOpcStmFormatData;
+extern const UINT gOpcStmFormatDataTime;
+extern const UINT gOpcStmFormatWriteComplete;
 
 extern KOS_MainTask gMainTask;
 extern uint32_t gMainTaskId;

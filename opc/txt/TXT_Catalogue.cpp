@@ -640,6 +640,19 @@ TXT_CONSTANT StartDeviceStrategyInitialized("DeviceStrategy initialized");
 TXT_CONSTANT StartCommandLine("Command Line Parameter= ");
 TXT_CONSTANT StartPriorityRefused("High priority class refused:");
 
+// The OPC server object: debug traces of clients and groups, the generated
+// group name, the component categories, the refused class object.
+TXT_CONSTANT ServerGroupAdded("Group added:");
+TXT_CONSTANT ServerClientName("ClientName:");
+TXT_CONSTANT ServerClientRequest("Client request server");
+TXT_CONSTANT ServerClientRelease("Client release server, Name= ");
+TXT_CONSTANT ServerRemoveGroupName("Remove Group Name:");
+TXT_CONSTANT ServerRemoveGroupRefs("Remove Group Refs:");
+TXT_CONSTANT ServerGroupNamePattern("Group@@1");
+TXT_CONSTANT ServerCategoryDa10("OPC Data Access Servers Version 1.0");
+TXT_CONSTANT ServerCategoryDa20("OPC Data Access Servers Version 2.0");
+TXT_CONSTANT ServerClassObjectRefused("Registration of the server class failed:");
+
 } // namespace Txt
 
 // Note 1: order of construction. Constants defined in one unit are built in

@@ -651,6 +651,20 @@ extern const TOM_String StartDeviceStrategyInitialized;
 extern const TOM_String StartCommandLine;
 extern const TOM_String StartPriorityRefused;
 
+// The OPC server object: debug traces of clients and groups, the generated
+// group name (@@1 the number: Arg), the component categories' descriptions,
+// the error line of a class object the class table refuses.
+extern const TOM_String ServerGroupAdded;
+extern const TOM_String ServerClientName;
+extern const TOM_String ServerClientRequest;
+extern const TOM_String ServerClientRelease;
+extern const TOM_String ServerRemoveGroupName;
+extern const TOM_String ServerRemoveGroupRefs;
+extern const TOM_String ServerGroupNamePattern;
+extern const TOM_String ServerCategoryDa10;
+extern const TOM_String ServerCategoryDa20;
+extern const TOM_String ServerClassObjectRefused;
+
 } // namespace Txt
 
 #endif

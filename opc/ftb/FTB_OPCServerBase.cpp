@@ -1,0 +1,552 @@
+// The generic layer of the OPC server object.
+#include "FTB_OPCServerBase.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+
+#include "KO_Log.h"
+#include "Sys_Assert.h"
+#include "TXT_Catalogue.h"
+#include "TXT_Lookup.h"
+#include "WB_Thread.h"
+#include "wb/ole/Ole.h"
+
+std::atomic<uint32_t> OPCGroupBase::gLiveCount{0};
+
+OPCGroupBase::OPCGroupBase() { gLiveCount.fetch_add(1); }
+
+OPCGroupBase::~OPCGroupBase()
+{
+    if (iMap) {
+        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+        OPCGroupBase** entry = iMap->groups.Find(iHandle);
+        if (entry != nullptr && *entry == this)
+            iMap->groups.Remove(iHandle);
+    }
+    gLiveCount.fetch_sub(1);
+}
+
+namespace {
+
+// Zero-filled task memory for `count` elements of T; null when it fails.
+template <class T>
+T* AllocArray(DWORD count)
+{
+    size_t bytes = sizeof(T) * std::max<size_t>(count, 1);
+    void* block = CoTaskMemAlloc(bytes);
+    if (block != nullptr)
+        std::memset(block, 0, bytes);
+    return static_cast<T*>(block);
+}
+
+template <class T>
+void FreeArray(T** array)
+{
+    CoTaskMemFree(*array);
+    *array = nullptr;
+}
+
+TOM_String FromOle(LPCOLESTR text) { return text == nullptr ? TOM_String() : TOM_String(text); }
+
+std::vector<OPCServerBase*>& ServerList()
+{
+    static std::vector<OPCServerBase*> list;
+    return list;
+}
+
+// What a notifier thread takes: the sink (one reference), the reason in
+// task memory, and the start signal its starter waits for.
+struct NotifyRecord
+{
+    IOPCShutdown* sink;
+    LPOLESTR reason;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false;
+};
+
+void Notifier(void* argument)
+{
+    auto* record = static_cast<NotifyRecord*>(argument);
+    IOPCShutdown* sink = record->sink;
+    LPOLESTR reason = record->reason;
+    {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->started = true;
+        record->changed.notify_one();
+    }
+    // The record belongs to the starter from here on.
+    Com_SafeCall([&] { return sink->ShutdownRequest(reason); });
+    CoTaskMemFree(reason);
+    sink->Release();
+}
+
+} // namespace
+
+std::recursive_mutex& OPCServerBase::ServerListLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+const std::vector<OPCServerBase*>& OPCServerBase::LiveServers() { return ServerList(); }
+
+OPCServerBase::OPCServerBase()
+    : Com_ConnectionPointContainer(this), iMap(std::make_shared<OPCGroupMap>()),
+      iShutdownPoint(*this, *this, IID_IOPCShutdown)
+{
+    AddConnectionPoint(iShutdownPoint);
+    std::lock_guard<std::recursive_mutex> guard(ServerListLock());
+    ServerList().push_back(this);
+}
+
+OPCServerBase::~OPCServerBase()
+{
+    std::vector<OPCGroupBase*> held;
+    {
+        std::lock_guard<std::recursive_mutex> listGuard(ServerListLock());
+        auto& list = ServerList();
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+        // A group whose last reference went meanwhile still waits for this
+        // lock in its destructor: its memory is valid while the lock is held.
+        for (auto& [handle, group_p] : iMap->groups) {
+            group_p->Disconnect();
+            group_p->iServer_p = nullptr;
+            if (!group_p->iRemoved.exchange(true))
+                held.push_back(group_p); // the server's own reference
+        }
+    }
+    for (OPCGroupBase* group_p : held)
+        group_p->Unknown()->Release();
+}
+
+std::span<const Com_InterfaceEntry> OPCServerBase::Interfaces()
+{
+    static constexpr Com_InterfaceEntry kTable[] = {
+        COM_INTERFACE_ENTRY(OPCServerBase, IOPCServer),
+        COM_INTERFACE_ENTRY(OPCServerBase, IOPCCommon),
+        COM_INTERFACE_ENTRY(OPCServerBase, IOPCBrowseServerAddressSpace),
+        COM_INTERFACE_ENTRY(OPCServerBase, IOPCItemProperties),
+        COM_INTERFACE_ENTRY(OPCServerBase, IConnectionPointContainer)};
+    return kTable;
+}
+
+// IOPCServer
+
+HRESULT OPCServerBase::AddGroup(LPCOLESTR szName, BOOL bActive, DWORD dwRequestedUpdateRate,
+                                OPCHANDLE hClientGroup, LONG* pTimeBias,
+                                FLOAT* pPercentDeadband, DWORD dwLCID,
+                                OPCHANDLE* phServerGroup, DWORD* pRevisedUpdateRate,
+                                REFIID riid, IUnknown** ppUnk)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppUnk == nullptr)
+        return E_POINTER;
+    if (pPercentDeadband != nullptr && !(*pPercentDeadband >= 0.0f && *pPercentDeadband <= 100.0f))
+        return E_INVALIDARG;
+    *ppUnk = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+
+    const TOM_String requested = FromOle(szName);
+    TOM_String name = requested;
+    if (name.isEmpty()) {
+        for (uint32_t number = 1;; ++number) {
+            name = TOM_String::Arg(Txt::ServerGroupNamePattern, TOM_String(number));
+            if (FindGroupByName(name) == nullptr)
+                break;
+        }
+    } else if (FindGroupByName(name) != nullptr) {
+        return OPC_E_DUPLICATENAME;
+    }
+
+    OPCGroupArgs args{name, bActive, dwRequestedUpdateRate, hClientGroup,
+                      pTimeBias, pPercentDeadband, dwLCID};
+    OPCGroupBase* group_p = CreateGroup(args);
+    if (group_p == nullptr)
+        return E_OUTOFMEMORY;
+    IUnknown* unknown = group_p->Unknown();
+    unknown->AddRef(); // the server's own reference
+    HRESULT hr = unknown->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
+    if (FAILED(hr)) {
+        *ppUnk = nullptr;
+        unknown->Release();
+        return hr;
+    }
+    OPCHANDLE handle = iMap->groups.Add(group_p);
+    if (handle == 0) {
+        (*ppUnk)->Release();
+        *ppUnk = nullptr;
+        unknown->Release();
+        return E_OUTOFMEMORY;
+    }
+    group_p->iMap = iMap;
+    group_p->iHandle = handle;
+    group_p->iServer_p = this;
+
+    DWORD settled = group_p->UpdateRate();
+    if (pRevisedUpdateRate != nullptr)
+        *pRevisedUpdateRate = settled;
+    if (phServerGroup != nullptr)
+        *phServerGroup = handle;
+    KO_LogDebug(Txt::ServerGroupAdded, requested);
+    return settled != dwRequestedUpdateRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
+}
+
+const TOM_String& OPCServerBase::DoGetErrorString(HRESULT code, LCID)
+{
+    return Txt::ErrorString(code);
+}
+
+HRESULT OPCServerBase::GetErrorString(HRESULT dwError, LCID dwLocale, LPOLESTR* ppString)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppString == nullptr)
+        return E_POINTER;
+    *ppString = DoGetErrorString(dwError, dwLocale).ToCoTaskMem();
+    return *ppString == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT OPCServerBase::GetGroupByName(LPCOLESTR szName, REFIID riid, IUnknown** ppUnk)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppUnk == nullptr)
+        return E_POINTER;
+    *ppUnk = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    OPCGroupBase* group_p = FindGroupByName(FromOle(szName));
+    if (group_p == nullptr)
+        return E_INVALIDARG;
+    HRESULT hr = group_p->Unknown()->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
+    if (FAILED(hr))
+        *ppUnk = nullptr;
+    return hr;
+}
+
+HRESULT OPCServerBase::GetStatus(OPCSERVERSTATUS** ppServerStatus)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppServerStatus == nullptr)
+        return E_POINTER;
+    *ppServerStatus = nullptr;
+    auto* status = AllocArray<OPCSERVERSTATUS>(1);
+    if (status == nullptr)
+        return E_OUTOFMEMORY;
+    DoGetStatus(*status);
+    if (status->szVendorInfo == nullptr) {
+        CoTaskMemFree(status);
+        return E_OUTOFMEMORY;
+    }
+    *ppServerStatus = status;
+    return S_OK;
+}
+
+HRESULT OPCServerBase::RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    OPCGroupBase* group_p = nullptr;
+    ULONG refs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+        OPCGroupBase** entry = iMap->groups.Find(hServerGroup);
+        // A handle of no group of this server, or of one removed already
+        // (the server holds no reference on it any more).
+        if (entry == nullptr || (*entry)->IsRemoved())
+            return E_INVALIDARG;
+        group_p = *entry;
+        refs = group_p->RefCount();
+        group_p->iRemoved.store(true);
+        if (bForce && refs > 1)
+            group_p->Disconnect();
+    }
+    KO_LogDebug(Txt::ServerRemoveGroupName, group_p->Name());
+    KO_LogDebug(Txt::ServerRemoveGroupRefs, TOM_String(static_cast<uint32_t>(refs)));
+    // The server's own reference; a disconnected group goes at the last
+    // Release of the client that still holds it.
+    group_p->Unknown()->Release();
+    return refs > 1 && !bForce ? OPC_S_INUSE : S_OK;
+}
+
+HRESULT OPCServerBase::CreateGroupEnumerator(DWORD, REFIID, IUnknown** ppUnk)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppUnk != nullptr)
+        *ppUnk = nullptr;
+    return E_NOTIMPL;
+}
+
+// IOPCCommon
+
+HRESULT OPCServerBase::SetLocaleID(LCID dwLcid)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (dwLcid != kLocaleEnglishUs && dwLcid != kLocaleSystemDefault)
+        return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    iLocaleId = dwLcid;
+    return S_OK;
+}
+
+HRESULT OPCServerBase::GetLocaleID(LCID* pdwLcid)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (pdwLcid == nullptr)
+        return E_POINTER;
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    *pdwLcid = iLocaleId;
+    return S_OK;
+}
+
+HRESULT OPCServerBase::QueryAvailableLocaleIDs(DWORD* pdwCount, LCID** pdwLcid)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (pdwCount == nullptr || pdwLcid == nullptr)
+        return E_POINTER;
+    *pdwCount = 0;
+    *pdwLcid = AllocArray<LCID>(1);
+    if (*pdwLcid == nullptr)
+        return E_OUTOFMEMORY;
+    (*pdwLcid)[0] = kLocaleEnglishUs;
+    *pdwCount = 1;
+    return S_OK;
+}
+
+HRESULT OPCServerBase::GetErrorString(HRESULT dwError, LPOLESTR* ppString)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    LCID locale;
+    {
+        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+        locale = iLocaleId;
+    }
+    return GetErrorString(dwError, locale, ppString);
+}
+
+HRESULT OPCServerBase::SetClientName(LPCOLESTR szName)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (szName == nullptr)
+        return E_POINTER;
+    TOM_String name(szName);
+    {
+        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+        iClientName = name;
+    }
+    KO_LogDebug(Txt::ServerClientName, name);
+    return S_OK;
+}
+
+// IOPCBrowseServerAddressSpace
+
+HRESULT OPCServerBase::QueryOrganization(OPCNAMESPACETYPE* pNameSpaceType)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (pNameSpaceType == nullptr)
+        return E_POINTER;
+    *pNameSpaceType = DoQueryOrganization();
+    return S_OK;
+}
+
+HRESULT OPCServerBase::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection,
+                                            LPCOLESTR szString)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    return DoChangeBrowsePosition(dwBrowseDirection, FromOle(szString));
+}
+
+HRESULT OPCServerBase::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType,
+                                        LPCOLESTR szFilterCriteria, VARTYPE vtDataTypeFilter,
+                                        DWORD dwAccessRightsFilter, IEnumString** ppIEnumString)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppIEnumString == nullptr)
+        return E_POINTER;
+    *ppIEnumString = nullptr;
+    return DoBrowseOPCItemIDs(dwBrowseFilterType, FromOle(szFilterCriteria), vtDataTypeFilter,
+                              dwAccessRightsFilter, ppIEnumString);
+}
+
+HRESULT OPCServerBase::GetItemID(LPOLESTR szItemDataID, LPOLESTR* szItemID)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (szItemID == nullptr)
+        return E_POINTER;
+    *szItemID = nullptr;
+    return DoGetItemID(FromOle(szItemDataID), szItemID);
+}
+
+HRESULT OPCServerBase::BrowseAccessPaths(LPCOLESTR szItemID, IEnumString** ppIEnumAccessPaths)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (ppIEnumAccessPaths != nullptr)
+        *ppIEnumAccessPaths = nullptr;
+    return DoBrowseAccessPaths(FromOle(szItemID), ppIEnumAccessPaths);
+}
+
+HRESULT OPCServerBase::DoChangeBrowsePosition(OPCBROWSEDIRECTION, const TOM_String&)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT OPCServerBase::DoBrowseOPCItemIDs(OPCBROWSETYPE, const TOM_String&, VARTYPE, DWORD,
+                                          IEnumString**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT OPCServerBase::DoGetItemID(const TOM_String&, LPOLESTR*) { return E_NOTIMPL; }
+
+HRESULT OPCServerBase::DoBrowseAccessPaths(const TOM_String&, IEnumString**) { return E_NOTIMPL; }
+
+// IOPCItemProperties
+
+HRESULT OPCServerBase::QueryAvailableProperties(LPOLESTR szItemID, DWORD* pdwCount,
+                                                DWORD** ppPropertyIDs, LPOLESTR** ppDescriptions,
+                                                VARTYPE** ppvtDataTypes)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (szItemID == nullptr || pdwCount == nullptr || ppPropertyIDs == nullptr ||
+        ppDescriptions == nullptr || ppvtDataTypes == nullptr)
+        return E_POINTER;
+    *pdwCount = 0;
+    *ppPropertyIDs = nullptr;
+    *ppDescriptions = nullptr;
+    *ppvtDataTypes = nullptr;
+    DWORD count = 0;
+    void* tag = nullptr;
+    HRESULT hr = DoGetPropertyCount(TOM_String(szItemID), count, tag);
+    if (FAILED(hr))
+        return hr;
+    *ppPropertyIDs = AllocArray<DWORD>(count);
+    *ppDescriptions = AllocArray<LPOLESTR>(count);
+    *ppvtDataTypes = AllocArray<VARTYPE>(count);
+    if (*ppPropertyIDs == nullptr || *ppDescriptions == nullptr || *ppvtDataTypes == nullptr) {
+        FreeArray(ppPropertyIDs);
+        FreeArray(ppDescriptions);
+        FreeArray(ppvtDataTypes);
+        return E_OUTOFMEMORY;
+    }
+    *pdwCount = count;
+    if (count == 0)
+        return S_OK;
+    return DoQueryAvailableProperties(tag, count, *ppPropertyIDs, *ppDescriptions,
+                                      *ppvtDataTypes);
+}
+
+HRESULT OPCServerBase::GetItemProperties(LPOLESTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs,
+                                         VARIANT** ppvData, HRESULT** ppErrors)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (szItemID == nullptr || pdwPropertyIDs == nullptr || ppvData == nullptr ||
+        ppErrors == nullptr)
+        return E_POINTER;
+    *ppvData = AllocArray<VARIANT>(dwCount);
+    *ppErrors = AllocArray<HRESULT>(dwCount);
+    if (*ppvData == nullptr || *ppErrors == nullptr) {
+        FreeArray(ppvData);
+        FreeArray(ppErrors);
+        return E_OUTOFMEMORY;
+    }
+    for (DWORD i = 0; i < dwCount; ++i)
+        VariantInit(&(*ppvData)[i]);
+    HRESULT hr = DoGetItemProperties(TOM_String(szItemID), dwCount, pdwPropertyIDs, *ppvData,
+                                     *ppErrors);
+    if (FAILED(hr)) {
+        for (DWORD i = 0; i < dwCount; ++i)
+            VariantClear(&(*ppvData)[i]);
+        FreeArray(ppvData);
+        FreeArray(ppErrors);
+    }
+    return hr;
+}
+
+HRESULT OPCServerBase::LookupItemIDs(LPOLESTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs,
+                                     LPOLESTR** ppszNewItemIDs, HRESULT** ppErrors)
+{
+    COM_RETURN_IF_DISCONNECTED();
+    if (szItemID == nullptr || pdwPropertyIDs == nullptr || ppszNewItemIDs == nullptr ||
+        ppErrors == nullptr)
+        return E_POINTER;
+    *ppszNewItemIDs = AllocArray<LPOLESTR>(dwCount);
+    *ppErrors = AllocArray<HRESULT>(dwCount);
+    if (*ppszNewItemIDs == nullptr || *ppErrors == nullptr) {
+        FreeArray(ppszNewItemIDs);
+        FreeArray(ppErrors);
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = DoLookupItemIDs(TOM_String(szItemID), dwCount, pdwPropertyIDs, *ppszNewItemIDs,
+                                 *ppErrors);
+    if (FAILED(hr)) {
+        for (DWORD i = 0; i < dwCount; ++i)
+            CoTaskMemFree((*ppszNewItemIDs)[i]);
+        FreeArray(ppszNewItemIDs);
+        FreeArray(ppErrors);
+    }
+    return hr;
+}
+
+// Operations for the rest of the server
+
+OPCGroupBase* OPCServerBase::FindGroupByName(const TOM_String& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    for (auto& [handle, group_p] : iMap->groups) {
+        KO_ASSERT(group_p != nullptr, 1);
+        // Exact: the string type's own equality ignores letter case.
+        if (!group_p->IsRemoved() &&
+            static_cast<const QString&>(group_p->Name()) == static_cast<const QString&>(name))
+            return group_p;
+    }
+    return nullptr;
+}
+
+DWORD OPCServerBase::GroupCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    return static_cast<DWORD>(iMap->groups.Size());
+}
+
+void OPCServerBase::SetLastUpdateTime()
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME time{};
+    SystemTimeToFileTime(&now, &time);
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    iLastUpdateTime = time;
+}
+
+FILETIME OPCServerBase::LastUpdateTime()
+{
+    std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+    return iLastUpdateTime;
+}
+
+void OPCServerBase::NotifyShutdown(const TOM_String& reason)
+{
+    iShutdownPoint.CallSinks<IOPCShutdown>(
+        [&](IOPCShutdown* sink) -> HRESULT {
+            auto* record = new NotifyRecord;
+            record->sink = sink;
+            record->reason = reason.ToCoTaskMem();
+            if (record->reason == nullptr) {
+                delete record;
+                return E_OUTOFMEMORY;
+            }
+            sink->AddRef();
+            WB_ThreadHandle thread = WB_CreateThread(0, &Notifier, record);
+            if (!thread) {
+                sink->Release();
+                CoTaskMemFree(record->reason);
+                delete record;
+                return E_FAIL;
+            }
+            std::unique_lock<std::mutex> lock(record->lock);
+            record->changed.wait(lock, [&] { return record->started; });
+            lock.unlock();
+            delete record;
+            return S_OK;
+        },
+        [](HRESULT, bool) { return true; });
+}

@@ -1,0 +1,219 @@
+// The OPC server object of one client connection.
+#include "KOS_Server.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Brand_Kit.h"
+#include "DTS_Root.h"
+#include "DTS_Tag.h"
+#include "EV_Events.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KOG_CommandInterface.h"
+#include "KOS_Group.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
+#include "KO_OPCTaskControl.h"
+#include "Com_Registrar.h"
+#include "TXT_Catalogue.h"
+#include "WB_Process.h"
+
+std::atomic<uint32_t> KOS_Server::gLiveCount{0};
+
+namespace {
+
+TOM_String Identity(const void* object)
+{
+    return TOM_String(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)));
+}
+
+// The node of an item id, or null; the caller holds the data-tree lock.
+DTS_TagBase* FindNode(const TOM_String& itemId)
+{
+    return KOC_ConfigManagerTask::GetTagBaseByItemId(itemId);
+}
+
+// The tag of an item id: OPC_E_UNKNOWNITEMID for no node,
+// OPC_E_INVALIDITEMID for a node that is no tag. Under the data-tree lock.
+HRESULT FindTag(const TOM_String& itemId, DTS_Tag*& tag_p)
+{
+    DTS_TagBase* node_p = FindNode(itemId);
+    if (node_p == nullptr)
+        return OPC_E_UNKNOWNITEMID;
+    tag_p = node_p->Tag();
+    return tag_p == nullptr ? OPC_E_INVALIDITEMID : S_OK;
+}
+
+} // namespace
+
+KOS_Server::KOS_Server() : iBrowsePosition_p(gConfigManagerTask.Root())
+{
+    KO_LogDebug(Txt::ServerClientRequest, Identity(this));
+    while (gMainTask.GetStatus() == KOS_MainTask::STATE_NO_CONFIG)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kNoConfigWaitMs));
+    gLiveCount.fetch_add(1);
+}
+
+KOS_Server::~KOS_Server()
+{
+    KO_LogDebug(Txt::ServerClientRelease + ClientName(), Identity(this));
+    iBrowsePosition_p = nullptr;
+    if (gLiveCount.fetch_sub(1) == 1)
+        KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventNoClients));
+}
+
+HRESULT KOS_Server::Create(REFIID iid, void** result)
+{
+    return Com_CreateObject<KOS_Server>(iid, result);
+}
+
+OPCGroupBase* KOS_Server::CreateGroup(const OPCGroupArgs& args)
+{
+    auto* group_p = new (std::nothrow) Com_Object<KOS_Group>();
+    if (group_p != nullptr)
+        group_p->Initialize(args);
+    return group_p;
+}
+
+HRESULT KOS_Server::DoGetPropertyCount(const TOM_String& itemId, DWORD& count, void*& tag)
+{
+    KOC_DataTreeGuard guard;
+    count = 0;
+    tag = nullptr;
+    DTS_TagBase* node_p = FindNode(itemId);
+    if (node_p == nullptr)
+        return OPC_E_UNKNOWNITEMID;
+    if (DTS_Tag* tag_p = node_p->Tag()) {
+        count = tag_p->PropertyCount();
+        tag = tag_p;
+    }
+    return S_OK;
+}
+
+HRESULT KOS_Server::DoQueryAvailableProperties(void* tag, DWORD count, DWORD* ids,
+                                               LPOLESTR* descriptions, VARTYPE* types)
+{
+    KOC_DataTreeGuard guard;
+    return static_cast<DTS_Tag*>(tag)->PropertyInfo(count, ids, descriptions, types);
+}
+
+HRESULT KOS_Server::DoGetItemProperties(const TOM_String& itemId, DWORD count, const DWORD* ids,
+                                        VARIANT* values, HRESULT* errors)
+{
+    KOC_DataTreeGuard guard;
+    DTS_Tag* tag_p = nullptr;
+    if (HRESULT hr = FindTag(itemId, tag_p); FAILED(hr))
+        return hr;
+    HRESULT result = S_OK;
+    for (DWORD i = 0; i < count; ++i) {
+        VARIANT value;
+        VariantInit(&value);
+        errors[i] = tag_p->GetProperty(ids[i], &value);
+        if (FAILED(errors[i]))
+            result = S_FALSE;
+        else if (FAILED(VariantCopy(&values[i], &value)))
+            errors[i] = E_OUTOFMEMORY, result = S_FALSE;
+        VariantClear(&value);
+    }
+    return result;
+}
+
+HRESULT KOS_Server::DoLookupItemIDs(const TOM_String& itemId, DWORD count, const DWORD* ids,
+                                    LPOLESTR* itemIds, HRESULT* errors)
+{
+    KOC_DataTreeGuard guard;
+    DTS_Tag* tag_p = nullptr;
+    if (HRESULT hr = FindTag(itemId, tag_p); FAILED(hr))
+        return hr;
+    for (DWORD i = 0; i < count; ++i) {
+        TOM_String text;
+        errors[i] = tag_p->LookupPropertyItemId(ids[i], text);
+        if (FAILED(errors[i]))
+            text = TOM_String();
+        itemIds[i] = text.ToCoTaskMem();
+        if (itemIds[i] == nullptr)
+            errors[i] = E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void KOS_Server::DoGetStatus(OPCSERVERSTATUS& status)
+{
+    static const TOM_String kVendor(Brand_Kit::Vendor());
+    status.ftStartTime = gMainTask.GetStartTime();
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    SystemTimeToFileTime(&now, &status.ftCurrentTime);
+    status.ftLastUpdateTime = LastUpdateTime();
+    status.dwServerState = static_cast<OPCSERVERSTATE>(gMainTask.GetStatus());
+    status.dwGroupCount = GroupCount();
+    status.dwBandWidth = 0;
+    status.wMajorVersion = KO_OPCTaskControl::kVersionMajor;
+    status.wMinorVersion = KO_OPCTaskControl::kVersionMinor;
+    status.wBuildNumber = KO_OPCTaskControl::kVersionBuild;
+    status.wReserved = 0;
+    status.szVendorInfo = kVendor.ToCoTaskMem();
+}
+
+namespace {
+
+// The server's keys below HKEY_CLASSES_ROOT: the two ProgIDs, the class with
+// its program, and the AppID. CLSID and AppID are shared parents.
+const char* const kRegistryScript = R"(
+HKCR
+{
+    %PROGID% = s '%DESCRIPTION%'
+    {
+        CLSID = s '%CLSID%'
+    }
+    %VIPROGID% = s '%DESCRIPTION%'
+    {
+        CLSID = s '%CLSID%'
+        OPC
+        {
+            val Vendor = s '%VENDOR%'
+        }
+    }
+    NoRemove CLSID
+    {
+        ForceRemove %CLSID% = s '%DESCRIPTION%'
+        {
+            ProgID = s '%PROGID%'
+            VersionIndependentProgID = s '%VIPROGID%'
+            LocalServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'both'
+            }
+        }
+    }
+    NoRemove AppID
+    {
+        ForceRemove %CLSID% = s '%DESCRIPTION%'
+    }
+}
+)";
+
+} // namespace
+
+TOM_String KOS_Server::ClsidText()
+{
+    OLECHAR text[40] = {};
+    StringFromGUID2(Brand_Kit::OPCServerClsid(), text, 40);
+    return TOM_String(text);
+}
+
+HRESULT KOS_Server::UpdateRegistry(bool registering)
+{
+    static const bool kAdded =
+        (Com_AddRegistryScript(Brand_Kit::OPCServerResId(), kRegistryScript), true);
+    (void)kAdded;
+    const std::vector<Com_Replacement> replacements = {
+        {"MODULE", TOM_String(WB_ExecutablePath().c_str())},
+        {"CLSID", ClsidText()},
+        {"PROGID", kProgId},
+        {"VIPROGID", kVersionIndependentProgId},
+        {"DESCRIPTION", kDescription},
+        {"VENDOR", Brand_Kit::Vendor()},
+    };
+    return Com_UpdateRegistryFromResource(Brand_Kit::OPCServerResId(), registering, replacements);
+}
