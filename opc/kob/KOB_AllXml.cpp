@@ -21,7 +21,10 @@
 
 #include <QDomDocument>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
 KO_INIT_GLOBAL_DATA
 
@@ -117,6 +120,73 @@ QByteArray Latin1(const TOM_String& text)
     return text.toLatin1();
 }
 
+// Whether the elements of `bytes` nest deeper than kMaxNesting, and the
+// line where they do. A quick scan of the markup alone (comments, CDATA,
+// processing instructions, declarations and quoted attribute values are
+// stepped over); it counts exactly for a well-formed document, and the
+// parser judges everything else.
+bool NestsTooDeeply(const QByteArray& bytes, uint32_t& line)
+{
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    int depth = 0;
+    line = 1;
+    auto skipPast = [&](const char* marker, size_t length) {
+        const QByteArrayView rest(p, end - p);
+        const qsizetype at = rest.indexOf(QByteArrayView(marker, static_cast<qsizetype>(length)));
+        const char* stop = at < 0 ? end : p + at + length;
+        line += static_cast<uint32_t>(std::count(p, stop, '\n'));
+        p = stop;
+    };
+    while (p < end) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (open == nullptr) {
+            break;
+        }
+        line += static_cast<uint32_t>(std::count(p, open, '\n'));
+        p = open;
+        const QByteArrayView rest(p, end - p);
+        if (rest.startsWith("<!--")) {
+            skipPast("-->", 3);
+        } else if (rest.startsWith("<![CDATA[")) {
+            skipPast("]]>", 3);
+        } else if (rest.startsWith("<?")) {
+            skipPast("?>", 2);
+        } else if (rest.startsWith("<!")) {
+            skipPast(">", 1);
+        } else if (rest.startsWith("</")) {
+            --depth;
+            skipPast(">", 1);
+        } else {
+            // A start tag: to its '>' outside quotes; "/>" closes it at once.
+            char quote = 0;
+            char last = 0;
+            ++p;
+            while (p < end && (quote != 0 || *p != '>')) {
+                if (*p == '\n') {
+                    ++line;
+                }
+                if (quote != 0) {
+                    if (*p == quote) {
+                        quote = 0;
+                    }
+                } else if (*p == '"' || *p == '\'') {
+                    quote = *p;
+                }
+                last = *p;
+                ++p;
+            }
+            if (p < end) {
+                ++p;
+            }
+            if (last != '/' && ++depth > kMaxNesting) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 KOB_AllXml::KOB_AllXml(const TOM_String& fileName) : KOB_Builder(fileName), iFile(fileName) {}
@@ -199,26 +269,27 @@ bool KOB_AllXml::Build(DTS_TagGroup* hook_p, const TOM_String&)
         ReportError(TOM_String::Arg(Txt::XmlMsgOpenFailed, FileName()), TOM_String(), -1);
         return false;
     }
-    const QByteArray bytes = iFile.readAll();
+    // Read in one piece into a buffer of the file's size, so that the
+    // buffer does not grow step by step; a file that changes meanwhile is
+    // read as far as it goes.
+    QByteArray bytes;
+    const qint64 size = iFile.size();
+    if (size > 0 && size < std::numeric_limits<qsizetype>::max()) {
+        bytes.resize(static_cast<qsizetype>(size));
+        const qint64 got = iFile.read(bytes.data(), size);
+        bytes.resize(got < 0 ? 0 : static_cast<qsizetype>(got));
+    } else {
+        bytes = iFile.readAll();
+    }
 
     // Nesting first (kMaxNesting); the parser's own errors come from the
     // document below.
-    {
-        QXmlStreamReader reader(bytes);
-        int depth = 0;
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (token == QXmlStreamReader::StartElement && ++depth > kMaxNesting) {
-                ReportError(TOM_String::Arg(Txt::XmlMsgParseError, FileName(), Txt::XmlMsgTooDeep,
-                                            TOM_String(static_cast<uint32_t>(reader.lineNumber())),
-                                            TOM_String(static_cast<uint32_t>(reader.columnNumber()))),
-                            TOM_String(), -1);
-                return false;
-            }
-            if (token == QXmlStreamReader::EndElement) {
-                --depth;
-            }
-        }
+    uint32_t deepLine = 0;
+    if (NestsTooDeeply(bytes, deepLine)) {
+        ReportError(TOM_String::Arg(Txt::XmlMsgParseError, FileName(), Txt::XmlMsgTooDeep,
+                                    TOM_String(deepLine), TOM_String(uint32_t{0})),
+                    TOM_String(), -1);
+        return false;
     }
 
     QDomDocument document;

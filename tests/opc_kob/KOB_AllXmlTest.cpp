@@ -451,6 +451,14 @@ TEST_F(AllXml, aFileThatIsNoWellFormedXmlIsRefusedWithTheParserPosition)
     for (int i = 0; i < 100000; ++i) {
         deep += "<a>";
     }
+    // Markup in comments and CDATA does not count as nesting.
+    std::string quoted;
+    for (int i = 0; i < 100; ++i) {
+        quoted += "<a>";
+    }
+    EXPECT_TRUE(Open(Doc("<!-- " + quoted + " --><![CDATA[" + quoted + "]]>",
+                         "id='7' intertokentimeout='1' tokenalivetimeout='1' x='/>'")))
+        << Lines().front();
     EXPECT_EQ(OpenError(deep).rfind("XML error in file: " + iPath + ": 'Elements nested too deeply', Line: 2", 0),
               0u);
 }
