@@ -477,6 +477,22 @@ TEST_F(AllXml, numbersAndDefaultsFollowOneRule)
     EXPECT_EQ(dynamic_cast<DTS_EnPool*>(link->Child(65535))->RemotePoolID(), 65535u);
 }
 
+TEST_F(AllXml, aBusCommunicationRealTakesTwoDescriptors)
+{
+    ASSERT_TRUE(Open(Doc(Am("<pool id='1' dir='w'><entag id='0' name='a' ddtype='DD_INT'/><entag id='1' "
+                            "name='b' ddtype='DD_LREAL' cdt='VT_BOOL' buscomreal='1'/><entag id='3' "
+                            "name='c' ddtype='DD_INT'/></pool>"))))
+        << Lines().front();
+    auto* pool = dynamic_cast<DTS_EnPool*>(Station(2)->Link()->Child(1));
+    auto* real = dynamic_cast<DTS_EnTag*>(pool->Child(1));
+    // The cdt is not read, and the type is DD_UINT whatever ddtype said.
+    EXPECT_EQ(real->DDType(), 7);
+    EXPECT_EQ(real->Value().vt, VT_R4);
+    EXPECT_EQ(real->DDMemSize(), 4);
+    EXPECT_EQ(real->ModbusRealFactor(), 2);
+    EXPECT_EQ(real->AccessRights(), 2u);
+}
+
 TEST_F(AllXml, theLargestMultiOrderFitsItsMessage)
 {
     ASSERT_TRUE(Open(Doc(Am("<multireadorder id='4294967295'><rangedef srcpool='1' descstart='0' "
