@@ -193,6 +193,26 @@ KOB_AllXml::KOB_AllXml(const TOM_String& fileName) : KOB_Builder(fileName), iFil
 
 KOB_AllXml::~KOB_AllXml() = default;
 
+template <class Visit>
+bool KOB_AllXml::ForEachChild(const QDomElement& element, Visit&& visit)
+{
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (node.isElement() && !visit(node.toElement())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KOB_AllXml::IsExpected(const QDomElement& child, const TOM_String& name) const
+{
+    if (child.tagName() != QString(name)) {
+        ReportElementError(child, Txt::XmlMsgUnexpectedTag);
+        return false;
+    }
+    return true;
+}
+
 bool KOB_AllXml::ReadNumber(uint32_t& value, bool required, const QDomElement& element,
                             const TOM_String& name, uint32_t defaultValue, uint32_t minimum,
                             uint32_t maximum)
@@ -304,21 +324,15 @@ bool KOB_AllXml::Build(DTS_TagGroup* hook_p, const TOM_String&)
         return false;
     }
     const QDomElement top = document.documentElement();
-    for (QDomNode node = top.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isElement()) {
-            continue;
-        }
-        const QDomElement element = node.toElement();
-        const TOM_String tag(element.tagName());
-        const bool opcServer = QString(tag) == QString(Txt::XmlElemOpcServer);
-        if (!opcServer && QString(tag) != QString(Txt::XmlElemAm) &&
-            QString(tag) != QString(Txt::XmlElemLink)) {
-            ReportElementError(element, Txt::XmlMsgUnexpectedTag);
+    const bool built = ForEachChild(top, [&](const QDomElement& element) {
+        const QString tag = element.tagName();
+        const bool opcServer = tag == QString(Txt::XmlElemOpcServer);
+        if (!opcServer && tag != QString(Txt::XmlElemAm) && !IsExpected(element, Txt::XmlElemLink)) {
             return false;
         }
         DTS_Resource* resource_p = nullptr;
         DTS_KKLink* link_p = nullptr;
-        const bool built = BuildResource(hook_p, element, resource_p, link_p);
+        const bool resourceBuilt = BuildResource(hook_p, element, resource_p, link_p);
         if (resource_p == nullptr) {
             return false;
         }
@@ -342,9 +356,10 @@ bool KOB_AllXml::Build(DTS_TagGroup* hook_p, const TOM_String&)
             }
             resource_p->SetElementType(type);
         }
-        if (!built) {
-            return false;
-        }
+        return resourceBuilt;
+    });
+    if (!built) {
+        return false;
     }
     if (!ReadServerAttributes(top)) {
         return false;
@@ -481,27 +496,16 @@ bool KOB_AllXml::BuildResource(DTS_TagGroup* parent_p, const QDomElement& elemen
     link->SetAllXml(true);
     link_p = link;
 
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isElement()) {
-            continue;
-        }
-        const QDomElement child = node.toElement();
+    return ForEachChild(element, [&](const QDomElement& child) {
         const QString tag = child.tagName();
-        bool ok = false;
         if (tag == QString(Txt::XmlElemMultiReadOrder)) {
-            ok = BuildMultiOrder(link, child, kMultiReadOrderType);
-        } else if (tag == QString(Txt::XmlElemMultiWriteOrder)) {
-            ok = BuildMultiOrder(link, child, kMultiWriteOrderType);
-        } else if (tag == QString(Txt::XmlElemPool)) {
-            ok = BuildPool(link, name, child);
-        } else {
-            ReportElementError(child, Txt::XmlMsgUnexpectedTag);
+            return BuildMultiOrder(link, child, kMultiReadOrderType);
         }
-        if (!ok) {
-            return false;
+        if (tag == QString(Txt::XmlElemMultiWriteOrder)) {
+            return BuildMultiOrder(link, child, kMultiWriteOrderType);
         }
-    }
-    return true;
+        return IsExpected(child, Txt::XmlElemPool) && BuildPool(link, name, child);
+    });
 }
 
 bool KOB_AllXml::BuildMultiOrder(DTS_KKLink* link_p, const QDomElement& element, uint8_t orderType)
@@ -517,23 +521,10 @@ bool KOB_AllXml::BuildMultiOrder(DTS_KKLink* link_p, const QDomElement& element,
     }
     std::vector<RangeDef> ranges;
     uint32_t byteSum = 0;
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isElement()) {
-            continue;
-        }
-        const QDomElement child = node.toElement();
-        if (child.tagName() != QString(Txt::XmlElemRangeDef)) {
-            ReportElementError(child, Txt::XmlMsgUnexpectedTag);
-            return false;
-        }
-        if (!ReadRangeDef(ranges, byteSum, child)) {
-            return false;
-        }
-        // The size check below fails long before the count grows large.
-        if (byteSum > kMaxMultiOrderData ||
-            ranges.size() > kMaxMultiOrderData / KOE_LinkOrder::kRangeSize) {
-            break;
-        }
+    if (!ForEachChild(element, [&](const QDomElement& child) {
+            return IsExpected(child, Txt::XmlElemRangeDef) && ReadRangeDef(ranges, byteSum, child);
+        })) {
+        return false;
     }
     if (ranges.empty()) {
         ReportElementError(element, Txt::XmlMsgNoRangeDef);
@@ -632,18 +623,10 @@ bool KOB_AllXml::BuildPool(DTS_KKLink* link_p, const TOM_String& resourceName,
     pool->SetRemotePoolID(remote);
     pool->SetElementType(kPoolElementType);
 
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isElement()) {
-            continue;
-        }
-        const QDomElement child = node.toElement();
-        if (child.tagName() != QString(Txt::XmlElemEnTag)) {
-            ReportElementError(child, Txt::XmlMsgUnexpectedTag);
-            return false;
-        }
-        if (!BuildEnTag(pool, child)) {
-            return false;
-        }
+    if (!ForEachChild(element, [&](const QDomElement& child) {
+            return IsExpected(child, Txt::XmlElemEnTag) && BuildEnTag(pool, child);
+        })) {
+        return false;
     }
 
     // The descriptors of a pool follow each other without gaps; a
@@ -774,18 +757,10 @@ bool KOB_AllXml::BuildEnTag(DTS_EnPool* pool_p, const QDomElement& element)
     tag->SetAccessRights(pool_p->Direction() == DTS_EnPool::DIRECTION_READ ? 1 : 2);
     tag->NotifyItems(true);
 
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isElement()) {
-            continue;
-        }
-        const QDomElement child = node.toElement();
-        if (child.tagName() != QString(Txt::XmlElemProperty)) {
-            ReportElementError(child, Txt::XmlMsgUnexpectedTag);
-            return false;
-        }
-        if (!BuildProperty(tag, child)) {
-            return false;
-        }
+    if (!ForEachChild(element, [&](const QDomElement& child) {
+            return IsExpected(child, Txt::XmlElemProperty) && BuildProperty(tag, child);
+        })) {
+        return false;
     }
     return true;
 }

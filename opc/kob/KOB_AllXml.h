@@ -91,6 +91,12 @@ private:
     // fails when the pair is not allowed.
     bool CheckCdt(const QDomElement& element, uint8_t code, const TOM_String& ddText,
                   const TOM_String& cdt, VARTYPE& valueType);
+    // Calls `visit` with each child element in document order (other child
+    // nodes are skipped); false at the first false.
+    template <class Visit>
+    bool ForEachChild(const QDomElement& element, Visit&& visit);
+    // True when `child` is named `name`; else reports it as unexpected.
+    bool IsExpected(const QDomElement& child, const TOM_String& name) const;
     // Reports the first child node of `element`, if any: "rangedef" and
     // "property" have none.
     bool CheckNoChildren(const QDomElement& element);

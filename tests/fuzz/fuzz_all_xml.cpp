@@ -19,29 +19,15 @@
 #include "DTS_Root.h"
 #include "KOB_AllXml.h"
 #include "KOC_ConfigManagerTask.h"
+#include "FuzzSupport.h"
 #include "KO_Log.h"
 #include "PG_PadtMsg.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        __builtin_trap();
-}
-
-// One file per process for the inputs, in the temporary folder; removed
-// when the process ends.
-struct InputFileName
-{
-    TOM_String name{QDir::temp().filePath(
-        QString("kova_fuzz_all_xml_%1").arg(QCoreApplication::applicationPid()))};
-    ~InputFileName() { QFile::remove(name); }
-};
-
 const TOM_String& InputFile()
 {
-    static const InputFileName file;
+    static const FuzzInputFile file("all_xml");
     return file.name;
 }
 
