@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 KO_INIT_GLOBAL_DATA
 
@@ -35,6 +34,9 @@ constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 // levels; far deeper documents are refused before the tree is built, so
 // that neither the parser nor the document's clean-up recurses without end.
 constexpr int kMaxNesting = 64;
+// Largest file read: far above any plant (a tag takes some 100 bytes), and
+// far below what the document and the tree could not hold.
+constexpr qint64 kMaxFileSize = qint64{512} * 1024 * 1024;
 
 // The value types a "cdt" may name, and the width class each belongs to:
 // a DD code accepts the types of its class.
@@ -294,7 +296,13 @@ bool KOB_AllXml::Build(DTS_TagGroup* hook_p, const TOM_String&)
     // read as far as it goes.
     QByteArray bytes;
     const qint64 size = iFile.size();
-    if (size > 0 && size < std::numeric_limits<qsizetype>::max()) {
+    if (size > kMaxFileSize) {
+        ReportError(TOM_String::Arg(Txt::XmlMsgParseError, FileName(), Txt::XmlMsgFileTooBig,
+                                    TOM_String(uint32_t{1}), TOM_String(uint32_t{0})),
+                    TOM_String(), -1);
+        return false;
+    }
+    if (size > 0) {
         bytes.resize(static_cast<qsizetype>(size));
         const qint64 got = iFile.read(bytes.data(), size);
         bytes.resize(got < 0 ? 0 : static_cast<qsizetype>(got));
@@ -404,13 +412,12 @@ bool KOB_AllXml::ReadServerAttributes(const QDomElement& element)
 bool KOB_AllXml::BuildResource(DTS_TagGroup* parent_p, const QDomElement& element,
                                DTS_Resource*& resource_p, DTS_KKLink*& link_p)
 {
+    // A station needs a name; one that adjusts to nothing is reported as
+    // missing too (note 3).
     TOM_String name = Attribute(element, Txt::XmlAttrName);
-    if (name.isEmpty()) {
-        ReportElementError(element, Txt::XmlMsgMissingAttribute, Txt::XmlAttrName);
-        return false;
-    }
     AdjustName(name);
     if (name.isEmpty()) {
+        ReportElementError(element, Txt::XmlMsgMissingAttribute, Txt::XmlAttrName);
         return false;
     }
     if (parent_p->FindByName(name) != nullptr) {
@@ -813,3 +820,6 @@ bool KOB_AllXml::BuildProperty(DTS_EnTag* tag_p, const QDomElement& element)
 //    already. Unchecked, that station and everything below it would drop
 //    out of the configuration while the build reports success; it is
 //    refused as a failed insert instead, and the build fails.
+// 3. A station name of blanks alone becomes empty when it is adjusted; the
+//    build must still say why it stops, so that case gets the message of a
+//    missing name.

@@ -359,6 +359,7 @@ extern const TOM_String XmlMsgPoolIdNotUnique;
 extern const TOM_String XmlMsgOrderIdNotUnique;
 extern const TOM_String XmlMsgTooDeep;
 extern const TOM_String XmlLinkName;
+extern const TOM_String XmlMsgFileTooBig;
 
 // The printed configuration report: page header, section and column titles.
 extern const TOM_String RptSubscriberListFile;

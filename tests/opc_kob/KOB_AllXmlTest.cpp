@@ -339,6 +339,8 @@ TEST_F(AllXml, everyErrorIsOneLineWithItsElementPathAndRefusesTheOpen)
         {"port too big", Doc(Am("", "port1='65536'")),
          am + ": Attribute port1=65536, but maximum is 65535."},
         {"mode zero", Doc(Am("", "mode='0'")), am + ": Attribute mode=0, but minimum is 1."},
+        {"station name of blanks", Doc("<am name='  ' id='2' tokengroup='1' ip1='1.2.3.4'/>"),
+         am + ": Must Have Attribute 'name' is empty/not available"},
         {"no address", Doc("<am name='S' id='2' tokengroup='1'/>"),
          am + ": Both IP addresses are invalid ( 1. , 2.  )."},
         {"broadcast and text",
@@ -461,6 +463,18 @@ TEST_F(AllXml, aFileThatIsNoWellFormedXmlIsRefusedWithTheParserPosition)
         << Lines().front();
     EXPECT_EQ(OpenError(deep).rfind("XML error in file: " + iPath + ": 'Elements nested too deeply', Line: 2", 0),
               0u);
+}
+
+TEST_F(AllXml, aFileBeyondTheSizeBoundIsRefusedUnread)
+{
+    const QString path = WriteFile("huge.xml", Doc(""));
+    QFile file(path);
+    ASSERT_TRUE(file.resize(qint64{513} * 1024 * 1024)); // sparse: nothing is written
+    KOB_AllXml builder{TOM_String(path)};
+    KOC_DataTreeGuard guard;
+    EXPECT_FALSE(builder.Build(Root(), "*"));
+    EXPECT_EQ(Lines(), std::vector<std::string>(
+                           {"XML error in file: " + path.toStdString() + ": 'File too big', Line: 1, Column: 0"}));
 }
 
 TEST_F(AllXml, numbersAndDefaultsFollowOneRule)

@@ -325,6 +325,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(XmlMsgOrderIdNotUnique, "Order Id '@@1' is not unique."),
     ENTRY(XmlMsgTooDeep, "Elements nested too deeply"),
     ENTRY(XmlLinkName, "Link"),
+    ENTRY(XmlMsgFileTooBig, "File too big"),
     ENTRY(RptSubscriberListFile, "Subscriber list file: "),
     ENTRY(RptConfiguration, "Configuration"),
     ENTRY(RptSubscribers, "Subscribers:"),
@@ -594,7 +595,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 552u);
+    EXPECT_EQ(std::size(kCatalogue), 553u);
 }
 
 } // namespace
