@@ -126,6 +126,14 @@ bool WB_SystemInfo::GetNetAddrAsLong(uint32_t* addr_p, uint8_t addrNumber)
     return true;
 }
 
+uint32_t WB_SystemInfo::NetAddrFromText(const char* text)
+{
+    if (text == nullptr) {
+        return INADDR_NONE;
+    }
+    return inet_addr(text);
+}
+
 bool WB_SystemInfo::IsLocalNetAddr(uint32_t addr)
 {
     if (IsLoopback(addr))

@@ -55,6 +55,11 @@ public:
     // (127.x.y.z), which always belongs to this machine.
     static bool IsLocalNetAddr(uint32_t addr);
 
+    // The standard dotted-decimal conversion (inet_addr): the address in
+    // network order, or 0xFFFFFFFF (255.255.255.255) for text that is no
+    // address, empty text included. Null `text` gives 0xFFFFFFFF.
+    static uint32_t NetAddrFromText(const char* text);
+
     // The kernel's major version number. A failure to read it is a fatal
     // assertion.
     static uint32_t GetOSMajorVersion();

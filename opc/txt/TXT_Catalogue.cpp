@@ -352,6 +352,9 @@ TXT_CONSTANT XmlMsgNameAdjusted("Name '@@1' adjusted to '@@2'.");
 TXT_CONSTANT XmlMsgEntagIdGap("Entag has ID %1, but possible is only %2");
 TXT_CONSTANT XmlMsgPoolIdNotUnique("Pool Id '@@1' is not unique.");
 TXT_CONSTANT XmlMsgOrderIdNotUnique("Order Id '@@1' is not unique.");
+TXT_CONSTANT XmlMsgTooDeep("Elements nested too deeply");
+TXT_CONSTANT XmlLinkName("Link");
+TXT_CONSTANT XmlMsgFileTooBig("File too big");
 
 // Configuration report.
 TXT_CONSTANT RptSubscriberListFile("Subscriber list file: ");

@@ -357,6 +357,9 @@ extern const TOM_String XmlMsgNameAdjusted;
 extern const TOM_String XmlMsgEntagIdGap;
 extern const TOM_String XmlMsgPoolIdNotUnique;
 extern const TOM_String XmlMsgOrderIdNotUnique;
+extern const TOM_String XmlMsgTooDeep;
+extern const TOM_String XmlLinkName;
+extern const TOM_String XmlMsgFileTooBig;
 
 // The printed configuration report: page header, section and column titles.
 extern const TOM_String RptSubscriberListFile;

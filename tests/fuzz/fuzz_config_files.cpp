@@ -22,28 +22,14 @@
 #include "KOB_Builder.h"
 #include "KOB_Properties.h"
 #include "KOC_ConfigManagerTask.h"
+#include "FuzzSupport.h"
 #include "KO_Log.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        __builtin_trap();
-}
-
-// One file per process for the inputs, in the temporary folder; removed
-// when the process ends.
-struct InputFileName
-{
-    TOM_String name{QDir::temp().filePath(
-        QString("kova_fuzz_config_files_%1").arg(QCoreApplication::applicationPid()))};
-    ~InputFileName() { QFile::remove(name); }
-};
-
 const TOM_String& InputFile()
 {
-    static const InputFileName file;
+    static const FuzzInputFile file("config_files");
     return file.name;
 }
 

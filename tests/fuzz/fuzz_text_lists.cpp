@@ -17,28 +17,14 @@
 #include "KOF_BuscomFormat.h"
 #include "KOF_CSVFormat.h"
 #include "KOF_FileHandler.h"
+#include "FuzzSupport.h"
 #include "KO_Log.h"
 
 namespace {
 
-void Check(bool holds)
-{
-    if (!holds)
-        __builtin_trap();
-}
-
-// One file per process for the inputs, in the temporary folder; removed
-// when the process ends.
-struct InputFileName
-{
-    TOM_String name{QDir::temp().filePath(
-        QString("kova_fuzz_text_lists_%1").arg(QCoreApplication::applicationPid()))};
-    ~InputFileName() { QFile::remove(name); }
-};
-
 const TOM_String& InputFile()
 {
-    static const InputFileName file;
+    static const FuzzInputFile file("text_lists");
     return file.name;
 }
 

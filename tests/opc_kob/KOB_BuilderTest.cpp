@@ -101,7 +101,6 @@ TEST_F(Factory, aFileThatCannotBeOpenedLogsTheSystemsCodeAndText)
 TEST_F(Factory, buildersStillToComeRefuseBuildAndSaveWithOneLine)
 {
     std::vector<std::unique_ptr<KOB_Builder>> builders;
-    builders.emplace_back(new KOB_AllXml("a.xml"));
     builders.emplace_back(new KOB_Quern4("q.txt"));
     builders.emplace_back(new KOB_Buscom("b.txt"));
     builders.emplace_back(new KOB_PassiveNode("p.opc"));

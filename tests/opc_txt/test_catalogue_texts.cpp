@@ -323,6 +323,9 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(XmlMsgEntagIdGap, "Entag has ID %1, but possible is only %2"),
     ENTRY(XmlMsgPoolIdNotUnique, "Pool Id '@@1' is not unique."),
     ENTRY(XmlMsgOrderIdNotUnique, "Order Id '@@1' is not unique."),
+    ENTRY(XmlMsgTooDeep, "Elements nested too deeply"),
+    ENTRY(XmlLinkName, "Link"),
+    ENTRY(XmlMsgFileTooBig, "File too big"),
     ENTRY(RptSubscriberListFile, "Subscriber list file: "),
     ENTRY(RptConfiguration, "Configuration"),
     ENTRY(RptSubscribers, "Subscribers:"),
@@ -592,7 +595,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 550u);
+    EXPECT_EQ(std::size(kCatalogue), 553u);
 }
 
 } // namespace

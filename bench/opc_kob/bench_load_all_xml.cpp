@@ -1,0 +1,122 @@
+// bench_opc_kob: an all-in-one XML configuration file of 50,000 tags (50
+// stations, 4 pools of 250 tags each, one property on every tenth tag)
+// built into a fresh root, beside parsing the same bytes into a document
+// alone.
+#include "DTS_Root.h"
+#include "KOA_RegistryInterface.h"
+#include "KOB_AllXml.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KO_Log.h"
+#include "WB_Registry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kStations = 50;
+constexpr int kPoolsPerStation = 4;
+constexpr int kTagsPerPool = 250;
+constexpr int kTags = kStations * kPoolsPerStation * kTagsPerPool;
+
+// The file, written once per process, and a settings store of its own.
+class PlantFile
+{
+public:
+    PlantFile()
+    {
+        qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());
+        WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey("Rilk"));
+        iPath = iDir.filePath("plant.xml");
+        QByteArray bytes("<!-- FileType=allxml -->\n"
+                         "<plant id='1' intertokentimeout='30' tokenalivetimeout='40'>\n");
+        static const char* const kTypes[] = {"DD_INT", "DD_DINT", "DD_REAL", "DD_BOOL"};
+        char line[200];
+        for (int s = 1; s <= kStations; ++s) {
+            std::snprintf(line, sizeof line,
+                          "<am name='Station%d' id='%d' tokengroup='1' ip1='10.0.0.%d'>\n", s, s, s);
+            bytes += line;
+            for (int p = 0; p < kPoolsPerStation; ++p) {
+                std::snprintf(line, sizeof line, "<pool id='%d' dir='%s' name='Pool%d'>\n",
+                              s * kPoolsPerStation + p, p == 3 ? "w" : "r", p);
+                bytes += line;
+                for (int t = 0; t < kTagsPerPool; ++t) {
+                    std::snprintf(line, sizeof line,
+                                  "<entag id='%d' name='Tag_%03d' ddtype='%s' description='tag %d'",
+                                  t, t, kTypes[t % 4], t);
+                    bytes += line;
+                    bytes += t % 10 == 0 ? "><property pid='UNIT' value='bar'/></entag>\n" : "/>\n";
+                }
+                bytes += "</pool>\n";
+            }
+            bytes += "</am>\n";
+        }
+        bytes += "</plant>\n";
+        QFile file(iPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        iBytes = bytes;
+    }
+    const QString& Path() const { return iPath; }
+    const QByteArray& Bytes() const { return iBytes; }
+
+private:
+    QTemporaryDir iDir;
+    QString iPath;
+    QByteArray iBytes;
+};
+
+const PlantFile& Plant()
+{
+    static PlantFile plant;
+    return plant;
+}
+
+void BM_LoadAllXml(benchmark::State& state)
+{
+    const TOM_String name(Plant().Path());
+    KO_LogMemorySink log; // an error would show here
+    KO_LogSink* previous = KO_SetLogSink(&log);
+    KOC_DataTreeGuard guard;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto root = std::make_unique<DTS_Root>();
+        state.ResumeTiming();
+        KOB_AllXml builder(name);
+        if (!builder.Build(root.get(), "*"))
+            state.SkipWithError("build failed");
+        state.PauseTiming();
+        root.reset();
+        state.ResumeTiming();
+    }
+    KO_SetLogSink(previous);
+    for (const auto& line : log.Lines()) {
+        if (line.category == KO_LogCategory::Error) {
+            state.SkipWithError(line.text.c_str());
+            break;
+        }
+    }
+    state.counters["tags"] = kTags;
+}
+BENCHMARK(BM_LoadAllXml)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAllXml_Baseline(benchmark::State& state)
+{
+    const QByteArray& bytes = Plant().Bytes();
+    for (auto _ : state) {
+        QDomDocument document;
+        if (!document.setContent(bytes))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document);
+    }
+    state.counters["tags"] = kTags;
+}
+BENCHMARK(BM_LoadAllXml_Baseline)->Unit(benchmark::kMillisecond);
+
+} // namespace
