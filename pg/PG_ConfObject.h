@@ -1,0 +1,56 @@
+// PG_ConfObject: one configuration object of the programming side (the
+// system, data-dictionary, ZB and KK objects). The programming task hands it
+// the events 25000-25027 with its index in confNo and the configuration
+// messages 82200-82207 of its id group; its answers leave through
+// PG_Task::RouteAnswer. Until the objects are built, each records what
+// reaches it. PG_BaseSystemObject: the base-system download (23000-23010,
+// its timer's user signal 24000, 82100-82112), the same way.
+#ifndef PG_CONF_OBJECT_H
+#define PG_CONF_OBJECT_H
+
+#include <cstdint>
+
+#include "OseBaseMessage.h"
+#include "PG_StandIn.h"
+#include "WB_WinAppTimer.h"
+
+class PG_Task;
+
+constexpr uint32_t NR_PG_CONF_OBJECTS = 3;
+
+class PG_ConfObject
+{
+public:
+    explicit PG_ConfObject(PG_Task& task) : iTask(task) {}
+    // Runs one message; takes it (clears *msg) or leaves it to the task.
+    void Trigger(OseBaseMessage** msg) { iLog.Record(*msg); }
+    const PG_StandInLog& Log() const { return iLog; }
+    PG_Task& Task() { return iTask; }
+
+private:
+    PG_Task& iTask;
+    PG_StandInLog iLog;
+};
+
+class PG_BaseSystemObject
+{
+public:
+    explicit PG_BaseSystemObject(PG_Task& task) : iTask(task) {}
+    void Trigger(OseBaseMessage** msg) { iLog.Record(*msg); }
+    WB_WinAppTimer& Timer() { return iTimer; }
+    const PG_StandInLog& Log() const { return iLog; }
+    PG_Task& Task() { return iTask; }
+
+private:
+    PG_Task& iTask;
+    WB_WinAppTimer iTimer;
+    PG_StandInLog iLog;
+};
+
+// The table of the three configuration objects by confNo (0 system, 1 data
+// dictionary, 2 KK) and the base-system object, set when the programming
+// task runs.
+extern PG_ConfObject** gPGConfObjects_p;
+extern PG_BaseSystemObject* gPGBaseSystemObject_p;
+
+#endif
