@@ -1,5 +1,6 @@
 // CRC-32 and CRC-16 of the Sys service.
 #include <array>
+#include <cstring>
 
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -28,6 +29,32 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table()
 constexpr std::array<uint32_t, 256> kCrc32Table = MakeCrc32Table();
 static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
 
+// Eight bytes at a time: table k gives the effect of a byte followed by k
+// zero bytes, derived from the same table, so every result is the one of the
+// byte-wise loop.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Slices()
+{
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = MakeCrc32Table();
+    for (size_t k = 1; k < 8; ++k) {
+        for (uint32_t i = 0; i < 256; ++i)
+            slices[k][i] = (slices[k - 1][i] >> 8) ^ slices[0][slices[k - 1][i] & 0xFFu];
+    }
+    return slices;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = MakeCrc32Slices();
+static_assert(kCrc32Slices[0][255] == kCrc32Table[255]);
+
+// The next four bytes as a little-endian word (the byte order the slices
+// are built for; the message heads rely on a little-endian host too).
+uint32_t LoadLE32(const uint8_t* bytes)
+{
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 } // namespace
 
 void Sys::Crc32BuildTable()
@@ -42,6 +69,14 @@ uint32_t Sys::Crc32Update(const void* bytes, size_t length, uint32_t previous)
         return previous;
     const auto* data = static_cast<const uint8_t*>(bytes);
     uint32_t c = ~previous;
+    const auto& t = kCrc32Slices;
+    for (; length >= 8; length -= 8, data += 8) {
+        const uint32_t one = LoadLE32(data) ^ c;
+        const uint32_t two = LoadLE32(data + 4);
+        c = t[7][one & 0xFFu] ^ t[6][(one >> 8) & 0xFFu] ^ t[5][(one >> 16) & 0xFFu] ^
+            t[4][one >> 24] ^ t[3][two & 0xFFu] ^ t[2][(two >> 8) & 0xFFu] ^
+            t[1][(two >> 16) & 0xFFu] ^ t[0][two >> 24];
+    }
     for (size_t i = 0; i < length; ++i)
         c = (c >> 8) ^ kCrc32Table[(c ^ data[i]) & 0xFFu];
     return ~c;

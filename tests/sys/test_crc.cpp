@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Sys.h"
 
@@ -27,6 +28,39 @@ TEST(SysCrc32, PiecesGiveTheSameResultAsOneCall)
             EXPECT_EQ(both, whole) << "start " << start << " cut " << cut;
         }
     }
+}
+
+// The bit-by-bit definition, to hold the table-driven one against.
+uint32_t Crc32BitByBit(const uint8_t* data, size_t length, uint32_t previous)
+{
+    uint32_t c = ~previous;
+    for (size_t i = 0; i < length; ++i) {
+        c ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+// The eight-byte steps and the byte-wise tail give the defined value for
+// every length and every alignment of the start; the flash image's start
+// value 0xFFFFFFFF gives its known values.
+TEST(SysCrc32, EveryLengthAndAlignmentGivesTheDefinedValue)
+{
+    std::vector<uint8_t> bytes(80);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 151 + 7);
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length = 0; offset + length <= bytes.size(); ++length) {
+            for (uint32_t start : {0u, 0xFFFFFFFFu}) {
+                ASSERT_EQ(Sys::Crc32Update(bytes.data() + offset, length, start),
+                          Crc32BitByBit(bytes.data() + offset, length, start))
+                    << "offset " << offset << " length " << length << " start " << start;
+            }
+        }
+    }
+    EXPECT_EQ(Sys::Crc32Update("abc", 3, 0xFFFFFFFFu), 0x359A672Fu);
+    EXPECT_EQ(Sys::Crc32Update("abc", 0, 0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
 TEST(SysCrc32, EmptyInputReturnsThePreviousValue)
