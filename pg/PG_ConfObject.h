@@ -14,37 +14,22 @@
 #include "PG_StandIn.h"
 #include "WB_WinAppTimer.h"
 
-class PG_Task;
-
 constexpr uint32_t NR_PG_CONF_OBJECTS = 3;
 
-class PG_ConfObject
+class PG_ConfObject : public PG_StandInMachine
 {
 public:
-    explicit PG_ConfObject(PG_Task& task) : iTask(task) {}
-    // Runs one message; takes it (clears *msg) or leaves it to the task.
-    void Trigger(OseBaseMessage** msg) { iLog.Record(*msg); }
-    const PG_StandInLog& Log() const { return iLog; }
-    PG_Task& Task() { return iTask; }
-
-private:
-    PG_Task& iTask;
-    PG_StandInLog iLog;
+    explicit PG_ConfObject(PG_Task& task) : PG_StandInMachine(task) {}
 };
 
-class PG_BaseSystemObject
+class PG_BaseSystemObject : public PG_StandInMachine
 {
 public:
-    explicit PG_BaseSystemObject(PG_Task& task) : iTask(task) {}
-    void Trigger(OseBaseMessage** msg) { iLog.Record(*msg); }
+    explicit PG_BaseSystemObject(PG_Task& task) : PG_StandInMachine(task) {}
     WB_WinAppTimer& Timer() { return iTimer; }
-    const PG_StandInLog& Log() const { return iLog; }
-    PG_Task& Task() { return iTask; }
 
 private:
-    PG_Task& iTask;
     WB_WinAppTimer iTimer;
-    PG_StandInLog iLog;
 };
 
 // The table of the three configuration objects by confNo (0 system, 1 data

@@ -10,22 +10,14 @@
 #include "PG_StandIn.h"
 #include "WB_WinAppTimer.h"
 
-class PG_Task;
-
-class PG_Manager
+class PG_Manager : public PG_StandInMachine
 {
 public:
-    explicit PG_Manager(PG_Task& task) : iTask(task) {}
-    // Runs one message; takes it (clears *msg) or leaves it to the task.
-    void Trigger(OseBaseMessage** msg) { iLog.Record(*msg); }
+    explicit PG_Manager(PG_Task& task) : PG_StandInMachine(task) {}
     WB_WinAppTimer& Timer() { return iTimer; }
-    const PG_StandInLog& Log() const { return iLog; }
-    PG_Task& Task() { return iTask; }
 
 private:
-    PG_Task& iTask;
     WB_WinAppTimer iTimer;
-    PG_StandInLog iLog;
 };
 
 #endif

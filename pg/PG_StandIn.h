@@ -36,4 +36,22 @@ private:
     std::vector<uint32_t> iSignals;
 };
 
+class PG_Task;
+
+// The entry of a state machine of the programming task, as a stand-in: it
+// records each message and leaves it to the task.
+class PG_StandInMachine
+{
+public:
+    explicit PG_StandInMachine(PG_Task& task) : iTask(task) {}
+    // Runs one message; takes it (clears *msg) or leaves it to the task.
+    void Trigger(OseBaseMessage** msg) { iLog.Record(*msg); }
+    const PG_StandInLog& Log() const { return iLog; }
+    PG_Task& Task() { return iTask; }
+
+private:
+    PG_Task& iTask;
+    PG_StandInLog iLog;
+};
+
 #endif
