@@ -63,6 +63,29 @@ TEST(SysCrc32, EveryLengthAndAlignmentGivesTheDefinedValue)
     EXPECT_EQ(Sys::Crc32Update("abc", 0, 0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
+// Long inputs (run in lanes side by side and joined) give the defined value
+// too, around the length where the lanes begin and well beyond it, in pieces
+// as in one call.
+TEST(SysCrc32, LongInputsGiveTheDefinedValue)
+{
+    std::vector<uint8_t> bytes(70000);
+    uint32_t x = 99;
+    for (uint8_t& byte : bytes) {
+        x = x * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(x >> 24);
+    }
+    for (size_t length : {12287u, 12288u, 12289u, 12295u, 12303u, 50001u, 65539u}) {
+        for (size_t offset : {0u, 3u}) {
+            const uint8_t* data = bytes.data() + offset;
+            const uint32_t expected = Crc32BitByBit(data, length, 0xFFFFFFFFu);
+            EXPECT_EQ(Sys::Crc32Update(data, length, 0xFFFFFFFFu), expected)
+                << "length " << length << " offset " << offset;
+            const uint32_t first = Sys::Crc32Update(data, length / 2, 0xFFFFFFFFu);
+            EXPECT_EQ(Sys::Crc32Update(data + length / 2, length - length / 2, first), expected);
+        }
+    }
+}
+
 TEST(SysCrc32, EmptyInputReturnsThePreviousValue)
 {
     EXPECT_EQ(Sys::Crc32Update(nullptr, 0, 0xDEADBEEFu), 0xDEADBEEFu);
