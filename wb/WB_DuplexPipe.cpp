@@ -605,11 +605,28 @@ void WB_DuplexPipe::Discard(std::vector<WB_Msg>& pending)
 bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pending)
 {
     switch (frame.status) {
-    case WB_PipeFrameStatus::Message:
+    case WB_PipeFrameStatus::Message: {
         // A value frame is posted as a 16-byte block.
-        Collect(pending, frame.block.release(),
-                std::max<uint32_t>(frame.header.size, sizeof(OseBaseMessage)));
+        const uint32_t bytes = std::max<uint32_t>(frame.header.size, sizeof(OseBaseMessage));
+        const uint32_t padtReceiver = iPadtReceiver.load();
+        if (frame.header.kind == WB_PIPE_KIND_PADT && padtReceiver != 0) {
+            // A programming message goes to its own task at once, counted in
+            // the same backlog until that task has taken it.
+            OseBaseMessage* block = frame.block.release();
+            block->receiver = padtReceiver;
+            block->sender = iCycleThreadId.load();
+            iBacklog->Add(bytes);
+            const WB_Msg msg{WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block),
+                             static_cast<intptr_t>(bytes)};
+            if (WB_PostThreadMessages(padtReceiver, &msg, 1, iBacklog))
+                return true;
+            iBacklog->Taken(msg);
+            Collect(pending, block, bytes);
+            return true;
+        }
+        Collect(pending, frame.block.release(), bytes);
         return true;
+    }
     case WB_PipeFrameStatus::Oversized:
         // The peer broke the wire format: the link is lost, the process
         // goes on (note 5).

@@ -58,6 +58,12 @@ public:
     // ClientOpen. Returns true.
     bool Attach(uint32_t ownerThreadId, uint32_t connectSignal, uint32_t disconnectSignal);
 
+    // rilk: every programming message (kind-3 frame) received from now on is
+    // posted to `threadId` (the programming task) instead of the owner; 0
+    // posts them to the owner again. When that thread has no queue, the
+    // frame goes to the owner. Any thread may call it.
+    void SetPadtReceiver(uint32_t threadId) { iPadtReceiver.store(threadId); }
+
     // Server side: creates both pipes and lets the answer cycle wait for the
     // client (state 2; 3 once it has come). 0, or the system error code with
     // nothing left open (state 1). The link must be closed.
@@ -127,6 +133,7 @@ private:
     std::shared_ptr<WB_PipeChannel> iChannel;
     std::mutex iLock;
     std::atomic<uint32_t> iOwnerThreadId{0};
+    std::atomic<uint32_t> iPadtReceiver{0};
     std::atomic<uint32_t> iState{STATE_NEW};
     std::atomic<uint32_t> iConnectSignal{0};
     std::atomic<uint32_t> iDisconnectSignal{0};

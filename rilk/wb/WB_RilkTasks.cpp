@@ -4,6 +4,7 @@
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
 #include "NLH_HSRLinkHandlerTask.h"
+#include "PG_Task.h"
 #include "Sys.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_TaskManager.h"
@@ -28,9 +29,10 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask flash, programming, linkHandler, diagnose, dataDictionary,
+    static WB_RilkPlainTask flash, linkHandler, diagnose, dataDictionary,
         kovaProto, kovaControl, primary, secondary, opc;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
+    static PG_Task programming;
     static MC_MasterTask masterControl;
     // One line per task; each component puts its own task object in its line.
     static const WB_RilkTaskEntry table[WB_RILK_TASK_COUNT] = {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -533,6 +534,59 @@ TEST_F(DuplexPipeTest, ABlockWithLengthsThatCannotBeTrueIsPostedWithTrueOnesAndF
         EXPECT_EQ(again[kSize - 1], 0x33);
     }
     EXPECT_EQ(link.GetState(), WB_DuplexPipe::STATE_CONNECTED);
+    EXPECT_EQ(wbtest::DrainQueue(), 0);
+}
+
+// rilk's programming task takes the programming messages of the pipe: a
+// kind-3 frame goes to it, every other frame to the owner; without a
+// receiver (or after it is cleared) the owner gets them all again.
+TEST_F(DuplexPipeTest, ProgrammingMessagesGoToTheirOwnReceiver)
+{
+    std::promise<uint32_t> receiverId;
+    std::promise<std::pair<uint32_t, uint32_t>> taken; // signal, sender
+    std::thread receiver([&] {
+        receiverId.set_value(Sys::CurrentThreadId());
+        OseBaseMessage* msg = wbtest::ReceiveWithin();
+        taken.set_value(msg ? std::make_pair(msg->sig_no, msg->sender) : std::make_pair(0u, 0u));
+        Sys::FreeMsg(&msg);
+    });
+    WB_DuplexPipe link;
+    link.Attach(iSelf, kConnect, kDisconnect);
+    link.SetPadtReceiver(receiverId.get_future().get());
+    ASSERT_EQ(link.ServerCreate(kToPeer, kFromPeer), 0);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(kToPeer, kFromPeer));
+    ASSERT_EQ(NextSignal(), kConnect);
+
+    auto write = [&](uint32_t kind, uint32_t sig) {
+        std::vector<uint8_t> body(40, 0);
+        const uint32_t length = 40;
+        const uint16_t hdlcLen = 40;
+        std::memcpy(body.data(), &sig, 4);
+        std::memcpy(body.data() + 12, &length, 4);
+        std::memcpy(body.data() + PG_PADT_HDLC_LEN_OFFSET, &hdlcLen, 2);
+        WB_PipeHeader header;
+        header.kind = kind;
+        header.size = 40;
+        ASSERT_EQ(WB_PipeWriteFrame(client.writeFd, header, body.data(), body.size()), 0);
+    };
+    write(WB_PIPE_KIND_PADT, 82200);
+    write(WB_PIPE_KIND_MESSAGE, kMessageSig);
+    OseBaseMessage* block = wbtest::ReceiveWithin();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->sig_no, kMessageSig);
+    Sys::FreeMsg(&block);
+    auto result = taken.get_future().get();
+    receiver.join();
+    EXPECT_EQ(result.first, 82200u);
+    EXPECT_EQ(result.second, link.GetCycleThreadId());
+
+    link.SetPadtReceiver(0);
+    write(WB_PIPE_KIND_PADT, 82201);
+    block = wbtest::ReceiveWithin();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->sig_no, 82201u);
+    Sys::FreeMsg(&block);
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
 

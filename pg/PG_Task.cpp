@@ -1,0 +1,305 @@
+// The programming task: the routing of every programming message.
+#include "PG_Task.h"
+
+#include <cstring>
+
+#include "DiagSysLog.h"
+#include "MC_BaseConfig.h"
+#include "NLH_HSRLinkHandler.h"
+#include "PG_Msg.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_ByteCursor.h"
+#include "WB_RilkTaskIds.h"
+#include "WB_WinAppTimer.h"
+
+PG_ConfObject** gPGConfObjects_p = nullptr;
+PG_BaseSystemObject* gPGBaseSystemObject_p = nullptr;
+
+namespace {
+
+constexpr uint16_t kCommandData = 1;
+constexpr uint32_t kDetachSize = 28;
+constexpr uint32_t kAttachNameOffset = 28;
+constexpr uint16_t kRouteBits = PG_Route::SeenFirst | PG_Route::SeenSecond |
+                                PG_Route::BothInstances | PG_Route::Local;
+// A request for both instances that reached this instance first (or its
+// answer coming back from the partner).
+constexpr uint16_t kForwarded = PG_Route::SeenFirst | PG_Route::BothInstances;
+
+bool InRange(uint32_t value, uint32_t first, uint32_t last)
+{
+    return value >= first && value <= last;
+}
+
+void Warn(uint32_t event, uint32_t p1, uint32_t p2, uint32_t p3)
+{
+    DiagSysLog::Report(event, DIAG_WARN, p1, p2, p3, 0);
+}
+
+void Send(OseBaseMessage** msg, uint32_t receiver)
+{
+    Sys::Send(msg, Sys::CurrentThreadId(), receiver);
+}
+
+// The bus digit of the other instance of the pair.
+uint32_t OtherBus(uint32_t bus)
+{
+    return bus == 2 ? 1 : 2;
+}
+
+} // namespace
+
+PG_Task::PG_Task()
+    : iManager(*this),
+      iDataDictionaryObject(*this),
+      iSystemObject(*this),
+      iZBObject(*this),
+      iKKObject(*this),
+      iBaseSystemObject(*this)
+{
+    iConfObjects[0] = &iSystemObject;
+    iConfObjects[1] = &iDataDictionaryObject;
+    iConfObjects[2] = &iKKObject;
+}
+
+PG_Task::~PG_Task()
+{
+    if (gPGConfObjects_p == iConfObjects) {
+        gPGConfObjects_p = nullptr;
+        gPGBaseSystemObject_p = nullptr;
+    }
+}
+
+void PG_Task::SendAttach(uint32_t signal, uint32_t busDigit, uint32_t word16, uint32_t length)
+{
+    OseBaseMessage* msg = Sys::AllocMsg(length, signal);
+    Sys_WriteCursor out(reinterpret_cast<uint8_t*>(msg), length);
+    out.Skip(PG_PADT_REMOTE_PID_OFFSET);
+    out.WriteU32LE(word16);
+    if (length > kAttachNameOffset) {
+        char name[NLH_ProcessName::MAX_LENGTH + 1];
+        NLH_ProcessName::Resolve(PROCESS_NAME, busDigit, name);
+        out.Skip(kAttachNameOffset - PG_PADT_REMOTE_PID_OFFSET - 4);
+        out.WriteBytes(name, std::strlen(name));
+    }
+    Send(&msg, gHSRLinkHandlerProcessId);
+}
+
+void PG_Task::Init(OseBaseMessage** msg)
+{
+    const MC_BaseConfig& config = MC_BaseConfig::Global();
+    if (config.monoFlag == 0) {
+        SendAttach(NLH_Sig::Register, config.busNumber, Sys::CurrentThreadId(),
+                   NLH_HSRLinkHandler::REGISTER_SIZE);
+        char partner[NLH_ProcessName::MAX_LENGTH + 1];
+        NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(config.busNumber), partner);
+        NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
+    }
+    TOS_Task::Init(msg);
+}
+
+void PG_Task::Shutdown(OseBaseMessage** msg)
+{
+    if (MC_BaseConfig::Global().monoFlag == 0)
+        SendAttach(NLH_Sig::Deregister, 0, Sys::CurrentThreadId(), kDetachSize);
+    TOS_Task::Shutdown(msg);
+}
+
+void PG_Task::Run()
+{
+    gPGConfObjects_p = iConfObjects;
+    gPGBaseSystemObject_p = &iBaseSystemObject;
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        Route(&msg);
+        Sys::FreeMsg(&msg);
+    }
+}
+
+void PG_Task::Route(OseBaseMessage** msg)
+{
+    const uint32_t signal = (*msg)->sig_no;
+    if (InRange(signal, PG_Sig::ManagerFirst, PG_Sig::ManagerLast)) {
+        iManager.Trigger(msg);
+    } else if (InRange(signal, PG_Sig::BaseSystemFirst, PG_Sig::BaseSystemLast)) {
+        iBaseSystemObject.Trigger(msg);
+    } else if (InRange(signal, PG_Sig::ConfObjectFirst, PG_Sig::ConfObjectLast)) {
+        // Any task may send these (a kind-3 pipe frame too): confNo is
+        // checked, never trusted.
+        Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(*msg), (*msg)->messageLength);
+        uint16_t confNo = 0;
+        in.Skip(PG_PADT_CONF_NO_OFFSET);
+        if (!in.ReadU16LE(confNo))
+            Warn(PG_Event::ShortMessage, signal, (*msg)->messageLength, (*msg)->sender);
+        else if (confNo >= NR_PG_CONF_OBJECTS)
+            Warn(PG_Event::BadConfNo, signal, confNo, (*msg)->sender);
+        else
+            iConfObjects[confNo]->Trigger(msg);
+    } else if (InRange(signal, PG_Sig::TimerFirst, PG_Sig::TimerLast)) {
+        RouteTimer(msg);
+    } else if (InRange(signal, PG_Sig::NetFirst, PG_Sig::NetLast)) {
+        RouteNet(msg);
+    } else {
+        Dispatch(msg);
+    }
+}
+
+void PG_Task::RouteTimer(OseBaseMessage** msg)
+{
+    if ((*msg)->messageLength < sizeof(WB_TimerExpiryMsg))
+        return;
+    const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(*msg);
+    if (expiry->timer == 0)
+        return;
+    if (expiry->timerId == PG_Sig::BaseSystemTimer) {
+        if (iBaseSystemObject.Timer().IsOwnTimeout(*msg))
+            iBaseSystemObject.Trigger(msg);
+    } else if (expiry->timerId == PG_Sig::ManagerTimer) {
+        if (iManager.Timer().IsOwnTimeout(*msg))
+            iManager.Trigger(msg);
+    }
+}
+
+uint32_t PG_Task::KeyOf(const PG_PadtMsg& msg)
+{
+    return static_cast<uint32_t>(msg.routeFlags & PG_Route::FromPipe) << 16 | msg.requestTag;
+}
+
+PG_Task::Pending* PG_Task::FindPending(uint32_t key)
+{
+    for (Pending& entry : iPending) {
+        if (entry.used && entry.key == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+uint32_t PG_Task::PendingCount() const
+{
+    uint32_t count = 0;
+    for (const Pending& entry : iPending)
+        count += entry.used ? 1 : 0;
+    return count;
+}
+
+void PG_Task::SetPartnerId(uint32_t partnerId)
+{
+    iPartnerId = partnerId;
+    if (partnerId == 0) {
+        for (Pending& entry : iPending)
+            entry = Pending{};
+    }
+}
+
+void PG_Task::RouteNet(OseBaseMessage** msg)
+{
+    if ((*msg)->messageLength < sizeof(PG_PadtMsg)) {
+        Warn(PG_Event::ShortMessage, (*msg)->sig_no, (*msg)->messageLength, (*msg)->sender);
+        return;
+    }
+    auto* padt = static_cast<PG_PadtMsg*>(*msg);
+    const bool answer = (padt->routeFlags & PG_Route::Answer) != 0;
+    if (!answer) {
+        padt->routeFlags |= (padt->routeFlags & PG_Route::SeenFirst) ? PG_Route::SeenSecond
+                                                                     : PG_Route::SeenFirst;
+    }
+    if ((padt->routeFlags & kRouteBits) == kForwarded) {
+        const uint32_t key = KeyOf(*padt);
+        if (!answer) {
+            Pending* free = nullptr;
+            for (Pending& entry : iPending) {
+                if (!entry.used && !free)
+                    free = &entry;
+            }
+            if (iPartnerId != 0 && (FindPending(key) || !free)) {
+                // The answer could not be told from that of the request
+                // still waiting under the same key.
+                Warn(PG_Event::ForwardBusy, padt->routeFlags, padt->requestTag, PendingCount());
+                AnswerAtOnce(*padt, PG_Sig::NoPartner);
+                return;
+            }
+            if (iPartnerId == 0) {
+                AnswerAtOnce(*padt, PG_Sig::NoPartner);
+                return;
+            }
+            *free = Pending{true, key, padt->remotePid};
+            ForwardToPartner(msg);
+            return;
+        }
+        Pending* entry = FindPending(key);
+        if (!entry) {
+            Warn(PG_Event::UnknownAnswer, padt->sig_no, padt->routeFlags, padt->requestTag);
+            return;
+        }
+        padt->remotePid = entry->remotePid;
+        *entry = Pending{};
+        padt->command = kCommandData;
+        padt->routeFlags &= static_cast<uint16_t>(~PG_Route::SeenFirst);
+        Send(msg, (padt->routeFlags & PG_Route::FromPipe) ? gOPCProcessId : gPGLinkHandlerProcessId);
+        return;
+    }
+    const uint32_t signal = padt->sig_no;
+    if (InRange(signal, PG_Sig::RequestFirst, PG_Sig::RequestLast))
+        iManager.Trigger(msg);
+    else if (InRange(signal, PG_Sig::BaseSystemMsgFirst, PG_Sig::BaseSystemMsgLast))
+        iBaseSystemObject.Trigger(msg);
+    else if (InRange(signal, PG_Sig::ConfMsgFirst, PG_Sig::ConfMsgLast))
+        RouteConfMsg(msg);
+}
+
+void PG_Task::RouteConfMsg(OseBaseMessage** msg)
+{
+    const auto& padt = *static_cast<const PG_PadtMsg*>(*msg);
+    const bool request = (padt.routeFlags & PG_Route::Answer) == 0;
+    uint32_t id = 0;
+    if (!PG_ReadConfMsgId(*msg, id)) {
+        Warn(PG_Event::NoConfMsgId, padt.sig_no, padt.messageLength, padt.sender);
+        if (request)
+            AnswerAtOnce(padt, PG_Sig::ConfigurationNok);
+        return;
+    }
+    if (InRange(id, PG_ConfMsgId::SystemFirst, PG_ConfMsgId::SystemLast))
+        iConfObjects[0]->Trigger(msg);
+    else if (InRange(id, PG_ConfMsgId::DataDictionaryFirst, PG_ConfMsgId::DataDictionaryLast))
+        iConfObjects[1]->Trigger(msg);
+    else if (InRange(id, PG_ConfMsgId::KKFirst, PG_ConfMsgId::KKLast))
+        iConfObjects[2]->Trigger(msg);
+    else if (InRange(id, PG_ConfMsgId::ZBFirst, PG_ConfMsgId::ZBLast) && request)
+        AnswerAtOnce(padt, PG_Sig::ConfigurationNok); // no object takes them
+}
+
+void PG_Task::AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal)
+{
+    auto* answer = static_cast<PG_PadtMsg*>(Sys::AllocMsg(sizeof(PG_PadtMsg), signal));
+    answer->remotePid = request.remotePid;
+    answer->command = kCommandData;
+    answer->hdlcLen = sizeof(PG_PadtMsg);
+    answer->routeFlags = request.routeFlags;
+    answer->requestTag = request.requestTag;
+    OseBaseMessage* out = answer;
+    RouteAnswer(&out);
+}
+
+void PG_Task::RouteAnswer(OseBaseMessage** msg)
+{
+    // Answers are built by this side: a programming head at least.
+    KO_ASSERT(msg && *msg && (*msg)->messageLength >= sizeof(PG_PadtMsg), 1);
+    auto* padt = static_cast<PG_PadtMsg*>(*msg);
+    padt->routeFlags |= PG_Route::Answer;
+    const uint16_t seen = padt->routeFlags & (PG_Route::SeenFirst | PG_Route::SeenSecond);
+    if (seen == PG_Route::SeenFirst) {
+        padt->routeFlags &= static_cast<uint16_t>(~PG_Route::SeenFirst);
+        Send(msg, (padt->routeFlags & PG_Route::FromPipe) ? gOPCProcessId : gPGLinkHandlerProcessId);
+        return;
+    }
+    padt->routeFlags &= static_cast<uint16_t>(
+        ~((padt->routeFlags & PG_Route::SeenSecond) ? PG_Route::SeenSecond : PG_Route::SeenFirst));
+    ForwardToPartner(msg);
+}
+
+void PG_Task::ForwardToPartner(OseBaseMessage** msg)
+{
+    KO_ASSERT(msg && *msg && (*msg)->messageLength >= sizeof(PG_PadtMsg), 1);
+    NLH_HSRLinkHandler::SendToRemote(msg, iPartnerId);
+}

@@ -1,0 +1,93 @@
+// PG_Task: rilk's task "PGProgrammingProcess". It receives every programming
+// message (from vantor over the pipe, from a programming tool over the
+// programming link, from the partner instance over the twin link) and the
+// events and timers of the programming state machines, and hands each to the
+// machine that serves it; requests for both instances of a redundant pair go
+// to the partner, and every answer goes back along the road of its request.
+//
+// Everything that arrives is checked before a field of it is read: a message
+// shorter than the fields its signal needs is dropped with a diagnosis
+// warning, or answered 82010 when it is a configuration message.
+#ifndef PG_TASK_H
+#define PG_TASK_H
+
+#include <cstdint>
+
+#include "OseBaseMessage.h"
+#include "PG_ConfObject.h"
+#include "PG_Manager.h"
+#include "PG_PadtMsg.h"
+#include "TOS_Task.h"
+
+class PG_Task : public TOS_Task
+{
+public:
+    // Requests forwarded to the partner and not answered yet, at most.
+    static constexpr uint32_t MAX_PENDING = 16;
+    static constexpr const char* PROCESS_NAME = "ENBG*/PGProgrammingProcess";
+
+    PG_Task();
+    ~PG_Task() override;
+
+    // Unless the instance runs alone: the attach request 81000 for the own
+    // name and the hunt 81004 for the partner's (answer 20013), to
+    // "HSRLinkHandlerProcess"; then the Init confirmation.
+    void Init(OseBaseMessage** msg) override;
+    void Run() override;
+    // Unless the instance runs alone: the detach request 81001; then the
+    // Shutdown confirmation.
+    void Shutdown(OseBaseMessage** msg) override;
+
+    // Hands one message to the machine that serves it; whatever is left in
+    // *msg afterwards is the caller's to free. Runs on the task's thread.
+    void Route(OseBaseMessage** msg);
+
+    // Gives a finished answer back along the road of its request. *msg is
+    // cleared.
+    void RouteAnswer(OseBaseMessage** msg);
+    // Sends the message to the partner's programming task through
+    // "HSRLinkHandlerProcess", or frees it while no partner is known.
+    void ForwardToPartner(OseBaseMessage** msg);
+
+    // The partner's programming task id, 0 while none is known. Clearing it
+    // drops the requests still waiting for the partner's answer.
+    void SetPartnerId(uint32_t partnerId);
+    uint32_t GetPartnerId() const { return iPartnerId; }
+    uint32_t PendingCount() const;
+
+    PG_Manager& Manager() { return iManager; }
+    PG_ConfObject& ConfObject(uint32_t confNo) { return *iConfObjects[confNo]; }
+    PG_ConfObject& ZBObject() { return iZBObject; }
+    PG_BaseSystemObject& BaseSystemObject() { return iBaseSystemObject; }
+
+private:
+    struct Pending
+    {
+        bool used = false;
+        uint32_t key = 0; // pipe bit and requestTag
+        uint32_t remotePid = 0;
+    };
+
+    void RouteNet(OseBaseMessage** msg);
+    void RouteTimer(OseBaseMessage** msg);
+    void RouteConfMsg(OseBaseMessage** msg);
+    // A 36-byte answer of `signal` with the reply fields of `request`,
+    // through RouteAnswer.
+    void AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal);
+    void SendAttach(uint32_t signal, uint32_t busDigit, uint32_t word16, uint32_t length);
+    static uint32_t KeyOf(const PG_PadtMsg& msg);
+    Pending* FindPending(uint32_t key);
+
+    PG_Manager iManager;
+    PG_ConfObject* iConfObjects[NR_PG_CONF_OBJECTS];
+    PG_ConfObject iDataDictionaryObject;
+    PG_ConfObject iSystemObject;
+    PG_ConfObject iZBObject;
+    PG_ConfObject iKKObject;
+    PG_BaseSystemObject iBaseSystemObject;
+
+    uint32_t iPartnerId = 0;
+    Pending iPending[MAX_PENDING];
+};
+
+#endif

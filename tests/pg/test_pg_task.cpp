@@ -1,0 +1,523 @@
+// The programming task's routing: every message reaches the state machine
+// that serves it or is dropped, nothing is read past a block, requests for
+// both instances travel to the partner and their answers come back to the
+// requester, and the task registers with and leaves the twin link.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MC_BaseConfig.h"
+#include "NLH_HSRLinkHandler.h"
+#include "PG_Msg.h"
+#include "PG_TestSupport.h"
+#include "PG_Task.h"
+#include "Sys_Signals.h"
+#include "WB_WinAppTimer.h"
+#include "WB_WinTimerManager.h"
+
+using namespace pgtest;
+
+namespace {
+
+enum class To { Manager, BaseSystem, Object0, Object1, Object2, Freed, Answer82010 };
+
+const char* Name(To to)
+{
+    static const char* names[] = {"manager", "base-system", "object 0", "object 1",
+                                  "object 2", "freed", "answer 82010"};
+    return names[static_cast<int>(to)];
+}
+
+uint32_t Word(const Received& r, size_t offset)
+{
+    uint32_t value = 0;
+    if (offset + 4 <= r.bytes.size())
+        std::memcpy(&value, r.bytes.data() + offset, 4);
+    return value;
+}
+
+std::string Text(const Received& r, size_t offset)
+{
+    return std::string(reinterpret_cast<const char*>(r.bytes.data() + offset));
+}
+
+class PgRouting : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MC_BaseConfig& config = MC_BaseConfig::Global();
+        iMono = config.monoFlag;
+        iBus = config.busNumber;
+        config.monoFlag = 1;
+        config.busNumber = 1;
+        iSinks.Start();
+    }
+    void TearDown() override
+    {
+        MC_BaseConfig::Global().monoFlag = 1;
+        iSinks.StopAll();
+        MC_BaseConfig::Global().monoFlag = iMono;
+        MC_BaseConfig::Global().busNumber = iBus;
+    }
+
+    // Routes `msg` on the test thread and frees what is left, as Run does.
+    void Route(PG_Task& task, OseBaseMessage* msg)
+    {
+        task.Route(&msg);
+        Sys::FreeMsg(&msg);
+    }
+
+    size_t Count(const PG_StandInLog& log) const { return log.Signals().size(); }
+
+    Sinks iSinks;
+    uint8_t iMono = 0, iBus = 0;
+};
+
+// What a message reaches, for every signal group, its edges and its neighbours.
+TEST_F(PgRouting, EachMessageReachesItsMachine)
+{
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    struct Row
+    {
+        uint32_t signal;
+        uint32_t length;
+        uint16_t confNo;
+        uint32_t confMsgId;
+        To to;
+    };
+    const Row rows[] = {
+        {20000, 16, 0, kNoId, To::Manager},
+        {20064, 16, 0, kNoId, To::Manager},
+        {19999, 36, 0, kNoId, To::Freed},
+        {20065, 36, 0, kNoId, To::Freed},
+        {23000, 16, 0, kNoId, To::BaseSystem},
+        {23010, 16, 0, kNoId, To::BaseSystem},
+        {22999, 16, 0, kNoId, To::Freed},
+        {25000, 36, 0, kNoId, To::Object0},
+        {25013, 36, 1, kNoId, To::Object1},
+        {25027, 36, 2, kNoId, To::Object2},
+        {25000, 36, 3, kNoId, To::Freed},      // not an object: a warning, no stop
+        {25027, 36, 0xFFFF, kNoId, To::Freed},
+        {25000, 33, 0, kNoId, To::Freed},      // confNo not within the block
+        {25028, 36, 0, kNoId, To::Freed},
+        {82000, 36, 0, kNoId, To::Manager},
+        {82028, 36, 0, kNoId, To::Manager},
+        {82029, 36, 0, kNoId, To::Freed},
+        {82000, 35, 0, kNoId, To::Freed},      // shorter than the head
+        {82100, 36, 0, kNoId, To::BaseSystem},
+        {82112, 36, 0, kNoId, To::BaseSystem},
+        {82113, 36, 0, kNoId, To::Freed},
+        {82200, 40, 0, 11000, To::Object0},
+        {82207, 40, 0, 11012, To::Object0},
+        {82203, 40, 0, 41000, To::Object1},
+        {82203, 40, 0, 41004, To::Object1},
+        {82203, 44, 0, 51000, To::Object2},
+        {82203, 40, 0, 51009, To::Object2},
+        {82203, 40, 0, 10999, To::Freed},
+        {82203, 40, 0, 11013, To::Freed},
+        {82203, 40, 0, 41005, To::Freed},
+        {82203, 40, 0, 51010, To::Freed},
+        {82203, 40, 0, 60500, To::Answer82010}, // no object takes them
+        {82203, 40, 0, 60502, To::Answer82010},
+        {82200, 36, 0, kNoId, To::Answer82010}, // no confMsgId
+        {82207, 39, 0, kNoId, To::Answer82010},
+        {82208, 40, 0, 11000, To::Freed},
+        {92000, 36, 0, kNoId, To::Freed},
+        {100000 - 1, 36, 0, kNoId, To::Freed},
+        {101005, 16, 0, kNoId, To::Freed},
+    };
+    PG_Task task;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.signal << " length " << row.length << " confNo "
+                                        << row.confNo << " id " << row.confMsgId << " -> "
+                                        << Name(row.to));
+        const uint16_t flags = PG_Route::FromPipe | PG_Route::Local;
+        OseBaseMessage* msg = Padt(row.signal, row.length, flags, 77, 0x4242);
+        if (row.length >= sizeof(PG_PadtMsg))
+            static_cast<PG_PadtMsg*>(msg)->confNo = row.confNo;
+        else if (row.length >= 34)
+            std::memcpy(reinterpret_cast<uint8_t*>(msg) + 32, &row.confNo, 2);
+        if (row.confMsgId != kNoId) {
+            ASSERT_TRUE(PG_WriteConfMsgId(msg, row.confMsgId));
+        }
+
+        const size_t before[] = {Count(task.Manager().Log()), Count(task.BaseSystemObject().Log()),
+                                 Count(task.ConfObject(0).Log()), Count(task.ConfObject(1).Log()),
+                                 Count(task.ConfObject(2).Log()), Count(task.ZBObject().Log())};
+        Route(task, msg);
+        const size_t after[] = {Count(task.Manager().Log()), Count(task.BaseSystemObject().Log()),
+                                Count(task.ConfObject(0).Log()), Count(task.ConfObject(1).Log()),
+                                Count(task.ConfObject(2).Log()), Count(task.ZBObject().Log())};
+        for (int i = 0; i < 6; ++i) {
+            const bool reached = i == static_cast<int>(row.to) && i < 5; // 5: the ZB object
+            EXPECT_EQ(after[i] - before[i], reached ? 1u : 0u) << "target " << i;
+        }
+        const std::vector<Received> sent = iSinks.Drain();
+        if (row.to != To::Answer82010) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        const Received& answer = sent[0];
+        EXPECT_EQ(answer.from, gOPCProcessId);
+        ASSERT_EQ(answer.bytes.size(), 36u);
+        EXPECT_EQ(answer.Signal(), PG_Sig::ConfigurationNok);
+        EXPECT_EQ(answer.Padt().command, 1);
+        EXPECT_EQ(answer.Padt().hdlcLen, 36);
+        EXPECT_EQ(answer.Padt().remotePid, 0x4242u);
+        EXPECT_EQ(answer.Padt().requestTag, 77);
+        EXPECT_EQ(answer.Padt().routeFlags, PG_Route::Answer | flags);
+    }
+    EXPECT_EQ(task.PendingCount(), 0u);
+}
+
+// An answer that the task dispatches is never answered again: a short
+// configuration answer is dropped.
+TEST_F(PgRouting, ShortConfigurationAnswerIsDroppedNotAnswered)
+{
+    PG_Task task;
+    Route(task, Padt(82200, 36, PG_Route::Answer | PG_Route::Local, 1, 2));
+    EXPECT_TRUE(iSinks.Drain().empty());
+}
+
+// Timer expiries reach the manager or the base-system object by their user
+// signal while their run is current; stale runs, other user signals and
+// expiries that name no timer are dropped.
+TEST_F(PgRouting, TimerExpiriesReachTheirOwnerWhileCurrent)
+{
+    PG_Task task;
+    const uint32_t self = Sys::CurrentThreadId();
+    task.Manager().Timer().Create(self);
+    task.BaseSystemObject().Timer().Create(self);
+
+    static uint64_t now = 1000;
+    WB_WinTimerManager::SetClock([] { return now; });
+    auto expire = [&](WB_WinAppTimer& timer, uint32_t userSignal) {
+        timer.Start(1, false, userSignal, 0, 0);
+        ++now;
+        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+        manager.Lock();
+        manager.ProcessDueTimers();
+        manager.Unlock();
+        OseBaseMessage* expiry = Next();
+        EXPECT_NE(expiry, nullptr);
+        return expiry;
+    };
+
+    OseBaseMessage* expiry = expire(task.Manager().Timer(), PG_Sig::ManagerTimer);
+    Route(task, expiry);
+    EXPECT_EQ(task.Manager().Log().Signals(), std::vector<uint32_t>{SysSig::TimerExpiry});
+
+    expiry = expire(task.BaseSystemObject().Timer(), PG_Sig::BaseSystemTimer);
+    Route(task, expiry);
+    EXPECT_EQ(task.BaseSystemObject().Log().Signals(), std::vector<uint32_t>{SysSig::TimerExpiry});
+
+    // Stale: the timer started again before its expiry is handled.
+    expiry = expire(task.Manager().Timer(), PG_Sig::ManagerTimer);
+    task.Manager().Timer().Start(600000, false, PG_Sig::ManagerTimer, 0, 0);
+    Route(task, expiry);
+    task.Manager().Timer().Stop();
+    // Another user signal on a current run.
+    expiry = expire(task.Manager().Timer(), 21001);
+    Route(task, expiry);
+    // A current expiry whose timer word is cleared, and one cut short.
+    expiry = expire(task.Manager().Timer(), PG_Sig::ManagerTimer);
+    reinterpret_cast<WB_TimerExpiryMsg*>(expiry)->timer = 0;
+    Route(task, expiry);
+    Route(task, Padt(SysSig::TimerExpiry, 24));
+    EXPECT_EQ(task.Manager().Log().Signals().size(), 1u);
+    EXPECT_EQ(task.BaseSystemObject().Log().Signals().size(), 1u);
+    task.Manager().Timer().Release();
+    task.BaseSystemObject().Timer().Release();
+    WB_WinTimerManager::SetClock(nullptr);
+    EXPECT_TRUE(iSinks.Drain().empty());
+}
+
+// The network rule: how a request is marked, whether it is forwarded, and
+// where the answer of RouteAnswer goes.
+TEST_F(PgRouting, NetworkRuleAndRouteAnswer)
+{
+    constexpr uint32_t kPartner = 0x5150;
+    enum class Via { Manager, OPC, Link, HSR, Freed };
+    struct Row
+    {
+        const char* what;
+        bool answer; // handed to RouteAnswer, else routed as a request
+        uint16_t flagsIn;
+        bool partner;
+        Via via;
+        uint32_t signalOut;
+        uint16_t flagsOut;
+        uint32_t remotePidOut;
+    };
+    const Row rows[] = {
+        {"pipe request for both, partner known", false, 0x0102, true, Via::HSR, 82003, 0x0302, kPartner},
+        {"pipe request for both, no partner", false, 0x0102, false, Via::OPC, 82015, 0x8102, 0x77},
+        {"link request for both, no partner", false, 0x0002, false, Via::Link, 82015, 0x8002, 0x77},
+        {"request for both seen by the partner", false, 0x0202, true, Via::Manager, 82003, 0x0602, 0x77},
+        {"local pipe request", false, 0x0101, true, Via::Manager, 82003, 0x0301, 0x77},
+        {"both and local: never forwarded", false, 0x0003, true, Via::Manager, 82003, 0x0203, 0x77},
+        {"answer to the pipe", true, 0x0301, false, Via::OPC, 82005, 0x8101, 0x77},
+        {"answer to the link", true, 0x0201, false, Via::Link, 82005, 0x8001, 0x77},
+        {"answer to the partner", true, 0x0602, true, Via::HSR, 82005, 0x8202, kPartner},
+        {"answer to the partner while none is known", true, 0x0602, false, Via::Freed, 0, 0, 0},
+        {"answer of a request seen by none", true, 0x0000, true, Via::HSR, 82005, 0x8000, kPartner},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PG_Task task;
+        task.SetPartnerId(row.partner ? kPartner : 0);
+        OseBaseMessage* msg = Padt(row.answer ? 82005 : 82003, 36, row.flagsIn, 9, 0x77);
+        if (row.answer)
+            static_cast<PG_PadtMsg*>(msg)->command = 1; // as the machines build their answers
+        if (row.answer)
+            task.RouteAnswer(&msg);
+        else
+            task.Route(&msg);
+        EXPECT_EQ(task.Manager().Log().Signals().size(), row.via == Via::Manager ? 1u : 0u);
+        if (row.via == Via::Manager) {
+            ASSERT_NE(msg, nullptr);
+            EXPECT_EQ(static_cast<PG_PadtMsg*>(msg)->routeFlags, row.flagsOut);
+        }
+        Sys::FreeMsg(&msg);
+        const std::vector<Received> sent = iSinks.Drain();
+        if (row.via == Via::Manager || row.via == Via::Freed) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        const uint32_t receiver = row.via == Via::OPC    ? gOPCProcessId
+                                  : row.via == Via::Link ? gPGLinkHandlerProcessId
+                                                         : gHSRLinkHandlerProcessId;
+        EXPECT_EQ(sent[0].from, receiver);
+        EXPECT_EQ(sent[0].Signal(), row.signalOut);
+        EXPECT_EQ(sent[0].Padt().routeFlags, row.flagsOut);
+        EXPECT_EQ(sent[0].Padt().remotePid, row.remotePidOut);
+        EXPECT_EQ(sent[0].Padt().requestTag, 9);
+        EXPECT_EQ(sent[0].Padt().command, 1);
+        if (row.signalOut == PG_Sig::NoPartner) {
+            EXPECT_EQ(sent[0].bytes.size(), 36u);
+            EXPECT_EQ(sent[0].Padt().hdlcLen, 36);
+        }
+    }
+}
+
+// Two instances: requests for both go to the partner, which runs them and
+// answers; each answer reaches its own requester with the remotePid and
+// requestTag its request carried on arrival, though two are pending at once.
+TEST_F(PgRouting, AnswersThroughThePartnerKeepTheirRequester)
+{
+    PG_Task first, second;
+    first.SetPartnerId(0xB0B);
+    second.SetPartnerId(0xA0A);
+
+    // A pipe request and a link request with the same tag, both pending.
+    OseBaseMessage* pipe = Padt(82003, 40, PG_Route::FromPipe | PG_Route::BothInstances, 5, 0x1111);
+    OseBaseMessage* link = Padt(82016, 36, PG_Route::BothInstances, 5, 0x2222);
+    Route(first, pipe);
+    Route(first, link);
+    EXPECT_EQ(first.PendingCount(), 2u);
+    EXPECT_TRUE(first.Manager().Log().Signals().empty());
+    std::vector<Received> forwarded = iSinks.Drain();
+    ASSERT_EQ(forwarded.size(), 2u);
+
+    // The partner runs them (its manager gets each) and answers the link
+    // request first.
+    std::vector<OseBaseMessage*> atSecond;
+    for (const Received& r : forwarded) {
+        EXPECT_EQ(r.from, gHSRLinkHandlerProcessId);
+        EXPECT_EQ(r.Padt().remotePid, 0xB0Bu);
+        OseBaseMessage* msg = Sys::AllocMsg(static_cast<uint32_t>(r.bytes.size()), 0);
+        std::memcpy(msg, r.bytes.data(), r.bytes.size());
+        second.Route(&msg);
+        ASSERT_NE(msg, nullptr);
+        atSecond.push_back(msg);
+    }
+    EXPECT_EQ(second.Manager().Log().Signals(), (std::vector<uint32_t>{82003, 82016}));
+    for (OseBaseMessage* request : {atSecond[1], atSecond[0]}) {
+        request->sig_no = request->sig_no == 82003 ? 82005 : 82019;
+        static_cast<PG_PadtMsg*>(request)->command = 1;
+        second.RouteAnswer(&request);
+    }
+    std::vector<Received> answers = iSinks.Drain();
+    ASSERT_EQ(answers.size(), 2u);
+    for (const Received& r : answers) {
+        EXPECT_EQ(r.from, gHSRLinkHandlerProcessId);
+        EXPECT_EQ(r.Padt().remotePid, 0xA0Au);
+        OseBaseMessage* msg = Sys::AllocMsg(static_cast<uint32_t>(r.bytes.size()), 0);
+        std::memcpy(msg, r.bytes.data(), r.bytes.size());
+        Route(first, msg);
+    }
+    std::vector<Received> back = iSinks.Drain();
+    ASSERT_EQ(back.size(), 2u);
+    // Two sinks: their order is not fixed.
+    if (back[0].from != gPGLinkHandlerProcessId)
+        std::swap(back[0], back[1]);
+    EXPECT_EQ(back[0].Signal(), 82019u);
+    EXPECT_EQ(back[0].from, gPGLinkHandlerProcessId);
+    EXPECT_EQ(back[0].Padt().remotePid, 0x2222u);
+    EXPECT_EQ(back[0].Padt().routeFlags, PG_Route::Answer | PG_Route::BothInstances);
+    EXPECT_EQ(back[1].Signal(), 82005u);
+    EXPECT_EQ(back[1].from, gOPCProcessId);
+    EXPECT_EQ(back[1].Padt().remotePid, 0x1111u);
+    EXPECT_EQ(back[1].bytes.size(), 40u);
+    EXPECT_EQ(back[1].Padt().routeFlags,
+              PG_Route::Answer | PG_Route::FromPipe | PG_Route::BothInstances);
+    for (const Received& r : back) {
+        EXPECT_EQ(r.Padt().requestTag, 5);
+        EXPECT_EQ(r.Padt().command, 1);
+    }
+    EXPECT_EQ(first.PendingCount(), 0u);
+}
+
+// A second request under a key still pending is answered 82015 at once; the
+// pending request is dropped when the partner goes, and its late answer
+// then reaches nobody.
+TEST_F(PgRouting, PendingForwardsAreKeyedAndDroppedWithThePartner)
+{
+    PG_Task task;
+    task.SetPartnerId(0xB0B);
+    const uint16_t both = PG_Route::FromPipe | PG_Route::BothInstances;
+    Route(task, Padt(82003, 36, both, 5, 0x1111));
+    Route(task, Padt(82004, 36, both, 5, 0x3333));
+    std::vector<Received> sent = iSinks.Drain();
+    ASSERT_EQ(sent.size(), 2u);
+    if (sent[0].from != gHSRLinkHandlerProcessId)
+        std::swap(sent[0], sent[1]);
+    EXPECT_EQ(sent[0].from, gHSRLinkHandlerProcessId);
+    EXPECT_EQ(sent[1].from, gOPCProcessId);
+    EXPECT_EQ(sent[1].Signal(), PG_Sig::NoPartner);
+    EXPECT_EQ(sent[1].Padt().remotePid, 0x3333u);
+    EXPECT_EQ(task.PendingCount(), 1u);
+
+    // The table holds MAX_PENDING; one more is answered at once.
+    for (uint16_t tag = 100; tag < 100 + PG_Task::MAX_PENDING; ++tag)
+        Route(task, Padt(82003, 36, both, tag, tag));
+    sent = iSinks.Drain();
+    ASSERT_EQ(sent.size(), PG_Task::MAX_PENDING);
+    std::vector<uint16_t> refused;
+    for (const Received& r : sent) {
+        if (r.Signal() == PG_Sig::NoPartner)
+            refused.push_back(r.Padt().requestTag);
+    }
+    EXPECT_EQ(refused, std::vector<uint16_t>{100 + PG_Task::MAX_PENDING - 1});
+
+    task.SetPartnerId(0);
+    EXPECT_EQ(task.PendingCount(), 0u);
+    Route(task, Padt(82005, 36, PG_Route::Answer | PG_Route::SeenFirst | both, 5, 0xA0A));
+    EXPECT_TRUE(iSinks.Drain().empty());
+}
+
+// Init registers the task with the twin link and hunts the partner under the
+// other bus digit; Shutdown leaves; an instance that runs alone sends neither.
+TEST_F(PgRouting, InitAndShutdownTalkToTheTwinLink)
+{
+    struct Row
+    {
+        uint8_t mono;
+        uint8_t bus;
+        const char* own;
+        const char* partner;
+    };
+    const Row rows[] = {{0, 1, "ENBG1/PGProgrammingProcess", "ENBG2/PGProgrammingProcess"},
+                        {0, 2, "ENBG2/PGProgrammingProcess", "ENBG1/PGProgrammingProcess"},
+                        {1, 1, nullptr, nullptr}};
+    const uint32_t self = Sys::CurrentThreadId();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mono " << int(row.mono) << " bus " << int(row.bus));
+        MC_BaseConfig::Global().monoFlag = row.mono;
+        MC_BaseConfig::Global().busNumber = row.bus;
+        PG_Task task;
+        auto request = [self](uint32_t signal) {
+            OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), signal);
+            msg->sender = self;
+            return msg;
+        };
+        // The confirmations come to the test thread straight, the rest
+        // through the twin link's sink: their order is not fixed.
+        auto split = [](std::vector<Received> all, std::vector<Received>& twin) {
+            std::vector<Received> direct;
+            for (Received& r : all)
+                (r.from == gHSRLinkHandlerProcessId ? twin : direct).push_back(std::move(r));
+            return direct;
+        };
+        Route(task, request(SysSig::InitRequest));
+        std::vector<Received> twin;
+        std::vector<Received> direct = split(iSinks.Drain(), twin);
+        ASSERT_EQ(direct.size(), 1u);
+        EXPECT_EQ(direct[0].Signal(), SysSig::InitConfirm);
+        EXPECT_EQ(task.GetState(), TOS_Task::STATE_INITIALISED);
+        ASSERT_EQ(twin.size(), row.own ? 2u : 0u);
+        if (row.own) {
+            EXPECT_EQ(twin[0].Signal(), NLH_Sig::Register);
+            ASSERT_EQ(twin[0].bytes.size(), 69u);
+            EXPECT_EQ(Word(twin[0], 16), self);
+            EXPECT_EQ(Text(twin[0], 28), row.own);
+            EXPECT_EQ(twin[0].bytes[68], 0);
+            EXPECT_EQ(twin[1].Signal(), NLH_Sig::Hunt);
+            ASSERT_EQ(twin[1].bytes.size(), 69u);
+            EXPECT_EQ(Word(twin[1], 16), PG_Sig::PartnerFound);
+            EXPECT_EQ(Text(twin[1], 28), row.partner);
+        }
+        Route(task, request(SysSig::ShutdownRequest));
+        twin.clear();
+        direct = split(iSinks.Drain(), twin);
+        ASSERT_EQ(direct.size(), 1u);
+        EXPECT_EQ(direct[0].Signal(), SysSig::ShutdownConfirm);
+        ASSERT_EQ(twin.size(), row.own ? 1u : 0u);
+        if (row.own) {
+            EXPECT_EQ(twin[0].Signal(), NLH_Sig::Deregister);
+            ASSERT_EQ(twin[0].bytes.size(), 28u);
+            EXPECT_EQ(Word(twin[0], 16), self);
+            EXPECT_EQ(Word(twin[0], 24), 0u);
+        }
+    }
+}
+
+// The task on its own thread takes bad input and goes on.
+class EndingPgTask : public PG_Task
+{
+public:
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            const bool last = msg->sig_no == SysSig::ShutdownRequest;
+            Route(&msg);
+            Sys::FreeMsg(&msg);
+            if (last)
+                return;
+        }
+    }
+};
+
+TEST(PgTaskThread, BadInputIsAnsweredOrDroppedAndTheTaskGoesOn)
+{
+    MC_BaseConfig::Global().monoFlag = 1;
+    Sinks sinks;
+    EndingPgTask task;
+    uint32_t pgId = 0;
+    sinks.Add("PGProgrammingProcess", &task, &pgId);
+    sinks.Start();
+    auto post = [&](OseBaseMessage* msg) { Sys::Send(&msg, Sys::CurrentThreadId(), pgId); };
+    post(Padt(25000, 36, 0, 0, 0));
+    OseBaseMessage* bad = Padt(25000, 36);
+    static_cast<PG_PadtMsg*>(bad)->confNo = 7;
+    post(bad);
+    post(Padt(82000, 20));
+    post(Padt(82200, 38, PG_Route::FromPipe | PG_Route::Local, 3, 0x99));
+    // Drain's markers pass the sinks only; wait for the answer itself.
+    OseBaseMessage* answer = Next();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->sig_no, PG_Sig::ConfigurationNok);
+    EXPECT_EQ(answer->sender, gOPCProcessId);
+    EXPECT_EQ(static_cast<PG_PadtMsg*>(answer)->remotePid, 0x99u);
+    Sys::FreeMsg(&answer);
+    EXPECT_EQ(task.ConfObject(0).Log().Signals(), std::vector<uint32_t>{25000});
+    sinks.StopAll();
+}
+
+} // namespace
