@@ -640,6 +640,15 @@ TXT_CONSTANT StartDeviceStrategyInitialized("DeviceStrategy initialized");
 TXT_CONSTANT StartCommandLine("Command Line Parameter= ");
 TXT_CONSTANT StartPriorityRefused("High priority class refused:");
 
+// Developer keys of a tree view.
+TXT_CONSTANT TreeDebugInfoOn("Debug Info On.");
+TXT_CONSTANT TreeDebugInfoOff("Debug Info Off.");
+TXT_CONSTANT TreeNoInfoProvided("No info provided...");
+TXT_CONSTANT TreeItemIsDirty("Item is dirty...");
+TXT_CONSTANT TreeTagDump("Tag dump:  ");
+TXT_CONSTANT TreeParentDump("Parent dump:  ");
+TXT_CONSTANT TreeStartStatistics("Start Statistics Window.");
+
 } // namespace Txt
 
 // Note 1: order of construction. Constants defined in one unit are built in
