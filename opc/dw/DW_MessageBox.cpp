@@ -6,9 +6,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -40,16 +40,17 @@ AnswererSlot& Slot()
     return *slot;
 }
 
-QMessageBox::Icon IconOf(int kind)
+// The toolkit's standard message-box icon of `kind`, at the style's size.
+QPixmap IconOf(const QWidget* box, int kind)
 {
-    switch (kind) {
-    case DW_MessageBox::KIND_WARNING:
-        return QMessageBox::Warning;
-    case DW_MessageBox::KIND_CRITICAL:
-        return QMessageBox::Critical;
-    default:
-        return QMessageBox::Information;
-    }
+    QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
+    if (kind == DW_MessageBox::KIND_WARNING)
+        icon = QStyle::SP_MessageBoxWarning;
+    else if (kind == DW_MessageBox::KIND_CRITICAL)
+        icon = QStyle::SP_MessageBoxCritical;
+    QStyle* style = box->style();
+    int size = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+    return style->standardIcon(icon, nullptr, box).pixmap(size, size);
 }
 
 } // namespace
@@ -69,7 +70,7 @@ DW_MessageBox::DW_MessageBox(QWidget* parent, const TOM_String& caption, const T
     messageLayout_p->setSpacing(10);
     mainLayout_p->addLayout(messageLayout_p);
     iIconLabel_p = new QLabel(this);
-    iIconLabel_p->setPixmap(QMessageBox::standardIcon(IconOf(kind)));
+    iIconLabel_p->setPixmap(IconOf(this, kind));
     iIconLabel_p->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     messageLayout_p->addWidget(iIconLabel_p, 0);
     // Texts come from configuration files and settings: never markup.
@@ -106,7 +107,8 @@ DW_MessageBox::DW_MessageBox(QWidget* parent, const TOM_String& caption, const T
 
 DW_MessageBox::~DW_MessageBox() = default;
 
-QPushButton* DW_MessageBox::InsertButton(const TOM_String& text, QBoxLayout* layout, const char* slot)
+QPushButton* DW_MessageBox::InsertButton(const TOM_String& text, QBoxLayout* layout,
+                                         const char* slot)
 {
     KO_ASSERT(slot, kDwAssertError);
     auto* button_p = new QPushButton(text, this);

@@ -62,9 +62,9 @@ void KOG_MainWindow::Init()
     InitConnections();
 }
 
-QAction* KOG_MainWindow::InsertItem(QMenu* menu, int id, const QString& text, const QKeySequence& shortcut,
-                                    QObject* receiver, const char* slot,
-                                    const char* const* image)
+QAction* KOG_MainWindow::InsertItem(QMenu* menu, int id, const QString& text,
+                                    const QKeySequence& shortcut, QObject* receiver,
+                                    const char* slot, const char* const* image)
 {
     QAction* action = menu->addAction(text);
     action->setShortcut(shortcut);
@@ -90,24 +90,27 @@ void KOG_MainWindow::InitMenus()
     auto* file_p = new QMenu(Txt::MenuFile, this);
     KOG_ASSERT_PTR(file_p);
     if (edit)
-        InsertItem(file_p, ID_NEW, Txt::MenuNew, QKeySequence(Qt::CTRL | Qt::Key_N), ci, SLOT(SlotNew()),
-                   KOG_Images::New);
-    InsertItem(file_p, ID_OPEN, Txt::MenuOpen, QKeySequence(Qt::CTRL | Qt::Key_O), ci, SLOT(SlotOpen()),
-               KOG_Images::Open);
+        InsertItem(file_p, ID_NEW, Txt::MenuNew, QKeySequence(Qt::CTRL | Qt::Key_N), ci,
+                   SLOT(SlotNew()), KOG_Images::New);
+    InsertItem(file_p, ID_OPEN, Txt::MenuOpen, QKeySequence(Qt::CTRL | Qt::Key_O), ci,
+               SLOT(SlotOpen()), KOG_Images::Open);
     if (edit) {
-        InsertItem(file_p, ID_SAVE, Txt::MenuSave, QKeySequence(Qt::CTRL | Qt::Key_S), ci, SLOT(SlotSave()),
-                   KOG_Images::Save);
-        InsertItem(file_p, ID_SAVE_AS, Txt::MenuSaveAs, QKeySequence(), ci, SLOT(SlotSaveAs()), nullptr);
+        InsertItem(file_p, ID_SAVE, Txt::MenuSave, QKeySequence(Qt::CTRL | Qt::Key_S), ci,
+                   SLOT(SlotSave()), KOG_Images::Save);
+        InsertItem(file_p, ID_SAVE_AS, Txt::MenuSaveAs, QKeySequence(), ci, SLOT(SlotSaveAs()),
+                   nullptr);
         file_p->addSeparator();
-        InsertItem(file_p, ID_PRINT, Txt::MenuPrint, QKeySequence(Qt::CTRL | Qt::Key_P), ci, SLOT(SlotPrint()),
-                   KOG_Images::Print);
+        InsertItem(file_p, ID_PRINT, Txt::MenuPrint, QKeySequence(Qt::CTRL | Qt::Key_P), ci,
+                   SLOT(SlotPrint()), KOG_Images::Print);
     }
     file_p->addSeparator();
-    InsertItem(file_p, ID_DCOM_CONFIG, Txt::MenuDcomConfig, QKeySequence(), ci, SLOT(SlotDCom()), nullptr);
+    InsertItem(file_p, ID_DCOM_CONFIG, Txt::MenuDcomConfig, QKeySequence(), ci, SLOT(SlotDCom()),
+               nullptr);
     InsertItem(file_p, ID_OPTIONS, Txt::MenuOptions, QKeySequence(), ci, SLOT(SlotOptions()),
                KOG_Images::Options);
     file_p->addSeparator();
-    InsertItem(file_p, ID_EXIT, Txt::MenuExit, QKeySequence(Qt::CTRL | Qt::Key_X), this, SLOT(close()), nullptr);
+    InsertItem(file_p, ID_EXIT, Txt::MenuExit, QKeySequence(Qt::CTRL | Qt::Key_X), this,
+               SLOT(close()), nullptr);
     menuBar()->addMenu(file_p);
 
     if (edit) {
@@ -120,8 +123,9 @@ void KOG_MainWindow::InitMenus()
         InsertItem(edit_p, ID_REMOVE, Txt::MenuRemove, QKeySequence(Qt::CTRL | Qt::Key_R), ci,
                    SLOT(SlotRemove()), KOG_Images::Remove);
         edit_p->addSeparator();
-        InsertItem(edit_p, ID_PROPERTIES, Txt::MenuProperties, QKeySequence(Qt::ALT | Qt::Key_Return), ci,
-                   SLOT(SlotProperties()), KOG_Images::Properties);
+        InsertItem(edit_p, ID_PROPERTIES, Txt::MenuProperties,
+                   QKeySequence(Qt::ALT | Qt::Key_Return), ci, SLOT(SlotProperties()),
+                   KOG_Images::Properties);
         iMenuActions[ID_EDIT] = menuBar()->addMenu(edit_p);
     }
 
@@ -136,18 +140,22 @@ void KOG_MainWindow::InitMenus()
 
     auto* window_p = new QMenu(Txt::MenuWindow, this);
     KOG_ASSERT_PTR(window_p);
-    InsertItem(window_p, ID_HIDE, Txt::MenuHide, QKeySequence(), ci, SLOT(SlotHide()), KOG_Images::Hide);
-    InsertItem(window_p, ID_MINIMIZE, Txt::MenuMinimize, QKeySequence(), this, SLOT(showMinimized()), nullptr);
-    InsertItem(window_p, ID_NORMAL, Txt::MenuNormal, QKeySequence(), this, SLOT(showNormal()), nullptr);
-    InsertItem(window_p, ID_MAXIMIZE, Txt::MenuMaximize, QKeySequence(), this, SLOT(showMaximized()), nullptr);
+    InsertItem(window_p, ID_HIDE, Txt::MenuHide, QKeySequence(), ci, SLOT(SlotHide()),
+               KOG_Images::Hide);
+    InsertItem(window_p, ID_MINIMIZE, Txt::MenuMinimize, QKeySequence(), this,
+               SLOT(showMinimized()), nullptr);
+    InsertItem(window_p, ID_NORMAL, Txt::MenuNormal, QKeySequence(), this, SLOT(showNormal()),
+               nullptr);
+    InsertItem(window_p, ID_MAXIMIZE, Txt::MenuMaximize, QKeySequence(), this,
+               SLOT(showMaximized()), nullptr);
     InsertItem(window_p, ID_CLEAR_MESSAGE_VIEW, Txt::MenuClearMessageView, QKeySequence(), this,
                SLOT(SlotClearMessageView()), nullptr);
     iMenuActions[ID_WINDOW] = menuBar()->addMenu(window_p);
 
     auto* help_p = new QMenu(Txt::MenuHelp, this);
     KOG_ASSERT_PTR(help_p);
-    InsertItem(help_p, ID_ONLINE_HELP, Txt::MenuOnlineHelp, QKeySequence(), ci, SLOT(SlotOnlineHelp()),
-               nullptr);
+    InsertItem(help_p, ID_ONLINE_HELP, Txt::MenuOnlineHelp, QKeySequence(), ci,
+               SLOT(SlotOnlineHelp()), nullptr);
     InsertItem(help_p, ID_ABOUT, Txt::MenuAbout, QKeySequence(), ci, SLOT(SlotAbout()), nullptr);
     iMenuActions[ID_HELP] = menuBar()->addMenu(help_p);
 }

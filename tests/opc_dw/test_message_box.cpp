@@ -114,7 +114,8 @@ TEST_F(MessageBox, ButtonsStandInTheirOrderWithTheirDefaultAndResults)
                 }
                 QTest::mouseClick(buttons[i], Qt::LeftButton);
             });
-            EXPECT_EQ(DW_MessageBox::Warning(nullptr, "vantor", "Save ?", c.mask, ""), c.results[i]);
+            EXPECT_EQ(DW_MessageBox::Warning(nullptr, "vantor", "Save ?", c.mask, ""),
+                      c.results[i]);
             EXPECT_EQ(shown, c.buttons);
             EXPECT_EQ(defaultShown, c.defaultButton);
         }
@@ -169,10 +170,13 @@ TEST_F(MessageBox, HelpOpensTheBoxsContextAndLeavesItOpen)
         stillOpen = box->isVisible();
         QTest::mouseClick(buttons[0], Qt::LeftButton);
     });
-    EXPECT_EQ(DW_MessageBox::Information(nullptr, "vantor", "Text", 17, "vantor.chm::/box.htm#a"), 1);
+    EXPECT_EQ(DW_MessageBox::Information(nullptr, "vantor", "Text", 17, "vantor.chm::/box.htm#a"),
+              1);
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(help.opened.size(), 1u);
-    EXPECT_EQ(help.opened[0], help.UrlOf("vantor.chm::/box.htm#a"));
+    QUrl page = QUrl::fromLocalFile(help.Folder() + "/vantor.chm/box.htm");
+    page.setFragment("a");
+    EXPECT_EQ(help.opened[0], page);
 
     // A context the help cannot open is told through the answerer, which
     // takes the place of that box alone here.

@@ -61,7 +61,8 @@ TEST_F(Fields, LeavingAFieldSignalsTwiceWithTheTextLast)
     QObject::connect(edit, qOverload<>(&KOG_LineEdit::SignalFocusOut), [&] { notices << "edit"; });
     QObject::connect(edit, qOverload<const QString&>(&KOG_LineEdit::SignalFocusOut),
                      [&](const QString& text) { notices << "edit:" + text; });
-    QObject::connect(combo, qOverload<>(&KOG_ComboBox::SignalFocusOut), [&] { notices << "combo"; });
+    QObject::connect(combo, qOverload<>(&KOG_ComboBox::SignalFocusOut),
+                     [&] { notices << "combo"; });
     QObject::connect(combo, qOverload<const QString&>(&KOG_ComboBox::SignalFocusOut),
                      [&](const QString& text) { notices << "combo:" + text; });
     Show(edit);

@@ -47,22 +47,6 @@ void HelpCatcher::AddPage(const QString& page)
     QFile(path).open(QIODevice::WriteOnly);
 }
 
-QUrl HelpCatcher::UrlOf(const QString& page) const
-{
-    QString file = page;
-    QString anchor;
-    int hash = file.indexOf('#');
-    if (hash >= 0) {
-        anchor = file.mid(hash + 1);
-        file.truncate(hash);
-    }
-    file.remove("::");
-    QUrl url = QUrl::fromLocalFile(iDir.path() + "/" + file);
-    if (!anchor.isEmpty())
-        url.setFragment(anchor);
-    return url;
-}
-
 void HelpCatcher::Open(const QUrl& url)
 {
     opened.push_back(url);

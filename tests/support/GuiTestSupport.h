@@ -30,8 +30,8 @@ public:
 
     // Makes the page named as the GUI names it ("file.chm::/page.htm") exist.
     void AddPage(const QString& page);
-    // The URL that opening `page` ("file.chm::/page.htm#anchor") gives.
-    QUrl UrlOf(const QString& page) const;
+    // The help folder, without a trailing separator.
+    QString Folder() const { return iDir.path(); }
 
     std::vector<QUrl> opened;
 
