@@ -115,6 +115,9 @@ public:
     // A test replaces it and gets the one before back; null restores it.
     using ParametrizeAllowedSource = bool (*)();
     static ParametrizeAllowedSource SetParametrizeAllowedSource(ParametrizeAllowedSource source);
+    // The switch as the source installed gives it: the GUI and the settings
+    // read it here.
+    static bool ParametrizeAllowed();
 
 protected:
     // Logs the Error line "********** Setup korrupt ! Registry Value not
@@ -130,7 +133,6 @@ private:
     void WriteBack(const char* subKey, const char* name, uint32_t number);
     TOM_String Text(const TOM_String& field) const;
     void SetText(TOM_String& field, const TOM_String& text);
-    static bool ParametrizeAllowed();
 
     mutable std::mutex iMutex; // guards the texts, which threads share
     TOM_String iLocation;

@@ -114,3 +114,32 @@ void KOG_CommandInterface::HandleEvent(QEvent* event)
         break;
     }
 }
+
+// The command slots; the application object fills them.
+bool KOG_CommandInterface::SlotNew() { return false; }
+void KOG_CommandInterface::SlotOpen() {}
+void KOG_CommandInterface::SlotSave() {}
+void KOG_CommandInterface::SlotSaveAs() {}
+void KOG_CommandInterface::SlotPrint() {}
+void KOG_CommandInterface::SlotOptions() {}
+void KOG_CommandInterface::SlotContextHelp() {}
+void KOG_CommandInterface::SlotInsert() {}
+void KOG_CommandInterface::SlotUpdate() {}
+void KOG_CommandInterface::SlotRemove() {}
+void KOG_CommandInterface::SlotProperties() {}
+void KOG_CommandInterface::SlotTestMode() {}
+void KOG_CommandInterface::SlotRun() {}
+void KOG_CommandInterface::SlotSuspend() {}
+void KOG_CommandInterface::SlotHide() {}
+void KOG_CommandInterface::SlotOnlineHelp() {}
+void KOG_CommandInterface::SlotAbout() {}
+void KOG_CommandInterface::SlotOverViewSelectionChanged(QTreeWidgetItem*) {}
+void KOG_CommandInterface::SlotWantToQuit(QCloseEvent*) {}
+void KOG_CommandInterface::SlotCurrentItemChanged(QTreeWidgetItem*) {}
+void KOG_CommandInterface::SlotDCom() {}
+void KOG_CommandInterface::SlotShowStatistics() {}
+void KOG_CommandInterface::SlotSetDirty() {}
+void KOG_CommandInterface::SlotDetails(QTreeWidgetItem*) {}
+void KOG_CommandInterface::SlotUpdateTimer() {}
+void KOG_CommandInterface::SlotUpdateCheckup() {}
+void KOG_CommandInterface::SlotShowElementsContextMenu(const QPoint&) {}

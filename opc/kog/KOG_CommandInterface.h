@@ -18,10 +18,17 @@
 #include "TOM_String.h"
 
 class QApplication;
+class QCloseEvent;
 class QEvent;
+class QPoint;
+class QTreeWidgetItem;
+class EV_RilkLed;
+class EV_RilkTokenTimes;
 
 class KOG_CommandInterface : public QObject
 {
+    Q_OBJECT
+
 public:
     // Exit code of the stop raised by a second receiver.
     static constexpr int kErrSecondInterface = 0x71;
@@ -64,6 +71,49 @@ public:
     static constexpr int32_t kEventServerState = 6;
     static constexpr int32_t kEventServerTestState = 7;
     static constexpr int32_t kEventNoClients = 13;
+
+public Q_SLOTS:
+    // The operator's commands: the receivers of the main window's menu
+    // entries, tool buttons and views (nothing yet).
+    bool SlotNew();
+    void SlotOpen();
+    void SlotSave();
+    void SlotSaveAs();
+    void SlotPrint();
+    void SlotOptions();
+    void SlotContextHelp();
+    void SlotInsert();
+    void SlotUpdate();
+    void SlotRemove();
+    void SlotProperties();
+    void SlotTestMode();
+    void SlotRun();
+    void SlotSuspend();
+    void SlotHide();
+    void SlotOnlineHelp();
+    void SlotAbout();
+    void SlotOverViewSelectionChanged(QTreeWidgetItem* item);
+    void SlotWantToQuit(QCloseEvent* e);
+    void SlotCurrentItemChanged(QTreeWidgetItem* item);
+    void SlotDCom();
+    void SlotShowStatistics();
+    void SlotSetDirty();
+    void SlotDetails(QTreeWidgetItem* item);
+
+protected Q_SLOTS:
+    void SlotUpdateTimer();
+    void SlotUpdateCheckup();
+    // The context menu of a tree view, at `position` in its viewport.
+    void SlotShowElementsContextMenu(const QPoint& position);
+
+Q_SIGNALS:
+    void SignalOpcStatusChanged(const QString& text);
+    void SignalDetailContext(const QString& text);
+    void SignalConfigChanged();
+    void SignalChannel1Leds(const EV_RilkLed& leds);
+    void SignalChannel2Leds(const EV_RilkLed& leds);
+    void SignalChannel1Times(const EV_RilkTokenTimes& times);
+    void SignalChannel2Times(const EV_RilkTokenTimes& times);
 
 protected:
     // One custom event, on the GUI thread; the event stays the loop's.

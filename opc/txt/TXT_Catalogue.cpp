@@ -656,6 +656,15 @@ TXT_CONSTANT ServerCategoryDa10("OPC Data Access Servers Version 1.0");
 TXT_CONSTANT ServerCategoryDa20("OPC Data Access Servers Version 2.0");
 TXT_CONSTANT ServerClassObjectRefused("Registration of the server class failed:");
 
+// Developer keys of a tree view.
+TXT_CONSTANT TreeDebugInfoOn("Debug Info On.");
+TXT_CONSTANT TreeDebugInfoOff("Debug Info Off.");
+TXT_CONSTANT TreeNoInfoProvided("No info provided...");
+TXT_CONSTANT TreeItemIsDirty("Item is dirty...");
+TXT_CONSTANT TreeTagDump("Tag dump:  ");
+TXT_CONSTANT TreeParentDump("Parent dump:  ");
+TXT_CONSTANT TreeStartStatistics("Start Statistics Window.");
+
 } // namespace Txt
 
 // Note 1: order of construction. Constants defined in one unit are built in

@@ -668,6 +668,16 @@ extern const TOM_String ServerCategoryDa10;
 extern const TOM_String ServerCategoryDa20;
 extern const TOM_String ServerClassObjectRefused;
 
+// The developer keys of a tree view (Ctrl+Alt+Shift with D, O, M, L): debug
+// mode on and off, the node dumps and their preambles, the statistics window.
+extern const TOM_String TreeDebugInfoOn;
+extern const TOM_String TreeDebugInfoOff;
+extern const TOM_String TreeNoInfoProvided;
+extern const TOM_String TreeItemIsDirty;
+extern const TOM_String TreeTagDump;
+extern const TOM_String TreeParentDump;
+extern const TOM_String TreeStartStatistics;
+
 } // namespace Txt
 
 #endif

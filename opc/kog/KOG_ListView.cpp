@@ -1,0 +1,120 @@
+// The tree views of the operator window and their entries.
+#include "KOG_ListView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "DTS_TagGroup.h"
+#include "KO_Log.h"
+#include "Sys_Assert.h"
+#include "Sys_Global.h"
+#include "TXT_Catalogue.h"
+
+KO_INIT_GLOBAL_DATA
+
+namespace {
+
+constexpr int kKogAssertError = 0x6668;
+
+} // namespace
+
+KOG_ListView::KOG_ListView(QWidget* parent) : QTreeWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+KOG_ListView::~KOG_ListView() = default;
+
+void KOG_ListView::focusOutEvent(QFocusEvent* e)
+{
+    QTreeWidget::focusOutEvent(e);
+    emit SignalFocusOut(this);
+}
+
+void KOG_ListView::resizeEvent(QResizeEvent* e)
+{
+    KO_ASSERT_AS(e != nullptr, "e_p", kKogAssertError);
+    QTreeWidget::resizeEvent(e);
+}
+
+void KOG_ListView::keyPressEvent(QKeyEvent* e)
+{
+    QTreeWidget::keyPressEvent(e);
+    const Qt::KeyboardModifiers developer =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    if (e->modifiers() != developer || QApplication::mouseButtons() != Qt::NoButton)
+        return;
+    switch (e->key()) {
+    case Qt::Key_D:
+        KO_LogTask::Instance().SetDebugMode(true);
+        KO_LogDebug(Txt::TreeDebugInfoOn, TOM_String());
+        break;
+    case Qt::Key_O:
+        KO_LogDebug(Txt::TreeDebugInfoOff, TOM_String());
+        KO_LogTask::Instance().SetDebugMode(false);
+        break;
+    case Qt::Key_M:
+        DumpCurrent();
+        break;
+    case Qt::Key_L:
+        KO_LogInfo(Txt::TreeStartStatistics, TOM_String());
+        emit SignalCtrlAltShiftL();
+        break;
+    default:
+        break;
+    }
+}
+
+void KOG_ListView::DumpCurrent()
+{
+    auto* item_p = dynamic_cast<KOG_ListViewItem*>(currentItem());
+    // An entry whose node was deleted has a detached context: nothing to dump.
+    DTS_TagBase* element_p = item_p != nullptr ? item_p->Context().Element() : nullptr;
+    if (element_p == nullptr) {
+        KO_LogDebug(Txt::TreeNoInfoProvided, TOM_String());
+        return;
+    }
+    if (item_p->Context().IsChanged()) {
+        KO_LogDebug(Txt::TreeItemIsDirty, TOM_String());
+        return;
+    }
+    KO_LogDebug(Txt::TreeTagDump, element_p->Dump());
+    // The root has no parent: its line has an empty detail.
+    DTS_TagGroup* parent_p = element_p->Parent();
+    KO_LogDebug(Txt::TreeParentDump, parent_p != nullptr ? parent_p->Dump() : TOM_String());
+}
+
+KOG_ListViewItem::KOG_ListViewItem(QTreeWidget* parent, DTS_TagBase* element)
+    : QTreeWidgetItem(parent), iContext(element, this)
+{
+}
+
+KOG_ListViewItem::KOG_ListViewItem(QTreeWidgetItem* parent, DTS_TagBase* element)
+    : QTreeWidgetItem(parent), iContext(element, this)
+{
+}
+
+KOG_ListViewItem::KOG_ListViewItem(QTreeWidgetItem* parent, QTreeWidgetItem* after,
+                                   DTS_TagBase* element)
+    : QTreeWidgetItem(parent, after), iContext(element, this)
+{
+}
+
+KOG_ListViewItem::KOG_ListViewItem(QTreeWidget* parent, QTreeWidgetItem* after,
+                                   DTS_TagBase* element)
+    : QTreeWidgetItem(parent, after), iContext(element, this)
+{
+}
+
+KOG_ListViewItem::~KOG_ListViewItem()
+{
+    delete iDetailView_p.data();
+    iDetailView_p = nullptr;
+}
+
+void KOG_ListViewItem::SetDetailView(QWidget* detailView)
+{
+    if (iDetailView_p != detailView)
+        delete iDetailView_p.data();
+    iDetailView_p = detailView;
+}
