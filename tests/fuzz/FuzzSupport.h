@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstddef>
+#include <cstdint>
+
+#include "KO_Log.h"
 #include "TOM_String.h"
 
 inline void Check(bool holds)
@@ -27,5 +31,24 @@ struct FuzzInputFile
     ~FuzzInputFile() { QFile::remove(name); }
     TOM_String name;
 };
+
+// Takes the log lines of one run: the readers log every bad line, and the
+// fuzzer has no use for them. Each call empties what the last run left.
+inline void QuietLog()
+{
+    static KO_LogMemorySink* log = new KO_LogMemorySink;
+    KO_SetLogSink(log);
+    log->Clear();
+}
+
+// Writes the run's bytes into the input file; false when it cannot.
+inline bool WriteInput(const TOM_String& name, const uint8_t* data, size_t size)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
+           static_cast<qint64>(size);
+}
 
 #endif

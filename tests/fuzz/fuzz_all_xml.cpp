@@ -63,21 +63,14 @@ void CheckTree(DTS_Root& root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The builder logs every error; the fuzzer has no use for it. The
-    // settings it writes back go to a store that does not exist.
-    static KO_LogMemorySink* log = new KO_LogMemorySink;
-    KO_SetLogSink(log);
+    QuietLog();
+    // The settings the builder writes back go to a store that does not exist.
     static const bool storeSet = qputenv(
         "KOVA_REGISTRY_DIR",
         QDir::temp().filePath(QString("kova_fuzz_all_xml_registry_%1").arg(QCoreApplication::applicationPid())).toLocal8Bit());
     (void)storeSet;
-    log->Clear();
-    {
-        QFile file(InputFile());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    if (!WriteInput(InputFile(), data, size))
+        return 0;
     KOC_DataTreeGuard guard;
     DTS_Root root;
     KOB_AllXml builder(InputFile());

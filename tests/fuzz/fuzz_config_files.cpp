@@ -53,16 +53,9 @@ void CheckProperties(DTS_TagGroup& station)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The builders log every bad line; the fuzzer has no use for it.
-    static KO_LogMemorySink* log = new KO_LogMemorySink;
-    KO_SetLogSink(log);
-    log->Clear();
-    {
-        QFile file(InputFile());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    QuietLog();
+    if (!WriteInput(InputFile(), data, size))
+        return 0;
     {
         std::unique_ptr<KOB_Builder> builder(KOB_BuildStrategy::CreateBuilder(InputFile()));
         if (builder) {

@@ -120,16 +120,9 @@ void CheckAgainstRules(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The readers log what they miss; the fuzzer has no use for it.
-    static KO_LogMemorySink* log = new KO_LogMemorySink;
-    KO_SetLogSink(log);
-    log->Clear();
-    {
-        QFile file(InputFile());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    QuietLog();
+    if (!WriteInput(InputFile(), data, size))
+        return 0;
     {
         KOF_CSVFormat csv(InputFile());
         Check(csv.ReadHeader());
