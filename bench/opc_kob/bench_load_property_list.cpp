@@ -1,6 +1,7 @@
 // bench_opc_kob: a property list of 50,000 lines (five static properties on
 // each of 10,000 tags of one station) read into a fresh tree, beside reading
 // the same file through the comma-separated reader alone.
+#include "BenchCsvRead.h"
 #include "DTS_EnTag.h"
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
@@ -104,14 +105,7 @@ void BM_LoadPropertyList_Baseline(benchmark::State& state)
 {
     const TOM_String name(List().Path());
     for (auto _ : state) {
-        KOF_CSVFormat reader(name);
-        reader.ReadHeader();
-        size_t fields = 0;
-        TOM_String field;
-        while (reader.NextLine()) {
-            while (reader.NextField(field))
-                ++fields;
-        }
+        const size_t fields = CountCsvFields(name);
         if (fields != 4u * kLines)
             state.SkipWithError("wrong field count");
         benchmark::DoNotOptimize(fields);

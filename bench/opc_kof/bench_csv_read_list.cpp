@@ -1,6 +1,7 @@
 // bench_opc_kof: a list of 50,000 lines of four fields read with the
 // comma-separated reader, beside reading the same file into memory and
 // splitting it at line feeds and commas into strings.
+#include "BenchCsvRead.h"
 #include "KOF_CSVFormat.h"
 
 #include <benchmark/benchmark.h>
@@ -51,14 +52,7 @@ void BM_CsvReadList(benchmark::State& state)
 {
     const TOM_String name(List().Path());
     for (auto _ : state) {
-        KOF_CSVFormat reader(name);
-        reader.ReadHeader();
-        size_t fields = 0;
-        TOM_String field;
-        while (reader.NextLine()) {
-            while (reader.NextField(field))
-                ++fields;
-        }
+        const size_t fields = CountCsvFields(name);
         if (fields != 4u * kLines)
             state.SkipWithError("wrong field count");
         benchmark::DoNotOptimize(fields);

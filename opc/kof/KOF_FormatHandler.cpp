@@ -38,7 +38,7 @@ bool KOF_FormatHandler::ReadAll(TOM_String& text)
     // bytes that were there, never more than `size`.
     QByteArray bytes(size, Qt::Uninitialized);
     size_t have = 0;
-    while (have < bytes.size()) {
+    while (have < static_cast<size_t>(bytes.size())) {
         uint32_t got = 0;
         uint32_t chunk = static_cast<uint32_t>(bytes.size() - have);
         if (iFile.Read(chunk, bytes.data() + have, &got) != 0 || got == 0)
