@@ -7,45 +7,13 @@
 
 #include "KO_Log.h"
 #include "Sys_Assert.h"
+#include "FTB_TaskArray.h"
 #include "TXT_Catalogue.h"
 #include "TXT_Lookup.h"
 #include "WB_Thread.h"
 #include "wb/ole/Ole.h"
 
-std::atomic<uint32_t> OPCGroupBase::gLiveCount{0};
-
-OPCGroupBase::OPCGroupBase() { gLiveCount.fetch_add(1); }
-
-OPCGroupBase::~OPCGroupBase()
-{
-    if (iMap) {
-        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
-        OPCGroupBase** entry = iMap->groups.Find(iHandle);
-        if (entry != nullptr && *entry == this)
-            iMap->groups.Remove(iHandle);
-    }
-    gLiveCount.fetch_sub(1);
-}
-
 namespace {
-
-// Zero-filled task memory for `count` elements of T; null when it fails.
-template <class T>
-T* AllocArray(DWORD count)
-{
-    size_t bytes = sizeof(T) * std::max<size_t>(count, 1);
-    void* block = CoTaskMemAlloc(bytes);
-    if (block != nullptr)
-        std::memset(block, 0, bytes);
-    return static_cast<T*>(block);
-}
-
-template <class T>
-void FreeArray(T** array)
-{
-    CoTaskMemFree(*array);
-    *array = nullptr;
-}
 
 TOM_String FromOle(LPCOLESTR text) { return text == nullptr ? TOM_String() : TOM_String(text); }
 
@@ -230,7 +198,7 @@ HRESULT OPCServerBase::GetStatus(OPCSERVERSTATUS** ppServerStatus)
     if (ppServerStatus == nullptr)
         return E_POINTER;
     *ppServerStatus = nullptr;
-    auto* status = AllocArray<OPCSERVERSTATUS>(1);
+    auto* status = FTB_AllocArray<OPCSERVERSTATUS>(1);
     if (status == nullptr)
         return E_OUTOFMEMORY;
     DoGetStatus(*status);
@@ -304,7 +272,7 @@ HRESULT OPCServerBase::QueryAvailableLocaleIDs(DWORD* pdwCount, LCID** pdwLcid)
     if (pdwCount == nullptr || pdwLcid == nullptr)
         return E_POINTER;
     *pdwCount = 0;
-    *pdwLcid = AllocArray<LCID>(1);
+    *pdwLcid = FTB_AllocArray<LCID>(1);
     if (*pdwLcid == nullptr)
         return E_OUTOFMEMORY;
     (*pdwLcid)[0] = kLocaleEnglishUs;
@@ -418,13 +386,13 @@ HRESULT OPCServerBase::QueryAvailableProperties(LPOLESTR szItemID, DWORD* pdwCou
     HRESULT hr = DoGetPropertyCount(TOM_String(szItemID), count, tag);
     if (FAILED(hr))
         return hr;
-    *ppPropertyIDs = AllocArray<DWORD>(count);
-    *ppDescriptions = AllocArray<LPOLESTR>(count);
-    *ppvtDataTypes = AllocArray<VARTYPE>(count);
+    *ppPropertyIDs = FTB_AllocArray<DWORD>(count);
+    *ppDescriptions = FTB_AllocArray<LPOLESTR>(count);
+    *ppvtDataTypes = FTB_AllocArray<VARTYPE>(count);
     if (*ppPropertyIDs == nullptr || *ppDescriptions == nullptr || *ppvtDataTypes == nullptr) {
-        FreeArray(ppPropertyIDs);
-        FreeArray(ppDescriptions);
-        FreeArray(ppvtDataTypes);
+        FTB_FreeArray(ppPropertyIDs);
+        FTB_FreeArray(ppDescriptions);
+        FTB_FreeArray(ppvtDataTypes);
         return E_OUTOFMEMORY;
     }
     *pdwCount = count;
@@ -441,11 +409,11 @@ HRESULT OPCServerBase::GetItemProperties(LPOLESTR szItemID, DWORD dwCount, DWORD
     if (szItemID == nullptr || pdwPropertyIDs == nullptr || ppvData == nullptr ||
         ppErrors == nullptr)
         return E_POINTER;
-    *ppvData = AllocArray<VARIANT>(dwCount);
-    *ppErrors = AllocArray<HRESULT>(dwCount);
+    *ppvData = FTB_AllocArray<VARIANT>(dwCount);
+    *ppErrors = FTB_AllocArray<HRESULT>(dwCount);
     if (*ppvData == nullptr || *ppErrors == nullptr) {
-        FreeArray(ppvData);
-        FreeArray(ppErrors);
+        FTB_FreeArray(ppvData);
+        FTB_FreeArray(ppErrors);
         return E_OUTOFMEMORY;
     }
     for (DWORD i = 0; i < dwCount; ++i)
@@ -455,8 +423,8 @@ HRESULT OPCServerBase::GetItemProperties(LPOLESTR szItemID, DWORD dwCount, DWORD
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i)
             VariantClear(&(*ppvData)[i]);
-        FreeArray(ppvData);
-        FreeArray(ppErrors);
+        FTB_FreeArray(ppvData);
+        FTB_FreeArray(ppErrors);
     }
     return hr;
 }
@@ -468,11 +436,11 @@ HRESULT OPCServerBase::LookupItemIDs(LPOLESTR szItemID, DWORD dwCount, DWORD* pd
     if (szItemID == nullptr || pdwPropertyIDs == nullptr || ppszNewItemIDs == nullptr ||
         ppErrors == nullptr)
         return E_POINTER;
-    *ppszNewItemIDs = AllocArray<LPOLESTR>(dwCount);
-    *ppErrors = AllocArray<HRESULT>(dwCount);
+    *ppszNewItemIDs = FTB_AllocArray<LPOLESTR>(dwCount);
+    *ppErrors = FTB_AllocArray<HRESULT>(dwCount);
     if (*ppszNewItemIDs == nullptr || *ppErrors == nullptr) {
-        FreeArray(ppszNewItemIDs);
-        FreeArray(ppErrors);
+        FTB_FreeArray(ppszNewItemIDs);
+        FTB_FreeArray(ppErrors);
         return E_OUTOFMEMORY;
     }
     HRESULT hr = DoLookupItemIDs(TOM_String(szItemID), dwCount, pdwPropertyIDs, *ppszNewItemIDs,
@@ -480,8 +448,8 @@ HRESULT OPCServerBase::LookupItemIDs(LPOLESTR szItemID, DWORD dwCount, DWORD* pd
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i)
             CoTaskMemFree((*ppszNewItemIDs)[i]);
-        FreeArray(ppszNewItemIDs);
-        FreeArray(ppErrors);
+        FTB_FreeArray(ppszNewItemIDs);
+        FTB_FreeArray(ppErrors);
     }
     return hr;
 }
@@ -495,7 +463,7 @@ OPCGroupBase* OPCServerBase::FindGroupByName(const TOM_String& name)
         KO_ASSERT(group_p != nullptr, 1);
         // Exact: the string type's own equality ignores letter case.
         if (!group_p->IsRemoved() &&
-            static_cast<const QString&>(group_p->Name()) == static_cast<const QString&>(name))
+            static_cast<const QString&>(group_p->iName) == static_cast<const QString&>(name))
             return group_p;
     }
     return nullptr;

@@ -1,5 +1,4 @@
-// OPCServerBase: the generic layer of the OPC server object, and
-// OPCGroupBase, the bookkeeping part of a group that the server lists.
+// OPCServerBase: the generic layer of the OPC server object.
 //
 // One server object serves one client. It offers IOPCServer, IOPCCommon,
 // IOPCBrowseServerAddressSpace, IOPCItemProperties and a connection point
@@ -19,69 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "Com_HandleTable.h"
-#include "Com_Object.h"
-#include "Com_Opc.h"
-#include "TOM_String.h"
-
-class OPCGroupBase;
-class OPCServerBase;
-
-// The groups of one server under their server handles, and the server lock.
-struct OPCGroupMap
-{
-    std::recursive_mutex lock;
-    Com_HandleTable<OPCGroupBase*> groups;
-};
-
-class OPCGroupBase : public Com_ObjectRoot
-{
-public:
-    OPCGroupBase();
-    // Erases the group's map entry under the server lock; the live-group
-    // count goes down.
-    ~OPCGroupBase() override;
-
-    // The group's own IUnknown.
-    virtual IUnknown* Unknown() = 0;
-    // The update rate the group settled on.
-    virtual DWORD UpdateRate() const = 0;
-
-    const TOM_String& Name() const { return iName; }
-    OPCHANDLE ServerHandle() const { return iHandle; }
-    // Set by RemoveGroup: no longer found by name nor enumerated.
-    bool IsRemoved() const { return iRemoved.load(); }
-    // The server that made the group; null once that server is gone. Read
-    // under the server lock (OPCGroupMap::lock).
-    OPCServerBase* Server() const { return iServer_p; }
-    std::recursive_mutex* ServerLock() const { return iMap ? &iMap->lock : nullptr; }
-
-    // Groups alive in the process; the operator window reads it.
-    static uint32_t LiveCount() { return gLiveCount.load(); }
-
-protected:
-    TOM_String iName;
-
-private:
-    friend class OPCServerBase;
-    std::shared_ptr<OPCGroupMap> iMap;
-    OPCHANDLE iHandle = 0;
-    std::atomic<bool> iRemoved{false};
-    OPCServerBase* iServer_p = nullptr;
-    static std::atomic<uint32_t> gLiveCount;
-};
-
-// The arguments of AddGroup that the new group takes.
-struct OPCGroupArgs
-{
-    TOM_String name;
-    BOOL active;
-    DWORD requestedUpdateRate;
-    OPCHANDLE clientHandle;
-    const LONG* timeBias; // null: the machine's bias
-    const FLOAT* percentDeadband;
-    DWORD lcid;
-};
+#include "FTB_OPCGroupBase.h"
 
 class OPCServerBase : public Com_ObjectRoot,
                       public IOPCServer,

@@ -1,47 +1,53 @@
-// KOS_Group: a group of the OPC server, made by AddGroup. Here the group's
-// state as the server object needs it: name, active flag, update rate,
-// client handle, time bias, percent deadband, locale id and the server it
-// belongs to. Its interfaces and items come with the group's own work.
+// KOS_Group: a group of the OPC server, made by AddGroup. It binds the
+// items of the generic group to the data tree: an item id is looked up
+// there, and each item is a KOS_Item attached to its tag. The shortest
+// update rate it serves is 15 ms.
 #ifndef KOS_GROUP_H
 #define KOS_GROUP_H
 
 #include <span>
 
-#include "FTB_OPCServerBase.h"
+#include "FTB_OPCGroupBase.h"
 
-class KOS_Group : public OPCGroupBase, public IUnknown
+class DTS_Tag;
+class KOS_Item;
+
+class KOS_Group : public OPCGroupBase
 {
 public:
     // The shortest update rate served, in ms; a shorter request gets it.
     static constexpr DWORD kMinUpdateRate = 15;
 
     KOS_Group() = default;
+    // Traces "Remove Group:" with the name.
+    ~KOS_Group() override;
 
     static std::span<const Com_InterfaceEntry> Interfaces();
 
-    // Takes the values of AddGroup: the rate raised to the shortest one
-    // served, the time bias given or else the machine's, the changeless-
-    // update flag from the settings. AddGroup enters the server.
-    void Initialize(const OPCGroupArgs& args);
+    // Traces the new group, takes the values of AddGroup and the
+    // changeless-update flag from the settings. AddGroup enters the server.
+    void Initialize(const OPCGroupArgs& args) override;
 
-    IUnknown* Unknown() override { return this; }
-    DWORD UpdateRate() const override { return iUpdateRate; }
+    // The item of a server handle, or null; under the item lock.
+    KOS_Item* FindKosItem(OPCHANDLE handle);
 
-    bool IsActive() const { return iActive; }
-    OPCHANDLE ClientHandle() const { return iClientHandle; }
-    LONG TimeBias() const { return iTimeBias; }
-    FLOAT PercentDeadband() const { return iPercentDeadband; }
-    DWORD LocaleId() const { return iLocaleId; }
-    bool ChangelessUpdate() const { return iChangelessUpdate; }
+protected:
+    void ReviseUpdateRate(DWORD rate) override;
+    HRESULT DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESULT* results,
+                       HRESULT* errors) override;
+    HRESULT DoValidateItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESULT* results,
+                            HRESULT* errors) override;
+    HRESULT DoSetDatatypes(DWORD count, const OPCHANDLE* handles, const VARTYPE* types,
+                           HRESULT* errors) override;
+    TOM_String ItemIdOf(OPCItemBase& item) override;
+    std::recursive_mutex* SourceLock() override;
 
 private:
-    bool iActive = false;
-    DWORD iUpdateRate = kMinUpdateRate;
-    OPCHANDLE iClientHandle = 0;
-    LONG iTimeBias = 0;
-    FLOAT iPercentDeadband = 0.0f;
-    DWORD iLocaleId = 0;
-    bool iChangelessUpdate = false;
+    // Steps shared by adding and validating: the item id of `def` (UTF-16
+    // up to the lookup), its tag and the type the item takes, or the slot's
+    // error. Under the data-tree lock.
+    static HRESULT ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,
+                               VARTYPE& type);
 };
 
 #endif

@@ -656,6 +656,15 @@ TXT_CONSTANT ServerCategoryDa10("OPC Data Access Servers Version 1.0");
 TXT_CONSTANT ServerCategoryDa20("OPC Data Access Servers Version 2.0");
 TXT_CONSTANT ServerClassObjectRefused("Registration of the server class failed:");
 
+// OPC groups and items.
+TXT_CONSTANT GroupNew("New Group:");
+TXT_CONSTANT GroupNewRefs("New Group Refs: ");
+TXT_CONSTANT GroupRemove("Remove Group:");
+TXT_CONSTANT GroupAddItem("Add Item @@1, ServerH= @@2, ClientH= @@3 refc=@@4");
+TXT_CONSTANT GroupRemoveItem("Remove Item, ServerH= @@1, ClientH= @@2 refc=@@3");
+TXT_CONSTANT ItemEuEnumerated("OPC_ENUMERATED");
+TXT_CONSTANT ItemEuDefault("default");
+
 // Developer keys of a tree view.
 TXT_CONSTANT TreeDebugInfoOn("Debug Info On.");
 TXT_CONSTANT TreeDebugInfoOff("Debug Info Off.");

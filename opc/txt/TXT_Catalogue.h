@@ -668,6 +668,19 @@ extern const TOM_String ServerCategoryDa10;
 extern const TOM_String ServerCategoryDa20;
 extern const TOM_String ServerClassObjectRefused;
 
+// An OPC group and its items: the debug traces of a new and a destroyed
+// group, of an added item (@@1 item id, @@2 server handle, @@3 client
+// handle, @@4 live items: Arg) and a removed one (@@1 server handle, @@2
+// client handle, @@3 live items), and of the EU information of an item
+// whose EU type has none.
+extern const TOM_String GroupNew;
+extern const TOM_String GroupNewRefs;
+extern const TOM_String GroupRemove;
+extern const TOM_String GroupAddItem;
+extern const TOM_String GroupRemoveItem;
+extern const TOM_String ItemEuEnumerated;
+extern const TOM_String ItemEuDefault;
+
 // The developer keys of a tree view (Ctrl+Alt+Shift with D, O, M, L): debug
 // mode on and off, the node dumps and their preambles, the statistics window.
 extern const TOM_String TreeDebugInfoOn;

@@ -362,7 +362,7 @@ TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
         ASSERT_EQ(server->AddGroup(name.c_str(), c.active, 250, 77, c.bias, c.deadband, 0x407, &handle,
                                    &revised, IID_IUnknown, unknown.Out()),
                   S_OK);
-        auto* group = static_cast<KOS_Group*>(unknown.Get());
+        auto* group = static_cast<KOS_Group*>(static_cast<IOPCGroupStateMgt*>(unknown.Get()));
         EXPECT_EQ(group->Name(), QString(c.name));
         EXPECT_EQ(group->IsActive(), c.active != FALSE);
         EXPECT_EQ(group->UpdateRate(), 250u);

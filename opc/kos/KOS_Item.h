@@ -1,0 +1,66 @@
+// KOS_Item: one item of an OPC group, the client's view of one data-tree
+// tag. As a DTS_Item it is attached to the tag, which marks it changed when
+// its value or quality changes and disables it when the tag goes; as an
+// OPCItemBase it keeps the client's side (active flag, client handle,
+// requested type) and the cache of the value the group last took from the
+// tag. The group creates, owns and destroys its items.
+//
+// The fields are guarded by the group's item lock; the link to the tag and
+// every read of the tag by the data-tree lock, taken inside the item lock.
+#ifndef KOS_ITEM_H
+#define KOS_ITEM_H
+
+#include "DTS_Item.h"
+#include "FTB_OPCGroupBase.h"
+
+class DTS_Tag;
+
+class KOS_Item : public DTS_Item, public OPCItemBase
+{
+public:
+    // Attached to `tag_p` (not null), to be sent, stamped now; counted.
+    explicit KOS_Item(DTS_Tag* tag_p);
+    // Detaches under the data-tree lock; uncounted.
+    ~KOS_Item() override;
+
+    // Attaches to `element_p` (not null) when it is a tag; another node
+    // leaves the item as it is. Marks the item changed either way.
+    void Enable(DTS_TagBase* element_p) override;
+    // The tag goes (the data tree calls it under its lock): quality config
+    // error (0x0004), stamped now, to be sent once more, then detached.
+    void Disable() override;
+
+    // Takes value, quality and time from the tag when they are to be sent
+    // (see note 1 in the source); returns the send flag. Under the item
+    // lock; takes the data-tree lock.
+    bool RefreshFromTag(float percentDeadband);
+    // A client's write: converted to the tag's canonical type and handed to
+    // the tag (a controller tag requests the write from the device side).
+    // S_OK; OPC_E_BADTYPE when it does not convert; OPC_E_RANGE when the
+    // tag refuses it; KOS_E_* when the tag's quality is not good or the
+    // item is detached, and then nothing reaches the tree.
+    HRESULT WriteValue(const VARIANT& value);
+
+    // Answers from the tag under the data-tree lock; neutral answers (0,
+    // VT_EMPTY, empty, false) when detached.
+    DWORD AccessRights();
+    VARTYPE CanonicalDataType();
+    void ItemId(TOM_String& itemId);
+    bool CanConvertTo(VARTYPE type);
+    DWORD EuType();
+    // VT_ARRAY|VT_R8 {Low EU, High EU} for an analog tag, else VT_EMPTY.
+    // `out` is initialised here.
+    void EuInfo(VARIANT* out);
+
+    // The tag, or null when detached; under the data-tree lock.
+    DTS_Tag* Tag() const;
+
+    // Items made from a tag and alive in the process.
+    static uint32_t LiveCount() { return OPCItemBase::LiveCount(); }
+
+private:
+    // The analog value of the last report: the deadband's reference.
+    double iLastReported = 0.0;
+};
+
+#endif
