@@ -26,6 +26,7 @@
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
+#include "KOS_ServerOnce.h"
 #include "../opc_dts/DTS_TestTree.h"
 #include "../opc_dts/DTS_TestValues.h"
 #include "../support/QtTestApplication.h"
@@ -117,9 +118,7 @@ class Server : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        QtTestApplication<QCoreApplication>("test_opc_kos");
-        // Once per process, as the main task's Run does.
-        ASSERT_EQ(gMainTask.RegisterClassObject(), S_OK);
+        ASSERT_EQ(RegisterServerOnce(), S_OK);
     }
 
     void SetUp() override
