@@ -6,30 +6,20 @@
 // Argument 0 resolves every id of the tree; 250 and 10000 resolve the ids of
 // one pool of that many tags, to show that the cost per id does not grow
 // with the number of siblings. Items per second is ids per second.
-#include "DTS_EnPool.h"
-#include "DTS_KKLink.h"
-#include "DTS_Root.h"
-#include "DTS_Tag.h"
+#include "BenchItemIdTree.h"
 #include "KOC_ConfigManagerTask.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace {
 
-constexpr int kStations = 40;
-constexpr int kPoolsPerStation = 4;
-constexpr int kTagsPerPool = 250;
-constexpr int kBigPoolTags = 10000;
-
-struct Ids {
-    std::vector<TOM_String> itemIds;       // as the tree gives them
-    std::vector<std::string> lowerCased;   // for the baseline
-};
+constexpr int kTagsPerPool = BenchItemIdTree::kTagsPerPool;
+constexpr int kBigPoolTags = BenchItemIdTree::kBigPoolTags;
+using Ids = BenchItemIds;
 
 // The tree and its ids, built once.
 class Plant
@@ -53,29 +43,9 @@ public:
 private:
     Plant()
     {
-        KOC_DataTreeGuard guard;
-        char name[32];
-        for (int station = 0; station <= kStations; ++station) {
-            std::snprintf(name, sizeof name, "Station%02d", station);
-            auto* resource = new DTS_TagGroup(&iRoot, name, true);
-            iRoot.Add(static_cast<uint32_t>(station + 1), resource);
-            auto* link = new DTS_KKLink(resource, "Link", false);
-            resource->Add(static_cast<uint32_t>(station + 1), link);
-            const bool big = station == kStations;
-            for (int pool = 0; pool < (big ? 1 : kPoolsPerStation); ++pool) {
-                std::snprintf(name, sizeof name, big ? "BigPool" : "Pool%d", pool);
-                auto* group = new DTS_EnPool(link, name, true);
-                link->Add(static_cast<uint32_t>(22 * (station + 1) + pool), group);
-                const int tags = big ? kBigPoolTags : kTagsPerPool;
-                for (int index = 0; index < tags; ++index) {
-                    std::snprintf(name, sizeof name, "Tag%05d", index);
-                    auto* tag = new DTS_Tag(group, name, true);
-                    group->Add(static_cast<uint32_t>(index + 1), tag);
-                    Remember(tag, big ? &iBigPool : station == 0 && pool == 0 ? &iSmallPool : nullptr);
-                }
-            }
-        }
-        iRoot.UpdateMaps();
+        BenchItemIdTree::Build(iRoot, [this](DTS_Tag* tag, int pool) {
+            Remember(tag, pool == 2 ? &iBigPool : pool == 1 ? &iSmallPool : nullptr);
+        });
     }
 
     void Remember(DTS_Tag* tag, Ids* pool)
