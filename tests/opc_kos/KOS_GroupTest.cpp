@@ -20,7 +20,7 @@
 #include "KOS_Server.h"
 #include "KO_Log.h"
 #include "TXT_Lookup.h"
-#include "KOS_ServerOnce.h"
+#include "KOS_TestClient.h"
 #include "../opc_dts/DTS_TestTree.h"
 #include "../opc_dts/DTS_TestValues.h"
 #include "../support/DTS_FakeDeviceStrategy.h"
@@ -149,15 +149,6 @@ protected:
 
     static std::u16string Id(const char* tagName) { return U(std::string("Plant.Pool.") + tagName); }
 
-    Com_Ptr<IOPCServer> Connect()
-    {
-        Com_Ptr<IOPCServer> server;
-        EXPECT_EQ(CoCreateInstance(Brand_Kit::OPCServerClsid(), nullptr, CLSCTX_LOCAL_SERVER,
-                                   IID_IOPCServer, server.OutVoid()),
-                  S_OK);
-        return server;
-    }
-
     ClientGroup MakeGroup(IOPCServer* server, const char* name, BOOL active = TRUE,
                           DWORD rate = 1000)
     {
@@ -242,7 +233,7 @@ protected:
 
 TEST_F(Group, setStateRevisesRatesAndRefusesABadDeadbandWithoutChangingAnything)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "G");
     IOPCGroupStateMgt* state = group.state.Get();
 
@@ -302,7 +293,7 @@ TEST_F(Group, setStateRevisesRatesAndRefusesABadDeadbandWithoutChangingAnything)
 
 TEST_F(Group, getStateFillsTheGivenPointersOnly)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Gs", TRUE, 250);
     DWORD rate = 0;
     BOOL active = FALSE;
@@ -337,7 +328,7 @@ TEST_F(Group, getStateFillsTheGivenPointersOnly)
 
 TEST_F(Group, setNameKeepsTheNamesOfAServerUnique)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup a = MakeGroup(server.Get(), "A");
     ClientGroup b = MakeGroup(server.Get(), "B");
     struct Row
@@ -357,7 +348,7 @@ TEST_F(Group, setNameKeepsTheNamesOfAServerUnique)
 
 TEST_F(Group, aRemovedGroupFailsEveryCallButACountOfZeroComesFirst)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Gone");
     OPCHANDLE handle = AddOne(group.items.Get(), "I2");
     ASSERT_NE(handle, 0u);
@@ -392,7 +383,7 @@ TEST_F(Group, aRemovedGroupFailsEveryCallButACountOfZeroComesFirst)
 
 TEST_F(Group, deactivationPutsItemsOutOfServiceAtOnce)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Act");
     OPCHANDLE h1 = AddOne(group.items.Get(), "I2");
     OPCHANDLE h2 = AddOne(group.items.Get(), "Level");
@@ -430,7 +421,7 @@ TEST_F(Group, deactivationPutsItemsOutOfServiceAtOnce)
 
 TEST_F(Group, addItemsBindsTagsAndAnswersEachSlot)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Add");
     struct Row
     {
@@ -482,7 +473,7 @@ TEST_F(Group, addItemsBindsTagsAndAnswersEachSlot)
 
 TEST_F(Group, oneGoodAndOneBadItemAddTheGoodOne)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Mixed");
     Answer answer = Call(group.items.Get(), {{Id("Nothing")}, {Id("Text"), VT_I2, FALSE, 9}});
     EXPECT_EQ(answer.hr, S_FALSE);
@@ -506,7 +497,7 @@ TEST_F(Group, oneGoodAndOneBadItemAddTheGoodOne)
 
 TEST_F(Group, nullArgumentsAreRefusedBeforeAnythingIsAllocated)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Null");
     OPCITEMDEF def{nullptr, const_cast<LPOLESTR>(u"Plant.Pool.I2"), TRUE, 0, 0, nullptr, VT_EMPTY, 0};
     OPCITEMRESULT* results = nullptr;
@@ -535,7 +526,7 @@ TEST_F(Group, nullArgumentsAreRefusedBeforeAnythingIsAllocated)
 
 TEST_F(Group, handlesOfNoItemOfTheGroupGetInvalidHandleAndTheOthersAreDone)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "H");
     ClientGroup other = MakeGroup(server.Get(), "O");
     const OPCHANDLE a = AddOne(group.items.Get(), "I2", VT_EMPTY, 1);
@@ -586,7 +577,7 @@ TEST_F(Group, handlesOfNoItemOfTheGroupGetInvalidHandleAndTheOthersAreDone)
 
 TEST_F(Group, setDatatypesChecksTheTagAndMarksTheItemForSending)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "T");
     const OPCHANDLE text = AddOne(group.items.Get(), "Text");
     const OPCHANDLE scaled = AddOne(group.items.Get(), "Scaled", VT_I4);
@@ -618,7 +609,7 @@ TEST_F(Group, setDatatypesChecksTheTagAndMarksTheItemForSending)
 
 TEST_F(Group, aCloneIsInactiveWithTheSameStateAndItems)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Orig", TRUE, 333);
     Answer added = Call(group.items.Get(), {{Id("I2"), VT_BSTR, FALSE, 5},
                                             {Id("Scaled"), VT_EMPTY, TRUE, 6},
@@ -697,7 +688,7 @@ public:
 
 TEST_F(Group, aClientAdvisesItsDataCallbackAndHasNoItemEnumeratorYet)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Cp");
     Com_Ptr<IConnectionPointContainer> container;
     ASSERT_EQ(group.state->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()), S_OK);
@@ -721,7 +712,7 @@ TEST_F(Group, aClientAdvisesItsDataCallbackAndHasNoItemEnumeratorYet)
 TEST_F(Group, aNewAndAReleasedGroupAreTraced)
 {
     {
-        Com_Ptr<IOPCServer> server = Connect();
+        Com_Ptr<IOPCServer> server = ConnectToServer();
         ClientGroup group = MakeGroup(server.Get(), "Traced");
         EXPECT_EQ(Debug("New Group:"), (std::vector<std::string>{"New Group:|Traced"}));
         EXPECT_EQ(Debug("New Group Refs: ").size(), 1u);
@@ -737,7 +728,7 @@ TEST_F(Group, liveCountsFollowItemsAddedAndRemovedByEightClientThreads)
     const uint32_t itemsBefore = KOS_Item::LiveCount();
     KO_LogTask::Instance().SetDebugMode(false);
     {
-        Com_Ptr<IOPCServer> server = Connect();
+        Com_Ptr<IOPCServer> server = ConnectToServer();
         ClientGroup shared = MakeGroup(server.Get(), "Shared");
         EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 1);
         std::atomic<int> failures{0};

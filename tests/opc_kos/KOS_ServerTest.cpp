@@ -26,7 +26,7 @@
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
-#include "KOS_ServerOnce.h"
+#include "KOS_TestClient.h"
 #include "../opc_dts/DTS_TestTree.h"
 #include "../opc_dts/DTS_TestValues.h"
 #include "../support/QtTestApplication.h"
@@ -157,15 +157,6 @@ protected:
         KO_SetLogSink(iPreviousLog);
     }
 
-    Com_Ptr<IOPCServer> Connect()
-    {
-        Com_Ptr<IOPCServer> server;
-        EXPECT_EQ(CoCreateInstance(Brand_Kit::OPCServerClsid(), nullptr, CLSCTX_LOCAL_SERVER,
-                                   IID_IOPCServer, server.OutVoid()),
-                  S_OK);
-        return server;
-    }
-
     template <class I>
     static Com_Ptr<I> As(IUnknown* object, REFIID iid)
     {
@@ -206,9 +197,9 @@ protected:
 TEST_F(Server, aClientGetsItsOwnServerWithTheSixInterfaces)
 {
     uint32_t before = KOS_Server::LiveCount();
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     ASSERT_TRUE(server);
-    Com_Ptr<IOPCServer> other = Connect();
+    Com_Ptr<IOPCServer> other = ConnectToServer();
     EXPECT_NE(server.Get(), other.Get());
     EXPECT_EQ(KOS_Server::LiveCount(), before + 2);
     EXPECT_EQ(Debug("Client request server").size(), 2u);
@@ -240,7 +231,7 @@ TEST_F(Server, aClientGetsItsOwnServerWithTheSixInterfaces)
 
 TEST_F(Server, theStatusGivesTheProcessStartTheStateAndTheGroups)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     Com_Ptr<IUnknown> g1, g2;
     ASSERT_EQ(Add(server.Get(), "A", g1), S_OK);
     OPCHANDLE handle = 0;
@@ -276,7 +267,7 @@ TEST_F(Server, theStatusGivesTheProcessStartTheStateAndTheGroups)
 
 TEST_F(Server, addGroupNamesChecksAndRevises)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     Com_Ptr<IUnknown> g1, g2, g3, removed, again;
     OPCHANDLE h1 = 0, h2 = 0;
     ASSERT_EQ(Add(server.Get(), "", g1, &h1), S_OK);
@@ -339,7 +330,7 @@ TEST_F(Server, addGroupNamesChecksAndRevises)
 
 TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     struct Case
     {
         const char* name;
@@ -376,7 +367,7 @@ TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
 
 TEST_F(Server, removeGroupFollowsTheClientsReferences)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     uint32_t groupsBefore = OPCGroupBase::LiveCount();
     Com_Ptr<IUnknown> held, forced, unheld;
     OPCHANDLE hHeld = 0, hForced = 0, hUnheld = 0;
@@ -387,7 +378,7 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 3);
 
     // Handles that name no group of this server.
-    Com_Ptr<IOPCServer> other = Connect();
+    Com_Ptr<IOPCServer> other = ConnectToServer();
     for (OPCHANDLE bad : {0u, 0xFFFFFFFFu, hHeld + 1000})
         EXPECT_EQ(server->RemoveGroup(bad, FALSE), E_INVALIDARG) << bad;
     EXPECT_EQ(other->RemoveGroup(hHeld, TRUE), E_INVALIDARG);
@@ -426,7 +417,7 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
 
 TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     uint32_t groupsBefore = OPCGroupBase::LiveCount();
     constexpr int kThreads = 4;
     constexpr int kGroups = 40;
@@ -467,7 +458,7 @@ TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
 
 TEST_F(Server, errorTextsAndLocalesAreEnglish)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     auto common = As<IOPCCommon>(server.Get(), IID_IOPCCommon);
     struct Case
     {
@@ -529,7 +520,7 @@ TEST_F(Server, errorTextsAndLocalesAreEnglish)
 
 TEST_F(Server, itemPropertiesComeFromTheTree)
 {
-    Com_Ptr<IOPCServer> server = Connect();
+    Com_Ptr<IOPCServer> server = ConnectToServer();
     auto properties = As<IOPCItemProperties>(server.Get(), IID_IOPCItemProperties);
     char16_t tag[] = u"Res.Pool.Level";
     char16_t branch[] = u"Res.Pool";
@@ -598,8 +589,8 @@ TEST_F(Server, itemPropertiesComeFromTheTree)
 
 TEST_F(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
 {
-    Com_Ptr<IOPCServer> first = Connect();
-    Com_Ptr<IOPCServer> second = Connect();
+    Com_Ptr<IOPCServer> first = ConnectToServer();
+    Com_Ptr<IOPCServer> second = ConnectToServer();
     Com_Ptr<ShutdownSink> blocking(new Com_Object<ShutdownSink>(true));
     Com_Ptr<ShutdownSink> plain(new Com_Object<ShutdownSink>());
     DWORD cookies[2] = {};
@@ -637,8 +628,8 @@ TEST_F(Server, theLastServerPostsEvent13)
 {
     ASSERT_EQ(KOS_Server::LiveCount(), 0u);
     EventRecorder gui;
-    Com_Ptr<IOPCServer> first = Connect();
-    Com_Ptr<IOPCServer> second = Connect();
+    Com_Ptr<IOPCServer> first = ConnectToServer();
+    Com_Ptr<IOPCServer> second = ConnectToServer();
     first.Reset();
     second.Reset();
     EXPECT_TRUE(gui.WaitFor(KOG_CommandInterface::kEventNoClients));
@@ -651,7 +642,7 @@ TEST_F(Server, aClientWaitsWhileNoConfigurationIsLoaded)
     std::atomic<bool> connected{false};
     DWORD firstState = 0;
     std::thread client([&] {
-        Com_Ptr<IOPCServer> server = Connect();
+        Com_Ptr<IOPCServer> server = ConnectToServer();
         connected = true;
         OPCSERVERSTATUS* status = nullptr;
         if (server && server->GetStatus(&status) == S_OK) {
