@@ -331,7 +331,8 @@ template <class Hook>
 HRESULT OPCGroupBase::ItemDefCall(DWORD count, const OPCITEMDEF* items, OPCITEMRESULT** ppResults,
                                   HRESULT** ppErrors, Hook&& hook)
 {
-    HRESULT hr = CheckItemCall(count, items != nullptr && ppResults != nullptr && ppErrors != nullptr);
+    HRESULT hr =
+        CheckItemCall(count, items != nullptr && ppResults != nullptr && ppErrors != nullptr);
     if (FAILED(hr))
         return hr;
     *ppResults = FTB_AllocArray<OPCITEMRESULT>(count);

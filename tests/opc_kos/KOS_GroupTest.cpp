@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Brand_Kit.h"
@@ -147,7 +149,10 @@ protected:
         tag->SetEUType(DTS_Tag::EU_ANALOG);
     }
 
-    static std::u16string Id(const char* tagName) { return U(std::string("Plant.Pool.") + tagName); }
+    static std::u16string Id(const char* tagName)
+    {
+        return U(std::string("Plant.Pool.") + tagName);
+    }
 
     ClientGroup MakeGroup(IOPCServer* server, const char* name, BOOL active = TRUE,
                           DWORD rate = 1000)
@@ -240,7 +245,8 @@ TEST_F(Group, setStateRevisesRatesAndRefusesABadDeadbandWithoutChangingAnything)
     EXPECT_EQ(state->SetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               E_POINTER);
     DWORD revised = 0;
-    EXPECT_EQ(state->SetState(nullptr, &revised, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(state->SetState(nullptr, &revised, nullptr, nullptr, nullptr, nullptr, nullptr),
+              S_OK);
     EXPECT_EQ(revised, 1000u);
 
     struct Rate
@@ -287,7 +293,8 @@ TEST_F(Group, setStateRevisesRatesAndRefusesABadDeadbandWithoutChangingAnything)
         rate = 60000;
         bias = 60;
         active = TRUE;
-        ASSERT_EQ(state->SetState(&rate, &revised, &active, &bias, nullptr, nullptr, nullptr), S_OK);
+        ASSERT_EQ(state->SetState(&rate, &revised, &active, &bias, nullptr, nullptr, nullptr),
+                  S_OK);
     }
 }
 
@@ -363,7 +370,8 @@ TEST_F(Group, aRemovedGroupFailsEveryCallButACountOfZeroComesFirst)
     EXPECT_EQ(group.state->SetName(u"New"), E_FAIL);
     Com_Ptr<IUnknown> clone;
     EXPECT_EQ(group.state->CloneGroup(u"C", IID_IUnknown, clone.Out()), E_FAIL);
-    OPCITEMDEF def{nullptr, const_cast<LPOLESTR>(u"Plant.Pool.I2"), TRUE, 0, 0, nullptr, VT_EMPTY, 0};
+    OPCITEMDEF def{nullptr, const_cast<LPOLESTR>(u"Plant.Pool.I2"), TRUE, 0, 0, nullptr,
+                   VT_EMPTY, 0};
     OPCITEMRESULT* results = nullptr;
     HRESULT* errors = nullptr;
     EXPECT_EQ(group.items->AddItems(0, &def, &results, &errors), E_INVALIDARG);
@@ -499,7 +507,8 @@ TEST_F(Group, nullArgumentsAreRefusedBeforeAnythingIsAllocated)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Null");
-    OPCITEMDEF def{nullptr, const_cast<LPOLESTR>(u"Plant.Pool.I2"), TRUE, 0, 0, nullptr, VT_EMPTY, 0};
+    OPCITEMDEF def{nullptr, const_cast<LPOLESTR>(u"Plant.Pool.I2"), TRUE, 0, 0, nullptr,
+                   VT_EMPTY, 0};
     OPCITEMRESULT* results = nullptr;
     HRESULT* errors = nullptr;
     OPCHANDLE handle = 1;
@@ -666,7 +675,8 @@ class DataSink : public Com_ObjectRoot, public IOPCDataCallback
 public:
     static std::span<const Com_InterfaceEntry> Interfaces()
     {
-        static constexpr Com_InterfaceEntry kTable[] = {COM_INTERFACE_ENTRY(DataSink, IOPCDataCallback)};
+        static constexpr Com_InterfaceEntry kTable[] = {
+            COM_INTERFACE_ENTRY(DataSink, IOPCDataCallback)};
         return kTable;
     }
     HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
@@ -691,10 +701,12 @@ TEST_F(Group, aClientAdvisesItsDataCallbackAndHasNoItemEnumeratorYet)
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Cp");
     Com_Ptr<IConnectionPointContainer> container;
-    ASSERT_EQ(group.state->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()), S_OK);
+    ASSERT_EQ(group.state->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()),
+              S_OK);
     Com_Ptr<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.Out()), S_OK);
-    EXPECT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, point.Out()), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, point.Out()),
+              CONNECT_E_NOCONNECTION);
     ASSERT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.Out()), S_OK);
     Com_Ptr<IUnknown> sink;
     ASSERT_EQ(Com_CreateObject<DataSink>(IID_IUnknown, sink.OutVoid()), S_OK);
@@ -736,9 +748,10 @@ TEST_F(Group, liveCountsFollowItemsAddedAndRemovedByEightClientThreads)
         for (int t = 0; t < 8; ++t) {
             clients.emplace_back([&, t] {
                 for (int round = 0; round < 40; ++round) {
-                    Answer added = Call(shared.items.Get(), {{Id("I2"), VT_EMPTY, TRUE, OPCHANDLE(t)},
-                                                             {Id("Level")},
-                                                             {Id("Nothing")}});
+                    Answer added = Call(shared.items.Get(),
+                                        {{Id("I2"), VT_EMPTY, TRUE, OPCHANDLE(t)},
+                                         {Id("Level")},
+                                         {Id("Nothing")}});
                     if (added.hr != S_FALSE)
                         ++failures;
                     OPCHANDLE handles[] = {added.results[0].hServer, added.results[1].hServer};
