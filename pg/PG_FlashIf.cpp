@@ -329,9 +329,15 @@ void PG_FlashIf::DoFlashPatchData()
 
 // --- Requests to the flash task ---
 
+uint32_t PG_FlashIf::GetTaskId() const
+{
+    const PG_FlashTask* task = iTask.load();
+    return task ? task->GetThreadId() : 0;
+}
+
 OseBaseMessage* PG_FlashIf::Request(OseBaseMessage* request, uint32_t answerSignal)
 {
-    if (const uint32_t task = iTaskId.load()) {
+    if (const uint32_t task = GetTaskId()) {
         Sys::Send(&request, Sys::CurrentThreadId(), task);
         if (answerSignal == 0)
             return nullptr;
@@ -348,14 +354,14 @@ OseBaseMessage* PG_FlashIf::Request(OseBaseMessage* request, uint32_t answerSign
     // Served in order: what was handed over before comes first.
     ServeQueued(true);
     if (!iSelf)
-        iSelf = std::make_unique<PG_FlashTask>(*this);
+        iSelf = std::make_unique<PG_FlashTask>(*this, false);
     return iSelf->Serve(&request);
 }
 
 void PG_FlashIf::ServeQueued(bool all)
 {
     if (!iSelf)
-        iSelf = std::make_unique<PG_FlashTask>(*this);
+        iSelf = std::make_unique<PG_FlashTask>(*this, false);
     while (!iQueued.empty()) {
         OseBaseMessage* msg = iQueued.front();
         if (!all && msg->sig_no != PG_FlashSig::BurnFull)
@@ -399,8 +405,12 @@ uint32_t PG_FlashIf::AllocateBuffers()
 
 void PG_FlashIf::FreeAllBufferSpace()
 {
-    for (Buffer& buffer : iBuffers)
-        KO_ASSERT(buffer.state.load(std::memory_order_acquire) == BUF_IDLE, 0);
+    // A buffer still being filled or waiting for its burn would be lost;
+    // one without memory has nothing to free.
+    for (Buffer& buffer : iBuffers) {
+        const uint32_t state = buffer.state.load(std::memory_order_acquire);
+        KO_ASSERT(state == BUF_IDLE || state == BUF_UNALLOCATED, 0);
+    }
     for (Buffer& buffer : iBuffers) {
         std::vector<uint8_t>().swap(buffer.memory);
         buffer.used = 0;
@@ -547,7 +557,7 @@ void PG_FlashIf::Close(uint32_t completionSignal)
 {
     if (iState.load() == IF_WRITING) {
         Post(PG_FlashSig::BurnLast, iCurrent, completionSignal, PG_FlashSig::BurnLastSize);
-        if (iTaskId.load() == 0)
+        if (GetTaskId() == 0)
             ServeQueued(true);
     }
     iReadPos = 0;
@@ -561,7 +571,7 @@ void PG_FlashIf::Abandon()
 {
     if (iState.load() == IF_WRITING) {
         Post(PG_FlashSig::Abandon, iCurrent, 0, PG_FlashSig::RequestSize);
-        if (iTaskId.load() == 0)
+        if (GetTaskId() == 0)
             ServeQueued(true);
     }
     iReadPos = 0;
@@ -645,7 +655,7 @@ uint32_t PG_FlashIf::BurnFullBuffers()
     uint32_t full = 0;
     for (const Buffer& buffer : iBuffers)
         full += buffer.state.load(std::memory_order_acquire) == BUF_FULL ? 1 : 0;
-    if (iTaskId.load() == 0) {
+    if (GetTaskId() == 0) {
         ServeQueued(false);
         return full;
     }

@@ -12,8 +12,8 @@
 // writer never touches the image. Readers open a block or a partition and
 // read the image directly.
 //
-// The flash task attaches itself when its thread starts. Without an attached
-// task (component tests of the writers) the interface serves its requests
+// The flash task attaches itself; its thread serves the interface once it
+// runs. Without a running task (component tests of the writers) the interface serves its requests
 // itself with the same handler: an open is answered at once, full buffers
 // wait until BurnFullBuffers or Close, and Close burns everything.
 #ifndef PG_FLASH_IF_H
@@ -224,9 +224,11 @@ public:
     Buffer& GetBuffer(uint32_t index) { return iBuffers[index % BUFFER_COUNT]; }
 
     // --- The flash task's side ---
-    // The flash task's thread id (0: none; the interface serves itself).
-    void AttachTask(uint32_t threadId) { iTaskId.store(threadId); }
-    uint32_t GetTaskId() const { return iTaskId.load(); }
+    // The flash task that serves the interface (null: none). Its thread id
+    // (0 until its thread runs, and without a task: then the interface
+    // serves its requests itself).
+    void AttachTask(PG_FlashTask* task) { iTask.store(task); }
+    uint32_t GetTaskId() const;
     uint8_t* GetImage() const { return iImage; }
 
     // --- Test hooks ---
@@ -270,7 +272,7 @@ private:
     uint8_t iPartitionTable[PARTITION_TABLE_SIZE + 4] = {};
 
     std::atomic<uint32_t> iState{IF_CLOSED};
-    std::atomic<uint32_t> iTaskId{0};
+    std::atomic<PG_FlashTask*> iTask{nullptr};
     uint32_t iCurrent = 0;
     uint32_t iCapacity = BUFFER_SIZE;
     Buffer iBuffers[BUFFER_COUNT];

@@ -28,17 +28,24 @@ uint8_t PG_FlashByte(const OseBaseMessage* msg, uint32_t offset)
     return reinterpret_cast<const uint8_t*>(msg)[offset];
 }
 
-PG_FlashTask::PG_FlashTask(PG_FlashIf& flash) : iFlash(flash) {}
-
-void PG_FlashTask::Init(OseBaseMessage** msg)
+PG_FlashTask::PG_FlashTask(PG_FlashIf& flash, bool attach) : iFlash(flash), iAttached(attach)
 {
-    iFlash.AttachTask(Sys::CurrentThreadId());
-    TOS_Task::Init(msg);
+    if (iAttached)
+        iFlash.AttachTask(this);
+}
+
+PG_FlashTask::~PG_FlashTask()
+{
+    if (iAttached)
+        iFlash.AttachTask(nullptr);
 }
 
 void PG_FlashTask::Shutdown(OseBaseMessage** msg)
 {
-    iFlash.AttachTask(0);
+    // From here on nothing serves the requests of the interface but itself.
+    if (iAttached)
+        iFlash.AttachTask(nullptr);
+    iAttached = false;
     TOS_Task::Shutdown(msg);
 }
 
@@ -51,6 +58,9 @@ void PG_FlashTask::Run()
             Sys::Send(&answer, Sys::CurrentThreadId(), answer->receiver);
         if (msg)
             Dispatch(&msg);
+        // Shut down: the thread ends.
+        if (GetState() == STATE_SHUT_DOWN)
+            return;
     }
 }
 

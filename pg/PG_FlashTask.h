@@ -53,10 +53,13 @@ uint8_t PG_FlashByte(const OseBaseMessage* msg, uint32_t offset);
 class PG_FlashTask : public TOS_Task
 {
 public:
-    explicit PG_FlashTask(PG_FlashIf& flash);
+    // A task attaches itself to its interface, which sends it its requests
+    // once its thread runs; the interface's own handler (attach false) serves
+    // the requests where no task runs.
+    explicit PG_FlashTask(PG_FlashIf& flash, bool attach = true);
+    ~PG_FlashTask() override;
 
-    // Attaches the task to its interface, then the framework's Init.
-    void Init(OseBaseMessage** msg) override;
+    // Serves the requests in the order received, until the shutdown.
     void Run() override;
     // Detaches the task, then the framework's Shutdown.
     void Shutdown(OseBaseMessage** msg) override;
@@ -79,6 +82,7 @@ private:
     void BurnBuffer(uint32_t index);
 
     PG_FlashIf& iFlash;
+    bool iAttached;
     uint32_t iWritePointer = 0;
 };
 
