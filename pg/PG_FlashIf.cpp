@@ -555,22 +555,19 @@ bool PG_FlashIf::Write(const void* data, uint32_t length)
 
 void PG_FlashIf::Close(uint32_t completionSignal)
 {
-    if (iState.load() == IF_WRITING) {
-        Post(PG_FlashSig::BurnLast, iCurrent, completionSignal, PG_FlashSig::BurnLastSize);
-        if (GetTaskId() == 0)
-            ServeQueued(true);
-    }
-    iReadPos = 0;
-    iReadEnd = 0;
-    iHoldAt = kNoHold;
-    std::fill(std::begin(iForced), std::end(iForced), 0u);
-    iState.store(IF_CLOSED);
+    EndOpen(PG_FlashSig::BurnLast, completionSignal, PG_FlashSig::BurnLastSize);
 }
 
 void PG_FlashIf::Abandon()
 {
+    EndOpen(PG_FlashSig::Abandon, 0, PG_FlashSig::RequestSize);
+}
+
+void PG_FlashIf::EndOpen(uint32_t request, uint32_t completionSignal, uint32_t length)
+{
     if (iState.load() == IF_WRITING) {
-        Post(PG_FlashSig::Abandon, iCurrent, 0, PG_FlashSig::RequestSize);
+        Post(request, iCurrent, completionSignal, length);
+        // Without a task the write ends here.
         if (GetTaskId() == 0)
             ServeQueued(true);
     }

@@ -256,6 +256,9 @@ private:
     void Post(uint32_t signal, uint32_t word16, uint32_t word20, uint32_t length);
     // Serves the queued requests: all, or the full buffers at the front.
     void ServeQueued(bool all);
+    // Ends a write with `request` to the flash task (the last burn or the
+    // abandon), or a read; closed.
+    void EndOpen(uint32_t request, uint32_t completionSignal, uint32_t length);
     uint32_t OpenWrite(uint32_t request, uint32_t target, uint32_t refused);
     uint32_t OpenRead(uint32_t request, uint32_t target, uint32_t refused);
     void LoadPartitionTable();

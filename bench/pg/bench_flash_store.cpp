@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFlashBytes.h"
 #include "PG_FlashIf.h"
 #include "PG_FlashTask.h"
 #include "Sys.h"
@@ -19,23 +20,8 @@
 
 namespace {
 
-constexpr uint32_t kBlock2Room = 0x1D0000;
 constexpr uint32_t kPiece = 0x10000;
 constexpr uint32_t kStored = 990100; // completion signal of the close
-
-const std::vector<uint8_t>& Bytes()
-{
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(kBlock2Room);
-        uint32_t x = 54321;
-        for (uint8_t& byte : b) {
-            x = x * 1103515245u + 12345u;
-            byte = static_cast<uint8_t>(x >> 16);
-        }
-        return b;
-    }();
-    return bytes;
-}
 
 // An image of its own with its flash task running, at the idle priority it
 // has in rilk.
@@ -64,7 +50,7 @@ FlashRig& Rig()
 void BM_FlashStoreImage(benchmark::State& state)
 {
     FlashRig& rig = Rig();
-    const auto& bytes = Bytes();
+    const auto& bytes = Block2Bytes();
     static const uint32_t kSelection[] = {1, kStored};
     for (auto _ : state) {
         if (rig.flash.Open(2, PG_FlashIf::MODE_WRITE) != PG_FlashIf::FL_OK) {
@@ -92,7 +78,7 @@ BENCHMARK(BM_FlashStoreImage)->UseRealTime();
 
 void BM_FlashStoreImage_Baseline(benchmark::State& state)
 {
-    const auto& bytes = Bytes();
+    const auto& bytes = Block2Bytes();
     std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
     const uint32_t at = 0x1E0000 - kBlock2Room;
     for (auto _ : state) {
