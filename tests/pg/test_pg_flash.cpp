@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "Crc32.h"
+#include "DiagSysLog.h"
 #include "PG_FlashIf.h"
 #include "PG_FlashTask.h"
+#include "PG_Msg.h"
 #include "PG_TestSupport.h"
 #include "Sys.h"
 
@@ -557,14 +559,22 @@ TEST_F(FlashTask, TheSystemBlockIsStoredAndLoadedByAnotherInterface)
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 2500));
     other.Close(0);
 
-    // A failed open stores nothing: no counter raised, no completion.
+    // A failed open stores nothing: no counter raised, no completion, a
+    // warning with the block and the open's result.
     ASSERT_EQ(iFlash.OpenAt(0, PG_FlashIf::MODE_READ), PG_FlashIf::FL_OK);
     const std::vector<uint8_t> before = iImage;
+    DiagSysLog::Instance().Clear();
     EXPECT_EQ(iFlash.DoFlashBaseConf(20022), PG_FlashIf::FL_NOT_CLOSED);
     iFlash.Close(0);
     EXPECT_TRUE(Flush().empty());
     EXPECT_TRUE(iImage == before);
     EXPECT_EQ(iFlash.GetStoreCounter(), counter + 1);
+    const std::vector<DiagRecord> records = DiagSysLog::Instance().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].eventId, PG_Event::BaseConfNotStored);
+    EXPECT_EQ(records[0].severity, DIAG_WARN);
+    EXPECT_EQ(records[0].param[1], PG_FlashIf::FL_SYSTEM_BLOCK);
+    EXPECT_EQ(records[0].param[2], PG_FlashIf::FL_NOT_CLOSED);
 }
 
 using FlashTaskDeath = FlashImage;
