@@ -586,6 +586,7 @@ TEST_F(FlashTaskDeath, ABurnOutsideTheImageStopsTheProcess)
     const uint8_t bytes[2] = {1, 2};
     EXPECT_EXIT(task.Burn(-1, bytes, 1), testing::ExitedWithCode(1),
                 "w_p >= \\( ubyte\\* \\) gPGFlashBaseAdress");
+    EXPECT_EXIT(task.Burn(-1, bytes, 1), testing::ExitedWithCode(1), "PG_FlashTask::Burn\\(\\.\\)");
     EXPECT_EXIT(task.Burn(kImageSize - 1, bytes, 2), testing::ExitedWithCode(2),
                 "\\(w_p \\+ len \\) <= \\( ubyte\\* \\) gPGFlashBaseAdress \\+ gPGFlashSize");
     task.Burn(kImageSize - 2, bytes, 2);
