@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Crc32.h"
 #include "KOE_PadtMsg.h"
 #include "KOE_ProtocolWords.h"
 #include "PG_FlashIf.h"
@@ -42,10 +43,11 @@ MC_BaseConfig& MC_BaseConfig::Global()
 
 void MC_BaseConfig::LoadDefaults()
 {
-    Sys::Crc32BuildTable();
-    PG_FlashIf& flash = PG_FlashIf::Instance();
+    Crc32::InitTable();
+    PG_FlashIf& flash = gPGFlashIf();
     flash.Erase();
     flash.LoadBaseConf();
+    flash.SetRecordSource(&MC_BaseConfig::WriteStoredRecord);
     const uint8_t* stored = flash.GetBaseConfRam();
 
     MC_BaseConfig& config = Global();
@@ -85,6 +87,38 @@ uint32_t MC_BaseConfig::GetPartnerIpAddress()
 {
     const MC_BaseConfig& config = Global();
     return WB_NetToHost(config.busNumber == 1 ? config.ipAddress2 : config.ipAddress1);
+}
+
+void MC_BaseConfig::WriteStoredRecord(uint8_t* record)
+{
+    const MC_BaseConfig& config = Global();
+    MCM_BaseConf stored;
+    stored.ipAddress1 = config.ipAddress1;
+    stored.subnetMask1 = config.subnetMask1;
+    stored.gateway1 = config.gateway1;
+    stored.ipAddress2 = config.ipAddress2;
+    stored.subnetMask2 = config.subnetMask2;
+    stored.gateway2 = config.gateway2;
+    stored.interfaceVersion = config.interfaceVersion;
+    stored.recordSize = config.recordSize;
+    stored.areaVersion = config.areaVersion;
+    stored.dataVersion = config.dataVersion;
+    stored.codeVersion = config.codeVersion;
+    stored.configWord = config.configWord;
+    std::memcpy(stored.moduleIdent.data(), config.moduleIdent, stored.moduleIdent.size());
+    stored.busNumber = config.busNumber;
+    std::memcpy(stored.stationAddress.data(), config.stationAddress, stored.stationAddress.size());
+    stored.phase = config.phase.load();
+    stored.monoFlag = config.monoFlag;
+    stored.singleFlag = config.singleFlag;
+    stored.partnerByte1 = config.partnerByte1;
+    stored.partnerByte2 = config.partnerByte2;
+    std::memcpy(stored.reserved.data(), config.reserved, stored.reserved.size());
+    stored.autostartFlag = config.autostartFlag;
+    WB_MsgPtr msg = KOE_EncodeRecord(RECORD_ID, stored, 0);
+    // 145 bytes always fit.
+    KO_ASSERT(msg && msg->messageLength == MESSAGE_SIZE, 1);
+    std::memcpy(record, reinterpret_cast<const uint8_t*>(msg.get()) + RECORD_START, RECORD_SIZE);
 }
 
 OseBaseMessage* MC_BaseConfig::BuildCommandLineRecord(uint32_t ip1, uint32_t ip2,

@@ -25,6 +25,8 @@ public:
     // by the codec's MCM_BaseConf (KOE_PadtMsg.h).
     static constexpr uint32_t STORED_MODULE_IDENT = 68, STORED_STATION_ADDRESS = 101;
     static constexpr uint32_t STORED_RESERVED = 112;
+    // The record in the message: its 105 bytes from byte 40 on.
+    static constexpr uint32_t RECORD_START = 40, RECORD_SIZE = 105;
 
     // `phase` values.
     static constexpr uint8_t PHASE_DEFAULTS = 16;
@@ -53,6 +55,10 @@ public:
     // base configuration, the defaults of the global copy and the process's
     // variable memory.
     static void LoadDefaults();
+
+    // The record of the global copy as the flash image stores it: the 105
+    // bytes that follow the record id in message 11000.
+    static void WriteStoredRecord(uint8_t* record);
 
     // The own / the other instance's IPv4 address of the global copy, host
     // order, chosen by its bus number.

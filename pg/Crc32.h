@@ -14,6 +14,8 @@ class Crc32
 {
 public:
     Crc32() = delete;
+    // Builds the table (at start-up, before the base configuration is loaded).
+    static void InitTable() { Sys::Crc32BuildTable(); }
     static uint32_t Compute(const void* buffer, size_t length, uint32_t start)
     {
         return Sys::Crc32Update(buffer, length, start);

@@ -40,6 +40,7 @@ constexpr uint32_t BadConfNo = 20901;      // signal, confNo, sender
 constexpr uint32_t NoConfMsgId = 20902;    // signal, length, sender
 constexpr uint32_t ForwardBusy = 20903;    // routeFlags, requestTag, pending count
 constexpr uint32_t UnknownAnswer = 20904;  // signal, routeFlags, requestTag
+constexpr uint32_t BaseConfNotStored = 20905; // line, block, open or write result
 } // namespace PG_Event
 
 #endif

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "KO_Log.h"
@@ -135,39 +136,97 @@ int Sys::Send(OseBaseMessage** msg, uint32_t sender, uint32_t receiver)
     return 1;
 }
 
+namespace {
+
+// Messages that a deferring receive set aside, oldest first; they are the
+// thread's next messages. Freed with the thread.
+struct DeferredList
+{
+    std::deque<OseBaseMessage*> blocks;
+    ~DeferredList()
+    {
+        for (OseBaseMessage* block : blocks)
+            Sys::FreeMsg(&block);
+    }
+};
+
+thread_local DeferredList tDeferred;
+
+// The next block of the calling thread's queue; null for a queue entry that
+// gives no block (a dropped datagram, an unknown notification).
+OseBaseMessage* NextQueued()
+{
+    WB_Msg msg;
+    WB_GetMessage(msg, WB_WM_TIMER, WB_WM_SOCKET_DIRECT);
+    switch (msg.message) {
+    case WB_WM_MESSAGE:
+        return reinterpret_cast<OseBaseMessage*>(msg.wParam);
+    case WB_WM_TIMER:
+        return Sys::AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
+    case WB_WM_SOCKET_WRAPPED:
+        return ReceiveWrapped(msg);
+    case WB_WM_SOCKET_DIRECT:
+        return ReceiveDirect(msg);
+    default:
+        return nullptr; // anything else in the range is ignored
+    }
+}
+
+OseBaseMessage* HandOut(OseBaseMessage* block)
+{
+    if (TOS_Task* task = TOS_Task::GetCurrentTask())
+        task->WaitWhileSuspended();
+    return block;
+}
+
+} // namespace
+
 OseBaseMessage* Sys::Receive(const uint32_t* selection)
 {
-    TOS_Task* task = TOS_Task::GetCurrentTask();
+    // Set-aside messages come first, as if they had just arrived.
+    while (!tDeferred.blocks.empty()) {
+        OseBaseMessage* block = tDeferred.blocks.front();
+        tDeferred.blocks.pop_front();
+        if (Selected(selection, block->sig_no))
+            return HandOut(block);
+        FreeMsg(&block);
+    }
     for (;;) {
-        WB_Msg msg;
-        WB_GetMessage(msg, WB_WM_TIMER, WB_WM_SOCKET_DIRECT);
-        OseBaseMessage* block = nullptr;
-        switch (msg.message) {
-        case WB_WM_MESSAGE:
-            block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
-            break;
-        case WB_WM_TIMER:
-            block = AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
-            break;
-        case WB_WM_SOCKET_WRAPPED:
-            block = ReceiveWrapped(msg);
-            break;
-        case WB_WM_SOCKET_DIRECT:
-            block = ReceiveDirect(msg);
-            break;
-        default:
-            break; // anything else in the range is ignored
-        }
+        OseBaseMessage* block = NextQueued();
         if (!block)
             continue;
         if (!Selected(selection, block->sig_no)) {
             FreeMsg(&block);
             continue;
         }
-        if (task)
-            task->WaitWhileSuspended();
-        return block;
+        return HandOut(block);
     }
+}
+
+OseBaseMessage* Sys::ReceiveDeferring(const uint32_t* selection)
+{
+    for (auto it = tDeferred.blocks.begin(); it != tDeferred.blocks.end(); ++it) {
+        if (Selected(selection, (*it)->sig_no)) {
+            OseBaseMessage* block = *it;
+            tDeferred.blocks.erase(it);
+            return HandOut(block);
+        }
+    }
+    for (;;) {
+        OseBaseMessage* block = NextQueued();
+        if (!block)
+            continue;
+        if (!Selected(selection, block->sig_no)) {
+            tDeferred.blocks.push_back(block);
+            continue;
+        }
+        return HandOut(block);
+    }
+}
+
+bool Sys::HasDeferred()
+{
+    return !tDeferred.blocks.empty();
 }
 
 OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)

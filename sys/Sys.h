@@ -41,7 +41,15 @@ public:
     // Window-timer ticks arrive as new 16-byte blocks whose signal is the
     // timer id; socket readiness arrives as datagram blocks (note 1 in
     // Sys_Message.cpp). Serves only the calling thread's own queue.
+    // Messages that a ReceiveDeferring set aside come first, in order, under
+    // the same rule.
     static OseBaseMessage* Receive(const uint32_t* selection = nullptr);
+    // As Receive with a selection, but every other message is kept, in
+    // order, for the thread's next receive instead of being freed: for a task
+    // that waits for one answer in the middle of its work (PG_FlashIf::Open).
+    static OseBaseMessage* ReceiveDeferring(const uint32_t* selection);
+    // True while messages set aside by ReceiveDeferring wait for a receive.
+    static bool HasDeferred();
 
     // The one allocator of message blocks: `size` zeroed bytes (at least the
     // head) with the given signal and messageLength = size. Never null.

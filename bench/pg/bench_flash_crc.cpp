@@ -7,29 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchFlashBytes.h"
 #include "Crc32.h"
 
 namespace {
 
-constexpr size_t kBlock2Room = 0x1D0000;
-
-const std::vector<uint8_t>& Bytes()
-{
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(kBlock2Room);
-        uint32_t x = 12345;
-        for (uint8_t& byte : b) {
-            x = x * 1103515245u + 12345u;
-            byte = static_cast<uint8_t>(x >> 16);
-        }
-        return b;
-    }();
-    return bytes;
-}
-
 void BM_FlashCrc32(benchmark::State& state)
 {
-    const auto& bytes = Bytes();
+    const auto& bytes = Block2Bytes();
     for (auto _ : state)
         benchmark::DoNotOptimize(Crc32::Compute(bytes.data(), bytes.size(), 0xFFFFFFFFu));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock2Room);
@@ -38,7 +23,7 @@ BENCHMARK(BM_FlashCrc32);
 
 void BM_FlashCrc32_Baseline(benchmark::State& state)
 {
-    const auto& bytes = Bytes();
+    const auto& bytes = Block2Bytes();
     if (crc32(0xFFFFFFFFul, bytes.data(), static_cast<uInt>(bytes.size())) !=
         Crc32::Compute(bytes.data(), bytes.size(), 0xFFFFFFFFu)) {
         state.SkipWithError("zlib gives another value");

@@ -4,6 +4,8 @@
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
 #include "NLH_HSRLinkHandlerTask.h"
+#include "PG_FlashIf.h"
+#include "PG_FlashTask.h"
 #include "PG_Task.h"
 #include "Sys.h"
 #include "WB_RilkTaskIds.h"
@@ -29,9 +31,10 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask flash, linkHandler, diagnose, dataDictionary,
+    static WB_RilkPlainTask linkHandler, diagnose, dataDictionary,
         kovaProto, kovaControl, primary, secondary, opc;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
+    static PG_FlashTask flash(gPGFlashIf());
     static PG_Task programming;
     static MC_MasterTask masterControl;
     // One line per task; each component puts its own task object in its line.

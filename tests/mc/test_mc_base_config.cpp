@@ -7,6 +7,7 @@
 
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
+#include "PG_FlashIf.h"
 #include "Sys.h"
 #include "WB_RilkProcess.h"
 #include "WB_ThreadQueue.h"
@@ -217,3 +218,31 @@ TEST_F(McBaseConfig, ARecordWithABrokenLayoutIsRefusedAndChangesNothing)
 }
 
 } // namespace
+
+// The global copy as the flash image stores it: written as the factory
+// record and loaded by another interface, its station address, ident and
+// reserved area lie where the start-up takes them from.
+TEST_F(McBaseConfig, TheStoredRecordGivesTheStartUpItsStationIdentAndReservedArea)
+{
+    MC_BaseConfig& config = MC_BaseConfig::Global();
+    const uint8_t station[6] = {0x02, 0x4B, 0x56, 0x01, 0x02, 0x03};
+    std::memcpy(config.stationAddress, station, 6);
+    std::memset(config.moduleIdent, 0, sizeof config.moduleIdent);
+    std::strcpy(config.moduleIdent, "KOVA-CM 4711");
+    for (uint32_t i = 0; i < sizeof config.reserved; ++i)
+        config.reserved[i] = static_cast<uint8_t>(0xA0 + i);
+
+    std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
+    PG_FlashIf writer(image.data());
+    writer.LoadBaseConf();
+    writer.SetRecordSource(&MC_BaseConfig::WriteStoredRecord);
+    writer.DoFlashPatchData();
+
+    PG_FlashIf reader(image.data());
+    reader.LoadBaseConf();
+    ASSERT_TRUE(reader.IsPatchDataValid());
+    const uint8_t* stored = reader.GetBaseConfRam();
+    EXPECT_EQ(std::memcmp(stored + MC_BaseConfig::STORED_STATION_ADDRESS, station, 6), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(stored + MC_BaseConfig::STORED_MODULE_IDENT), "KOVA-CM 4711");
+    EXPECT_EQ(std::memcmp(stored + MC_BaseConfig::STORED_RESERVED, config.reserved, sizeof config.reserved), 0);
+}

@@ -46,7 +46,7 @@ private:
 // The next message of the test thread, null after ten seconds.
 inline OseBaseMessage* Next()
 {
-    if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
+    if (!Sys::HasDeferred() && !WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
         return nullptr;
     return Sys::Receive();
 }

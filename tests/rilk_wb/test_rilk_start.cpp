@@ -92,7 +92,9 @@ TEST(RilkGlobalSetUp, RunsBeforeMain)
     EXPECT_FALSE(flash.IsBaseConfValid());
     EXPECT_FALSE(flash.IsPatchDataValid());
     EXPECT_EQ(flash.GetImageEnd()[0], 0xFFFFFFFFu);
-    EXPECT_EQ(flash.GetBaseConfRam()[0], 0xFF);
+    // The erased image's base configuration block is the default block table.
+    EXPECT_EQ(flash.GetBlockOffset(1), 0x10000u);
+    EXPECT_EQ(flash.GetBlockOffset(PG_FlashIf::FL_SYSTEM_BLOCK), 0x1EFE67u);
     // The process's variable memory.
     TOM_VarMemory& memory = WB_GetVarMemory();
     EXPECT_EQ(memory.GetSize(), 0x1E00000u - 8);

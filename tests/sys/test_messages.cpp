@@ -81,6 +81,41 @@ TEST_F(SysMessages, SelectionReturnsOnlyTheSelectedSignalAndFreesTheOthers)
     Sys::FreeMsg(&got);
 }
 
+// A deferring receive keeps every message it does not select, in order, for
+// the thread's next receives; a selecting Receive treats the kept messages
+// as if they had just arrived and frees those it does not select.
+TEST_F(SysMessages, ADeferringReceiveKeepsTheOthersInOrderForTheNextReceives)
+{
+    const uint32_t self = Sys::CurrentThreadId();
+    auto send = [self](std::initializer_list<uint32_t> signals) {
+        for (uint32_t sig : signals) {
+            OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), sig);
+            Sys::Send(&msg, self, self);
+        }
+    };
+    auto next = [](const uint32_t* selection, bool deferring) {
+        OseBaseMessage* got = deferring ? Sys::ReceiveDeferring(selection) : ReceiveWithin(selection);
+        uint32_t sig = got ? got->sig_no : 0;
+        Sys::FreeMsg(&got);
+        return sig;
+    };
+    static const uint32_t kNine[] = {1, 9}, kThree[] = {1, 3}, kTwo[] = {1, 2}, kFour[] = {1, 4};
+
+    send({7, 8, 9, 10});
+    EXPECT_EQ(next(kNine, true), 9u);
+    EXPECT_TRUE(Sys::HasDeferred());
+    EXPECT_EQ(next(nullptr, false), 7u);
+    EXPECT_EQ(next(nullptr, false), 8u);
+    EXPECT_FALSE(Sys::HasDeferred());
+    EXPECT_EQ(next(nullptr, false), 10u);
+
+    send({1, 2, 3, 4});
+    EXPECT_EQ(next(kThree, true), 3u); // 1 and 2 kept
+    EXPECT_EQ(next(kTwo, true), 2u);   // taken from the kept ones
+    EXPECT_EQ(next(kFour, false), 4u); // 1 freed on the way, as if just arrived
+    EXPECT_FALSE(Sys::HasDeferred());
+}
+
 TEST_F(SysMessages, ASelectionOfCountZeroAcceptsEverything)
 {
     uint32_t self = Sys::CurrentThreadId();

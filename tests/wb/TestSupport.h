@@ -12,7 +12,7 @@ namespace wbtest {
 // instead of hanging it; null when nothing came.
 inline OseBaseMessage* ReceiveWithin(const uint32_t* selection = nullptr)
 {
-    if (!WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, 10000))
+    if (!Sys::HasDeferred() && !WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, 10000))
         return nullptr;
     return Sys::Receive(selection);
 }
