@@ -113,6 +113,18 @@ DTS_Root* TreeRoot(const KOD_DeviceStrategy& strategy)
     return configManager_p != nullptr ? configManager_p->Root() : nullptr;
 }
 
+// Decodes a report of rilk; one that does not fit its layout is logged.
+template <class Report>
+bool Decoded(OseBaseMessage** msg_pp, Report& report)
+{
+    if (KOD_DecodeMsg(**msg_pp, report) == KOE_Decode::Ok)
+        return true;
+    KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
+                                TOM_String((*msg_pp)->messageLength)),
+                Txt::Empty);
+    return false;
+}
+
 void PostEvent(uint32_t event, uint32_t receiver)
 {
     OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
@@ -397,14 +409,10 @@ void KOD_RilkManager::DoDynOrderDone(OseBaseMessage** msg_pp)
     KO_ASSERT_AS(msg_pp && *msg_pp && (*msg_pp)->sig_no == KOD_Sig::DynOrderDone,
                  "TOF_MsgAvail( msg_pp )", kKodAssertError);
     KOD_DynOrderDone report;
-    if (KOD_DecodeMsg(**msg_pp, report) != KOE_Decode::Ok) {
-        KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
-                                    TOM_String((*msg_pp)->messageLength)),
-                    Txt::Empty);
-        Sys::FreeMsg(msg_pp);
-        return;
-    }
+    const bool decoded = Decoded(msg_pp, report);
     Sys::FreeMsg(msg_pp);
+    if (!decoded)
+        return;
     OseBaseMessage* delete_p = nullptr;
     {
         KOC_DataTreeGuard guard;
@@ -428,14 +436,9 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
     KO_ASSERT_AS(msg_pp && *msg_pp && (*msg_pp)->sig_no == KOD_Sig::OrderFailed,
                  "TOF_MsgAvail( msg_pp )", kKodAssertError);
     KOD_OrderFailed report;
-    const KOE_Decode decoded = KOD_DecodeMsg(**msg_pp, report);
-    if (decoded != KOE_Decode::Ok) {
-        KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
-                                    TOM_String((*msg_pp)->messageLength)),
-                    Txt::Empty);
-    }
+    const bool decoded = Decoded(msg_pp, report);
     Sys::FreeMsg(msg_pp);
-    if (decoded != KOE_Decode::Ok)
+    if (!decoded)
         return;
     auto [at, added] = iOrderFailures.try_emplace(report.orderId);
     OrderFailure& entry = at->second;
