@@ -477,6 +477,34 @@ TEST_F(KOD_RilkManagerTest, theOperatorsCommandsPostTheirEventsToTheDeviceTaskBe
     }
 }
 
+// Seen from one queue that stands for the device task and both channel
+// tasks: a command's event for the device task comes before its events for
+// the channels, so whatever a channel answers reaches the device task later.
+TEST_F(KOD_RilkManagerTest, aCommandPostsItsDeviceTaskEventBeforeItsChannelEvents)
+{
+    Recorder all;
+    iManager->Channel(1).SetOwnTaskId(all.Id());
+    iManager->Channel(2).SetOwnTaskId(all.Id());
+    const uint32_t deviceTaskId = gDeviceTaskId;
+    gDeviceTaskId = all.Id();
+    struct Case
+    {
+        void (*command)();
+        std::vector<uint32_t> order;
+    };
+    const std::vector<Case> cases = {
+        {&KOD_RilkManager::TriggerRun, {142209, 142100, 142100}},
+        {&KOD_RilkManager::TriggerSuspend, {142209, 142103, 142103}},
+        {&KOD_RilkManager::TriggerTestMode, {142209, 142103, 142103, 142208}},
+        {&KOD_RilkManager::TriggerRestart, {142207}},
+    };
+    for (const Case& c : cases) {
+        c.command();
+        EXPECT_EQ(all.TakeSignals(), c.order);
+    }
+    gDeviceTaskId = deviceTaskId;
+}
+
 TEST_F(KOD_RilkManagerTest, testModeGivesGoodQualityAndReferenceValuesAndLeavingItSuspendsWithNoChannel)
 {
     for (const std::vector<uint32_t>& online :
