@@ -38,8 +38,12 @@ inline Bytes BlockBytes(const OseBaseMessage* msg_p)
 inline KOD_RilkTask gUnboundRilkTask(1);
 inline uint32_t gUnboundRilkTaskId = 0;
 
+inline void WaitForTask(uint32_t taskId);
+
 // Starts "RilkDriverTask1", "RilkDriverTask2", "DeviceTask" and an unbound
-// channel task, once for the process.
+// channel task, once for the process, and waits until each serves its
+// queue (so that the task objects, destroyed at exit, are done with their
+// start).
 inline void StartDeviceTasks()
 {
     static std::once_flag started;
@@ -49,6 +53,8 @@ inline void StartDeviceTasks()
         WB_TaskManager::AddTask("DeviceTask", &gDeviceTask, &gDeviceTaskId, 0, 65536, true);
         WB_TaskManager::AddTask("UnboundRilkTask", &gUnboundRilkTask, &gUnboundRilkTaskId, 0, 65536, true);
         WB_TaskManager::Start();
+        for (uint32_t taskId : {gRilkDriverTask1Id, gRilkDriverTask2Id, gDeviceTaskId, gUnboundRilkTaskId})
+            WaitForTask(taskId);
     });
 }
 
