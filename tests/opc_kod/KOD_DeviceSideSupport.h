@@ -9,7 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -20,8 +24,10 @@
 #include "KOD_DeviceTask.h"
 #include "KOD_MonoRilkStrategy.h"
 #include "KOD_RilkTask.h"
+#include "PipePeerProcess.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
+#include "WB_DuplexPipe.h"
 #include "WB_TaskManager.h"
 
 namespace kodtest {
@@ -32,6 +38,40 @@ inline Bytes BlockBytes(const OseBaseMessage* msg_p)
 {
     const auto* begin = reinterpret_cast<const uint8_t*>(msg_p);
     return Bytes(begin, begin + msg_p->messageLength);
+}
+
+// A pipe folder of the test's own ($KOVA_PIPE_DIR), removed afterwards.
+struct PipeFolder
+{
+    PipeFolder()
+    {
+        std::string pattern = testing::TempDir() + "kova-kod-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        path = pattern;
+        setenv("KOVA_PIPE_DIR", path.c_str(), 1);
+    }
+    ~PipeFolder() { std::filesystem::remove_all(path); }
+    PipeFolder(const PipeFolder&) = delete;
+    PipeFolder& operator=(const PipeFolder&) = delete;
+    std::string path;
+};
+
+// A pipe_peer process serving the pipe pair of channel `channel` in the
+// folder, and `pipe` connected to it as client (bound to `owner`, which
+// hears of nothing).
+inline std::unique_ptr<PipePeerProcess> ConnectToPeer(const PipeFolder& folder, WB_DuplexPipe& pipe,
+                                                      uint32_t owner, int channel)
+{
+    const std::string toPeer = "\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK" + std::to_string(channel);
+    const std::string fromPeer = "\\\\.\\pipe\\KO_PIPE_RILK_TO_OPC" + std::to_string(channel);
+    auto peer = std::make_unique<PipePeerProcess>(folder.path + "/peer.err");
+    EXPECT_TRUE(peer->Started());
+    peer->Command("server " + toPeer + " " + fromPeer);
+    EXPECT_TRUE(peer->Take("server 0"));
+    pipe.Attach(owner, 0, 0);
+    EXPECT_EQ(pipe.ClientOpen(fromPeer.c_str(), toPeer.c_str()), 0);
+    EXPECT_TRUE(peer->Take("connected"));
+    return peer;
 }
 
 // A channel task that has no strategy bound, ever.

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "DTS_KKLink.h"
@@ -25,38 +23,17 @@ namespace {
 
 using namespace kodtest;
 
-const char kToPeer[] = "\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK2";
-const char kFromPeer[] = "\\\\.\\pipe\\KO_PIPE_RILK_TO_OPC2";
-
 class KOD_MonoRilk : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "kova-mono-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        iDir = pattern;
-        setenv("KOVA_PIPE_DIR", iDir.c_str(), 1);
         iChannel.SetBusNumber(2);
         iChannel.SetOwnTaskId(iOwnTask.Id());
         ASSERT_TRUE(iChannel.Initialize(&gConfigManagerTask));
     }
-    void TearDown() override { std::filesystem::remove_all(iDir); }
 
-    // The channel's pipe connected to a pipe_peer server.
-    std::unique_ptr<PipePeerProcess> Connect()
-    {
-        auto peer = std::make_unique<PipePeerProcess>(iDir + "/peer.err");
-        EXPECT_TRUE(peer->Started());
-        peer->Command(std::string("server ") + kToPeer + " " + kFromPeer);
-        EXPECT_TRUE(peer->Take("server 0"));
-        iChannel.Pipe().Attach(iOwnTask.Id(), 0, 0);
-        EXPECT_EQ(iChannel.Pipe().ClientOpen(kFromPeer, kToPeer), 0);
-        EXPECT_TRUE(peer->Take("connected"));
-        return peer;
-    }
-
-    std::string iDir;
+    PipeFolder iPipes;
     Recorder iOwnTask;
     KOD_MonoRilkStrategy iChannel;
 };
@@ -86,7 +63,7 @@ TEST_F(KOD_MonoRilk, theOnlineChangeStartsOnlyOnTheConnectedLeadingChannelThatFi
     EXPECT_EQ(iChannel.StartOnlineConfiguration(), 1);
     EXPECT_EQ(iChannel.NewConfiguration(nullptr), 1);
 
-    auto peer = Connect();
+    auto peer = ConnectToPeer(iPipes, iChannel.Pipe(), iOwnTask.Id(), 2);
     // Connected but not leading: 2, nothing sent.
     ASSERT_TRUE(iChannel.TakeConnectRequest({107, 0, 0, 2, 0, 0}));
     EXPECT_EQ(iChannel.StartOnlineConfiguration(), 2);

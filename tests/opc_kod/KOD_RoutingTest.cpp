@@ -3,8 +3,6 @@
 // channel's pipe, and what is freed.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,9 +15,6 @@
 namespace {
 
 using namespace kodtest;
-
-const char kToPeer[] = "\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK1";
-const char kFromPeer[] = "\\\\.\\pipe\\KO_PIPE_RILK_TO_OPC1";
 
 // A timer expiry (36 bytes) that carries `event`.
 OseBaseMessage* TimerExpiry(uint32_t event)
@@ -39,10 +34,6 @@ class KOD_Routing : public testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "kova-kod-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        iDir = pattern;
-        setenv("KOVA_PIPE_DIR", iDir.c_str(), 1);
         StartDeviceTasks();
         gRilkDriverTask1.SetRilkDriver(&iChannel);
     }
@@ -50,10 +41,9 @@ protected:
     {
         ParkChannelTasks();
         WaitForTask(gDeviceTaskId);
-        std::filesystem::remove_all(iDir);
     }
 
-    std::string iDir;
+    PipeFolder iPipes;
     Recorder iDeviceSide;
     Recorder iChannelSide;
     DeviceRecorder iDevice{iDeviceSide};
@@ -63,13 +53,9 @@ protected:
 TEST_F(KOD_Routing, eachEventReachesTheStrategyTheTaskOrThePipeOfItsRangeAndNothingElse)
 {
     // The far side of channel 1's pipe.
-    PipePeerProcess peer(iDir + "/peer.err");
-    ASSERT_TRUE(peer.Started());
-    peer.Command(std::string("server ") + kToPeer + " " + kFromPeer);
-    ASSERT_TRUE(peer.Take("server 0"));
-    iChannel.Pipe().Attach(iChannelSide.Id(), 0, 0);
-    ASSERT_EQ(iChannel.Pipe().ClientOpen(kFromPeer, kToPeer), 0);
-    ASSERT_TRUE(peer.Take("connected"));
+    std::unique_ptr<PipePeerProcess> peerProcess =
+        ConnectToPeer(iPipes, iChannel.Pipe(), iChannelSide.Id(), 1);
+    PipePeerProcess& peer = *peerProcess;
 
     enum Where { Device, Channel, Pipe, Nowhere };
     struct Case
