@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     OseBaseMessage* block_p = Sys::AllocMsgForFill(static_cast<uint32_t>(size));
     std::memcpy(block_p, data, size);
-    block_p->messageLength = std::min<uint32_t>(block_p->messageLength, static_cast<uint32_t>(size));
+    const auto received = static_cast<uint32_t>(size);
+    block_p->messageLength = std::min<uint32_t>(block_p->messageLength, received);
 
     KOD_DynOrderDone done;
     KOD_DecodeMsg(*block_p, done);

@@ -139,7 +139,8 @@ TEST_F(VantorProcessTest, aStartedVantorWithAUsableConfigurationRunsItsChannels)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("<!-- FileType=allxml -->\n"
                "<plant id='107' channels='3' intertokentimeout='30' tokenalivetimeout='40'>\n"
-               "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1' ip2='127.0.0.2'/>\n"
+               "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'"
+               " ip2='127.0.0.2'/>\n"
                "</plant>\n");
     file.close();
     WriteTextSetting("Files", "Cfgfile", plant);

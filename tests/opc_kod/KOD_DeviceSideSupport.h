@@ -88,13 +88,21 @@ inline void StartDeviceTasks()
 {
     static std::once_flag started;
     std::call_once(started, [] {
-        WB_TaskManager::AddTask("RilkDriverTask1", &gRilkDriverTask1, &gRilkDriverTask1Id, 0, 65536, true);
-        WB_TaskManager::AddTask("RilkDriverTask2", &gRilkDriverTask2, &gRilkDriverTask2Id, 0, 65536, true);
-        WB_TaskManager::AddTask("DeviceTask", &gDeviceTask, &gDeviceTaskId, 0, 65536, true);
-        WB_TaskManager::AddTask("UnboundRilkTask", &gUnboundRilkTask, &gUnboundRilkTaskId, 0, 65536, true);
+        struct Entry
+        {
+            const char* name;
+            TOS_Task* task_p;
+            uint32_t* id_p;
+        };
+        const Entry tasks[] = {{"RilkDriverTask1", &gRilkDriverTask1, &gRilkDriverTask1Id},
+                               {"RilkDriverTask2", &gRilkDriverTask2, &gRilkDriverTask2Id},
+                               {"DeviceTask", &gDeviceTask, &gDeviceTaskId},
+                               {"UnboundRilkTask", &gUnboundRilkTask, &gUnboundRilkTaskId}};
+        for (const Entry& entry : tasks)
+            WB_TaskManager::AddTask(entry.name, entry.task_p, entry.id_p, 0, 65536, true);
         WB_TaskManager::Start();
-        for (uint32_t taskId : {gRilkDriverTask1Id, gRilkDriverTask2Id, gDeviceTaskId, gUnboundRilkTaskId})
-            WaitForTask(taskId);
+        for (const Entry& entry : tasks)
+            WaitForTask(*entry.id_p);
     });
 }
 
@@ -141,7 +149,8 @@ public:
         OseBaseMessage* mark_p = Sys::AllocMsg(sizeof(OseBaseMessage), kMark);
         Sys::Send(&mark_p, Sys::CurrentThreadId(), iId);
         std::unique_lock<std::mutex> lock(iLock);
-        const bool marked = iChanged.wait_for(lock, std::chrono::seconds(20), [this] { return iMarks > 0; });
+        const bool marked =
+            iChanged.wait_for(lock, std::chrono::seconds(20), [this] { return iMarks > 0; });
         EXPECT_TRUE(marked) << "the recorder did not answer";
         --iMarks;
         std::vector<Bytes> taken;

@@ -251,7 +251,18 @@ protected:
 using S = KOD_RilkManager;
 
 // What an action does that the case can see.
-enum class Effect { Free, FirstOnline, LastOffline, Restart, WriteOrders, EnterTest, LeaveTest, OrderDone, OrderFailed };
+enum class Effect
+{
+    Free,
+    FirstOnline,
+    LastOffline,
+    Restart,
+    WriteOrders,
+    EnterTest,
+    LeaveTest,
+    OrderDone,
+    OrderFailed
+};
 
 TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWithoutOne)
 {
@@ -448,9 +459,9 @@ TEST_F(KOD_RilkManagerTest, runSendsTheConnectRequestsOfTheChannelsSetting)
     EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
     EXPECT_TRUE(iChannel1.Take().empty());
     EXPECT_TRUE(iChannel2.Take().empty());
-    EXPECT_EQ(iLog.Take(),
-              (std::vector<std::string>{"Info: Triggered for run mode.",
-                                        "Error: OPC-Server for id(108) of this station not found."}));
+    EXPECT_EQ(iLog.Take(), (std::vector<std::string>{
+                               "Info: Triggered for run mode.",
+                               "Error: OPC-Server for id(108) of this station not found."}));
 }
 
 TEST_F(KOD_RilkManagerTest, theOperatorsCommandsPostTheirEventsToTheDeviceTaskBeforeTheChannels)
@@ -463,7 +474,8 @@ TEST_F(KOD_RilkManagerTest, theOperatorsCommandsPostTheirEventsToTheDeviceTaskBe
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {&KOD_RilkManager::TriggerSuspend, {142209}, {142103}, {"Info: Triggered for suspended mode."}},
+        {&KOD_RilkManager::TriggerSuspend, {142209}, {142103},
+         {"Info: Triggered for suspended mode."}},
         {&KOD_RilkManager::TriggerTestMode, {142209, 142208}, {142103},
          {"Info: Triggered for test mode", "Info: Triggered for suspended mode."}},
         {&KOD_RilkManager::TriggerRestart, {142207}, {}, {}},
@@ -505,7 +517,7 @@ TEST_F(KOD_RilkManagerTest, aCommandPostsItsDeviceTaskEventBeforeItsChannelEvent
     gDeviceTaskId = deviceTaskId;
 }
 
-TEST_F(KOD_RilkManagerTest, testModeGivesGoodQualityAndReferenceValuesAndLeavingItSuspendsWithNoChannel)
+TEST_F(KOD_RilkManagerTest, testModeGivesGoodQualityAndReferenceValuesAndLeavingItSuspends)
 {
     for (const std::vector<uint32_t>& online :
          {std::vector<uint32_t>{}, {142204}, {142205}, {142204, 142205}}) {
@@ -539,7 +551,8 @@ TEST_F(KOD_RilkManagerTest, testModeGivesGoodQualityAndReferenceValuesAndLeaving
         EXPECT_EQ(iManager->StateNumber(), S::STATE_NO_CHANNEL);
         EXPECT_EQ(gMainTask.GetStatus(), KOS_MainTask::STATE_SUSPENDED);
         KOC_DataTreeGuard guard;
-        EXPECT_EQ(module->Errors() & DTS_EnPool::ERROR_NOT_CONNECTED, DTS_EnPool::ERROR_NOT_CONNECTED);
+        EXPECT_EQ(module->Errors() & DTS_EnPool::ERROR_NOT_CONNECTED,
+                  DTS_EnPool::ERROR_NOT_CONNECTED);
         EXPECT_EQ(inPool->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
         // The same value again, and the item saw a change.
         EXPECT_EQ(ready->Value().vt, VT_I4);
@@ -661,7 +674,8 @@ TEST_F(KOD_RilkManagerTest, aRepeatedOrderFailureIsCountedInThousandsAndAChanged
         Feed(OrderFailed(first));
     EXPECT_EQ(iLog.Take(),
               (std::vector<std::string>{
-                  "Error: Order error detected for link id = 5 Order id = 32800, type = 2, cyclic = 1.",
+                  "Error: Order error detected for link id = 5 "
+                  "Order id = 32800, type = 2, cyclic = 1.",
                   "Error: Order error ( Link Id=5, Order Id=32800 ) 1000 times occurred.",
                   "Error: Order error ( Link Id=5, Order Id=32800 ) 2000 times occurred."}));
 
@@ -673,11 +687,13 @@ TEST_F(KOD_RilkManagerTest, aRepeatedOrderFailureIsCountedInThousandsAndAChanged
             Feed(OrderFailed(f));
         const std::vector<std::string> lines = iLog.Take();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0], "Error: Order error detected for link id = " + std::to_string(f.linkId) +
-                                " Order id = " + std::to_string(f.orderId) + ", type = " +
-                                std::to_string(f.kind) + ", cyclic = " + std::to_string(f.cyclic) + ".");
-        EXPECT_EQ(lines[1], "Error: Order error ( Link Id=" + std::to_string(f.linkId) +
-                                ", Order Id=" + std::to_string(f.orderId) + " ) 1000 times occurred.");
+        const std::string link = std::to_string(f.linkId);
+        const std::string order = std::to_string(f.orderId);
+        EXPECT_EQ(lines[0], "Error: Order error detected for link id = " + link + " Order id = " +
+                                order + ", type = " + std::to_string(f.kind) +
+                                ", cyclic = " + std::to_string(f.cyclic) + ".");
+        EXPECT_EQ(lines[1], "Error: Order error ( Link Id=" + link + ", Order Id=" + order +
+                                " ) 1000 times occurred.");
     }
 }
 
@@ -702,9 +718,9 @@ TEST_F(KOD_RilkManagerTest, commandsFromAnotherThreadAndChannelReportsMeetOnlyOn
     iManager->Channel(2).SetOwnTaskId(iChannel2.Id());
     std::atomic<bool> done{false};
     std::thread operatorThread([&done] {
-        void (*const commands[])() = {&KOD_RilkManager::TriggerRun, &KOD_RilkManager::TriggerSuspend,
-                                      &KOD_RilkManager::TriggerTestMode,
-                                      &KOD_RilkManager::TriggerRestart};
+        void (*const commands[])() = {
+            &KOD_RilkManager::TriggerRun, &KOD_RilkManager::TriggerSuspend,
+            &KOD_RilkManager::TriggerTestMode, &KOD_RilkManager::TriggerRestart};
         for (int i = 0; i < 400; ++i)
             commands[i % 4]();
         done.store(true);

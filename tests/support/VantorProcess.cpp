@@ -14,7 +14,8 @@ QString VantorProcess::ProgramPath(const QString& name)
 
 QString VantorProcess::ShippedProgramPath()
 {
-    return qEnvironmentVariable("KOVA_TEST_BINARY_DIR", KOVA_BINARY_DIR) + "/programs/vantor/vantor";
+    QString root = qEnvironmentVariable("KOVA_TEST_BINARY_DIR", KOVA_BINARY_DIR);
+    return root + "/programs/vantor/vantor";
 }
 
 VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,
