@@ -13,7 +13,6 @@
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOC_Messages.h"
-#include "KOD_RilkManager.h"
 #include "KOG_CommandInterface.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
@@ -60,7 +59,7 @@ void HandOverDeviceStrategy()
 {
     auto* msg_p = static_cast<KOC_TakeDeviceStrategyMsg*>(
         Sys::AllocMsg(sizeof(KOC_TakeDeviceStrategyMsg), KOC_Sig::TakeDeviceStrategy));
-    msg_p->deviceStrategy_p = new KOD_RilkManager;
+    msg_p->deviceStrategy_p = KO_NewDeviceStrategy();
     Sys::Send(&msg_p, Sys::CurrentThreadId(), gConfigManagerTaskId);
     // Sys::Send takes the block.
     KO_ASSERT(msg_p == nullptr, kKoAssertError);

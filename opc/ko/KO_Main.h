@@ -4,6 +4,8 @@
 #ifndef KO_MAIN_H
 #define KO_MAIN_H
 
+class KOD_DeviceStrategy;
+
 // The name of the single-instance lock.
 inline constexpr char kKoSingleInstanceName[] = "KOVA.OPCServer.SingleInstance";
 
@@ -12,5 +14,11 @@ inline constexpr char kKoSingleInstanceName[] = "KOVA.OPCServer.SingleInstance";
 // ends the program before any task starts). `argc` and `argv` live as long
 // as the call.
 int KO_Main(int& argc, char** argv);
+
+// The device side of the program: a new strategy that KO_Main hands to the
+// configuration manager. Each program links one definition: vantor the
+// channel pair manager (object library opc_ko_device), the test-support
+// build of vantor a device side without controllers.
+KOD_DeviceStrategy* KO_NewDeviceStrategy();
 
 #endif

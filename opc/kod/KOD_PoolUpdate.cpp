@@ -2,11 +2,14 @@
 #include "KOD_PoolUpdate.h"
 
 #include "Sys_ByteCursor.h"
+#include "DTS_EnControlTag.h"
 #include "DTS_EnPool.h"
+#include "DTS_Filter.h"
 #include "DTS_EnTag.h"
 #include "DTS_KKLink.h"
 #include "DTS_Root.h"
 #include "Sys_Global.h"
+#include "TXT_Catalogue.h"
 
 KO_INIT_GLOBAL_DATA
 
@@ -46,6 +49,37 @@ void KOD_PoolUpdate::LeaveTestMode(const DTS_Root& root)
     DTS_EnPool* pool_p = nullptr;
     for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
         pool_p->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+    }
+}
+
+void KOD_PoolUpdate::ControlTagsToReference(const DTS_Root& root)
+{
+    DTS_Root::PoolIterator iterator;
+    DTS_EnPool* pool_p = nullptr;
+    for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
+        for (DTS_EnTag* tag_p : pool_p->EnTags()) {
+            if (auto* control_p = dynamic_cast<DTS_EnControlTag*>(tag_p))
+                control_p->PutValue(&control_p->ReferenceValue());
+        }
+    }
+}
+
+void KOD_PoolUpdate::RepeatControlTagValues(const DTS_Root& root)
+{
+    DTS_TagList tags;
+    root.Collect(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
+    VARIANT empty;
+    VariantInit(&empty);
+    for (DTS_TagBase* tag_p : tags) {
+        auto* control_p = dynamic_cast<DTS_EnControlTag*>(tag_p);
+        if (control_p == nullptr)
+            continue;
+        VARIANT kept;
+        VariantInit(&kept);
+        VariantCopy(&kept, &control_p->Value());
+        control_p->PutValue(&empty);
+        control_p->PutValue(&kept);
+        VariantClear(&kept);
     }
 }
 

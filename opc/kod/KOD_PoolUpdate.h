@@ -34,6 +34,14 @@ public:
     // pool map; leaving sets the not-connected bit of each.
     static void EnterTestMode(const DTS_Root& root);
     static void LeaveTestMode(const DTS_Root& root);
+    // Entering test mode: every control tag of the pools of the pool map
+    // takes its reference value through its value setter, which updates the
+    // pool's error word.
+    static void ControlTagsToReference(const DTS_Root& root);
+    // Leaving test mode: every control tag of the tree stores an empty value
+    // and then its own value again, so that every item attached to it sees
+    // a change.
+    static void RepeatControlTagValues(const DTS_Root& root);
 
     // The link `linkId` became active (or dead) on `channel` (1 or 2).
     // False when the root has no such link.

@@ -1,42 +1,479 @@
-// The device strategy in test mode.
+// The channel pair manager.
 #include "KOD_RilkManager.h"
 
+#include <cstring>
+
+#include "DTS_EnTag.h"
+#include "DTS_KKLink.h"
+#include "DTS_Root.h"
+#include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOD_DeviceTask.h"
+#include "KOD_Messages.h"
+#include "KOD_DynOrderIdProvider.h"
 #include "KOD_PoolUpdate.h"
+#include "KOD_RilkTask.h"
+#include "KOD_Signals.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
 #include "Sys.h"
+#include "Sys_Assert.h"
 #include "Sys_Global.h"
+#include "TXT_Catalogue.h"
 
 KO_INIT_GLOBAL_DATA
 
-KOD_RilkManager::~KOD_RilkManager() = default;
+namespace {
+constexpr int kKodAssertError = 0x6666;
+// "Channels": both channels, master on channel 1 and slave on channel 2.
+constexpr uint32_t kBothChannels = 3;
+// An order failure is logged again each time it has repeated this often.
+constexpr uint64_t kFailureLogInterval = 1000;
+} // namespace
 
-bool KOD_RilkManager::WriteRequest(DTS_EnTag*)
+std::atomic<KOD_RilkManager*> KOD_RilkManager::iThis_p{nullptr};
+
+// The state table. The actions are private; this friend names them.
+struct KOD_RilkManagerTable
 {
+    using M = KOD_RilkManager;
+    using State = TOF_State<M>;
+    static constexpr auto Free = &M::Free;
+    static constexpr auto FirstOnline = &M::DoFirstChannelOnline;
+    static constexpr auto LastOffline = &M::DoLastChannelOffline;
+    static constexpr auto Restart = &M::DoRestart;
+    static constexpr auto WriteOrders = &M::DoWriteOrderPass;
+    static constexpr auto EnterTest = &M::DoEnterTestMode;
+    static constexpr auto LeaveTest = &M::DoLeaveTestMode;
+    static constexpr auto OrderDone = &M::DoDynOrderDone;
+    static constexpr auto OrderFailed = &M::DoOrderFailed;
+};
+
+namespace {
+
+using T = KOD_RilkManagerTable;
+using State = T::State;
+namespace S = KOD_Sig;
+
+extern const State kNoChannel, kChannel1, kChannel2, kBoth, kTest;
+
+// An offline report clears only its own channel's bit (note 2).
+constexpr State::Row kNoChannelRows[] = {
+    {S::Channel1Online, &kChannel1, T::FirstOnline},
+    {S::Channel2Online, &kChannel2, T::FirstOnline},
+    {S::EnterTestMode, &kTest, T::EnterTest},
+    {S::DynOrderDone, &kNoChannel, T::OrderDone},
+    {S::OrderFailed, &kNoChannel, T::OrderFailed},
+};
+constexpr State::Row kChannel1Rows[] = {
+    {S::Channel2Online, &kBoth, T::Free},
+    {S::Channel1Stopped, &kNoChannel, T::LastOffline},
+    {S::Channel2Stopped, &kChannel1, T::Free},
+    {S::Restart, &kChannel1, T::Restart},
+    {S::WriteOrderPass, &kChannel1, T::WriteOrders},
+    {S::EnterTestMode, &kTest, T::EnterTest},
+    {S::DynOrderDone, &kChannel1, T::OrderDone},
+    {S::OrderFailed, &kChannel1, T::OrderFailed},
+};
+constexpr State::Row kChannel2Rows[] = {
+    {S::Channel1Online, &kBoth, T::Free},
+    {S::Channel2Stopped, &kNoChannel, T::LastOffline},
+    {S::Channel1Stopped, &kChannel2, T::Free},
+    {S::Restart, &kChannel2, T::Restart},
+    {S::WriteOrderPass, &kChannel2, T::WriteOrders},
+    {S::EnterTestMode, &kTest, T::EnterTest},
+    {S::DynOrderDone, &kChannel2, T::OrderDone},
+    {S::OrderFailed, &kChannel2, T::OrderFailed},
+};
+constexpr State::Row kBothRows[] = {
+    {S::Channel1Stopped, &kChannel2, T::Free},
+    {S::Channel2Stopped, &kChannel1, T::Free},
+    {S::Restart, &kBoth, T::Restart},
+    {S::WriteOrderPass, &kBoth, T::WriteOrders},
+    {S::EnterTestMode, &kTest, T::EnterTest},
+    {S::DynOrderDone, &kBoth, T::OrderDone},
+    {S::OrderFailed, &kBoth, T::OrderFailed},
+};
+constexpr State::Row kTestRows[] = {
+    {S::LeaveTestMode, &kNoChannel, T::LeaveTest},
+    {S::EnterTestMode, &kTest, T::EnterTest},
+    {S::DynOrderDone, &kTest, T::OrderDone},
+    {S::OrderFailed, &kTest, T::OrderFailed},
+};
+
+constexpr State kNoChannel(kNoChannelRows, KOD_RilkManager::STATE_NO_CHANNEL);
+constexpr State kChannel1(kChannel1Rows, KOD_RilkManager::STATE_CHANNEL_1);
+constexpr State kChannel2(kChannel2Rows, KOD_RilkManager::STATE_CHANNEL_2);
+constexpr State kBoth(kBothRows, KOD_RilkManager::STATE_BOTH);
+constexpr State kTest(kTestRows, KOD_RilkManager::STATE_TEST);
+
+DTS_Root* TreeRoot(const KOD_DeviceStrategy& strategy)
+{
+    KOC_ConfigManagerTask* configManager_p = strategy.ConfigManager();
+    return configManager_p != nullptr ? configManager_p->Root() : nullptr;
+}
+
+// Decodes a report of rilk; one that does not fit its layout is logged.
+template <class Report>
+bool Decoded(OseBaseMessage** msg_pp, Report& report)
+{
+    if (KOD_DecodeMsg(**msg_pp, report) == KOE_Decode::Ok)
+        return true;
+    KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
+                                TOM_String((*msg_pp)->messageLength)),
+                Txt::Empty);
+    return false;
+}
+
+void PostEvent(uint32_t event, uint32_t receiver)
+{
+    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), receiver);
+}
+
+} // namespace
+
+KOD_RilkManager::KOD_RilkManager() : iMachine{this, &kNoChannel} {}
+
+KOD_RilkManager::~KOD_RilkManager()
+{
+    KOD_RilkManager* self = this;
+    iThis_p.compare_exchange_strong(self, nullptr);
+}
+
+bool KOD_RilkManager::Initialize(KOC_ConfigManagerTask* configManager_p)
+{
+    KOD_DeviceStrategy::Initialize(configManager_p);
+    gRilkDriverTask1.SetRilkDriver(&iChannel1);
+    gRilkDriverTask2.SetRilkDriver(&iChannel2);
+    iChannel1.SetBusNumber(1);
+    iChannel1.SetPartnerTaskId(gRilkDriverTask2.GetThreadId());
+    iChannel1.Initialize(configManager_p);
+    iChannel2.SetBusNumber(2);
+    iChannel2.SetPartnerTaskId(gRilkDriverTask1.GetThreadId());
+    iChannel2.Initialize(configManager_p);
+    iThis_p.store(this);
+    return true;
+}
+
+void KOD_RilkManager::Stop()
+{
+    KO_LogInfo(Txt::ComServerShutdown, Txt::Empty);
+    iChannel1.Stop();
+    iChannel2.Stop();
+    KOD_RilkManager* self = this;
+    iThis_p.compare_exchange_strong(self, nullptr);
+}
+
+bool KOD_RilkManager::WriteRequest(DTS_EnTag* tag_p)
+{
+    if (gMainTask.GetStatus() == KOS_MainTask::STATE_TEST)
+        return false;
+    KOC_DataTreeGuard guard;
+    DTS_TagGroup* pool_p = tag_p != nullptr ? tag_p->Parent() : nullptr;
+    auto* link_p = dynamic_cast<DTS_KKLink*>(pool_p != nullptr ? pool_p->Parent() : nullptr);
+    // Every EnTag lies in a pool of a link; one that does not cannot be
+    // written to a controller.
+    if (link_p == nullptr)
+        return false;
+    if (!link_p->IsAllXml())
+        link_p->RequestWrite(tag_p);
     return true;
 }
 
 void KOD_RilkManager::PostMessage(OseBaseMessage** message_pp)
 {
-    if (message_pp != nullptr)
-        Sys::FreeMsg(message_pp);
+    if (message_pp == nullptr || *message_pp == nullptr)
+        return;
+    iMachine.current->Trigger((*message_pp)->sig_no, message_pp, iMachine);
 }
 
-int KOD_RilkManager::NewConfiguration(DTS_TagGroup*)
+int KOD_RilkManager::NewConfiguration(DTS_TagGroup* group_p)
 {
-    KOC_ConfigManagerTask* configManager_p = ConfigManager();
-    if (configManager_p == nullptr)
-        return 0;
-    KOC_DataTreeGuard guard;
-    KOD_PoolUpdate::EnterTestMode(*configManager_p->Root());
+    iChannel1.NewConfiguration(group_p);
+    iChannel2.NewConfiguration(group_p);
     return 0;
 }
 
-int KOD_RilkManager::PreDeleteConfiguration(DTS_TagGroup*)
+int KOD_RilkManager::PreDeleteConfiguration(DTS_TagGroup* group_p)
 {
+    iChannel1.PreDeleteConfiguration(group_p);
+    iChannel2.PreDeleteConfiguration(group_p);
     return 0;
 }
 
 int KOD_RilkManager::StartOnlineConfiguration()
 {
+    iChannel1.StartOnlineConfiguration();
+    iChannel2.StartOnlineConfiguration();
     return 0;
 }
+
+uint16_t KOD_RilkManager::StateNumber() const
+{
+    return iMachine.current->GetNumber();
+}
+
+KOD_MonoRilkStrategy& KOD_RilkManager::Channel(uint32_t busNumber)
+{
+    return busNumber == 1 ? iChannel1 : iChannel2;
+}
+
+KOD_RilkManager& KOD_RilkManager::This()
+{
+    KOD_RilkManager* manager_p = iThis_p.load();
+    // The commands come after main handed the manager over.
+    KO_ASSERT_AS(manager_p, "iThis_p", kKodAssertError);
+    return *manager_p;
+}
+
+void KOD_RilkManager::PostToDeviceTask(uint32_t event)
+{
+    PostEvent(event, gDeviceTaskId);
+}
+
+void KOD_RilkManager::TriggerRun()
+{
+    KOD_RilkManager& manager = This();
+    KO_LogInfo(Txt::ComRunMode, Txt::Empty);
+    PostToDeviceTask(KOD_Sig::LeaveTestMode);
+    manager.SendConnectRequests();
+}
+
+void KOD_RilkManager::TriggerSuspend()
+{
+    This();
+    KO_LogInfo(Txt::ComSuspendedMode, Txt::Empty);
+    PostToDeviceTask(KOD_Sig::LeaveTestMode);
+    SendEventToBothChannels(KOD_Sig::Suspend);
+}
+
+void KOD_RilkManager::TriggerTestMode()
+{
+    This();
+    KO_LogInfo(Txt::ComTestMode, Txt::Empty);
+    TriggerSuspend();
+    PostToDeviceTask(KOD_Sig::EnterTestMode);
+}
+
+void KOD_RilkManager::TriggerRestart()
+{
+    This();
+    PostToDeviceTask(KOD_Sig::Restart);
+}
+
+void KOD_RilkManager::SendToBothChannels(OseBaseMessage** msg_pp)
+{
+    KOD_RilkManager& manager = This();
+    // Callers hand over a whole block.
+    KO_ASSERT_AS(msg_pp && *msg_pp, "pMsg", kKodAssertError);
+    const uint32_t length = (*msg_pp)->messageLength;
+    OseBaseMessage* copy_p = Sys::AllocMsgForFill(length);
+    std::memcpy(copy_p, *msg_pp, length);
+    Sys::Send(msg_pp, Sys::CurrentThreadId(), manager.iChannel1.OwnTaskId());
+    Sys::Send(&copy_p, Sys::CurrentThreadId(), manager.iChannel2.OwnTaskId());
+}
+
+void KOD_RilkManager::SendEventToBothChannels(uint32_t event)
+{
+    KOD_RilkManager& manager = This();
+    PostEvent(event, manager.iChannel1.OwnTaskId());
+    PostEvent(event, manager.iChannel2.OwnTaskId());
+}
+
+bool KOD_RilkManager::SendConnectRequests()
+{
+    const KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    const uint32_t channels = settings.Channels();
+    KOD_TryConnect request;
+    request.ownLinkId = settings.Nodeid();
+    bool found = false;
+    {
+        KOC_DataTreeGuard guard;
+        const DTS_Root* root_p = TreeRoot(*this);
+        if (const DTS_KKLink* link_p = root_p ? root_p->FindLink(request.ownLinkId) : nullptr) {
+            request.ip1 = link_p->Ip1();
+            request.ip2 = link_p->Ip2();
+            found = true;
+        }
+    }
+    if (!found) {
+        KO_LogError(TOM_String::Arg(Txt::ComServerIdNotFound, TOM_String(request.ownLinkId)),
+                    Txt::Empty);
+        return false;
+    }
+    const bool both = channels == kBothChannels;
+    const uint8_t master = channels % 2 == 1 ? 1 : 2;
+    request.busNumber = master;
+    request.single = both ? 0 : 1;
+    request.leading = 1;
+    OseBaseMessage* msg_p = KOD_Encode(request).release();
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), Channel(master).OwnTaskId());
+    KO_LogDebug(Txt::ComMasterRun, TOM_String(static_cast<uint32_t>(master)));
+    if (both) {
+        const uint8_t slave = 2;
+        request.busNumber = slave;
+        request.single = 0;
+        request.leading = 0;
+        msg_p = KOD_Encode(request).release();
+        Sys::Send(&msg_p, Sys::CurrentThreadId(), Channel(slave).OwnTaskId());
+        KO_LogDebug(Txt::ComSlaveRun, TOM_String(static_cast<uint32_t>(slave)));
+    }
+    return true;
+}
+
+void KOD_RilkManager::Free(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+}
+
+void KOD_RilkManager::DoFirstChannelOnline(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    gMainTask.SetStatus(KOS_MainTask::STATE_RUNNING);
+}
+
+void KOD_RilkManager::DoLastChannelOffline(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+    KOC_DataTreeGuard guard;
+    const DTS_Root* root_p = TreeRoot(*this);
+    if (root_p == nullptr)
+        return;
+    DTS_Root::LinkIterator iterator;
+    DTS_KKLink* link_p = nullptr;
+    for (root_p->FirstLink(iterator); root_p->NextLink(iterator, link_p);)
+        link_p->RemoveAllDynWriteOrders();
+}
+
+void KOD_RilkManager::DoRestart(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    TriggerSuspend();
+    TriggerRun();
+}
+
+void KOD_RilkManager::DoWriteOrderPass(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    DTS_MsgList orders;
+    {
+        KOC_DataTreeGuard guard;
+        const DTS_Root* root_p = TreeRoot(*this);
+        if (root_p == nullptr)
+            return;
+        DTS_Root::LinkIterator iterator;
+        DTS_KKLink* link_p = nullptr;
+        for (root_p->FirstLink(iterator); root_p->NextLink(iterator, link_p);) {
+            if (link_p->PendingWrites())
+                link_p->CreateWriteOrderMsgs(orders);
+        }
+    }
+    // Sent once the tree is free again (note 3).
+    for (DTS_OwnedMsg& order : orders) {
+        OseBaseMessage* order_p = order.release();
+        SendToBothChannels(&order_p);
+    }
+}
+
+void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    gMainTask.SetStatus(KOS_MainTask::STATE_TEST);
+    KOC_DataTreeGuard guard;
+    const DTS_Root* root_p = TreeRoot(*this);
+    // The configuration manager owns a root for its whole life.
+    KO_ASSERT_AS(root_p, "pRoot", kKodAssertError);
+    KOD_PoolUpdate::EnterTestMode(*root_p);
+    KOD_PoolUpdate::ControlTagsToReference(*root_p);
+}
+
+void KOD_RilkManager::DoLeaveTestMode(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    {
+        KOC_DataTreeGuard guard;
+        const DTS_Root* root_p = TreeRoot(*this);
+        // The configuration manager owns a root for its whole life.
+        KO_ASSERT_AS(root_p, "pRoot", kKodAssertError);
+        KOD_PoolUpdate::LeaveTestMode(*root_p);
+        KOD_PoolUpdate::RepeatControlTagValues(*root_p);
+    }
+    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+}
+
+void KOD_RilkManager::DoDynOrderDone(OseBaseMessage** msg_pp)
+{
+    // The table gives this action its own event only.
+    KO_ASSERT_AS(msg_pp && *msg_pp && (*msg_pp)->sig_no == KOD_Sig::DynOrderDone,
+                 "TOF_MsgAvail( msg_pp )", kKodAssertError);
+    KOD_DynOrderDone report;
+    const bool decoded = Decoded(msg_pp, report);
+    Sys::FreeMsg(msg_pp);
+    if (!decoded)
+        return;
+    OseBaseMessage* delete_p = nullptr;
+    {
+        KOC_DataTreeGuard guard;
+        KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
+        DTS_KKLink* link_p = nullptr;
+        if (provider.IsUsed(report.orderId) && provider.FindLink(link_p, report.orderId)) {
+            link_p->RemoveDynWriteOrder(report.orderId);
+            delete_p = DTS_KKLink::CreateDeleteOrderMsg(link_p->LinkId(), report.orderId).release();
+        }
+    }
+    if (delete_p == nullptr)
+        return;
+    // The reporting channel has dropped the order; the other one drops it now.
+    const uint32_t other = report.busNumber == 1 ? 2 : 1;
+    Sys::Send(&delete_p, Sys::CurrentThreadId(), Channel(other).OwnTaskId());
+}
+
+void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
+{
+    // The table gives this action its own event only.
+    KO_ASSERT_AS(msg_pp && *msg_pp && (*msg_pp)->sig_no == KOD_Sig::OrderFailed,
+                 "TOF_MsgAvail( msg_pp )", kKodAssertError);
+    KOD_OrderFailed report;
+    const bool decoded = Decoded(msg_pp, report);
+    Sys::FreeMsg(msg_pp);
+    if (!decoded)
+        return;
+    auto [at, added] = iOrderFailures.try_emplace(report.orderId);
+    OrderFailure& entry = at->second;
+    if (!added && entry.linkId == report.linkId && entry.orderId == report.orderId &&
+        entry.cyclic == report.cyclic && entry.kind == report.kind) {
+        ++entry.count;
+        if (entry.count % kFailureLogInterval == 0) {
+            KO_LogError(TOM_String::Arg(Txt::ComOrderErrorCount, TOM_String(entry.linkId),
+                                        TOM_String(entry.orderId), TOM_String(entry.count)),
+                        Txt::Empty);
+        }
+        return;
+    }
+    entry = OrderFailure{1, report.linkId, report.orderId, report.cyclic, report.kind};
+    const TOM_String details =
+        TOM_String::Arg(Txt::ComOrderDetails, TOM_String(entry.orderId), TOM_String(entry.kind),
+                        TOM_String(static_cast<uint32_t>(entry.cyclic)));
+    KO_LogError(TOM_String::Arg(Txt::ComOrderError, TOM_String(entry.linkId), details), Txt::Empty);
+}
+
+// Notes
+// 1. The table is the manager's only state and the device task its only
+//    runner: reports arrive there from the channel tasks, and the commands
+//    of the GUI thread or of a channel post their events (leave test mode,
+//    restart, enter test mode) there instead of running the table on their
+//    own thread, so the state and the server state never change from two
+//    threads at once. A command posts its device-task event before its
+//    channel events, so whatever a channel reports in answer arrives at the
+//    device task after it.
+// 2. A channel that reconnects reports "offline" on every failed attempt.
+//    Each state holds the online bit of each channel, and an offline report
+//    clears only its own channel's bit: a healthy channel beside a
+//    reconnecting one keeps the server running and its write orders. The
+//    server is suspended and every dynamic order dropped only when the last
+//    online channel goes.
+// 3. The data tree builds the orders under its lock; posting them waits for
+//    nothing, but the channel tasks need the tree too, so they are posted
+//    after it is released, in the order the tree built them.

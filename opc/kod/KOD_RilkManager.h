@@ -1,28 +1,126 @@
-// KOD_RilkManager: the device strategy that main hands to the configuration
-// manager. Until the link to the communication processes is built, it acts
-// as the device side in test mode: every new configuration gets good
-// quality, every client write is accepted, and the other operations do
-// nothing.
+// KOD_RilkManager: the channel pair manager, the device strategy that main
+// hands to the configuration manager. It owns the strategies of the two
+// network channels, starts the master channel (and the slave, with
+// "Channels" 3) on the operator's run command, carries suspend, test mode
+// and restart to the channels, sets the OPC server state from what the
+// channels report, turns pending client writes into write orders for both
+// channels and keeps the books of done and failed dynamic orders.
+//
+// Its state table runs on the device task only: the channels' reports reach
+// it there, and the operator's commands (any thread) post their events to
+// the device task rather than running the table themselves (note 1).
+//
+// States, one online bit per channel and the test mode:
+//   0 no channel online, 1 channel 1 only, 2 channel 2 only, 3 both, 4 test
 #ifndef KOD_RILKMANAGER_H
 #define KOD_RILKMANAGER_H
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+
 #include "KOD_DeviceStrategy.h"
+#include "KOD_MonoRilkStrategy.h"
+#include "TOF_State.h"
 
 class KOD_RilkManager : public KOD_DeviceStrategy
 {
 public:
-    KOD_RilkManager() = default;
+    static constexpr uint16_t STATE_NO_CHANNEL = 0;
+    static constexpr uint16_t STATE_CHANNEL_1 = 1;
+    static constexpr uint16_t STATE_CHANNEL_2 = 2;
+    static constexpr uint16_t STATE_BOTH = 3;
+    static constexpr uint16_t STATE_TEST = 4;
+
+    // No channel online, an empty order-failure table.
+    KOD_RilkManager();
     ~KOD_RilkManager() override;
 
-    // Accepts the write.
+    // Binds the configuration manager, binds channel 1 to task 1 and
+    // channel 2 to task 2, initialises both with their bus number and the
+    // other channel's task as partner, and becomes the manager of the
+    // process. True.
+    bool Initialize(KOC_ConfigManagerTask* configManager_p) override;
+    // Logs "Server shutdown.", stops channel 1, then channel 2, and is no
+    // longer the manager of the process.
+    void Stop() override;
+    // Refused while the server is in test mode; a write to a link of the
+    // all-in-one file is accepted as it is; any other marks the tag and its
+    // link for the next write-order pass.
     bool WriteRequest(DTS_EnTag* tag_p) override;
-    // Frees the message.
+    // Runs the message through the state table in the calling thread (the
+    // device task).
     void PostMessage(OseBaseMessage** message_pp) override;
-    // Clears the error words of the tree's pools (test mode), so that the
-    // new configuration's tags read with good quality. Answers 0.
+    // Forwarded to channel 1, then channel 2; 0.
     int NewConfiguration(DTS_TagGroup* group_p) override;
     int PreDeleteConfiguration(DTS_TagGroup* group_p) override;
     int StartOnlineConfiguration() override;
+
+    // The operator's commands; any thread, once a manager is initialised.
+    // Run: logs "Triggered for run mode.", leaves test mode, and posts the
+    // connect requests to the master channel and, with "Channels" 3, to the
+    // slave channel; without the own station's link it logs the error and
+    // sends nothing.
+    static void TriggerRun();
+    // Logs "Triggered for suspended mode.", leaves test mode and suspends
+    // both channels.
+    static void TriggerSuspend();
+    // Logs "Triggered for test mode", suspends as TriggerSuspend, then
+    // enters test mode.
+    static void TriggerTestMode();
+    // Suspends and runs again, when a channel is online.
+    static void TriggerRestart();
+    // Posts the message to channel 1's task and a byte copy to channel 2's;
+    // clears the caller's pointer.
+    static void SendToBothChannels(OseBaseMessage** msg_pp);
+    // Posts a 16-byte event to each channel task.
+    static void SendEventToBothChannels(uint32_t event);
+
+    // Whether a manager is the process's device side (Initialize to Stop).
+    static bool IsActive() { return iThis_p.load() != nullptr; }
+
+    // The state number (0 to 4); read it on the device task, or after
+    // waiting for the device task.
+    uint16_t StateNumber() const;
+    KOD_MonoRilkStrategy& Channel(uint32_t busNumber);
+
+private:
+    friend struct KOD_RilkManagerTable;
+
+    // One entry of the order-failure table.
+    struct OrderFailure
+    {
+        uint64_t count = 0;
+        uint32_t linkId = 0;
+        uint16_t orderId = 0;
+        uint8_t cyclic = 0;
+        uint32_t kind = 0;
+    };
+
+    static KOD_RilkManager& This();
+    // A 16-byte event to the device task.
+    static void PostToDeviceTask(uint32_t event);
+    // Posts the connect requests of "Channels"; false when the own station's
+    // link is missing.
+    bool SendConnectRequests();
+
+    // Actions of the state table; each consumes the message.
+    void Free(OseBaseMessage** msg_pp);
+    void DoFirstChannelOnline(OseBaseMessage** msg_pp);
+    void DoLastChannelOffline(OseBaseMessage** msg_pp);
+    void DoRestart(OseBaseMessage** msg_pp);
+    void DoWriteOrderPass(OseBaseMessage** msg_pp);
+    void DoEnterTestMode(OseBaseMessage** msg_pp);
+    void DoLeaveTestMode(OseBaseMessage** msg_pp);
+    void DoDynOrderDone(OseBaseMessage** msg_pp);
+    void DoOrderFailed(OseBaseMessage** msg_pp);
+
+    static std::atomic<KOD_RilkManager*> iThis_p;
+
+    KOD_MonoRilkStrategy iChannel1;
+    KOD_MonoRilkStrategy iChannel2;
+    std::map<uint16_t, OrderFailure> iOrderFailures;
+    TOF_Machine<KOD_RilkManager> iMachine;
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "KOA_RegistryInterface.h"
 #include "KOB_BuildStrategy.h"
+#include "KOD_RilkManager.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -64,11 +65,14 @@ int KOG_CommandInterface::Exec()
 {
     // Only the operator GUI made with the program's arguments runs a loop.
     KO_ASSERT(iApplication, kErrSecondInterface);
-    // The configuration of the settings; the server is suspended with it,
-    // failed without a usable one.
-    const bool loaded = KOB_BuildStrategy::Open(KOA_RegistryInterface::Instance().Cfgfile()) &&
-                        KOB_BuildStrategy::HasUseableConfig();
-    gMainTask.SetStatus(loaded ? KOS_MainTask::STATE_SUSPENDED : KOS_MainTask::STATE_FAILED);
+    // The configuration of the settings: the server fails when it cannot be
+    // opened, is suspended otherwise, and its channels start at once when
+    // the configuration is usable (when the channel pair manager is the
+    // device side).
+    const bool opened = KOB_BuildStrategy::Open(KOA_RegistryInterface::Instance().Cfgfile());
+    gMainTask.SetStatus(opened ? KOS_MainTask::STATE_SUSPENDED : KOS_MainTask::STATE_FAILED);
+    if (opened && KOB_BuildStrategy::HasUseableConfig() && KOD_RilkManager::IsActive())
+        KOD_RilkManager::TriggerRun();
     return iApplication->exec();
 }
 

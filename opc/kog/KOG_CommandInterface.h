@@ -58,8 +58,10 @@ public:
     // (nothing yet).
     void Initialize();
     // Opens the configuration file of the setting "Cfgfile", sets the
-    // server state 4 (suspended), or 2 (failed) when no usable configuration
-    // could be loaded, and runs the event loop until the application quits;
+    // server state 4 (suspended), or 2 (failed) when the file could not be
+    // opened, runs the channels (KOD_RilkManager::TriggerRun) when the
+    // configuration is usable and the channel pair manager is the device
+    // side, and runs the event loop until the application quits;
     // answers the loop's result. Needs the application
     // object of the second constructor.
     int Exec();

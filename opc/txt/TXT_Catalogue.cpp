@@ -452,6 +452,10 @@ TXT_CONSTANT ComTestMode("Triggered for test mode");
 TXT_CONSTANT ComOrderError("Order error detected for link id = @@1 @@2.");
 TXT_CONSTANT ComOrderDetails("Order id = @@1, type = @@2, cyclic = @@3");
 TXT_CONSTANT ComOrderErrorCount("Order error ( Link Id=@@1, Order Id=@@2 ) @@3 times occurred.");
+TXT_CONSTANT ComMasterRun("Triggered Master Rilk for Normalmode, BgNummer:");
+TXT_CONSTANT ComSlaveRun("Triggered Slave Rilk for Normalmode, BgNummer:");
+// A report of a communication process that is shorter than its layout.
+TXT_CONSTANT ComShortReport("Report from RILK too short, dropped. Event: @@1, length: @@2");
 
 // Text-file syntax and the Buscom variable list.
 TXT_CONSTANT FileComment("//");

@@ -458,6 +458,9 @@ extern const TOM_String ComTestMode;
 extern const TOM_String ComOrderError;
 extern const TOM_String ComOrderDetails;
 extern const TOM_String ComOrderErrorCount;
+extern const TOM_String ComMasterRun;
+extern const TOM_String ComSlaveRun;
+extern const TOM_String ComShortReport;
 
 // Syntax of the text configuration files, and the Buscom variable list with
 // its markers and its German and English column titles.

@@ -127,6 +127,45 @@ TEST_F(VantorProcessTest, theConfigurationFileOfTheSettingsIsOpenedAtStart)
     EXPECT_EQ(messages.indexOf("Error: Add: Add of " + list + " abborted."), unexpected + 1);
 }
 
+// With a usable configuration the shipped vantor runs its channels without
+// any operator action: the channel pair manager finds the own station and
+// posts its connect requests. The test-support build has a device side
+// without channels, and the server stays suspended.
+TEST_F(VantorProcessTest, aStartedVantorWithAUsableConfigurationRunsItsChannels)
+{
+    QTemporaryDir files;
+    const QString plant = files.filePath("plant.xml");
+    QFile file(plant);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<!-- FileType=allxml -->\n"
+               "<plant id='107' channels='3' intertokentimeout='30' tokenalivetimeout='40'>\n"
+               "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'"
+               " ip2='127.0.0.2'/>\n"
+               "</plant>\n");
+    file.close();
+    WriteTextSetting("Files", "Cfgfile", plant);
+    const QString kSuspended = "New OPC status: Suspended";
+    const QString kRun = "Triggered for run mode.";
+
+    VantorProcess shipped(VantorProcess::ShippedProgramPath(), iPipes.path(), iRegistry.path());
+    ASSERT_TRUE(shipped.Start());
+    ASSERT_TRUE(shipped.WaitForOutput(kRun)) << shipped.Output().toStdString();
+    shipped.Terminate();
+    ASSERT_TRUE(shipped.WaitForEnd());
+    EXPECT_EQ(shipped.ExitCode(), 0);
+    const QString output = shipped.Output();
+    EXPECT_LT(output.indexOf(kSuspended), output.indexOf(kRun)) << output.toStdString();
+    EXPECT_FALSE(output.contains("of this station not found")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Server shutdown.")) << output.toStdString();
+
+    auto testBuild = Make();
+    ASSERT_TRUE(testBuild->Start());
+    ASSERT_TRUE(testBuild->WaitForOutput(kSuspended)) << testBuild->Output().toStdString();
+    testBuild->Terminate();
+    ASSERT_TRUE(testBuild->WaitForEnd());
+    EXPECT_FALSE(testBuild->Output().contains(kRun)) << testBuild->Output().toStdString();
+}
+
 // The running server writes its lines, dated, into the log file its
 // settings name.
 TEST_F(VantorProcessTest, theLogFileOfTheSettingsHoldsTheDatedLinesOfTheRun)

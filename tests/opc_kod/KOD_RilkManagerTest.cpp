@@ -1,26 +1,759 @@
-// The device strategy as it runs without controllers: test mode.
+// The channel pair manager: its state table, the operator's commands and the
+// connect requests, test mode, client writes, the write-order pass and the
+// books of done and failed dynamic orders. Recorders stand in for the two
+// channel tasks and behind the device task; the tree is the configuration
+// manager's.
 #include "KOD_RilkManager.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DTS_EnControlTag.h"
 #include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
+#include "DTS_Filter.h"
+#include "DTS_Item.h"
 #include "DTS_KKLink.h"
+#include "DTS_Quern4Module.h"
 #include "DTS_Resource.h"
+#include "DTS_Root.h"
 #include "DTS_TestLink.h"
-#include "KOC_ConfigManagerTask.h"
-#include "KOD_Tasks.h"
-#include "Sys.h"
-#include "Sys_Signals.h"
-#include "WB_TaskManager.h"
+#include "DTS_TestValues.h"
+#include "KOA_RegistryInterface.h"
+#include "KOD_DeviceSideSupport.h"
+#include "KOD_DynOrderIdProvider.h"
+#include "KOD_Signals.h"
+#include "KOD_TestModeDevice.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
+#include "TXT_Catalogue.h"
 
 namespace {
 
-TEST(KOD_RilkManager, aNewConfigurationReadsGoodAndWritesAreAccepted)
+using namespace kodtest;
+
+constexpr uint32_t kOwnId = 107;
+constexpr uint32_t kIp1 = 0x0A0B0C0D;
+constexpr uint32_t kIp2 = 0x01020304;
+// The server state each case starts from, which no action sets.
+constexpr uint32_t kUntouched = KOS_MainTask::STATE_NO_CONFIG;
+
+OseBaseMessage* Event(uint32_t signal, uint32_t size = sizeof(OseBaseMessage))
+{
+    return Sys::AllocMsg(size, signal);
+}
+
+OseBaseMessage* DynOrderDone(uint16_t orderId, uint8_t bus, uint32_t size = 20)
+{
+    OseBaseMessage* msg_p = Event(KOD_Sig::DynOrderDone, size);
+    auto* bytes = reinterpret_cast<uint8_t*>(msg_p);
+    bytes[16] = static_cast<uint8_t>(orderId);
+    bytes[17] = static_cast<uint8_t>(orderId >> 8);
+    if (size > 18)
+        bytes[18] = bus;
+    return msg_p;
+}
+
+struct Failure
+{
+    uint32_t linkId;
+    uint16_t orderId;
+    uint8_t cyclic;
+    uint32_t kind;
+};
+
+OseBaseMessage* OrderFailed(const Failure& f, uint32_t size = 28)
+{
+    OseBaseMessage* msg_p = Event(KOD_Sig::OrderFailed, size);
+    uint8_t bytes[28] = {};
+    std::memcpy(bytes + 16, &f.linkId, 4);
+    std::memcpy(bytes + 20, &f.orderId, 2);
+    bytes[22] = f.cyclic;
+    bytes[23] = 1;
+    std::memcpy(bytes + 24, &f.kind, 4);
+    std::memcpy(reinterpret_cast<uint8_t*>(msg_p) + 16, bytes + 16, size - 16);
+    return msg_p;
+}
+
+// The log's lines as "Category: text detail".
+class LogLines
+{
+public:
+    LogLines() { iBefore = KO_SetLogSink(&iSink); }
+    ~LogLines() { KO_SetLogSink(iBefore); }
+    std::vector<std::string> Take(const std::string& containing = "")
+    {
+        std::vector<std::string> lines;
+        for (const KO_LogMemorySink::Line& line : iSink.Lines()) {
+            std::string text = std::string(KO_LogCategoryName(line.category)) + ": " + line.text;
+            if (!line.detail.empty())
+                text += " " + line.detail;
+            if (text.find(containing) != std::string::npos)
+                lines.push_back(text);
+        }
+        iSink.Clear();
+        return lines;
+    }
+
+private:
+    KO_LogMemorySink iSink;
+    KO_LogSink* iBefore;
+};
+
+//   Root ─ 107 Own ─ 107 Link (the own station, addresses kIp1, kIp2)
+//        ─ 5 Res ─ 5 Link ─ 0 Out (write pool) ─ 1 W1, 2 W2
+//                         └ 1 In ─ 1 R1
+//        ─ 6 Xml ─ 6 Link (all-in-one file) ─ 0 Out ─ 1 X1
+//        ─ 8 Rack ─ 8 Link ─ 3 Module ─ 1 Ready (control tag, reference 1)
+class KOD_RilkManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartDeviceTasks();
+        KOA_RegistryInterface::Instance().SetNodeid(kOwnId);
+        KOA_RegistryInterface::Instance().SetChannels(3);
+        BuildTree();
+        Renew();
+    }
+    void TearDown() override
+    {
+        ParkChannelTasks();
+        WaitForTask(gDeviceTaskId);
+        iManager.reset();
+        KOC_DataTreeGuard guard;
+        DTS_Root* root = gConfigManagerTask.Root();
+        DTS_TagList children;
+        root->Collect(children, DTS_Filter(Txt::Empty, DTS_Filter::KIND_ANY), false);
+        for (DTS_TagBase* child : children) {
+            root->Remove(child);
+            delete child;
+        }
+        KO_LogTask::Instance().SetDebugMode(false);
+    }
+
+    void BuildTree()
+    {
+        KOC_DataTreeGuard guard;
+        DTS_Root* root = gConfigManagerTask.Root();
+        auto* own = AddNode<DTS_Resource>(root, kOwnId, "Own");
+        DTS_KKLink* ownLink = AddNode<DTS_KKLink>(own, kOwnId, "Link", false);
+        ownLink->SetIp1(kIp1);
+        ownLink->SetIp2(kIp2);
+        link = MakeLink(5, "Res");
+        outPool = MakePool(link, 0, "Out", DTS_EnPool::DIRECTION_WRITE);
+        w1 = MakeWritableTag(outPool, 1, "W1");
+        w2 = MakeWritableTag(outPool, 2, "W2");
+        inPool = MakePool(link, 1, "In", DTS_EnPool::DIRECTION_READ);
+        AddNode<DTS_EnTag>(inPool, 1, "R1");
+        xmlLink = MakeLink(6, "Xml");
+        xmlLink->SetAllXml(true);
+        x1 = MakeWritableTag(MakePool(xmlLink, 0, "Out", DTS_EnPool::DIRECTION_WRITE), 1, "X1");
+        DTS_KKLink* rackLink = MakeLink(8, "Rack");
+        module = AddNode<DTS_Quern4Module>(rackLink, 3, "Module");
+        ready = AddNode<DTS_EnControlTag>(module, 1, "Ready");
+        Var one;
+        SetI4(one, 1);
+        ready->SetReferenceValue(&one.v);
+        ready->SetErrorCode(DTS_EnPool::ERROR_NOT_READY);
+        Var zero;
+        SetI4(zero, 0);
+        ready->PutValue(&zero.v);
+        EXPECT_TRUE(ready->SetDDType(DTS_EnTag::DD_WORD, false));
+        root->UpdateMaps();
+    }
+    DTS_KKLink* MakeLink(uint32_t id, const char* name)
+    {
+        auto* res = AddNode<DTS_Resource>(gConfigManagerTask.Root(), id, name);
+        return AddNode<DTS_KKLink>(res, id, "Link", false);
+    }
+    DTS_EnPool* MakePool(DTS_KKLink* parent, uint32_t index, const char* name, uint32_t direction)
+    {
+        auto* pool = AddNode<DTS_EnPool>(parent, parent->LinkId() * 10 + index, name);
+        pool->SetDirection(direction);
+        pool->SetRemotePoolID(70 + index);
+        return pool;
+    }
+    DTS_EnTag* MakeWritableTag(DTS_TagGroup* pool, uint32_t index, const char* name)
+    {
+        auto* tag = AddNode<DTS_EnTag>(pool, index, name);
+        Var value;
+        SetI4(value, 40 + static_cast<LONG>(index));
+        tag->PutValue(&value.v);
+        EXPECT_TRUE(tag->SetDDType(DTS_EnTag::DD_WORD, false));
+        tag->SetAccessRights(DTS_Tag::RIGHTS_WRITE);
+        return tag;
+    }
+
+    // A new manager, no channel online, its channels' tasks recorded.
+    void Renew()
+    {
+        ParkChannelTasks();
+        iManager.reset();
+        iManager = std::make_unique<KOD_RilkManager>();
+        ASSERT_TRUE(iManager->Initialize(&gConfigManagerTask));
+        iManager->Channel(1).SetOwnTaskId(iChannel1.Id());
+        iManager->Channel(2).SetOwnTaskId(iChannel2.Id());
+        TakeAll();
+    }
+    void Feed(OseBaseMessage* msg_p)
+    {
+        iManager->PostMessage(&msg_p);
+        EXPECT_EQ(msg_p, nullptr);
+    }
+    // What the device task passed on so far.
+    std::vector<uint32_t> DeviceSignals()
+    {
+        WaitForTask(gDeviceTaskId);
+        return iDeviceSide.TakeSignals();
+    }
+    // Drains every recorder and the log.
+    void TakeAll()
+    {
+        DeviceSignals();
+        iChannel1.Take();
+        iChannel2.Take();
+        iLog.Take();
+    }
+    // The own link's order ids after one write order for W1.
+    void OneOrderInUse()
+    {
+        KOC_DataTreeGuard guard;
+        link->RequestWrite(w1);
+        DTS_MsgList built;
+        link->CreateWriteOrderMsgs(built);
+        ASSERT_FALSE(link->DynOrderIds().empty());
+    }
+
+    Recorder iDeviceSide;
+    Recorder iChannel1;
+    Recorder iChannel2;
+    DeviceRecorder iDevice{iDeviceSide};
+    LogLines iLog;
+    std::unique_ptr<KOD_RilkManager> iManager;
+    DTS_KKLink* link = nullptr;
+    DTS_KKLink* xmlLink = nullptr;
+    DTS_EnPool* outPool = nullptr;
+    DTS_EnPool* inPool = nullptr;
+    DTS_EnTag* w1 = nullptr;
+    DTS_EnTag* w2 = nullptr;
+    DTS_EnTag* x1 = nullptr;
+    DTS_Quern4Module* module = nullptr;
+    DTS_EnControlTag* ready = nullptr;
+};
+
+using S = KOD_RilkManager;
+
+// What an action does that the case can see.
+enum class Effect
+{
+    Free,
+    FirstOnline,
+    LastOffline,
+    Restart,
+    WriteOrders,
+    EnterTest,
+    LeaveTest,
+    OrderDone,
+    OrderFailed
+};
+
+TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWithoutOne)
+{
+    // The rows; every other (state, event) stays and frees.
+    struct Row
+    {
+        uint16_t state;
+        uint32_t event;
+        uint16_t next;
+        Effect effect;
+    };
+    const std::vector<Row> rows = {
+        {S::STATE_NO_CHANNEL, 142204, S::STATE_CHANNEL_1, Effect::FirstOnline},
+        {S::STATE_NO_CHANNEL, 142205, S::STATE_CHANNEL_2, Effect::FirstOnline},
+        {S::STATE_NO_CHANNEL, 142208, S::STATE_TEST, Effect::EnterTest},
+        {S::STATE_CHANNEL_1, 142205, S::STATE_BOTH, Effect::Free},
+        {S::STATE_CHANNEL_1, 142201, S::STATE_NO_CHANNEL, Effect::LastOffline},
+        {S::STATE_CHANNEL_1, 142202, S::STATE_CHANNEL_1, Effect::Free}, // its own bit only
+        {S::STATE_CHANNEL_1, 142207, S::STATE_CHANNEL_1, Effect::Restart},
+        {S::STATE_CHANNEL_1, 142220, S::STATE_CHANNEL_1, Effect::WriteOrders},
+        {S::STATE_CHANNEL_1, 142208, S::STATE_TEST, Effect::EnterTest},
+        {S::STATE_CHANNEL_2, 142204, S::STATE_BOTH, Effect::Free},
+        {S::STATE_CHANNEL_2, 142202, S::STATE_NO_CHANNEL, Effect::LastOffline},
+        {S::STATE_CHANNEL_2, 142201, S::STATE_CHANNEL_2, Effect::Free}, // its own bit only
+        {S::STATE_CHANNEL_2, 142207, S::STATE_CHANNEL_2, Effect::Restart},
+        {S::STATE_CHANNEL_2, 142220, S::STATE_CHANNEL_2, Effect::WriteOrders},
+        {S::STATE_CHANNEL_2, 142208, S::STATE_TEST, Effect::EnterTest},
+        {S::STATE_BOTH, 142201, S::STATE_CHANNEL_2, Effect::Free},
+        {S::STATE_BOTH, 142202, S::STATE_CHANNEL_1, Effect::Free},
+        {S::STATE_BOTH, 142207, S::STATE_BOTH, Effect::Restart},
+        {S::STATE_BOTH, 142220, S::STATE_BOTH, Effect::WriteOrders},
+        {S::STATE_BOTH, 142208, S::STATE_TEST, Effect::EnterTest},
+        {S::STATE_TEST, 142209, S::STATE_NO_CHANNEL, Effect::LeaveTest},
+        {S::STATE_TEST, 142208, S::STATE_TEST, Effect::EnterTest},
+    };
+    // How each state is reached from a new manager.
+    const std::map<uint16_t, std::vector<uint32_t>> paths = {
+        {S::STATE_NO_CHANNEL, {}},
+        {S::STATE_CHANNEL_1, {142204}},
+        {S::STATE_CHANNEL_2, {142205}},
+        {S::STATE_BOTH, {142204, 142205}},
+        {S::STATE_TEST, {142208}},
+    };
+    const uint32_t events[] = {142201, 142202, 142204, 142205, 142206, 142207, 142208,
+                               142209, 142220, 142221, 142222, 142299};
+    for (const auto& [state, path] : paths) {
+        for (uint32_t event : events) {
+            SCOPED_TRACE("state " + std::to_string(state) + ", event " + std::to_string(event));
+            Renew();
+            for (uint32_t step : path)
+                Feed(Event(step));
+            ASSERT_EQ(iManager->StateNumber(), state);
+            OneOrderInUse();
+            {
+                KOC_DataTreeGuard guard;
+                link->RequestWrite(w2);
+            }
+            const uint16_t order = link->DynOrderIds().front();
+            gMainTask.SetStatus(kUntouched);
+            TakeAll();
+
+            uint16_t next = state;
+            Effect effect = Effect::Free;
+            for (const Row& row : rows) {
+                if (row.state == state && row.event == event) {
+                    next = row.next;
+                    effect = row.effect;
+                }
+            }
+            if (event == KOD_Sig::DynOrderDone)
+                effect = Effect::OrderDone;
+            if (event == KOD_Sig::OrderFailed)
+                effect = Effect::OrderFailed;
+            if (event == KOD_Sig::DynOrderDone)
+                Feed(DynOrderDone(order, 1));
+            else if (event == KOD_Sig::OrderFailed)
+                Feed(OrderFailed({5, order, 0, 2}));
+            else
+                Feed(Event(event));
+
+            EXPECT_EQ(iManager->StateNumber(), next);
+            const std::vector<uint32_t> device = DeviceSignals();
+            const std::vector<uint32_t> channel1 = iChannel1.TakeSignals();
+            const std::vector<uint32_t> channel2 = iChannel2.TakeSignals();
+            const std::vector<std::string> orderErrors = iLog.Take("Order error detected");
+            const uint32_t status = gMainTask.GetStatus();
+            const bool ordersKept = !link->DynOrderIds().empty();
+            const bool writesPending = link->PendingWrites();
+            switch (effect) {
+            case Effect::Free:
+            case Effect::OrderFailed:
+                EXPECT_EQ(status, kUntouched);
+                EXPECT_TRUE(device.empty() && channel1.empty() && channel2.empty());
+                EXPECT_TRUE(ordersKept && writesPending);
+                EXPECT_EQ(orderErrors.size(), effect == Effect::OrderFailed ? 1u : 0u);
+                break;
+            case Effect::OrderDone:
+                EXPECT_EQ(status, kUntouched);
+                EXPECT_TRUE(channel1.empty());
+                EXPECT_EQ(channel2, std::vector<uint32_t>{143002});
+                EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
+                break;
+            case Effect::FirstOnline:
+                EXPECT_EQ(status, KOS_MainTask::STATE_RUNNING);
+                EXPECT_TRUE(device.empty() && channel1.empty() && channel2.empty());
+                break;
+            case Effect::LastOffline:
+                EXPECT_EQ(status, KOS_MainTask::STATE_SUSPENDED);
+                EXPECT_FALSE(ordersKept);
+                break;
+            case Effect::Restart:
+                EXPECT_EQ(status, kUntouched);
+                EXPECT_EQ(device, (std::vector<uint32_t>{142209, 142209}));
+                EXPECT_EQ(channel1, (std::vector<uint32_t>{142103, 142100}));
+                EXPECT_EQ(channel2, (std::vector<uint32_t>{142103, 142100}));
+                break;
+            case Effect::WriteOrders:
+                EXPECT_EQ(status, kUntouched);
+                EXPECT_EQ(channel1, (std::vector<uint32_t>{143002, 143001}));
+                EXPECT_EQ(channel2, channel1);
+                EXPECT_FALSE(writesPending);
+                break;
+            case Effect::EnterTest:
+                EXPECT_EQ(status, KOS_MainTask::STATE_TEST);
+                break;
+            case Effect::LeaveTest:
+                EXPECT_EQ(status, KOS_MainTask::STATE_SUSPENDED);
+                break;
+            }
+        }
+    }
+}
+
+// Golden connect request: 142100, thread ids, length 32, own id 107, the own
+// station's two addresses as the link holds them, bus, single, leading, 0.
+std::vector<uint8_t> Golden(uint8_t bus, uint8_t single, uint8_t leading)
+{
+    return {0x14, 0x2B, 0x02, 0x00,             // 142100
+            0, 0, 0, 0, 0, 0, 0, 0,             // receiver, sender (not compared)
+            0x20, 0x00, 0x00, 0x00,             // 32 bytes
+            0x6B, 0x00, 0x00, 0x00,             // own link id 107
+            0x0D, 0x0C, 0x0B, 0x0A,             // address on channel 1
+            0x04, 0x03, 0x02, 0x01,             // address on channel 2
+            bus,  single, leading, 0x00};
+}
+
+std::vector<uint8_t> WithoutThreadIds(std::vector<uint8_t> bytes)
+{
+    if (bytes.size() >= 12)
+        std::fill(bytes.begin() + 4, bytes.begin() + 12, 0);
+    return bytes;
+}
+
+TEST_F(KOD_RilkManagerTest, runSendsTheConnectRequestsOfTheChannelsSetting)
+{
+    KO_LogTask::Instance().SetDebugMode(true);
+    struct Case
+    {
+        uint32_t channels;
+        std::vector<std::vector<uint8_t>> toChannel1;
+        std::vector<std::vector<uint8_t>> toChannel2;
+        std::vector<std::string> debugLines;
+    };
+    const std::vector<Case> cases = {
+        {1, {Golden(1, 1, 1)}, {}, {"Debug: Triggered Master Rilk for Normalmode, BgNummer: 1"}},
+        {2, {}, {Golden(2, 1, 1)}, {"Debug: Triggered Master Rilk for Normalmode, BgNummer: 2"}},
+        {3, {Golden(1, 0, 1)}, {Golden(2, 0, 0)},
+         {"Debug: Triggered Master Rilk for Normalmode, BgNummer: 1",
+          "Debug: Triggered Slave Rilk for Normalmode, BgNummer: 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Channels " + std::to_string(c.channels));
+        KOA_RegistryInterface::Instance().SetChannels(c.channels);
+        KOD_RilkManager::TriggerRun();
+        // Test mode is left before the channels hear of the run.
+        EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
+        std::vector<std::vector<uint8_t>> got1;
+        for (const Bytes& block : iChannel1.Take())
+            got1.push_back(WithoutThreadIds(block));
+        std::vector<std::vector<uint8_t>> got2;
+        for (const Bytes& block : iChannel2.Take())
+            got2.push_back(WithoutThreadIds(block));
+        EXPECT_EQ(got1, c.toChannel1);
+        EXPECT_EQ(got2, c.toChannel2);
+        std::vector<std::string> expected = {"Info: Triggered for run mode."};
+        expected.insert(expected.end(), c.debugLines.begin(), c.debugLines.end());
+        EXPECT_EQ(iLog.Take("Triggered"), expected);
+    }
+
+    // Without the own station's link nothing is sent.
+    KOA_RegistryInterface::Instance().SetNodeid(108);
+    iLog.Take();
+    KOD_RilkManager::TriggerRun();
+    EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
+    EXPECT_TRUE(iChannel1.Take().empty());
+    EXPECT_TRUE(iChannel2.Take().empty());
+    EXPECT_EQ(iLog.Take(), (std::vector<std::string>{
+                               "Info: Triggered for run mode.",
+                               "Error: OPC-Server for id(108) of this station not found."}));
+}
+
+TEST_F(KOD_RilkManagerTest, theOperatorsCommandsPostTheirEventsToTheDeviceTaskBeforeTheChannels)
+{
+    struct Case
+    {
+        void (*command)();
+        std::vector<uint32_t> device;
+        std::vector<uint32_t> channels;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {&KOD_RilkManager::TriggerSuspend, {142209}, {142103},
+         {"Info: Triggered for suspended mode."}},
+        {&KOD_RilkManager::TriggerTestMode, {142209, 142208}, {142103},
+         {"Info: Triggered for test mode", "Info: Triggered for suspended mode."}},
+        {&KOD_RilkManager::TriggerRestart, {142207}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        c.command();
+        EXPECT_EQ(DeviceSignals(), c.device);
+        EXPECT_EQ(iChannel1.TakeSignals(), c.channels);
+        EXPECT_EQ(iChannel2.TakeSignals(), c.channels);
+        EXPECT_EQ(iLog.Take("Triggered"), c.lines);
+    }
+}
+
+// Seen from one queue that stands for the device task and both channel
+// tasks: a command's event for the device task comes before its events for
+// the channels, so whatever a channel answers reaches the device task later.
+TEST_F(KOD_RilkManagerTest, aCommandPostsItsDeviceTaskEventBeforeItsChannelEvents)
+{
+    Recorder all;
+    iManager->Channel(1).SetOwnTaskId(all.Id());
+    iManager->Channel(2).SetOwnTaskId(all.Id());
+    const uint32_t deviceTaskId = gDeviceTaskId;
+    gDeviceTaskId = all.Id();
+    struct Case
+    {
+        void (*command)();
+        std::vector<uint32_t> order;
+    };
+    const std::vector<Case> cases = {
+        {&KOD_RilkManager::TriggerRun, {142209, 142100, 142100}},
+        {&KOD_RilkManager::TriggerSuspend, {142209, 142103, 142103}},
+        {&KOD_RilkManager::TriggerTestMode, {142209, 142103, 142103, 142208}},
+        {&KOD_RilkManager::TriggerRestart, {142207}},
+    };
+    for (const Case& c : cases) {
+        c.command();
+        EXPECT_EQ(all.TakeSignals(), c.order);
+    }
+    gDeviceTaskId = deviceTaskId;
+}
+
+TEST_F(KOD_RilkManagerTest, testModeGivesGoodQualityAndReferenceValuesAndLeavingItSuspends)
+{
+    for (const std::vector<uint32_t>& online :
+         {std::vector<uint32_t>{}, {142204}, {142205}, {142204, 142205}}) {
+        Renew();
+        for (uint32_t event : online)
+            Feed(Event(event));
+        DTS_Item item;
+        {
+            KOC_DataTreeGuard guard;
+            module->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+            inPool->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+            item.Enable(ready);
+            item.SetChanged(false);
+        }
+        Feed(Event(KOD_Sig::EnterTestMode));
+        EXPECT_EQ(iManager->StateNumber(), S::STATE_TEST);
+        EXPECT_EQ(gMainTask.GetStatus(), KOS_MainTask::STATE_TEST);
+        {
+            KOC_DataTreeGuard guard;
+            // Every error bit cleared, and the control tag in order.
+            EXPECT_EQ(module->Errors(), 0u);
+            EXPECT_EQ(ready->Value().vt, VT_I4);
+            EXPECT_EQ(ready->Value().lVal, 1);
+            EXPECT_EQ(inPool->Errors(), 0u);
+            item.SetChanged(false);
+        }
+        // No client writes in test mode.
+        EXPECT_FALSE(iManager->WriteRequest(w1));
+
+        Feed(Event(KOD_Sig::LeaveTestMode));
+        EXPECT_EQ(iManager->StateNumber(), S::STATE_NO_CHANNEL);
+        EXPECT_EQ(gMainTask.GetStatus(), KOS_MainTask::STATE_SUSPENDED);
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(module->Errors() & DTS_EnPool::ERROR_NOT_CONNECTED,
+                  DTS_EnPool::ERROR_NOT_CONNECTED);
+        EXPECT_EQ(inPool->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
+        // The same value again, and the item saw a change.
+        EXPECT_EQ(ready->Value().vt, VT_I4);
+        EXPECT_EQ(ready->Value().lVal, 1);
+        EXPECT_TRUE(item.IsChanged());
+    }
+}
+
+TEST_F(KOD_RilkManagerTest, aClientWriteMarksItsTagAndLinkUnlessTheLinkIsOfTheAllInOneFile)
+{
+    gMainTask.SetStatus(KOS_MainTask::STATE_RUNNING);
+    EXPECT_TRUE(iManager->WriteRequest(x1));
+    EXPECT_TRUE(iManager->WriteRequest(w1));
+    KOC_DataTreeGuard guard;
+    EXPECT_FALSE(xmlLink->PendingWrites());
+    EXPECT_EQ(x1->DynWriteOrderId(), DTS_EnTag::NO_WRITE_PENDING);
+    EXPECT_TRUE(link->PendingWrites());
+    EXPECT_EQ(w1->DynWriteOrderId(), DTS_EnTag::WRITE_REQUESTED);
+}
+
+TEST_F(KOD_RilkManagerTest, theWriteOrderPassSendsEqualCopiesOfTheTreesOrdersToBothChannelsInOrder)
+{
+    Feed(Event(142205));
+    OneOrderInUse();
+    {
+        KOC_DataTreeGuard guard;
+        link->RequestWrite(w1);
+        link->RequestWrite(w2);
+    }
+    TakeAll();
+    Feed(Event(KOD_Sig::WriteOrderPass));
+    const std::vector<Bytes> to1 = iChannel1.Take();
+    const std::vector<Bytes> to2 = iChannel2.Take();
+    ASSERT_EQ(to1.size(), 2u);
+    std::vector<Bytes> plain1;
+    std::vector<Bytes> plain2;
+    for (const Bytes& block : to1)
+        plain1.push_back(WithoutThreadIds(block));
+    for (const Bytes& block : to2)
+        plain2.push_back(WithoutThreadIds(block));
+    EXPECT_EQ(plain1, plain2);
+    // First the earlier order goes, then the new one comes.
+    uint32_t first = 0;
+    uint32_t second = 0;
+    std::memcpy(&first, to1[0].data(), 4);
+    std::memcpy(&second, to1[1].data(), 4);
+    EXPECT_EQ(first, 143002u);
+    EXPECT_EQ(second, 143001u);
+    KOC_DataTreeGuard guard;
+    EXPECT_FALSE(link->PendingWrites());
+}
+
+TEST_F(KOD_RilkManagerTest, aDoneOrderIsReleasedAndDeletedOnTheOtherChannelOnly)
+{
+    Feed(Event(142204));
+    Feed(Event(142205));
+    for (uint8_t bus : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE("bus " + std::to_string(bus));
+        OneOrderInUse();
+        uint16_t order = 0;
+        {
+            KOC_DataTreeGuard guard;
+            order = link->DynOrderIds().back();
+            ASSERT_EQ(w1->DynWriteOrderId(), order);
+        }
+        TakeAll();
+        Feed(DynOrderDone(order, bus));
+        Recorder& other = bus == 1 ? iChannel2 : iChannel1;
+        Recorder& reporter = bus == 1 ? iChannel1 : iChannel2;
+        const std::vector<Bytes> deletes = other.Take();
+        EXPECT_TRUE(reporter.Take().empty());
+        ASSERT_EQ(deletes.size(), 1u);
+        const Bytes& msg = deletes[0];
+        ASSERT_EQ(msg.size(), 48u);
+        EXPECT_EQ(msg[0] | msg[1] << 8 | msg[2] << 16, 143002);
+        EXPECT_EQ(msg[40] << 24 | msg[41] << 16 | msg[42] << 8 | msg[43], 5);
+        EXPECT_EQ(msg[44] << 8 | msg[45], order);
+        EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(w1->DynWriteOrderId(), 0);
+    }
+
+    // An id not in use, and one whose link is gone, are only freed.
+    uint16_t orphan = 0;
+    {
+        KOC_DataTreeGuard guard;
+        ASSERT_TRUE(KOD_DynOrderIdProvider::Instance().Allocate(orphan, 99));
+    }
+    TakeAll();
+    Feed(DynOrderDone(orphan, 1));
+    Feed(DynOrderDone(static_cast<uint16_t>(orphan + 1), 1));
+    Feed(DynOrderDone(7, 2));
+    EXPECT_TRUE(iChannel1.Take().empty());
+    EXPECT_TRUE(iChannel2.Take().empty());
+    KOC_DataTreeGuard guard;
+    EXPECT_TRUE(KOD_DynOrderIdProvider::Instance().IsUsed(orphan));
+    KOD_DynOrderIdProvider::Instance().Release(orphan);
+}
+
+TEST_F(KOD_RilkManagerTest, shortReportsOfRilkAreLoggedAndDropped)
+{
+    OneOrderInUse();
+    const uint16_t order = link->DynOrderIds().back();
+    TakeAll();
+    Feed(DynOrderDone(order, 1, 19));
+    Feed(OrderFailed({5, order, 0, 2}, 27));
+    EXPECT_TRUE(iChannel2.Take().empty());
+    EXPECT_TRUE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
+    EXPECT_EQ(iLog.Take(),
+              (std::vector<std::string>{
+                  "Error: Report from RILK too short, dropped. Event: 142221, length: 19",
+                  "Error: Report from RILK too short, dropped. Event: 142222, length: 27"}));
+}
+
+TEST_F(KOD_RilkManagerTest, aRepeatedOrderFailureIsCountedInThousandsAndAChangedOneStartsOver)
+{
+    const Failure first{5, 32800, 1, 2};
+    for (int i = 0; i < 2000; ++i)
+        Feed(OrderFailed(first));
+    EXPECT_EQ(iLog.Take(),
+              (std::vector<std::string>{
+                  "Error: Order error detected for link id = 5 "
+                  "Order id = 32800, type = 2, cyclic = 1.",
+                  "Error: Order error ( Link Id=5, Order Id=32800 ) 1000 times occurred.",
+                  "Error: Order error ( Link Id=5, Order Id=32800 ) 2000 times occurred."}));
+
+    // Any field changed: the full line, and the count from 1 again.
+    const std::vector<Failure> changed = {
+        {6, 32800, 1, 2}, {6, 32800, 0, 2}, {6, 32800, 0, 3}, {6, 32801, 0, 3}};
+    for (const Failure& f : changed) {
+        for (int i = 0; i < 1000; ++i)
+            Feed(OrderFailed(f));
+        const std::vector<std::string> lines = iLog.Take();
+        ASSERT_EQ(lines.size(), 2u);
+        const std::string link = std::to_string(f.linkId);
+        const std::string order = std::to_string(f.orderId);
+        EXPECT_EQ(lines[0], "Error: Order error detected for link id = " + link + " Order id = " +
+                                order + ", type = " + std::to_string(f.kind) +
+                                ", cyclic = " + std::to_string(f.cyclic) + ".");
+        EXPECT_EQ(lines[1], "Error: Order error ( Link Id=" + link + ", Order Id=" + order +
+                                " ) 1000 times occurred.");
+    }
+}
+
+TEST_F(KOD_RilkManagerTest, stopLogsTheShutdownAndTheManagerIsNoLongerTheProcesss)
+{
+    EXPECT_TRUE(KOD_RilkManager::IsActive());
+    iManager->Stop();
+    EXPECT_FALSE(KOD_RilkManager::IsActive());
+    EXPECT_EQ(iLog.Take(), std::vector<std::string>{"Info: Server shutdown."});
+}
+
+// The device task runs the table while another thread gives the operator's
+// commands and the channels report: the state and the server state always
+// agree.
+TEST_F(KOD_RilkManagerTest, commandsFromAnotherThreadAndChannelReportsMeetOnlyOnTheDeviceTask)
+{
+    {
+        KOC_DataTreeGuard guard;
+        gConfigManagerTask.SetDeviceStrategy(iManager.get());
+    }
+    iManager->Channel(1).SetOwnTaskId(iChannel1.Id());
+    iManager->Channel(2).SetOwnTaskId(iChannel2.Id());
+    std::atomic<bool> done{false};
+    std::thread operatorThread([&done] {
+        void (*const commands[])() = {
+            &KOD_RilkManager::TriggerRun, &KOD_RilkManager::TriggerSuspend,
+            &KOD_RilkManager::TriggerTestMode, &KOD_RilkManager::TriggerRestart};
+        for (int i = 0; i < 400; ++i)
+            commands[i % 4]();
+        done.store(true);
+    });
+    const uint32_t reports[] = {142204, 142205, 142201, 142202, 142205, 142202, 142204, 142201};
+    for (int i = 0; !done.load() || i < 400; ++i) {
+        OseBaseMessage* msg_p = Event(reports[i % 8]);
+        Sys::Send(&msg_p, Sys::CurrentThreadId(), gDeviceTaskId);
+    }
+    operatorThread.join();
+    WaitForTask(gDeviceTaskId);
+    WaitForTask(gDeviceTaskId);
+    const uint16_t state = iManager->StateNumber();
+    const uint32_t status = gMainTask.GetStatus();
+    if (state == S::STATE_TEST)
+        EXPECT_EQ(status, KOS_MainTask::STATE_TEST);
+    else if (state == S::STATE_NO_CHANNEL)
+        EXPECT_EQ(status, KOS_MainTask::STATE_SUSPENDED);
+    else
+        EXPECT_EQ(status, KOS_MainTask::STATE_RUNNING);
+    {
+        KOC_DataTreeGuard guard;
+        gConfigManagerTask.SetDeviceStrategy(&iDevice);
+    }
+}
+
+// The test-support build's device side: without controllers, every new
+// configuration reads good and every write is accepted.
+TEST(KOD_TestModeDevice, aNewConfigurationReadsGoodAndWritesAreAccepted)
 {
     KOC_ConfigManagerTask task;
-    KOD_RilkManager manager;
-    ASSERT_TRUE(manager.Initialize(&task));
+    KOD_TestModeDevice device;
+    ASSERT_TRUE(device.Initialize(&task));
     DTS_EnPool* pool;
     DTS_EnTag* tag;
     {
@@ -29,44 +762,15 @@ TEST(KOD_RilkManager, aNewConfigurationReadsGoodAndWritesAreAccepted)
         auto* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
         pool = AddNode<DTS_EnPool>(link, 111, "Pool");
         tag = AddNode<DTS_EnTag>(pool, 1, "W");
+        task.Root()->UpdateMaps();
         pool->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
         ASSERT_NE(tag->Quality(), 0xC0);
     }
-    EXPECT_EQ(manager.NewConfiguration(task.Root()), 0);
-    {
-        KOC_DataTreeGuard guard;
-        EXPECT_EQ(pool->Errors(), 0u);
-        EXPECT_EQ(tag->Quality(), 0xC0);
-    }
-    EXPECT_TRUE(manager.WriteRequest(tag));
-    EXPECT_EQ(manager.PreDeleteConfiguration(task.Root()), 0);
-    EXPECT_EQ(manager.StartOnlineConfiguration(), 0);
-    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), 142001);
-    manager.PostMessage(&msg_p);
-    EXPECT_EQ(msg_p, nullptr);
-}
-
-// A strategy that notes its stop.
-class StopRecorder : public KOD_RilkManager
-{
-public:
-    void Stop() override { ++stops; }
-    int stops = 0;
-};
-
-TEST(KOD_DeviceTask, itsShutdownStopsTheDeviceStrategyBeforeItConfirms)
-{
-    StopRecorder strategy;
-    gConfigManagerTask.SetDeviceStrategy(&strategy);
-    WB_TaskManager::AddTask("DeviceTask", &gDeviceTask, &gDeviceTaskId, 0, 65536, true);
-    WB_TaskManager::Start();
-    ASSERT_NE(gDeviceTaskId, 0u);
-    WB_TaskManager::TerminateTask(gDeviceTaskId);
-    static const uint32_t kConfirm[] = {1, SysSig::ShutdownConfirm};
-    OseBaseMessage* confirm_p = Sys::Receive(kConfirm);
-    Sys::FreeMsg(&confirm_p);
-    EXPECT_EQ(strategy.stops, 1);
-    gConfigManagerTask.SetDeviceStrategy(nullptr);
+    EXPECT_EQ(device.NewConfiguration(task.Root()), 0);
+    KOC_DataTreeGuard guard;
+    EXPECT_EQ(pool->Errors(), 0u);
+    EXPECT_EQ(tag->Quality(), 0xC0);
+    EXPECT_TRUE(device.WriteRequest(tag));
 }
 
 } // namespace

@@ -9,9 +9,13 @@ QString VantorProcess::ProgramPath(const QString& name)
     // CTest does not pass kova_test's second environment variable on; the
     // build folder this was built in stands in for it.
     QString root = qEnvironmentVariable("KOVA_TEST_BINARY_DIR", KOVA_BINARY_DIR);
-    if (name == QLatin1String("vantor"))
-        return root + "/programs/vantor/vantor";
     return root + "/tests/support/" + name;
+}
+
+QString VantorProcess::ShippedProgramPath()
+{
+    QString root = qEnvironmentVariable("KOVA_TEST_BINARY_DIR", KOVA_BINARY_DIR);
+    return root + "/programs/vantor/vantor";
 }
 
 VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,

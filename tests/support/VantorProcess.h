@@ -1,8 +1,10 @@
-// VantorProcess: a vantor program (vantor itself or vantor_start) run as a
-// child process with a pipe folder, a registry folder and the offscreen
-// platform given by the test. Its standard output and error are read as one
-// text; waits are bounded by a deadline and end as soon as the condition
-// holds.
+// VantorProcess: a vantor program run as a child process: the test-support
+// build of vantor (device side without controllers, in test mode), the same
+// with the debug lines on (vantor_start), or the shipped vantor with the
+// channel pair manager. It runs with a pipe folder, a registry folder and
+// the offscreen platform given by the test. Its standard output and error
+// are read as one text; waits are bounded by a deadline and end as soon as
+// the condition holds.
 #ifndef VANTOR_PROCESS_H
 #define VANTOR_PROCESS_H
 
@@ -13,8 +15,11 @@
 class VantorProcess
 {
 public:
-    // The program `name` ("vantor" or "vantor_start") of this build.
+    // The test-support program `name` of this build: "vantor" (the
+    // test-support build of vantor) or "vantor_start".
     static QString ProgramPath(const QString& name);
+    // The shipped vantor of this build.
+    static QString ShippedProgramPath();
 
     VantorProcess(const QString& program, const QString& pipeFolder,
                   const QString& registryFolder);

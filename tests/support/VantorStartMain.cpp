@@ -1,5 +1,6 @@
-// vantor_start: the start-up and shutdown of vantor with the debug lines on,
-// for the tests that read the order of the lines from standard error.
+// vantor_start: the start-up and shutdown of the test-support build of vantor
+// with the debug lines on, for the tests that read the order of the lines
+// from standard error.
 #include "KO_Log.h"
 #include "KO_Main.h"
 

@@ -1,0 +1,68 @@
+// The device side's messages.
+#include "KOD_Messages.h"
+
+namespace {
+
+const uint8_t* Bytes(const OseBaseMessage& block)
+{
+    return reinterpret_cast<const uint8_t*>(&block);
+}
+
+} // namespace
+
+WB_MsgPtr KOD_Encode(const KOD_TryConnect& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_TryConnect::kSize, KOD_Sig::TryConnect);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.ownLinkId);
+    out.WriteU32LE(msg.ip1);
+    out.WriteU32LE(msg.ip2);
+    out.WriteU8(msg.busNumber);
+    out.WriteU8(msg.single);
+    out.WriteU8(msg.leading);
+    return block;
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::TryConnect,
+                                    KOD_TryConnect::kSize, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    in.ReadU32LE(msg.ownLinkId);
+    in.ReadU32LE(msg.ip1);
+    in.ReadU32LE(msg.ip2);
+    in.ReadU8(msg.busNumber);
+    in.ReadU8(msg.single);
+    in.ReadU8(msg.leading);
+    return KOE_Result(in);
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::DynOrderDone,
+                                    KOD_DynOrderDone::kSize, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    in.ReadU16LE(msg.orderId);
+    in.ReadU8(msg.busNumber);
+    in.ReadU8(msg.accepted);
+    return KOE_Result(in);
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::OrderFailed,
+                                    KOD_OrderFailed::kSize, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    in.ReadU32LE(msg.linkId);
+    in.ReadU16LE(msg.orderId);
+    in.ReadU8(msg.cyclic);
+    in.ReadU8(msg.busNumber);
+    in.ReadU32LE(msg.kind);
+    return KOE_Result(in);
+}

@@ -1,0 +1,62 @@
+// The messages of vantor's device side that carry more than an event id, in
+// host byte order behind the 16-byte head:
+//
+//   KOD_TryConnect   142100, 32 bytes, from the manager to a channel:
+//                    16 u32 own link id, 20 u32 own address on channel 1,
+//                    24 u32 own address on channel 2 (both in network order
+//                    as the link holds them), 28 u8 bus number, 29 u8 single
+//                    flag, 30 u8 leading flag, 31 not set
+//   KOD_DynOrderDone 142221, 20 bytes, from rilk: 16 u16 order id, 18 u8 bus
+//                    number of the reporting rilk, 19 u8 accepted
+//   KOD_OrderFailed  142222, 28 bytes, from rilk: 16 u32 link id, 20 u16 order
+//                    id, 22 u8 cyclic flag, 23 u8 bus number, 24 u32 order
+//                    kind
+//
+// The reports come from another process: their decoders refuse a block that
+// is shorter than its layout.
+#ifndef KOD_MESSAGES_H
+#define KOD_MESSAGES_H
+
+#include <cstdint>
+
+#include "KOE_MsgCodec.h"
+#include "KOD_Signals.h"
+
+struct KOD_TryConnect
+{
+    static constexpr uint32_t kSize = 32;
+    uint32_t ownLinkId = 0;
+    uint32_t ip1 = 0;
+    uint32_t ip2 = 0;
+    uint8_t busNumber = 0;
+    uint8_t single = 0;
+    uint8_t leading = 0;
+    bool operator==(const KOD_TryConnect&) const = default;
+};
+
+struct KOD_DynOrderDone
+{
+    static constexpr uint32_t kSize = 20;
+    uint16_t orderId = 0;
+    uint8_t busNumber = 0;
+    uint8_t accepted = 0;
+};
+
+struct KOD_OrderFailed
+{
+    static constexpr uint32_t kSize = 28;
+    uint32_t linkId = 0;
+    uint16_t orderId = 0;
+    uint8_t cyclic = 0;
+    uint8_t busNumber = 0;
+    uint32_t kind = 0;
+};
+
+WB_MsgPtr KOD_Encode(const KOD_TryConnect& msg);
+
+// Each reads the block's messageLength bytes.
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg);
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg);
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg);
+
+#endif
