@@ -28,7 +28,8 @@ uint8_t PG_FlashByte(const OseBaseMessage* msg, uint32_t offset)
     return reinterpret_cast<const uint8_t*>(msg)[offset];
 }
 
-PG_FlashTask::PG_FlashTask(PG_FlashIf& flash, bool attach) : iFlash(flash), iAttached(attach)
+PG_FlashTask::PG_FlashTask(PG_FlashIf& flash, bool attach, AtShutdown atShutdown)
+    : iFlash(flash), iAttached(attach), iAtShutdown(atShutdown)
 {
     if (iAttached)
         iFlash.AttachTask(this);
@@ -58,9 +59,17 @@ void PG_FlashTask::Run()
             Sys::Send(&answer, Sys::CurrentThreadId(), answer->receiver);
         if (msg)
             Dispatch(&msg);
-        // Shut down: the thread ends.
         if (GetState() == STATE_SHUT_DOWN)
-            return;
+            break;
+    }
+    if (iAtShutdown == AtShutdown::EndThread)
+        return;
+    // Other tasks may still send while the process stops (an init request
+    // of master control's walk, say): a task without a queue would be a
+    // send to nowhere, so the thread stays and drops what comes.
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        Sys::FreeMsg(&msg);
     }
 }
 

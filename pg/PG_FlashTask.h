@@ -56,10 +56,16 @@ public:
     // A task attaches itself to its interface, which sends it its requests
     // once its thread runs; the interface's own handler (attach false) serves
     // the requests where no task runs.
-    explicit PG_FlashTask(PG_FlashIf& flash, bool attach = true);
+    // What the thread does once the task is shut down: end (a task of its
+    // own that is joined), or stay and take what other tasks still send
+    // while the process stops, as every task of rilk's table does.
+    enum class AtShutdown { EndThread, KeepThread };
+    explicit PG_FlashTask(PG_FlashIf& flash, bool attach = true,
+                          AtShutdown atShutdown = AtShutdown::EndThread);
     ~PG_FlashTask() override;
 
-    // Serves the requests in the order received, until the shutdown.
+    // Serves the requests in the order received, until the shutdown; after
+    // it, a kept thread frees whatever still arrives.
     void Run() override;
     // Detaches the task, then the framework's Shutdown.
     void Shutdown(OseBaseMessage** msg) override;
@@ -83,6 +89,7 @@ private:
 
     PG_FlashIf& iFlash;
     bool iAttached;
+    AtShutdown iAtShutdown;
     uint32_t iWritePointer = 0;
 };
 

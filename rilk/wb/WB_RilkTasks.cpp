@@ -34,7 +34,7 @@ const WB_RilkTaskEntry* WB_RilkTaskTable()
     static WB_RilkPlainTask linkHandler, diagnose, dataDictionary,
         kovaProto, kovaControl, primary, secondary, opc;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
-    static PG_FlashTask flash(gPGFlashIf());
+    static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
     static MC_MasterTask masterControl;
     // One line per task; each component puts its own task object in its line.
