@@ -6,6 +6,7 @@
 #include "DTS_Tag.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOS_EnumItemAttributes.h"
 #include "KOS_Item.h"
 #include "KO_Log.h"
 #include "TXT_Catalogue.h"
@@ -53,6 +54,18 @@ TOM_String KOS_Group::ItemIdOf(OPCItemBase& item)
     TOM_String itemId;
     static_cast<KOS_Item&>(item).ItemId(itemId);
     return itemId;
+}
+
+HRESULT KOS_Group::CreateItemEnumerator(IUnknown** enumerator)
+{
+    *enumerator = nullptr;
+    auto* enum_p = new (std::nothrow) Com_Object<KOS_EnumItemAttributes>();
+    if (enum_p == nullptr)
+        return E_OUTOFMEMORY;
+    enum_p->AddRef();
+    enum_p->Initialize(this);
+    *enumerator = enum_p->GetUnknown();
+    return S_OK;
 }
 
 HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,
