@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "FTB_TaskArray.h"
+#include "KOS_GroupEnum.h"
 #include "KOS_Group.h"
 #include "KOS_Item.h"
 #include "Sys_Assert.h"
@@ -148,17 +149,11 @@ HRESULT KOS_EnumItemAttributes::Clone(IEnumOPCItemAttributes** ppEnumItemAttribu
     *ppEnumItemAttributes = nullptr;
     if (!GroupServes())
         return E_FAIL;
-    auto* clone = new (std::nothrow) Com_Object<KOS_EnumItemAttributes>();
-    if (clone == nullptr)
-        return E_OUTOFMEMORY;
-    clone->AddRef();
-    clone->Initialize(iGroup_p);
-    {
-        std::lock_guard<std::recursive_mutex> guard(iGroup_p->ItemLock());
-        clone->iCursor = iCursor;
-    }
-    const HRESULT hr = clone->QueryInterface(IID_IEnumOPCItemAttributes,
-                                             reinterpret_cast<void**>(ppEnumItemAttributes));
-    clone->Release();
-    return hr;
+    return KOS_HandOut<KOS_EnumItemAttributes>(
+        IID_IEnumOPCItemAttributes, reinterpret_cast<void**>(ppEnumItemAttributes),
+        [this](KOS_EnumItemAttributes& clone) {
+            clone.Initialize(iGroup_p);
+            std::lock_guard<std::recursive_mutex> guard(iGroup_p->ItemLock());
+            clone.iCursor = iCursor;
+        });
 }

@@ -90,25 +90,18 @@ HRESULT KOS_EnumString::Clone(IEnumString** ppEnum)
     COM_RETURN_IF_DISCONNECTED();
     if (ppEnum == nullptr)
         return E_INVALIDARG;
-    *ppEnum = nullptr;
-    auto* clone = new (std::nothrow) Com_Object<KOS_EnumString>();
-    if (clone == nullptr)
-        return E_OUTOFMEMORY;
-    clone->AddRef();
-    {
-        KOC_DataTreeGuard treeGuard;
-        if (DTS_TagBase* start_p = iStartTagGroup.Element())
-            clone->iStartTagGroup.Enable(start_p);
-    }
-    {
-        std::lock_guard<std::recursive_mutex> guard(ObjectLock());
-        clone->iFilter = iFilter;
-        clone->iTexts = iTexts; // the snapshot is shared, never changed
-        clone->iPosition = iPosition;
-    }
-    const HRESULT hr = clone->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(ppEnum));
-    clone->Release();
-    return hr;
+    return KOS_HandOut<KOS_EnumString>(
+        IID_IEnumString, reinterpret_cast<void**>(ppEnum), [this](KOS_EnumString& clone) {
+            {
+                KOC_DataTreeGuard treeGuard;
+                if (DTS_TagBase* start_p = iStartTagGroup.Element())
+                    clone.iStartTagGroup.Enable(start_p);
+            }
+            std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+            clone.iFilter = iFilter;
+            clone.iTexts = iTexts; // the snapshot is shared, never changed
+            clone.iPosition = iPosition;
+        });
 }
 
 // Notes

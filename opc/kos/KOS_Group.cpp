@@ -7,6 +7,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOS_EnumItemAttributes.h"
+#include "KOS_GroupEnum.h"
 #include "KOS_Item.h"
 #include "KO_Log.h"
 #include "TXT_Catalogue.h"
@@ -58,14 +59,9 @@ TOM_String KOS_Group::ItemIdOf(OPCItemBase& item)
 
 HRESULT KOS_Group::CreateItemEnumerator(IUnknown** enumerator)
 {
-    *enumerator = nullptr;
-    auto* enum_p = new (std::nothrow) Com_Object<KOS_EnumItemAttributes>();
-    if (enum_p == nullptr)
-        return E_OUTOFMEMORY;
-    enum_p->AddRef();
-    enum_p->Initialize(this);
-    *enumerator = enum_p->GetUnknown();
-    return S_OK;
+    return KOS_HandOut<KOS_EnumItemAttributes>(
+        IID_IUnknown, reinterpret_cast<void**>(enumerator),
+        [this](KOS_EnumItemAttributes& items) { items.Initialize(this); });
 }
 
 HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,

@@ -247,17 +247,12 @@ HRESULT KOS_Server::DoBrowseOPCItemIDs(OPCBROWSETYPE type, const TOM_String& cri
 {
     if (type != OPC_BRANCH && type != OPC_LEAF && type != OPC_FLAT)
         return E_INVALIDARG;
-    auto* enum_p = new (std::nothrow) Com_Object<KOS_EnumString>();
-    if (enum_p == nullptr)
-        return E_OUTOFMEMORY;
-    enum_p->AddRef();
-    {
-        KOC_DataTreeGuard guard;
-        enum_p->Initialize(BrowsePosition(), KOS_Filter(type, criteria, dataType, accessRights));
-    }
-    const HRESULT hr = enum_p->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(result));
-    enum_p->Release();
-    return hr;
+    return KOS_HandOut<KOS_EnumString>(
+        IID_IEnumString, reinterpret_cast<void**>(result), [&](KOS_EnumString& enumerator) {
+            KOC_DataTreeGuard guard;
+            enumerator.Initialize(BrowsePosition(),
+                                  KOS_Filter(type, criteria, dataType, accessRights));
+        });
 }
 
 HRESULT KOS_Server::DoGetItemID(const TOM_String& dataId, LPOLESTR* itemId)
@@ -285,32 +280,28 @@ HRESULT KOS_Server::DoGetItemID(const TOM_String& dataId, LPOLESTR* itemId)
 
 HRESULT KOS_Server::DoCreateGroupEnumString(std::vector<TOM_String> names, IUnknown** result)
 {
-    auto* enum_p = new (std::nothrow) Com_Object<KOS_GroupEnumString>();
-    if (enum_p == nullptr)
-        return E_OUTOFMEMORY;
-    enum_p->AddRef();
-    for (const TOM_String& name : names)
-        enum_p->AddName(name);
-    enum_p->Reset();
-    const HRESULT hr = enum_p->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(result));
-    enum_p->Release();
-    return hr;
+    return KOS_HandOut<KOS_GroupEnumString>(
+        IID_IEnumString, reinterpret_cast<void**>(result), [&](KOS_GroupEnumString& enumerator) {
+            for (const TOM_String& name : names)
+                enumerator.AddName(name);
+            enumerator.Reset();
+        });
 }
 
 HRESULT KOS_Server::DoCreateGroupEnumUnknown(std::vector<IUnknown*> groups, IUnknown** result)
 {
-    auto* enum_p = new (std::nothrow) Com_Object<KOS_GroupEnumUnknown>();
-    if (enum_p == nullptr) {
+    bool taken = false;
+    const HRESULT hr = KOS_HandOut<KOS_GroupEnumUnknown>(
+        IID_IEnumUnknown, reinterpret_cast<void**>(result), [&](KOS_GroupEnumUnknown& enumerator) {
+            for (IUnknown* group : groups)
+                enumerator.AddGroup(group);
+            enumerator.Reset();
+            taken = true;
+        });
+    if (!taken) {
         for (IUnknown* group : groups)
             group->Release();
-        return E_OUTOFMEMORY;
     }
-    enum_p->AddRef();
-    for (IUnknown* group : groups)
-        enum_p->AddGroup(group);
-    enum_p->Reset();
-    const HRESULT hr = enum_p->QueryInterface(IID_IEnumUnknown, reinterpret_cast<void**>(result));
-    enum_p->Release();
     return hr;
 }
 

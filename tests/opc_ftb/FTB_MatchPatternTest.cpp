@@ -126,17 +126,23 @@ bool Reference(const char* t, const char* te, const char* p, const char* pe, boo
     }
 }
 
+// A text of up to `maxLen` characters drawn from `alphabet`.
+std::string Draw(std::mt19937& rng, const std::string& alphabet, int maxLen)
+{
+    std::string s(std::uniform_int_distribution<int>(0, maxLen)(rng), ' ');
+    for (char& c : s) {
+        c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    return s;
+}
+
 TEST(MatchPattern, agreesWithTheLiteralReadingOnRandomInputs)
 {
     std::mt19937 rng(20261212);
     const std::string textChars = "aAbB1-!";
     const std::string patternChars = "aAbB1-!*?#[]";
     auto draw = [&rng](const std::string& alphabet, int maxLen) {
-        std::string s(std::uniform_int_distribution<int>(0, maxLen)(rng), ' ');
-        for (char& c : s) {
-            c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
-        }
-        return s;
+        return Draw(rng, alphabet, maxLen);
     };
     for (int i = 0; i < 50000; ++i) {
         const std::string text = draw(textChars, 6);
@@ -156,11 +162,7 @@ TEST(MatchPattern, utf16AgreesWithBytesOnLatin1)
     const std::string textChars = "aAbB1-!\xE9\xC9\xFF";
     const std::string patternChars = "aAbB1-!*?#[]\xE9\x80";
     auto draw = [&rng](const std::string& alphabet, int maxLen) {
-        std::string s(std::uniform_int_distribution<int>(0, maxLen)(rng), ' ');
-        for (char& c : s) {
-            c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
-        }
-        return s;
+        return Draw(rng, alphabet, maxLen);
     };
     auto wide = [](const std::string& bytes) {
         std::u16string units;
