@@ -58,6 +58,20 @@ public:
         }
         root.UpdateMaps();
     }
+
+    // The tree below the process's root, built once for every benchmark
+    // of a program that needs it there (the OPC server's), with the item
+    // id of every tag.
+    static const std::vector<TOM_String>& ProcessTree()
+    {
+        static const std::vector<TOM_String> itemIds = [] {
+            std::vector<TOM_String> ids;
+            Build(*gConfigManagerTask.Root(),
+                  [&ids](DTS_Tag* tag, int) { ids.push_back(tag->ItemId()); });
+            return ids;
+        }();
+        return itemIds;
+    }
 };
 
 #endif

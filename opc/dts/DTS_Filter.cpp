@@ -6,8 +6,6 @@
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
-#include <QByteArray>
-
 #include <string_view>
 
 KO_INIT_GLOBAL_DATA
@@ -37,10 +35,7 @@ bool DTS_Filter::Filter(DTS_TagBase* toFilter_p) const
         return toFilter_p != iExcluded_p;
     }
     if (!iNamePattern.isEmpty()) {
-        const QByteArray name = toFilter_p->Name().toLatin1();
-        const QByteArray pattern = iNamePattern.toLatin1();
-        if (!MatchPattern(std::string_view(name.constData(), name.size()),
-                          std::string_view(pattern.constData(), pattern.size()), false)) {
+        if (!NameMatches(toFilter_p->Name(), iNamePattern)) {
             return false;
         }
     }
@@ -50,6 +45,17 @@ bool DTS_Filter::Filter(DTS_TagBase* toFilter_p) const
     // The kinds are KIND_ANY .. KIND_PROPERTY_TAG.
     KO_ASSERT(iKind <= KIND_PROPERTY_TAG, kDtsAssertError);
     return toFilter_p->IsOfKind(iKind);
+}
+
+bool DTS_Filter::NameMatches(const TOM_String& name, const TOM_String& pattern)
+{
+    // UTF-16 as it is: a character beyond Latin-1 must not turn into a "?"
+    // that matches any.
+    const auto view = [](const TOM_String& text) {
+        return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                   static_cast<size_t>(text.size()));
+    };
+    return MatchPattern(view(name), view(pattern), false);
 }
 
 // Notes

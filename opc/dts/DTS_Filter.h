@@ -49,6 +49,10 @@ public:
     const DTS_TagBase* Excluded() const { return iExcluded_p; }
     uint32_t FilterKind() const { return iKind; }
 
+    // Whether `name` matches the wildcard `pattern` with letter case
+    // ignored (MatchPattern over the UTF-16 texts).
+    static bool NameMatches(const TOM_String& name, const TOM_String& pattern);
+
 protected:
     DTS_Filter();
 

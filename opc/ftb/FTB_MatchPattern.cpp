@@ -5,9 +5,10 @@
 
 namespace {
 
-// Set bounds are compared as signed 8-bit values, as the original byte
-// strings were; characters above 0x7F therefore sort below 0.
-signed char Fold(char c, bool caseSensitive)
+// Characters are compared as keys: a Latin-1 character as a signed 8-bit
+// value, as the original byte strings were (so characters above 0x7F sort
+// below 0), a UTF-16 unit beyond Latin-1 as itself (note 3).
+int Fold(char c, bool caseSensitive)
 {
     if (!caseSensitive && c >= 'a' && c <= 'z') {
         c = static_cast<char>(c - 'a' + 'A');
@@ -15,9 +16,15 @@ signed char Fold(char c, bool caseSensitive)
     return static_cast<signed char>(c);
 }
 
+int Fold(char16_t c, bool caseSensitive)
+{
+    return c < 0x100 ? Fold(static_cast<char>(c), caseSensitive) : static_cast<int>(c);
+}
+
 // Matches the set that opens at pattern[open] ('[') against c. On success
 // stores the position behind the closing ']' in next.
-bool MatchSet(std::string_view pattern, std::size_t open, signed char c, bool caseSensitive,
+template <class Char>
+bool MatchSet(std::basic_string_view<Char> pattern, std::size_t open, int c, bool caseSensitive,
               std::size_t& next)
 {
     std::size_t pos = open + 1;
@@ -25,7 +32,7 @@ bool MatchSet(std::string_view pattern, std::size_t open, signed char c, bool ca
     if (negated) {
         ++pos;
     }
-    signed char low = 0; // the previous element: a leading '-' ranges from 0
+    int low = 0; // the previous element: a leading '-' ranges from 0
     bool hit = false;
     for (;;) {
         if (pos >= pattern.size()) {
@@ -34,13 +41,13 @@ bool MatchSet(std::string_view pattern, std::size_t open, signed char c, bool ca
         if (pattern[pos] == ']') {
             break;
         }
-        signed char element = Fold(pattern[pos], caseSensitive);
+        int element = Fold(pattern[pos], caseSensitive);
         if (pattern[pos] == '-') {
             // The upper bound is looked at, not consumed: it is the next element.
             if (pos + 1 >= pattern.size() || pattern[pos + 1] == ']') {
                 return false; // dangling range
             }
-            const signed char high = Fold(pattern[pos + 1], caseSensitive);
+            const int high = Fold(pattern[pos + 1], caseSensitive);
             if (low <= c && c <= high) {
                 hit = true;
             }
@@ -74,7 +81,8 @@ bool MatchSet(std::string_view pattern, std::size_t open, signed char c, bool ca
 
 // Matches the one-character element at pattern[pos] (anything but '*')
 // against the text character c. On success stores the next pattern position.
-bool MatchOne(std::string_view pattern, std::size_t pos, char c, bool caseSensitive,
+template <class Char>
+bool MatchOne(std::basic_string_view<Char> pattern, std::size_t pos, Char c, bool caseSensitive,
               std::size_t& next)
 {
     switch (pattern[pos]) {
@@ -92,15 +100,15 @@ bool MatchOne(std::string_view pattern, std::size_t pos, char c, bool caseSensit
     }
 }
 
-} // namespace
-
 // Every element but '*' consumes exactly one text character, so it is enough
 // to retry from the most recent '*' (note 2).
-bool MatchPattern(std::string_view text, std::string_view pattern, bool caseSensitive)
+template <class Char>
+bool Match(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern,
+           bool caseSensitive)
 {
     std::size_t t = 0;
     std::size_t p = 0;
-    std::size_t starPattern = std::string_view::npos;
+    std::size_t starPattern = std::basic_string_view<Char>::npos;
     std::size_t starText = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -114,7 +122,7 @@ bool MatchPattern(std::string_view text, std::string_view pattern, bool caseSens
             ++t;
             continue;
         }
-        if (starPattern == std::string_view::npos) {
+        if (starPattern == std::basic_string_view<Char>::npos) {
             return false;
         }
         p = starPattern + 1;
@@ -126,6 +134,18 @@ bool MatchPattern(std::string_view text, std::string_view pattern, bool caseSens
     return p == pattern.size();
 }
 
+} // namespace
+
+bool MatchPattern(std::string_view text, std::string_view pattern, bool caseSensitive)
+{
+    return Match(text, pattern, caseSensitive);
+}
+
+bool MatchPattern(std::u16string_view text, std::u16string_view pattern, bool caseSensitive)
+{
+    return Match(text, pattern, caseSensitive);
+}
+
 // Notes
 // 1. A set without its closing ']' never matches: the matcher never reads
 //    past the end of the pattern, and false is what a dangling range gives.
@@ -133,3 +153,7 @@ bool MatchPattern(std::string_view text, std::string_view pattern, bool caseSens
 //    syntax (at a '*', try every rest of the text), but in time proportional
 //    to text length times pattern length. Patterns come from OPC clients, so
 //    a pattern such as "*a*a*a*a*b" must not cost exponential time.
+// 3. The UTF-16 form answers for Latin-1 texts exactly as the 8-bit form
+//    does for their bytes. A unit beyond Latin-1 matches only itself, '?',
+//    a '*' run, or a set whose range spans it: it is not folded to "?" on
+//    the way, which would let a client's "Ab\u0100" match "AbX".

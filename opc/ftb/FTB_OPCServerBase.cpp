@@ -17,6 +17,14 @@ namespace {
 
 TOM_String FromOle(LPCOLESTR text) { return text == nullptr ? TOM_String() : TOM_String(text); }
 
+// Item ids and browse texts keep their UTF-16 up to the lookup: through
+// Latin-1 a character beyond it would become "?" and could name another
+// node. Null gives the empty text.
+TOM_String WideText(LPCOLESTR text)
+{
+    return TOM_String(text == nullptr ? QString() : QString::fromUtf16(text));
+}
+
 std::vector<OPCServerBase*>& ServerList()
 {
     static std::vector<OPCServerBase*> list;
@@ -236,11 +244,49 @@ HRESULT OPCServerBase::RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce)
     return refs > 1 && !bForce ? OPC_S_INUSE : S_OK;
 }
 
-HRESULT OPCServerBase::CreateGroupEnumerator(DWORD, REFIID, IUnknown** ppUnk)
+HRESULT OPCServerBase::CreateGroupEnumerator(DWORD, REFIID riid, IUnknown** ppUnk)
 {
     COM_RETURN_IF_DISCONNECTED();
-    if (ppUnk != nullptr)
-        *ppUnk = nullptr;
+    if (ppUnk == nullptr)
+        return E_POINTER;
+    *ppUnk = nullptr;
+    const bool byName = riid == IID_IEnumString;
+    if (!byName && riid != IID_IEnumUnknown)
+        return E_NOINTERFACE;
+    std::vector<TOM_String> names;
+    std::vector<IUnknown*> groups;
+    {
+        std::lock_guard<std::recursive_mutex> listGuard(ServerListLock());
+        std::lock_guard<std::recursive_mutex> guard(iMap->lock);
+        // A group not marked removed still has the server's reference.
+        for (auto& [handle, group_p] : iMap->groups) {
+            if (group_p->IsRemoved())
+                continue;
+            if (byName) {
+                names.push_back(group_p->iName);
+                continue;
+            }
+            IUnknown* state = nullptr;
+            const HRESULT hr = group_p->Unknown()->QueryInterface(
+                IID_IOPCGroupStateMgt, reinterpret_cast<void**>(&state));
+            // Every group offers its state interface.
+            KO_ASSERT(SUCCEEDED(hr) && state != nullptr, 1);
+            groups.push_back(state);
+        }
+    }
+    return byName ? DoCreateGroupEnumString(std::move(names), ppUnk)
+                  : DoCreateGroupEnumUnknown(std::move(groups), ppUnk);
+}
+
+HRESULT OPCServerBase::DoCreateGroupEnumString(std::vector<TOM_String>, IUnknown**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT OPCServerBase::DoCreateGroupEnumUnknown(std::vector<IUnknown*> groups, IUnknown**)
+{
+    for (IUnknown* group : groups)
+        group->Release();
     return E_NOTIMPL;
 }
 
@@ -320,7 +366,7 @@ HRESULT OPCServerBase::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection
                                             LPCOLESTR szString)
 {
     COM_RETURN_IF_DISCONNECTED();
-    return DoChangeBrowsePosition(dwBrowseDirection, FromOle(szString));
+    return DoChangeBrowsePosition(dwBrowseDirection, WideText(szString));
 }
 
 HRESULT OPCServerBase::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType,
@@ -331,7 +377,7 @@ HRESULT OPCServerBase::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType,
     if (ppIEnumString == nullptr)
         return E_POINTER;
     *ppIEnumString = nullptr;
-    return DoBrowseOPCItemIDs(dwBrowseFilterType, FromOle(szFilterCriteria), vtDataTypeFilter,
+    return DoBrowseOPCItemIDs(dwBrowseFilterType, WideText(szFilterCriteria), vtDataTypeFilter,
                               dwAccessRightsFilter, ppIEnumString);
 }
 
@@ -341,7 +387,7 @@ HRESULT OPCServerBase::GetItemID(LPOLESTR szItemDataID, LPOLESTR* szItemID)
     if (szItemID == nullptr)
         return E_POINTER;
     *szItemID = nullptr;
-    return DoGetItemID(FromOle(szItemDataID), szItemID);
+    return DoGetItemID(WideText(szItemDataID), szItemID);
 }
 
 HRESULT OPCServerBase::BrowseAccessPaths(LPCOLESTR szItemID, IEnumString** ppIEnumAccessPaths)
@@ -349,7 +395,7 @@ HRESULT OPCServerBase::BrowseAccessPaths(LPCOLESTR szItemID, IEnumString** ppIEn
     COM_RETURN_IF_DISCONNECTED();
     if (ppIEnumAccessPaths != nullptr)
         *ppIEnumAccessPaths = nullptr;
-    return DoBrowseAccessPaths(FromOle(szItemID), ppIEnumAccessPaths);
+    return DoBrowseAccessPaths(WideText(szItemID), ppIEnumAccessPaths);
 }
 
 HRESULT OPCServerBase::DoChangeBrowsePosition(OPCBROWSEDIRECTION, const TOM_String&)
@@ -383,7 +429,7 @@ HRESULT OPCServerBase::QueryAvailableProperties(LPOLESTR szItemID, DWORD* pdwCou
     *ppvtDataTypes = nullptr;
     DWORD count = 0;
     void* tag = nullptr;
-    HRESULT hr = DoGetPropertyCount(TOM_String(szItemID), count, tag);
+    HRESULT hr = DoGetPropertyCount(WideText(szItemID), count, tag);
     if (FAILED(hr))
         return hr;
     *ppPropertyIDs = FTB_AllocArray<DWORD>(count);
@@ -418,7 +464,7 @@ HRESULT OPCServerBase::GetItemProperties(LPOLESTR szItemID, DWORD dwCount, DWORD
     }
     for (DWORD i = 0; i < dwCount; ++i)
         VariantInit(&(*ppvData)[i]);
-    HRESULT hr = DoGetItemProperties(TOM_String(szItemID), dwCount, pdwPropertyIDs, *ppvData,
+    HRESULT hr = DoGetItemProperties(WideText(szItemID), dwCount, pdwPropertyIDs, *ppvData,
                                      *ppErrors);
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i)
@@ -443,7 +489,7 @@ HRESULT OPCServerBase::LookupItemIDs(LPOLESTR szItemID, DWORD dwCount, DWORD* pd
         FTB_FreeArray(ppErrors);
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = DoLookupItemIDs(TOM_String(szItemID), dwCount, pdwPropertyIDs, *ppszNewItemIDs,
+    HRESULT hr = DoLookupItemIDs(WideText(szItemID), dwCount, pdwPropertyIDs, *ppszNewItemIDs,
                                  *ppErrors);
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i)

@@ -96,7 +96,8 @@ protected:
     // no reference; null when it cannot be made.
     virtual OPCGroupBase* CreateGroup(const OPCGroupArgs& args) = 0;
 
-    // The hooks of the data tree.
+    // The hooks of the data tree and of the group enumerators. Texts of a
+    // client (item ids, browse names and criteria) reach them as UTF-16.
     // The properties of `itemId`: OPC_E_UNKNOWNITEMID for no node, S_OK and
     // 0 for a node that is not a tag; `tag` carries the node to the fill.
     virtual HRESULT DoGetPropertyCount(const TOM_String& itemId, DWORD& count, void*& tag) = 0;
@@ -115,6 +116,12 @@ protected:
                                        IEnumString** result);
     virtual HRESULT DoGetItemID(const TOM_String& dataId, LPOLESTR* itemId);
     virtual HRESULT DoBrowseAccessPaths(const TOM_String& itemId, IEnumString** result);
+    // A new enumerator, asked for as IEnumString, of the names of the
+    // groups not marked removed, in ascending handle order.
+    virtual HRESULT DoCreateGroupEnumString(std::vector<TOM_String> names, IUnknown** result);
+    // The same, asked for as IEnumUnknown, of the groups' IOPCGroupStateMgt
+    // interfaces; the hook takes over the reference each carries.
+    virtual HRESULT DoCreateGroupEnumUnknown(std::vector<IUnknown*> groups, IUnknown** result);
 
     // The number of groups in the map, removed ones still held included.
     DWORD GroupCount();

@@ -6,6 +6,8 @@
 #include "DTS_Tag.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOS_EnumItemAttributes.h"
+#include "KOS_GroupEnum.h"
 #include "KOS_Item.h"
 #include "KO_Log.h"
 #include "TXT_Catalogue.h"
@@ -53,6 +55,13 @@ TOM_String KOS_Group::ItemIdOf(OPCItemBase& item)
     TOM_String itemId;
     static_cast<KOS_Item&>(item).ItemId(itemId);
     return itemId;
+}
+
+HRESULT KOS_Group::CreateItemEnumerator(IUnknown** enumerator)
+{
+    return KOS_HandOut<KOS_EnumItemAttributes>(
+        IID_IUnknown, reinterpret_cast<void**>(enumerator),
+        [this](KOS_EnumItemAttributes& items) { items.Initialize(this); });
 }
 
 HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,

@@ -40,6 +40,8 @@ protected:
     HRESULT DoSetDatatypes(DWORD count, const OPCHANDLE* handles, const VARTYPE* types,
                            HRESULT* errors) override;
     TOM_String ItemIdOf(OPCItemBase& item) override;
+    // A KOS_EnumItemAttributes over this group.
+    HRESULT CreateItemEnumerator(IUnknown** enumerator) override;
     std::recursive_mutex* SourceLock() override;
 
 private:

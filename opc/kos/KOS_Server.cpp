@@ -7,10 +7,14 @@
 #include "Brand_Kit.h"
 #include "DTS_Root.h"
 #include "DTS_Tag.h"
+#include "DTS_TagGroup.h"
 #include "EV_Events.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_CommandInterface.h"
+#include "KOS_EnumString.h"
+#include "KOS_Filter.h"
 #include "KOS_Group.h"
+#include "KOS_GroupEnum.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "KO_OPCTaskControl.h"
@@ -46,8 +50,12 @@ HRESULT FindTag(const TOM_String& itemId, DTS_Tag*& tag_p)
 
 } // namespace
 
-KOS_Server::KOS_Server() : iBrowsePosition_p(gConfigManagerTask.Root())
+KOS_Server::KOS_Server()
 {
+    {
+        KOC_DataTreeGuard guard;
+        iBrowsePosition.Enable(gConfigManagerTask.Root());
+    }
     KO_LogDebug(Txt::ServerClientRequest, Identity(this));
     while (gMainTask.GetStatus() == KOS_MainTask::STATE_NO_CONFIG)
         std::this_thread::sleep_for(std::chrono::milliseconds(kNoConfigWaitMs));
@@ -57,7 +65,6 @@ KOS_Server::KOS_Server() : iBrowsePosition_p(gConfigManagerTask.Root())
 KOS_Server::~KOS_Server()
 {
     KO_LogDebug(Txt::ServerClientRelease + ClientName(), Identity(this));
-    iBrowsePosition_p = nullptr;
     if (gLiveCount.fetch_sub(1) == 1)
         KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventNoClients));
 }
@@ -155,6 +162,149 @@ void KOS_Server::DoGetStatus(OPCSERVERSTATUS& status)
     status.szVendorInfo = kVendor.ToCoTaskMem();
 }
 
+// Address-space browsing
+
+DTS_TagGroup* KOS_Server::BrowsePosition()
+{
+    DTS_TagGroup* position_p = KOS_EnumString::AttachedGroup(iBrowsePosition);
+    if (position_p == nullptr) {
+        position_p = gConfigManagerTask.Root();
+        iBrowsePosition.Enable(position_p);
+    }
+    return position_p;
+}
+
+namespace {
+
+// The first group that the browser walk reaches below `group_p` under the
+// name `name`, compared literally with letter case ignored (note 2).
+DTS_TagGroup* ChildGroupNamed(const DTS_TagGroup& group_p, const TOM_String& name)
+{
+    DTS_TagList nodes;
+    group_p.CollectNodesNamed(nodes, name);
+    for (DTS_TagBase* node_p : nodes)
+        if (DTS_TagGroup* child_p = node_p->TagGroup())
+            return child_p;
+    return nullptr;
+}
+
+// The node GetItemID answers for `dataId` below `position_p`: a child of
+// that name, else the one child the text matches as a pattern, else the
+// node of `dataId` as a full item id; null when none.
+DTS_TagBase* ItemIdNode(const DTS_TagGroup& position_p, const TOM_String& dataId)
+{
+    DTS_TagList nodes;
+    position_p.CollectNodesNamed(nodes, dataId);
+    if (!nodes.empty())
+        return nodes.front();
+    position_p.CollectNodes(nodes, DTS_Filter(dataId, DTS_Filter::KIND_ANY), false);
+    if (nodes.size() == 1)
+        return nodes.front();
+    return KOC_ConfigManagerTask::GetTagBaseByItemId(dataId);
+}
+
+} // namespace
+
+HRESULT KOS_Server::DoChangeBrowsePosition(OPCBROWSEDIRECTION direction, const TOM_String& name)
+{
+    KOC_DataTreeGuard guard;
+    DTS_TagGroup* const root_p = gConfigManagerTask.Root();
+    DTS_TagGroup* position_p = BrowsePosition();
+    DTS_TagGroup* target_p = nullptr;
+    switch (direction) {
+    case OPC_BROWSE_UP:
+        if (position_p == root_p)
+            return E_FAIL;
+        // The position hangs below the root (BrowsePosition): the chain ends
+        // there.
+        target_p = position_p->Parent();
+        while (target_p != root_p && !target_p->IsVisibleByBrowser())
+            target_p = target_p->Parent();
+        break;
+    case OPC_BROWSE_DOWN:
+        target_p = ChildGroupNamed(*position_p, name);
+        break;
+    case OPC_BROWSE_TO:
+        if (name.isEmpty()) {
+            target_p = root_p;
+        } else if (DTS_TagBase* node_p = KOC_ConfigManagerTask::GetTagBaseByItemId(name)) {
+            target_p = node_p->TagGroup();
+        }
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    if (target_p == nullptr)
+        return E_INVALIDARG;
+    if (target_p != position_p)
+        iBrowsePosition.Enable(target_p);
+    return S_OK;
+}
+
+HRESULT KOS_Server::DoBrowseOPCItemIDs(OPCBROWSETYPE type, const TOM_String& criteria,
+                                       VARTYPE dataType, DWORD accessRights,
+                                       IEnumString** result)
+{
+    if (type != OPC_BRANCH && type != OPC_LEAF && type != OPC_FLAT)
+        return E_INVALIDARG;
+    return KOS_HandOut<KOS_EnumString>(
+        IID_IEnumString, reinterpret_cast<void**>(result), [&](KOS_EnumString& enumerator) {
+            KOC_DataTreeGuard guard;
+            enumerator.Initialize(BrowsePosition(),
+                                  KOS_Filter(type, criteria, dataType, accessRights));
+        });
+}
+
+HRESULT KOS_Server::DoGetItemID(const TOM_String& dataId, LPOLESTR* itemId)
+{
+    TOM_String text;
+    {
+        KOC_DataTreeGuard guard;
+        DTS_TagGroup* position_p = BrowsePosition();
+        if (dataId.isEmpty()) {
+            // The root names nothing: its id is the empty one.
+            if (position_p != gConfigManagerTask.Root())
+                text = position_p->ItemId();
+        } else {
+            DTS_TagBase* node_p = ItemIdNode(*position_p, dataId);
+            if (node_p == nullptr)
+                return E_INVALIDARG;
+            text = node_p->ItemId();
+        }
+    }
+    *itemId = text.ToCoTaskMem();
+    return *itemId == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+// Group enumerators
+
+HRESULT KOS_Server::DoCreateGroupEnumString(std::vector<TOM_String> names, IUnknown** result)
+{
+    return KOS_HandOut<KOS_GroupEnumString>(
+        IID_IEnumString, reinterpret_cast<void**>(result), [&](KOS_GroupEnumString& enumerator) {
+            for (const TOM_String& name : names)
+                enumerator.AddName(name);
+            enumerator.Reset();
+        });
+}
+
+HRESULT KOS_Server::DoCreateGroupEnumUnknown(std::vector<IUnknown*> groups, IUnknown** result)
+{
+    bool taken = false;
+    const HRESULT hr = KOS_HandOut<KOS_GroupEnumUnknown>(
+        IID_IEnumUnknown, reinterpret_cast<void**>(result), [&](KOS_GroupEnumUnknown& enumerator) {
+            for (IUnknown* group : groups)
+                enumerator.AddGroup(group);
+            enumerator.Reset();
+            taken = true;
+        });
+    if (!taken) {
+        for (IUnknown* group : groups)
+            group->Release();
+    }
+    return hr;
+}
+
 namespace {
 
 // The server's keys below HKEY_CLASSES_ROOT: the two ProgIDs, the class with
@@ -217,3 +367,14 @@ HRESULT KOS_Server::UpdateRegistry(bool registering)
     };
     return Com_UpdateRegistryFromResource(Brand_Kit::OPCServerResId(), registering, replacements);
 }
+
+// Notes
+// 1. Opening, closing or updating a configuration deletes nodes on the
+//    configuration manager's thread. The browse position is a DTS_Item, which
+//    the tree detaches when its group goes; a position that is detached, or
+//    whose group has been taken out of the tree, is the root again, so a
+//    client that browsed before a reload gets sound answers after it.
+// 2. Moving down and the first step of GetItemID compare a child's name
+//    literally, as the item-id lookup does: as a wildcard pattern a name
+//    that OPC_BRANCH lists, such as "Pump[1]" or "Line#A", would not match
+//    itself, and the client could not enter the branch it was shown.

@@ -1,15 +1,17 @@
 // KOS_Server: the OPC server object a client gets from the server's class
 // object; one per connection. It answers the hooks of OPCServerBase from
-// the data tree and the server state of the main task, and keeps the
-// process's count of live server objects.
+// the data tree and the server state of the main task, keeps the client's
+// browse position and the process's count of live server objects, and
+// makes the browse and group enumerators.
 #ifndef KOS_SERVER_H
 #define KOS_SERVER_H
 
 #include <atomic>
 
+#include "DTS_Item.h"
 #include "FTB_OPCServerBase.h"
 
-class DTS_TagBase;
+class DTS_TagGroup;
 
 class KOS_Server : public OPCServerBase
 {
@@ -51,9 +53,24 @@ protected:
     HRESULT DoLookupItemIDs(const TOM_String& itemId, DWORD count, const DWORD* ids,
                             LPOLESTR* itemIds, HRESULT* errors) override;
     void DoGetStatus(OPCSERVERSTATUS& status) override;
+    HRESULT DoChangeBrowsePosition(OPCBROWSEDIRECTION direction,
+                                   const TOM_String& name) override;
+    HRESULT DoBrowseOPCItemIDs(OPCBROWSETYPE type, const TOM_String& criteria,
+                               VARTYPE dataType, DWORD accessRights,
+                               IEnumString** result) override;
+    HRESULT DoGetItemID(const TOM_String& dataId, LPOLESTR* itemId) override;
+    HRESULT DoCreateGroupEnumString(std::vector<TOM_String> names, IUnknown** result) override;
+    HRESULT DoCreateGroupEnumUnknown(std::vector<IUnknown*> groups, IUnknown** result) override;
 
 private:
-    DTS_TagBase* iBrowsePosition_p;
+    // The browse position, back at the root when its group has left the
+    // tree. Under the data-tree lock.
+    DTS_TagGroup* BrowsePosition();
+
+    // The group at which this client browses: an attachment, so that a
+    // configuration that goes deletes no node under it (note 1 in the
+    // source). Only under the data-tree lock.
+    DTS_Item iBrowsePosition;
     static std::atomic<uint32_t> gLiveCount;
 };
 

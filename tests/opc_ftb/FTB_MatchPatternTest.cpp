@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <random>
 #include <string>
 
@@ -124,17 +126,23 @@ bool Reference(const char* t, const char* te, const char* p, const char* pe, boo
     }
 }
 
+// A text of up to `maxLen` characters drawn from `alphabet`.
+std::string Draw(std::mt19937& rng, const std::string& alphabet, int maxLen)
+{
+    std::string s(std::uniform_int_distribution<int>(0, maxLen)(rng), ' ');
+    for (char& c : s) {
+        c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    return s;
+}
+
 TEST(MatchPattern, agreesWithTheLiteralReadingOnRandomInputs)
 {
     std::mt19937 rng(20261212);
     const std::string textChars = "aAbB1-!";
     const std::string patternChars = "aAbB1-!*?#[]";
     auto draw = [&rng](const std::string& alphabet, int maxLen) {
-        std::string s(std::uniform_int_distribution<int>(0, maxLen)(rng), ' ');
-        for (char& c : s) {
-            c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
-        }
-        return s;
+        return Draw(rng, alphabet, maxLen);
     };
     for (int i = 0; i < 50000; ++i) {
         const std::string text = draw(textChars, 6);
@@ -144,6 +152,53 @@ TEST(MatchPattern, agreesWithTheLiteralReadingOnRandomInputs)
                   Reference(text.data(), text.data() + text.size(), pattern.data(),
                             pattern.data() + pattern.size(), cs))
             << '"' << text << "\" ~ \"" << pattern << "\" case=" << cs;
+    }
+}
+
+// The UTF-16 form answers for Latin-1 texts as the 8-bit form does.
+TEST(MatchPattern, utf16AgreesWithBytesOnLatin1)
+{
+    std::mt19937 rng(20261213);
+    const std::string textChars = "aAbB1-!\xE9\xC9\xFF";
+    const std::string patternChars = "aAbB1-!*?#[]\xE9\x80";
+    auto draw = [&rng](const std::string& alphabet, int maxLen) {
+        return Draw(rng, alphabet, maxLen);
+    };
+    auto wide = [](const std::string& bytes) {
+        std::u16string units;
+        for (char c : bytes) {
+            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        }
+        return units;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = draw(textChars, 6);
+        const std::string pattern = draw(patternChars, 7);
+        const bool cs = (i & 1) != 0;
+        ASSERT_EQ(MatchPattern(wide(text), wide(pattern), cs), MatchPattern(text, pattern, cs))
+            << '"' << text << "\" ~ \"" << pattern << "\" case=" << cs;
+    }
+}
+
+// A unit beyond Latin-1 is itself, never a "?" that matches any.
+TEST(MatchPattern, utf16KeepsUnitsBeyondLatin1)
+{
+    struct Wide {
+        const char16_t* text;
+        const char16_t* pattern;
+        bool matches;
+    };
+    const Wide cases[] = {
+        {u"Ab\u0100", u"Ab\u0100", true},  {u"AbX", u"Ab\u0100", false},
+        {u"Ab?", u"Ab\u0100", false},       {u"Ab\u0100", u"Ab?", true},
+        {u"Ab\u0100", u"*", true},          {u"\u0101", u"\u0100", false},
+        {u"\u0100", u"[a-\u0200]", true},   {u"\u0100", u"[!\u0100]", false},
+        {u"\u0100", u"[\xFF]", false},      {u"\u0660", u"#", false},
+    };
+    for (const Wide& c : cases) {
+        EXPECT_EQ(MatchPattern(c.text, c.pattern, false), c.matches)
+            << QString::fromUtf16(c.text).toStdString() << " ~ "
+            << QString::fromUtf16(c.pattern).toStdString();
     }
 }
 

@@ -696,7 +696,7 @@ public:
     HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 };
 
-TEST_F(Group, aClientAdvisesItsDataCallbackAndHasNoItemEnumeratorYet)
+TEST_F(Group, aClientAdvisesItsDataCallbackAndGetsItemEnumeratorsOfTheirOwnInterface)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Cp");
@@ -716,9 +716,10 @@ TEST_F(Group, aClientAdvisesItsDataCallbackAndHasNoItemEnumeratorYet)
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 
     Com_Ptr<IUnknown> enumerator;
-    EXPECT_EQ(group.items->CreateEnumerator(IID_IEnumOPCItemAttributes, enumerator.Out()),
-              E_NOTIMPL);
+    EXPECT_EQ(group.items->CreateEnumerator(IID_IEnumString, enumerator.Out()), E_NOINTERFACE);
     EXPECT_FALSE(enumerator);
+    EXPECT_EQ(group.items->CreateEnumerator(IID_IEnumOPCItemAttributes, enumerator.Out()), S_OK);
+    EXPECT_TRUE(enumerator);
 }
 
 TEST_F(Group, aNewAndAReleasedGroupAreTraced)

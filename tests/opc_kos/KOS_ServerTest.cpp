@@ -223,7 +223,7 @@ TEST_F(Server, aClientGetsItsOwnServerWithTheSixInterfaces)
     EXPECT_EQ(browse->BrowseAccessPaths(u"Res.Pool.Level", &paths), E_NOTIMPL);
     EXPECT_EQ(paths, nullptr);
     Com_Ptr<IUnknown> groups;
-    EXPECT_EQ(server->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, groups.Out()), E_NOTIMPL);
+    EXPECT_EQ(server->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, groups.Out()), S_OK);
 
     other.Reset();
     EXPECT_EQ(KOS_Server::LiveCount(), before + 1);
