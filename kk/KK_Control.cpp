@@ -171,11 +171,11 @@ bool KK_Control::AssignFirstMemory()
 
 bool KK_Control::AssignRessources(uint32_t maxLinks, uint32_t maxOrders, uint32_t maxRanges)
 {
+    // A budget whose counts overflow is sized as none: every pool refuses it.
     const uint64_t cells = uint64_t{maxOrders} + 2 * uint64_t{maxLinks};
-    if (maxLinks == 0 || maxLinks >= 0x7FFFFFFF || cells > std::numeric_limits<uint32_t>::max())
-        return false;
-    if (!AssignPools(maxLinks + 1, static_cast<uint32_t>(cells), maxOrders, maxRanges,
-                     TOM_HashSize(maxLinks)))
+    const bool counted = maxLinks < 0x7FFFFFFF && cells <= std::numeric_limits<uint32_t>::max();
+    if (!AssignPools(counted ? maxLinks + 1 : 0, counted ? static_cast<uint32_t>(cells) : 0,
+                     maxOrders, maxRanges, counted ? TOM_HashSize(maxLinks) : 0))
         return false;
     iMaxLinks = maxLinks;
     iMaxOrders = maxOrders;
@@ -540,9 +540,10 @@ void KK_Control::UploadEnd(const OseBaseMessage& request)
 
 void KK_Control::UploadStart(OseBaseMessage** request, bool unconfigured)
 {
+    // Unconfigured, the stored configuration is what goes up.
     if (unconfigured)
         InitFlash();
-    if (!configLoaded.load()) {
+    if (unconfigured && !configLoaded.load()) {
         OseBaseMessage* none = Sys::AllocMsg(KOE_PADT_HEAD_SIZE + 4, KK_Sig::UploadNothing);
         static_cast<PG_PadtMsg*>(none)->hdlcLen = static_cast<uint16_t>(none->messageLength);
         KOE_SendUploadRecord(none, KK_Sig::UploadNothing, **request);

@@ -129,6 +129,8 @@ void KK_KovaLink::ExchangeBuses()
     std::swap(iAddress1, iAddress2);
     std::swap(iOwnLimit, iOtherOwnLimit);
     std::swap(iStandbyLimit, iOtherStandbyLimit);
+    // The port follows the new address 1.
+    BindPort(iPort.GetPort());
 }
 
 uint32_t KK_KovaLink::GetFlashSize() const

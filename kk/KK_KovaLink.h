@@ -66,7 +66,7 @@ public:
     void SetLimits(uint32_t ownLimit, uint32_t standbyLimit, uint32_t otherOwnLimit,
                    uint32_t otherStandbyLimit);
     // Exchanges address 1 with address 2 and each limit with its other-bus
-    // counterpart.
+    // counterpart; the port is bound to the new address 1.
     void ExchangeBuses();
 
     // The stored record: its size, its bytes (in the arrangement of bus

@@ -1,23 +1,31 @@
 // The link table's reader-writer lock.
 #include "KK_TableLock.h"
 
-#include <utility>
-#include <vector>
+#include "Sys_Assert.h"
 
 uint32_t& KK_TableLock::OwnReads() const
 {
-    // A thread reads few tables at a time: a short list serves.
-    thread_local std::vector<std::pair<const KK_TableLock*, uint32_t>> reads;
-    for (auto& entry : reads)
-        if (entry.first == this)
-            return entry.second;
-    for (auto& entry : reads)
-        if (entry.second == 0) {
-            entry.first = this;
-            return entry.second;
-        }
-    reads.emplace_back(this, 0);
-    return reads.back().second;
+    // A thread reads few tables at a time. Plain slots: they outlive the
+    // thread's other data, so a table destroyed at process end still finds
+    // them.
+    struct Reads
+    {
+        const KK_TableLock* lock;
+        uint32_t count;
+    };
+    constexpr uint32_t kSlots = 8;
+    thread_local Reads reads[kSlots] = {};
+    Reads* free = nullptr;
+    for (Reads& entry : reads) {
+        if (entry.lock == this)
+            return entry.count;
+        if (!free && entry.count == 0)
+            free = &entry;
+    }
+    // More tables read at once by one thread than there are slots.
+    KO_ASSERT(free != nullptr, 0x4B4B);
+    free->lock = this;
+    return free->count;
 }
 
 void KK_TableLock::lock()
