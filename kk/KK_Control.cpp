@@ -231,7 +231,7 @@ int64_t KK_Control::IndexFind(uint32_t nodeId) const
 
 KK_KovaLink* const& KK_Control::FindLink(uint32_t nodeId)
 {
-    auto guard = ReadGuard();
+    // The caller holds the table (ReadGuard, or the change it is making).
     const int64_t slot = IndexFind(nodeId);
     return slot < 0 ? kNullSlot : iIndex_p[slot].link;
 }

@@ -96,7 +96,8 @@ public:
 
     // The reader's hold on the link table.
     std::shared_lock<KK_TableLock> ReadGuard() { return std::shared_lock<KK_TableLock>(iLock); }
-    // The slot of the node's link, or a null slot; use it under ReadGuard.
+    // The slot of the node's link, or a null slot. The caller holds
+    // ReadGuard across the lookup and the use of the link.
     KK_KovaLink* const& FindLink(uint32_t nodeId);
     // Appends a copy of the link in node-id order and indexes it.
     bool AddLink(const KK_KovaLink& link);

@@ -12,7 +12,9 @@
 #include "DD_DataDictionary.h"
 #include "KK_Control.h"
 #include "PG_FlashIf.h"
+#include "KK_TestControl.h"
 #include "TOM_VarMemory.h"
+#include "WB_ThreadQueue.h"
 
 namespace {
 
@@ -25,24 +27,14 @@ void Check(bool holds)
 constexpr uint32_t kOffset = 0x40000;
 constexpr uint32_t kStoreOffset = 0x80000;
 
-struct Fixture
+// A control object of its own with pool 1 of eight 4-byte ranges, kept
+// for the whole run.
+struct Fixture : KK_TestControl
 {
-    static constexpr uint32_t kSize = 16u << 20;
-    static constexpr uint32_t kDdSize = 1u << 20;
-    std::vector<uint64_t> area = std::vector<uint64_t>(kSize / 8);
-    TOM_VarMemory memory{area.data(), kSize, 10000};
-    std::vector<uint64_t> ddArea = std::vector<uint64_t>(kDdSize / 8);
-    TOM_VarMemory ddMemory{ddArea.data(), kDdSize, 40000};
-    DD_DataDictionary dictionary{ddMemory};
-    KK_Control control{memory, dictionary, PG_FlashIf::Instance()};
-
-    Fixture()
+    Fixture() : KK_TestControl(16u << 20)
     {
-        dictionary.Allocate(3, 64, 512);
-        dictionary.AddPool(1, "P", 128, 16, 1);
-        for (uint16_t r = 0; r < 8; ++r)
-            dictionary.AddDescriptor(1, r, 19, 4, "abcd");
-        Check(control.AssignFirstMemory());
+        WB_GetCurrentThreadId();
+        Check(AddSmallPool() && control->AssignFirstMemory());
     }
 };
 
@@ -53,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0x10000)
         return 0;
     static Fixture fixture;
-    KK_Control& kk = fixture.control;
+    KK_Control& kk = *fixture.control;
     PG_FlashIf& flash = PG_FlashIf::Instance();
     flash.Close(0);
     // Budgets beyond a test's memory are refused like any other; keep the

@@ -16,6 +16,7 @@
 #include "KK_Signals.h"
 #include "PG_FlashIf.h"
 #include "Sys.h"
+#include "KK_TestControl.h"
 #include "TOM_VarMemory.h"
 #include "WB_ThreadQueue.h"
 
@@ -27,34 +28,21 @@ void Check(bool holds)
         __builtin_trap();
 }
 
-// A control object over memories of its own and a dictionary with one pool
-// of eight 4-byte ranges, kept for the whole run.
-struct Fixture
+// A control object of its own with pool 1 of eight 4-byte ranges, kept
+// for the whole run.
+struct Fixture : KK_TestControl
 {
-    static constexpr uint32_t kSize = 16u << 20;
-    static constexpr uint32_t kDdSize = 1u << 20;
-    std::vector<uint64_t> area = std::vector<uint64_t>(kSize / 8);
-    TOM_VarMemory memory{area.data(), kSize, 10000};
-    std::vector<uint64_t> ddArea = std::vector<uint64_t>(kDdSize / 8);
-    TOM_VarMemory ddMemory{ddArea.data(), kDdSize, 40000};
-    DD_DataDictionary dictionary{ddMemory};
-    KK_Control control{memory, dictionary, PG_FlashIf::Instance()};
-
-    Fixture()
+    Fixture() : KK_TestControl(16u << 20)
     {
         WB_GetCurrentThreadId();
-        dictionary.Allocate(3, 64, 512);
-        dictionary.AddPool(1, "P", 128, 16, 1);
-        for (uint16_t r = 0; r < 8; ++r)
-            dictionary.AddDescriptor(1, r, 19, 4, "abcd");
-        Check(control.AssignFirstMemory());
+        Check(AddSmallPool() && control->AssignFirstMemory());
     }
 };
 
 KK_Control& Control()
 {
     static Fixture fixture;
-    return fixture.control;
+    return *fixture.control;
 }
 
 } // namespace

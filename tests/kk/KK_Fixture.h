@@ -1,6 +1,6 @@
-// A control object of the test's own over a variable memory of its own, a
-// data dictionary of its own (pools whose ranges the multi orders measure),
-// and the process's flash image. The test thread plays the programming
+// A control object of the test's own (KK_TestControl: a variable memory and
+// a data dictionary of its own, whose pools the multi orders measure, over
+// the process's flash image). The test thread plays the programming
 // side: it sends records from its own queue and reads the answers there.
 #ifndef KK_FIXTURE_H
 #define KK_FIXTURE_H
@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "DD_DataDictionary.h"
+#include "DiagEvents.h"
 #include "DiagSysLog.h"
 #include "KK_Control.h"
 #include "KK_Signals.h"
+#include "KK_TestControl.h"
 #include "KOE_PadtMsg.h"
 #include "MC_BaseConfig.h"
 #include "PG_FlashIf.h"
@@ -26,8 +28,6 @@
 #include "WB_ThreadQueue.h"
 
 namespace kktest {
-
-constexpr uint32_t kMemorySize = 24u << 20;
 
 // A record block as the programming task hands it on: the record id as
 // signal, sent from this thread.
@@ -151,10 +151,6 @@ class KkFixture : public testing::Test
 {
 protected:
     KkFixture()
-        : iArea(kMemorySize / 8), iSource(iArea.data(), kMemorySize, 10000),
-          iDdArea((1u << 20) / 8), iDdSource(iDdArea.data(), 1u << 20, 40000),
-          iDd(std::make_unique<DD_DataDictionary>(iDdSource)),
-          iKk(std::make_unique<KK_Control>(iSource, *iDd, PG_FlashIf::Instance()))
     {
         WB_GetCurrentThreadId();
         DiagSysLog::Instance().Clear();
@@ -217,21 +213,12 @@ protected:
         return ids;
     }
 
-    std::vector<DiagRecord> Events(uint32_t eventId)
-    {
-        std::vector<DiagRecord> found;
-        for (const DiagRecord& record : DiagSysLog::Instance().Records())
-            if (record.eventId == eventId)
-                found.push_back(record);
-        return found;
-    }
+    std::vector<DiagRecord> Events(uint32_t eventId) { return DiagEvents(eventId); }
 
-    std::vector<uint64_t> iArea;
-    TOM_VarMemory iSource;
-    std::vector<uint64_t> iDdArea;
-    TOM_VarMemory iDdSource;
-    std::unique_ptr<DD_DataDictionary> iDd;
-    std::unique_ptr<KK_Control> iKk;
+    KK_TestControl iTest;
+    TOM_VarMemory& iSource = iTest.memory;
+    std::unique_ptr<DD_DataDictionary>& iDd = iTest.dictionary;
+    std::unique_ptr<KK_Control>& iKk = iTest.control;
 };
 
 } // namespace kktest
