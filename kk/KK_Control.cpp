@@ -368,6 +368,12 @@ void KK_Control::UpdateBusInstance()
     busInstance.store(MC_BaseConfig::Global().busNumber == 1 ? 1 : 2);
 }
 
+bool KK_Control::BusTwo()
+{
+    UpdateBusInstance();
+    return busInstance.load() == 2;
+}
+
 NL_NetAddress KK_Control::OwnAddress(uint32_t hostAddress) const
 {
     return NL_NetAddress{WB_HostToNet(hostAddress), SwapBytes(PROTOCOL_UDP_PORT)};

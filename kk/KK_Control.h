@@ -168,7 +168,8 @@ private:
     {
         void* block = nullptr; // as the variable memory gave it
     };
-    bool BusTwo() const { return busInstance.load() == 2; }
+    // The bus instance from the base configuration, kept in busInstance.
+    bool BusTwo();
     void UpdateBusInstance();
     // Gives `pool` room for `count` objects of `size` bytes (8-aligned).
     bool GivePool(TOM_FixMemoryBase& pool, Area& area, uint32_t count, uint32_t size,

@@ -169,7 +169,6 @@ protected:
     void Bus(uint8_t number)
     {
         MC_BaseConfig::Global().busNumber = number;
-        iKk->busInstance = number == 1 ? 1 : 2;
     }
 
     // Every block that reached this thread, oldest first.

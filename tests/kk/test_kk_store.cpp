@@ -244,7 +244,6 @@ TEST_F(KkStore, BusInstanceTwoStoresTheBytesOfBusInstanceOne)
     const std::vector<uint8_t> one = StoreWhole(*iKk);
     std::unique_ptr<KK_Control> two = Fresh();
     Bus(2);
-    two->busInstance = 2;
     Configure(*two);
     {
         auto guard = two->ReadGuard();
@@ -372,7 +371,6 @@ TEST_F(KkUpload, TheRecordsGoUpInOrderAndDownloadAgainToTheSameConfiguration)
         SCOPED_TRACE(int{bus});
         std::unique_ptr<KK_Control> kk = Fresh();
         Bus(bus);
-        kk->busInstance = bus;
         Configure(*kk);
         const std::vector<Answer> up = Upload(*kk);
         std::vector<std::pair<uint32_t, uint32_t>> got;
@@ -407,7 +405,6 @@ TEST_F(KkUpload, TheRecordsGoUpInOrderAndDownloadAgainToTheSameConfiguration)
         // configuration object passes it on), the store is the same.
         const std::vector<uint8_t> stored = StoreWhole(*kk);
         std::unique_ptr<KK_Control> again = Fresh();
-        again->busInstance = bus;
         for (size_t i = 0; i + 1 < up.size(); ++i) {
             std::vector<uint8_t> bytes = up[i].bytes;
             const uint32_t id = up[i].U32Host(36);
@@ -420,6 +417,25 @@ TEST_F(KkUpload, TheRecordsGoUpInOrderAndDownloadAgainToTheSameConfiguration)
                 EXPECT_EQ(answers[0].U32Host(36), KK_Sig::Done) << id;
         }
         EXPECT_EQ(StoreWhole(*again), stored);
+    }
+}
+
+// The role code of 51001: 4 for roles 4 and 8, 0x40 for 0x40 and 0x80, 2
+// for 2, else 1.
+TEST_F(KkUpload, TheOwnRecordCarriesTheRoleCode)
+{
+    const std::pair<uint32_t, uint8_t> roles[] = {{2, 2},    {4, 4},    {8, 4}, {0x40, 0x40},
+                                                  {0x80, 0x40}, {1, 1}, {6, 1}};
+    for (auto [role, code] : roles) {
+        iKk->role = role;
+        OseBaseMessage* start = Request(KK_Sig::UploadStart);
+        iKk->UploadStart(&start, false);
+        OseBaseMessage* next = Request(KK_Sig::UploadNext);
+        iKk->UploadNext(&next);
+        std::vector<Answer> answers = Drain();
+        ASSERT_EQ(answers.size(), 2u);
+        ASSERT_EQ(answers[1].bytes.size(), 72u);
+        EXPECT_EQ(answers[1].U32Net(68), code) << role;
     }
 }
 
