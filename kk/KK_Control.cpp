@@ -279,6 +279,7 @@ KK_LinkNode* KK_Control::NewNode()
     node->next = node->prev = nullptr;
     ::new (&node->link) KK_KovaLink();
     node->link.SetOrderPool(&iOrderListPool);
+    node->link.SetDictionary(&iDictionary);
     return node;
 }
 
@@ -332,6 +333,7 @@ bool KK_Control::AddLink(const KK_KovaLink& link)
     }
     KK_LinkNode* node = NewNode();
     node->link.CopyRecord(link);
+    node->link.SetDictionary(&iDictionary);
     if (BusTwo())
         node->link.ExchangeBuses();
     InsertSorted(node);
@@ -498,6 +500,7 @@ void KK_Control::InitFlash()
         loaded = own.InitFlash(iFlash, none, busTwo, GetProtoPort()) == KK_Load::Ok;
         if (loaded) {
             iOwnNode.CopyRecord(own);
+            KK_KovaLink::SetStation(own.GetNodeId(), own.GetMajorVer());
             iOwnNode.SetAddresses(GetProtoPort(), OwnAddress(MC_BaseConfig::GetOwnIpAddress()),
                                   OwnAddress(MC_BaseConfig::GetPartnerIpAddress()));
         } else {

@@ -246,6 +246,7 @@ void KK_Control::CtrlIdent(OseBaseMessage* msg)
     std::unique_lock<KK_TableLock> guard(iLock);
     iOwnNode.SetIdent(record.linkId, record.name.c_str(), record.tokengroup, record.mode,
                       record.possiblerole);
+    KK_KovaLink::SetStation(record.linkId, iOwnNode.GetMajorVer());
     role.store(2);
     bool done = true;
     if (IndexFind(record.linkId) >= 0) {
@@ -273,6 +274,7 @@ void KK_Control::CtrlDataVersion(OseBaseMessage* msg)
     {
         std::unique_lock<KK_TableLock> guard(iLock);
         iOwnNode.SetDataVersion(record.versionMajor, record.versionMinor);
+        KK_KovaLink::SetStation(iOwnNode.GetNodeId(), record.versionMajor);
         if (KK_KovaLink* link = FindLink(iOwnNode.GetNodeId()))
             link->SetDataVersion(record.versionMajor, record.versionMinor);
     }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
+#include "KK_Frames.h"
 #include "KK_Signals.h"
 #include "KOE_PadtMsg.h"
 #include "PG_FlashIf.h"
@@ -13,6 +15,9 @@
 
 std::atomic<uint32_t> KK_KovaLink::gLinkCount{0};
 KK_KovaLink::TriggerSpy KK_KovaLink::gSpy = nullptr;
+std::atomic<uint32_t> KK_KovaLink::gOwnNodeId{0};
+std::atomic<uint16_t> KK_KovaLink::gOwnMajor{0};
+std::atomic<KK_KovaLink::FrameSpy> KK_KovaLink::gFrameSpy{nullptr};
 
 // The link's states (the one state Stopped for now).
 struct KK_LinkStates
@@ -72,6 +77,27 @@ void KK_KovaLink::CopyRecord(const KK_KovaLink& other)
     iSentCount = other.iSentCount;
     iPort = other.iPort;
     iProtocolAddress = other.iProtocolAddress;
+    iDictionary_p = other.iDictionary_p;
+}
+
+DD_DataDictionary& KK_KovaLink::Dictionary() const
+{
+    return iDictionary_p ? *iDictionary_p : DD_DataDictionary::Instance();
+}
+
+KK_Route KK_KovaLink::Route() const
+{
+    return KK_Route{GetOwnNodeId(), iNodeId};
+}
+
+bool KK_KovaLink::SendFrame(WB_MsgPtr frame)
+{
+    if (!frame)
+        return false;
+    if (FrameSpy spy = gFrameSpy.load())
+        spy(*this, *frame);
+    OseBaseMessage* block = frame.release();
+    return iPort.Send(&block, block->messageLength);
 }
 
 KK_KovaLink& KK_KovaLink::operator=(KK_KovaLink&& other) noexcept

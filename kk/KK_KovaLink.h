@@ -25,10 +25,13 @@
 #include "NL_NetAddress.h"
 #include "NL_NetNode.h"
 #include "TOF_State.h"
+#include "WB_PipeFrame.h"
 
+class DD_DataDictionary;
 class NL_NetPort;
 class PG_FlashIf;
 struct OseBaseMessage;
+struct KK_Route;
 
 class KK_KovaLink
 {
@@ -98,6 +101,29 @@ public:
     const KK_OrderQueue& ClientQueue() const { return iClient; }
     const KK_OrderQueue& AnswerQueue() const { return iAnswer; }
 
+    // The station this process is on the network (class-wide): its own
+    // node id, the source of every frame, and its own data version major,
+    // which requests and answers of peers must carry.
+    static void SetStation(uint32_t ownNodeId, uint16_t ownMajor)
+    {
+        gOwnNodeId.store(ownNodeId);
+        gOwnMajor.store(ownMajor);
+    }
+    static uint32_t GetOwnNodeId() { return gOwnNodeId.load(); }
+    static uint16_t GetOwnMajor() { return gOwnMajor.load(); }
+    // The dictionary the link's orders read and write (the process's one
+    // unless set).
+    void SetDictionary(DD_DataDictionary* dictionary) { iDictionary_p = dictionary; }
+    DD_DataDictionary& Dictionary() const;
+    // Source and destination of the link's frames.
+    KK_Route Route() const;
+    // Sends a frame block through the port to address 1; false (the block
+    // freed) when the port is not open.
+    bool SendFrame(WB_MsgPtr frame);
+    // Tests: sees every frame SendFrame gets, before the port.
+    using FrameSpy = void (*)(const KK_KovaLink& link, const OseBaseMessage& frame);
+    static void SetFrameSpy(FrameSpy spy) { gFrameSpy.store(spy); }
+
     // Runs a signal through the link's state machine (the message, if
     // any, is consumed).
     void Trigger(uint32_t signal, OseBaseMessage** msg = nullptr);
@@ -158,8 +184,13 @@ private:
     bool iUploadStarted = false;
     uint32_t iUploadSent = 0;
 
+    DD_DataDictionary* iDictionary_p = nullptr;
+
     static std::atomic<uint32_t> gLinkCount;
     static TriggerSpy gSpy;
+    static std::atomic<uint32_t> gOwnNodeId;
+    static std::atomic<uint16_t> gOwnMajor;
+    static std::atomic<FrameSpy> gFrameSpy;
 };
 
 #endif

@@ -105,6 +105,9 @@ public:
     }
     uint32_t GetKind() const override { return KK_OrderKind::MultiWrite; }
     bool CanAnswer() const override { return iSentAsAnswer == 0; }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
+    bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
+    bool IsSentAsAnswer() const { return iSentAsAnswer != 0; }
     bool AddStretch(uint16_t pool, uint16_t secondPool, uint16_t firstRange,
                     uint16_t rangeCount) override;
     static KK_MultiWriteOrder* Load(PG_FlashIf& flash, const KK_OrderPools& pools,
@@ -123,6 +126,8 @@ public:
     {
     }
     uint32_t GetKind() const override { return KK_OrderKind::MultiRead; }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
+    bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
     bool AddStretch(uint16_t pool, uint16_t secondPool, uint16_t firstRange,
                     uint16_t rangeCount) override;
     static KK_MultiReadOrder* Load(PG_FlashIf& flash, const KK_OrderPools& pools,
@@ -140,6 +145,7 @@ public:
     }
     uint32_t GetKind() const override { return KK_OrderKind::MultiData; }
     bool IsCyclic() const override { return false; }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
     KK_StretchList& Stretches() { return iStretches; }
 
 private:

@@ -17,7 +17,9 @@
 #include "TOM_FixMemoryBase.h"
 
 class DD_DataDictionary;
+class KK_KovaLink;
 class PG_FlashIf;
+struct OseBaseMessage;
 struct KOE_LinkOrder;
 
 // GetKind of the ten classes.
@@ -47,6 +49,28 @@ inline bool IsValid(uint32_t kind) { return kind >= 1 && kind <= 4; }
 inline bool IsCyclic(uint32_t kind) { return kind == BytesCyclic || kind == RangesCyclic; }
 } // namespace KK_TransferKind
 
+// The sent-as-answer rule of the write family: `send`(id at byte 36,
+// answer word) sends the frame (false: nothing could be sent). An answer
+// sets the flag; a call without answerId sends unless the flag is set and
+// clears it.
+template <class Send>
+int KK_WriteFamilyExecute(uint8_t& sentAsAnswer, uint32_t kind, uint16_t ownId, uint16_t answerId,
+                          Send send)
+{
+    const bool cyclic = KK_TransferKind::IsCyclic(kind);
+    if (answerId != 0) {
+        if (!send(answerId, ownId))
+            return 0;
+        sentAsAnswer = 1;
+        return cyclic ? 0 : 1;
+    }
+    int result = cyclic ? 0 : 1;
+    if (sentAsAnswer == 0)
+        result = send(ownId, uint16_t{0}) ? (cyclic ? 2 : 3) : 0;
+    sentAsAnswer = 0;
+    return result;
+}
+
 // One frame body: what a request frame may carry behind its 36-byte head.
 constexpr uint32_t KK_FRAME_HEAD_SIZE = 36;
 constexpr uint32_t KK_MAX_FRAME_BODY = 1024;
@@ -73,6 +97,14 @@ public:
     void operator delete(KK_OrderBase* order, std::destroying_delete_t);
 
     virtual ~KK_OrderBase() = default;
+    // Builds and sends the request (or, with answerId, the answer to the
+    // peer's order answerId) through the link's port: 0 nothing sent, 1
+    // sent and finished (the link deletes the order), 2 or 3 sent and an
+    // answer is due.
+    virtual int Execute(KK_KovaLink& link, uint16_t answerId) = 0;
+    // Judges the peer's answer and writes its data into the dictionary;
+    // true = accepted. Frees the frame in every case.
+    virtual bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame);
     // True: the order stays queued after its answer or time-out.
     virtual bool IsCyclic() const = 0;
     // True when the order may go out as the answer to a peer's write.
@@ -141,6 +173,12 @@ public:
     uint32_t GetKind() const override { return KK_OrderKind::WriteBase; }
     bool IsCyclic() const override { return KK_TransferKind::IsCyclic(iKind); }
     bool CanAnswer() const override { return iSentAsAnswer == 0; }
+    // The write family's send: the data the order gathers, then the frame
+    // as request or answer by the sent-as-answer rule.
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
+    // The answers of the write family (51040, 51041).
+    bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
+    bool IsSentAsAnswer() const { return iSentAsAnswer != 0; }
 
     uint16_t GetByteLength() const { return iByteLen; }
     uint16_t GetDestPool() const { return iDestPool; }
@@ -149,6 +187,10 @@ public:
     uint32_t GetTransferKind() const { return iKind; }
 
 protected:
+    // Gathers the data of the write into `data` (at most one frame body);
+    // its length, or -1 when nothing is to be sent (reported).
+    virtual int GatherData(KK_KovaLink& link, uint8_t* data) = 0;
+
     uint16_t iByteLen;
     uint16_t iDestPool;
     uint16_t iDestRange;

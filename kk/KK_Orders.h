@@ -21,6 +21,8 @@ public:
 
     uint32_t GetKind() const override { return KK_OrderKind::Read; }
     bool IsCyclic() const override { return KK_TransferKind::IsCyclic(iKind); }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
+    bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
     uint32_t GetFlashSize() const override { return kFlashSize; }
     void Serialize(Sys_WriteCursor& out) const override;
     bool Describe(KOE_LinkOrder& record) const override;
@@ -61,6 +63,9 @@ public:
 
     uint16_t GetSrcPool() const { return iSrcPool; }
     uint16_t GetSrcRange() const { return iSrcRange; }
+
+protected:
+    int GatherData(KK_KovaLink& link, uint8_t* data) override;
 
 private:
     uint16_t iSrcRange; // in the station
@@ -127,6 +132,9 @@ public:
     uint16_t GetSourceCount() const { return iSourceCount; }
     const KK_ComSourceEntry* FirstSource() const { return iFirst_p; }
 
+protected:
+    int GatherData(KK_KovaLink& link, uint8_t* data) override;
+
 private:
     TOM_FixMemoryBase* iRangePool_p;
     KK_ComSourceEntry* iFirst_p = nullptr;
@@ -146,6 +154,7 @@ public:
     }
     uint32_t GetKind() const override { return KK_OrderKind::Data; }
     bool IsCyclic() const override { return false; }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
 
     uint16_t GetPool() const { return iPool; }
     uint16_t GetRange() const { return iRange; }
@@ -168,6 +177,7 @@ public:
     explicit KK_ProbeAnswerOrder(uint16_t probeId) : KK_OrderBase(probeId) {}
     uint32_t GetKind() const override { return KK_OrderKind::ProbeAnswer; }
     bool IsCyclic() const override { return false; }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
 };
 
 // KK_AckOrder (kind 7): the acknowledge owed to a peer's write.
@@ -177,6 +187,10 @@ public:
     KK_AckOrder(uint16_t peerId, uint16_t status) : KK_OrderBase(peerId), iStatus(status) {}
     uint32_t GetKind() const override { return KK_OrderKind::Ack; }
     bool IsCyclic() const override { return false; }
+    int Execute(KK_KovaLink& link, uint16_t answerId) override;
+    // An acknowledge is an answer the station sends: the link never asks
+    // it to take one.
+    bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
     uint16_t GetStatus() const { return iStatus; }
 
 private:
