@@ -153,6 +153,8 @@ public:
     uint32_t GetIndexSize() const { return iIndexSize; }
     uint32_t GetLinkCount() const { return iLinkCount; }
     const KK_KovaLink& OwnNode() const { return iOwnNode; }
+    // The pools orders are made from (for the link's answer orders).
+    KK_OrderPools OrderPools() { return Pools(); }
     // Free blocks of the pools, in the order links, order-list cells,
     // orders, ranges, multi entries.
     std::vector<uint32_t> FreeCounts();
