@@ -1,6 +1,8 @@
 // Encoders and decoders of the order frames.
 #include "KK_Frames.h"
 
+#include "Sys.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -170,14 +172,23 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ReadRequestFrame& frame)
     return block;
 }
 
-WB_MsgPtr KK_Encode(const KK_Route& route, const KK_MultiFrame& frame)
+bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_MultiFrame& frame)
 {
-    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches)
-        return nullptr;
-    WB_MsgPtr block = NewFrame(frame.type, route, KK_FrameSize(frame), frame.status);
-    if (!block)
-        return nullptr;
-    Sys_WriteCursor out = Body(block);
+    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches ||
+        size != KK_FrameSize(frame) || size - kHead > MsgHead::kMaxBody)
+        return false;
+    Sys_WriteCursor out(block, size);
+    out.WriteU32LE(frame.type);
+    out.WriteU32LE(0);
+    out.WriteU32LE(0);
+    out.WriteU32LE(static_cast<uint32_t>(size));
+    out.WriteU32BE(frame.type);
+    out.WriteU32BE(route.source);
+    out.WriteU32BE(route.destination);
+    out.WriteU16BE(static_cast<uint16_t>(size - MsgHead::kWireOffset));
+    out.WriteU16BE(0);
+    out.WriteU16BE(frame.status);
+    out.WriteU16BE(0);
     out.WriteU16BE(frame.orderId);
     out.WriteU16BE(frame.type == KK_Frame::MultiData ? 1 : frame.kind);
     out.WriteU16BE(frame.major);
@@ -186,29 +197,50 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_MultiFrame& frame)
     out.WriteU16BE(static_cast<uint16_t>(BlockLength(frame)));
     if (frame.type == KK_Frame::MultiWrite) {
         out.WriteU16BE(frame.answerWord);
-        out.Skip(2);
+        out.WriteZeros(2);
     }
     for (uint16_t i = 0; i < frame.count; ++i) {
         const KK_FrameStretch& s = frame.stretches[i];
         out.WriteU16BE(s.pool);
         out.WriteU16BE(s.secondPool);
         out.WriteU16BE(s.firstRange);
+        uint32_t area = 0;
         if (frame.type == KK_Frame::MultiRead) {
             out.WriteU16BE(s.rangeCount);
-            out.Skip(8);
-        } else if (frame.type == KK_Frame::MultiWrite) {
+            out.WriteZeros(8);
+            continue;
+        }
+        if (frame.type == KK_Frame::MultiWrite) {
             out.WriteU16BE(s.rangeCount);
             out.WriteU16BE(s.data.length);
-            out.Skip(2);
-            PutData(out, s.data, Pad4(s.data.length));
+            out.WriteZeros(2);
+            area = Pad4(s.data.length);
         } else {
             out.WriteU16BE(0);
             out.WriteU16BE(s.data.length);
             out.WriteU16BE(s.status);
-            PutData(out, s.data, KK_MultiDataStride(s.data.length) - 12);
+            area = KK_MultiDataStride(s.data.length) - 12;
         }
+        if (s.data.length != 0)
+            out.WriteBytes(s.data.data, s.data.length);
+        out.WriteZeros(area - s.data.length);
     }
-    return out.IsShort() ? nullptr : std::move(block);
+    // A frame without a stretch carries its 4 unset bytes.
+    out.WriteZeros(out.Remaining());
+    return !out.IsShort();
+}
+
+WB_MsgPtr KK_Encode(const KK_Route& route, const KK_MultiFrame& frame)
+{
+    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches)
+        return nullptr;
+    const uint32_t size = KK_FrameSize(frame);
+    if (size - kHead > MsgHead::kMaxBody)
+        return nullptr;
+    WB_MsgPtr block(Sys::AllocMsgForFill(size));
+    if (!KK_EncodeInto(reinterpret_cast<uint8_t*>(block.get()), size, route, frame))
+        return nullptr;
+    return block;
 }
 
 KOE_Decode KK_DecodeHead(const uint8_t* block, size_t size, MsgHead& head)
@@ -283,16 +315,15 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ReadRequestFrame& fra
 KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_MultiFrame& frame)
 {
     MsgHead head;
-    KOE_Decode result = KK_DecodeHead(block, size, head);
+    const KOE_Decode result = KK_DecodeHead(block, size, head);
     if (result != KOE_Decode::Ok)
         return result;
-    if (!IsMultiType(head.frameType))
+    if (!IsMultiType(head.frameType) || size - kHead > MsgHead::kMaxBody)
         return KOE_Decode::Inconsistent;
     const bool write = head.frameType == KK_Frame::MultiWrite;
-    Sys_ReadCursor in(nullptr, 0);
-    result = OpenFrame(block, size, head.frameType, write ? 16 : 12, head, in);
-    if (result != KOE_Decode::Ok)
-        return result;
+    if (size < kHead + (write ? 16u : 12u))
+        return KOE_Decode::Short;
+    Sys_ReadCursor in(block + kHead, size - kHead);
     frame.type = head.frameType;
     frame.status = head.status;
     for (uint16_t* word : {&frame.orderId, &frame.kind, &frame.major, &frame.minor, &frame.count,

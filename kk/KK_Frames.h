@@ -148,6 +148,12 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_DataFrame& frame);
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ReadRequestFrame& frame);
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_MultiFrame& frame);
 
+// Writes a multi frame into `block`, which holds exactly KK_FrameSize bytes
+// (every byte is written, the queue head with signal = frame type and
+// messageLength = size); false, nothing meaningful written, when the frame
+// does not fit `size` or one body.
+bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_MultiFrame& frame);
+
 // The head of a received frame; Short below 36 bytes.
 KOE_Decode KK_DecodeHead(const uint8_t* block, size_t size, MsgHead& head);
 KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ShortFrame& frame);
