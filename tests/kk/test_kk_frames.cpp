@@ -2,6 +2,7 @@
 // against the encoders, the write family's sent-as-answer rule, the
 // judging of answers per class with its reports, 142221, and the failure
 // paths of the senders.
+#include "KK_ControllerPeer.h"
 #include "KK_Fixture.h"
 #include "KK_Frames.h"
 #include "KK_MultiOrder.h"
@@ -551,6 +552,105 @@ TEST_F(KkFrames, SendersReportWhatTheyCannotRead)
     EXPECT_TRUE(gFrames.empty());
     EXPECT_EQ(Events(55040).size(), 1u);
     delete read;
+}
+
+// Orders over the loopback network to a scripted controller: the frames
+// it receives, and its answers judged when they arrive.
+class KkPeer : public KkFrames
+{
+protected:
+    // The next frame the station's port received.
+    static OseBaseMessage* Arrived()
+    {
+        return kkpeer::ReceiveSignal(SysSig::NetDatagram);
+    }
+};
+
+TEST_F(KkPeer, AReadOrderTakesTheControllersDataIntoItsPool)
+{
+    kkpeer::KK_PeerPair pair(41);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    const uint8_t values[4] = {'L', 'M', 'N', 'O'};
+    pair.Peer().SetScript([&](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        KK_ReadRequestFrame request;
+        if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
+            return nullptr;
+        return KK_Encode(KK_Route{9, 50}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{values, 4}});
+    });
+    KK_ReadOrder* order = Make<KK_ReadOrder>(401, 1, 0, 4, 21, 22, 0, 1);
+    EXPECT_EQ(order->Execute(iLink, 0), 2);
+    OseBaseMessage* answer = Arrived();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(order->TakeAnswer(iLink, &answer));
+    EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'L', 'M', 'N', 'O'}));
+    // What the controller received: 48 bytes on the wire, its length in the head.
+    const std::vector<std::vector<uint8_t>> received = pair.Peer().Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].size(), 52u);
+    EXPECT_EQ(received[0][28] << 8 | received[0][29], 48);
+    EXPECT_EQ(std::vector<uint8_t>(received[0].begin() + 16, received[0].end()), From16(gFrames[0]));
+    delete order;
+}
+
+TEST_F(KkPeer, AWriteRefusedByTheControllerIsReported)
+{
+    kkpeer::KK_PeerPair pair(42);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    pair.Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        KK_WriteFrame write;
+        if (KK_Decode(frame.data(), frame.size(), write) != KOE_Decode::Ok)
+            return nullptr;
+        // Data of another version: refused with status 7.
+        return KK_Encode(KK_Route{9, 50}, KK_ShortFrame{KK_Frame::Ack, 7, write.orderId});
+    });
+    KK_WriteOrder* order = Make<KK_WriteOrder>(301, 21, 22, 0, 6, 1, 1, 1);
+    EXPECT_EQ(order->Execute(iLink, 0), 2);
+    OseBaseMessage* answer = Arrived();
+    ASSERT_NE(answer, nullptr);
+    DiagSysLog::Instance().Clear();
+    EXPECT_FALSE(order->TakeAnswer(iLink, &answer));
+    ASSERT_EQ(Events(55050).size(), 1u);
+    EXPECT_EQ(Events(55050)[0].param[1], 7u);
+    ASSERT_EQ(pair.Peer().Received().size(), 1u);
+    EXPECT_EQ(pair.Peer().Received()[0].size(), 64u); // 60 on the wire
+    delete order;
+}
+
+TEST_F(KkPeer, AMultiReadTakesEveryStretchTheControllerSends)
+{
+    kkpeer::KK_PeerPair pair(43);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    const uint8_t values[14] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'};
+    pair.Peer().SetScript([&](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        auto request = std::make_unique<KK_MultiFrame>();
+        if (KK_Decode(frame.data(), frame.size(), *request) != KOE_Decode::Ok)
+            return nullptr;
+        auto answer = std::make_unique<KK_MultiFrame>();
+        answer->type = KK_Frame::MultiData;
+        answer->orderId = request->orderId;
+        answer->count = request->count;
+        const uint16_t lengths[2] = {6, 8};
+        for (uint16_t i = 0; i < request->count && i < 2; ++i) {
+            const KK_FrameStretch& asked = request->stretches[i];
+            answer->stretches[i] = KK_FrameStretch{asked.pool, asked.secondPool, asked.firstRange, 0, 0,
+                                                   KK_Bytes{values + 6 * i, lengths[i]}};
+        }
+        return KK_Encode(KK_Route{9, 50}, *answer);
+    });
+    KK_MultiReadOrder* order = Make<KK_MultiReadOrder>(8, 1, Pools());
+    ASSERT_TRUE(order->AddStretch(1, 7, 1, 1)); // 6 bytes
+    ASSERT_TRUE(order->AddStretch(1, 7, 2, 1)); // 8 bytes
+    EXPECT_EQ(order->Execute(iLink, 0), 2);
+    OseBaseMessage* answer = Arrived();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->messageLength, 48u + 20 + 24);
+    EXPECT_TRUE(order->TakeAnswer(iLink, &answer));
+    EXPECT_EQ(Pool1(1, 6), std::vector<uint8_t>(values, values + 6));
+    EXPECT_EQ(Pool1(2, 8), std::vector<uint8_t>(values + 6, values + 14));
+    delete order;
 }
 
 } // namespace
