@@ -11,7 +11,6 @@
 #ifndef KK_CONTROLLER_PEER_H
 #define KK_CONTROLLER_PEER_H
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "Sys_Signals.h"
 #include "TOM_String.h"
 #include "TOS_Task.h"
+#include "TaskTestSupport.h"
 #include "WB_PipeFrame.h"
 #include "WB_TaskManager.h"
 #include "WB_ThreadQueue.h"
@@ -143,22 +143,9 @@ private:
     std::vector<std::vector<uint8_t>> iReceived;
 };
 
-// The next message of the calling thread with signal `sig` within ten
-// seconds (others are freed); null when none came.
 inline OseBaseMessage* ReceiveSignal(uint32_t sig)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            !WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, static_cast<uint32_t>(left.count())))
-            return nullptr;
-        OseBaseMessage* msg = Sys::Receive();
-        if (msg->sig_no == sig)
-            return msg;
-        Sys::FreeMsg(&msg);
-    }
+    return TaskTestReceiveSignal(sig);
 }
 
 // A station and one controller on test `test`'s addresses, started at
@@ -182,17 +169,7 @@ public:
             Sys::FreeMsg(&opened);
         }
     }
-    ~KK_PeerPair()
-    {
-        while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
-            WB_ThreadHandle thread = task->GetThreadHandle();
-            OseBaseMessage* request = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
-            Sys::Send(&request, Sys::CurrentThreadId(), task->GetThreadId());
-            OseBaseMessage* confirm = ReceiveSignal(SysSig::ShutdownConfirm);
-            Sys::FreeMsg(&confirm);
-            thread.Wait();
-        }
-    }
+    ~KK_PeerPair() { TaskTestStopAll(); }
     bool Started() const { return iStarted == 2; }
     NL_NetPort& StationPort() { return iStation->Port(); }
     KK_PeerTask& Peer() { return *iPeer; }
