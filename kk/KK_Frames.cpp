@@ -82,16 +82,6 @@ bool IsMultiType(uint32_t type)
 
 } // namespace
 
-uint32_t KK_MultiWriteStride(uint16_t byteLength)
-{
-    return 12 + Pad4(byteLength);
-}
-
-uint32_t KK_MultiDataStride(uint16_t byteLength)
-{
-    return 16 + (byteLength & ~uint32_t{3});
-}
-
 uint32_t KK_FrameSize(const KK_WriteFrame& frame)
 {
     return kHead + 20 + Pad4(frame.data.length);
@@ -172,10 +162,47 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ReadRequestFrame& frame)
     return block;
 }
 
+namespace {
+
+// The stretches of a multi frame, one loop per frame type.
+void PutStretches(Sys_WriteCursor& out, const KK_MultiFrame& frame)
+{
+    const KK_FrameStretch* s = frame.stretches.data();
+    const KK_FrameStretch* end = s + frame.count;
+    if (frame.type == KK_Frame::MultiRead) {
+        for (; s != end; ++s) {
+            out.WriteU16BE(s->pool);
+            out.WriteU16BE(s->secondPool);
+            out.WriteU16BE(s->firstRange);
+            out.WriteU16BE(s->rangeCount);
+            out.WriteZeros(8);
+        }
+        return;
+    }
+    const bool write = frame.type == KK_Frame::MultiWrite;
+    for (; s != end; ++s) {
+        out.WriteU16BE(s->pool);
+        out.WriteU16BE(s->secondPool);
+        out.WriteU16BE(s->firstRange);
+        out.WriteU16BE(write ? s->rangeCount : uint16_t{0});
+        out.WriteU16BE(s->data.length);
+        out.WriteU16BE(write ? uint16_t{0} : s->status);
+        const uint32_t area = write ? KK_MultiWriteStride(s->data.length) - 12
+                                    : KK_MultiDataStride(s->data.length) - 12;
+        out.WriteBytes(s->data.data, s->data.length);
+        out.WriteZeros(area - s->data.length);
+    }
+}
+
+} // namespace
+
 bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_MultiFrame& frame)
 {
-    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches ||
-        size != KK_FrameSize(frame) || size - kHead > MsgHead::kMaxBody)
+    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches)
+        return false;
+    const uint32_t blockLength = BlockLength(frame);
+    const uint32_t fixed = frame.type == KK_Frame::MultiWrite ? 52 : 48;
+    if (size != fixed + blockLength || size - kHead > MsgHead::kMaxBody)
         return false;
     Sys_WriteCursor out(block, size);
     out.WriteU32LE(frame.type);
@@ -194,37 +221,12 @@ bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_
     out.WriteU16BE(frame.major);
     out.WriteU16BE(frame.minor);
     out.WriteU16BE(frame.count);
-    out.WriteU16BE(static_cast<uint16_t>(BlockLength(frame)));
+    out.WriteU16BE(static_cast<uint16_t>(blockLength));
     if (frame.type == KK_Frame::MultiWrite) {
         out.WriteU16BE(frame.answerWord);
         out.WriteZeros(2);
     }
-    for (uint16_t i = 0; i < frame.count; ++i) {
-        const KK_FrameStretch& s = frame.stretches[i];
-        out.WriteU16BE(s.pool);
-        out.WriteU16BE(s.secondPool);
-        out.WriteU16BE(s.firstRange);
-        uint32_t area = 0;
-        if (frame.type == KK_Frame::MultiRead) {
-            out.WriteU16BE(s.rangeCount);
-            out.WriteZeros(8);
-            continue;
-        }
-        if (frame.type == KK_Frame::MultiWrite) {
-            out.WriteU16BE(s.rangeCount);
-            out.WriteU16BE(s.data.length);
-            out.WriteZeros(2);
-            area = Pad4(s.data.length);
-        } else {
-            out.WriteU16BE(0);
-            out.WriteU16BE(s.data.length);
-            out.WriteU16BE(s.status);
-            area = KK_MultiDataStride(s.data.length) - 12;
-        }
-        if (s.data.length != 0)
-            out.WriteBytes(s.data.data, s.data.length);
-        out.WriteZeros(area - s.data.length);
-    }
+    PutStretches(out, frame);
     // A frame without a stretch carries its 4 unset bytes.
     out.WriteZeros(out.Remaining());
     return !out.IsShort();

@@ -138,9 +138,16 @@ struct KK_MultiFrame
 uint32_t KK_FrameSize(const KK_WriteFrame& frame);
 uint32_t KK_FrameSize(const KK_DataFrame& frame);
 uint32_t KK_FrameSize(const KK_MultiFrame& frame);
-// A stretch's place in a multi frame's block.
-uint32_t KK_MultiWriteStride(uint16_t byteLength);
-uint32_t KK_MultiDataStride(uint16_t byteLength);
+// A stretch's place in a multi frame's block: head and data padded to 4
+// (51046), head and the controllers' data area (51048, note 1).
+inline uint32_t KK_MultiWriteStride(uint16_t byteLength)
+{
+    return 12 + ((uint32_t{byteLength} + 3) & ~uint32_t{3});
+}
+inline uint32_t KK_MultiDataStride(uint16_t byteLength)
+{
+    return 16 + (uint32_t{byteLength} & ~uint32_t{3});
+}
 
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ShortFrame& frame);
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_WriteFrame& frame);
