@@ -190,7 +190,9 @@ void PutStretches(Sys_WriteCursor& out, const KK_MultiFrame& frame)
         const uint32_t area = write ? KK_MultiWriteStride(s->data.length) - 12
                                     : KK_MultiDataStride(s->data.length) - 12;
         out.WriteBytes(s->data.data, s->data.length);
-        out.WriteZeros(area - s->data.length);
+        // A few pad bytes: written one by one rather than by a call.
+        for (uint32_t pad = s->data.length; pad < area; ++pad)
+            out.WriteU8(0);
     }
 }
 
@@ -328,9 +330,12 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_MultiFrame& frame)
     Sys_ReadCursor in(block + kHead, size - kHead);
     frame.type = head.frameType;
     frame.status = head.status;
-    for (uint16_t* word : {&frame.orderId, &frame.kind, &frame.major, &frame.minor, &frame.count,
-                           &frame.blockLength})
-        in.ReadU16BE(*word);
+    in.ReadU16BE(frame.orderId);
+    in.ReadU16BE(frame.kind);
+    in.ReadU16BE(frame.major);
+    in.ReadU16BE(frame.minor);
+    in.ReadU16BE(frame.count);
+    in.ReadU16BE(frame.blockLength);
     frame.answerWord = 0;
     if (write) {
         in.ReadU16BE(frame.answerWord);
