@@ -413,20 +413,7 @@ void DD_DataDictionary::ResetUpload()
 void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal,
                                    const OseBaseMessage& request)
 {
-    auto* bytes = reinterpret_cast<uint8_t*>(record);
-    record->sig_no = signal;
-    // The requester's word at 32 comes back.
-    uint16_t word = 0;
-    if (request.messageLength >= PG_PADT_CONF_NO_OFFSET + 2)
-        std::memcpy(&word, reinterpret_cast<const uint8_t*>(&request) + PG_PADT_CONF_NO_OFFSET, 2);
-    std::memcpy(bytes + PG_PADT_CONF_NO_OFFSET, &word, 2);
-    // The record id stays in host order; the configuration object turns it
-    // into network order when it answers.
-    Sys_ReadCursor id(bytes + KOE_PADT_HEAD_SIZE, 4);
-    uint32_t recordId = 0;
-    id.ReadU32BE(recordId);
-    std::memcpy(bytes + KOE_PADT_HEAD_SIZE, &recordId, 4);
-    Sys::Send(&record, Sys::CurrentThreadId(), request.sender);
+    KOE_SendUploadRecord(record, signal, request);
 }
 
 bool DD_DataDictionary::UploadNextPool(uint16_t from, const OseBaseMessage& request)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DD_DataDictionary.h"
+#include "DiagEvents.h"
 #include "DiagSysLog.h"
 #include "TOM_VarMemory.h"
 
@@ -47,14 +48,7 @@ protected:
         return bytes;
     }
 
-    std::vector<DiagRecord> Events(uint32_t eventId)
-    {
-        std::vector<DiagRecord> found;
-        for (const DiagRecord& record : DiagSysLog::Instance().Records())
-            if (record.eventId == eventId)
-                found.push_back(record);
-        return found;
-    }
+    std::vector<DiagRecord> Events(uint32_t eventId) { return DiagEvents(eventId); }
 
     std::vector<uint64_t> iArea;
     TOM_VarMemory iSource;

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "TOS_Task.h"
+#include "TaskTestSupport.h"
 #include "WB_TaskManager.h"
 #include "WB_ThreadQueue.h"
 
@@ -183,22 +183,9 @@ private:
     NL_NetPort iPort;
 };
 
-// The next message of the calling thread with signal `sig` within ten
-// seconds (others are freed); null when none came.
 inline OseBaseMessage* ReceiveSignal(uint32_t sig)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            !WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, static_cast<uint32_t>(left.count())))
-            return nullptr;
-        OseBaseMessage* msg = Sys::Receive();
-        if (msg->sig_no == sig)
-            return msg;
-        Sys::FreeMsg(&msg);
-    }
+    return TaskTestReceiveSignal(sig);
 }
 
 // Starts frame tasks and stops them again at the end of a test.
@@ -236,14 +223,7 @@ public:
 
     void StopAll()
     {
-        while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
-            WB_ThreadHandle thread = task->GetThreadHandle();
-            OseBaseMessage* request = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
-            Sys::Send(&request, Sys::CurrentThreadId(), task->GetThreadId());
-            OseBaseMessage* confirm = ReceiveSignal(SysSig::ShutdownConfirm);
-            Sys::FreeMsg(&confirm);
-            thread.Wait();
-        }
+        TaskTestStopAll();
         iTasks.clear();
     }
 

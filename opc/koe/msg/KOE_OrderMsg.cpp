@@ -54,3 +54,26 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_DeleteOrder& msg)
     in.ReadU16BE(msg.orderId);
     return KOE_Result(in);
 }
+
+WB_MsgPtr KOE_Encode(const KOD_DynOrderDone& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_DynOrderDone::kSize, KOE_Sig::DynOrderDone);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU16LE(msg.orderId);
+    out.WriteU8(msg.busNumber);
+    out.WriteU8(msg.accepted);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DynOrderDone& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::DynOrderDone, KOD_DynOrderDone::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU16LE(msg.orderId);
+    in.ReadU8(msg.busNumber);
+    in.ReadU8(msg.accepted);
+    return KOE_Result(in);
+}

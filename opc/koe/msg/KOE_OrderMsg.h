@@ -62,6 +62,21 @@ struct KOE_DeleteOrder
     bool operator==(const KOE_DeleteOrder&) const = default;
 };
 
+// KOD_DynOrderDone (142221, 20 bytes, host order), the communication
+// process's report that a write order added at run time has its answer:
+// 16 u16 order id; 18 u8 bus number of the instance (1 or 2); 19 u8 1 when
+// the answer was accepted and written, 0 when refused.
+struct KOD_DynOrderDone
+{
+    static constexpr uint32_t kSize = 20;
+    uint16_t orderId = 0;
+    uint8_t busNumber = 0;
+    uint8_t accepted = 0;
+    bool operator==(const KOD_DynOrderDone&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_DynOrderDone& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DynOrderDone& msg);
+
 // Writes the record into an add-order block of AddOrderSize(ranges) bytes
 // and gives the writer of its values (from byte 60 + 12 * n to the end).
 Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <cstring>
+
+#include "Sys.h"
 #include "Sys_Assert.h"
 
 namespace {
@@ -417,6 +420,35 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     }
 KOE_PADT_RECORDS(KOE_PADT_DEFINE)
 #undef KOE_PADT_DEFINE
+
+#define KOE_PADT_DEFINE_BODY(R)                                                                    \
+    KOE_Decode KOE_DecodeBody(const uint8_t* data, size_t size, R& record)                         \
+    {                                                                                              \
+        if (size < KOE_PADT_RECORD_OFFSET)                                                         \
+            return KOE_Decode::Short;                                                              \
+        Sys_ReadCursor in(data + KOE_PADT_RECORD_OFFSET, size - KOE_PADT_RECORD_OFFSET);           \
+        const KOE_Decode result = Get(in, record);                                                 \
+        return result != KOE_Decode::Ok ? result : in.IsShort() ? KOE_Decode::Short : result;      \
+    }
+KOE_PADT_RECORDS(KOE_PADT_DEFINE_BODY)
+#undef KOE_PADT_DEFINE_BODY
+
+void KOE_SendUploadRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request)
+{
+    auto* bytes = reinterpret_cast<uint8_t*>(record);
+    record->sig_no = signal;
+    uint16_t word = 0;
+    if (request.messageLength >= PG_PADT_CONF_NO_OFFSET + 2)
+        std::memcpy(&word, reinterpret_cast<const uint8_t*>(&request) + PG_PADT_CONF_NO_OFFSET, 2);
+    std::memcpy(bytes + PG_PADT_CONF_NO_OFFSET, &word, 2);
+    if (record->messageLength >= KOE_PADT_RECORD_OFFSET) {
+        Sys_ReadCursor id(bytes + KOE_PADT_HEAD_SIZE, 4);
+        uint32_t recordId = 0;
+        id.ReadU32BE(recordId);
+        std::memcpy(bytes + KOE_PADT_HEAD_SIZE, &recordId, 4);
+    }
+    Sys::Send(&record, Sys::CurrentThreadId(), request.sender);
+}
 
 WB_MsgPtr KOE_EncodeRecord(uint32_t signal, const MCM_BaseConf& record, uint16_t routeFlags)
 {

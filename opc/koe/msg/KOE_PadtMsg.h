@@ -344,6 +344,20 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
 KOE_PADT_RECORDS(KOE_PADT_DECLARE)
 #undef KOE_PADT_DECLARE
 
+// The fields of a record from byte 40 of the `size` bytes at `data`,
+// whatever its head says: the blocks that the OPC stub relabels carry no
+// programming head. Short when the fields do not fit; bytes behind them
+// are not looked at.
+#define KOE_PADT_DECLARE_BODY(R) KOE_Decode KOE_DecodeBody(const uint8_t* data, size_t size, R& record);
+KOE_PADT_RECORDS(KOE_PADT_DECLARE_BODY)
+#undef KOE_PADT_DECLARE_BODY
+
+// Sends `record`, a configuration record block, to the sender of `request`
+// as an upload answer `signal` of the communication process: the
+// requester's word at 32 comes back, and the record id at 36 is turned
+// into host order (the configuration object turns it back when it answers).
+void KOE_SendUploadRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request);
+
 // The base configuration under another message id. The programming task
 // of the communication process hands the record on to master control under
 // its record id 11000, and the start-up builds the same message from the

@@ -20,6 +20,9 @@ constexpr uint32_t WriteData = SysSig::VantorToRilk + 30;     // 143030
 constexpr uint32_t PrimSecTimes = SysSig::VantorToRilk + 40;  // 143040
 constexpr uint32_t ReadCycleDone = SysSig::VantorToRilk + 101; // 143101, bare value
 
+// Reports of a communication process to vantor, 142000..
+constexpr uint32_t DynOrderDone = SysSig::VantorFromRilk + 221; // 142221
+
 // Programming messages.
 constexpr uint32_t PadtConnect = SysSig::RilkProgrammingLink + 0;      // 82000
 constexpr uint32_t PadtConfigStart = SysSig::RilkProgrammingLink + 3;  // 82003

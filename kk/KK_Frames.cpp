@@ -1,0 +1,378 @@
+// Encoders and decoders of the order frames.
+#include "KK_Frames.h"
+
+#include "Sys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kHead = MsgHead::kSize;
+
+uint32_t Pad4(uint32_t length)
+{
+    return (length + 3) & ~uint32_t{3};
+}
+
+// A zeroed block of `size` bytes with its frame fields; null when the body
+// would pass one frame body.
+WB_MsgPtr NewFrame(uint32_t type, const KK_Route& route, uint32_t size, uint16_t status)
+{
+    if (size < kHead || size - kHead > MsgHead::kMaxBody)
+        return nullptr;
+    WB_MsgPtr block = KOE_NewMsg(size, type);
+    MsgHead head;
+    head.frameType = type;
+    head.source = route.source;
+    head.destination = route.destination;
+    head.frameLength = static_cast<uint16_t>(size - MsgHead::kWireOffset);
+    head.status = status;
+    head.WriteFrameFields(reinterpret_cast<uint8_t*>(block.get()), size);
+    return block;
+}
+
+Sys_WriteCursor Body(const WB_MsgPtr& block)
+{
+    return KOE_MsgWriter(block.get(), kHead);
+}
+
+void PutData(Sys_WriteCursor& out, const KK_Bytes& bytes, uint32_t area)
+{
+    if (bytes.length != 0)
+        out.WriteBytes(bytes.data, bytes.length);
+    out.Skip(area - bytes.length);
+}
+
+// The head of a frame of `type`: Inconsistent for another type or a body
+// beyond one frame body; the cursor reads the body.
+KOE_Decode OpenFrame(const uint8_t* block, size_t size, uint32_t type, uint32_t fixedBody,
+                     MsgHead& head, Sys_ReadCursor& body)
+{
+    const KOE_Decode result = KK_DecodeHead(block, size, head);
+    if (result != KOE_Decode::Ok)
+        return result;
+    if (head.frameType != type || size - kHead > MsgHead::kMaxBody)
+        return KOE_Decode::Inconsistent;
+    if (size < kHead + fixedBody)
+        return KOE_Decode::Short;
+    body = Sys_ReadCursor(block + kHead, size - kHead);
+    return KOE_Decode::Ok;
+}
+
+// `length` data bytes at the cursor as a view, the cursor moved past
+// `area` bytes (the padded area, cut to what the block holds when it is the
+// last field).
+bool TakeData(Sys_ReadCursor& in, uint16_t length, uint32_t area, KK_Bytes& bytes)
+{
+    const uint8_t* data = in.Take(length);
+    if (!data)
+        return false;
+    bytes = KK_Bytes{data, length};
+    in.Skip(std::min<size_t>(area - length, in.Remaining()));
+    return true;
+}
+
+bool IsMultiType(uint32_t type)
+{
+    return type == KK_Frame::MultiWrite || type == KK_Frame::MultiRead ||
+           type == KK_Frame::MultiData;
+}
+
+} // namespace
+
+uint32_t KK_FrameSize(const KK_WriteFrame& frame)
+{
+    return kHead + 20 + Pad4(frame.data.length);
+}
+
+uint32_t KK_FrameSize(const KK_DataFrame& frame)
+{
+    return kHead + 8 + Pad4(frame.data.length);
+}
+
+namespace {
+
+uint32_t BlockLength(const KK_MultiFrame& frame)
+{
+    uint32_t block = 0;
+    for (uint16_t i = 0; i < frame.count && i < KK_Frame::kMaxStretches; ++i) {
+        const uint16_t length = frame.stretches[i].data.length;
+        block += frame.type == KK_Frame::MultiRead    ? 16
+                 : frame.type == KK_Frame::MultiWrite ? KK_MultiWriteStride(length)
+                                                      : KK_MultiDataStride(length);
+    }
+    // A frame without a stretch carries a block of 4 unset bytes.
+    return frame.count == 0 && frame.type != KK_Frame::MultiRead ? 4 : block;
+}
+
+} // namespace
+
+uint32_t KK_FrameSize(const KK_MultiFrame& frame)
+{
+    const uint32_t fixed = frame.type == KK_Frame::MultiWrite ? 52 : 48;
+    return fixed + BlockLength(frame);
+}
+
+WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ShortFrame& frame)
+{
+    WB_MsgPtr block = NewFrame(frame.type, route, kHead + 4, frame.status);
+    Sys_WriteCursor out = Body(block);
+    out.WriteU16BE(frame.id);
+    return block;
+}
+
+WB_MsgPtr KK_Encode(const KK_Route& route, const KK_WriteFrame& frame)
+{
+    WB_MsgPtr block = NewFrame(KK_Frame::Write, route, KK_FrameSize(frame), frame.status);
+    if (!block)
+        return nullptr;
+    Sys_WriteCursor out = Body(block);
+    for (uint16_t word : {frame.orderId, frame.destPool, frame.destRange, frame.rangeCount,
+                          frame.kind, frame.major, frame.minor, frame.answerWord,
+                          frame.data.length})
+        out.WriteU16BE(word);
+    out.Skip(2);
+    PutData(out, frame.data, Pad4(frame.data.length));
+    return block;
+}
+
+WB_MsgPtr KK_Encode(const KK_Route& route, const KK_DataFrame& frame)
+{
+    WB_MsgPtr block = NewFrame(KK_Frame::Data, route, KK_FrameSize(frame), frame.status);
+    if (!block)
+        return nullptr;
+    Sys_WriteCursor out = Body(block);
+    out.WriteU16BE(frame.orderId);
+    out.WriteU16BE(frame.byteStretch);
+    out.WriteU16BE(frame.data.length);
+    out.Skip(2);
+    PutData(out, frame.data, Pad4(frame.data.length));
+    return block;
+}
+
+WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ReadRequestFrame& frame)
+{
+    WB_MsgPtr block = NewFrame(KK_Frame::ReadRequest, route, kHead + 16, 0);
+    Sys_WriteCursor out = Body(block);
+    for (uint16_t word : {frame.orderId, frame.pool, frame.range, frame.lengthOrCount, frame.kind,
+                          frame.major, frame.minor})
+        out.WriteU16BE(word);
+    return block;
+}
+
+namespace {
+
+// The stretches of a multi frame, one loop per frame type.
+void PutStretches(Sys_WriteCursor& out, const KK_MultiFrame& frame)
+{
+    const KK_FrameStretch* s = frame.stretches.data();
+    const KK_FrameStretch* end = s + frame.count;
+    if (frame.type == KK_Frame::MultiRead) {
+        for (; s != end; ++s) {
+            out.WriteU16BE(s->pool);
+            out.WriteU16BE(s->secondPool);
+            out.WriteU16BE(s->firstRange);
+            out.WriteU16BE(s->rangeCount);
+            out.WriteZeros(8);
+        }
+        return;
+    }
+    const bool write = frame.type == KK_Frame::MultiWrite;
+    for (; s != end; ++s) {
+        out.WriteU16BE(s->pool);
+        out.WriteU16BE(s->secondPool);
+        out.WriteU16BE(s->firstRange);
+        out.WriteU16BE(write ? s->rangeCount : uint16_t{0});
+        out.WriteU16BE(s->data.length);
+        out.WriteU16BE(write ? uint16_t{0} : s->status);
+        const uint32_t area = write ? KK_MultiWriteStride(s->data.length) - 12
+                                    : KK_MultiDataStride(s->data.length) - 12;
+        out.WriteBytes(s->data.data, s->data.length);
+        // A few pad bytes: written one by one rather than by a call.
+        for (uint32_t pad = s->data.length; pad < area; ++pad)
+            out.WriteU8(0);
+    }
+}
+
+} // namespace
+
+bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_MultiFrame& frame)
+{
+    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches)
+        return false;
+    const uint32_t blockLength = BlockLength(frame);
+    const uint32_t fixed = frame.type == KK_Frame::MultiWrite ? 52 : 48;
+    if (size != fixed + blockLength || size - kHead > MsgHead::kMaxBody)
+        return false;
+    Sys_WriteCursor out(block, size);
+    out.WriteU32LE(frame.type);
+    out.WriteU32LE(0);
+    out.WriteU32LE(0);
+    out.WriteU32LE(static_cast<uint32_t>(size));
+    out.WriteU32BE(frame.type);
+    out.WriteU32BE(route.source);
+    out.WriteU32BE(route.destination);
+    out.WriteU16BE(static_cast<uint16_t>(size - MsgHead::kWireOffset));
+    out.WriteU16BE(0);
+    out.WriteU16BE(frame.status);
+    out.WriteU16BE(0);
+    out.WriteU16BE(frame.orderId);
+    out.WriteU16BE(frame.type == KK_Frame::MultiData ? 1 : frame.kind);
+    out.WriteU16BE(frame.major);
+    out.WriteU16BE(frame.minor);
+    out.WriteU16BE(frame.count);
+    out.WriteU16BE(static_cast<uint16_t>(blockLength));
+    if (frame.type == KK_Frame::MultiWrite) {
+        out.WriteU16BE(frame.answerWord);
+        out.WriteZeros(2);
+    }
+    PutStretches(out, frame);
+    // A frame without a stretch carries its 4 unset bytes.
+    out.WriteZeros(out.Remaining());
+    return !out.IsShort();
+}
+
+WB_MsgPtr KK_Encode(const KK_Route& route, const KK_MultiFrame& frame)
+{
+    if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches)
+        return nullptr;
+    const uint32_t size = KK_FrameSize(frame);
+    if (size - kHead > MsgHead::kMaxBody)
+        return nullptr;
+    WB_MsgPtr block(Sys::AllocMsgForFill(size));
+    if (!KK_EncodeInto(reinterpret_cast<uint8_t*>(block.get()), size, route, frame))
+        return nullptr;
+    return block;
+}
+
+KOE_Decode KK_DecodeHead(const uint8_t* block, size_t size, MsgHead& head)
+{
+    return MsgHead::Read(block, size, head) ? KOE_Decode::Ok : KOE_Decode::Short;
+}
+
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ShortFrame& frame)
+{
+    MsgHead head;
+    const KOE_Decode result = KK_DecodeHead(block, size, head);
+    if (result != KOE_Decode::Ok)
+        return result;
+    if (head.frameType != KK_Frame::Ack && head.frameType != KK_Frame::Probe &&
+        head.frameType != KK_Frame::ProbeAnswer)
+        return KOE_Decode::Inconsistent;
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode opened = OpenFrame(block, size, head.frameType, 4, head, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    frame.type = head.frameType;
+    frame.status = head.status;
+    in.ReadU16BE(frame.id);
+    return KOE_Result(in);
+}
+
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_WriteFrame& frame)
+{
+    MsgHead head;
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode opened = OpenFrame(block, size, KK_Frame::Write, 20, head, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    frame.status = head.status;
+    uint16_t length = 0;
+    for (uint16_t* word : {&frame.orderId, &frame.destPool, &frame.destRange, &frame.rangeCount,
+                           &frame.kind, &frame.major, &frame.minor, &frame.answerWord, &length})
+        in.ReadU16BE(*word);
+    in.Skip(2);
+    return TakeData(in, length, Pad4(length), frame.data) ? KOE_Decode::Ok : KOE_Decode::Short;
+}
+
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_DataFrame& frame)
+{
+    MsgHead head;
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode opened = OpenFrame(block, size, KK_Frame::Data, 8, head, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    frame.status = head.status;
+    uint16_t length = 0;
+    in.ReadU16BE(frame.orderId);
+    in.ReadU16BE(frame.byteStretch);
+    in.ReadU16BE(length);
+    in.Skip(2);
+    return TakeData(in, length, Pad4(length), frame.data) ? KOE_Decode::Ok : KOE_Decode::Short;
+}
+
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ReadRequestFrame& frame)
+{
+    MsgHead head;
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode opened = OpenFrame(block, size, KK_Frame::ReadRequest, 14, head, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    for (uint16_t* word : {&frame.orderId, &frame.pool, &frame.range, &frame.lengthOrCount,
+                           &frame.kind, &frame.major, &frame.minor})
+        in.ReadU16BE(*word);
+    return KOE_Result(in);
+}
+
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_MultiFrame& frame)
+{
+    MsgHead head;
+    const KOE_Decode result = KK_DecodeHead(block, size, head);
+    if (result != KOE_Decode::Ok)
+        return result;
+    if (!IsMultiType(head.frameType) || size - kHead > MsgHead::kMaxBody)
+        return KOE_Decode::Inconsistent;
+    const bool write = head.frameType == KK_Frame::MultiWrite;
+    if (size < kHead + (write ? 16u : 12u))
+        return KOE_Decode::Short;
+    Sys_ReadCursor in(block + kHead, size - kHead);
+    frame.type = head.frameType;
+    frame.status = head.status;
+    in.ReadU16BE(frame.orderId);
+    in.ReadU16BE(frame.kind);
+    in.ReadU16BE(frame.major);
+    in.ReadU16BE(frame.minor);
+    in.ReadU16BE(frame.count);
+    in.ReadU16BE(frame.blockLength);
+    frame.answerWord = 0;
+    if (write) {
+        in.ReadU16BE(frame.answerWord);
+        in.Skip(2);
+    }
+    if (frame.count > KK_Frame::kMaxStretches || frame.blockLength > in.Remaining())
+        return KOE_Decode::Short;
+    // The stretches lie within the block length the frame gives.
+    Sys_ReadCursor list(in.Position(), frame.blockLength);
+    for (uint16_t i = 0; i < frame.count; ++i) {
+        KK_FrameStretch& s = frame.stretches[i];
+        uint16_t length = 0, unused = 0;
+        list.ReadU16BE(s.pool);
+        list.ReadU16BE(s.secondPool);
+        list.ReadU16BE(s.firstRange);
+        s.status = 0;
+        s.data = KK_Bytes{};
+        if (head.frameType == KK_Frame::MultiRead) {
+            list.ReadU16BE(s.rangeCount);
+            list.Skip(8);
+            continue;
+        }
+        if (write) {
+            list.ReadU16BE(s.rangeCount);
+            list.ReadU16BE(length);
+            list.Skip(2);
+        } else {
+            list.ReadU16BE(unused);
+            list.ReadU16BE(length);
+            list.ReadU16BE(s.status);
+            s.rangeCount = 0;
+        }
+        const uint32_t area = write ? Pad4(length) : KK_MultiDataStride(length) - 12;
+        if (list.IsShort() || area > list.Remaining())
+            return KOE_Decode::Short;
+        s.data = KK_Bytes{list.Position(), length};
+        list.Skip(area);
+    }
+    return list.IsShort() ? KOE_Decode::Short : KOE_Decode::Ok;
+}

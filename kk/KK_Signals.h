@@ -1,0 +1,63 @@
+// The signals, answers and diagnosis events of the controller network's
+// configuration: the records 51000-51009 that vantor downloads, the answers
+// to the programming side, the signals the control object sends to the
+// other KK tasks, the link's start signals, and the event ids (module 5).
+#ifndef KK_SIGNALS_H
+#define KK_SIGNALS_H
+
+#include <cstdint>
+
+namespace KK_Sig {
+// Configuration records (the record id is the block's signal).
+constexpr uint32_t SetMemSize = 51000;
+constexpr uint32_t CtrlIdent = 51001;
+constexpr uint32_t CtrlDataVersion = 51002;
+constexpr uint32_t CtrlTimes = 51003;
+constexpr uint32_t AddLink = 51004;
+constexpr uint32_t DeleteLink = 51005;
+constexpr uint32_t LinkDataVersion = 51006;
+constexpr uint32_t AddLinkOrder = 51007;
+constexpr uint32_t DelOneOrder = 51008;
+constexpr uint32_t DelAllOrder = 51009;
+
+// Answers to the programming side.
+constexpr uint32_t MemSizeDone = 25006;     // 51000 applied
+constexpr uint32_t MemSizeDefaults = 25007; // 51000 fell back to 8, 16, 4
+constexpr uint32_t RecordResult = 25009;    // u32 at 36: Done or Failed
+constexpr uint32_t UploadEnd = 25016;
+constexpr uint32_t UploadFirst = 25017;
+constexpr uint32_t UploadRecord = 25018;
+constexpr uint32_t UploadNothing = 25027;
+constexpr uint32_t Done = 82009;
+constexpr uint32_t Failed = 82010;
+
+// Signals among the KK tasks.
+constexpr uint32_t Start = 50004;      // to the primary and secondary task after a deletion
+constexpr uint32_t DeleteLinkFwd = 50007; // 51005 relabelled for the primary task
+constexpr uint32_t UploadStart = 50030;
+constexpr uint32_t UploadNext = 50031;
+
+// The link's start signals and its reset.
+constexpr uint32_t StartStandby = 55003;
+constexpr uint32_t StartActive = 55004;
+constexpr uint32_t StartWatchedStandby = 55005;
+constexpr uint32_t StartWatchedActive = 55006;
+constexpr uint32_t Reset = 55016;
+} // namespace KK_Sig
+
+// Diagnosis events (severity and the reporting line go with each report).
+namespace KK_Event {
+constexpr uint32_t LinkExists = 50100;    // WARN: a node id configured twice
+constexpr uint32_t LinkUnknown = 50101;   // WARN: deletion of an unknown link; ERR: bad stored image
+constexpr uint32_t OrderLink = 50102;     // ERR: an order for an unknown link
+constexpr uint32_t LinkNoRoom = 50103;    // ERR: no link block or no index slot
+constexpr uint32_t IndexNoSlot = 50104;   // WARN: a link without a slot after a rebuild
+constexpr uint32_t OrderNoRoom = 50105;   // ERR: no order-list entry left
+constexpr uint32_t BadRecord = 50106;     // WARN: a record refused unread (note 1 of KK_Control.cpp)
+constexpr uint32_t NoUpload = 50107;      // WARN: an upload step without an upload started
+constexpr uint32_t OrderNotFound = 55001; // ERR: RemoveOrder of an order not in the queue
+constexpr uint32_t OrderNotMade = 55003;  // ERR: an order that cannot be queued or made
+constexpr uint32_t StretchNoRoom = 55071; // WARN: a multi order's stretch refused
+} // namespace KK_Event
+
+#endif

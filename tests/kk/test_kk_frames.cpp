@@ -1,0 +1,656 @@
+// The order frames: their bytes as the orders send them, the decoders
+// against the encoders, the write family's sent-as-answer rule, the
+// judging of answers per class with its reports, 142221, and the failure
+// paths of the senders.
+#include "KK_ControllerPeer.h"
+#include "KK_Fixture.h"
+#include "KK_Frames.h"
+#include "KK_MultiOrder.h"
+#include "KK_Orders.h"
+#include "KOE_OrderMsg.h"
+#include "WB_RilkTaskIds.h"
+
+namespace {
+
+using namespace kktest;
+
+std::vector<std::vector<uint8_t>> gFrames;
+
+void Capture(const KK_KovaLink&, const OseBaseMessage& frame)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&frame);
+    gFrames.emplace_back(bytes, bytes + frame.messageLength);
+}
+
+// Blocks of 8-aligned objects, as the control object lays out its pools.
+struct LocalPool
+{
+    LocalPool(uint32_t count, uint32_t size)
+        : area(count * (size + 8) / 8 + 2),
+          pool(reinterpret_cast<uint8_t*>(area.data()) + 4, count * (size + 8), size + 4, 0x7777)
+    {
+    }
+    std::vector<uint64_t> area;
+    TOM_FixMemoryBase pool;
+};
+
+class KkFrames : public KkFixture
+{
+protected:
+    // Pool 1: ranges of 4, 6, 8, 1 and 2 bytes.
+    void SetUp() override
+    {
+        ASSERT_TRUE(iDd->Allocate(3, 64, 2048));
+        ASSERT_TRUE(iDd->AddPool(1, "P", 256, 16, 1));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 0, 19, 4, "abcd"));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 1, 21, 6, "uvwxyz"));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 2, 20, 8, "12345678"));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 3, 1, 1, "!"));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 4, 18, 2, "pq"));
+        iLink.SetIdent(9, "Peer", 0, 1, 8);
+        iLink.SetDataVersion(7, 9);
+        iLink.SetDictionary(iDd.get());
+        KK_KovaLink::SetStation(50, 3);
+        KK_KovaLink::SetFrameSpy(Capture);
+        gFrames.clear();
+    }
+    void TearDown() override
+    {
+        KK_KovaLink::SetFrameSpy(nullptr);
+        KK_KovaLink::SetStation(0, 0);
+        gOPCProcessId = 0;
+    }
+
+    template <class T, class... Args>
+    T* Make(Args&&... args)
+    {
+        return KK_OrderBase::Make<T>(iOrders.pool, std::forward<Args>(args)...);
+    }
+    KK_OrderPools Pools() { return KK_OrderPools{&iOrders.pool, &iRanges.pool, &iEntries.pool, iDd.get()}; }
+
+    // A frame from the peer as the receive path delivers it.
+    static OseBaseMessage* FromPeer(WB_MsgPtr frame)
+    {
+        frame->sig_no = KK_Frame::Received;
+        return frame.release();
+    }
+    static KK_Route PeerRoute() { return KK_Route{9, 50}; }
+
+    std::vector<uint8_t> Pool1(uint16_t range, uint16_t length)
+    {
+        std::vector<uint8_t> bytes(length);
+        EXPECT_TRUE(iDd->Read(bytes.data(), 1, range, length, 0));
+        return bytes;
+    }
+
+    LocalPool iOrders{16, KK_ORDER_BLOCK_SIZE};
+    LocalPool iRanges{16, sizeof(KK_ComSourceEntry)};
+    LocalPool iEntries{64, sizeof(KK_MultiEntry)};
+    KK_KovaLink iLink;
+};
+
+std::vector<uint8_t> From16(const std::vector<uint8_t>& block)
+{
+    return std::vector<uint8_t>(block.begin() + 16, block.end());
+}
+
+TEST_F(KkFrames, TheOrdersSendTheirFramesByteForByte)
+{
+    // A write order of kind 1 with byte length 6: 64 bytes (60 on the wire).
+    KK_WriteOrder* write = Make<KK_WriteOrder>(301, 21, 22, 0, 6, 1, 1, 1);
+    EXPECT_EQ(write->Execute(iLink, 0), 2);
+    // A read request of byte length 8.
+    KK_ReadOrder* read = Make<KK_ReadOrder>(401, 1, 2, 8, 21, 22, 0, 1);
+    EXPECT_EQ(read->Execute(iLink, 0), 2);
+    // The link's own probe and the answer to it.
+    iLink.SendFrame(KK_Encode(iLink.Route(), KK_ShortFrame{KK_Frame::Probe, 0, KK_Frame::OwnProbeId}));
+    KK_ProbeAnswerOrder* probe = Make<KK_ProbeAnswerOrder>(KK_Frame::OwnProbeId);
+    EXPECT_EQ(probe->Execute(iLink, 0), 1);
+    ASSERT_EQ(gFrames.size(), 4u);
+
+    EXPECT_EQ(gFrames[0].size(), 64u);
+    const std::vector<uint8_t> writeBytes = {
+        0x00, 0x00, 0xC7, 0x61, // 16 frame type 51041
+        0x00, 0x00, 0x00, 0x32, // 20 source: the station, 50
+        0x00, 0x00, 0x00, 0x09, // 24 destination: the peer, 9
+        0x00, 0x3C, 0x00, 0x00, // 28 frame length 60, head word
+        0x00, 0x00, 0x00, 0x00, // 32 status, unused
+        0x01, 0x2D, 0x00, 0x15, // 36 order id 301, destination pool 21
+        0x00, 0x16, 0x00, 0x00, // 40 destination range 22, range count 0
+        0x00, 0x01, 0x00, 0x07, // 44 kind 1, data version 7
+        0x00, 0x09, 0x00, 0x00, // 48 minor 9, answer word 0
+        0x00, 0x06, 0x00, 0x00, // 52 data length 6
+        'u',  'v',  'w',  'x',  // 56 the data of pool 1, range 1
+        'y',  'z',  0x00, 0x00, // 60 two pad bytes
+    };
+    EXPECT_EQ(From16(gFrames[0]), writeBytes);
+
+    const std::vector<uint8_t> readBytes = {
+        0x00, 0x00, 0xC7, 0x63, 0x00, 0x00, 0x00, 0x32, // 16 type 51043, source 50
+        0x00, 0x00, 0x00, 0x09, 0x00, 0x30, 0x00, 0x00, // 24 destination 9, length 48
+        0x00, 0x00, 0x00, 0x00,                         // 32 status
+        0x01, 0x91, 0x00, 0x15, 0x00, 0x16, 0x00, 0x08, // 36 id 401, pool 21, range 22, length 8
+        0x00, 0x01, 0x00, 0x07, 0x00, 0x09, 0x00, 0x00, // 44 kind 1, version 7.9
+    };
+    EXPECT_EQ(From16(gFrames[1]), readBytes);
+    for (size_t i : {2u, 3u}) {
+        ASSERT_EQ(gFrames[i].size(), 40u);
+        EXPECT_EQ(gFrames[i][36], 0xFF);
+        EXPECT_EQ(gFrames[i][37], 0xFF);
+    }
+    EXPECT_EQ(gFrames[2][19], 0x64); // 51044
+    EXPECT_EQ(gFrames[3][19], 0x65); // 51045
+    delete write;
+    delete read;
+    delete probe;
+}
+
+TEST_F(KkFrames, MultiFramesCountTheirStretchesAsTheLayoutSays)
+{
+    // A multi read of three stretches: 48 + 3 * 16.
+    KK_MultiReadOrder* read = Make<KK_MultiReadOrder>(5, 1, Pools());
+    ASSERT_TRUE(read->AddStretch(1, 7, 0, 1));
+    ASSERT_TRUE(read->AddStretch(1, 7, 2, 2));
+    ASSERT_TRUE(read->AddStretch(1, 8, 4, 1));
+    EXPECT_EQ(read->Execute(iLink, 0), 2);
+    // A multi write of stretches of 6 and 1 bytes: 52 + (12 + 8) + (12 + 4).
+    KK_MultiWriteOrder* write = Make<KK_MultiWriteOrder>(6, 1, Pools());
+    ASSERT_TRUE(write->AddStretch(1, 7, 1, 1));
+    ASSERT_TRUE(write->AddStretch(1, 8, 3, 1));
+    EXPECT_EQ(write->Execute(iLink, 0), 2);
+    ASSERT_EQ(gFrames.size(), 2u);
+    EXPECT_EQ(gFrames[0].size(), 96u);
+    EXPECT_EQ(gFrames[1].size(), 88u);
+    KK_MultiFrame decoded;
+    ASSERT_EQ(KK_Decode(gFrames[1].data(), gFrames[1].size(), decoded), KOE_Decode::Ok);
+    EXPECT_EQ(decoded.blockLength, 36u);
+    ASSERT_EQ(decoded.count, 2u);
+    EXPECT_EQ(std::vector<uint8_t>(decoded.stretches[0].data.data, decoded.stretches[0].data.data + 6),
+              Pool1(1, 6));
+
+    // A multi data answer with stretches of 6 and 8 bytes: strides 20 and 24.
+    KK_MultiDataOrder* data = Make<KK_MultiDataOrder>(77, iEntries.pool);
+    ASSERT_TRUE(data->Stretches().Append(KK_Stretch{1, 3, 1, 1, 6}));
+    ASSERT_TRUE(data->Stretches().Append(KK_Stretch{1, 3, 2, 1, 8}));
+    EXPECT_EQ(data->Execute(iLink, 0), 1);
+    ASSERT_EQ(gFrames.size(), 3u);
+    EXPECT_EQ(gFrames[2].size(), 92u);
+    EXPECT_EQ(gFrames[2][46] << 8 | gFrames[2][47], 44);
+    delete read;
+    delete write;
+    delete data;
+}
+
+// Multi data with stretch lengths 1, 4, 6 and 8: every stretch's bytes come
+// back, whatever its stride.
+TEST_F(KkFrames, MultiDataDecodesEveryStretchAtItsStride)
+{
+    const uint8_t bytes[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    KK_MultiFrame frame;
+    frame.type = KK_Frame::MultiData;
+    frame.orderId = 12;
+    const uint16_t lengths[4] = {1, 4, 6, 8};
+    uint16_t at = 0;
+    for (uint16_t length : lengths) {
+        frame.stretches[frame.count] = KK_FrameStretch{1, 2, frame.count, 0, 0, KK_Bytes{bytes + at, length}};
+        ++frame.count;
+        at = static_cast<uint16_t>(at + length);
+    }
+    WB_MsgPtr block = KK_Encode(PeerRoute(), frame);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->messageLength, 48u + 16 + 20 + 20 + 24);
+    KK_MultiFrame decoded;
+    ASSERT_EQ(KK_Decode(reinterpret_cast<const uint8_t*>(block.get()), block->messageLength, decoded),
+              KOE_Decode::Ok);
+    ASSERT_EQ(decoded.count, 4u);
+    at = 0;
+    for (uint16_t i = 0; i < 4; ++i) {
+        const KK_Bytes& got = decoded.stretches[i].data;
+        EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.length),
+                  std::vector<uint8_t>(bytes + at, bytes + at + lengths[i]));
+        EXPECT_EQ(decoded.stretches[i].firstRange, i);
+        at = static_cast<uint16_t>(at + lengths[i]);
+    }
+}
+
+// Every frame type decodes to what was encoded; a frame that claims more
+// than it holds is refused.
+TEST_F(KkFrames, EveryFrameDecodesToWhatWasEncodedAndNoFurtherThanItHolds)
+{
+    const uint8_t data[5] = {9, 8, 7, 6, 5};
+    const auto bytesOf = [](const WB_MsgPtr& b) { return reinterpret_cast<const uint8_t*>(b.get()); };
+    for (uint32_t type : {KK_Frame::Ack, KK_Frame::Probe, KK_Frame::ProbeAnswer}) {
+        KK_ShortFrame in{type, 7, 0x1234}, out;
+        WB_MsgPtr b = KK_Encode(PeerRoute(), in);
+        ASSERT_EQ(KK_Decode(bytesOf(b), b->messageLength, out), KOE_Decode::Ok);
+        EXPECT_EQ(out.type, type);
+        EXPECT_EQ(out.status, 7u);
+        EXPECT_EQ(out.id, 0x1234u);
+    }
+    KK_WriteFrame w{0, 1, 2, 3, 4, 3, 5, 6, 7, KK_Bytes{data, 5}}, wo;
+    WB_MsgPtr wb = KK_Encode(PeerRoute(), w);
+    ASSERT_EQ(KK_Decode(bytesOf(wb), wb->messageLength, wo), KOE_Decode::Ok);
+    EXPECT_EQ(std::tie(wo.orderId, wo.destPool, wo.destRange, wo.rangeCount, wo.kind, wo.major, wo.minor,
+                       wo.answerWord, wo.data.length),
+              std::tie(w.orderId, w.destPool, w.destRange, w.rangeCount, w.kind, w.major, w.minor,
+                       w.answerWord, w.data.length));
+    EXPECT_EQ(std::memcmp(wo.data.data, data, 5), 0);
+    // Cut by one byte of its data: refused.
+    EXPECT_EQ(KK_Decode(bytesOf(wb), 56 + 4, wo), KOE_Decode::Short);
+    // A data length beyond the block.
+    wb->messageLength = 64;
+    bytesOf(wb);
+    Sys_WriteCursor(reinterpret_cast<uint8_t*>(wb.get()) + 52, 2).WriteU16BE(200);
+    EXPECT_EQ(KK_Decode(bytesOf(wb), 64, wo), KOE_Decode::Short);
+
+    KK_DataFrame d{0, 44, 1, KK_Bytes{data, 5}}, dout;
+    WB_MsgPtr db = KK_Encode(PeerRoute(), d);
+    EXPECT_EQ(db->messageLength, 52u);
+    ASSERT_EQ(KK_Decode(bytesOf(db), db->messageLength, dout), KOE_Decode::Ok);
+    EXPECT_EQ(std::tie(dout.orderId, dout.byteStretch, dout.data.length), std::tie(d.orderId, d.byteStretch, d.data.length));
+
+    KK_ReadRequestFrame r{1, 2, 3, 4, 3, 6, 7}, rout;
+    WB_MsgPtr rb = KK_Encode(PeerRoute(), r);
+    ASSERT_EQ(KK_Decode(bytesOf(rb), rb->messageLength, rout), KOE_Decode::Ok);
+    EXPECT_EQ(std::tie(rout.orderId, rout.pool, rout.range, rout.lengthOrCount, rout.kind, rout.major, rout.minor),
+              std::tie(r.orderId, r.pool, r.range, r.lengthOrCount, r.kind, r.major, r.minor));
+
+    for (uint32_t type : {KK_Frame::MultiWrite, KK_Frame::MultiRead, KK_Frame::MultiData}) {
+        SCOPED_TRACE(type);
+        KK_MultiFrame m, mout;
+        m.type = type;
+        m.orderId = 3;
+        m.kind = type == KK_Frame::MultiData ? 1 : 2;
+        m.major = 4;
+        m.minor = 5;
+        m.answerWord = type == KK_Frame::MultiWrite ? 6 : 0;
+        m.count = 2;
+        m.stretches[0] = KK_FrameStretch{1, 2, 3, 4, 0, KK_Bytes{data, type == KK_Frame::MultiRead ? uint16_t{0} : uint16_t{3}}};
+        m.stretches[1] = KK_FrameStretch{5, 6, 7, 8, 0, KK_Bytes{data, type == KK_Frame::MultiRead ? uint16_t{0} : uint16_t{5}}};
+        if (type == KK_Frame::MultiData)
+            m.stretches[0].rangeCount = m.stretches[1].rangeCount = 0;
+        WB_MsgPtr mb = KK_Encode(PeerRoute(), m);
+        ASSERT_NE(mb, nullptr);
+        EXPECT_EQ(mb->messageLength, KK_FrameSize(m));
+        ASSERT_EQ(KK_Decode(bytesOf(mb), mb->messageLength, mout), KOE_Decode::Ok);
+        EXPECT_EQ(std::tie(mout.orderId, mout.kind, mout.major, mout.minor, mout.answerWord, mout.count),
+                  std::tie(m.orderId, m.kind, m.major, m.minor, m.answerWord, m.count));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(std::tie(mout.stretches[i].pool, mout.stretches[i].secondPool, mout.stretches[i].firstRange,
+                               mout.stretches[i].rangeCount, mout.stretches[i].data.length),
+                      std::tie(m.stretches[i].pool, m.stretches[i].secondPool, m.stretches[i].firstRange,
+                               m.stretches[i].rangeCount, m.stretches[i].data.length));
+        }
+        // One byte short, and a count beyond the block: refused.
+        EXPECT_NE(KK_Decode(bytesOf(mb), mb->messageLength - 1, mout), KOE_Decode::Ok);
+        Sys_WriteCursor(reinterpret_cast<uint8_t*>(mb.get()) + 44, 2).WriteU16BE(40);
+        EXPECT_NE(KK_Decode(bytesOf(mb), mb->messageLength, mout), KOE_Decode::Ok);
+    }
+    // No encoder builds a body beyond 1024 bytes.
+    std::vector<uint8_t> big(1010);
+    EXPECT_EQ(KK_Encode(PeerRoute(), KK_WriteFrame{0, 1, 0, 0, 0, 1, 0, 0, 0, KK_Bytes{big.data(), 1005}}), nullptr);
+    EXPECT_NE(KK_Encode(PeerRoute(), KK_WriteFrame{0, 1, 0, 0, 0, 1, 0, 0, 0, KK_Bytes{big.data(), 1004}}), nullptr);
+}
+
+// The write family's Execute: answer, request, and a turn after an answer.
+TEST_F(KkFrames, TheWriteFamilySendsAsRequestOrAnswerByItsFlag)
+{
+    struct Row
+    {
+        uint32_t kind;
+        uint16_t answerId;
+        bool flagBefore;
+        int result;
+        bool sent;
+        bool flagAfter;
+    };
+    const Row rows[] = {
+        {1, 88, false, 0, true, true},  {3, 88, false, 0, true, true},
+        {2, 88, false, 1, true, true},  {4, 88, false, 1, true, true},
+        {1, 0, false, 2, true, false},  {3, 0, false, 2, true, false},
+        {2, 0, false, 3, true, false},  {4, 0, false, 3, true, false},
+        {1, 0, true, 0, false, false},  {3, 0, true, 0, false, false},
+        {2, 0, true, 1, false, false},  {4, 0, true, 1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kind << " " << row.answerId << " " << row.flagBefore);
+        const bool bytes = row.kind <= 2;
+        KK_WriteOrder* order = Make<KK_WriteOrder>(301, 21, 22, bytes ? 0 : 2, bytes ? 4 : 0,
+                                                   row.kind, 1, 0);
+        if (row.flagBefore)
+            ASSERT_EQ(order->Execute(iLink, 55), row.kind % 2 == 1 ? 0 : 1);
+        gFrames.clear();
+        EXPECT_EQ(order->Execute(iLink, row.answerId), row.result);
+        EXPECT_EQ(order->IsSentAsAnswer(), row.flagAfter);
+        EXPECT_EQ(order->CanAnswer(), !row.flagAfter);
+        ASSERT_EQ(gFrames.size(), row.sent ? 1u : 0u);
+        if (row.sent) {
+            KK_WriteFrame frame;
+            ASSERT_EQ(KK_Decode(gFrames[0].data(), gFrames[0].size(), frame), KOE_Decode::Ok);
+            EXPECT_EQ(frame.orderId, row.answerId ? row.answerId : 301);
+            EXPECT_EQ(frame.answerWord, row.answerId ? 301 : 0);
+            EXPECT_EQ(frame.data.length, bytes ? 4u : 10u);
+        }
+        delete order;
+    }
+}
+
+// The judging of answers, per class: each row with its result and report.
+TEST_F(KkFrames, AnswersAreJudgedWithTheirReports)
+{
+    const uint8_t data[10] = {'W', 'X', 'Y', 'Z', 'E', 'F', 'G', 'H', 'I', 'J'};
+    struct Row
+    {
+        const char* what;
+        WB_MsgPtr frame;
+        bool accepted;
+        uint32_t report; // 0: none
+    };
+    auto ack = [](uint16_t status) { return KK_Encode(PeerRoute(), KK_ShortFrame{KK_Frame::Ack, status, 301}); };
+    auto write = [&](uint16_t status, uint16_t major, uint16_t kind, uint16_t range, uint16_t count,
+                     uint16_t length) {
+        return KK_Encode(PeerRoute(), KK_WriteFrame{status, 301, 1, range, count, kind, major, 0, 301,
+                                                    KK_Bytes{data, length}});
+    };
+    std::vector<Row> rows;
+    rows.push_back({"51040 status 0", ack(0), true, 0});
+    rows.push_back({"51040 status 7", ack(7), false, 55050});
+    rows.push_back({"51041 status 2", write(2, 3, 1, 0, 0, 4), false, 55050});
+    rows.push_back({"51041 other data version", write(0, 4, 1, 0, 0, 4), false, 55053});
+    rows.push_back({"51041 kind 1", write(0, 3, 1, 0, 0, 4), true, 0});
+    rows.push_back({"51041 kind 2 refused", write(0, 3, 2, 0, 0, 5), false, 55051});
+    rows.push_back({"51041 kind 3", write(0, 3, 3, 3, 2, 3), true, 0});
+    rows.push_back({"51041 kind 4 refused", write(0, 3, 4, 3, 3, 8), false, 55051});
+    rows.push_back({"51041 kind 5", write(0, 3, 5, 0, 0, 4), false, 55054});
+    rows.push_back({"51042", KK_Encode(PeerRoute(), KK_DataFrame{0, 301, 0, KK_Bytes{data, 4}}), false, 55052});
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DiagSysLog::Instance().Clear();
+        KK_WriteOrder* order = Make<KK_WriteOrder>(301, 1, 0, 0, 4, 1, 1, 0);
+        OseBaseMessage* frame = FromPeer(std::move(row.frame));
+        EXPECT_EQ(order->TakeAnswer(iLink, &frame), row.accepted);
+        EXPECT_EQ(frame, nullptr);
+        if (row.report != 0)
+            EXPECT_EQ(Events(row.report).size(), 1u);
+        else
+            EXPECT_EQ(DiagSysLog::Instance().RecordCount(), 0u);
+        delete order;
+    }
+    EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'W', 'X', 'Y', 'Z'}));
+
+    // The read order: its id and length, then the write into its pool.
+    struct ReadRow
+    {
+        const char* what;
+        uint16_t id, length, range;
+        bool accepted;
+        uint32_t report;
+    };
+    const ReadRow reads[] = {
+        {"answer", 401, 4, 0, true, 0},
+        {"other id", 402, 4, 0, false, 55042},
+        {"other length", 401, 6, 0, false, 55042},
+        {"refused write", 401, 4, 9, false, 55041},
+    };
+    for (const ReadRow& r : reads) {
+        SCOPED_TRACE(r.what);
+        DiagSysLog::Instance().Clear();
+        iDd->LockPool(1)->SetChangedMask(0);
+        iDd->UnlockPool(1);
+        KK_ReadOrder* order = Make<KK_ReadOrder>(401, 1, r.range, 4, 21, 22, 0, 1);
+        OseBaseMessage* frame = FromPeer(KK_Encode(PeerRoute(), KK_DataFrame{0, r.id, 1, KK_Bytes{data + 4, r.length}}));
+        EXPECT_EQ(order->TakeAnswer(iLink, &frame), r.accepted);
+        if (r.report)
+            EXPECT_EQ(Events(r.report).size(), 1u);
+        if (r.accepted) {
+            EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'E', 'F', 'G', 'H'}));
+            EXPECT_NE(iDd->LockPool(1)->GetChangedMask(), 0u);
+            iDd->UnlockPool(1);
+        }
+        delete order;
+    }
+}
+
+// A multi write: answered by 51040 or 51046, a version mismatch, another
+// frame; one sent once reports 142221 to "OPCProcess" with the bus number.
+TEST_F(KkFrames, AMultiWriteJudgesItsAnswerAndOneSentOnceReportsIt)
+{
+    gOPCProcessId = Sys::CurrentThreadId();
+    const uint8_t data[4] = {'M', 'N', 'O', 'P'};
+    auto multi = [&](uint16_t major) {
+        KK_MultiFrame m;
+        m.type = KK_Frame::MultiWrite;
+        m.orderId = 6;
+        m.kind = 2;
+        m.major = major;
+        m.count = 1;
+        m.stretches[0] = KK_FrameStretch{1, 7, 0, 1, 0, KK_Bytes{data, 4}};
+        return KK_Encode(PeerRoute(), m);
+    };
+    struct Row
+    {
+        const char* what;
+        WB_MsgPtr frame;
+        bool accepted;
+        uint32_t report;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"51040", KK_Encode(PeerRoute(), KK_ShortFrame{KK_Frame::Ack, 0, 6}), true, 0});
+    rows.push_back({"51040 refused", KK_Encode(PeerRoute(), KK_ShortFrame{KK_Frame::Ack, 7, 6}), false, 55070});
+    rows.push_back({"51046", multi(3), true, 0});
+    rows.push_back({"51046 other version", multi(4), false, 55074});
+    rows.push_back({"51042", KK_Encode(PeerRoute(), KK_DataFrame{0, 6, 0, KK_Bytes{data, 4}}), false, 55075});
+    for (uint8_t bus : {1, 2}) {
+        Bus(bus);
+        for (Row& row : rows) {
+            if (!row.frame)
+                continue;
+            SCOPED_TRACE(row.what);
+            DiagSysLog::Instance().Clear();
+            KK_MultiWriteOrder* order = Make<KK_MultiWriteOrder>(6, 2, Pools());
+            ASSERT_TRUE(order->AddStretch(1, 7, 0, 1));
+            // The same frame for both buses.
+            const uint32_t size = row.frame->messageLength;
+            WB_MsgPtr copy = KOE_NewMsg(size, 0);
+            std::memcpy(copy.get(), row.frame.get(), size);
+            OseBaseMessage* frame = FromPeer(std::move(copy));
+            EXPECT_EQ(order->TakeAnswer(iLink, &frame), row.accepted);
+            if (row.report)
+                EXPECT_EQ(Events(row.report).size(), 1u);
+            std::vector<Answer> posted = Drain();
+            ASSERT_EQ(posted.size(), 1u);
+            KOD_DynOrderDone done;
+            ASSERT_EQ(KOE_DecodeMsg(posted[0].bytes.data(), posted[0].bytes.size(), done), KOE_Decode::Ok);
+            EXPECT_EQ(done.orderId, 6u);
+            EXPECT_EQ(done.busNumber, bus);
+            EXPECT_EQ(done.accepted, row.accepted ? 1 : 0);
+            delete order;
+        }
+    }
+    // A cyclic one reports nothing.
+    KK_MultiWriteOrder* cyclic = Make<KK_MultiWriteOrder>(6, 1, Pools());
+    OseBaseMessage* frame = FromPeer(KK_Encode(PeerRoute(), KK_ShortFrame{KK_Frame::Ack, 0, 6}));
+    EXPECT_TRUE(cyclic->TakeAnswer(iLink, &frame));
+    EXPECT_TRUE(Drain().empty());
+    delete cyclic;
+}
+
+// A multi read takes the stretches it asked for into its pools; a stretch
+// refused by the peer or one not asked for refuses the answer.
+TEST_F(KkFrames, AMultiReadWritesTheStretchesItAskedFor)
+{
+    const uint8_t data[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    KK_MultiReadOrder* order = Make<KK_MultiReadOrder>(8, 1, Pools());
+    ASSERT_TRUE(order->AddStretch(1, 7, 0, 1));
+    ASSERT_TRUE(order->AddStretch(1, 7, 4, 1));
+    auto answer = [&](uint16_t secondStatus, uint16_t secondRange) {
+        KK_MultiFrame m;
+        m.type = KK_Frame::MultiData;
+        m.orderId = 8;
+        m.count = 2;
+        m.stretches[0] = KK_FrameStretch{1, 7, 0, 0, 0, KK_Bytes{data, 4}};
+        m.stretches[1] = KK_FrameStretch{1, 7, secondRange, 0, secondStatus, KK_Bytes{data + 4, 2}};
+        return FromPeer(KK_Encode(PeerRoute(), m));
+    };
+    OseBaseMessage* frame = answer(0, 4);
+    EXPECT_TRUE(order->TakeAnswer(iLink, &frame));
+    EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(Pool1(4, 2), std::vector<uint8_t>({'e', 'f'}));
+    DiagSysLog::Instance().Clear();
+    frame = answer(2, 4);
+    EXPECT_FALSE(order->TakeAnswer(iLink, &frame));
+    frame = answer(0, 3);
+    EXPECT_FALSE(order->TakeAnswer(iLink, &frame));
+    EXPECT_EQ(Events(55073).size(), 2u);
+    delete order;
+}
+
+// The senders' failure paths.
+TEST_F(KkFrames, SendersReportWhatTheyCannotRead)
+{
+    // A compound write with an unreadable stretch, or none: 60 bytes, data
+    // length 4, 55021.
+    for (bool withSources : {true, false}) {
+        DiagSysLog::Instance().Clear();
+        gFrames.clear();
+        KK_CompWriteOrder* comp = Make<KK_CompWriteOrder>(5, 2, 3, 4, 1, iRanges.pool);
+        if (withSources) {
+            ASSERT_TRUE(comp->AddSource(KK_ComSource(1, 0, 4)));
+            ASSERT_TRUE(comp->AddSource(KK_ComSource(1, 9, 4)));
+        }
+        EXPECT_EQ(comp->Execute(iLink, 0), 2);
+        ASSERT_EQ(gFrames.size(), 1u);
+        EXPECT_EQ(gFrames[0].size(), 60u);
+        EXPECT_EQ(gFrames[0][53], 4);
+        EXPECT_EQ(Events(55021).size(), 1u);
+        delete comp;
+    }
+    // A multi write whose stretch cannot be read: status 1, count 0.
+    DiagSysLog::Instance().Clear();
+    gFrames.clear();
+    KK_MultiWriteOrder* multi = Make<KK_MultiWriteOrder>(6, 1, Pools());
+    ASSERT_TRUE(multi->AddStretch(1, 7, 0, 1));
+    iDd->DeletePool(1);
+    EXPECT_EQ(multi->Execute(iLink, 0), 2);
+    ASSERT_EQ(gFrames.size(), 1u);
+    KK_MultiFrame sent;
+    ASSERT_EQ(KK_Decode(gFrames[0].data(), gFrames[0].size(), sent), KOE_Decode::Ok);
+    EXPECT_EQ(sent.status, 1u);
+    EXPECT_EQ(sent.count, 0u);
+    EXPECT_EQ(Events(55072).size(), 1u);
+    delete multi;
+    // A data order with a flag other than 0 or 1 sends nothing.
+    gFrames.clear();
+    KK_DataOrder* data = Make<KK_DataOrder>(7, 1, 0, 0, 4, 2);
+    EXPECT_EQ(data->Execute(iLink, 0), 0);
+    EXPECT_TRUE(gFrames.empty());
+    EXPECT_EQ(Events(55060).size(), 1u);
+    delete data;
+    // A read order of an unknown kind: 55040, nothing sent.
+    KK_ReadOrder* read = Make<KK_ReadOrder>(8, 1, 0, 4, 2, 3, 0, 7);
+    EXPECT_EQ(read->Execute(iLink, 0), 0);
+    EXPECT_TRUE(gFrames.empty());
+    EXPECT_EQ(Events(55040).size(), 1u);
+    delete read;
+}
+
+// Orders over the loopback network to a scripted controller: the frames
+// it receives, and its answers judged when they arrive.
+class KkPeer : public KkFrames
+{
+protected:
+    // The next frame the station's port received.
+    static OseBaseMessage* Arrived()
+    {
+        return kkpeer::ReceiveSignal(SysSig::NetDatagram);
+    }
+};
+
+TEST_F(KkPeer, AReadOrderTakesTheControllersDataIntoItsPool)
+{
+    kkpeer::KK_PeerPair pair(41);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    const uint8_t values[4] = {'L', 'M', 'N', 'O'};
+    pair.Peer().SetScript([&](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        KK_ReadRequestFrame request;
+        if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
+            return nullptr;
+        return KK_Encode(KK_Route{9, 50}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{values, 4}});
+    });
+    KK_ReadOrder* order = Make<KK_ReadOrder>(401, 1, 0, 4, 21, 22, 0, 1);
+    EXPECT_EQ(order->Execute(iLink, 0), 2);
+    OseBaseMessage* answer = Arrived();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(order->TakeAnswer(iLink, &answer));
+    EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'L', 'M', 'N', 'O'}));
+    // What the controller received: 48 bytes on the wire, its length in the head.
+    const std::vector<std::vector<uint8_t>> received = pair.Peer().Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].size(), 52u);
+    EXPECT_EQ(received[0][28] << 8 | received[0][29], 48);
+    EXPECT_EQ(std::vector<uint8_t>(received[0].begin() + 16, received[0].end()), From16(gFrames[0]));
+    delete order;
+}
+
+TEST_F(KkPeer, AWriteRefusedByTheControllerIsReported)
+{
+    kkpeer::KK_PeerPair pair(42);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    pair.Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        KK_WriteFrame write;
+        if (KK_Decode(frame.data(), frame.size(), write) != KOE_Decode::Ok)
+            return nullptr;
+        // Data of another version: refused with status 7.
+        return KK_Encode(KK_Route{9, 50}, KK_ShortFrame{KK_Frame::Ack, 7, write.orderId});
+    });
+    KK_WriteOrder* order = Make<KK_WriteOrder>(301, 21, 22, 0, 6, 1, 1, 1);
+    EXPECT_EQ(order->Execute(iLink, 0), 2);
+    OseBaseMessage* answer = Arrived();
+    ASSERT_NE(answer, nullptr);
+    DiagSysLog::Instance().Clear();
+    EXPECT_FALSE(order->TakeAnswer(iLink, &answer));
+    ASSERT_EQ(Events(55050).size(), 1u);
+    EXPECT_EQ(Events(55050)[0].param[1], 7u);
+    ASSERT_EQ(pair.Peer().Received().size(), 1u);
+    EXPECT_EQ(pair.Peer().Received()[0].size(), 64u); // 60 on the wire
+    delete order;
+}
+
+TEST_F(KkPeer, AMultiReadTakesEveryStretchTheControllerSends)
+{
+    kkpeer::KK_PeerPair pair(43);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    const uint8_t values[14] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'};
+    pair.Peer().SetScript([&](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        auto request = std::make_unique<KK_MultiFrame>();
+        if (KK_Decode(frame.data(), frame.size(), *request) != KOE_Decode::Ok)
+            return nullptr;
+        auto answer = std::make_unique<KK_MultiFrame>();
+        answer->type = KK_Frame::MultiData;
+        answer->orderId = request->orderId;
+        answer->count = request->count;
+        const uint16_t lengths[2] = {6, 8};
+        for (uint16_t i = 0; i < request->count && i < 2; ++i) {
+            const KK_FrameStretch& asked = request->stretches[i];
+            answer->stretches[i] = KK_FrameStretch{asked.pool, asked.secondPool, asked.firstRange, 0, 0,
+                                                   KK_Bytes{values + 6 * i, lengths[i]}};
+        }
+        return KK_Encode(KK_Route{9, 50}, *answer);
+    });
+    KK_MultiReadOrder* order = Make<KK_MultiReadOrder>(8, 1, Pools());
+    ASSERT_TRUE(order->AddStretch(1, 7, 1, 1)); // 6 bytes
+    ASSERT_TRUE(order->AddStretch(1, 7, 2, 1)); // 8 bytes
+    EXPECT_EQ(order->Execute(iLink, 0), 2);
+    OseBaseMessage* answer = Arrived();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->messageLength, 48u + 20 + 24);
+    EXPECT_TRUE(order->TakeAnswer(iLink, &answer));
+    EXPECT_EQ(Pool1(1, 6), std::vector<uint8_t>(values, values + 6));
+    EXPECT_EQ(Pool1(2, 8), std::vector<uint8_t>(values + 6, values + 14));
+    delete order;
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+// What the tests that start tasks through the task manager share: waiting
+// for one signal on the test thread, and stopping every started task in
+// order (Shutdown request, its confirmation, the end of the thread).
+#ifndef TASK_TEST_SUPPORT_H
+#define TASK_TEST_SUPPORT_H
+
+#include <chrono>
+#include <cstdint>
+
+#include "Sys.h"
+#include "Sys_Signals.h"
+#include "TOS_Task.h"
+#include "WB_TaskManager.h"
+#include "WB_ThreadQueue.h"
+
+// The next message of the calling thread with signal `sig` within ten
+// seconds (others are freed); null when none came.
+inline OseBaseMessage* TaskTestReceiveSignal(uint32_t sig)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, static_cast<uint32_t>(left.count())))
+            return nullptr;
+        OseBaseMessage* msg = Sys::Receive();
+        if (msg->sig_no == sig)
+            return msg;
+        Sys::FreeMsg(&msg);
+    }
+}
+
+// Stops every task the task manager started, in order.
+inline void TaskTestStopAll()
+{
+    while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
+        WB_ThreadHandle thread = task->GetThreadHandle();
+        OseBaseMessage* request = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
+        Sys::Send(&request, Sys::CurrentThreadId(), task->GetThreadId());
+        OseBaseMessage* confirm = TaskTestReceiveSignal(SysSig::ShutdownConfirm);
+        Sys::FreeMsg(&confirm);
+        thread.Wait();
+    }
+}
+
+#endif
