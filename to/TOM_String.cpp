@@ -164,6 +164,32 @@ TOM_String& TOM_String::Trimm(int trimm)
     return *this;
 }
 
+bool TOM_String::ScanDecimal(long long& number) const
+{
+    auto isBlank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    const QStringView text(*this);
+    qsizetype pos = 0;
+    while (pos < text.size() && isBlank(text[pos].unicode())) {
+        ++pos;
+    }
+    const bool negative = pos < text.size() && text[pos] == u'-';
+    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+')) {
+        ++pos;
+    }
+    if (pos >= text.size() || !isDigit(text[pos].unicode())) {
+        return false;
+    }
+    long long value = 0;
+    for (; pos < text.size() && isDigit(text[pos].unicode()); ++pos) {
+        if (value <= std::numeric_limits<int>::max()) {
+            value = value * 10 + (text[pos].unicode() - u'0');
+        }
+    }
+    number = negative ? -value : value;
+    return true;
+}
+
 TOM_String& TOM_String::RemoveChar(char c)
 {
     remove(QChar(QLatin1Char(c)));

@@ -1,5 +1,8 @@
-// The subscriber builder's edits of a loaded subscriber.
+// The subscriber builder: making a station, and the edits of a loaded
+// subscriber.
 #include "KOB_Subscriber.h"
+
+#include "Brand_Kit.h"
 
 #include "DTS_EnPool.h"
 #include "DTS_KKLink.h"
@@ -11,6 +14,7 @@
 #include "KOD_DeviceStrategy.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
+#include "TXT_Catalogue.h"
 
 #include <vector>
 
@@ -28,6 +32,71 @@ bool KOB_Subscriber::Build(DTS_TagGroup*, const TOM_String&)
 bool KOB_Subscriber::Save(DTS_TagGroup*)
 {
     return RefuseFile();
+}
+
+DTS_Resource* KOB_Subscriber::CreateSubscriber(DTS_TagGroup* root_p, const TOM_String& name,
+                                               uint32_t nodeId, uint32_t kind,
+                                               const TOM_String& descriptionFile,
+                                               const TOM_String& propertyFile,
+                                               const TOM_String& updateFile, uint32_t tokengroup,
+                                               DTS_KKLink** link_pp)
+{
+    KO_ASSERT_AS(root_p, "root_p", kKobAssertError);
+    if (root_p->Child(nodeId) != nullptr) {
+        return nullptr;
+    }
+    auto* resource_p = new DTS_Resource(root_p, name, true);
+    resource_p->SetDescriptionFile(descriptionFile);
+    resource_p->SetPropertyFile(propertyFile);
+    resource_p->SetUpdateFile(updateFile);
+    resource_p->SetResourceKind(kind);
+    const bool resourceOk = root_p->Add(nodeId, resource_p) == DTS_TagGroup::TAG_ADD_OK;
+    KO_ASSERT(resourceOk, kKobAssertError); // the index was free
+
+    auto* link_p = new DTS_KKLink(resource_p, Txt::SubLinkName, false);
+    const bool linkOk = resource_p->Add(nodeId, link_p) == DTS_TagGroup::TAG_ADD_OK;
+    KO_ASSERT(linkOk, kKobAssertError); // a new resource below the root
+    link_p->NotifyItems(true);
+    link_p->SetTokengroup(kDefaultTokengroup);
+    link_p->SetIp1(IP_ConfigInfo::DefaultNetIp1(nodeId));
+    link_p->SetIp2(IP_ConfigInfo::DefaultNetIp2(nodeId));
+    link_p->SetPort1(kDefaultPort);
+    link_p->SetPort2(kDefaultPort);
+    link_p->SetMode(kDefaultMode);
+    link_p->SetPossibleRole(kDefaultPossibleRole);
+
+    const uint32_t ownTokengroup = tokengroup != 0 ? tokengroup : kDefaultTokengroup;
+    switch (kind) {
+    case kFileTypeBuscom:
+        resource_p->SetElementType(kBuscomResourceType);
+        resource_p->SetHelpContext(IDS_HELP_CONTEXT_RESOURCE_BUSCOM);
+        link_p->SetTokengroup(ownTokengroup);
+        break;
+    case kFileTypeQuern4:
+        resource_p->SetElementType(kQuern4RackType);
+        resource_p->SetHelpContext(IDS_HELP_CONTEXT_RESOURCE_QUERN4);
+        link_p->SetTokengroup(kRackTokengroup);
+        link_p->SetPossibleRole(0);
+        link_p->SetQuern4Rack(true);
+        break;
+    case kFileTypeOpcServer:
+        resource_p->SetElementType(kOpcServerResourceType);
+        resource_p->SetHelpContext(IDS_HELP_CONTEXT_RESOURCE_OPC);
+        link_p->SetTokengroup(ownTokengroup);
+        break;
+    case kFileTypePassiveNode:
+        resource_p->SetElementType(kPassiveNodeType);
+        link_p->SetTokengroup(kRackTokengroup);
+        link_p->SetPossibleRole(0);
+        break;
+    default:
+        break;
+    }
+    resource_p->NotifyItems(true);
+    if (link_pp != nullptr) {
+        *link_pp = link_p;
+    }
+    return resource_p;
 }
 
 bool KOB_Subscriber::ChangeNodeId(DTS_Resource* resource_p, uint32_t nodeId)

@@ -234,6 +234,8 @@ extern const TOM_String InsertPassiveNodeHint;
 extern const TOM_String InsertQuern4Modules;
 extern const TOM_String InsertOpcProperties;
 extern const TOM_String InsertPropertyIdSeparator;
+// A generated name taken already gets this after it, @@1 counting from 2.
+extern const TOM_String InsertNameCopy;
 extern const TOM_String PageTitlePropertiesFor;
 extern const TOM_String PageTitleOptions;
 
@@ -281,6 +283,7 @@ extern const TOM_String CfgInsertAborted;
 extern const TOM_String CfgRootName;
 extern const TOM_String KeyResource;
 extern const TOM_String ExtResource;
+extern const TOM_String SubLinkName;
 extern const TOM_String SubNameNotUnique;
 extern const TOM_String SubMissingName;
 extern const TOM_String SubNodeIdNotUnique;
@@ -315,6 +318,13 @@ extern const TOM_String Q4ModuleTypeInvalid;
 extern const TOM_String Q4MissingModuleType;
 extern const TOM_String Q4NameNotUnique;
 extern const TOM_String ExtQuern4;
+// The name of a module (slot, type) and of an unnamed catalogue tag (its
+// id); the tag names that carry the computed per-cent and limit properties
+// (wildcards of MatchPattern, letter case ignored).
+extern const TOM_String Q4ModuleNameFormat;
+extern const TOM_String Q4PlaceholderFormat;
+extern const TOM_String Q4CurrentValuePattern;
+extern const TOM_String Q4LimitValuePattern;
 extern const TOM_String KeyProperties;
 extern const TOM_String PropListTagNotFound;
 extern const TOM_String PropListMissingTagName;

@@ -6,7 +6,6 @@
 #include "KOB_Buscom.h"
 #include "KOB_PassiveNode.h"
 #include "KOB_Properties.h"
-#include "KOB_Quern4.h"
 #include "KOB_Subscriber.h"
 #include "KOF_CSVFormat.h"
 #include "KOB_TestFixture.h"
@@ -101,7 +100,6 @@ TEST_F(Factory, aFileThatCannotBeOpenedLogsTheSystemsCodeAndText)
 TEST_F(Factory, buildersStillToComeRefuseBuildAndSaveWithOneLine)
 {
     std::vector<std::unique_ptr<KOB_Builder>> builders;
-    builders.emplace_back(new KOB_Quern4("q.txt"));
     builders.emplace_back(new KOB_Buscom("b.txt"));
     builders.emplace_back(new KOB_PassiveNode("p.opc"));
     builders.emplace_back(new KOB_Subscriber("s.txt"));

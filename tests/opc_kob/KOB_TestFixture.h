@@ -69,6 +69,7 @@ protected:
         iLog.Clear();
         iDevice.calls.clear();
         iDevice.groups.clear();
+        iDevice.named.clear();
         iWindow.received.clear();
     }
 
