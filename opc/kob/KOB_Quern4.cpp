@@ -120,7 +120,8 @@ bool KOB_Quern4::AddEntry(const TOM_String fields[])
         return false;
     }
     long long number = 0;
-    if (!slotText.ScanDecimal(number) || number < 0 ||
+    // Checked as read, before it is narrowed: 4294967297 is no slot 1.
+    if (!slotText.ScanDecimal(number) || number < 0 || number > UINT32_MAX ||
         !IP_ConfigInfo::IsSlotNoValid(static_cast<uint32_t>(number))) {
         ReportError(Txt::Q4InvalidSlot, slotText, kColumnSlot);
         return false;
