@@ -23,52 +23,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// A running configuration: the rack "Rack1" (node 5) with the module
-// "03_70510" in slot 3, whose tag "z22" has its properties, and the OPC
-// server "Panel" (node 107).
-class EditTest : public BuilderTest
+class EditTest : public RunningConfiguration
 {
-public: // the tables' operations reach in
-    void SetUp() override
-    {
-        BuilderTest::SetUp();
-        KOC_DataTreeGuard guard;
-        iRack_p = KOB_Subscriber::CreateSubscriber(Root(), "Rack1", 5, KOB_Builder::kFileTypeQuern4,
-                                                   "", "", "", 0);
-        ASSERT_NE(iRack_p, nullptr);
-        KOB_Quern4 builder;
-        iModule_p = builder.AddQuern4Module(iRack_p->Link(), 3, "70510", "", "");
-        ASSERT_NE(iModule_p, nullptr);
-        iTag_p = iModule_p->Child(41)->Tag();
-        ASSERT_NE(iTag_p, nullptr);
-        ASSERT_EQ(iTag_p->Name(), QString("z22"));
-        ASSERT_NE(KOB_Subscriber::CreateSubscriber(Root(), "Panel", 107,
-                                                   KOB_Builder::kFileTypeOpcServer, "", "", "", 0),
-                  nullptr);
-        Root()->UpdateMaps();
-        iStrategy.Initialize(&gConfigManagerTask);
-        Reset();
-    }
-
-    // Every node below the root, for "nothing changed".
-    static DTS_TagList Nodes()
-    {
-        DTS_TagList nodes;
-        gConfigManagerTask.Root()->Collect(nodes, DTS_Filter(Txt::Empty, DTS_Filter::KIND_ANY),
-                                           true);
-        return nodes;
-    }
-
-    std::vector<FeedbackRecorder::Feedback> Feedback()
-    {
-        QCoreApplication::sendPostedEvents();
-        return iWindow.received;
-    }
-
-    KOB_BuildStrategy iStrategy;
-    DTS_Resource* iRack_p = nullptr;
-    DTS_Quern4Module* iModule_p = nullptr;
-    DTS_Tag* iTag_p = nullptr;
 };
 
 // For each operation, the device calls in order, and whether the element the
