@@ -294,15 +294,16 @@ bool KOB_BuildStrategy::Save(const TOM_String& fileName)
 void KOB_BuildStrategy::RemoveResource(DTS_Root* root_p, KOD_DeviceStrategy* strategy_p,
                                        DTS_TagBase* child_p)
 {
-    DTS_TagGroup* group_p = child_p->TagGroup();
-    if (strategy_p != nullptr && group_p != nullptr) {
-        strategy_p->PreDeleteConfiguration(group_p);
-    }
-    const bool removeOk = root_p->Remove(child_p);
-    KO_ASSERT(removeOk, kKobAssertError);
-    root_p->UpdateMaps();
-    if (strategy_p != nullptr) {
-        strategy_p->StartOnlineConfiguration();
+    if (DTS_TagGroup* group_p = child_p->TagGroup()) {
+        RemoveElement(group_p, child_p);
+    } else {
+        // No group, nothing the device side knows of.
+        const bool removeOk = root_p->Remove(child_p);
+        KO_ASSERT(removeOk, kKobAssertError);
+        root_p->UpdateMaps();
+        if (strategy_p != nullptr) {
+            strategy_p->StartOnlineConfiguration();
+        }
     }
     delete child_p;
 }

@@ -104,6 +104,17 @@ protected:
         return builder.AddQuern4Module(rack_p->Link(), slot, type, Txt::Empty, Txt::Empty);
     }
 
+    // The first tag of the module that the browser sees.
+    static DTS_Tag* FirstNamedTag(const DTS_Quern4Module* module_p)
+    {
+        for (const auto& [index, node_p] : module_p->Children()) {
+            if (node_p->IsVisibleByBrowser() && node_p->Tag() != nullptr) {
+                return node_p->Tag();
+            }
+        }
+        return nullptr;
+    }
+
     struct Offer {
         Strings types;
         Strings descriptions;
@@ -293,13 +304,7 @@ TEST_F(ConfigRules, aRackOffersTheCatalogueWhileASlotIsFreeAndATagTheMissingProp
     EXPECT_TRUE(offer.types.empty());
 
     // A named catalogue tag carries properties 1-6 and 101 already.
-    DTS_Tag* tag_p = nullptr;
-    for (const auto& [index, node_p] : last_p->Children()) {
-        if (node_p->IsVisibleByBrowser() && node_p->Tag() != nullptr) {
-            tag_p = node_p->Tag();
-            break;
-        }
-    }
+    DTS_Tag* tag_p = FirstNamedTag(last_p);
     ASSERT_NE(tag_p, nullptr);
     Strings expectedTypes;
     Strings expectedDescriptions;
@@ -422,13 +427,7 @@ TEST_F(ConfigRules, aModuleTakesTheLowestFreeSlotAndAPropertyItsCatalogueName)
     EXPECT_EQ(IP_ConfigInfo::GenerateName("70510", 4, rack_p->Link()), QString("04_70510"));
     EXPECT_EQ(IP_ConfigInfo::GenerateName("70510", 1, rack_p->Link()), QString("01_70510(2)"));
 
-    DTS_Tag* tag_p = nullptr;
-    for (const auto& [index, node_p] : module_p->Children()) {
-        if (node_p->IsVisibleByBrowser() && node_p->Tag() != nullptr) {
-            tag_p = node_p->Tag();
-            break;
-        }
-    }
+    DTS_Tag* tag_p = FirstNamedTag(module_p);
     ASSERT_NE(tag_p, nullptr);
     DTS_TagBase* unit_p = IP_ConfigInfo::CreateDTSObject(tag_p, "UNIT");
     ASSERT_NE(unit_p, nullptr);
@@ -440,13 +439,7 @@ TEST_F(ConfigRules, nothingIsMadeWhereTheTextNamesNothingThatFits)
 {
     DTS_Resource* rack_p = Station(5, KOB_Builder::kFileTypeQuern4);
     DTS_Quern4Module* module_p = Module(rack_p, 1);
-    DTS_Tag* tag_p = nullptr;
-    for (const auto& [index, node_p] : module_p->Children()) {
-        if (node_p->IsVisibleByBrowser() && node_p->Tag() != nullptr) {
-            tag_p = node_p->Tag();
-            break;
-        }
-    }
+    DTS_Tag* tag_p = FirstNamedTag(module_p);
     ASSERT_NE(tag_p, nullptr);
     for (uint32_t slot = 2; slot <= 21; ++slot) {
         Module(rack_p, slot);
