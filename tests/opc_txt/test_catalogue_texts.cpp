@@ -211,6 +211,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(InsertQuern4Modules, "Quern4 Modules:"),
     ENTRY(InsertOpcProperties, "OPC Properties:"),
     ENTRY(InsertPropertyIdSeparator, ", "),
+    ENTRY(InsertNameCopy, "(@@1)"),
     ENTRY(PageTitlePropertiesFor, "Properties for "),
     ENTRY(PageTitleOptions, "Options "),
     ENTRY(TypeBuscomResource, "BUSCOM Resource"),
@@ -250,6 +251,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(CfgRootName, "Root"),
     ENTRY(KeyResource, "Resource"),
     ENTRY(ExtResource, ".txt"),
+    ENTRY(SubLinkName, "Link"),
     ENTRY(SubNameNotUnique, "Resource name not unique."),
     ENTRY(SubMissingName, "Missing resource name."),
     ENTRY(SubNodeIdNotUnique, "Node Id not unique."),
@@ -284,6 +286,10 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(Q4MissingModuleType, "Missing Quern 4 module type."),
     ENTRY(Q4NameNotUnique, "Name not unique."),
     ENTRY(ExtQuern4, ".txt"),
+    ENTRY(Q4ModuleNameFormat, "%02d_%s"),
+    ENTRY(Q4PlaceholderFormat, "@@@%05d"),
+    ENTRY(Q4CurrentValuePattern, "CurrentValue*"),
+    ENTRY(Q4LimitValuePattern, "Limitvalue*"),
     ENTRY(KeyProperties, "Properties"),
     ENTRY(PropListTagNotFound, "Tag name not found in context."),
     ENTRY(PropListMissingTagName, "Missing tag name."),
@@ -595,7 +601,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 553u);
+    EXPECT_EQ(std::size(kCatalogue), 559u);
 }
 
 } // namespace

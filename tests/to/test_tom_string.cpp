@@ -345,4 +345,31 @@ TEST(TomStringOut, coTaskMemAndBstrAreOwnedCopies)
     CoTaskMemFree(empty);
 }
 
+// A leading decimal number as "%d" reads it; a huge one never wraps into range.
+TEST(TomString, scanDecimalReadsALeadingNumberWithoutWrapping)
+{
+    struct Row {
+        const char* text;
+        bool read;
+        long long number;
+    };
+    const Row rows[] = {
+        {"7", true, 7},           {" \t+7x", true, 7},         {"-12", true, -12},
+        {"007", true, 7},         {"", false, 0},               {"x7", false, 0},
+        {"-", false, 0},          {"+ 1", false, 0},            {"4294967297", true, 4294967297LL},
+    };
+    for (const Row& row : rows) {
+        long long number = -99;
+        EXPECT_EQ(TOM_String(row.text).ScanDecimal(number), row.read) << row.text;
+        if (row.read) {
+            EXPECT_EQ(number, row.number) << row.text;
+        }
+    }
+    long long huge = 0;
+    ASSERT_TRUE(TOM_String(std::string(3000, '9').c_str()).ScanDecimal(huge));
+    EXPECT_GT(huge, 4294967295LL);
+    ASSERT_TRUE(TOM_String(("-" + std::string(40, '9')).c_str()).ScanDecimal(huge));
+    EXPECT_LT(huge, -4294967295LL);
+}
+
 }  // namespace
