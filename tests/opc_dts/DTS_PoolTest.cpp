@@ -354,8 +354,28 @@ TEST_F(DTS_PoolTest, nodeIdChangeMovesLinkAndPoolsAndGivesDefaultAddresses)
     EXPECT_EQ(strategy.groups, (std::vector<DTS_TagGroup*>{res, res}));
 }
 
+// The resource and link of DTS_TestLink, in the process's tree: a slot
+// change takes the rack out of the running configuration and back.
+struct DTS_ProcessTreeLink {
+    DTS_ProcessTreeLink() { root.UpdateMaps(); }
+    ~DTS_ProcessTreeLink()
+    {
+        root.Remove(res);
+        delete res;
+        root.UpdateMaps();
+    }
+    KOC_DataTreeGuard guard;
+    DTS_FakeDeviceStrategy strategy;
+    DTS_Root& root = *gConfigManagerTask.Root();
+    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
+    DTS_KKLink* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
+};
+
+class DTS_ModuleSlotTest : public testing::Test, public DTS_ProcessTreeLink {
+};
+
 //   ... 5 Link ─ 113 Module (slot 3), 115 Module5 (slot 5)
-TEST_F(DTS_PoolTest, moduleSlotChangesToAFreeValidSlotOnly)
+TEST_F(DTS_ModuleSlotTest, moduleSlotChangesToAFreeValidSlotOnly)
 {
     auto* module = AddNode<DTS_Quern4Module>(link, 113, "03_Module");
     module->SetSlot(3);
@@ -377,6 +397,9 @@ TEST_F(DTS_PoolTest, moduleSlotChangesToAFreeValidSlotOnly)
     EXPECT_EQ(module->Index(), 113u); // only checked
 
     ASSERT_TRUE(module->SetDetailText(DETAIL_SLOT, "4", true));
+    EXPECT_EQ(strategy.calls, (std::vector<std::string>{"predelete", "online", "new"}));
+    EXPECT_EQ(strategy.groups, (std::vector<DTS_TagGroup*>{res, res}));
+    EXPECT_EQ(root.Child(5), res);
     EXPECT_EQ(module->Index(), 114u);
     EXPECT_EQ(module->Slot(), 4u);
     EXPECT_EQ(module->RemotePoolID(), 4u);
