@@ -6,6 +6,8 @@
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
 
+#include <algorithm>
+
 KO_INIT_GLOBAL_DATA
 
 KOB_Builder::KOB_Builder(const TOM_String& fileName) : iFileName(fileName) {}
@@ -52,6 +54,22 @@ void KOB_Builder::SetFormatHandler(KOF_FormatHandler* handler_p)
         delete iFormatHandler_p;
         iFormatHandler_p = handler_p;
     }
+}
+
+TOM_String KOB_Builder::InFolder(const TOM_String& folder, const TOM_String& name)
+{
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ||
+        folder.endsWith(QLatin1Char('\\'))) {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+TOM_String KOB_Builder::FolderOf(const TOM_String& fileName)
+{
+    const qsizetype cut =
+        std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? TOM_String() : TOM_String(fileName.left(cut));
 }
 
 bool KOB_Builder::RefuseFile() const

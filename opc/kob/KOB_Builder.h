@@ -51,6 +51,13 @@ public:
 
     const TOM_String& FileName() const { return iFileName; }
 
+    // `name` in the folder `folder`: joined by one '/' unless the folder is
+    // empty or ends with '/' or '\'.
+    static TOM_String InFolder(const TOM_String& folder, const TOM_String& name);
+    // The folder part of a file name: everything before its last '/' or
+    // '\'; empty when it has none.
+    static TOM_String FolderOf(const TOM_String& fileName);
+
 protected:
     // Takes `handler_p` as the builder's reader (owned from now on),
     // deleting one held before.

@@ -245,9 +245,7 @@ bool KOB_Properties::Save(DTS_TagGroup* group_p)
     if (fileName.isEmpty()) {
         const TOM_String name = group_p->ItemId() + Txt::ExtProperties;
         group_p->SetPropertyFile(name);
-        fileName = directory.isEmpty() || directory.endsWith(QLatin1Char('/'))
-                       ? directory + name
-                       : directory + "/" + name;
+        fileName = InFolder(directory, name);
     }
     if (!directory.isEmpty()) {
         // A relative property file resolves against the directory; a

@@ -53,15 +53,6 @@ void AddOwnProperty(DTS_EnTag* tag_p, uint32_t id, const VARIANT* value_p = null
                                 true);
 }
 
-// `path` and `name` joined by one separator; `path` may end with '/' or '\'.
-TOM_String InDirectory(const TOM_String& path, const TOM_String& name)
-{
-    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))) {
-        return path + name;
-    }
-    return path + "/" + name;
-}
-
 } // namespace
 
 KOB_Quern4::~KOB_Quern4()
@@ -287,7 +278,7 @@ bool KOB_Quern4::Save(DTS_TagGroup* hook_p)
     if (fileName.isEmpty()) {
         const TOM_String name = resource_p->ItemId() + Txt::ExtQuern4;
         resource_p->SetDescriptionFile(name);
-        fileName = InDirectory(path, name);
+        fileName = InFolder(path, name);
     }
     if (!path.isEmpty()) {
         // Relative description and property files resolve in the

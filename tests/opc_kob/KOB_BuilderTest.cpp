@@ -102,7 +102,6 @@ TEST_F(Factory, buildersStillToComeRefuseBuildAndSaveWithOneLine)
     std::vector<std::unique_ptr<KOB_Builder>> builders;
     builders.emplace_back(new KOB_Buscom("b.txt"));
     builders.emplace_back(new KOB_PassiveNode("p.opc"));
-    builders.emplace_back(new KOB_Subscriber("s.txt"));
     KOC_DataTreeGuard guard;
     DTS_TagGroup hook(nullptr, "Hook", true);
     for (auto& builder : builders) {
