@@ -200,7 +200,8 @@ bool KOB_Subscriber::AddEntry(const TOM_String fields[])
         return false;
     }
     long long number = 0;
-    const TOM_String& nodeIdError = NodeIdError(kind, nodeIdText.ScanDecimal(number), number);
+    const bool read = nodeIdText.ScanDecimal(number);
+    const TOM_String& nodeIdError = NodeIdError(kind, read, number);
     if (!nodeIdError.isEmpty()) {
         ReportError(nodeIdError, nodeIdText, kColumnNodeId);
         return false;
