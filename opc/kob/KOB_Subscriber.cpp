@@ -282,7 +282,9 @@ bool KOB_Subscriber::Save(DTS_TagGroup* hook_p)
             saved = KOB_Quern4(folder).Save(resource_p);
             break;
         case kFileTypePassiveNode:
-            saved = KOB_PassiveNode(folder).Save(resource_p);
+            // Its list holds no properties: they keep a list of their own (note 5).
+            saved = KOB_PassiveNode(folder).Save(resource_p) &&
+                    KOB_Properties(folder).Save(resource_p);
             break;
         default:
             break;
@@ -454,3 +456,7 @@ bool KOB_Subscriber::ChangeTokengroup(DTS_Resource* resource_p, uint32_t tokengr
 //    file has no kind of station; it is refused like a property list.
 // 4. A station whose own list does not build leaves the tree again, so that
 //    a failed Add leaves no station the device side was never told of.
+// 5. The properties of a bus-communication station and of a passive node
+//    hang below the station's pools, and only the station's property list
+//    holds them; a save that left it out would lose them. A rack's modules
+//    save theirs with their own lists.

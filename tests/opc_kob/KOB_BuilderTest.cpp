@@ -4,7 +4,6 @@
 #include "KOB_Builder.h"
 #include "KOB_BuildStrategy.h"
 #include "KOB_Buscom.h"
-#include "KOB_PassiveNode.h"
 #include "KOB_Properties.h"
 #include "KOB_Subscriber.h"
 #include "KOF_CSVFormat.h"
@@ -101,7 +100,6 @@ TEST_F(Factory, buildersStillToComeRefuseBuildAndSaveWithOneLine)
 {
     std::vector<std::unique_ptr<KOB_Builder>> builders;
     builders.emplace_back(new KOB_Buscom("b.txt"));
-    builders.emplace_back(new KOB_PassiveNode("p.opc"));
     KOC_DataTreeGuard guard;
     DTS_TagGroup hook(nullptr, "Hook", true);
     for (auto& builder : builders) {

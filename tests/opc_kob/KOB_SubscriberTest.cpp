@@ -2,6 +2,7 @@
 // opened again, every error of a station line, the name filter, node-id
 // changes and the update of a station from its update file.
 #include "Brand_Kit.h"
+#include "DTS_EnTag.h"
 #include "DTS_Item.h"
 #include "DTS_PropertyTag.h"
 #include "IP_ConfigInfo.h"
@@ -118,6 +119,21 @@ TEST_F(SubscriberList, theSampleOpensIntoStationsWithTheirListsAndProperties)
     auto* limits_p = dynamic_cast<DTS_Quern4Module*>(link_p->FindByName("Limits"));
     ASSERT_NE(limits_p, nullptr);
     EXPECT_EQ(limits_p->Child(25)->Tag()->HighEU(), 100.0); // the station's own property list
+
+    DTS_Resource* pump_p = Station("Pump");
+    ASSERT_NE(pump_p, nullptr);
+    EXPECT_EQ(pump_p->ResourceKind(), 6u);
+    EXPECT_EQ(pump_p->ElementType(), 0x400500Eu);
+    EXPECT_TRUE(pump_p->HelpContext().isEmpty());
+    EXPECT_EQ(pump_p->Link()->Tokengroup(), 2u);
+    EXPECT_EQ(pump_p->Link()->PossibleRole(), 0u);
+    EXPECT_FALSE(pump_p->Link()->IsQuern4Rack());
+    DTS_TagBase* pressure_p = KOC_ConfigManagerTask::GetTagBaseByItemId("Pump.Pressure");
+    ASSERT_NE(pressure_p, nullptr);
+    ASSERT_NE(pressure_p->Tag()->FindPropertyTag(100), nullptr);
+    EXPECT_EQ(TOM_String().FromVariant(pressure_p->Tag()->FindPropertyTag(100)->Value()),
+              QString("bar"));
+    EXPECT_EQ(Root()->FindPool(7 * 22 + 2)->Name(), QString("Write"));
 
     DTS_Resource* panel_p = Station("Panel");
     ASSERT_NE(panel_p, nullptr);
@@ -249,12 +265,15 @@ TEST_F(SubscriberList, aSavedConfigurationOpensIntoTheSameTree)
     ASSERT_TRUE(KOB_BuildStrategy::Save(TOM_String(folder + "/")));
     ASSERT_TRUE(KOB_BuildStrategy::Save(TOM_String(folder)));
     for (const char* name : {"Root.txt", "Root.txt.bak", "Rack1.txt", "Rack1.txt.bak",
-                             "Rack1.03_70510_prop.txt", "Rack1.Limits_prop.txt"}) {
+                             "Rack1.03_70510_prop.txt", "Rack1.Limits_prop.txt", "Pump.opc",
+                             "Pump_prop.txt"}) {
         EXPECT_TRUE(QFile::exists(folder + "/" + name)) << name;
     }
     const std::string list = FileTest::ReadBytes(folder + "/Root.txt");
     EXPECT_NE(list.find("FileType=Resource\r\nTypeVersion=1.0\r\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("Rack1,5,Rack1.txt,,rack_update.txt,2\r\nPanel,107,,,,3\r\n"),
+    EXPECT_NE(list.find("Rack1,5,Rack1.txt,,rack_update.txt,2\r\n"
+                        "Pump,7,Pump.opc,Pump_prop.txt,node_update.opc,2\r\n"
+                        "Panel,107,,,,3\r\n"),
               std::string::npos)
         << list;
 
@@ -337,6 +356,33 @@ TEST_F(SubscriberList, aStationIsUpdatedFromItsUpdateFile)
     EXPECT_NE(new_p, old_p);
     EXPECT_EQ(item.Element(), new_p);
     EXPECT_EQ(Root()->FindPool(5 * 22 + 12), extra_p);
+}
+
+// A tag renamed only in letter case counts as changed, and its items move.
+TEST_F(SubscriberList, aPassiveNodeIsUpdatedFromItsUpdateFile)
+{
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    KOB_BuildStrategy strategy;
+    strategy.Initialize(&gConfigManagerTask);
+    Reset();
+    EXPECT_EQ(strategy.Update("Pump"), KOB_BuildStrategy::kResultUpToDate);
+    EXPECT_TRUE(iDevice.calls.empty());
+
+    KOC_DataTreeGuard guard;
+    DTS_TagBase* old_p = KOC_ConfigManagerTask::GetTagBaseByItemId("Pump.Pressure");
+    ASSERT_NE(old_p, nullptr);
+    DTS_Item item(old_p);
+    Station("Pump")->SetUpdateFile("node_update_changed.opc");
+    EXPECT_EQ(strategy.Update("Pump"), KOB_BuildStrategy::kResultDone);
+    EXPECT_EQ(iDevice.named, (Strings{"predelete Pump", "online", "new Pump"}));
+    DTS_TagBase* new_p = KOC_ConfigManagerTask::GetTagBaseByItemId("Pump.Pressure");
+    ASSERT_NE(new_p, nullptr);
+    EXPECT_EQ(new_p->Name(), QString("PRESSURE"));
+    EXPECT_EQ(item.Element(), new_p);
+    // The properties went with the items.
+    ASSERT_NE(new_p->Tag()->FindPropertyTag(100), nullptr);
+    EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Pump.Running")->EnTag()->DDType(),
+              DTS_EnTag::DD_INT);
 }
 
 } // namespace

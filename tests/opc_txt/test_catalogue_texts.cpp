@@ -298,6 +298,19 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(PropListValueNotValid, "Property value not valid."),
     ENTRY(ExtProperties, "_prop.txt"),
     ENTRY(KeyPassiveNode, "Passive_Node"),
+    ENTRY(PnTypeBool, "BOOL"),
+    ENTRY(PnTypeByte, "BYTE"),
+    ENTRY(PnTypeSint, "SINT"),
+    ENTRY(PnTypeUsint, "USINT"),
+    ENTRY(PnTypeInt, "INT"),
+    ENTRY(PnTypeUint, "UINT"),
+    ENTRY(PnTypeDint, "DINT"),
+    ENTRY(PnTypeUdint, "UDINT"),
+    ENTRY(PnTypeWord, "WORD"),
+    ENTRY(PnTypeDword, "DWORD"),
+    ENTRY(PnTypeReal, "REAL"),
+    ENTRY(PnReadPool, "Read"),
+    ENTRY(PnWritePool, "Write"),
     ENTRY(PnDataTypeNotSupported, "Data type not supported"),
     ENTRY(PnDescriptorIdInvalid, "Descriptor Id is invalid"),
     ENTRY(PnAccessRightsInvalid, "Access rights invalid"),
@@ -601,7 +614,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 559u);
+    EXPECT_EQ(std::size(kCatalogue), 572u);
 }
 
 } // namespace
