@@ -303,6 +303,7 @@ TXT_CONSTANT BusInvalidAddress("Invalid address, use one of 0-2047 or 4096-8191.
 TXT_CONSTANT BusAddressesDiffer("Read and write address are different.");
 TXT_CONSTANT BusAddressConflict("BUSCOM address conflict: ");
 TXT_CONSTANT BusTagDescription("BUSCOM");
+TXT_CONSTANT BusPlaceholderFormat("@@@@@%05d");
 TXT_CONSTANT KeyBuscom("BUSCOM");
 TXT_CONSTANT ExtBuscom(".txt");
 TXT_CONSTANT KeyQuern4("Quern4");

@@ -308,6 +308,8 @@ extern const TOM_String BusInvalidAddress;
 extern const TOM_String BusAddressesDiffer;
 extern const TOM_String BusAddressConflict;
 extern const TOM_String BusTagDescription;
+// The name of a placeholder of a descriptor id.
+extern const TOM_String BusPlaceholderFormat;
 extern const TOM_String KeyBuscom;
 extern const TOM_String ExtBuscom;
 extern const TOM_String KeyQuern4;

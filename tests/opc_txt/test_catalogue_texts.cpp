@@ -276,6 +276,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(BusAddressesDiffer, "Read and write address are different."),
     ENTRY(BusAddressConflict, "BUSCOM address conflict: "),
     ENTRY(BusTagDescription, "BUSCOM"),
+    ENTRY(BusPlaceholderFormat, "@@@@@%05d"),
     ENTRY(KeyBuscom, "BUSCOM"),
     ENTRY(ExtBuscom, ".txt"),
     ENTRY(KeyQuern4, "Quern4"),
@@ -614,7 +615,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 572u);
+    EXPECT_EQ(std::size(kCatalogue), 573u);
 }
 
 } // namespace
