@@ -71,9 +71,3 @@ TOM_String KOB_Builder::FolderOf(const TOM_String& fileName)
         std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
     return cut < 0 ? TOM_String() : TOM_String(fileName.left(cut));
 }
-
-bool KOB_Builder::RefuseFile() const
-{
-    KO_LogError(TOM_String::Arg(Txt::CfgFileTypeNotAvailable, iFileName), Txt::Empty);
-    return false;
-}

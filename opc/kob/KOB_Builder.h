@@ -64,10 +64,6 @@ protected:
     void SetFormatHandler(KOF_FormatHandler* handler_p);
     KOF_FormatHandler* FormatHandler() const { return iFormatHandler_p; }
 
-    // For the builders whose reading and writing are still to come: logs
-    // one Error line naming the file; false.
-    bool RefuseFile() const;
-
 private:
     const TOM_String iFileName;
     KOF_FormatHandler* iFormatHandler_p = nullptr;

@@ -261,7 +261,6 @@ TXT_CONSTANT CfgTypeVersionNotValid("Type version not valid.");
 TXT_CONSTANT CfgUnexpectedFileType("@@1: Unexpected file type.");
 TXT_CONSTANT CfgFileTypeNotAllowed("File type not allowed");
 TXT_CONSTANT CfgSelectAll("*");
-TXT_CONSTANT CfgFileTypeNotAvailable("@@1: This file type cannot be read or written yet.");
 TXT_CONSTANT CfgAddNotFound("Add: %s not found.");
 TXT_CONSTANT CfgAddAborted("Add: Add of %s abborted.");
 TXT_CONSTANT CfgAddSuccessful("Add: %s successfully added.");

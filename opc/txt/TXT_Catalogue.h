@@ -264,7 +264,6 @@ extern const TOM_String CfgTypeVersionNotFound;
 extern const TOM_String CfgTypeVersionNotValid;
 extern const TOM_String CfgUnexpectedFileType;
 extern const TOM_String CfgFileTypeNotAllowed;
-extern const TOM_String CfgFileTypeNotAvailable;
 extern const TOM_String CfgSelectAll;
 extern const TOM_String CfgAddNotFound;
 extern const TOM_String CfgAddAborted;

@@ -236,7 +236,6 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(CfgUnexpectedFileType, "@@1: Unexpected file type."),
     ENTRY(CfgFileTypeNotAllowed, "File type not allowed"),
     ENTRY(CfgSelectAll, "*"),
-    ENTRY(CfgFileTypeNotAvailable, "@@1: This file type cannot be read or written yet."),
     ENTRY(CfgAddNotFound, "Add: %s not found."),
     ENTRY(CfgAddAborted, "Add: Add of %s abborted."),
     ENTRY(CfgAddSuccessful, "Add: %s successfully added."),
@@ -615,7 +614,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 573u);
+    EXPECT_EQ(std::size(kCatalogue), 572u);
 }
 
 } // namespace
