@@ -120,6 +120,20 @@ TEST_F(SubscriberList, theSampleOpensIntoStationsWithTheirListsAndProperties)
     ASSERT_NE(limits_p, nullptr);
     EXPECT_EQ(limits_p->Child(25)->Tag()->HighEU(), 100.0); // the station's own property list
 
+    DTS_Resource* plc_p = Station("Plc");
+    ASSERT_NE(plc_p, nullptr);
+    EXPECT_EQ(plc_p->ResourceKind(), 2u);
+    EXPECT_EQ(plc_p->ElementType(), 0x400201Eu);
+    EXPECT_EQ(plc_p->HelpContext(), QString(IDS_HELP_CONTEXT_RESOURCE_BUSCOM));
+    EXPECT_EQ(plc_p->Link()->Tokengroup(), 4u);
+    EXPECT_EQ(plc_p->Link()->PossibleRole(), 14u);
+    DTS_TagBase* speed_p = KOC_ConfigManagerTask::GetTagBaseByItemId("Plc.Speed");
+    ASSERT_NE(speed_p, nullptr);
+    ASSERT_NE(speed_p->Tag()->FindPropertyTag(100), nullptr);
+    EXPECT_EQ(TOM_String().FromVariant(speed_p->Tag()->FindPropertyTag(100)->Value()),
+              QString("rpm"));
+    EXPECT_EQ(Root()->FindPool(3 * 22 + 1)->Name(), QString("Read"));
+
     DTS_Resource* pump_p = Station("Pump");
     ASSERT_NE(pump_p, nullptr);
     EXPECT_EQ(pump_p->ResourceKind(), 6u);
@@ -266,12 +280,13 @@ TEST_F(SubscriberList, aSavedConfigurationOpensIntoTheSameTree)
     ASSERT_TRUE(KOB_BuildStrategy::Save(TOM_String(folder)));
     for (const char* name : {"Root.txt", "Root.txt.bak", "Rack1.txt", "Rack1.txt.bak",
                              "Rack1.03_70510_prop.txt", "Rack1.Limits_prop.txt", "Pump.opc",
-                             "Pump_prop.txt"}) {
+                             "Pump_prop.txt", "Plc.txt", "Plc_prop.txt"}) {
         EXPECT_TRUE(QFile::exists(folder + "/" + name)) << name;
     }
     const std::string list = FileTest::ReadBytes(folder + "/Root.txt");
     EXPECT_NE(list.find("FileType=Resource\r\nTypeVersion=1.0\r\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("Rack1,5,Rack1.txt,,rack_update.txt,2\r\n"
+    EXPECT_NE(list.find("Plc,3,Plc.txt,Plc_prop.txt,plc_update.txt,4\r\n"
+                        "Rack1,5,Rack1.txt,,rack_update.txt,2\r\n"
                         "Pump,7,Pump.opc,Pump_prop.txt,node_update.opc,2\r\n"
                         "Panel,107,,,,3\r\n"),
               std::string::npos)
@@ -358,6 +373,33 @@ TEST_F(SubscriberList, aStationIsUpdatedFromItsUpdateFile)
     EXPECT_EQ(Root()->FindPool(5 * 22 + 12), extra_p);
 }
 
+// The comma-separated list and the two exported tables of the sample give
+// the same controller.
+TEST_F(SubscriberList, theThreeFormsOfTheSampleControllerListAreOneController)
+{
+    ASSERT_TRUE(Build("Csv,3,plc.txt,,,1\r\nEnglish,4,plc_english.txt,,,1\r\n"
+                      "German,6,plc_german.txt,,,1\r\n"));
+    KOC_DataTreeGuard guard;
+    std::vector<Strings> trees;
+    for (const char* name : {"Csv", "English", "German"}) {
+        Strings tree;
+        DTS_TagList tags;
+        Station(name)->Collect(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
+        for (DTS_TagBase* node_p : tags) {
+            DTS_EnTag* tag_p = node_p->EnTag();
+            tree.push_back(std::to_string(tag_p->Parent()->Index() % 22) + "/" +
+                           std::to_string(tag_p->Index()) + " " + tag_p->Name().toStdString() +
+                           " " + std::to_string(tag_p->AccessRights()) + " " +
+                           std::to_string(tag_p->DDType()) + " " +
+                           std::to_string(tag_p->BuscomAddress()));
+        }
+        trees.push_back(tree);
+    }
+    EXPECT_GT(trees[0].size(), 6u); // five variables, a write half, placeholders
+    EXPECT_EQ(trees[1], trees[0]);
+    EXPECT_EQ(trees[2], trees[0]);
+}
+
 // A tag renamed only in letter case counts as changed, and its items move.
 TEST_F(SubscriberList, aPassiveNodeIsUpdatedFromItsUpdateFile)
 {
@@ -383,6 +425,30 @@ TEST_F(SubscriberList, aPassiveNodeIsUpdatedFromItsUpdateFile)
     ASSERT_NE(new_p->Tag()->FindPropertyTag(100), nullptr);
     EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Pump.Running")->EnTag()->DDType(),
               DTS_EnTag::DD_INT);
+}
+
+TEST_F(SubscriberList, aControllerIsUpdatedFromItsUpdateFile)
+{
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    KOB_BuildStrategy strategy;
+    strategy.Initialize(&gConfigManagerTask);
+    Reset();
+    EXPECT_EQ(strategy.Update("Plc"), KOB_BuildStrategy::kResultUpToDate);
+    EXPECT_TRUE(iDevice.calls.empty());
+
+    KOC_DataTreeGuard guard;
+    DTS_TagBase* old_p = KOC_ConfigManagerTask::GetTagBaseByItemId("Plc.Speed");
+    ASSERT_NE(old_p, nullptr);
+    DTS_Item item(old_p);
+    Station("Plc")->SetUpdateFile("plc_update_changed.txt");
+    EXPECT_EQ(strategy.Update("Plc"), KOB_BuildStrategy::kResultDone);
+    EXPECT_EQ(iDevice.named, (Strings{"predelete Plc", "online", "new Plc"}));
+    DTS_TagBase* new_p = KOC_ConfigManagerTask::GetTagBaseByItemId("Plc.Speed");
+    ASSERT_NE(new_p, nullptr);
+    EXPECT_EQ(new_p->Name(), QString("SPEED"));
+    EXPECT_EQ(item.Element(), new_p);
+    ASSERT_NE(new_p->Tag()->FindPropertyTag(100), nullptr);
+    EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId("Plc.Temperature")->Tag()->Value().vt, VT_I4);
 }
 
 } // namespace
