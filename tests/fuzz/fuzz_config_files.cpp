@@ -6,7 +6,9 @@
 // and hold, every property node sits under a known property id in the
 // property group of a tag of the station, with that tag as its carrier; a
 // rack is built whole (modules in distinct valid slots under their local
-// pool ids) or left empty.
+// pool ids) or left empty; a controller and a passive node get their two
+// pools or nothing; a subscriber list ends with stations whose node ids fit
+// their kinds.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "IP_OpcInfo.h"
 #include "KOB_BuildStrategy.h"
 #include "KOB_Builder.h"
+#include "KOB_Buscom.h"
+#include "KOB_PassiveNode.h"
 #include "KOB_Properties.h"
 #include "KOB_Quern4.h"
 #include "KOB_Subscriber.h"
@@ -79,6 +83,41 @@ void BuildRack()
     }
 }
 
+// Reads the input as the list of a station of `kind` (a controller or a
+// passive node) at node 6: two pools, or nothing.
+template <class Builder>
+void BuildStation(uint32_t kind)
+{
+    DTS_Root root;
+    DTS_KKLink* link_p = nullptr;
+    Check(KOB_Subscriber::CreateSubscriber(&root, "Station", 6, kind, TOM_String(), TOM_String(),
+                                           TOM_String(), 0, &link_p) != nullptr);
+    Builder builder(InputFile());
+    const bool built = builder.Build(link_p, TOM_String());
+    Check(link_p->Count() == (built ? 2u : 0u));
+    for (uint32_t remote : {1u, 2u}) {
+        Check(!built || root.FindPool(6 * 22 + remote) != nullptr);
+    }
+}
+
+// Reads the input as a subscriber list: every station has a link under its
+// node id, and the pools of each are in the root's map.
+void BuildSubscribers()
+{
+    // Reading makes the list's folder current; the replay's names are
+    // relative to the folder it was started in.
+    const QString folder = QDir::currentPath();
+    DTS_Root root;
+    KOB_Subscriber builder(InputFile());
+    builder.Build(&root, TOM_String("*"));
+    QDir::setCurrent(folder);
+    for (const auto& [nodeId, node_p] : root.Children()) {
+        auto* resource_p = dynamic_cast<DTS_Resource*>(node_p);
+        Check(resource_p != nullptr && resource_p->Link() != nullptr &&
+              resource_p->Link()->Index() == nodeId && nodeId < 127);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -111,5 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(builder.Build(link, "*"));
     CheckProperties(station);
     BuildRack();
+    BuildStation<KOB_Buscom>(KOB_Builder::kFileTypeBuscom);
+    BuildStation<KOB_PassiveNode>(KOB_Builder::kFileTypePassiveNode);
+    BuildSubscribers();
     return 0;
 }
