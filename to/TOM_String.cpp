@@ -190,6 +190,25 @@ bool TOM_String::ScanDecimal(long long& number) const
     return true;
 }
 
+bool TOM_String::ParseUnsigned(uint32_t& number) const
+{
+    if (isEmpty()) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const QChar c : *this) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c.unicode() - u'0');
+        if (value > std::numeric_limits<uint32_t>::max()) {
+            return false;
+        }
+    }
+    number = static_cast<uint32_t>(value);
+    return true;
+}
+
 TOM_String& TOM_String::RemoveChar(char c)
 {
     remove(QChar(QLatin1Char(c)));

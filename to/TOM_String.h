@@ -85,6 +85,9 @@ public:
     // beyond the int range is clamped beyond it (never wraps), so a range
     // check after the call refuses it.
     bool ScanDecimal(long long& number) const;
+    // The whole text as an unsigned decimal number: a non-empty run of
+    // digits only (no sign, no blanks) that fits 32 bits.
+    bool ParseUnsigned(uint32_t& number) const;
 
     // printf-style formatting, cut to the first kSprintfMax characters.
     static constexpr int kSprintfMax = 512;

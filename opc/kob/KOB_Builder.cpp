@@ -1,6 +1,8 @@
 // The builders' common part.
 #include "KOB_Builder.h"
 
+#include "DTS_TagGroup.h"
+#include "KOF_FileHandler.h"
 #include "KOF_FormatHandler.h"
 #include "KO_Log.h"
 #include "Sys_Global.h"
@@ -54,6 +56,41 @@ void KOB_Builder::SetFormatHandler(KOF_FormatHandler* handler_p)
         delete iFormatHandler_p;
         iFormatHandler_p = handler_p;
     }
+}
+
+bool KOB_Builder::NextRecord(TOM_String fields[], int count)
+{
+    if (iFormatHandler_p == nullptr || !iFormatHandler_p->NextLine()) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        TOM_String& field = fields[i];
+        if (!iFormatHandler_p->NextField(field)) {
+            field.clear();
+        }
+        // Most fields have no blanks around them: no copy for those.
+        if (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace())) {
+            field.Trimm(TOM_String::TRIMM_ALL);
+        }
+    }
+    return true;
+}
+
+TOM_String KOB_Builder::SaveFileName(const TOM_String& current, DTS_TagGroup* group_p,
+                                     const TOM_String& extension,
+                                     void (DTS_TagGroup::*store)(const TOM_String&)) const
+{
+    TOM_String fileName = current;
+    if (fileName.isEmpty()) {
+        const TOM_String name = group_p->ItemId() + extension;
+        (group_p->*store)(name);
+        fileName = InFolder(iFileName, name);
+    }
+    if (!iFileName.isEmpty()) {
+        // A failure is logged there, and the list's open tells.
+        KOF_FileHandler::SetCurrentDirectory(iFileName);
+    }
+    return fileName;
 }
 
 TOM_String KOB_Builder::InFolder(const TOM_String& folder, const TOM_String& name)

@@ -64,6 +64,18 @@ protected:
     void SetFormatHandler(KOF_FormatHandler* handler_p);
     KOF_FormatHandler* FormatHandler() const { return iFormatHandler_p; }
 
+    // The next line of the format handler's file as `count` fields, each
+    // trimmed; missing fields are empty, further ones are not read. False
+    // at the end of the file.
+    bool NextRecord(TOM_String fields[], int count);
+    // The file a Save writes: `current` when it is set; otherwise
+    // "<item id><extension>" in the builder's folder, the name kept by the
+    // group through `store`. The builder's folder, when it has one, becomes
+    // the current folder, so that relative names resolve there.
+    TOM_String SaveFileName(const TOM_String& current, DTS_TagGroup* group_p,
+                            const TOM_String& extension,
+                            void (DTS_TagGroup::*store)(const TOM_String&)) const;
+
 private:
     const TOM_String iFileName;
     KOF_FormatHandler* iFormatHandler_p = nullptr;

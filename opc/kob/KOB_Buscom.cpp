@@ -118,15 +118,8 @@ bool KOB_Buscom::Build(DTS_TagGroup* hook_p, const TOM_String&)
             }
         }
     }
-    KOF_FormatHandler* reader_p = FormatHandler();
     TOM_String fields[kFieldCount];
-    while (reader_p->NextLine()) {
-        for (TOM_String& field : fields) {
-            if (!reader_p->NextField(field)) {
-                field.clear();
-            }
-            field.Trimm(TOM_String::TRIMM_ALL);
-        }
+    while (NextRecord(fields, kFieldCount)) {
         if (!ProcessRecord(fields)) {
             Discard();
             return false;
@@ -345,16 +338,8 @@ bool KOB_Buscom::CalcDescrIDs(VariableMap& map, DTS_EnPool* pool_p)
 bool KOB_Buscom::Save(DTS_TagGroup* hook_p)
 {
     KO_ASSERT_AS(hook_p, "hook_p", kKobAssertError);
-    const TOM_String& path = FileName();
-    TOM_String fileName = hook_p->DescriptionFile();
-    if (fileName.isEmpty()) {
-        const TOM_String name = hook_p->ItemId() + Txt::ExtBuscom;
-        hook_p->SetDescriptionFile(name);
-        fileName = InFolder(path, name);
-    }
-    if (!path.isEmpty()) {
-        KOF_FileHandler::SetCurrentDirectory(path);
-    }
+    const TOM_String fileName = SaveFileName(hook_p->DescriptionFile(), hook_p, Txt::ExtBuscom,
+                                             &DTS_TagGroup::SetDescriptionFile);
     KOF_CSVSerializer writer;
     if (!writer.Open(fileName, Txt::KeyBuscom, 1, 0)) {
         return false;

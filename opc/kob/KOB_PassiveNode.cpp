@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kKobAssertError = 0x6666;
 constexpr int kFieldCount = 4;
+constexpr int kNodeLineFields = 2;
 // The fields of a variable line, which are also the columns of its reports.
 constexpr int kColumnType = 1;
 constexpr int kColumnDescriptorId = 2;
@@ -71,21 +72,7 @@ const PassiveType* FindType(const TOM_String& name)
 // 16 bits travel and are written back.
 bool ReadDescriptorId(const TOM_String& text, uint32_t& id)
 {
-    if (text.isEmpty()) {
-        return false;
-    }
-    uint32_t value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
-            return false;
-        }
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > kMaxDescriptorId) {
-            return false;
-        }
-    }
-    id = value;
-    return true;
+    return text.ParseUnsigned(id) && id <= kMaxDescriptorId;
 }
 
 std::unique_ptr<DTS_EnPool> NewPool(DTS_TagGroup* link_p, const TOM_String& name,
@@ -109,18 +96,8 @@ bool KOB_PassiveNode::Build(DTS_TagGroup* hook_p, const TOM_String&)
             return false;
         }
     }
-    KOF_FormatHandler* reader_p = FormatHandler();
     TOM_String fields[kFieldCount];
-    auto readFields = [&](int count) {
-        for (int i = 0; i < kFieldCount; ++i) {
-            if (i >= count || !reader_p->NextField(fields[i])) {
-                fields[i].clear();
-            }
-            fields[i].Trimm(TOM_String::TRIMM_ALL);
-        }
-    };
-    if (reader_p->NextLine()) {
-        readFields(2);
+    if (NextRecord(fields, kNodeLineFields)) {
         if (!CheckNodeLine(fields[0], fields[1], hook_p)) {
             return false;
         }
@@ -131,8 +108,7 @@ bool KOB_PassiveNode::Build(DTS_TagGroup* hook_p, const TOM_String&)
         NewPool(hook_p, Txt::PnReadPool, DTS_EnPool::DIRECTION_READ, kReadPoolId);
     std::unique_ptr<DTS_EnPool> writePool =
         NewPool(hook_p, Txt::PnWritePool, DTS_EnPool::DIRECTION_WRITE, kWritePoolId);
-    while (reader_p->NextLine()) {
-        readFields(kFieldCount);
+    while (NextRecord(fields, kFieldCount)) {
         if (!ProcessRecord(fields[0], fields[1], fields[2], fields[3], readPool.get(),
                            writePool.get())) {
             return false;
@@ -224,16 +200,8 @@ bool KOB_PassiveNode::ProcessRecord(const TOM_String& name, const TOM_String& ty
 bool KOB_PassiveNode::Save(DTS_TagGroup* hook_p)
 {
     KO_ASSERT_AS(hook_p, "hook_p", kKobAssertError);
-    const TOM_String& path = FileName();
-    TOM_String fileName = hook_p->DescriptionFile();
-    if (fileName.isEmpty()) {
-        const TOM_String name = hook_p->ItemId() + Txt::ExtPassiveNode;
-        hook_p->SetDescriptionFile(name);
-        fileName = InFolder(path, name);
-    }
-    if (!path.isEmpty()) {
-        KOF_FileHandler::SetCurrentDirectory(path);
-    }
+    const TOM_String fileName = SaveFileName(hook_p->DescriptionFile(), hook_p,
+                                             Txt::ExtPassiveNode, &DTS_TagGroup::SetDescriptionFile);
     KOF_CSVSerializer writer;
     if (!writer.Open(fileName, Txt::KeyPassiveNode, 1, 0)) {
         return false;

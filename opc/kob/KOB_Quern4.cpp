@@ -72,16 +72,9 @@ bool KOB_Quern4::Build(DTS_TagGroup* hook_p, const TOM_String&)
             return false;
         }
     }
-    KOF_FormatHandler* reader_p = FormatHandler();
     TOM_String fields[kFieldCount];
     bool built = true;
-    while (built && reader_p->NextLine()) {
-        for (TOM_String& field : fields) {
-            if (!reader_p->NextField(field)) {
-                field.clear();
-            }
-            field.Trimm(TOM_String::TRIMM_ALL);
-        }
+    while (built && NextRecord(fields, kFieldCount)) {
         built = AddEntry(fields);
     }
     if (!built) {
@@ -274,17 +267,8 @@ bool KOB_Quern4::Save(DTS_TagGroup* hook_p)
     auto* resource_p = dynamic_cast<DTS_Resource*>(hook_p);
     KO_ASSERT_AS(resource_p, "hook_p->IsKindOf( DTS_Resource )", kKobAssertError);
     const TOM_String& path = FileName();
-    TOM_String fileName = resource_p->DescriptionFile();
-    if (fileName.isEmpty()) {
-        const TOM_String name = resource_p->ItemId() + Txt::ExtQuern4;
-        resource_p->SetDescriptionFile(name);
-        fileName = InFolder(path, name);
-    }
-    if (!path.isEmpty()) {
-        // Relative description and property files resolve in the
-        // configuration folder; a failure is logged there.
-        KOF_FileHandler::SetCurrentDirectory(path);
-    }
+    const TOM_String fileName = SaveFileName(resource_p->DescriptionFile(), resource_p,
+                                             Txt::ExtQuern4, &DTS_TagGroup::SetDescriptionFile);
     KOF_CSVSerializer writer;
     if (!writer.Open(fileName, Txt::KeyQuern4, 1, 0)) {
         return false;

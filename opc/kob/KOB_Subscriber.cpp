@@ -55,21 +55,7 @@ bool Matches(const TOM_String& name, const TOM_String& pattern)
 // A token group: decimal digits only, 1 to 2147483647.
 bool ReadTokengroup(const TOM_String& text, uint32_t& tokengroup)
 {
-    if (text.isEmpty()) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(c.unicode() - u'0');
-        if (value > kMaxTokengroup) {
-            return false;
-        }
-    }
-    tokengroup = static_cast<uint32_t>(value);
-    return tokengroup >= 1;
+    return text.ParseUnsigned(tokengroup) && tokengroup >= 1 && tokengroup <= kMaxTokengroup;
 }
 
 // Whether the pools of the resource's link can be numbered under `nodeId`.
@@ -113,16 +99,9 @@ bool KOB_Subscriber::Build(DTS_TagGroup* hook_p, const TOM_String& selection)
         iHook_p = nullptr;
         return false;
     }
-    KOF_FormatHandler* reader_p = FormatHandler();
     TOM_String fields[kFieldCount];
     bool built = true;
-    while (built && reader_p->NextLine()) {
-        for (TOM_String& field : fields) {
-            if (!reader_p->NextField(field)) {
-                field.clear();
-            }
-            field.Trimm(TOM_String::TRIMM_ALL);
-        }
+    while (built && NextRecord(fields, kFieldCount)) {
         if (Matches(fields[kColumnName], selection)) {
             built = AddEntry(fields);
         }

@@ -372,4 +372,23 @@ TEST(TomString, scanDecimalReadsALeadingNumberWithoutWrapping)
     EXPECT_LT(huge, -4294967295LL);
 }
 
+// The whole text as an unsigned number: digits only, within 32 bits.
+TEST(TomString, parseUnsignedTakesOnlyAWholeRunOfDigits)
+{
+    struct Row {
+        const char* text;
+        bool read;
+        uint32_t number;
+    };
+    const Row rows[] = {{"0", true, 0},           {"4294967295", true, 4294967295u},
+                        {"4294967296", false, 0}, {"", false, 0},
+                        {"+1", false, 0},         {" 1", false, 0},
+                        {"1x", false, 0},         {"-1", false, 0}};
+    for (const Row& row : rows) {
+        uint32_t number = 7;
+        EXPECT_EQ(TOM_String(row.text).ParseUnsigned(number), row.read) << row.text;
+        EXPECT_EQ(number, row.read ? row.number : 7u) << row.text;
+    }
+}
+
 }  // namespace
