@@ -164,6 +164,51 @@ TOM_String& TOM_String::Trimm(int trimm)
     return *this;
 }
 
+bool TOM_String::ScanDecimal(long long& number) const
+{
+    auto isBlank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    const QStringView text(*this);
+    qsizetype pos = 0;
+    while (pos < text.size() && isBlank(text[pos].unicode())) {
+        ++pos;
+    }
+    const bool negative = pos < text.size() && text[pos] == u'-';
+    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+')) {
+        ++pos;
+    }
+    if (pos >= text.size() || !isDigit(text[pos].unicode())) {
+        return false;
+    }
+    long long value = 0;
+    for (; pos < text.size() && isDigit(text[pos].unicode()); ++pos) {
+        if (value <= std::numeric_limits<int>::max()) {
+            value = value * 10 + (text[pos].unicode() - u'0');
+        }
+    }
+    number = negative ? -value : value;
+    return true;
+}
+
+bool TOM_String::ParseUnsigned(uint32_t& number) const
+{
+    if (isEmpty()) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const QChar c : *this) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c.unicode() - u'0');
+        if (value > std::numeric_limits<uint32_t>::max()) {
+            return false;
+        }
+    }
+    number = static_cast<uint32_t>(value);
+    return true;
+}
+
 TOM_String& TOM_String::RemoveChar(char c)
 {
     remove(QChar(QLatin1Char(c)));

@@ -79,6 +79,16 @@ public:
     // At most `len` characters from `index`; empty for a negative index or len <= 0.
     TOM_String Mid(int index, int len) const;
 
+    // Reads a decimal number from the start of the text as sscanf "%d"
+    // does: leading white space, an optional sign, then digits; what
+    // follows the digits is not read. False when no digit comes. A number
+    // beyond the int range is clamped beyond it (never wraps), so a range
+    // check after the call refuses it.
+    bool ScanDecimal(long long& number) const;
+    // The whole text as an unsigned decimal number: a non-empty run of
+    // digits only (no sign, no blanks) that fits 32 bits.
+    bool ParseUnsigned(uint32_t& number) const;
+
     // printf-style formatting, cut to the first kSprintfMax characters.
     static constexpr int kSprintfMax = 512;
     TOM_String& Sprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -73,10 +73,11 @@ bool DTS_Quern4Module::SetDetailText(DetailColumn column, const TOM_String& text
             return false; // another module's slot, or this module's own
         }
         if (apply) {
+            // The module comes back to the device side with its new slot.
             SetRemotePoolID(slot);
+            iSlot = static_cast<uint16_t>(slot);
             const bool bOk = KOB_BuildStrategy::ChangeIndex(this, newId);
             KO_ASSERT(bOk, kDtsAssertError);
-            iSlot = static_cast<uint16_t>(slot);
             NotifyItems(true);
         }
         return true;

@@ -77,21 +77,6 @@ bool DTS_Resource::DetailText(DetailColumn column, TOM_String& text) const
     }
 }
 
-bool DTS_Resource::PoolsFitNodeId(uint32_t nodeId) const
-{
-    const DTS_KKLink* link_p = Link();
-    if (link_p == nullptr) {
-        return true;
-    }
-    for (const auto& [index, child_p] : link_p->Children()) {
-        const auto* pool_p = dynamic_cast<const DTS_EnPool*>(child_p);
-        if (pool_p != nullptr && !KOB_BuildStrategy::IsLocalPoolIdValid(nodeId, pool_p->RemotePoolID())) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool DTS_Resource::SetDetailText(DetailColumn column, const TOM_String& text, bool apply)
 {
     uint32_t number = 0;
@@ -99,11 +84,9 @@ bool DTS_Resource::SetDetailText(DetailColumn column, const TOM_String& text, bo
     case DETAIL_NODE_ID: {
         // A resource sits below the root.
         KO_ASSERT(Parent(), kDtsAssertError);
-        if (!DTS_ParseDecimal(text, number) || Parent()->Child(number) != nullptr) {
-            return false;
-        }
-        // The pools of the link are numbered from the node id (note 1).
-        if (!PoolsFitNodeId(number)) {
+        // The id must fit the station's kind, be free, and number the pools
+        // of the link (note 1).
+        if (!DTS_ParseDecimal(text, number) || !KOB_Subscriber::CanChangeNodeId(this, number)) {
             return false;
         }
         if (apply) {

@@ -27,8 +27,9 @@ public:
     // connection state from the link (false without a link); 6, 7, 8 the
     // file texts; others as a node.
     bool DetailText(DetailColumn column, TOM_String& text) const override;
-    // Column 2: a decimal node id that no sibling holds and under which the
-    // link's pools can be numbered; applied through KOB_Subscriber. Columns
+    // Column 2: a decimal node id of the station's kind that no sibling holds
+    // and under which the link's pools can be numbered
+    // (KOB_Subscriber::CanChangeNodeId); applied through KOB_Subscriber. Columns
     // 6, 7, 8: any text. Column 9: a decimal token group; applied through
     // KOB_Subscriber. Others as a node (the rename check).
     bool SetDetailText(DetailColumn column, const TOM_String& text, bool apply) override;
@@ -46,8 +47,6 @@ public:
 
 private:
     DTS_Root* Root() const;
-    // Whether the link's pools can take local pool ids under `nodeId`.
-    bool PoolsFitNodeId(uint32_t nodeId) const;
 };
 
 #endif

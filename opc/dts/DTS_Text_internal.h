@@ -10,21 +10,7 @@
 // sign, no blanks.
 inline bool DTS_ParseDecimal(const TOM_String& text, uint32_t& number)
 {
-    if (text.isEmpty()) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(c.unicode() - u'0');
-        if (value > UINT32_MAX) {
-            return false;
-        }
-    }
-    number = static_cast<uint32_t>(value);
-    return true;
+    return text.ParseUnsigned(number);
 }
 
 #endif

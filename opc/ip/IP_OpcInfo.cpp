@@ -6,7 +6,6 @@
 #include "TXT_Catalogue.h"
 
 #include <array>
-#include <cctype>
 #include <climits>
 
 KO_INIT_GLOBAL_DATA
@@ -79,32 +78,6 @@ const OpcPropertyEntry* Lookup(uint32_t id)
     return nullptr;
 }
 
-// Reads a decimal number from the start of `text` as sscanf "%d" does:
-// leading white space, an optional sign, then digits. False when no digit
-// follows. A number beyond the int range is clamped (no property has it).
-bool ReadLeadingNumber(const QByteArray& text, long long& number)
-{
-    const char* p = text.constData();
-    while (std::isspace(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        ++p;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        return false;
-    }
-    number = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        if (number <= INT_MAX) {
-            number = number * 10 + (*p - '0');
-        }
-    }
-    number = negative ? -number : number;
-    return true;
-}
-
 // The data-type words of the detail view.
 struct TypeText {
     VARTYPE type;
@@ -174,7 +147,7 @@ const TOM_String& IP_OpcInfo::PropertyPrefix()
 uint32_t IP_OpcInfo::PropertyIdFromText(const TOM_String& text)
 {
     long long number = 0;
-    if (ReadLeadingNumber(text.toLatin1(), number)) {
+    if (text.ScanDecimal(number)) {
         // A number decides: the name rule is not tried.
         return number > 0 && number <= UINT32_MAX && Lookup(static_cast<uint32_t>(number))
                    ? static_cast<uint32_t>(number)

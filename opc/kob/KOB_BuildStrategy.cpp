@@ -8,11 +8,13 @@
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
 #include "DTS_KKLink.h"
+#include "DTS_PropertyTag.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
 #include "EV_Events.h"
+#include "IP_ConfigInfo.h"
 #include "KOA_RegistryInterface.h"
 #include "KOB_AllXml.h"
 #include "KOB_Buscom.h"
@@ -21,11 +23,13 @@
 #include "KOB_Quern4.h"
 #include "KOB_Subscriber.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOC_Messages.h"
 #include "KOD_DeviceStrategy.h"
 #include "KOF_FileHandler.h"
 #include "KOF_FormatHandler.h"
 #include "KOG_CommandInterface.h"
 #include "KO_Log.h"
+#include "Sys.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
@@ -290,15 +294,16 @@ bool KOB_BuildStrategy::Save(const TOM_String& fileName)
 void KOB_BuildStrategy::RemoveResource(DTS_Root* root_p, KOD_DeviceStrategy* strategy_p,
                                        DTS_TagBase* child_p)
 {
-    DTS_TagGroup* group_p = child_p->TagGroup();
-    if (strategy_p != nullptr && group_p != nullptr) {
-        strategy_p->PreDeleteConfiguration(group_p);
-    }
-    const bool removeOk = root_p->Remove(child_p);
-    KO_ASSERT(removeOk, kKobAssertError);
-    root_p->UpdateMaps();
-    if (strategy_p != nullptr) {
-        strategy_p->StartOnlineConfiguration();
+    if (DTS_TagGroup* group_p = child_p->TagGroup()) {
+        RemoveElement(group_p, child_p);
+    } else {
+        // No group, nothing the device side knows of.
+        const bool removeOk = root_p->Remove(child_p);
+        KO_ASSERT(removeOk, kKobAssertError);
+        root_p->UpdateMaps();
+        if (strategy_p != nullptr) {
+            strategy_p->StartOnlineConfiguration();
+        }
     }
     delete child_p;
 }
@@ -387,14 +392,177 @@ int KOB_BuildStrategy::Remove(const TOM_String& itemId)
     KOC_DataTreeGuard guard;
     DTS_Root* root_p = Root();
     DTS_TagBase* element_p = KOC_ConfigManagerTask::GetTagBaseByItemId(itemId, root_p);
-    // Whole resources only, until the removal of the elements inside one.
-    if (element_p == nullptr || element_p->Parent() != root_p || !element_p->IsInGroup()) {
+    if (element_p == nullptr || element_p == root_p) {
         KO_LogError(FormatNamed(Txt::CfgRemoveNotFound, itemId), Txt::Empty);
         return kResultNotFound;
     }
-    RemoveResource(root_p, DeviceStrategy(), element_p);
+    KOD_DeviceStrategy* strategy_p = DeviceStrategy();
+    if (dynamic_cast<DTS_PropertyTag*>(element_p) != nullptr) {
+        // An OPC item property is the server's own: the device side has no
+        // part in it.
+        DTS_TagGroup* parent_p = element_p->Parent();
+        KO_ASSERT_AS(parent_p, "toRemove->Parent()", kKobAssertError);
+        const bool removeOk = parent_p->Remove(element_p);
+        KO_ASSERT(removeOk, kKobAssertError);
+        delete element_p;
+    } else {
+        DTS_TagBase* resource_p = root_p->FindByName(itemId);
+        if (resource_p == nullptr || resource_p->Parent() != root_p) {
+            resource_p = element_p;
+            while (resource_p->Parent() != root_p) {
+                resource_p = resource_p->Parent();
+                KO_ASSERT_AS(resource_p, "parentSearch_p", kKobAssertError);
+            }
+        }
+        if (resource_p == element_p) {
+            RemoveResource(root_p, strategy_p, element_p);
+        } else {
+            // The resource leaves whole and comes back without the element.
+            DTS_TagGroup* group_p = resource_p->TagGroup();
+            KO_ASSERT_AS(group_p, "resource_p->Group()", kKobAssertError);
+            RemoveElement(group_p, element_p);
+            DTS_TagGroup* parent_p = element_p->Parent();
+            KO_ASSERT_AS(parent_p, "toRemove->Parent() && toRemove->Parent()->Group()",
+                         kKobAssertError);
+            const bool removeOk = parent_p->Remove(element_p);
+            KO_ASSERT(removeOk, kKobAssertError);
+            delete element_p;
+            const bool addOk = root_p->Add(group_p->Index(), group_p) == DTS_TagGroup::TAG_ADD_OK;
+            KO_ASSERT(addOk, kKobAssertError);
+            root_p->UpdateMaps();
+            if (strategy_p != nullptr) {
+                strategy_p->NewConfiguration(group_p);
+            }
+        }
+    }
     KO_LogInfo(FormatNamed(Txt::CfgRemoveSuccessful, itemId), Txt::Empty);
     return kResultDone;
+}
+
+int KOB_BuildStrategy::Insert(DTS_TagBase* logicalParent_p, const TOM_String& insertText)
+{
+    KOC_DataTreeGuard guard;
+    KO_ASSERT_AS(logicalParent_p, "logicalParent_p", kKobAssertError);
+    // A stale insert page may send a text that names nothing here.
+    DTS_TagBase* object_p = insertText.isEmpty()
+                                ? nullptr
+                                : IP_ConfigInfo::CreateDTSObject(logicalParent_p, insertText);
+    if (object_p == nullptr) {
+        KO_LogInfo(FormatNamed(Txt::CfgInsertAborted, insertText), Txt::Empty);
+        return kResultAborted;
+    }
+    if (dynamic_cast<DTS_PropertyTag*>(object_p) == nullptr) {
+        // The device side sees the resource leave as it was and come back
+        // with the new object in it (note 1).
+        DTS_Root* root_p = Root();
+        DTS_TagGroup* resource_p = FindResource(object_p);
+        DTS_TagGroup* directParent_p = object_p->Parent();
+        KO_ASSERT_AS(directParent_p, "directParent_p", kKobAssertError);
+        const bool removeOk = directParent_p->Remove(object_p);
+        KO_ASSERT_AS(removeOk, "removeOk", kKobAssertError);
+        root_p->UpdateMaps();
+        if (resource_p != object_p) {
+            RemoveElement(resource_p, object_p);
+        }
+        const bool addOk =
+            directParent_p->Add(object_p->Index(), object_p) == DTS_TagGroup::TAG_ADD_OK;
+        KO_ASSERT_AS(addOk, "addOk", kKobAssertError);
+        InsertElement(resource_p, object_p);
+    }
+    KO_LogInfo(FormatNamed(Txt::CfgInsertSuccessful, object_p->ItemId()), Txt::Empty);
+    return kResultDone;
+}
+
+DTS_TagGroup* KOB_BuildStrategy::FindResource(DTS_TagBase* element_p)
+{
+    KO_ASSERT_AS(element_p, "element_p", kKobAssertError);
+    DTS_Root* root_p = gConfigManagerTask.Root();
+    KO_ASSERT_AS(root_p, "root_p", kKobAssertError);
+    KO_ASSERT_AS(element_p != root_p, "element_p != root_p", kKobAssertError);
+    DTS_TagBase* resource_p = root_p->FindByName(element_p->ItemId());
+    if (resource_p == nullptr) {
+        resource_p = element_p;
+        while (resource_p->Parent() != root_p) {
+            resource_p = resource_p->Parent();
+            KO_ASSERT_AS(resource_p, "parentSearch_p", kKobAssertError);
+        }
+    }
+    DTS_TagGroup* group_p = resource_p->TagGroup();
+    KO_ASSERT_AS(group_p, "resource_p->Group()", kKobAssertError);
+    return group_p;
+}
+
+bool KOB_BuildStrategy::RemoveElement(DTS_TagGroup* resource_p, DTS_TagBase* element_p)
+{
+    KO_ASSERT_AS(resource_p, "resource_p", kKobAssertError);
+    KO_ASSERT_AS(element_p, "element_p", kKobAssertError);
+    DTS_Root* root_p = gConfigManagerTask.Root();
+    KO_ASSERT_AS(root_p, "root_p", kKobAssertError);
+    KOD_DeviceStrategy* strategy_p = gConfigManagerTask.GetDeviceStrategy();
+    if (strategy_p != nullptr) {
+        strategy_p->PreDeleteConfiguration(resource_p);
+    }
+    const bool removeOk = root_p->Remove(resource_p);
+    KO_ASSERT_AS(removeOk, "removeOk", kKobAssertError);
+    root_p->UpdateMaps();
+    if (strategy_p != nullptr) {
+        strategy_p->StartOnlineConfiguration();
+    }
+    return true;
+}
+
+bool KOB_BuildStrategy::InsertElement(DTS_TagGroup* resource_p, DTS_TagBase* element_p)
+{
+    KO_ASSERT_AS(resource_p, "resource_p", kKobAssertError);
+    KO_ASSERT_AS(element_p, "element_p", kKobAssertError);
+    DTS_Root* root_p = gConfigManagerTask.Root();
+    KO_ASSERT_AS(root_p, "root_p", kKobAssertError);
+    if (resource_p != element_p) {
+        const bool addOk = root_p->Add(resource_p->Index(), resource_p) == DTS_TagGroup::TAG_ADD_OK;
+        KO_ASSERT_AS(addOk, "addOk", kKobAssertError);
+    }
+    root_p->UpdateMaps();
+    if (KOD_DeviceStrategy* strategy_p = gConfigManagerTask.GetDeviceStrategy()) {
+        strategy_p->NewConfiguration(resource_p);
+    }
+    return true;
+}
+
+void KOB_BuildStrategy::SendRequest(uint32_t signal, const TOM_String& name, DTS_Item* item_p)
+{
+    const bool insert = signal == KOC_Sig::ConfigurationInsert;
+    auto* configMsg_p = static_cast<KOC_ConfigMsg*>(Sys::AllocMsg(
+        insert ? sizeof(KOC_ConfigInsertMsg) : sizeof(KOC_ConfigMsg), signal));
+    configMsg_p->name_p = new TOM_String(name);
+    configMsg_p->configStrategy_p = new KOB_BuildStrategy;
+    if (insert) {
+        static_cast<KOC_ConfigInsertMsg*>(configMsg_p)->item_p = item_p;
+    }
+    Sys::Send(&configMsg_p, Sys::CurrentThreadId(), gConfigManagerTaskId);
+    // The send takes the block with everything it points to.
+    KO_ASSERT_AS(configMsg_p == nullptr, "configMsg_p== 0", kKobAssertError);
+}
+
+void KOB_BuildStrategy::SendUpdate(const TOM_String& itemId)
+{
+    SendRequest(KOC_Sig::ConfigurationUpdate, itemId, nullptr);
+}
+
+void KOB_BuildStrategy::SendRemove(const TOM_String& itemId)
+{
+    SendRequest(KOC_Sig::ConfigurationRemove, itemId, nullptr);
+}
+
+void KOB_BuildStrategy::SendInsert(const TOM_String& insertText, const DTS_Item& item)
+{
+    DTS_Item* copy_p = nullptr;
+    {
+        // The copy attaches to the node, whose list of items the tree's
+        // users share.
+        KOC_DataTreeGuard guard;
+        copy_p = item.Element() != nullptr ? new DTS_Item(item) : new DTS_Item;
+    }
+    SendRequest(KOC_Sig::ConfigurationInsert, insertText, copy_p);
 }
 
 bool KOB_BuildStrategy::RebuildResource(DTS_TagGroup* resource_p, DTS_TagGroup* target_p)
@@ -552,12 +720,14 @@ bool KOB_BuildStrategy::ChangeName(DTS_TagBase* element_p, const TOM_String& new
 bool KOB_BuildStrategy::ChangeIndex(DTS_TagBase* element_p, uint32_t newIndex)
 {
     KOC_DataTreeGuard guard;
-    KO_ASSERT(element_p, kKobAssertError);
-    KO_ASSERT(element_p->Parent(), kKobAssertError);
+    KO_ASSERT_AS(element_p, "element_p", kKobAssertError);
+    KO_ASSERT_AS(element_p->Parent(), "element_p->Parent()", kKobAssertError);
     DTS_TagGroup* parent_p = element_p->Parent();
     if (parent_p->Child(newIndex) != nullptr) {
         return false;
     }
+    DTS_TagGroup* resource_p = FindResource(element_p);
+    RemoveElement(resource_p, element_p);
     // The property group is keyed by its tag's index in the property container.
     if (DTS_TagGroup* properties_p = TagPropertyGroup(element_p)) {
         DTS_TagGroup* container_p = properties_p->Parent();
@@ -567,10 +737,15 @@ bool KOB_BuildStrategy::ChangeIndex(DTS_TagBase* element_p, uint32_t newIndex)
         KO_ASSERT(addOk, kKobAssertError);
     }
     element_p->NotifyItems(true);
-    const bool removeOk = parent_p->Remove(element_p);
-    KO_ASSERT(removeOk, kKobAssertError);
+    if (element_p != resource_p) {
+        // A resource has left its parent, the root, already.
+        const bool removeOk = parent_p->Remove(element_p);
+        KO_ASSERT(removeOk, kKobAssertError);
+    }
     const bool addOk = parent_p->Add(newIndex, element_p) == DTS_TagGroup::TAG_ADD_OK;
     KO_ASSERT(addOk, kKobAssertError);
+    InsertElement(resource_p, element_p);
+    PostTreeChanged(element_p);
     return true;
 }
 
@@ -580,3 +755,10 @@ uint32_t KOB_BuildStrategy::CreateLocalPoolId(uint32_t linkId, uint32_t remotePo
     KO_ASSERT(remotePoolId < maxCountOfPools, kKobAssertError);
     return remotePoolId + maxCountOfPools * linkId;
 }
+
+// Notes
+// 1. The new object comes out of the factory attached in the tree. It is
+//    taken out again at once, so that the resource the device side is told
+//    to delete is the one it knows; then the resource leaves, the object
+//    goes in, and the resource comes back. A new station is its own
+//    resource and is only announced.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+class DTS_Item;
 class DTS_Resource;
 class DTS_Root;
 class DTS_TagBase;
@@ -46,9 +47,18 @@ public:
     // Builds the resource `name` (all resources when empty) of the
     // configured resource list ("Cfgfile") into the root. 0, 2 or 4.
     int Add(const TOM_String& name) override;
-    // Removes the resource `itemId` names from the configuration: 0, or 4
-    // when no resource has that item id.
+    // Removes the element `itemId` names: an OPC item property leaves
+    // without the device side being told; a resource leaves the running
+    // configuration; any other element takes its resource out of the
+    // running configuration and back without it. Takes the data-tree lock.
+    // 0 done, 4 not found.
     int Remove(const TOM_String& itemId) override;
+    // Creates the object `insertText` names below `logicalParent_p` (not
+    // null; IP_ConfigInfo::CreateDTSObject) and puts the resource it joins
+    // back into the running configuration with it; a new station is only
+    // announced. The caller holds the data-tree lock. 0 done, 2 aborted
+    // (nothing changes: the text names nothing that can be made there).
+    int Insert(DTS_TagBase* logicalParent_p, const TOM_String& insertText) override;
 
     // The builder of `fileName` by its "FileType" line, or of a
     // bus-communication list by its generator line; null (logged) when the
@@ -101,6 +111,30 @@ public:
     // which must be empty.
     static void SwapChildren(DTS_TagGroup* source_p, DTS_TagGroup* destination_p);
 
+    // The resource of `element_p` (not null, not the root, below the
+    // root): the root's child named as its item id when there is one, else
+    // its ancestor directly below the root (itself when it is there). The
+    // caller holds the data-tree lock.
+    static DTS_TagGroup* FindResource(DTS_TagBase* element_p);
+    // Takes the resource out of the running configuration: the device side
+    // is told before it leaves the root, and after. `element_p` is the
+    // element the change is about. The caller holds the data-tree lock.
+    // True.
+    static bool RemoveElement(DTS_TagGroup* resource_p, DTS_TagBase* element_p);
+    // Puts the resource back: into the root under its index unless it is
+    // `element_p` itself (which the caller has put there), then the device
+    // side is told of it. The caller holds the data-tree lock. True.
+    static bool InsertElement(DTS_TagGroup* resource_p, DTS_TagBase* element_p);
+
+    // Hand a request to the configuration manager task and return at once;
+    // the task runs them in the order sent and posts the feedback (update
+    // 4, remove 5, insert 3) with the result. SendInsert takes a reference
+    // of its own to the node `item` refers to (a detached one when `item`
+    // is detached: the node was removed meanwhile).
+    static void SendUpdate(const TOM_String& itemId);
+    static void SendRemove(const TOM_String& itemId);
+    static void SendInsert(const TOM_String& insertText, const DTS_Item& item);
+
     // Renames `element_p` (not null, with a parent) to `newName` (not
     // empty) under the data-tree lock, together with the groups that hold
     // its OPC item properties. False, and nothing changes, when a child of
@@ -110,8 +144,10 @@ public:
 
     // Moves `element_p` (not null, with a parent) to `newIndex` in its
     // parent under the data-tree lock, a tag together with its property
-    // group. False, and nothing changes, when the parent holds a child under
-    // that index (the element itself included).
+    // group; its resource leaves the running configuration before and comes
+    // back after, and the operator window is told the element's item id.
+    // False, and nothing changes, when the parent holds a child under that
+    // index (the element itself included).
     static bool ChangeIndex(DTS_TagBase* element_p, uint32_t newIndex);
 
     // Link ids and remote pool ids that local pool ids are formed from.
@@ -139,6 +175,10 @@ private:
                                DTS_TagBase* child_p);
     // Removes and deletes every child of the root; rebuilds its maps.
     static void ClearRoot(DTS_Root* root_p);
+    // A request of `signal` carrying a copy of `name` and a new strategy
+    // (KOC_ConfigInsertMsg for an insert, with `item_p`), sent to the
+    // configuration manager task.
+    static void SendRequest(uint32_t signal, const TOM_String& name, DTS_Item* item_p);
 };
 
 #endif

@@ -1,10 +1,14 @@
 // The builders' common part.
 #include "KOB_Builder.h"
 
+#include "DTS_TagGroup.h"
+#include "KOF_FileHandler.h"
 #include "KOF_FormatHandler.h"
 #include "KO_Log.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
+
+#include <algorithm>
 
 KO_INIT_GLOBAL_DATA
 
@@ -54,8 +58,53 @@ void KOB_Builder::SetFormatHandler(KOF_FormatHandler* handler_p)
     }
 }
 
-bool KOB_Builder::RefuseFile() const
+bool KOB_Builder::NextRecord(TOM_String fields[], int count)
 {
-    KO_LogError(TOM_String::Arg(Txt::CfgFileTypeNotAvailable, iFileName), Txt::Empty);
-    return false;
+    if (iFormatHandler_p == nullptr || !iFormatHandler_p->NextLine()) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        TOM_String& field = fields[i];
+        if (!iFormatHandler_p->NextField(field)) {
+            field.clear();
+        }
+        // Most fields have no blanks around them: no copy for those.
+        if (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace())) {
+            field.Trimm(TOM_String::TRIMM_ALL);
+        }
+    }
+    return true;
+}
+
+TOM_String KOB_Builder::SaveFileName(const TOM_String& current, DTS_TagGroup* group_p,
+                                     const TOM_String& extension,
+                                     void (DTS_TagGroup::*store)(const TOM_String&)) const
+{
+    TOM_String fileName = current;
+    if (fileName.isEmpty()) {
+        const TOM_String name = group_p->ItemId() + extension;
+        (group_p->*store)(name);
+        fileName = InFolder(iFileName, name);
+    }
+    if (!iFileName.isEmpty()) {
+        // A failure is logged there, and the list's open tells.
+        KOF_FileHandler::SetCurrentDirectory(iFileName);
+    }
+    return fileName;
+}
+
+TOM_String KOB_Builder::InFolder(const TOM_String& folder, const TOM_String& name)
+{
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ||
+        folder.endsWith(QLatin1Char('\\'))) {
+        return folder + name;
+    }
+    return folder + "/" + name;
+}
+
+TOM_String KOB_Builder::FolderOf(const TOM_String& fileName)
+{
+    const qsizetype cut =
+        std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? TOM_String() : TOM_String(fileName.left(cut));
 }

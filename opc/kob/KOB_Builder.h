@@ -51,15 +51,30 @@ public:
 
     const TOM_String& FileName() const { return iFileName; }
 
+    // `name` in the folder `folder`: joined by one '/' unless the folder is
+    // empty or ends with '/' or '\'.
+    static TOM_String InFolder(const TOM_String& folder, const TOM_String& name);
+    // The folder part of a file name: everything before its last '/' or
+    // '\'; empty when it has none.
+    static TOM_String FolderOf(const TOM_String& fileName);
+
 protected:
     // Takes `handler_p` as the builder's reader (owned from now on),
     // deleting one held before.
     void SetFormatHandler(KOF_FormatHandler* handler_p);
     KOF_FormatHandler* FormatHandler() const { return iFormatHandler_p; }
 
-    // For the builders whose reading and writing are still to come: logs
-    // one Error line naming the file; false.
-    bool RefuseFile() const;
+    // The next line of the format handler's file as `count` fields, each
+    // trimmed; missing fields are empty, further ones are not read. False
+    // at the end of the file.
+    bool NextRecord(TOM_String fields[], int count);
+    // The file a Save writes: `current` when it is set; otherwise
+    // "<item id><extension>" in the builder's folder, the name kept by the
+    // group through `store`. The builder's folder, when it has one, becomes
+    // the current folder, so that relative names resolve there.
+    TOM_String SaveFileName(const TOM_String& current, DTS_TagGroup* group_p,
+                            const TOM_String& extension,
+                            void (DTS_TagGroup::*store)(const TOM_String&)) const;
 
 private:
     const TOM_String iFileName;

@@ -96,17 +96,8 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
             return false;
         }
     }
-    KOF_FormatHandler* reader_p = FormatHandler();
     TOM_String fields[kFieldCount];
-    while (reader_p->NextLine()) {
-        for (TOM_String& field : fields) {
-            if (!reader_p->NextField(field)) {
-                field.clear();
-            }
-            if (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace())) {
-                field.Trimm(TOM_String::TRIMM_ALL);
-            }
-        }
+    while (NextRecord(fields, kFieldCount)) {
         AddEntry(fields[0], fields[1], fields[2], fields[3]);
     }
     iHook_p = nullptr;
@@ -240,20 +231,8 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
 bool KOB_Properties::Save(DTS_TagGroup* group_p)
 {
     KO_ASSERT(group_p, kKobAssertError);
-    TOM_String fileName = group_p->PropertyFile();
-    const TOM_String& directory = FileName();
-    if (fileName.isEmpty()) {
-        const TOM_String name = group_p->ItemId() + Txt::ExtProperties;
-        group_p->SetPropertyFile(name);
-        fileName = directory.isEmpty() || directory.endsWith(QLatin1Char('/'))
-                       ? directory + name
-                       : directory + "/" + name;
-    }
-    if (!directory.isEmpty()) {
-        // A relative property file resolves against the directory; a
-        // failure is logged there, and the open below tells.
-        KOF_FileHandler::SetCurrentDirectory(directory);
-    }
+    const TOM_String fileName = SaveFileName(group_p->PropertyFile(), group_p, Txt::ExtProperties,
+                                             &DTS_TagGroup::SetPropertyFile);
     KOF_CSVSerializer writer;
     if (!writer.Open(fileName, Txt::KeyProperties, 1, 0)) {
         return false;

@@ -234,6 +234,8 @@ extern const TOM_String InsertPassiveNodeHint;
 extern const TOM_String InsertQuern4Modules;
 extern const TOM_String InsertOpcProperties;
 extern const TOM_String InsertPropertyIdSeparator;
+// A generated name taken already gets this after it, @@1 counting from 2.
+extern const TOM_String InsertNameCopy;
 extern const TOM_String PageTitlePropertiesFor;
 extern const TOM_String PageTitleOptions;
 
@@ -262,7 +264,6 @@ extern const TOM_String CfgTypeVersionNotFound;
 extern const TOM_String CfgTypeVersionNotValid;
 extern const TOM_String CfgUnexpectedFileType;
 extern const TOM_String CfgFileTypeNotAllowed;
-extern const TOM_String CfgFileTypeNotAvailable;
 extern const TOM_String CfgSelectAll;
 extern const TOM_String CfgAddNotFound;
 extern const TOM_String CfgAddAborted;
@@ -281,6 +282,7 @@ extern const TOM_String CfgInsertAborted;
 extern const TOM_String CfgRootName;
 extern const TOM_String KeyResource;
 extern const TOM_String ExtResource;
+extern const TOM_String SubLinkName;
 extern const TOM_String SubNameNotUnique;
 extern const TOM_String SubMissingName;
 extern const TOM_String SubNodeIdNotUnique;
@@ -305,6 +307,8 @@ extern const TOM_String BusInvalidAddress;
 extern const TOM_String BusAddressesDiffer;
 extern const TOM_String BusAddressConflict;
 extern const TOM_String BusTagDescription;
+// The name of a placeholder of a descriptor id.
+extern const TOM_String BusPlaceholderFormat;
 extern const TOM_String KeyBuscom;
 extern const TOM_String ExtBuscom;
 extern const TOM_String KeyQuern4;
@@ -315,6 +319,13 @@ extern const TOM_String Q4ModuleTypeInvalid;
 extern const TOM_String Q4MissingModuleType;
 extern const TOM_String Q4NameNotUnique;
 extern const TOM_String ExtQuern4;
+// The name of a module (slot, type) and of an unnamed catalogue tag (its
+// id); the tag names that carry the computed per-cent and limit properties
+// (wildcards of MatchPattern, letter case ignored).
+extern const TOM_String Q4ModuleNameFormat;
+extern const TOM_String Q4PlaceholderFormat;
+extern const TOM_String Q4CurrentValuePattern;
+extern const TOM_String Q4LimitValuePattern;
 extern const TOM_String KeyProperties;
 extern const TOM_String PropListTagNotFound;
 extern const TOM_String PropListMissingTagName;
@@ -323,6 +334,20 @@ extern const TOM_String PropListIdNotFound;
 extern const TOM_String PropListValueNotValid;
 extern const TOM_String ExtProperties;
 extern const TOM_String KeyPassiveNode;
+// The data types of a passive-node list, and its two pools.
+extern const TOM_String PnTypeBool;
+extern const TOM_String PnTypeByte;
+extern const TOM_String PnTypeSint;
+extern const TOM_String PnTypeUsint;
+extern const TOM_String PnTypeInt;
+extern const TOM_String PnTypeUint;
+extern const TOM_String PnTypeDint;
+extern const TOM_String PnTypeUdint;
+extern const TOM_String PnTypeWord;
+extern const TOM_String PnTypeDword;
+extern const TOM_String PnTypeReal;
+extern const TOM_String PnReadPool;
+extern const TOM_String PnWritePool;
 extern const TOM_String PnDataTypeNotSupported;
 extern const TOM_String PnDescriptorIdInvalid;
 extern const TOM_String PnAccessRightsInvalid;

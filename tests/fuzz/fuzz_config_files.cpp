@@ -1,10 +1,14 @@
 // Fuzz target of the configuration files as the build strategy meets them:
 // any bytes, written to a file, go through the builder factory (file type
-// and version check), and are read as a property list onto a small station
-// of three tags. Checks: the factory answers a builder of a known type or
-// none, the list's Build ends and holds, every property node it makes sits
-// under a known property id in the property group of a tag of the station,
-// with that tag as its carrier.
+// and version check), are read as a property list onto a small station
+// of three tags, and as a Quern4 module list into a rack. Checks: the
+// factory answers a builder of a known type or none, the lists' Builds end
+// and hold, every property node sits under a known property id in the
+// property group of a tag of the station, with that tag as its carrier; a
+// rack is built whole (modules in distinct valid slots under their local
+// pool ids) or left empty; a controller and a passive node get their two
+// pools or nothing; a subscriber list ends with stations whose node ids fit
+// their kinds.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,12 +19,20 @@
 
 #include "DTS_EnTag.h"
 #include "DTS_Filter.h"
+#include "DTS_KKLink.h"
+#include "DTS_Quern4Module.h"
+#include "DTS_Resource.h"
+#include "DTS_Root.h"
 #include "DTS_PropertyTag.h"
 #include "DTS_TagGroup.h"
 #include "IP_OpcInfo.h"
 #include "KOB_BuildStrategy.h"
 #include "KOB_Builder.h"
+#include "KOB_Buscom.h"
+#include "KOB_PassiveNode.h"
 #include "KOB_Properties.h"
+#include "KOB_Quern4.h"
+#include "KOB_Subscriber.h"
 #include "KOC_ConfigManagerTask.h"
 #include "FuzzSupport.h"
 #include "KO_Log.h"
@@ -46,6 +58,63 @@ void CheckProperties(DTS_TagGroup& station)
         IP_OpcInfo::PropertyIterator entry;
         Check(IP_OpcInfo::FindProperty(entry, property_p->Index()));
         Check(property_p->Quality() == KOB_Properties::kQualityGood);
+    }
+}
+
+// Reads the input as the module list of a rack of node 5.
+void BuildRack()
+{
+    DTS_Root root;
+    DTS_KKLink* link_p = nullptr;
+    Check(KOB_Subscriber::CreateSubscriber(&root, "Rack", 5, KOB_Builder::kFileTypeQuern4,
+                                           TOM_String(), TOM_String(), TOM_String(), 0,
+                                           &link_p) != nullptr);
+    KOB_Quern4 builder(InputFile());
+    const bool built = builder.Build(link_p, TOM_String());
+    bool slotUsed[22] = {};
+    for (const auto& [index, node_p] : link_p->Children()) {
+        Check(built);
+        auto* module_p = dynamic_cast<DTS_Quern4Module*>(node_p);
+        Check(module_p != nullptr);
+        const uint32_t slot = module_p->Slot();
+        Check(slot >= 1 && slot <= 21 && !slotUsed[slot]);
+        slotUsed[slot] = true;
+        Check(index == 5 * 22 + slot && root.FindPool(index) == module_p);
+    }
+}
+
+// Reads the input as the list of a station of `kind` (a controller or a
+// passive node) at node 6: two pools, or nothing.
+template <class Builder>
+void BuildStation(uint32_t kind)
+{
+    DTS_Root root;
+    DTS_KKLink* link_p = nullptr;
+    Check(KOB_Subscriber::CreateSubscriber(&root, "Station", 6, kind, TOM_String(), TOM_String(),
+                                           TOM_String(), 0, &link_p) != nullptr);
+    Builder builder(InputFile());
+    const bool built = builder.Build(link_p, TOM_String());
+    Check(link_p->Count() == (built ? 2u : 0u));
+    for (uint32_t remote : {1u, 2u}) {
+        Check(!built || root.FindPool(6 * 22 + remote) != nullptr);
+    }
+}
+
+// Reads the input as a subscriber list: every station has a link under its
+// node id, and the pools of each are in the root's map.
+void BuildSubscribers()
+{
+    // Reading makes the list's folder current; the replay's names are
+    // relative to the folder it was started in.
+    const QString folder = QDir::currentPath();
+    DTS_Root root;
+    KOB_Subscriber builder(InputFile());
+    builder.Build(&root, TOM_String("*"));
+    QDir::setCurrent(folder);
+    for (const auto& [nodeId, node_p] : root.Children()) {
+        auto* resource_p = dynamic_cast<DTS_Resource*>(node_p);
+        Check(resource_p != nullptr && resource_p->Link() != nullptr &&
+              resource_p->Link()->Index() == nodeId && nodeId < 127);
     }
 }
 
@@ -80,5 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KOB_Properties builder(InputFile());
     Check(builder.Build(link, "*"));
     CheckProperties(station);
+    BuildRack();
+    BuildStation<KOB_Buscom>(KOB_Builder::kFileTypeBuscom);
+    BuildStation<KOB_PassiveNode>(KOB_Builder::kFileTypePassiveNode);
+    BuildSubscribers();
     return 0;
 }

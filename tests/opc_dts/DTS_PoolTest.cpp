@@ -323,10 +323,35 @@ TEST_F(DTS_PoolTest, resourceColumnsComeFromItsLink)
     EXPECT_FALSE(bare->DetailText(DETAIL_IP_ADDRESSES, text));
 }
 
-TEST_F(DTS_PoolTest, nodeIdChangeMovesLinkAndPoolsAndGivesDefaultAddresses)
+// The resource and link of DTS_TestLink, in the process's tree: a slot
+// change takes the rack out of the running configuration and back.
+struct DTS_ProcessTreeLink {
+    DTS_ProcessTreeLink() { root.UpdateMaps(); }
+    ~DTS_ProcessTreeLink()
+    {
+        while (root.Count() > 0) {
+            DTS_TagBase* child_p = root.Children().begin()->second;
+            root.Remove(child_p);
+            delete child_p;
+        }
+        root.UpdateMaps();
+    }
+    KOC_DataTreeGuard guard;
+    DTS_FakeDeviceStrategy strategy;
+    DTS_Root& root = *gConfigManagerTask.Root();
+    DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
+    DTS_KKLink* link = AddNode<DTS_KKLink>(res, 5, "Link", false);
+};
+
+class DTS_ModuleSlotTest : public testing::Test, public DTS_ProcessTreeLink {
+};
+
+TEST_F(DTS_ModuleSlotTest, nodeIdChangeMovesLinkAndPoolsAndGivesDefaultAddresses)
 {
+    auto* pool = AddNode<DTS_EnPool>(link, 111, "Pool");
     pool->SetRemotePoolID(1);
-    AddNode<DTS_Resource>(&root, 9, "Other");
+    auto* other = AddNode<DTS_Resource>(&root, 9, "Other");
+    other->SetResourceKind(6); // a passive node: any id below 127
     for (const char* refused : {"abc", "", "-7", "9", "5", "127", "99999999999"}) {
         EXPECT_FALSE(res->SetDetailText(DETAIL_NODE_ID, refused, false)) << refused;
     }
@@ -334,6 +359,11 @@ TEST_F(DTS_PoolTest, nodeIdChangeMovesLinkAndPoolsAndGivesDefaultAddresses)
     item.SetChanged(false);
     ASSERT_TRUE(res->SetDetailText(DETAIL_NODE_ID, "7", true));
     EXPECT_TRUE(item.IsChanged());
+    // The resource left the running configuration and came back.
+    EXPECT_EQ(strategy.calls, (std::vector<std::string>{"predelete", "online", "new"}));
+    EXPECT_EQ(strategy.groups, (std::vector<DTS_TagGroup*>{res, res}));
+    strategy.calls.clear();
+    strategy.groups.clear();
     EXPECT_EQ(root.Child(7), res);
     EXPECT_EQ(root.Child(5), nullptr);
     EXPECT_EQ(link->LinkId(), 7u);
@@ -355,7 +385,7 @@ TEST_F(DTS_PoolTest, nodeIdChangeMovesLinkAndPoolsAndGivesDefaultAddresses)
 }
 
 //   ... 5 Link ─ 113 Module (slot 3), 115 Module5 (slot 5)
-TEST_F(DTS_PoolTest, moduleSlotChangesToAFreeValidSlotOnly)
+TEST_F(DTS_ModuleSlotTest, moduleSlotChangesToAFreeValidSlotOnly)
 {
     auto* module = AddNode<DTS_Quern4Module>(link, 113, "03_Module");
     module->SetSlot(3);
@@ -377,6 +407,9 @@ TEST_F(DTS_PoolTest, moduleSlotChangesToAFreeValidSlotOnly)
     EXPECT_EQ(module->Index(), 113u); // only checked
 
     ASSERT_TRUE(module->SetDetailText(DETAIL_SLOT, "4", true));
+    EXPECT_EQ(strategy.calls, (std::vector<std::string>{"predelete", "online", "new"}));
+    EXPECT_EQ(strategy.groups, (std::vector<DTS_TagGroup*>{res, res}));
+    EXPECT_EQ(root.Child(5), res);
     EXPECT_EQ(module->Index(), 114u);
     EXPECT_EQ(module->Slot(), 4u);
     EXPECT_EQ(module->RemotePoolID(), 4u);

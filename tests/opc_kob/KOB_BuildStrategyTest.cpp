@@ -1,8 +1,13 @@
 // Edits of a loaded configuration: local pool ids, re-indexing, renames.
+#include "DTS_KKLink.h"
+#include "DTS_Quern4Module.h"
+#include "DTS_Resource.h"
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
 #include "EV_Events.h"
 #include "KOB_BuildStrategy.h"
+#include "KOB_Quern4.h"
+#include "KOB_Subscriber.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_CommandInterface.h"
 #include "KOB_TestFixture.h"
@@ -27,31 +32,43 @@ TEST(KOB_BuildStrategy, localPoolIdsAreTheRemoteIdPlus22TimesTheLinkId)
 }
 
 // A tag moves together with its property group, which is keyed by the tag's
-// index in the property container.
-TEST(KOB_BuildStrategy, changeIndexMovesATagWithItsPropertyGroup)
+// index in the property container; its resource leaves the running
+// configuration and comes back, and the window learns the tag's item id.
+TEST_F(BuilderTest, changeIndexMovesATagWithItsPropertyGroup)
 {
     KOC_DataTreeGuard guard;
-    DTS_TagGroup pool(nullptr, "Pool", true);
-    auto* tag = new DTS_Tag(&pool, "Level", true);
-    ASSERT_EQ(pool.Add(4, tag), DTS_TagGroup::TAG_ADD_OK);
-    auto* blocker = new DTS_Tag(&pool, "Other", true);
-    ASSERT_EQ(pool.Add(6, blocker), DTS_TagGroup::TAG_ADD_OK);
-    auto* container = new DTS_TagGroup(&pool, "Pool_Properties", false);
-    ASSERT_EQ(pool.Add(DTS_TagGroup::PROPERTY_CONTAINER_INDEX, container), DTS_TagGroup::TAG_ADD_OK);
-    auto* properties = new DTS_TagGroup(container, "Level", false);
-    ASSERT_EQ(container->Add(4, properties), DTS_TagGroup::TAG_ADD_OK);
-    ASSERT_EQ(tag->PropertyGroup(), properties);
+    DTS_Resource* rack_p = KOB_Subscriber::CreateSubscriber(
+        Root(), "Rack1", 5, KOB_Builder::kFileTypeQuern4, "", "", "", 0);
+    ASSERT_NE(rack_p, nullptr);
+    KOB_Quern4 builder;
+    DTS_Quern4Module* module_p = builder.AddQuern4Module(rack_p->Link(), 3, "70510", "", "");
+    ASSERT_NE(module_p, nullptr);
+    DTS_Tag* tag_p = module_p->Child(41)->Tag(); // "z22"
+    ASSERT_NE(tag_p, nullptr);
+    DTS_TagGroup* properties_p = tag_p->PropertyGroup();
+    ASSERT_NE(properties_p, nullptr);
+    DTS_TagGroup* container_p = properties_p->Parent();
+    Reset();
 
-    EXPECT_FALSE(KOB_BuildStrategy::ChangeIndex(tag, 6)); // taken
-    EXPECT_FALSE(KOB_BuildStrategy::ChangeIndex(tag, 4)); // its own
-    EXPECT_EQ(tag->Index(), 4u);
+    EXPECT_FALSE(KOB_BuildStrategy::ChangeIndex(tag_p, 42)); // taken
+    EXPECT_FALSE(KOB_BuildStrategy::ChangeIndex(tag_p, 41)); // its own
+    EXPECT_EQ(tag_p->Index(), 41u);
+    EXPECT_TRUE(iDevice.calls.empty());
 
-    ASSERT_TRUE(KOB_BuildStrategy::ChangeIndex(tag, 5));
-    EXPECT_EQ(pool.Child(5), tag);
-    EXPECT_EQ(pool.Child(4), nullptr);
-    EXPECT_EQ(container->Child(5), properties);
-    EXPECT_EQ(container->Child(4), nullptr);
-    EXPECT_EQ(tag->PropertyGroup(), properties);
+    ASSERT_TRUE(KOB_BuildStrategy::ChangeIndex(tag_p, 60));
+    EXPECT_EQ(module_p->Child(60), tag_p);
+    EXPECT_EQ(module_p->Child(41), nullptr);
+    EXPECT_EQ(container_p->Child(60), properties_p);
+    EXPECT_EQ(container_p->Child(41), nullptr);
+    EXPECT_EQ(tag_p->PropertyGroup(), properties_p);
+    EXPECT_EQ(Root()->Child(5), rack_p);
+    EXPECT_EQ(Root()->FindLink(5), rack_p->Link());
+    EXPECT_EQ(iDevice.named, (std::vector<std::string>{"predelete Rack1", "online", "new Rack1"}));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(iWindow.received.size(), 1u);
+    EXPECT_EQ(iWindow.received[0].number, 2);
+    EXPECT_EQ(iWindow.received[0].value, 0);
+    EXPECT_EQ(iWindow.received[0].text, tag_p->ItemId());
 }
 
 // A renamed tag takes its property group along; a refused name changes

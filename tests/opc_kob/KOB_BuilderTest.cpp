@@ -3,11 +3,7 @@
 #include "KOB_AllXml.h"
 #include "KOB_Builder.h"
 #include "KOB_BuildStrategy.h"
-#include "KOB_Buscom.h"
-#include "KOB_PassiveNode.h"
 #include "KOB_Properties.h"
-#include "KOB_Quern4.h"
-#include "KOB_Subscriber.h"
 #include "KOF_CSVFormat.h"
 #include "KOB_TestFixture.h"
 
@@ -95,27 +91,6 @@ TEST_F(Factory, aFileThatCannotBeOpenedLogsTheSystemsCodeAndText)
         std::to_string(0x20000000 | EISDIR) + " with File: " + Text(folder) +
             ",in your language \"Is a directory\""};
     EXPECT_EQ(Lines(), expected);
-}
-
-// The builders whose files later work reads refuse with one line each.
-TEST_F(Factory, buildersStillToComeRefuseBuildAndSaveWithOneLine)
-{
-    std::vector<std::unique_ptr<KOB_Builder>> builders;
-    builders.emplace_back(new KOB_Quern4("q.txt"));
-    builders.emplace_back(new KOB_Buscom("b.txt"));
-    builders.emplace_back(new KOB_PassiveNode("p.opc"));
-    builders.emplace_back(new KOB_Subscriber("s.txt"));
-    KOC_DataTreeGuard guard;
-    DTS_TagGroup hook(nullptr, "Hook", true);
-    for (auto& builder : builders) {
-        iLog.Clear();
-        EXPECT_FALSE(builder->Build(&hook, "*"));
-        EXPECT_FALSE(builder->Save(&hook));
-        const std::string line =
-            builder->FileName().toStdString() + ": This file type cannot be read or written yet.";
-        EXPECT_EQ(Lines(), std::vector<std::string>({line, line}));
-    }
-    EXPECT_EQ(hook.Count(), 0u);
 }
 
 // A builder that reads its file with a format handler, as the text-list

@@ -136,7 +136,7 @@ protected:
 TEST_F(UpdateResource, anUpdateFileThatCannotBeUsedAbortsWithoutAChange)
 {
     AddPool(iLink, {"Level"});
-    iStation->SetResourceKind(KOB_Builder::kFileTypeSubscriber);
+    iStation->SetResourceKind(KOB_Builder::kFileTypeQuern4);
     struct Case
     {
         const char* name;
@@ -144,7 +144,7 @@ TEST_F(UpdateResource, anUpdateFileThatCannotBeUsedAbortsWithoutAChange)
         const char* lastLine;
     };
     const QString bus = WriteFile("bus.txt", "FileType=BUSCOM\r\nTypeVersion=1.0\r\n");
-    const QString list = WriteFile("station.txt", "FileType=Resource\r\nTypeVersion=1.0\r\n");
+    const QString list = WriteFile("rack.txt", "FileType=Quern4\r\nTypeVersion=1.0\r\n0,70510\r\n");
     const Case cases[] = {
         {"none", "", "File type not valid."},
         {"missing", iDir.filePath("missing.txt"), "File type not valid."},

@@ -211,6 +211,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(InsertQuern4Modules, "Quern4 Modules:"),
     ENTRY(InsertOpcProperties, "OPC Properties:"),
     ENTRY(InsertPropertyIdSeparator, ", "),
+    ENTRY(InsertNameCopy, "(@@1)"),
     ENTRY(PageTitlePropertiesFor, "Properties for "),
     ENTRY(PageTitleOptions, "Options "),
     ENTRY(TypeBuscomResource, "BUSCOM Resource"),
@@ -235,7 +236,6 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(CfgUnexpectedFileType, "@@1: Unexpected file type."),
     ENTRY(CfgFileTypeNotAllowed, "File type not allowed"),
     ENTRY(CfgSelectAll, "*"),
-    ENTRY(CfgFileTypeNotAvailable, "@@1: This file type cannot be read or written yet."),
     ENTRY(CfgAddNotFound, "Add: %s not found."),
     ENTRY(CfgAddAborted, "Add: Add of %s abborted."),
     ENTRY(CfgAddSuccessful, "Add: %s successfully added."),
@@ -250,6 +250,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(CfgRootName, "Root"),
     ENTRY(KeyResource, "Resource"),
     ENTRY(ExtResource, ".txt"),
+    ENTRY(SubLinkName, "Link"),
     ENTRY(SubNameNotUnique, "Resource name not unique."),
     ENTRY(SubMissingName, "Missing resource name."),
     ENTRY(SubNodeIdNotUnique, "Node Id not unique."),
@@ -274,6 +275,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(BusAddressesDiffer, "Read and write address are different."),
     ENTRY(BusAddressConflict, "BUSCOM address conflict: "),
     ENTRY(BusTagDescription, "BUSCOM"),
+    ENTRY(BusPlaceholderFormat, "@@@@@%05d"),
     ENTRY(KeyBuscom, "BUSCOM"),
     ENTRY(ExtBuscom, ".txt"),
     ENTRY(KeyQuern4, "Quern4"),
@@ -284,6 +286,10 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(Q4MissingModuleType, "Missing Quern 4 module type."),
     ENTRY(Q4NameNotUnique, "Name not unique."),
     ENTRY(ExtQuern4, ".txt"),
+    ENTRY(Q4ModuleNameFormat, "%02d_%s"),
+    ENTRY(Q4PlaceholderFormat, "@@@%05d"),
+    ENTRY(Q4CurrentValuePattern, "CurrentValue*"),
+    ENTRY(Q4LimitValuePattern, "Limitvalue*"),
     ENTRY(KeyProperties, "Properties"),
     ENTRY(PropListTagNotFound, "Tag name not found in context."),
     ENTRY(PropListMissingTagName, "Missing tag name."),
@@ -292,6 +298,19 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(PropListValueNotValid, "Property value not valid."),
     ENTRY(ExtProperties, "_prop.txt"),
     ENTRY(KeyPassiveNode, "Passive_Node"),
+    ENTRY(PnTypeBool, "BOOL"),
+    ENTRY(PnTypeByte, "BYTE"),
+    ENTRY(PnTypeSint, "SINT"),
+    ENTRY(PnTypeUsint, "USINT"),
+    ENTRY(PnTypeInt, "INT"),
+    ENTRY(PnTypeUint, "UINT"),
+    ENTRY(PnTypeDint, "DINT"),
+    ENTRY(PnTypeUdint, "UDINT"),
+    ENTRY(PnTypeWord, "WORD"),
+    ENTRY(PnTypeDword, "DWORD"),
+    ENTRY(PnTypeReal, "REAL"),
+    ENTRY(PnReadPool, "Read"),
+    ENTRY(PnWritePool, "Write"),
     ENTRY(PnDataTypeNotSupported, "Data type not supported"),
     ENTRY(PnDescriptorIdInvalid, "Descriptor Id is invalid"),
     ENTRY(PnAccessRightsInvalid, "Access rights invalid"),
@@ -595,7 +614,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 553u);
+    EXPECT_EQ(std::size(kCatalogue), 572u);
 }
 
 } // namespace

@@ -345,4 +345,50 @@ TEST(TomStringOut, coTaskMemAndBstrAreOwnedCopies)
     CoTaskMemFree(empty);
 }
 
+// A leading decimal number as "%d" reads it; a huge one never wraps into range.
+TEST(TomString, scanDecimalReadsALeadingNumberWithoutWrapping)
+{
+    struct Row {
+        const char* text;
+        bool read;
+        long long number;
+    };
+    const Row rows[] = {
+        {"7", true, 7},           {" \t+7x", true, 7},         {"-12", true, -12},
+        {"007", true, 7},         {"", false, 0},               {"x7", false, 0},
+        {"-", false, 0},          {"+ 1", false, 0},            {"4294967297", true, 4294967297LL},
+    };
+    for (const Row& row : rows) {
+        long long number = -99;
+        EXPECT_EQ(TOM_String(row.text).ScanDecimal(number), row.read) << row.text;
+        if (row.read) {
+            EXPECT_EQ(number, row.number) << row.text;
+        }
+    }
+    long long huge = 0;
+    ASSERT_TRUE(TOM_String(std::string(3000, '9').c_str()).ScanDecimal(huge));
+    EXPECT_GT(huge, 4294967295LL);
+    ASSERT_TRUE(TOM_String(("-" + std::string(40, '9')).c_str()).ScanDecimal(huge));
+    EXPECT_LT(huge, -4294967295LL);
+}
+
+// The whole text as an unsigned number: digits only, within 32 bits.
+TEST(TomString, parseUnsignedTakesOnlyAWholeRunOfDigits)
+{
+    struct Row {
+        const char* text;
+        bool read;
+        uint32_t number;
+    };
+    const Row rows[] = {{"0", true, 0},           {"4294967295", true, 4294967295u},
+                        {"4294967296", false, 0}, {"", false, 0},
+                        {"+1", false, 0},         {" 1", false, 0},
+                        {"1x", false, 0},         {"-1", false, 0}};
+    for (const Row& row : rows) {
+        uint32_t number = 7;
+        EXPECT_EQ(TOM_String(row.text).ParseUnsigned(number), row.read) << row.text;
+        EXPECT_EQ(number, row.read ? row.number : 7u) << row.text;
+    }
+}
+
 }  // namespace
