@@ -66,6 +66,7 @@ OPCGroupBase::OPCGroupBase()
 
 OPCGroupBase::~OPCGroupBase()
 {
+    Stop();
     if (iMap) {
         std::lock_guard<std::recursive_mutex> guard(iMap->lock);
         OPCGroupBase** entry = iMap->groups.Find(iHandle);
@@ -83,16 +84,18 @@ OPCGroupBase::~OPCGroupBase()
 
 void OPCGroupBase::Initialize(const OPCGroupArgs& args)
 {
-    std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    iName = args.name;
-    iActive = args.active != FALSE;
-    iClientHandle = args.clientHandle;
-    iTimeBias = args.timeBias != nullptr ? *args.timeBias : GetCurrentTimeZoneBias();
-    iPercentDeadband = args.percentDeadband != nullptr ? *args.percentDeadband : 0.0f;
-    iLocaleId = args.lcid;
-    ReviseUpdateRate(args.requestedUpdateRate);
-    if (iActive)
-        iRefreshPending.store(1);
+    {
+        std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        iName = args.name;
+        iActive = args.active != FALSE;
+        iClientHandle = args.clientHandle;
+        iTimeBias = args.timeBias != nullptr ? *args.timeBias : GetCurrentTimeZoneBias();
+        iPercentDeadband = args.percentDeadband != nullptr ? *args.percentDeadband : 0.0f;
+        iLocaleId = args.lcid;
+        ReviseUpdateRate(args.requestedUpdateRate);
+        if (iActive)
+            iRefreshPending.store(1);
+    }
 }
 
 // The state
