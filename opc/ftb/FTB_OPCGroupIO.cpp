@@ -23,7 +23,13 @@ public:
     void Wait(WB_Event& timer, uint32_t ms) override { timer.Wait(ms); }
 };
 
-SystemCycleClock gSystemClock;
+// Never destroyed: a thread of a group that outlives the process's
+// statics may still ask it.
+OPCCycleClock& SystemClock()
+{
+    static OPCCycleClock* clock = new SystemCycleClock;
+    return *clock;
+}
 std::atomic<OPCCycleClock*> gCycleClock{nullptr};
 
 bool GoodQuality(WORD quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
@@ -157,7 +163,7 @@ bool OPCGroupBase::ReleaseHold() { return Unknown()->Release() == 0; }
 void OPCGroupBase::StartUpdateThread()
 {
     OPCCycleClock* clock = gCycleClock.load();
-    iClock = clock != nullptr ? clock : &gSystemClock;
+    iClock = clock != nullptr ? clock : &SystemClock();
     iDataThread = WB_CreateThread(0, &UpdateThreadMain, this);
     KO_ASSERT_AS(iDataThread, "m_hDataThread != (0)", kGroupAssertError);
 }
