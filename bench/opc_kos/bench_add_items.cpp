@@ -26,17 +26,14 @@ public:
         return plant;
     }
 
-    const std::vector<TOM_String>& ItemIds() const { return iIds.itemIds; }
+    const std::vector<TOM_String>& ItemIds() const { return BenchItemIdTree::Shared().itemIds; }
     std::vector<OPCITEMDEF>& Definitions() { return iDefinitions; }
     KOS_Group& Group() { return *iGroup; }
 
 private:
     Plant()
     {
-        BenchItemIdTree::Build(*gConfigManagerTask.Root(), [this](DTS_Tag* tag, int) {
-            iIds.itemIds.push_back(tag->ItemId());
-        });
-        for (const TOM_String& id : iIds.itemIds)
+        for (const TOM_String& id : ItemIds())
             iWide.push_back(id.toStdU16String());
         for (std::u16string& id : iWide)
             iDefinitions.push_back({nullptr, id.data(), TRUE, 1, 0, nullptr, VT_EMPTY, 0});
@@ -45,7 +42,6 @@ private:
         iGroup->Initialize({TOM_String("Bench"), TRUE, 100, 1, nullptr, nullptr, 0});
     }
 
-    BenchItemIds iIds;
     std::vector<std::u16string> iWide;
     std::vector<OPCITEMDEF> iDefinitions;
     Com_Object<KOS_Group>* iGroup = nullptr;

@@ -58,6 +58,26 @@ public:
         }
         root.UpdateMaps();
     }
+
+    // The tree built once below the process's own root (the configuration
+    // manager's), for every benchmark of a program: its tags in order and
+    // their item ids.
+    struct Plant {
+        std::vector<DTS_Tag*> tags;
+        std::vector<TOM_String> itemIds;
+    };
+    static const Plant& Shared()
+    {
+        static const Plant plant = [] {
+            Plant made;
+            Build(*gConfigManagerTask.Root(), [&made](DTS_Tag* tag, int) {
+                made.tags.push_back(tag);
+                made.itemIds.push_back(tag->ItemId());
+            });
+            return made;
+        }();
+        return plant;
+    }
 };
 
 #endif
