@@ -1,5 +1,6 @@
 // The generic layer of an OPC group: its state and its item table.
 #include "FTB_OPCGroupBase.h"
+#include "FTB_OPCGroupBase_internal.h"
 
 #include <vector>
 
@@ -19,27 +20,6 @@ namespace {
 std::atomic<uint32_t> gLastItemHandle{0};
 
 bool DeadbandValid(FLOAT deadband) { return deadband >= 0.0f && deadband <= 100.0f; }
-
-// Holds a lock that may not exist.
-class OptionalGuard
-{
-public:
-    explicit OptionalGuard(std::recursive_mutex* lock_p) : iLock_p(lock_p)
-    {
-        if (iLock_p != nullptr)
-            iLock_p->lock();
-    }
-    ~OptionalGuard()
-    {
-        if (iLock_p != nullptr)
-            iLock_p->unlock();
-    }
-    OptionalGuard(const OptionalGuard&) = delete;
-    OptionalGuard& operator=(const OptionalGuard&) = delete;
-
-private:
-    std::recursive_mutex* iLock_p;
-};
 
 } // namespace
 

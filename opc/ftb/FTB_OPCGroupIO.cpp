@@ -2,6 +2,7 @@
 // the data-change senders, IDataObject, IOPCSyncIO, IOPCAsyncIO2, and
 // IOPCAsyncIO with its request queue and asynchronous thread.
 #include "FTB_OPCGroupBase.h"
+#include "FTB_OPCGroupBase_internal.h"
 
 #include "FTB_OPCServerBase.h"
 #include "FTB_OPCStream.h"
@@ -86,27 +87,6 @@ HRESULT MasterError(DWORD count, const HRESULT* errors)
 
 // Every sink is called; a failure is only recorded (note 1).
 constexpr auto kCallEverySink = [](HRESULT, bool) { return true; };
-
-// Holds a lock that may not exist.
-class SourceGuard
-{
-public:
-    explicit SourceGuard(std::recursive_mutex* lock_p) : iLock_p(lock_p)
-    {
-        if (iLock_p != nullptr)
-            iLock_p->lock();
-    }
-    ~SourceGuard()
-    {
-        if (iLock_p != nullptr)
-            iLock_p->unlock();
-    }
-    SourceGuard(const SourceGuard&) = delete;
-    SourceGuard& operator=(const SourceGuard&) = delete;
-
-private:
-    std::recursive_mutex* iLock_p;
-};
 
 void ClearStates(DWORD count, OPCITEMSTATE* states)
 {
@@ -309,7 +289,7 @@ HRESULT OPCGroupBase::SendDataChange()
     if (iRefreshPending.load() == 0)
         return S_OK;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    SourceGuard source(SourceLock());
+    OptionalGuard source(SourceLock());
     Pending pending;
     CollectPending(pending);
     // Nothing to tell: the flags stay for a later cycle.
@@ -539,6 +519,15 @@ HRESULT OPCGroupBase::ConvertRead(DWORD count, const OPCHANDLE* handles, OPCITEM
     return result;
 }
 
+HRESULT OPCGroupBase::ErrorsWithinLimit(DWORD count, HRESULT** ppErrors)
+{
+    std::lock_guard<std::recursive_mutex> guard(iItemLock);
+    if (iAsyncQueue.size() > kQueueLimit)
+        return CONNECT_E_ADVISELIMIT;
+    *ppErrors = FTB_AllocArray<HRESULT>(count);
+    return *ppErrors != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 // IOPCSyncIO
 
 HRESULT OPCGroupBase::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
@@ -602,12 +591,9 @@ HRESULT OPCGroupBase::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransacti
     if (FAILED(hr))
         return hr == E_POINTER ? E_INVALIDARG : hr;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    SourceGuard source(SourceLock());
-    if (iAsyncQueue.size() > kQueueLimit)
-        return CONNECT_E_ADVISELIMIT;
-    *ppErrors = FTB_AllocArray<HRESULT>(dwCount);
-    if (*ppErrors == nullptr)
-        return E_OUTOFMEMORY;
+    OptionalGuard source(SourceLock());
+    if (HRESULT refused = ErrorsWithinLimit(dwCount, ppErrors); refused != S_OK)
+        return refused;
     HRESULT* errors = *ppErrors;
     if (CheckHandles(dwCount, phServer, errors) == 0)
         return S_FALSE;
@@ -655,12 +641,9 @@ HRESULT OPCGroupBase::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemVa
     if (FAILED(hr))
         return hr;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    SourceGuard source(SourceLock());
-    if (iAsyncQueue.size() > kQueueLimit)
-        return CONNECT_E_ADVISELIMIT;
-    *ppErrors = FTB_AllocArray<HRESULT>(dwCount);
-    if (*ppErrors == nullptr)
-        return E_OUTOFMEMORY;
+    OptionalGuard source(SourceLock());
+    if (HRESULT refused = ErrorsWithinLimit(dwCount, ppErrors); refused != S_OK)
+        return refused;
     HRESULT* errors = *ppErrors;
     std::vector<OPCHANDLE> clients(dwCount, 0);
     size_t valid = 0;
@@ -718,7 +701,7 @@ HRESULT OPCGroupBase::Refresh2(OPCDATASOURCE, DWORD dwTransactionID, DWORD* pdwC
         return E_POINTER;
     *pdwCancelID = dwTransactionID;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    SourceGuard source(SourceLock());
+    OptionalGuard source(SourceLock());
     Pending pending;
     bool copyFailed = false;
     for (auto& [handle, item_p] : iItems) {
@@ -801,14 +784,11 @@ HRESULT OPCGroupBase::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwC
     if (FAILED(hr))
         return hr;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    if (iAsyncQueue.size() > kQueueLimit)
-        return CONNECT_E_ADVISELIMIT;
-    *ppErrors = FTB_AllocArray<HRESULT>(dwCount);
-    auto request = std::make_unique<OPCAsyncRequest>();
-    if (*ppErrors == nullptr)
-        return E_OUTOFMEMORY;
+    if (HRESULT refused = ErrorsWithinLimit(dwCount, ppErrors); refused != S_OK)
+        return refused;
     if (CheckHandles(dwCount, phServer, *ppErrors) != dwCount)
         return S_FALSE;
+    auto request = std::make_unique<OPCAsyncRequest>();
     request->kind = OPCAsyncRequest::READ;
     request->connection = dwConnection;
     request->source = dwSource;
@@ -828,11 +808,8 @@ HRESULT OPCGroupBase::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServ
         !AdviseSink(dwConnection))
         return CONNECT_E_NOCONNECTION;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    if (iAsyncQueue.size() > kQueueLimit)
-        return CONNECT_E_ADVISELIMIT;
-    *ppErrors = FTB_AllocArray<HRESULT>(dwCount);
-    if (*ppErrors == nullptr)
-        return E_OUTOFMEMORY;
+    if (HRESULT refused = ErrorsWithinLimit(dwCount, ppErrors); refused != S_OK)
+        return refused;
     if (CheckHandles(dwCount, phServer, *ppErrors) != dwCount)
         return S_FALSE;
     auto request = std::make_unique<OPCAsyncRequest>();

@@ -22,30 +22,7 @@ using Writer = Sys_ByteCursor<uint8_t>;
 // The bytes of the value field a type fills; pointers and strings none.
 size_t ScalarSize(VARTYPE type)
 {
-    switch (type) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-        return 8;
-    default:
-        return 0;
-    }
+    return type == VT_BSTR || type == VT_VARIANT ? 0 : Ole_ElementSize(type);
 }
 
 size_t StringSize(BSTR text) { return 4 + SysStringByteLen(text) + 2; }

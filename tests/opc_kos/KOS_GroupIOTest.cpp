@@ -25,6 +25,7 @@
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "KOS_TestClient.h"
+#include "KOS_TestTags.h"
 #include "TXT_Lookup.h"
 #include "WB_Registry.h"
 #include "../opc_dts/DTS_TestTree.h"
@@ -276,6 +277,20 @@ Com_Ptr<IOPCServer> Connect()
     return ConnectToServer();
 }
 
+// A new group of `server` with the system's or the test's clock.
+Com_Ptr<IOPCGroupStateMgt> AddGroup(IOPCServer* server, BOOL active, DWORD rate,
+                                    OPCHANDLE* handle = nullptr)
+{
+    Com_Ptr<IOPCGroupStateMgt> state;
+    DWORD revised = 0;
+    OPCHANDLE ignored = 0;
+    EXPECT_EQ(server->AddGroup(nullptr, active, rate, 1, nullptr, nullptr, 0,
+                               handle != nullptr ? handle : &ignored, &revised,
+                               IID_IOPCGroupStateMgt, reinterpret_cast<IUnknown**>(state.Out())),
+              S_OK);
+    return state;
+}
+
 uint32_t U32(const std::vector<uint8_t>& b, size_t at)
 {
     return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t(b.at(at + 3)) << 24;
@@ -332,12 +347,7 @@ protected:
         iWriteOnly = AddTag<DTS_Tag>("WriteOnly", value, DTS_Tag::RIGHTS_WRITE);
         SetR8(value, 100.0);
         iLevel = AddTag<DTS_Tag>("Level", value);
-        Var number;
-        SetR8(number, 200.0);
-        EXPECT_TRUE(iLevel->SetOwnProperty(102, &number.v));
-        SetR8(number, 0.0);
-        EXPECT_TRUE(iLevel->SetOwnProperty(103, &number.v));
-        iLevel->SetEUType(DTS_Tag::EU_ANALOG);
+        SetEuRange(iLevel, 0.0, 200.0);
         SetI2(value, 0);
         iCtrl = AddTag<DTS_EnTag>("Ctrl", value);
         EXPECT_TRUE(iCtrl->SetDDType(DTS_EnTag::DD_INT, false));
@@ -362,12 +372,7 @@ protected:
     template <class T>
     T* AddTag(const char* name, const Var& value, uint32_t rights = kReadWrite)
     {
-        auto* tag = new T(iPool, name, true);
-        EXPECT_EQ(iPool->Add(++iLastIndex, tag), DTS_TagGroup::TAG_ADD_OK);
-        tag->SetValue(&value.v);
-        tag->SetAccessRights(rights);
-        tag->SetQuality(OPC_QUALITY_GOOD);
-        return tag;
+        return AddTestTag<T>(iPool, ++iLastIndex, name, value, rights);
     }
 
     // Changes a tag as the device side does, under the data-tree lock.
@@ -524,13 +529,7 @@ TEST(GroupCycle, WaitsTheRateMinusTheCycleStartsAtOnceAfterALongOneAndCountsABac
         ScriptedClock clock(c.ticks, c.waits.size());
         OPCGroupBase::SetCycleClock(&clock);
         Com_Ptr<IOPCServer> server = Connect();
-        Com_Ptr<IOPCGroupStateMgt> state;
-        DWORD revised = 0;
-        OPCHANDLE handle = 0;
-        ASSERT_EQ(server->AddGroup(nullptr, c.active, 1000, 1, nullptr, nullptr, 0, &handle,
-                                   &revised, IID_IOPCGroupStateMgt,
-                                   reinterpret_cast<IUnknown**>(state.Out())),
-                  S_OK);
+        Com_Ptr<IOPCGroupStateMgt> state = AddGroup(server.Get(), c.active, 1000);
         EXPECT_EQ(clock.WaitsWhenParked(), c.waits);
         EXPECT_EQ(clock.TicksTaken(), 8u);
         // The parked wait ends when the group stops; nothing else ends it.
@@ -544,12 +543,7 @@ TEST(GroupCycle, theSystemClockWaitOfAnHourEndsWhenTheGroupGoes)
 {
     ASSERT_EQ(RegisterServerOnce(), S_OK);
     Com_Ptr<IOPCServer> server = Connect();
-    Com_Ptr<IOPCGroupStateMgt> state;
-    DWORD revised = 0;
-    OPCHANDLE handle = 0;
-    ASSERT_EQ(server->AddGroup(nullptr, TRUE, 3600000, 1, nullptr, nullptr, 0, &handle, &revised,
-                               IID_IOPCGroupStateMgt, reinterpret_cast<IUnknown**>(state.Out())),
-              S_OK);
+    Com_Ptr<IOPCGroupStateMgt> state = AddGroup(server.Get(), TRUE, 3600000);
     const uint32_t groups = OPCGroupBase::LiveCount();
     state.Reset();
     server.Reset();
@@ -741,12 +735,9 @@ TEST_F(GroupIO, changelessUpdateSendsEveryActiveItemInEveryCycle)
 TEST_F(GroupIO, aClientMayGiveUpTheGroupInsideItsCallbackOnTheUpdateThread)
 {
     OPCGroupBase::SetCycleClock(nullptr);
-    Com_Ptr<IOPCGroupStateMgt> state;
-    DWORD revised = 0;
     OPCHANDLE handle = 0;
-    ASSERT_EQ(iServer->AddGroup(nullptr, TRUE, 15, 1, nullptr, nullptr, 0, &handle, &revised,
-                                IID_IOPCGroupStateMgt, reinterpret_cast<IUnknown**>(state.Out())),
-              S_OK);
+    Com_Ptr<IOPCGroupStateMgt> state = AddGroup(iServer.Get(), TRUE, 15, &handle);
+    ASSERT_TRUE(state);
     IoGroup group;
     group.state = state;
     ASSERT_EQ(state->QueryInterface(IID_IOPCItemMgt, group.items.OutVoid()), S_OK);
