@@ -350,6 +350,15 @@ protected:
         return result;
     }
 
+    // Calls `each(item)` for every item in table order; under the item lock.
+    template <class Each>
+    void ForEachItem(Each&& each)
+    {
+        std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        for (auto& [handle, item_p] : iItems)
+            each(*item_p);
+    }
+
     // Enters `item_p` in the item table under a new server handle, which it
     // returns (0: the table is full, nothing entered). Under the item lock.
     OPCHANDLE EnterItem(OPCItemBase* item_p);

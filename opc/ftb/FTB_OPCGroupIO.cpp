@@ -124,6 +124,14 @@ struct OPCGroupBase::Pending
         errors.push_back(DeliveredValue(value, quality, type, values.back()));
     }
     DWORD Count() const { return static_cast<DWORD>(clients.size()); }
+    void Reserve(size_t count)
+    {
+        clients.reserve(count);
+        qualities.reserve(count);
+        times.reserve(count);
+        values.reserve(count);
+        errors.reserve(count);
+    }
 
     std::vector<OPCHANDLE> clients;
     std::vector<WORD> qualities;
@@ -187,12 +195,10 @@ bool OPCGroupBase::UpdateCycle()
             std::lock_guard<std::recursive_mutex> callback(iCallbackLock);
             changed = RefreshItemCache();
         }
-        for (auto& [handle, item_p] : iItems) {
-            if (item_p->iSendFlag) {
-                changed = true;
-                break;
-            }
-        }
+        // The tree sets send flags too (an item whose tag went).
+        OptionalGuard source(SourceLock());
+        for (auto item = iItems.begin(); !changed && item != iItems.end(); ++item)
+            changed = item->second->iSendFlag;
     }
     if (changed) {
         iRefreshPending.store(1);
@@ -255,6 +261,8 @@ void OPCGroupBase::Stop()
 void OPCGroupBase::CollectPending(Pending& pending)
 {
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
+    OptionalGuard source(SourceLock());
+    pending.Reserve(iItems.Size());
     for (auto& [handle, item_p] : iItems) {
         const OPCItemBase& item = *item_p;
         if (item.iActive && (item.iSendFlag || iChangelessUpdate))
@@ -506,7 +514,8 @@ HRESULT OPCGroupBase::ConvertRead(DWORD count, const OPCHANDLE* handles, OPCITEM
     for (DWORD i = 0; i < count; ++i) {
         OPCItemBase* item_p = FindItem(handles[i]);
         if (errors[i] != S_OK || item_p == nullptr || !GoodQuality(states[i].wQuality) ||
-            (states[i].vDataValue.vt & VT_ARRAY) != 0)
+            (states[i].vDataValue.vt & VT_ARRAY) != 0 ||
+            states[i].vDataValue.vt == item_p->iRequestedDataType)
             continue;
         VARIANT converted;
         errors[i] = DeliveredValue(states[i].vDataValue, states[i].wQuality,
@@ -900,9 +909,12 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
             RefreshItemCache();
             deviceRefreshed = true;
         }
-        for (auto& [handle, item_p] : iItems) {
-            if (item_p->iActive)
-                item_p->iSendFlag = true;
+        {
+            OptionalGuard source(SourceLock());
+            for (auto& [handle, item_p] : iItems) {
+                if (item_p->iActive)
+                    item_p->iSendFlag = true;
+            }
         }
         built = BuildStream(request.connection == FTB_FormatDataTime(), &medium,
                             request.transactionId);

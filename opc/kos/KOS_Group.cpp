@@ -172,11 +172,12 @@ bool KOS_Group::RefreshItemCache()
 {
     bool result = ChangelessUpdate();
     std::lock_guard<std::recursive_mutex> guard(ItemLock());
+    KOC_DataTreeGuard treeGuard;
     const float deadband = PercentDeadband();
-    for (OPCHANDLE handle = NextItemHandle(0); handle != 0; handle = NextItemHandle(handle)) {
-        if (FindKosItem(handle)->RefreshFromTag(deadband))
+    ForEachItem([&](OPCItemBase& item) {
+        if (static_cast<KOS_Item&>(item).RefreshFromTreeLocked(deadband))
             result = true;
-    }
+    });
     return result;
 }
 
@@ -186,6 +187,8 @@ HRESULT KOS_Group::DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* ha
     // The interfaces hand their own arrays.
     KO_ASSERT(handles && states && errors, kGroupAssertError);
     std::lock_guard<std::recursive_mutex> guard(ItemLock());
+    // The tree writes an item's quality and time too (its tag went).
+    KOC_DataTreeGuard treeGuard;
     const bool groupActive = IsActive();
     const float deadband = PercentDeadband();
     HRESULT result = S_OK;
@@ -202,14 +205,15 @@ HRESULT KOS_Group::DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* ha
             result = S_FALSE;
             continue;
         }
-        if ((item_p->AccessRights() & OPC_READABLE) == 0) {
+        DTS_Tag* tag_p = item_p->Tag();
+        if (tag_p == nullptr || (tag_p->AccessRights() & OPC_READABLE) == 0) {
             state.hClient = item_p->ClientHandle();
             state.ftTimeStamp = item_p->TimeStamp();
             errors[i] = OPC_E_BADRIGHTS;
             result = S_FALSE;
             continue;
         }
-        item_p->RefreshFromTag(deadband);
+        item_p->RefreshFromTreeLocked(deadband);
         state.hClient = item_p->ClientHandle();
         state.ftTimeStamp = item_p->TimeStamp();
         state.wReserved = 0;
