@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -524,9 +525,12 @@ TEST(GroupCycle, WaitsTheRateMinusTheCycleStartsAtOnceAfterALongOneAndCountsABac
         // An inactive group only waits, the same way.
         {"inactive", false, {0, 300, 1000, 2500, 2500, 2400, 5000, 5000}, {700, 1000}},
     };
+    // Each case's clock lives to the end: no two clocks share an address.
+    std::vector<std::unique_ptr<ScriptedClock>> clocks;
     for (const TimingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedClock clock(c.ticks, c.waits.size());
+        clocks.push_back(std::make_unique<ScriptedClock>(c.ticks, c.waits.size()));
+        ScriptedClock& clock = *clocks.back();
         OPCGroupBase::SetCycleClock(&clock);
         Com_Ptr<IOPCServer> server = Connect();
         Com_Ptr<IOPCGroupStateMgt> state = AddGroup(server.Get(), c.active, 1000);
