@@ -26,7 +26,7 @@ public:
         return plant;
     }
 
-    const std::vector<TOM_String>& ItemIds() const { return BenchItemIdTree::ProcessTree(); }
+    const std::vector<TOM_String>& ItemIds() const { return BenchItemIdTree::Shared().itemIds; }
     std::vector<OPCITEMDEF>& Definitions() { return iDefinitions; }
     KOS_Group& Group() { return *iGroup; }
 

@@ -22,7 +22,7 @@ constexpr ULONG kBatch = 1000;
 
 void BM_BrowseFlat(benchmark::State& state)
 {
-    const size_t expected = BenchItemIdTree::ProcessTree().size();
+    const size_t expected = BenchItemIdTree::Shared().itemIds.size();
     // A new server waits while no configuration is loaded.
     gMainTask.SetStatus(KOS_MainTask::STATE_RUNNING);
     Com_Ptr<IOPCBrowseServerAddressSpace> browse;
@@ -53,7 +53,7 @@ BENCHMARK(BM_BrowseFlat)->Unit(benchmark::kMillisecond);
 
 void BM_BrowseFlat_Baseline(benchmark::State& state)
 {
-    const size_t expected = BenchItemIdTree::ProcessTree().size();
+    const size_t expected = BenchItemIdTree::Shared().itemIds.size();
     const DTS_Filter tags(TOM_String(), DTS_Filter::KIND_TAG);
     for (auto _ : state) {
         KOC_DataTreeGuard guard;

@@ -59,18 +59,24 @@ public:
         root.UpdateMaps();
     }
 
-    // The tree below the process's root, built once for every benchmark
-    // of a program that needs it there (the OPC server's), with the item
-    // id of every tag.
-    static const std::vector<TOM_String>& ProcessTree()
+    // The tree built once below the process's own root (the configuration
+    // manager's), for every benchmark of a program: its tags in order and
+    // their item ids.
+    struct Plant {
+        std::vector<DTS_Tag*> tags;
+        std::vector<TOM_String> itemIds;
+    };
+    static const Plant& Shared()
     {
-        static const std::vector<TOM_String> itemIds = [] {
-            std::vector<TOM_String> ids;
-            Build(*gConfigManagerTask.Root(),
-                  [&ids](DTS_Tag* tag, int) { ids.push_back(tag->ItemId()); });
-            return ids;
+        static const Plant plant = [] {
+            Plant made;
+            Build(*gConfigManagerTask.Root(), [&made](DTS_Tag* tag, int) {
+                made.tags.push_back(tag);
+                made.itemIds.push_back(tag->ItemId());
+            });
+            return made;
         }();
-        return itemIds;
+        return plant;
     }
 };
 

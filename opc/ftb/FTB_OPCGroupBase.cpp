@@ -1,5 +1,6 @@
 // The generic layer of an OPC group: its state and its item table.
 #include "FTB_OPCGroupBase.h"
+#include "FTB_OPCGroupBase_internal.h"
 
 #include <vector>
 
@@ -19,27 +20,6 @@ namespace {
 std::atomic<uint32_t> gLastItemHandle{0};
 
 bool DeadbandValid(FLOAT deadband) { return deadband >= 0.0f && deadband <= 100.0f; }
-
-// Holds a lock that may not exist.
-class OptionalGuard
-{
-public:
-    explicit OptionalGuard(std::recursive_mutex* lock_p) : iLock_p(lock_p)
-    {
-        if (iLock_p != nullptr)
-            iLock_p->lock();
-    }
-    ~OptionalGuard()
-    {
-        if (iLock_p != nullptr)
-            iLock_p->unlock();
-    }
-    OptionalGuard(const OptionalGuard&) = delete;
-    OptionalGuard& operator=(const OptionalGuard&) = delete;
-
-private:
-    std::recursive_mutex* iLock_p;
-};
 
 } // namespace
 
@@ -66,6 +46,7 @@ OPCGroupBase::OPCGroupBase()
 
 OPCGroupBase::~OPCGroupBase()
 {
+    Stop();
     if (iMap) {
         std::lock_guard<std::recursive_mutex> guard(iMap->lock);
         OPCGroupBase** entry = iMap->groups.Find(iHandle);
@@ -83,16 +64,18 @@ OPCGroupBase::~OPCGroupBase()
 
 void OPCGroupBase::Initialize(const OPCGroupArgs& args)
 {
-    std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    iName = args.name;
-    iActive = args.active != FALSE;
-    iClientHandle = args.clientHandle;
-    iTimeBias = args.timeBias != nullptr ? *args.timeBias : GetCurrentTimeZoneBias();
-    iPercentDeadband = args.percentDeadband != nullptr ? *args.percentDeadband : 0.0f;
-    iLocaleId = args.lcid;
-    ReviseUpdateRate(args.requestedUpdateRate);
-    if (iActive)
-        iRefreshPending.store(1);
+    {
+        std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        iName = args.name;
+        iActive = args.active != FALSE;
+        iClientHandle = args.clientHandle;
+        iTimeBias = args.timeBias != nullptr ? *args.timeBias : GetCurrentTimeZoneBias();
+        iPercentDeadband = args.percentDeadband != nullptr ? *args.percentDeadband : 0.0f;
+        iLocaleId = args.lcid;
+        ReviseUpdateRate(args.requestedUpdateRate);
+        if (iActive)
+            iRefreshPending.store(1);
+    }
 }
 
 // The state

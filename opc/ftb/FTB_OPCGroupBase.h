@@ -1,29 +1,70 @@
 // OPCGroupBase: the generic layer of an OPC group, and OPCItemBase, the
 // client's side of one of its items.
 //
-// A group offers IOPCGroupStateMgt, IOPCItemMgt and a connection point for
-// IOPCDataCallback. It checks the arguments, allocates the out-arrays and
+// A group offers IOPCGroupStateMgt, IOPCItemMgt, a connection point for
+// IOPCDataCallback, the reads and writes of IOPCSyncIO, IOPCAsyncIO2 and
+// IOPCAsyncIO, and IDataObject for the OPC DA 1.0 streams. Its update
+// thread reports changed items at the group's rate; its asynchronous
+// thread serves the IOPCAsyncIO requests (FTB_OPCGroupIO.cpp). It checks the arguments, allocates the out-arrays and
 // keeps the group's state and its item table; what needs the data tree goes
 // to the hooks that the group class implements.
 //
 // Locks, in the order they are taken: the item lock (the item table, every
 // item's client-side fields and the group's state), the data-tree lock, the
-// object lock (the connection point's sinks). The server lock
-// (OPCGroupMap::lock) is taken alone.
+// object lock (the connection point's sinks, the advise sinks' calls). The
+// callback lock comes after the item lock (the refresh of the items from
+// their source). The server lock (OPCGroupMap::lock) is taken alone.
 #ifndef FTB_OPCGROUPBASE_H
 #define FTB_OPCGROUPBASE_H
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "Com_DataTransfer.h"
 #include "Com_HandleTable.h"
 #include "Com_Object.h"
 #include "Com_Opc.h"
 #include "TOM_String.h"
+#include "WB_Event.h"
+#include "WB_Thread.h"
 
 class OPCGroupBase;
 class OPCServerBase;
+
+// One IOPCAsyncIO request waiting for the group's asynchronous thread.
+struct OPCAsyncRequest
+{
+    enum Kind { READ = 0, WRITE = 1, REFRESH = 2 };
+
+    OPCAsyncRequest() = default;
+    ~OPCAsyncRequest();
+    OPCAsyncRequest(const OPCAsyncRequest&) = delete;
+    OPCAsyncRequest& operator=(const OPCAsyncRequest&) = delete;
+
+    Kind kind = READ;
+    // The format number of the advise sink that gets the completion.
+    DWORD connection = 0;
+    OPCDATASOURCE source = OPC_DS_CACHE;
+    DWORD transactionId = 0;
+    std::vector<OPCHANDLE> handles;
+    std::vector<VARIANT> values; // a write's own copies
+};
+
+// Where the update cycle takes its tick count and its wait: the system's
+// millisecond counter and the timer event, or a clock a test drives.
+class OPCCycleClock
+{
+public:
+    virtual ~OPCCycleClock() = default;
+    // Milliseconds, wrapping at 2^32.
+    virtual uint32_t Tick() = 0;
+    // Waits `ms` or until `timer` is set (only when the group stops).
+    virtual void Wait(WB_Event& timer, uint32_t ms) = 0;
+};
 
 // The groups of one server under their server handles, and the server lock.
 struct OPCGroupMap
@@ -99,6 +140,10 @@ private:
 class OPCGroupBase : public Com_ObjectRoot,
                      public IOPCGroupStateMgt,
                      public IOPCItemMgt,
+                     public IOPCSyncIO,
+                     public IOPCAsyncIO2,
+                     public IOPCAsyncIO,
+                     public IDataObject,
                      public Com_ConnectionPointContainer
 {
 public:
@@ -112,8 +157,9 @@ public:
     // The group's own IUnknown.
     virtual IUnknown* Unknown() { return static_cast<IOPCGroupStateMgt*>(this); }
 
-    // Takes the values of AddGroup; the requested rate through
-    // ReviseUpdateRate.
+    // Takes the values of AddGroup, the requested rate through
+    // ReviseUpdateRate. AddGroup starts the update thread once the group
+    // is entered in the server's map.
     virtual void Initialize(const OPCGroupArgs& args);
 
     // IOPCGroupStateMgt
@@ -139,6 +185,64 @@ public:
     HRESULT SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
                          HRESULT** ppErrors) override;
     HRESULT CreateEnumerator(REFIID riid, IUnknown** ppUnk) override;
+
+    // IOPCSyncIO
+    HRESULT Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
+                 OPCITEMSTATE** ppItemValues, HRESULT** ppErrors) override;
+    HRESULT Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                  HRESULT** ppErrors) override;
+
+    // IOPCAsyncIO2
+    HRESULT Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransactionID, DWORD* pdwCancelID,
+                 HRESULT** ppErrors) override;
+    HRESULT Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                  DWORD dwTransactionID, DWORD* pdwCancelID, HRESULT** ppErrors) override;
+    HRESULT Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID,
+                     DWORD* pdwCancelID) override;
+    HRESULT Cancel2(DWORD dwCancelID) override;
+    HRESULT SetEnable(BOOL bEnable) override;
+    HRESULT GetEnable(BOOL* pbEnable) override;
+
+    // IOPCAsyncIO
+    HRESULT Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServer,
+                 DWORD* pTransactionID, HRESULT** ppErrors) override;
+    HRESULT Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
+                  DWORD* pTransactionID, HRESULT** ppErrors) override;
+    HRESULT Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD* pTransactionID) override;
+    HRESULT Cancel(DWORD dwTransactionID) override;
+
+    // IDataObject
+    HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override;
+    HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) override;
+    HRESULT QueryGetData(FORMATETC* format) override;
+    HRESULT GetCanonicalFormatEtc(FORMATETC* format, FORMATETC* canonical) override;
+    HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override;
+    HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) override;
+    HRESULT DAdvise(FORMATETC* format, DWORD advf, IAdviseSink* sink,
+                    DWORD* connection) override;
+    HRESULT DUnadvise(DWORD connection) override;
+    HRESULT EnumDAdvise(IEnumSTATDATA** advises) override;
+
+    // One round of the update cycle as the update thread runs it for an
+    // active group: the items refreshed from their source, and the changes
+    // sent. True when something changed.
+    bool UpdateCycle();
+    // Sends the pending active items to every IOPCDataCallback sink and to
+    // the data advise sinks; then no item is pending. S_OK when nothing was
+    // pending; a failure of a sink is recorded in the result (the last one).
+    virtual HRESULT SendDataChange();
+    // The data stream of the pending active items (all active items with
+    // changeless update) in `medium`, for the format of data with or
+    // without time stamps.
+    virtual HRESULT BuildDataStream(STGMEDIUM* medium, DWORD transactionId);
+    virtual HRESULT BuildDataTimeStream(STGMEDIUM* medium, DWORD transactionId);
+
+    // Update cycles start through this clock; null: the system's. Groups
+    // take the clock set when they are initialised.
+    static void SetCycleClock(OPCCycleClock* clock);
+
+    // IOPCAsyncIO requests taken at most while the queue holds more.
+    static constexpr DWORD kQueueLimit = 1000;
 
     // The name, read under the server lock; the rest of the group's state,
     // each read under the item lock.
@@ -205,6 +309,27 @@ protected:
     // The item id of an item, for CloneGroup; empty when it has none.
     virtual TOM_String ItemIdOf(OPCItemBase& item) = 0;
 
+    // The hooks of the update cycle and the I/O. RefreshItemCache takes
+    // every item's value from its source (item lock and callback lock
+    // held) and answers whether any is to be sent; the base has no source
+    // and answers the changeless-update flag.
+    virtual bool RefreshItemCache() { return iChangelessUpdate; }
+    // Fills `states` of the slots of `errors` that hold no error (the
+    // others get client handle 0, now, quality 0, an empty value); S_FALSE
+    // when any slot is an error.
+    virtual HRESULT DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* handles,
+                           OPCITEMSTATE* states, HRESULT* errors) = 0;
+    // Writes the values of the slots that hold no error; S_FALSE when any
+    // slot is an error.
+    virtual HRESULT DoWrite(DWORD count, const OPCHANDLE* handles, const VARIANT* values,
+                            HRESULT* errors) = 0;
+    // The source's own time stamp, quality and value of an item, into a
+    // zeroed `state` (Refresh2); the result of the value's copy.
+    virtual HRESULT ReadSource(OPCItemBase& item, OPCITEMSTATE& state) = 0;
+    // Stops both threads and frees what they were given: the most derived
+    // class calls it first in its destructor, while its hooks still exist.
+    void Stop();
+
     // Calls `each(item, index)` for the item of every slot of `errors` that
     // holds no error yet, under the item lock; `each` answers the slot. A
     // handle no longer in the table gets OPC_E_INVALIDHANDLE. S_FALSE when
@@ -223,6 +348,15 @@ protected:
                 result = S_FALSE;
         }
         return result;
+    }
+
+    // Calls `each(item)` for every item in table order; under the item lock.
+    template <class Each>
+    void ForEachItem(Each&& each)
+    {
+        std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        for (auto& [handle, item_p] : iItems)
+            each(*item_p);
     }
 
     // Enters `item_p` in the item table under a new server handle, which it
@@ -245,6 +379,8 @@ protected:
     // Copied from the settings by the group class.
     bool iChangelessUpdate = false;
     Com_ConnectionPoint iDataCallbackPoint;
+    // Held while the items are refreshed from their source.
+    std::recursive_mutex iCallbackLock;
 
 private:
     friend class OPCServerBase;
@@ -283,6 +419,58 @@ private:
     std::atomic<bool> iRemoved{false};
     OPCServerBase* iServer_p = nullptr;
     static std::atomic<uint32_t> gLiveCount;
+
+    // The update cycle and the I/O (FTB_OPCGroupIO.cpp).
+    struct Pending;
+    // One more reference on the group for a thread's round, unless the
+    // group is being destroyed; ReleaseHold answers whether that reference
+    // was the last (the group is gone then).
+    bool HoldSelf();
+    bool ReleaseHold();
+    static void UpdateThreadMain(void* group);
+    static void AsyncThreadMain(void* group);
+    void UpdateLoop();
+    void AsyncLoop();
+    // The active items to report (send flag set, or changeless update) with
+    // their values in the requested types; under the item lock.
+    void CollectPending(Pending& pending);
+    HRESULT BuildStream(bool withTime, STGMEDIUM* medium, DWORD transactionId);
+    // Sends `pending` to every IOPCDataCallback sink.
+    HRESULT CallDataChange(DWORD transactionId, Pending& pending);
+    // Calls the advise sink of `format`, if any, with `medium` (released
+    // afterwards).
+    void CallAdviseSink(UINT format, STGMEDIUM& medium);
+    Com_Ptr<IAdviseSink> AdviseSink(UINT format);
+    // The values read converted to the items' requested types; a failure in
+    // the slot. S_FALSE when a conversion failed.
+    HRESULT ConvertRead(DWORD count, const OPCHANDLE* handles, OPCITEMSTATE* states,
+                        HRESULT* errors);
+    // Marks the unknown handles OPC_E_INVALIDHANDLE; the number of known ones.
+    size_t CheckHandles(DWORD count, const OPCHANDLE* handles, HRESULT* errors);
+    HRESULT Queue(std::unique_ptr<OPCAsyncRequest> request, DWORD* pTransactionID);
+    // The queue limit (CONNECT_E_ADVISELIMIT), then the error array of a
+    // call (E_OUTOFMEMORY); S_OK with the array.
+    HRESULT ErrorsWithinLimit(DWORD count, HRESULT** ppErrors);
+    HRESULT CheckReadConnection(DWORD connection);
+    void RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed);
+    void SetServerUpdateTime();
+    void StartUpdateThread();
+
+    std::atomic<uint32_t> iRun{1};
+    OPCCycleClock* iClock = nullptr;
+    WB_Event iTimer;
+    WB_Event iAsyncRequest;
+    WB_ThreadHandle iDataThread;
+    WB_ThreadHandle iAsyncThread;
+    std::atomic<std::thread::id> iDataThreadId{};
+    std::atomic<std::thread::id> iAsyncThreadId{};
+    // Guarded by the item lock.
+    std::deque<std::unique_ptr<OPCAsyncRequest>> iAsyncQueue;
+    DWORD iNextTransactionId = 2;
+    // The advise sinks of the three formats (data, data and time, write
+    // complete), under their own lock: a sink may unadvise while called.
+    std::mutex iAdviseLock;
+    IAdviseSink* iAdviseSinks[3] = {};
 };
 
 #endif

@@ -160,6 +160,8 @@ HRESULT OPCServerBase::AddGroup(LPCOLESTR szName, BOOL bActive, DWORD dwRequeste
     group_p->iMap = iMap;
     group_p->iHandle = handle;
     group_p->iServer_p = this;
+    // Once the group knows its server: its thread reads these.
+    group_p->StartUpdateThread();
 
     DWORD settled = group_p->UpdateRate();
     if (pRevisedUpdateRate != nullptr)

@@ -10,19 +10,32 @@
 #include "KOS_GroupEnum.h"
 #include "KOS_Item.h"
 #include "KO_Log.h"
+#include "Sys_Assert.h"
 #include "TXT_Catalogue.h"
+
+namespace {
+
+constexpr int kGroupAssertError = 0x6101;
+
+} // namespace
 
 std::span<const Com_InterfaceEntry> KOS_Group::Interfaces()
 {
     static constexpr Com_InterfaceEntry kTable[] = {
         COM_INTERFACE_ENTRY(KOS_Group, IOPCGroupStateMgt),
         COM_INTERFACE_ENTRY(KOS_Group, IOPCItemMgt),
-        COM_INTERFACE_ENTRY(KOS_Group, IConnectionPointContainer)};
+        COM_INTERFACE_ENTRY(KOS_Group, IConnectionPointContainer),
+        COM_INTERFACE_ENTRY(KOS_Group, IOPCSyncIO),
+        COM_INTERFACE_ENTRY(KOS_Group, IOPCAsyncIO2),
+        COM_INTERFACE_ENTRY(KOS_Group, IOPCAsyncIO),
+        COM_INTERFACE_ENTRY(KOS_Group, IDataObject)};
     return kTable;
 }
 
 KOS_Group::~KOS_Group()
 {
+    // No thread may reach the hooks of this class once it is gone.
+    Stop();
     if (Tracing())
         KO_LogDebug(Txt::GroupRemove, Name());
 }
@@ -33,8 +46,8 @@ void KOS_Group::Initialize(const OPCGroupArgs& args)
         KO_LogDebug(Txt::GroupNew, args.name);
         KO_LogDebug(Txt::GroupNewRefs, TOM_String(static_cast<uint32_t>(RefCount())));
     }
-    OPCGroupBase::Initialize(args);
     iChangelessUpdate = KOA_RegistryInterface::Instance().ChangelessUpdate();
+    OPCGroupBase::Initialize(args);
 }
 
 void KOS_Group::ReviseUpdateRate(DWORD rate)
@@ -160,4 +173,110 @@ HRESULT KOS_Group::DoSetDatatypes(DWORD count, const OPCHANDLE* handles, const V
         item.SetSendFlag(true);
         return S_OK;
     });
+}
+
+// The update cycle and the I/O
+
+bool KOS_Group::RefreshItemCache()
+{
+    bool result = ChangelessUpdate();
+    std::lock_guard<std::recursive_mutex> guard(ItemLock());
+    KOC_DataTreeGuard treeGuard;
+    const float deadband = PercentDeadband();
+    ForEachItem([&](OPCItemBase& item) {
+        if (static_cast<KOS_Item&>(item).RefreshFromTreeLocked(deadband))
+            result = true;
+    });
+    return result;
+}
+
+HRESULT KOS_Group::DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* handles,
+                          OPCITEMSTATE* states, HRESULT* errors)
+{
+    // The interfaces hand their own arrays.
+    KO_ASSERT(handles && states && errors, kGroupAssertError);
+    std::lock_guard<std::recursive_mutex> guard(ItemLock());
+    // The tree writes an item's quality and time too (its tag went).
+    KOC_DataTreeGuard treeGuard;
+    const bool groupActive = IsActive();
+    const float deadband = PercentDeadband();
+    HRESULT result = S_OK;
+    for (DWORD i = 0; i < count; ++i) {
+        OPCITEMSTATE& state = states[i];
+        VariantInit(&state.vDataValue);
+        KOS_Item* item_p = errors[i] == S_OK ? FindKosItem(handles[i]) : nullptr;
+        if (errors[i] == S_OK && item_p == nullptr)
+            errors[i] = OPC_E_INVALIDHANDLE;
+        if (item_p == nullptr) {
+            state.hClient = 0;
+            GetSystemTimeAsFileTime(&state.ftTimeStamp);
+            state.wQuality = 0;
+            result = S_FALSE;
+            continue;
+        }
+        DTS_Tag* tag_p = item_p->Tag();
+        if (tag_p == nullptr || (tag_p->AccessRights() & OPC_READABLE) == 0) {
+            state.hClient = item_p->ClientHandle();
+            state.ftTimeStamp = item_p->TimeStamp();
+            errors[i] = OPC_E_BADRIGHTS;
+            result = S_FALSE;
+            continue;
+        }
+        item_p->RefreshFromTreeLocked(deadband);
+        state.hClient = item_p->ClientHandle();
+        state.ftTimeStamp = item_p->TimeStamp();
+        state.wReserved = 0;
+        if (source == OPC_DS_DEVICE ||
+            (source == OPC_DS_CACHE && groupActive && item_p->IsActive())) {
+            state.wQuality = item_p->Quality();
+        } else {
+            state.wQuality = OPC_QUALITY_OUT_OF_SERVICE;
+            result = S_FALSE;
+        }
+        VariantCopy(&state.vDataValue, &item_p->Value());
+    }
+    return result;
+}
+
+HRESULT KOS_Group::DoWrite(DWORD count, const OPCHANDLE* handles, const VARIANT* values,
+                           HRESULT* errors)
+{
+    return ForValidItems(count, handles, errors, [&](OPCItemBase& base, DWORD i) -> HRESULT {
+        auto& item = static_cast<KOS_Item&>(base);
+        const DWORD rights = item.AccessRights();
+        if (rights != 0 && (rights & OPC_WRITEABLE) == 0)
+            return OPC_E_BADRIGHTS;
+        VARIANT value;
+        VariantInit(&value);
+        const HRESULT copied = VariantCopy(&value, &values[i]);
+        if (FAILED(copied)) {
+            VariantClear(&value);
+            value.vt = VT_ERROR;
+            value.scode = copied;
+        }
+        const HRESULT written = item.WriteValue(value);
+        VariantClear(&value);
+        return written;
+    });
+}
+
+HRESULT KOS_Group::ReadSource(OPCItemBase& base, OPCITEMSTATE& state)
+{
+    auto& item = static_cast<KOS_Item&>(base);
+    KOC_DataTreeGuard treeGuard;
+    DTS_Tag* tag_p = item.Tag();
+    if (tag_p == nullptr) {
+        // Gone from the tree: the item's last report stands.
+        state.ftTimeStamp = item.TimeStamp();
+        state.wQuality = item.Quality();
+        return VariantCopy(&state.vDataValue, &item.Value());
+    }
+    state.ftTimeStamp = tag_p->TimeStamp();
+    state.wQuality = tag_p->Quality();
+    VARIANT value;
+    VariantInit(&value);
+    tag_p->ScaledValue(&value);
+    const HRESULT copied = VariantCopy(&state.vDataValue, &value);
+    VariantClear(&value);
+    return copied;
 }

@@ -19,7 +19,7 @@ public:
     static constexpr DWORD kMinUpdateRate = 15;
 
     KOS_Group() = default;
-    // Traces "Remove Group:" with the name.
+    // Stops the group's threads; traces "Remove Group:" with the name.
     ~KOS_Group() override;
 
     static std::span<const Com_InterfaceEntry> Interfaces();
@@ -43,6 +43,18 @@ protected:
     // A KOS_EnumItemAttributes over this group.
     HRESULT CreateItemEnumerator(IUnknown** enumerator) override;
     std::recursive_mutex* SourceLock() override;
+    // Every item refreshed from its tag with the group's deadband.
+    bool RefreshItemCache() override;
+    // From the item's cache, refreshed from the tag first; a tag that may
+    // not be read gives OPC_E_BADRIGHTS. A cache read of an inactive item
+    // or group gives quality out of service (0x001C).
+    HRESULT DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* handles,
+                   OPCITEMSTATE* states, HRESULT* errors) override;
+    // Through the item to the tag; OPC_E_BADRIGHTS for a tag that may not be
+    // written.
+    HRESULT DoWrite(DWORD count, const OPCHANDLE* handles, const VARIANT* values,
+                    HRESULT* errors) override;
+    HRESULT ReadSource(OPCItemBase& item, OPCITEMSTATE& state) override;
 
 private:
     // Steps shared by adding and validating: the item id of `def` (UTF-16

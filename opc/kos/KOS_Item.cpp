@@ -77,6 +77,11 @@ void KOS_Item::Disable()
 bool KOS_Item::RefreshFromTag(float percentDeadband)
 {
     KOC_DataTreeGuard guard;
+    return RefreshFromTreeLocked(percentDeadband);
+}
+
+bool KOS_Item::RefreshFromTreeLocked(float percentDeadband)
+{
     // A send the server asked for (a new item, a new type, a write, the
     // tag's removal) is not held back by the deadband (note 1).
     const bool forced = iSendFlag;

@@ -34,6 +34,9 @@ public:
     // (see note 1 in the source); returns the send flag. Under the item
     // lock; takes the data-tree lock.
     bool RefreshFromTag(float percentDeadband);
+    // The same, the caller holding the data-tree lock (a whole group's
+    // items under one hold).
+    bool RefreshFromTreeLocked(float percentDeadband);
     // A client's write: converted to the tag's canonical type and handed to
     // the tag (a controller tag requests the write from the device side).
     // S_OK; OPC_E_BADTYPE when it does not convert; OPC_E_RANGE when the

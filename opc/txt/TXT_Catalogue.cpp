@@ -685,6 +685,10 @@ TXT_CONSTANT GroupNewRefs("New Group Refs: ");
 TXT_CONSTANT GroupRemove("Remove Group:");
 TXT_CONSTANT GroupAddItem("Add Item @@1, ServerH= @@2, ClientH= @@3 refc=@@4");
 TXT_CONSTANT GroupRemoveItem("Remove Item, ServerH= @@1, ClientH= @@2 refc=@@3");
+TXT_CONSTANT GroupWriteItem("Write Item#@@4, ServerH= @@1, ClientH= @@2 refc=@@3");
+TXT_CONSTANT GroupWriteItemInvalid("Write Item, Invalid Item, ServerH= @@1, refc=@@2");
+TXT_CONSTANT GroupWriteCompleteException(
+    "Exception on IOPCDataCallback::OnWriteComplete on transactionID @@1 detected");
 TXT_CONSTANT ItemEuEnumerated("OPC_ENUMERATED");
 TXT_CONSTANT ItemEuDefault("default");
 

@@ -706,6 +706,9 @@ extern const TOM_String GroupNewRefs;
 extern const TOM_String GroupRemove;
 extern const TOM_String GroupAddItem;
 extern const TOM_String GroupRemoveItem;
+extern const TOM_String GroupWriteItem;
+extern const TOM_String GroupWriteItemInvalid;
+extern const TOM_String GroupWriteCompleteException;
 extern const TOM_String ItemEuEnumerated;
 extern const TOM_String ItemEuDefault;
 

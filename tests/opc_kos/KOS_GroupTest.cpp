@@ -23,6 +23,7 @@
 #include "KO_Log.h"
 #include "TXT_Lookup.h"
 #include "KOS_TestClient.h"
+#include "KOS_TestTags.h"
 #include "../opc_dts/DTS_TestTree.h"
 #include "../opc_dts/DTS_TestValues.h"
 #include "../support/DTS_FakeDeviceStrategy.h"
@@ -131,22 +132,7 @@ protected:
     template <class T>
     T* AddTag(const char* name, const Var& value, uint32_t rights = kReadWrite)
     {
-        auto* tag = new T(iPool, name, true);
-        EXPECT_EQ(iPool->Add(++iLastIndex, tag), DTS_TagGroup::TAG_ADD_OK);
-        tag->SetValue(&value.v);
-        tag->SetAccessRights(rights);
-        tag->SetQuality(OPC_QUALITY_GOOD);
-        return tag;
-    }
-
-    static void SetEuRange(DTS_Tag* tag, double low, double high)
-    {
-        Var number;
-        SetR8(number, high);
-        EXPECT_TRUE(tag->SetOwnProperty(102, &number.v));
-        SetR8(number, low);
-        EXPECT_TRUE(tag->SetOwnProperty(103, &number.v));
-        tag->SetEUType(DTS_Tag::EU_ANALOG);
+        return AddTestTag<T>(iPool, ++iLastIndex, name, value, rights);
     }
 
     static std::u16string Id(const char* tagName)

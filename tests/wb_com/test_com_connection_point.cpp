@@ -152,42 +152,78 @@ TEST_F(ConnectionPoint, FailingSinkEndsTheSeriesAndThrowingSinkOnlySkipsItself)
     EXPECT_EQ(Calls(), (CallList{{1, 3}, {2, 3}}));
 }
 
-// A sink that unadvises itself while it is called.
-class SelfUnadvisingSink : public Com_ObjectRoot, public ISampleSink
+// A sink that unadvises a connection (its own, or another's) while it is
+// called, and counts its calls and its destruction.
+class UnadvisingSink : public Com_ObjectRoot, public ISampleSink
 {
 public:
+    explicit UnadvisingSink(bool* destroyed = nullptr) : iDestroyed(destroyed) {}
+    ~UnadvisingSink() override
+    {
+        if (iDestroyed != nullptr)
+            *iDestroyed = true;
+    }
     static std::span<const Com_InterfaceEntry> Interfaces()
     {
         static constexpr Com_InterfaceEntry kTable[] = {
-            COM_INTERFACE_ENTRY(SelfUnadvisingSink, ISampleSink)};
+            COM_INTERFACE_ENTRY(UnadvisingSink, ISampleSink)};
         return kTable;
     }
     HRESULT OnEvent(LONG) override
     {
         ++iCalls;
-        return iPoint->Unadvise(iCookie);
+        HRESULT hr = iPoint->Unadvise(iCookie);
+        // Still alive here, though the point's reference is gone.
+        EXPECT_FALSE(iDestroyed != nullptr && *iDestroyed);
+        return hr;
     }
     IConnectionPoint* iPoint = nullptr;
     DWORD iCookie = 0;
     int iCalls = 0;
+    bool* iDestroyed;
 };
 
-TEST_F(ConnectionPoint, SinkMayUnadviseItselfDuringTheCall)
+TEST_F(ConnectionPoint, SinkMayUnadviseItselfDuringTheCallAndNoOtherSinkIsSkipped)
 {
-    auto* object = new Com_Object<SelfUnadvisingSink>;
-    Com_Ptr<ISampleSink> self(object);
+    // The point holds the only reference: the unadvise would destroy the
+    // sink inside its own call if the round held none.
+    bool destroyed = false;
+    auto* object = new Com_Object<UnadvisingSink>(&destroyed);
     object->iPoint = iPoint.Get();
-    ASSERT_EQ(iPoint->Advise(self.Get(), &object->iCookie), S_OK);
+    {
+        Com_Ptr<ISampleSink> self(object);
+        ASSERT_EQ(iPoint->Advise(self.Get(), &object->iCookie), S_OK);
+    }
     Com_Ptr<ISampleSink> other = NewSink(2);
     DWORD cookie = 0;
     ASSERT_EQ(iPoint->Advise(other.Get(), &cookie), S_OK);
 
     iBar->Fire(5);
+    // Gone once the round gave its reference back.
+    EXPECT_TRUE(destroyed);
     iBar->Fire(6);
-    EXPECT_EQ(object->iCalls, 1);
-    // The sink behind the one that left shifted into its place.
-    std::vector<std::pair<int, LONG>> calls = Calls();
-    EXPECT_EQ(calls.back(), (std::pair<int, LONG>{2, 6}));
+    // The sink behind the one that left is called in both rounds.
+    EXPECT_EQ(Calls(), (CallList{{2, 5}, {2, 6}}));
+}
+
+TEST_F(ConnectionPoint, SinkUnadvisedByAnEarlierSinkOfTheRoundIsNotCalled)
+{
+    auto* first = new Com_Object<UnadvisingSink>;
+    Com_Ptr<ISampleSink> firstSink(first);
+    DWORD firstCookie = 0;
+    ASSERT_EQ(iPoint->Advise(firstSink.Get(), &firstCookie), S_OK);
+    Com_Ptr<ISampleSink> second = NewSink(2);
+    Com_Ptr<ISampleSink> third = NewSink(3);
+    DWORD secondCookie = 0, thirdCookie = 0;
+    ASSERT_EQ(iPoint->Advise(second.Get(), &secondCookie), S_OK);
+    ASSERT_EQ(iPoint->Advise(third.Get(), &thirdCookie), S_OK);
+    first->iPoint = iPoint.Get();
+    first->iCookie = secondCookie;
+
+    iBar->Fire(7);
+    EXPECT_EQ(Calls(), (CallList{{3, 7}}));
+    EXPECT_EQ(iPoint->Unadvise(firstCookie), S_OK);
+    EXPECT_EQ(iPoint->Unadvise(thirdCookie), S_OK);
 }
 
 TEST_F(ConnectionPoint, AdviseUnadviseAndCallsFromManyThreads)

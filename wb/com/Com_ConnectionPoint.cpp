@@ -108,6 +108,37 @@ HRESULT Com_ConnectionPoint::EnumConnections(IEnumConnections** connections)
     return E_NOTIMPL;
 }
 
+std::vector<Com_ConnectionPoint::Connection> Com_ConnectionPoint::HoldSinks()
+{
+    std::vector<Connection> round = iConnections;
+    for (Connection& connection : round) {
+        IUnknown* sink = connection.sink;
+        if (FAILED(Com_SafeCall([&] { sink->AddRef();
+                return S_OK;
+            })))
+            connection.sink = nullptr;
+    }
+    return round;
+}
+
+bool Com_ConnectionPoint::IsConnected(const Connection& connection) const
+{
+    return std::any_of(iConnections.begin(), iConnections.end(), [&](const Connection& c) {
+        return c.cookie == connection.cookie && c.sink == connection.sink;
+    });
+}
+
+void Com_ConnectionPoint::ReleaseSinks(const std::vector<Connection>& round)
+{
+    for (const Connection& connection : round) {
+        if (connection.sink != nullptr)
+            Com_SafeCall([&] {
+                connection.sink->Release();
+                return S_OK;
+            });
+    }
+}
+
 size_t Com_ConnectionPoint::SinkCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());

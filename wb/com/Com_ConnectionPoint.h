@@ -76,26 +76,34 @@ public:
     // Calls `call(Sink*)` for every sink in advise order under the owner's
     // object lock. A sink that throws gives RPC_E_SERVERFAULT. After each
     // call `next(result, threw)` says whether to go on. Returns the last
-    // call's result, S_OK when there was no sink.
+    // call's result, S_OK when there was no sink. Each sink of the round is
+    // held while the round lasts, so that a sink may unadvise itself or
+    // another during its call (note 1).
     template <class Sink, class Call, class Next>
     HRESULT CallSinks(Call&& call, Next&& next)
     {
-        std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
         HRESULT last = S_OK;
-        // By index: a sink may advise or unadvise while it is called.
-        for (size_t i = 0; i < iConnections.size(); ++i) {
-            Sink* sink = static_cast<Sink*>(iConnections[i].sink);
-            bool threw = false;
-            try {
-                last = call(sink);
-            } catch (...) {
-                // The sink's exception stays here (see Com_SafeCall).
-                last = RPC_E_SERVERFAULT;
-                threw = true;
+        std::vector<Connection> round;
+        {
+            std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
+            round = HoldSinks();
+            for (const Connection& connection : round) {
+                if (connection.sink == nullptr || !IsConnected(connection))
+                    continue;
+                Sink* sink = static_cast<Sink*>(connection.sink);
+                bool threw = false;
+                try {
+                    last = call(sink);
+                } catch (...) {
+                    // The sink's exception stays here (see Com_SafeCall).
+                    last = RPC_E_SERVERFAULT;
+                    threw = true;
+                }
+                if (!next(last, threw))
+                    break;
             }
-            if (!next(last, threw))
-                break;
         }
+        ReleaseSinks(round);
         return last;
     }
 
@@ -114,6 +122,14 @@ private:
         DWORD cookie;
         IUnknown* sink; // the sink's interface of the point, one reference
     };
+
+    // A copy of the connections with one more reference on each sink (a
+    // sink whose AddRef throws is left out: null); under the object lock.
+    std::vector<Connection> HoldSinks();
+    // Whether `connection` is still advised; under the object lock.
+    bool IsConnected(const Connection& connection) const;
+    // Gives back the references of HoldSinks, outside the object lock.
+    static void ReleaseSinks(const std::vector<Connection>& round);
 
     Com_ObjectRoot& iOwner;
     IConnectionPointContainer& iContainer;
@@ -142,5 +158,14 @@ private:
     Com_ObjectRoot& iOwner;
     std::vector<Com_ConnectionPoint*> iPoints;
 };
+
+// Note 1: sinks that unadvise while they are called.
+// A sink called back may unadvise itself or another sink (on this thread:
+// the object lock is recursive). The round runs over a copy of the
+// connections, each sink held by one more reference, so no sink is skipped
+// because the list moved under the loop, and none is destroyed while it is
+// being called; a sink unadvised before its turn is no longer called. The
+// round's references are given back after the object lock is released,
+// since a sink's last Release runs its owner's code.
 
 #endif

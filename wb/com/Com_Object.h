@@ -68,6 +68,17 @@ public:
     ULONG InternalAddRef() { return iRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG InternalRelease() { return iRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     ULONG RefCount() const { return iRefCount.load(std::memory_order_relaxed); }
+    // One reference more unless the count is 0 (the object is being
+    // destroyed or not yet handed out): for the object's own threads.
+    bool InternalAddRefIfAlive()
+    {
+        ULONG count = iRefCount.load(std::memory_order_relaxed);
+        while (count != 0) {
+            if (iRefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
 
     // The object's own lock; its connection points keep their sinks under
     // it and call them under it. Recursive: a sink may call back.

@@ -87,6 +87,8 @@ void* ElementAt(SAFEARRAY* psa, const LONG* rgIndices)
 
 } // namespace
 
+ULONG Ole_ElementSize(VARTYPE vt) { return ElementSize(vt); }
+
 bool OleIsArrayElementType(VARTYPE vt)
 {
     return ElementSize(vt) != 0;

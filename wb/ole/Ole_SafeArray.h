@@ -29,6 +29,10 @@ constexpr USHORT FADF_VARIANT = 0x0800;
 // VT_UINT, VT_I8, VT_UI8, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_ERROR,
 // VT_BSTR, VT_VARIANT. Elements start zeroed. Null for another type, a
 // dimension count other than 1, or no memory.
+// The bytes of one element of type `vt` in an array (a string's pointer,
+// a whole VARIANT); 0 for a type no array takes.
+ULONG Ole_ElementSize(VARTYPE vt);
+
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 // Frees the elements and the array. DISP_E_ARRAYISLOCKED while locked; S_OK for null.
