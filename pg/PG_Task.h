@@ -12,9 +12,12 @@
 #define PG_TASK_H
 
 #include <cstdint>
+#include <functional>
 
 #include "OseBaseMessage.h"
+#include "PG_BaseSystemObject.h"
 #include "PG_ConfObject.h"
+#include "PG_FlashIf.h"
 #include "PG_Manager.h"
 #include "PG_PadtMsg.h"
 #include "TOS_Task.h"
@@ -26,13 +29,19 @@ public:
     static constexpr uint32_t MAX_PENDING = 16;
     static constexpr const char* PROCESS_NAME = "ENBG*/PGProgrammingProcess";
 
-    PG_Task();
+    // The machines the task hands messages to.
+    enum class Target { Manager, BaseSystem, Object0, Object1, Object2 };
+    using RouteTrace = std::function<void(Target target, const OseBaseMessage& msg)>;
+
+    // A task over rilk's flash image, or over `flash` (tests).
+    explicit PG_Task(PG_FlashIf& flash = gPGFlashIf());
     ~PG_Task() override;
 
     // Unless the instance runs alone: the attach request 81000 for the own
     // name and the hunt 81004 for the partner's (answer 20013), to
     // "HSRLinkHandlerProcess"; then the Init confirmation.
     void Init(OseBaseMessage** msg) override;
+    // Routes every message until the task is shut down.
     void Run() override;
     // Unless the instance runs alone: the detach request 81001; then the
     // Shutdown confirmation.
@@ -57,8 +66,14 @@ public:
 
     PG_Manager& Manager() { return iManager; }
     PG_ConfObject& ConfObject(uint32_t confNo) { return *iConfObjects[confNo]; }
+    PG_ComponentObject& ComponentObject(uint32_t confNo) { return *iComponents[confNo]; }
     PG_ConfObject& ZBObject() { return iZBObject; }
     PG_BaseSystemObject& BaseSystemObject() { return iBaseSystemObject; }
+    PG_FlashIf& Flash() { return iFlash; }
+
+    // Called with each message's target before the machine runs it (tests
+    // watch the routing with it); set before the task runs.
+    void SetRouteTrace(RouteTrace trace) { iTrace = std::move(trace); }
 
 private:
     struct Pending
@@ -71,20 +86,25 @@ private:
     void RouteNet(OseBaseMessage** msg);
     void RouteTimer(OseBaseMessage** msg);
     void RouteConfMsg(OseBaseMessage** msg);
+    void RouteToObject(uint32_t confNo, OseBaseMessage** msg);
     // A 36-byte answer of `signal` with the reply fields of `request`,
     // through RouteAnswer.
     void AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal);
     void SendAttach(uint32_t signal, uint32_t busDigit, uint32_t word16, uint32_t length);
     static uint32_t KeyOf(const PG_PadtMsg& msg);
     Pending* FindPending(uint32_t key);
+    void Trace(Target target, const OseBaseMessage& msg);
 
+    PG_FlashIf& iFlash;
     PG_Manager iManager;
     PG_ConfObject* iConfObjects[NR_PG_CONF_OBJECTS];
-    PG_ConfObject iDataDictionaryObject;
-    PG_ConfObject iSystemObject;
-    PG_ConfObject iZBObject;
-    PG_ConfObject iKKObject;
+    PG_ComponentObject* iComponents[NR_PG_CONF_OBJECTS];
+    PG_DataDictionaryObject iDataDictionaryObject;
+    PG_SystemObject iSystemObject;
+    PG_ZBObject iZBObject;
+    PG_KKObject iKKObject;
     PG_BaseSystemObject iBaseSystemObject;
+    RouteTrace iTrace;
 
     uint32_t iPartnerId = 0;
     Pending iPending[MAX_PENDING];
