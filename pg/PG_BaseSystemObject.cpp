@@ -93,6 +93,8 @@ void PG_BaseSystemObject::Event(uint32_t signal)
 
 void PG_BaseSystemObject::Run(uint32_t signal, OseBaseMessage** msg)
 {
+    if (!msg || !*msg)
+        iTask.TraceEvent(PG_Task::Target::BaseSystem, signal);
     OseBaseMessage* none = nullptr;
     iMachine.current->Trigger(signal, msg ? msg : &none, iMachine);
 }

@@ -247,6 +247,10 @@ void PG_ConfObject::Trigger(OseBaseMessage** msg)
 
 void PG_ConfObject::Run(uint32_t signal, OseBaseMessage** msg)
 {
+    static constexpr PG_Task::Target kTargets[NR_PG_CONF_OBJECTS] = {
+        PG_Task::Target::Object0, PG_Task::Target::Object1, PG_Task::Target::Object2};
+    if ((!msg || !*msg) && iConfNo < NR_PG_CONF_OBJECTS)
+        iTask.TraceEvent(kTargets[iConfNo], signal);
     OseBaseMessage* none = nullptr;
     iMachine.current->Trigger(signal, msg ? msg : &none, iMachine);
 }

@@ -262,6 +262,8 @@ void PG_Manager::Event(uint32_t signal)
 
 void PG_Manager::Run(uint32_t signal, OseBaseMessage** msg)
 {
+    if (!msg || !*msg)
+        iTask.TraceEvent(PG_Task::Target::Manager, signal);
     OseBaseMessage* none = nullptr;
     iMachine.current->Trigger(signal, msg ? msg : &none, iMachine);
 }

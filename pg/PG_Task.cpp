@@ -120,6 +120,16 @@ void PG_Task::Run()
     }
 }
 
+void PG_Task::TraceEvent(Target target, uint32_t signal)
+{
+    if (!iTrace)
+        return;
+    OseBaseMessage head{};
+    head.sig_no = signal;
+    head.messageLength = sizeof head;
+    iTrace(target, head);
+}
+
 void PG_Task::Trace(Target target, const OseBaseMessage& msg)
 {
     if (iTrace)

@@ -74,6 +74,9 @@ public:
     // Called with each message's target before the machine runs it (tests
     // watch the routing with it); set before the task runs.
     void SetRouteTrace(RouteTrace trace) { iTrace = std::move(trace); }
+    // The same for an event without a message that a machine runs on
+    // another (the trace sees a bare 16-byte head of `signal`).
+    void TraceEvent(Target target, uint32_t signal);
 
 private:
     struct Pending

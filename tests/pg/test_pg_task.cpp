@@ -43,58 +43,6 @@ std::string Text(const Received& r, size_t offset)
     return std::string(reinterpret_cast<const char*>(r.bytes.data() + offset));
 }
 
-// What reached each machine of a task, through its route trace: the signal
-// and the routing flags at that moment.
-struct Reached
-{
-    PG_Task::Target target;
-    uint32_t signal;
-    uint16_t routeFlags;
-};
-
-class RouteLog
-{
-public:
-    explicit RouteLog(PG_Task& task)
-    {
-        task.SetRouteTrace([this](PG_Task::Target target, const OseBaseMessage& msg) {
-            const uint16_t flags = msg.messageLength >= sizeof(PG_PadtMsg)
-                                       ? static_cast<const PG_PadtMsg&>(msg).routeFlags
-                                       : 0;
-            iReached.push_back(Reached{target, msg.sig_no, flags});
-            if (iKeep && msg.messageLength >= sizeof(OseBaseMessage)) {
-                const auto* bytes = reinterpret_cast<const uint8_t*>(&msg);
-                iKept.emplace_back(bytes, bytes + msg.messageLength);
-            }
-        });
-    }
-    size_t Count(PG_Task::Target target) const
-    {
-        size_t count = 0;
-        for (const Reached& r : iReached)
-            count += r.target == target ? 1 : 0;
-        return count;
-    }
-    std::vector<uint32_t> Signals(PG_Task::Target target) const
-    {
-        std::vector<uint32_t> found;
-        for (const Reached& r : iReached) {
-            if (r.target == target)
-                found.push_back(r.signal);
-        }
-        return found;
-    }
-    // Keeps a copy of every message that reaches a machine.
-    void KeepCopies() { iKeep = true; }
-    const std::vector<std::vector<uint8_t>>& Kept() const { return iKept; }
-    const std::vector<Reached>& All() const { return iReached; }
-
-private:
-    std::vector<Reached> iReached;
-    bool iKeep = false;
-    std::vector<std::vector<uint8_t>> iKept;
-};
-
 class PgRouting : public testing::Test
 {
 protected:
