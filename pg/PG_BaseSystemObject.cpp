@@ -101,14 +101,7 @@ void PG_BaseSystemObject::Run(uint32_t signal, OseBaseMessage** msg)
 
 void PG_BaseSystemObject::Answer(uint32_t signal)
 {
-    auto* answer = static_cast<PG_PadtMsg*>(Sys::AllocMsg(sizeof(PG_PadtMsg), signal));
-    answer->hdlcLen = sizeof(PG_PadtMsg);
-    answer->command = PG_Padt::CommandData;
-    answer->routeFlags = iReply.routeFlags;
-    answer->requestTag = iReply.requestTag;
-    answer->remotePid = iReply.remotePid;
-    OseBaseMessage* out = answer;
-    iTask.RouteAnswer(&out);
+    iTask.Answer(signal, iReply);
 }
 
 void PG_BaseSystemObject::Report(uint32_t event, uint32_t severity, uint32_t line, uint32_t p2,
@@ -228,7 +221,8 @@ void PG_BaseSystemObject::TakeSegment(OseBaseMessage** msg)
                        hdlcLen >= SEGMENT_DATA_OFFSET && length == hdlcLen - SEGMENT_DATA_OFFSET &&
                        SEGMENT_DATA_OFFSET + uint32_t{length} <= size;
     const uint64_t streamEnd = uint64_t{iExpected} + kMarkerSize + kTrailerSize;
-    const bool inSequence = sound && offset == iReceived && iReceived + uint64_t{length} <= streamEnd &&
+    const bool inSequence = sound && offset == iReceived &&
+                            iReceived + uint64_t{length} <= streamEnd &&
                             (iReceived != 0 || length >= kMarkerSize);
     if (!inSequence) {
         Sys::FreeMsg(msg);
@@ -251,7 +245,8 @@ void PG_BaseSystemObject::TakeSegment(OseBaseMessage** msg)
     // Only the payload is written: the part of the segment between the
     // marker and the trailer, wherever the segment boundaries lie (note 5).
     const uint64_t from = std::max<uint64_t>(iReceived, kMarkerSize);
-    const uint64_t to = std::min<uint64_t>(iReceived + uint64_t{length}, kMarkerSize + uint64_t{iExpected});
+    const uint64_t to =
+        std::min<uint64_t>(iReceived + uint64_t{length}, kMarkerSize + uint64_t{iExpected});
     const uint32_t payload = to > from ? static_cast<uint32_t>(to - from) : 0;
     const bool idle = iFlash.GetBufferState(iFlash.GetCurrentBuffer()) == PG_FlashIf::BUF_IDLE ||
                       iFlash.GetBufferState(iFlash.NextBuffer()) == PG_FlashIf::BUF_IDLE;

@@ -287,9 +287,7 @@ void PG_ConfObject::AnswerWith(OseBaseMessage** msg, uint32_t signal, const PG_R
 
 void PG_ConfObject::NewAnswer(uint32_t signal)
 {
-    OseBaseMessage* answer = Sys::AllocMsg(kNewAnswerSize, signal);
-    static_cast<PG_PadtMsg*>(answer)->hdlcLen = kNewAnswerSize;
-    AnswerWith(&answer, signal, iReply1);
+    iTask.Answer(signal, iReply1);
 }
 
 void PG_ConfObject::ManagerEvent(uint32_t signal, OseBaseMessage** msg)
@@ -428,9 +426,7 @@ void PG_ConfObject::AnswerIdle(OseBaseMessage** msg)
         Warn(PG_Event::ShortConfMessage, PG_ObjSig::IdleResult, *msg ? (*msg)->messageLength : 0,
              GetStateNumber());
         Sys::FreeMsg(msg);
-        OseBaseMessage* answer = Sys::AllocMsg(kNewAnswerSize, PG_Padt::ConfNok);
-        static_cast<PG_PadtMsg*>(answer)->hdlcLen = kNewAnswerSize;
-        AnswerWith(&answer, PG_Padt::ConfNok, iReply2);
+        iTask.Answer(PG_Padt::ConfNok, iReply2);
         return;
     }
     AnswerWith(msg, result, iReply2);

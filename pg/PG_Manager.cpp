@@ -282,14 +282,7 @@ void PG_Manager::KeepRequester(const OseBaseMessage* msg)
 
 void PG_Manager::Answer(uint32_t signal, uint16_t command)
 {
-    auto* answer = static_cast<PG_PadtMsg*>(Sys::AllocMsg(sizeof(PG_PadtMsg), signal));
-    answer->hdlcLen = sizeof(PG_PadtMsg);
-    answer->command = command;
-    answer->routeFlags = iRouteFlags;
-    answer->requestTag = iRequestTag;
-    answer->remotePid = iRemotePid;
-    OseBaseMessage* out = answer;
-    iTask.RouteAnswer(&out);
+    iTask.Answer(signal, PG_ReplySet{iRouteFlags, iRequestTag, iRemotePid}, command);
 }
 
 void PG_Manager::AnswerRequest(OseBaseMessage** msg, uint32_t signal, uint16_t command)
@@ -362,13 +355,15 @@ void PG_Manager::OpenAccepted(OseBaseMessage** msg)
     ++iOpenCounter;
     iRemotePid += iOpenCounter;
 
-    auto* address = static_cast<PG_PadtMsg*>(Sys::AllocMsg(kLinkAddressSize, PG_OutSig::LinkAddress));
+    auto* address =
+        static_cast<PG_PadtMsg*>(Sys::AllocMsg(kLinkAddressSize, PG_OutSig::LinkAddress));
     address->command = kCommandLinkAddress;
     address->hdlcLen = kLinkAddressSize;
     address->routeFlags = iRouteFlags;
     address->remotePid = iRemotePid;
     address->requestTag = iRequestTag;
-    std::memcpy(reinterpret_cast<uint8_t*>(address) + PG_PADT_CONF_MSG_ID_OFFSET, &iRequesterAddress, 4);
+    std::memcpy(reinterpret_cast<uint8_t*>(address) + PG_PADT_CONF_MSG_ID_OFFSET,
+                &iRequesterAddress, 4);
     OseBaseMessage* out = address;
     SendTo(&out, gPGLinkHandlerProcessId);
 

@@ -48,7 +48,10 @@ public:
     WB_WinAppTimer& Timer() { return iTimer; }
     uint16_t GetStateNumber() const;
     uint8_t GetConnectionFlags() const { return iFlags; }
-    uint32_t GetFlashSize(uint32_t confNo) const { return confNo < NR_PG_CONF_OBJECTS ? iSizes[confNo] : 0; }
+    uint32_t GetFlashSize(uint32_t confNo) const
+    {
+        return confNo < NR_PG_CONF_OBJECTS ? iSizes[confNo] : 0;
+    }
 
     // --- The table's actions (see the table in the source) ---
     void Nothing(OseBaseMessage** msg);

@@ -168,7 +168,7 @@ constexpr uint32_t ForwardBusy = 20903;    // routeFlags, requestTag, pending co
 constexpr uint32_t UnknownAnswer = 20904;  // signal, routeFlags, requestTag
 constexpr uint32_t BaseConfNotStored = 20905; // line, block, open or write result
 constexpr uint32_t ShortConfMessage = 20906;  // signal, length, state of the object
-constexpr uint32_t NoComponent = 20908;       // signal, confNo, state: the component's task does not run
+constexpr uint32_t NoComponent = 20908;       // signal, confNo, state: no component task runs
 // The manager's own (parameter 1 the source line).
 constexpr uint32_t Opening = 20000, OpenDone = 20003, Started = 20006, ConfEnd = 20007;
 constexpr uint32_t StoreDone = 20008, LinkClosed = 20002, Ended = 20011;

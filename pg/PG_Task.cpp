@@ -307,12 +307,17 @@ void PG_Task::RouteToObject(uint32_t confNo, OseBaseMessage** msg)
 
 void PG_Task::AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal)
 {
+    Answer(signal, PG_ReplySet::Of(&request));
+}
+
+void PG_Task::Answer(uint32_t signal, const PG_ReplySet& reply, uint16_t command)
+{
     auto* answer = static_cast<PG_PadtMsg*>(Sys::AllocMsg(sizeof(PG_PadtMsg), signal));
-    answer->remotePid = request.remotePid;
-    answer->command = kCommandData;
+    answer->remotePid = reply.remotePid;
+    answer->command = command;
     answer->hdlcLen = sizeof(PG_PadtMsg);
-    answer->routeFlags = request.routeFlags;
-    answer->requestTag = request.requestTag;
+    answer->routeFlags = reply.routeFlags;
+    answer->requestTag = reply.requestTag;
     OseBaseMessage* out = answer;
     RouteAnswer(&out);
 }

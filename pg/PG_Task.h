@@ -54,6 +54,9 @@ public:
     // Gives a finished answer back along the road of its request. *msg is
     // cleared.
     void RouteAnswer(OseBaseMessage** msg);
+    // A new 36-byte answer `signal` with the requester fields of `reply`,
+    // through RouteAnswer.
+    void Answer(uint32_t signal, const PG_ReplySet& reply, uint16_t command = 1);
     // Sends the message to the partner's programming task through
     // "HSRLinkHandlerProcess", or frees it while no partner is known.
     void ForwardToPartner(OseBaseMessage** msg);

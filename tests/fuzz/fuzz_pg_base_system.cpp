@@ -103,10 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 3;
             const uint32_t signal = PG_Padt::BaseAnnounce + kind % 3;
             const uint16_t flags = kPipe | ((kind & 0x80) ? 0x0080 : 0);
-            OseBaseMessage* msg = Head(signal, static_cast<uint32_t>(sizeof(PG_PadtMsg) + length), flags);
+            const auto blockSize = static_cast<uint32_t>(sizeof(PG_PadtMsg) + length);
+            OseBaseMessage* msg = Head(signal, blockSize, flags);
             std::memcpy(reinterpret_cast<uint8_t*>(msg) + sizeof(PG_PadtMsg), data + at, length);
-            if ((kind & 0x40) && length >= 2)
-                static_cast<PG_PadtMsg*>(msg)->hdlcLen = static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+            if ((kind & 0x40) && length >= 2) {
+                static_cast<PG_PadtMsg*>(msg)->hdlcLen =
+                    static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+            }
             at += length;
             RouteAndFree(task, msg);
             Drain(task);

@@ -94,7 +94,10 @@ protected:
         WB_WinTimerManager::SetClock(nullptr);
     }
 
-    void Post(OseBaseMessage* msg) { Sys::Send(&msg, Sys::CurrentThreadId(), gPGProgrammingProcessId); }
+    void Post(OseBaseMessage* msg)
+    {
+        Sys::Send(&msg, Sys::CurrentThreadId(), gPGProgrammingProcessId);
+    }
 
     // A request from vantor over the pipe; `word` at byte 36 big-endian.
     void Request(uint32_t signal, uint16_t tag = 7, int64_t word = -1)
@@ -263,7 +266,8 @@ TEST_F(PgDownload, AConfigurationIsTakenStoredAndAnswered)
     EXPECT_EQ(entry.crc, 0xFFFFFFFFu);
     for (uint16_t confNo : {1, 2}) {
         SCOPED_TRACE(confNo);
-        const std::vector<uint8_t> expected = PG_FakeComponent::Bytes(confNo, iFakes[confNo]->Size());
+        const std::vector<uint8_t> expected =
+            PG_FakeComponent::Bytes(confNo, iFakes[confNo]->Size());
         ASSERT_TRUE(iFlash.GetPartition(confNo, entry));
         EXPECT_EQ(entry.length, expected.size());
         ASSERT_EQ(iFlash.ReadPartition(confNo), PG_FlashIf::FL_OK);
@@ -339,12 +343,17 @@ TEST_F(PgDownload, AStoreWaitsForAReaderAndRetriesEveryFiveSeconds)
     Advance(1); // refused again: the reader still holds the interface
     ExpectNoAnswerBefore(PG_Padt::Stored, PG_Padt::CompareNotNow);
     EXPECT_TRUE(iMc.Signals().empty()) << "no object stored yet";
+    // The link closes meanwhile: the connection's end waits for the store.
+    Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
     iFlash.Close(0);
     Advance(PG_Manager::STORE_RETRY_MS);
     Answer(PG_Padt::Stored, 8);
     PG_FlashIf::Partition entry;
     ASSERT_TRUE(iFlash.GetPartition(2, entry));
     EXPECT_EQ(entry.length, 200u);
+    // Then it ends: master control hears of it, and a new open is taken.
+    WaitFor(iMc.GetThreadId(), PG_OutSig::McTakeoverDone);
+    OpenConnection();
 }
 
 // A store that fails is answered 82013 and gives block 2 up, so the next
@@ -432,7 +441,8 @@ protected:
     void SendAll(const std::vector<uint8_t>& stream, uint32_t piece)
     {
         for (uint32_t at = 0; at < stream.size(); at += piece) {
-            Segment(stream, at, std::min<uint32_t>(piece, static_cast<uint32_t>(stream.size()) - at));
+            const auto rest = static_cast<uint32_t>(stream.size()) - at;
+            Segment(stream, at, std::min(piece, rest));
             Answer(PG_Padt::BaseSegmentOk);
         }
     }

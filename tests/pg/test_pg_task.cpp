@@ -104,7 +104,7 @@ TEST_F(PgRouting, EachMessageReachesItsMachine)
         {25000, 36, 0, kNoId, To::Object0, Sent::ToMasterControl, 10036}, // started
         {25013, 36, 1, kNoId, To::Object1, Sent::Nothing, 0}, // no result: 82010 to nobody
         {25027, 36, 2, kNoId, To::Object2, Sent::Nothing, 0},
-        {25000, 36, 3, kNoId, To::Freed, Sent::Nothing, 0},      // not an object: a warning, no stop
+        {25000, 36, 3, kNoId, To::Freed, Sent::Nothing, 0}, // not an object: a warning, no stop
         {25027, 36, 0xFFFF, kNoId, To::Freed, Sent::Nothing, 0},
         {25000, 33, 0, kNoId, To::Freed, Sent::Nothing, 0},      // confNo not within the block
         {25028, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},

@@ -154,7 +154,8 @@ private:
     bool Store()
     {
         const int64_t size = int64_t{iSize.load()} + iSkew.load();
-        const std::vector<uint8_t> bytes = Bytes(iSeed, static_cast<uint32_t>(std::max<int64_t>(size, 0)));
+        const std::vector<uint8_t> bytes =
+            Bytes(iSeed, static_cast<uint32_t>(std::max<int64_t>(size, 0)));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (size_t at = 0; at < bytes.size();) {
             const auto piece = static_cast<uint32_t>(std::min<size_t>(kPiece, bytes.size() - at));
