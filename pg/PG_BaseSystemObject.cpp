@@ -139,6 +139,7 @@ void PG_BaseSystemObject::OpenBlock(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     const bool both = (iReply.routeFlags & FLAG_BLOCKS_0_AND_1) != 0;
+    iBothBlocks = both;
     const uint32_t block = both ? 0 : 1;
     uint64_t room = iFlash.GetBlockSize(1);
     if (both) {
@@ -270,8 +271,9 @@ void PG_BaseSystemObject::EndOfImage(OseBaseMessage** msg)
         return;
     }
     uint32_t size = iExpected;
+    // The block opened decides, whatever flags the end carries (note 8);
     // OpenBlock refused an image that ends before block 1.
-    if (iReply.routeFlags & FLAG_BLOCKS_0_AND_1)
+    if (iBothBlocks)
         size = iExpected - (iFlash.GetBlockOffset(1) - iFlash.GetBlockOffset(0));
     iFlash.SetBlock(1, iFlash.GetBlockOffset(1), size);
     iFlash.Close(PG_BaseSig::Burnt);
@@ -374,3 +376,6 @@ void PG_BaseSystemObject::FinishDownload(OseBaseMessage** msg)
 //    stream, the end of the connection during a transfer) ends the same way:
 //    block 1 empty, the system block stored once, 82103, manager event 20010,
 //    idle; no second check and no blocking wait.
+// 8. Flag 0x0080 of the announcement chose the block that was opened; the
+//    size of block 1 follows that choice, also when the end message comes
+//    without the flag.

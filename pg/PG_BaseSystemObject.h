@@ -79,6 +79,7 @@ private:
     uint32_t iExpected = 0;
     uint32_t iReceived = 0;
     uint8_t iRestored = 0;
+    bool iBothBlocks = false; // flag 0x0080 of the announcement: blocks 0 and 1
     WB_WinAppTimer iTimer;
     TOF_Machine<PG_BaseSystemObject> iMachine;
 };

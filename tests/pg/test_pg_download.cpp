@@ -438,12 +438,42 @@ protected:
             std::memcpy(bytes + 44, stream.data() + offset, length);
         Post(msg);
     }
+    // Sends the stream in pieces as a requester does: a segment refused for
+    // want of an idle buffer (the flash task burns at idle priority) is sent
+    // again.
     void SendAll(const std::vector<uint8_t>& stream, uint32_t piece)
     {
-        for (uint32_t at = 0; at < stream.size(); at += piece) {
-            const auto rest = static_cast<uint32_t>(stream.size()) - at;
-            Segment(stream, at, std::min(piece, rest));
-            Answer(PG_Padt::BaseSegmentOk);
+        for (uint32_t at = 0; at < stream.size();) {
+            const auto length = std::min(piece, static_cast<uint32_t>(stream.size()) - at);
+            Segment(stream, at, length);
+            if (SegmentTaken())
+                at += length;
+            else
+                std::this_thread::yield();
+        }
+    }
+    // True for the answer 82108, false for 82110; a failure for any other.
+    bool SegmentTaken()
+    {
+        for (;;) {
+            OseBaseMessage* msg = Next();
+            if (!msg) {
+                ADD_FAILURE() << "no answer to a segment";
+                return true;
+            }
+            Received r;
+            r.from = msg->sender;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
+            r.bytes.assign(bytes, bytes + msg->messageLength);
+            Sys::FreeMsg(&msg);
+            const uint32_t signal = r.Signal();
+            if (r.from != gOPCProcessId) {
+                iBacklog.push_back(std::move(r));
+                continue;
+            }
+            EXPECT_TRUE(signal == PG_Padt::BaseSegmentOk || signal == PG_Padt::BaseNoBuffer)
+                << signal;
+            return signal != PG_Padt::BaseNoBuffer;
         }
     }
     std::vector<uint8_t> Block1(size_t length) const
@@ -562,6 +592,44 @@ TEST_F(PgBaseSystem, ABadMarkerOrABadImageEndsWithTheRestoredAnswer)
     EXPECT_EQ(iFlash.GetBlockLength(1), 0u);
     ExpectNoAnswerBefore(PG_Padt::BaseRestored, PG_Padt::CompareNotNow);
     EXPECT_EQ(iTask.BaseSystemObject().GetStateNumber(), PG_BaseSystemObject::IDLE);
+}
+
+// With flag 0x0080 the image starts at block 0 and block 1 keeps the part
+// behind its offset, which the check reads as block 1's record; the end
+// message without the flag does not change that.
+TEST_F(PgBaseSystem, WithTheFlagTheImageFillsBlocks0And1)
+{
+    const uint32_t inBlock0 = kBlock1; // block 0 starts at 0
+    std::vector<uint8_t> image = PG_FakeComponent::Bytes(4, inBlock0);
+    const std::vector<uint8_t> record = BaseSystem(3000);
+    image.insert(image.end(), record.begin(), record.end());
+    const std::vector<uint8_t> stream = Stream(image);
+    const uint16_t flags = kPipe | PG_BaseSystemObject::FLAG_BLOCKS_0_AND_1;
+    Announce(static_cast<uint32_t>(stream.size()), flags);
+    WaitFor(gOPCProcessId, PG_Padt::BaseReady);
+    SendAll(stream, 20000);
+    Request(PG_Padt::BaseEnd);
+    Answer(PG_Padt::BaseDone);
+    EXPECT_EQ(std::vector<uint8_t>(iImage.begin(), iImage.begin() + image.size()), image);
+    EXPECT_EQ(iFlash.GetBlockLength(1), 3000u);
+}
+
+// The connection ends during a transfer: block 1 is marked empty and the
+// requester hears 82103.
+TEST_F(PgBaseSystem, TheEndOfTheConnectionDuringATransferRestores)
+{
+    const std::vector<uint8_t> stream = Stream(BaseSystem(5000));
+    Announce(static_cast<uint32_t>(stream.size()));
+    Answer(PG_Padt::BaseReady);
+    Segment(stream, 0, 2000);
+    Answer(PG_Padt::BaseSegmentOk);
+    Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
+    Answer(PG_Padt::BaseRestored);
+    EXPECT_EQ(iFlash.GetBlockLength(1), 0u);
+    ASSERT_TRUE(BuffersFreed());
+    EXPECT_EQ(iTask.BaseSystemObject().GetStateNumber(), PG_BaseSystemObject::IDLE);
+    // The connection is closed: a new open is taken.
+    OpenConnection();
 }
 
 // The check waits for a reader of the flash interface and retries every
