@@ -34,6 +34,7 @@ constexpr Row kAnnouncedRows[] = {
     {PG_BaseSig::Ready, &kReceiving, &B::ReadyForData},
     {PG_BaseSig::OpenBlock, &kAnnounced, &B::OpenBlock},
     {PG_BaseSig::Refuse, &kIdle, &B::RefuseStart},
+    {PG_BaseSig::ConnectionEnded, &kIdle, &B::RefuseStart}, // note 9
     {PG_Padt::BaseAnnounce, &kAnnounced, &B::BusyStart},
 };
 constexpr Row kReceivingRows[] = {
@@ -379,3 +380,6 @@ void PG_BaseSystemObject::FinishDownload(OseBaseMessage** msg)
 // 8. Flag 0x0080 of the announcement chose the block that was opened; the
 //    size of block 1 follows that choice, also when the end message comes
 //    without the flag.
+// 9. A connection that ends while master control has not yet granted the
+//    download would leave the object announced for ever, refusing every
+//    later announcement: it is refused as by 23002 and the object is idle.

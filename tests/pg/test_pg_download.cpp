@@ -632,6 +632,22 @@ TEST_F(PgBaseSystem, TheEndOfTheConnectionDuringATransferRestores)
     OpenConnection();
 }
 
+// The connection ends before master control grants the download: the
+// announcement is refused and the next one, on a new connection, is taken.
+TEST_F(PgBaseSystem, AnAnnouncementWaitingForMasterControlEndsWithItsConnection)
+{
+    iMc.Forget(PG_OutSig::McForwardStart);
+    Announce(100);
+    WaitFor(iMc.GetThreadId(), PG_OutSig::McForwardStart);
+    Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
+    Answer(PG_Padt::BaseRefused);
+    EXPECT_EQ(iTask.BaseSystemObject().GetStateNumber(), PG_BaseSystemObject::IDLE);
+    iMc.On(PG_OutSig::McForwardStart, PG_MgrSig::StartGranted);
+    OpenConnection();
+    Announce(100);
+    Answer(PG_Padt::BaseReady);
+}
+
 // The check waits for a reader of the flash interface and retries every
 // five seconds: run on the test thread, with the interface serving itself.
 TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)

@@ -75,6 +75,12 @@ public:
         std::lock_guard<std::mutex> lock(iLock);
         iRules[request] = Rule{answer, value};
     }
+    // Leaves later `request` signals unanswered.
+    void Forget(uint32_t request)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iRules.erase(request);
+    }
     // Answers the last request now (from the fake's own thread).
     void AnswerNow(uint32_t answer, uint32_t value = 0)
     {
