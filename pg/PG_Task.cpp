@@ -114,9 +114,6 @@ void PG_Task::Run()
         OseBaseMessage* msg = Sys::Receive();
         Route(&msg);
         Sys::FreeMsg(&msg);
-        // Shut down: the thread ends.
-        if (GetState() == STATE_SHUT_DOWN)
-            return;
     }
 }
 

@@ -41,7 +41,6 @@ public:
     // name and the hunt 81004 for the partner's (answer 20013), to
     // "HSRLinkHandlerProcess"; then the Init confirmation.
     void Init(OseBaseMessage** msg) override;
-    // Routes every message until the task is shut down.
     void Run() override;
     // Unless the instance runs alone: the detach request 81001; then the
     // Shutdown confirmation.

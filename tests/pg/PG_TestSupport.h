@@ -159,6 +159,25 @@ private:
     std::vector<std::unique_ptr<SinkTask>> iSinks;
 };
 
+// The programming task on a thread of its own, whose thread ends once it has
+// confirmed its shutdown (rilk's never ends), so that Sinks::StopAll can wait
+// for it.
+class EndingPgTask : public PG_Task
+{
+public:
+    using PG_Task::PG_Task;
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            Route(&msg);
+            Sys::FreeMsg(&msg);
+            if (GetState() == STATE_SHUT_DOWN)
+                return;
+        }
+    }
+};
+
 // A programming message of `length` bytes (at least the 16-byte head).
 inline OseBaseMessage* Padt(uint32_t signal, uint32_t length = sizeof(PG_PadtMsg),
                             uint16_t routeFlags = 0, uint16_t requestTag = 0,

@@ -188,7 +188,7 @@ protected:
     PG_FakeComponent iDd{iFlash, 40005, 1, iSelf};
     PG_FakeComponent iKk{iFlash, 50033, 2, iSelf};
     PG_FakeComponent* iFakes[NR_PG_CONF_OBJECTS] = {&iMc, &iDd, &iKk};
-    PG_Task iTask{iFlash};
+    EndingPgTask iTask{iFlash};
     Sinks iSinks;
     std::deque<Received> iBacklog;
 };

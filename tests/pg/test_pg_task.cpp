@@ -503,7 +503,7 @@ TEST(PgTaskThread, BadInputIsAnsweredOrDroppedAndTheTaskGoesOn)
 {
     MC_BaseConfig::Global().monoFlag = 1;
     Sinks sinks;
-    PG_Task task;
+    EndingPgTask task;
     uint32_t pgId = 0;
     sinks.Add("PGProgrammingProcess", &task, &pgId);
     sinks.Start();
