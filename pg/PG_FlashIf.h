@@ -203,6 +203,9 @@ public:
     bool Read(void* buffer, uint32_t length);
     // Bytes accepted by Write and Read since the last open.
     uint32_t GetRWCounter() const { return iRWCounter; }
+    // Starts the count again (the programming manager, between the objects
+    // that store into one open block).
+    void ResetRWCounter() { iRWCounter = 0; }
     uint32_t GetState() const { return iState.load(); }
 
     // --- Blocks and partitions ---

@@ -25,6 +25,132 @@ constexpr uint32_t ConfMsgFirst = 82200, ConfMsgLast = 82207;
 constexpr uint32_t PartnerFound = 20013;
 } // namespace PG_Sig
 
+// Programming requests and answers (PG_PadtMsg).
+namespace PG_Padt {
+constexpr uint32_t Open = 82000;
+constexpr uint32_t OpenNok = 82002;          // PG_OpenNok, command 0x8080
+constexpr uint32_t ConfigurStart = 82003;
+constexpr uint32_t ConfigurEnd = 82004;
+constexpr uint32_t ConfigurStarted = 82005;
+constexpr uint32_t ConfigurStartNok = 82006; // PG_ConfigurStartNok
+constexpr uint32_t ConfigurEndNok = 82008;   // PG_ConfigurEndNok
+constexpr uint32_t ConfOk = 82009;           // a configuration message taken
+constexpr uint32_t ConfNok = 82010;          // a configuration message refused
+constexpr uint32_t Store = 82011;
+constexpr uint32_t Stored = 82012;
+constexpr uint32_t StoreNok = 82013;         // PG_StoreNok
+constexpr uint32_t Compare = 82016;
+constexpr uint32_t CompareNotNow = 82017;
+constexpr uint32_t TransmitToRed = 82020;
+constexpr uint32_t TransmitToRedNok = 82022; // PG_TransmitToRedNok
+constexpr uint32_t OlRedTakeover = 82024;
+constexpr uint32_t OlRedRefused = 82025;
+constexpr uint32_t OlRedRefusedOnline = 82026;
+// Base-system download.
+constexpr uint32_t BaseAnnounce = 82100;
+constexpr uint32_t BaseSegment = 82101;
+constexpr uint32_t BaseEnd = 82102;
+constexpr uint32_t BaseRestored = 82103;
+constexpr uint32_t BaseRefused = 82104;
+constexpr uint32_t BaseOpenFailed = 82105;
+constexpr uint32_t BaseTooLarge = 82106;
+constexpr uint32_t BaseReady = 82107;
+constexpr uint32_t BaseSegmentOk = 82108;
+constexpr uint32_t BaseSegmentBad = 82109;
+constexpr uint32_t BaseNoBuffer = 82110;
+constexpr uint32_t BaseDone = 82111;
+constexpr uint32_t BaseBadMarker = 82112;
+// Configuration messages.
+constexpr uint32_t ConfMsg = 82200;
+constexpr uint32_t ConfMsgOpen = 82201;
+constexpr uint32_t ConfMsgIdle = 82206;
+constexpr uint32_t ConfMsgBusy = 82207;
+// The command word of answers.
+constexpr uint16_t CommandData = 1;
+constexpr uint16_t CommandOpenNok = 0x8080;
+} // namespace PG_Padt
+
+// Events of the programming manager (PG_Manager).
+namespace PG_MgrSig {
+constexpr uint32_t PartnerOpen = 20000;
+constexpr uint32_t OpenAccepted = 20001;
+constexpr uint32_t LinkOpened = 20002; // also the answer to an open
+constexpr uint32_t LinkClosed = 20005;
+constexpr uint32_t EndOfConnection = 20007;
+constexpr uint32_t BaseSystemStart = 20009;
+constexpr uint32_t BaseSystemDone = 20010;
+constexpr uint32_t ObjectStored = 20015;
+constexpr uint32_t AllStored = 20016;
+constexpr uint32_t StoreRefused = 20017;
+constexpr uint32_t Level1Complete = 20019;
+constexpr uint32_t BufferBurnt = 20021;
+constexpr uint32_t BaseConfWritten = 20022;
+constexpr uint32_t EndWork = 20028;
+constexpr uint32_t StartGranted = 20031;
+constexpr uint32_t StartRefused = 20032;
+constexpr uint32_t ObjectDone = 20033;
+constexpr uint32_t ObjectAbort = 20036;
+constexpr uint32_t ExchangeFinished = 20041;
+constexpr uint32_t ConfigurationRefused = 20061;
+constexpr uint32_t McStop = 20062;
+constexpr uint32_t McEndIfIdle = 20063;
+constexpr uint32_t McEndWork = 20064;
+} // namespace PG_MgrSig
+
+// Events of the configuration objects (25000-25027, confNo at byte 32).
+namespace PG_ObjSig {
+constexpr uint32_t Start = 25000;
+constexpr uint32_t End = 25001;
+constexpr uint32_t Reset = 25002;
+constexpr uint32_t Accepted = 25006;
+constexpr uint32_t Refused = 25007;
+constexpr uint32_t Result = 25009;
+constexpr uint32_t Store = 25010;
+constexpr uint32_t StoreDone = 25011;
+constexpr uint32_t StoreFailed = 25012;
+constexpr uint32_t IdleResult = 25013;
+constexpr uint32_t SecondStart = 25014;
+constexpr uint32_t SecondNext = 25015;
+constexpr uint32_t SecondEnd = 25016;
+constexpr uint32_t SecondFirstValue = 25017;
+constexpr uint32_t SecondValue = 25018;
+constexpr uint32_t TransferSaved = 25019;
+constexpr uint32_t Transfer = 25020;
+constexpr uint32_t TransferEnd = 25021;
+constexpr uint32_t TransferDone = 25022;
+constexpr uint32_t Unknown = 25023;
+constexpr uint32_t SavedAnswered = 25024;
+constexpr uint32_t SavedRefused = 25025;
+constexpr uint32_t TransferNext = 25026;
+constexpr uint32_t SecondAbort = 25027;
+} // namespace PG_ObjSig
+
+// Events of the base-system object.
+namespace PG_BaseSig {
+constexpr uint32_t OpenFailed = 23000;
+constexpr uint32_t TooLarge = 23001;
+constexpr uint32_t Refuse = 23002;
+constexpr uint32_t OpenBlock = 23003;
+constexpr uint32_t Ready = 23004;
+constexpr uint32_t CheckPassed = 23005;
+constexpr uint32_t CheckFailed = 23006;
+constexpr uint32_t ConnectionEnded = 23007;
+constexpr uint32_t Burnt = 23008;
+constexpr uint32_t SystemBlockStored = 23009;
+constexpr uint32_t Stop = 23010;
+} // namespace PG_BaseSig
+
+// Messages to master control and to the programming link handler.
+namespace PG_OutSig {
+constexpr uint32_t McReset = 10007;
+constexpr uint32_t McDone = 10016;
+constexpr uint32_t McTakeoverDone = 10017;
+constexpr uint32_t McForwardStart = 10018;
+constexpr uint32_t LinkOpen = 22000;
+constexpr uint32_t LinkAddress = 22001;
+constexpr uint32_t LinkClose = 22003;
+} // namespace PG_OutSig
+
 // Configuration message ids (big-endian at byte 36 of 82200-82207).
 namespace PG_ConfMsgId {
 constexpr uint32_t SystemFirst = 11000, SystemLast = 11012;
@@ -41,6 +167,18 @@ constexpr uint32_t NoConfMsgId = 20902;    // signal, length, sender
 constexpr uint32_t ForwardBusy = 20903;    // routeFlags, requestTag, pending count
 constexpr uint32_t UnknownAnswer = 20904;  // signal, routeFlags, requestTag
 constexpr uint32_t BaseConfNotStored = 20905; // line, block, open or write result
+constexpr uint32_t ShortConfMessage = 20906;  // signal, length, state of the object
+constexpr uint32_t NoComponent = 20908;       // signal, confNo, state: no component task runs
+// The manager's own (parameter 1 the source line).
+constexpr uint32_t Opening = 20000, OpenDone = 20003, Started = 20006, ConfEnd = 20007;
+constexpr uint32_t StoreDone = 20008, LinkClosed = 20002, Ended = 20011;
+constexpr uint32_t OpenNok = 20100, OpenLinkLost = 20102, StartNok = 20103, StartRefused = 20104;
+constexpr uint32_t StoreNok = 20105, CompareNok = 20107, TransmitNok = 20108, TakeoverNok = 20109;
+constexpr uint32_t StoreSizeMismatch = 20907; // line, object, announced size, bytes written
+// The base-system object's.
+constexpr uint32_t BaseReady = 23000, BaseFinished = 23001;
+constexpr uint32_t BaseBusy = 23100, BaseTooLarge = 23101, BaseOpenFailed = 23102;
+constexpr uint32_t BaseRestored = 23103, BaseBadMarker = 23104;
 } // namespace PG_Event
 
 #endif

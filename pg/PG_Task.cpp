@@ -13,9 +13,6 @@
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
 
-PG_ConfObject** gPGConfObjects_p = nullptr;
-PG_BaseSystemObject* gPGBaseSystemObject_p = nullptr;
-
 namespace {
 
 constexpr uint16_t kCommandData = 1;
@@ -50,17 +47,20 @@ uint32_t OtherBus(uint32_t bus)
 
 } // namespace
 
-PG_Task::PG_Task()
-    : iManager(*this),
+PG_Task::PG_Task(PG_FlashIf& flash)
+    : iFlash(flash),
+      iManager(*this, flash),
       iDataDictionaryObject(*this),
       iSystemObject(*this),
       iZBObject(*this),
       iKKObject(*this),
-      iBaseSystemObject(*this)
+      iBaseSystemObject(*this, flash)
 {
-    iConfObjects[0] = &iSystemObject;
-    iConfObjects[1] = &iDataDictionaryObject;
-    iConfObjects[2] = &iKKObject;
+    iComponents[0] = &iSystemObject;
+    iComponents[1] = &iDataDictionaryObject;
+    iComponents[2] = &iKKObject;
+    for (uint32_t confNo = 0; confNo < NR_PG_CONF_OBJECTS; ++confNo)
+        iConfObjects[confNo] = iComponents[confNo];
 }
 
 PG_Task::~PG_Task()
@@ -117,12 +117,30 @@ void PG_Task::Run()
     }
 }
 
+void PG_Task::TraceEvent(Target target, uint32_t signal)
+{
+    if (!iTrace)
+        return;
+    OseBaseMessage head{};
+    head.sig_no = signal;
+    head.messageLength = sizeof head;
+    iTrace(target, head);
+}
+
+void PG_Task::Trace(Target target, const OseBaseMessage& msg)
+{
+    if (iTrace)
+        iTrace(target, msg);
+}
+
 void PG_Task::Route(OseBaseMessage** msg)
 {
     const uint32_t signal = (*msg)->sig_no;
     if (InRange(signal, PG_Sig::ManagerFirst, PG_Sig::ManagerLast)) {
+        Trace(Target::Manager, **msg);
         iManager.Trigger(msg);
     } else if (InRange(signal, PG_Sig::BaseSystemFirst, PG_Sig::BaseSystemLast)) {
+        Trace(Target::BaseSystem, **msg);
         iBaseSystemObject.Trigger(msg);
     } else if (InRange(signal, PG_Sig::ConfObjectFirst, PG_Sig::ConfObjectLast)) {
         // Any task may send these (a kind-3 pipe frame too): confNo is
@@ -135,7 +153,7 @@ void PG_Task::Route(OseBaseMessage** msg)
         else if (confNo >= NR_PG_CONF_OBJECTS)
             Warn(PG_Event::BadConfNo, signal, confNo, (*msg)->sender);
         else
-            iConfObjects[confNo]->Trigger(msg);
+            RouteToObject(confNo, msg);
     } else if (InRange(signal, PG_Sig::TimerFirst, PG_Sig::TimerLast)) {
         RouteTimer(msg);
     } else if (InRange(signal, PG_Sig::NetFirst, PG_Sig::NetLast)) {
@@ -153,11 +171,15 @@ void PG_Task::RouteTimer(OseBaseMessage** msg)
     if (expiry->timer == 0)
         return;
     if (expiry->timerId == PG_Sig::BaseSystemTimer) {
-        if (iBaseSystemObject.Timer().IsOwnTimeout(*msg))
+        if (iBaseSystemObject.Timer().IsOwnTimeout(*msg)) {
+            Trace(Target::BaseSystem, **msg);
             iBaseSystemObject.Trigger(msg);
+        }
     } else if (expiry->timerId == PG_Sig::ManagerTimer) {
-        if (iManager.Timer().IsOwnTimeout(*msg))
+        if (iManager.Timer().IsOwnTimeout(*msg)) {
+            Trace(Target::Manager, **msg);
             iManager.Trigger(msg);
+        }
     }
 }
 
@@ -240,10 +262,13 @@ void PG_Task::RouteNet(OseBaseMessage** msg)
         return;
     }
     const uint32_t signal = padt->sig_no;
-    if (InRange(signal, PG_Sig::RequestFirst, PG_Sig::RequestLast))
+    if (InRange(signal, PG_Sig::RequestFirst, PG_Sig::RequestLast)) {
+        Trace(Target::Manager, **msg);
         iManager.Trigger(msg);
-    else if (InRange(signal, PG_Sig::BaseSystemMsgFirst, PG_Sig::BaseSystemMsgLast))
+    } else if (InRange(signal, PG_Sig::BaseSystemMsgFirst, PG_Sig::BaseSystemMsgLast)) {
+        Trace(Target::BaseSystem, **msg);
         iBaseSystemObject.Trigger(msg);
+    }
     else if (InRange(signal, PG_Sig::ConfMsgFirst, PG_Sig::ConfMsgLast))
         RouteConfMsg(msg);
 }
@@ -260,23 +285,36 @@ void PG_Task::RouteConfMsg(OseBaseMessage** msg)
         return;
     }
     if (InRange(id, PG_ConfMsgId::SystemFirst, PG_ConfMsgId::SystemLast))
-        iConfObjects[0]->Trigger(msg);
+        RouteToObject(0, msg);
     else if (InRange(id, PG_ConfMsgId::DataDictionaryFirst, PG_ConfMsgId::DataDictionaryLast))
-        iConfObjects[1]->Trigger(msg);
+        RouteToObject(1, msg);
     else if (InRange(id, PG_ConfMsgId::KKFirst, PG_ConfMsgId::KKLast))
-        iConfObjects[2]->Trigger(msg);
+        RouteToObject(2, msg);
     else if (InRange(id, PG_ConfMsgId::ZBFirst, PG_ConfMsgId::ZBLast) && request)
         AnswerAtOnce(padt, PG_Sig::ConfigurationNok); // no object takes them
 }
 
+void PG_Task::RouteToObject(uint32_t confNo, OseBaseMessage** msg)
+{
+    static constexpr Target kTargets[NR_PG_CONF_OBJECTS] = {Target::Object0, Target::Object1,
+                                                            Target::Object2};
+    Trace(kTargets[confNo], **msg);
+    iConfObjects[confNo]->Trigger(msg);
+}
+
 void PG_Task::AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal)
 {
+    Answer(signal, PG_ReplySet::Of(&request));
+}
+
+void PG_Task::Answer(uint32_t signal, const PG_ReplySet& reply, uint16_t command)
+{
     auto* answer = static_cast<PG_PadtMsg*>(Sys::AllocMsg(sizeof(PG_PadtMsg), signal));
-    answer->remotePid = request.remotePid;
-    answer->command = kCommandData;
+    answer->remotePid = reply.remotePid;
+    answer->command = command;
     answer->hdlcLen = sizeof(PG_PadtMsg);
-    answer->routeFlags = request.routeFlags;
-    answer->requestTag = request.requestTag;
+    answer->routeFlags = reply.routeFlags;
+    answer->requestTag = reply.requestTag;
     OseBaseMessage* out = answer;
     RouteAnswer(&out);
 }

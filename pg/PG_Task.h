@@ -12,9 +12,12 @@
 #define PG_TASK_H
 
 #include <cstdint>
+#include <functional>
 
 #include "OseBaseMessage.h"
+#include "PG_BaseSystemObject.h"
 #include "PG_ConfObject.h"
+#include "PG_FlashIf.h"
 #include "PG_Manager.h"
 #include "PG_PadtMsg.h"
 #include "TOS_Task.h"
@@ -26,7 +29,12 @@ public:
     static constexpr uint32_t MAX_PENDING = 16;
     static constexpr const char* PROCESS_NAME = "ENBG*/PGProgrammingProcess";
 
-    PG_Task();
+    // The machines the task hands messages to.
+    enum class Target { Manager, BaseSystem, Object0, Object1, Object2 };
+    using RouteTrace = std::function<void(Target target, const OseBaseMessage& msg)>;
+
+    // A task over rilk's flash image, or over `flash` (tests).
+    explicit PG_Task(PG_FlashIf& flash = gPGFlashIf());
     ~PG_Task() override;
 
     // Unless the instance runs alone: the attach request 81000 for the own
@@ -45,6 +53,9 @@ public:
     // Gives a finished answer back along the road of its request. *msg is
     // cleared.
     void RouteAnswer(OseBaseMessage** msg);
+    // A new 36-byte answer `signal` with the requester fields of `reply`,
+    // through RouteAnswer.
+    void Answer(uint32_t signal, const PG_ReplySet& reply, uint16_t command = 1);
     // Sends the message to the partner's programming task through
     // "HSRLinkHandlerProcess", or frees it while no partner is known.
     void ForwardToPartner(OseBaseMessage** msg);
@@ -57,8 +68,17 @@ public:
 
     PG_Manager& Manager() { return iManager; }
     PG_ConfObject& ConfObject(uint32_t confNo) { return *iConfObjects[confNo]; }
+    PG_ComponentObject& ComponentObject(uint32_t confNo) { return *iComponents[confNo]; }
     PG_ConfObject& ZBObject() { return iZBObject; }
     PG_BaseSystemObject& BaseSystemObject() { return iBaseSystemObject; }
+    PG_FlashIf& Flash() { return iFlash; }
+
+    // Called with each message's target before the machine runs it (tests
+    // watch the routing with it); set before the task runs.
+    void SetRouteTrace(RouteTrace trace) { iTrace = std::move(trace); }
+    // The same for an event without a message that a machine runs on
+    // another (the trace sees a bare 16-byte head of `signal`).
+    void TraceEvent(Target target, uint32_t signal);
 
 private:
     struct Pending
@@ -71,20 +91,25 @@ private:
     void RouteNet(OseBaseMessage** msg);
     void RouteTimer(OseBaseMessage** msg);
     void RouteConfMsg(OseBaseMessage** msg);
+    void RouteToObject(uint32_t confNo, OseBaseMessage** msg);
     // A 36-byte answer of `signal` with the reply fields of `request`,
     // through RouteAnswer.
     void AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal);
     void SendAttach(uint32_t signal, uint32_t busDigit, uint32_t word16, uint32_t length);
     static uint32_t KeyOf(const PG_PadtMsg& msg);
     Pending* FindPending(uint32_t key);
+    void Trace(Target target, const OseBaseMessage& msg);
 
+    PG_FlashIf& iFlash;
     PG_Manager iManager;
     PG_ConfObject* iConfObjects[NR_PG_CONF_OBJECTS];
-    PG_ConfObject iDataDictionaryObject;
-    PG_ConfObject iSystemObject;
-    PG_ConfObject iZBObject;
-    PG_ConfObject iKKObject;
+    PG_ComponentObject* iComponents[NR_PG_CONF_OBJECTS];
+    PG_DataDictionaryObject iDataDictionaryObject;
+    PG_SystemObject iSystemObject;
+    PG_ZBObject iZBObject;
+    PG_KKObject iKKObject;
     PG_BaseSystemObject iBaseSystemObject;
+    RouteTrace iTrace;
 
     uint32_t iPartnerId = 0;
     Pending iPending[MAX_PENDING];

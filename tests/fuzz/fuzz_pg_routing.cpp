@@ -1,7 +1,7 @@
 // Fuzz target of the programming task's routing: any bytes, as the pipe posts
 // a programming frame (a block of the frame's length whose head words are
-// the peer's), go through PG_Task::Route with the handlers that record what
-// reaches them. The routing must stay within the block (the address
+// the peer's), go through PG_Task::Route and the state machines behind it,
+// over an image of the target's own. The routing must stay within the block (the address
 // sanitizer sees any read past it) and must not stop the process; whatever it
 // sends (answers, forwards to the partner, twin-link requests) goes to this
 // thread's own queue, is checked and is routed once more, as a partner's
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "PG_PadtMsg.h"
 #include "PG_Task.h"
@@ -26,7 +27,12 @@ void Check(bool holds)
 
 PG_Task& Task()
 {
-    static PG_Task task;
+    // An image of its own, erased and loaded as at rilk's start-up.
+    static std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
+    static PG_FlashIf flash(image.data());
+    static const bool loaded = (flash.LoadBaseConf(), true);
+    static PG_Task task(flash);
+    (void)loaded;
     const uint32_t self = Sys::CurrentThreadId();
     for (uint32_t* id : {&gOPCProcessId, &gPGLinkHandlerProcessId, &gHSRLinkHandlerProcessId,
                          &gMCMasterControlProcessId})
@@ -67,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(msg->messageLength >= sizeof(OseBaseMessage));
             if (msg->sig_no >= 82000 && msg->sig_no <= 92000) {
                 Check(msg->messageLength >= sizeof(PG_PadtMsg));
-                Check(static_cast<PG_PadtMsg*>(msg)->command == 1);
+                // Every answer is data, but the refused open.
+                const uint16_t command = static_cast<PG_PadtMsg*>(msg)->command;
+                Check(command == 1 || (msg->sig_no == 82002 && command == 0x8080));
             }
             if (pass == 0 && count < 64)
                 sent[count++] = msg;

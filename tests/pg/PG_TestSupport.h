@@ -12,6 +12,7 @@
 
 #include "OseBaseMessage.h"
 #include "PG_PadtMsg.h"
+#include "PG_Task.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "TOS_Task.h"
@@ -60,8 +61,10 @@ struct Received
 };
 
 // The sinks "OPCProcess", "PGLinkHandlerProcess", "HSRLinkHandlerProcess" and
-// "MCMasterControlProcess", and any further task a test adds; started by
-// Start, stopped at the end.
+// the component tasks "MCMasterControlProcess", "DDDataDictionaryProcess" and
+// "KKKovaControlProcess" (unless the test adds components of its own that
+// copy what they get to the test thread, tests/support/PG_FakeComponent.h),
+// and any further task a test adds; started by Start, stopped at the end.
 class Sinks
 {
 public:
@@ -72,18 +75,23 @@ public:
         WB_TaskManager::AddTask(TOM_String(name), task, id, 0, 0x4000, true);
     }
 
-    void Start()
+    void Start(bool componentSinks = true)
     {
         const uint32_t test = Sys::CurrentThreadId();
         struct Entry
         {
             const char* name;
             uint32_t* id;
+            bool component;
         };
-        for (Entry entry : {Entry{"OPCProcess", &gOPCProcessId},
-                            Entry{"PGLinkHandlerProcess", &gPGLinkHandlerProcessId},
-                            Entry{"HSRLinkHandlerProcess", &gHSRLinkHandlerProcessId},
-                            Entry{"MCMasterControlProcess", &gMCMasterControlProcessId}}) {
+        for (Entry entry : {Entry{"OPCProcess", &gOPCProcessId, false},
+                            Entry{"PGLinkHandlerProcess", &gPGLinkHandlerProcessId, false},
+                            Entry{"HSRLinkHandlerProcess", &gHSRLinkHandlerProcessId, false},
+                            Entry{"MCMasterControlProcess", &gMCMasterControlProcessId, true},
+                            Entry{"DDDataDictionaryProcess", &gDDDataDictionaryProcessId, true},
+                            Entry{"KKKovaControlProcess", &gKKKovaControlProcessId, true}}) {
+            if (entry.component && !componentSinks)
+                continue;
             iSinks.push_back(std::make_unique<SinkTask>(test));
             Add(entry.name, iSinks.back().get(), entry.id);
         }
@@ -94,13 +102,18 @@ public:
     // order, once each sink has passed on all it received before.
     std::vector<Received> Drain()
     {
+        int sent = 0;
         for (uint32_t id : {gOPCProcessId, gPGLinkHandlerProcessId, gHSRLinkHandlerProcessId,
-                            gMCMasterControlProcessId}) {
+                            gMCMasterControlProcessId, gDDDataDictionaryProcessId,
+                            gKKKovaControlProcessId}) {
+            if (id == 0)
+                continue;
             OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), kMarker);
             Sys::Send(&marker, Sys::CurrentThreadId(), id);
+            ++sent;
         }
         std::vector<Received> got;
-        for (int markers = 0; markers < 4;) {
+        for (int markers = 0; markers < sent;) {
             OseBaseMessage* msg = Next();
             if (!msg)
                 break;
@@ -137,12 +150,32 @@ public:
         }
         iSinks.clear();
         for (uint32_t* id : {&gOPCProcessId, &gPGLinkHandlerProcessId, &gHSRLinkHandlerProcessId,
-                             &gMCMasterControlProcessId})
+                             &gMCMasterControlProcessId, &gDDDataDictionaryProcessId,
+                             &gKKKovaControlProcessId})
             *id = 0;
     }
 
 private:
     std::vector<std::unique_ptr<SinkTask>> iSinks;
+};
+
+// The programming task on a thread of its own, whose thread ends once it has
+// confirmed its shutdown (rilk's never ends), so that Sinks::StopAll can wait
+// for it.
+class EndingPgTask : public PG_Task
+{
+public:
+    using PG_Task::PG_Task;
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            Route(&msg);
+            Sys::FreeMsg(&msg);
+            if (GetState() == STATE_SHUT_DOWN)
+                return;
+        }
+    }
 };
 
 // A programming message of `length` bytes (at least the 16-byte head).
@@ -160,6 +193,58 @@ inline OseBaseMessage* Padt(uint32_t signal, uint32_t length = sizeof(PG_PadtMsg
     }
     return msg;
 }
+
+// What reached each machine of a task, through its route trace (messages
+// and events without one): the signal and the routing flags at that moment.
+struct Reached
+{
+    PG_Task::Target target;
+    uint32_t signal;
+    uint16_t routeFlags;
+};
+
+class RouteLog
+{
+public:
+    explicit RouteLog(PG_Task& task)
+    {
+        task.SetRouteTrace([this](PG_Task::Target target, const OseBaseMessage& msg) {
+            const uint16_t flags = msg.messageLength >= sizeof(PG_PadtMsg)
+                                       ? static_cast<const PG_PadtMsg&>(msg).routeFlags
+                                       : 0;
+            iReached.push_back(Reached{target, msg.sig_no, flags});
+            if (iKeep && msg.messageLength >= sizeof(OseBaseMessage)) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(&msg);
+                iKept.emplace_back(bytes, bytes + msg.messageLength);
+            }
+        });
+    }
+    size_t Count(PG_Task::Target target) const
+    {
+        size_t count = 0;
+        for (const Reached& r : iReached)
+            count += r.target == target ? 1 : 0;
+        return count;
+    }
+    std::vector<uint32_t> Signals(PG_Task::Target target) const
+    {
+        std::vector<uint32_t> found;
+        for (const Reached& r : iReached) {
+            if (r.target == target)
+                found.push_back(r.signal);
+        }
+        return found;
+    }
+    // Keeps a copy of every message that reaches a machine.
+    void KeepCopies() { iKeep = true; }
+    const std::vector<std::vector<uint8_t>>& Kept() const { return iKept; }
+    const std::vector<Reached>& All() const { return iReached; }
+
+private:
+    std::vector<Reached> iReached;
+    bool iKeep = false;
+    std::vector<std::vector<uint8_t>> iKept;
+};
 
 } // namespace pgtest
 

@@ -70,16 +70,19 @@ protected:
         Sys::FreeMsg(&msg);
     }
 
-    size_t Count(const PG_StandInLog& log) const { return log.Signals().size(); }
-
     Sinks iSinks;
     uint8_t iMono = 0, iBus = 0;
 };
 
-// What a message reaches, for every signal group, its edges and its neighbours.
+// What a message reaches, for every signal group, its edges and its
+// neighbours, and what the machine that takes it sends. The rows run in
+// order on one task: the machines keep their states from row to row (object
+// 0 is started by the 25000 row and refuses the configuration message of a
+// later row as busy).
 TEST_F(PgRouting, EachMessageReachesItsMachine)
 {
     constexpr uint32_t kNoId = 0xFFFFFFFF;
+    enum class Sent { Nothing, Answer, ToMasterControl };
     struct Row
     {
         uint32_t signal;
@@ -87,49 +90,55 @@ TEST_F(PgRouting, EachMessageReachesItsMachine)
         uint16_t confNo;
         uint32_t confMsgId;
         To to;
+        Sent sent;
+        uint32_t sentSignal;
     };
     const Row rows[] = {
-        {20000, 16, 0, kNoId, To::Manager},
-        {20064, 16, 0, kNoId, To::Manager},
-        {19999, 36, 0, kNoId, To::Freed},
-        {20065, 36, 0, kNoId, To::Freed},
-        {23000, 16, 0, kNoId, To::BaseSystem},
-        {23010, 16, 0, kNoId, To::BaseSystem},
-        {22999, 16, 0, kNoId, To::Freed},
-        {25000, 36, 0, kNoId, To::Object0},
-        {25013, 36, 1, kNoId, To::Object1},
-        {25027, 36, 2, kNoId, To::Object2},
-        {25000, 36, 3, kNoId, To::Freed},      // not an object: a warning, no stop
-        {25027, 36, 0xFFFF, kNoId, To::Freed},
-        {25000, 33, 0, kNoId, To::Freed},      // confNo not within the block
-        {25028, 36, 0, kNoId, To::Freed},
-        {82000, 36, 0, kNoId, To::Manager},
-        {82028, 36, 0, kNoId, To::Manager},
-        {82029, 36, 0, kNoId, To::Freed},
-        {82000, 35, 0, kNoId, To::Freed},      // shorter than the head
-        {82100, 36, 0, kNoId, To::BaseSystem},
-        {82112, 36, 0, kNoId, To::BaseSystem},
-        {82113, 36, 0, kNoId, To::Freed},
-        {82200, 40, 0, 11000, To::Object0},
-        {82207, 40, 0, 11012, To::Object0},
-        {82203, 40, 0, 41000, To::Object1},
-        {82203, 40, 0, 41004, To::Object1},
-        {82203, 44, 0, 51000, To::Object2},
-        {82203, 40, 0, 51009, To::Object2},
-        {82203, 40, 0, 10999, To::Freed},
-        {82203, 40, 0, 11013, To::Freed},
-        {82203, 40, 0, 41005, To::Freed},
-        {82203, 40, 0, 51010, To::Freed},
-        {82203, 40, 0, 60500, To::Answer82010}, // no object takes them
-        {82203, 40, 0, 60502, To::Answer82010},
-        {82200, 36, 0, kNoId, To::Answer82010}, // no confMsgId
-        {82207, 39, 0, kNoId, To::Answer82010},
-        {82208, 40, 0, 11000, To::Freed},
-        {92000, 36, 0, kNoId, To::Freed},
-        {100000 - 1, 36, 0, kNoId, To::Freed},
-        {101005, 16, 0, kNoId, To::Freed},
+        {20000, 16, 0, kNoId, To::Manager, Sent::Nothing, 0},
+        {20064, 16, 0, kNoId, To::Manager, Sent::Nothing, 0},
+        {19999, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {20065, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {23000, 16, 0, kNoId, To::BaseSystem, Sent::Nothing, 0},
+        {23010, 16, 0, kNoId, To::BaseSystem, Sent::Nothing, 0},
+        {22999, 16, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {25000, 36, 0, kNoId, To::Object0, Sent::ToMasterControl, 10036}, // started
+        {25013, 36, 1, kNoId, To::Object1, Sent::Nothing, 0}, // no result: 82010 to nobody
+        {25027, 36, 2, kNoId, To::Object2, Sent::Nothing, 0},
+        {25000, 36, 3, kNoId, To::Freed, Sent::Nothing, 0}, // not an object: a warning, no stop
+        {25027, 36, 0xFFFF, kNoId, To::Freed, Sent::Nothing, 0},
+        {25000, 33, 0, kNoId, To::Freed, Sent::Nothing, 0},      // confNo not within the block
+        {25028, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {82000, 36, 0, kNoId, To::Manager, Sent::Nothing, 0},    // not started: no open yet
+        {82028, 36, 0, kNoId, To::Manager, Sent::Nothing, 0},
+        {82029, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {82000, 35, 0, kNoId, To::Freed, Sent::Nothing, 0},      // shorter than the head
+        {82100, 36, 0, kNoId, To::BaseSystem, Sent::Answer, 82104}, // no length announced
+        {82112, 36, 0, kNoId, To::BaseSystem, Sent::Nothing, 0},
+        {82113, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {82200, 40, 0, 11000, To::Object0, Sent::Answer, 82010}, // object 0 is busy
+        {82207, 40, 0, 11012, To::Object0, Sent::Nothing, 0},
+        {82203, 40, 0, 41000, To::Object1, Sent::Nothing, 0},
+        {82203, 40, 0, 41004, To::Object1, Sent::Nothing, 0},
+        {82203, 44, 0, 51000, To::Object2, Sent::Nothing, 0},
+        {82203, 40, 0, 51009, To::Object2, Sent::Nothing, 0},
+        {82203, 40, 0, 10999, To::Freed, Sent::Nothing, 0},
+        {82203, 40, 0, 11013, To::Freed, Sent::Nothing, 0},
+        {82203, 40, 0, 41005, To::Freed, Sent::Nothing, 0},
+        {82203, 40, 0, 51010, To::Freed, Sent::Nothing, 0},
+        {82203, 40, 0, 60500, To::Freed, Sent::Answer, 82010}, // no object takes them
+        {82203, 40, 0, 60502, To::Freed, Sent::Answer, 82010},
+        {82200, 36, 0, kNoId, To::Freed, Sent::Answer, 82010}, // no confMsgId
+        {82207, 39, 0, kNoId, To::Freed, Sent::Answer, 82010},
+        {82208, 40, 0, 11000, To::Freed, Sent::Nothing, 0},
+        {92000, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {100000 - 1, 36, 0, kNoId, To::Freed, Sent::Nothing, 0},
+        {101005, 16, 0, kNoId, To::Freed, Sent::Nothing, 0},
     };
     PG_Task task;
+    RouteLog log(task);
+    const PG_Task::Target targets[] = {PG_Task::Target::Manager, PG_Task::Target::BaseSystem,
+                                       PG_Task::Target::Object0, PG_Task::Target::Object1,
+                                       PG_Task::Target::Object2};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.signal << " length " << row.length << " confNo "
                                         << row.confNo << " id " << row.confMsgId << " -> "
@@ -144,29 +153,31 @@ TEST_F(PgRouting, EachMessageReachesItsMachine)
             ASSERT_TRUE(PG_WriteConfMsgId(msg, row.confMsgId));
         }
 
-        const size_t before[] = {Count(task.Manager().Log()), Count(task.BaseSystemObject().Log()),
-                                 Count(task.ConfObject(0).Log()), Count(task.ConfObject(1).Log()),
-                                 Count(task.ConfObject(2).Log()), Count(task.ZBObject().Log())};
+        size_t before[5];
+        for (int i = 0; i < 5; ++i)
+            before[i] = log.Count(targets[i]);
         Route(task, msg);
-        const size_t after[] = {Count(task.Manager().Log()), Count(task.BaseSystemObject().Log()),
-                                Count(task.ConfObject(0).Log()), Count(task.ConfObject(1).Log()),
-                                Count(task.ConfObject(2).Log()), Count(task.ZBObject().Log())};
-        for (int i = 0; i < 6; ++i) {
-            const bool reached = i == static_cast<int>(row.to) && i < 5; // 5: the ZB object
-            EXPECT_EQ(after[i] - before[i], reached ? 1u : 0u) << "target " << i;
+        for (int i = 0; i < 5; ++i) {
+            const bool reached = i == static_cast<int>(row.to);
+            EXPECT_EQ(log.Count(targets[i]) - before[i], reached ? 1u : 0u) << "target " << i;
         }
         const std::vector<Received> sent = iSinks.Drain();
-        if (row.to != To::Answer82010) {
+        if (row.sent == Sent::Nothing) {
             EXPECT_TRUE(sent.empty());
             continue;
         }
         ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Signal(), row.sentSignal);
+        if (row.sent == Sent::ToMasterControl) {
+            EXPECT_EQ(sent[0].from, gMCMasterControlProcessId);
+            EXPECT_EQ(sent[0].Padt().confNo, row.confNo);
+            continue;
+        }
         const Received& answer = sent[0];
         EXPECT_EQ(answer.from, gOPCProcessId);
-        ASSERT_EQ(answer.bytes.size(), 36u);
-        EXPECT_EQ(answer.Signal(), PG_Sig::ConfigurationNok);
+        // The routing answers with a new head; a machine answers the block itself.
+        EXPECT_EQ(answer.bytes.size(), row.to == To::Freed ? 36u : row.length);
         EXPECT_EQ(answer.Padt().command, 1);
-        EXPECT_EQ(answer.Padt().hdlcLen, 36);
         EXPECT_EQ(answer.Padt().remotePid, 0x4242u);
         EXPECT_EQ(answer.Padt().requestTag, 77);
         EXPECT_EQ(answer.Padt().routeFlags, PG_Route::Answer | flags);
@@ -189,6 +200,7 @@ TEST_F(PgRouting, ShortConfigurationAnswerIsDroppedNotAnswered)
 TEST_F(PgRouting, TimerExpiriesReachTheirOwnerWhileCurrent)
 {
     PG_Task task;
+    RouteLog log(task);
     const uint32_t self = Sys::CurrentThreadId();
     task.Manager().Timer().Create(self);
     task.BaseSystemObject().Timer().Create(self);
@@ -209,11 +221,12 @@ TEST_F(PgRouting, TimerExpiriesReachTheirOwnerWhileCurrent)
 
     OseBaseMessage* expiry = expire(task.Manager().Timer(), PG_Sig::ManagerTimer);
     Route(task, expiry);
-    EXPECT_EQ(task.Manager().Log().Signals(), std::vector<uint32_t>{SysSig::TimerExpiry});
+    EXPECT_EQ(log.Signals(PG_Task::Target::Manager), std::vector<uint32_t>{SysSig::TimerExpiry});
 
     expiry = expire(task.BaseSystemObject().Timer(), PG_Sig::BaseSystemTimer);
     Route(task, expiry);
-    EXPECT_EQ(task.BaseSystemObject().Log().Signals(), std::vector<uint32_t>{SysSig::TimerExpiry});
+    EXPECT_EQ(log.Signals(PG_Task::Target::BaseSystem),
+              std::vector<uint32_t>{SysSig::TimerExpiry});
 
     // Stale: the timer started again before its expiry is handled.
     expiry = expire(task.Manager().Timer(), PG_Sig::ManagerTimer);
@@ -228,8 +241,8 @@ TEST_F(PgRouting, TimerExpiriesReachTheirOwnerWhileCurrent)
     reinterpret_cast<WB_TimerExpiryMsg*>(expiry)->timer = 0;
     Route(task, expiry);
     Route(task, Padt(SysSig::TimerExpiry, 24));
-    EXPECT_EQ(task.Manager().Log().Signals().size(), 1u);
-    EXPECT_EQ(task.BaseSystemObject().Log().Signals().size(), 1u);
+    EXPECT_EQ(log.Count(PG_Task::Target::Manager), 1u);
+    EXPECT_EQ(log.Count(PG_Task::Target::BaseSystem), 1u);
     task.Manager().Timer().Release();
     task.BaseSystemObject().Timer().Release();
     WB_WinTimerManager::SetClock(nullptr);
@@ -269,7 +282,9 @@ TEST_F(PgRouting, NetworkRuleAndRouteAnswer)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         PG_Task task;
+        RouteLog log(task);
         task.SetPartnerId(row.partner ? kPartner : 0);
+        // 82003 before an open: the manager takes it without an answer.
         OseBaseMessage* msg = Padt(row.answer ? 82005 : 82003, 36, row.flagsIn, 9, 0x77);
         if (row.answer)
             static_cast<PG_PadtMsg*>(msg)->command = 1; // as the machines build their answers
@@ -277,10 +292,10 @@ TEST_F(PgRouting, NetworkRuleAndRouteAnswer)
             task.RouteAnswer(&msg);
         else
             task.Route(&msg);
-        EXPECT_EQ(task.Manager().Log().Signals().size(), row.via == Via::Manager ? 1u : 0u);
+        EXPECT_EQ(log.Count(PG_Task::Target::Manager), row.via == Via::Manager ? 1u : 0u);
         if (row.via == Via::Manager) {
-            ASSERT_NE(msg, nullptr);
-            EXPECT_EQ(static_cast<PG_PadtMsg*>(msg)->routeFlags, row.flagsOut);
+            ASSERT_EQ(log.All().size(), 1u);
+            EXPECT_EQ(log.All()[0].routeFlags, row.flagsOut);
         }
         Sys::FreeMsg(&msg);
         const std::vector<Received> sent = iSinks.Drain();
@@ -311,6 +326,8 @@ TEST_F(PgRouting, NetworkRuleAndRouteAnswer)
 TEST_F(PgRouting, AnswersThroughThePartnerKeepTheirRequester)
 {
     PG_Task first, second;
+    RouteLog firstLog(first), secondLog(second);
+    secondLog.KeepCopies();
     first.SetPartnerId(0xB0B);
     second.SetPartnerId(0xA0A);
 
@@ -320,23 +337,27 @@ TEST_F(PgRouting, AnswersThroughThePartnerKeepTheirRequester)
     Route(first, pipe);
     Route(first, link);
     EXPECT_EQ(first.PendingCount(), 2u);
-    EXPECT_TRUE(first.Manager().Log().Signals().empty());
+    EXPECT_EQ(firstLog.Count(PG_Task::Target::Manager), 0u);
     std::vector<Received> forwarded = iSinks.Drain();
     ASSERT_EQ(forwarded.size(), 2u);
 
     // The partner runs them (its manager gets each) and answers the link
-    // request first.
-    std::vector<OseBaseMessage*> atSecond;
+    // request first: the test answers the blocks as its manager reached them.
     for (const Received& r : forwarded) {
         EXPECT_EQ(r.from, gHSRLinkHandlerProcessId);
         EXPECT_EQ(r.Padt().remotePid, 0xB0Bu);
         OseBaseMessage* msg = Sys::AllocMsg(static_cast<uint32_t>(r.bytes.size()), 0);
         std::memcpy(msg, r.bytes.data(), r.bytes.size());
-        second.Route(&msg);
-        ASSERT_NE(msg, nullptr);
+        Route(second, msg);
+    }
+    EXPECT_EQ(secondLog.Signals(PG_Task::Target::Manager), (std::vector<uint32_t>{82003, 82016}));
+    ASSERT_EQ(secondLog.Kept().size(), 2u);
+    std::vector<OseBaseMessage*> atSecond;
+    for (const std::vector<uint8_t>& bytes : secondLog.Kept()) {
+        OseBaseMessage* msg = Sys::AllocMsg(static_cast<uint32_t>(bytes.size()), 0);
+        std::memcpy(msg, bytes.data(), bytes.size());
         atSecond.push_back(msg);
     }
-    EXPECT_EQ(second.Manager().Log().Signals(), (std::vector<uint32_t>{82003, 82016}));
     for (OseBaseMessage* request : {atSecond[1], atSecond[0]}) {
         request->sig_no = request->sig_no == 82003 ? 82005 : 82019;
         static_cast<PG_PadtMsg*>(request)->command = 1;
@@ -478,22 +499,6 @@ TEST_F(PgRouting, InitAndShutdownTalkToTheTwinLink)
 }
 
 // The task on its own thread takes bad input and goes on.
-class EndingPgTask : public PG_Task
-{
-public:
-    void Run() override
-    {
-        for (;;) {
-            OseBaseMessage* msg = Sys::Receive();
-            const bool last = msg->sig_no == SysSig::ShutdownRequest;
-            Route(&msg);
-            Sys::FreeMsg(&msg);
-            if (last)
-                return;
-        }
-    }
-};
-
 TEST(PgTaskThread, BadInputIsAnsweredOrDroppedAndTheTaskGoesOn)
 {
     MC_BaseConfig::Global().monoFlag = 1;
@@ -509,14 +514,24 @@ TEST(PgTaskThread, BadInputIsAnsweredOrDroppedAndTheTaskGoesOn)
     post(bad);
     post(Padt(82000, 20));
     post(Padt(82200, 38, PG_Route::FromPipe | PG_Route::Local, 3, 0x99));
-    // Drain's markers pass the sinks only; wait for the answer itself.
-    OseBaseMessage* answer = Next();
-    ASSERT_NE(answer, nullptr);
+    // Drain's markers pass the sinks only; wait for the two messages: the
+    // start of object 0 to master control, the answer to the pipe, in either
+    // order (two sinks pass them on).
+    OseBaseMessage* got[2] = {Next(), Next()};
+    ASSERT_NE(got[0], nullptr);
+    ASSERT_NE(got[1], nullptr);
+    if (got[0]->sender != gOPCProcessId)
+        std::swap(got[0], got[1]);
+    OseBaseMessage* answer = got[0];
+    EXPECT_EQ(got[1]->sig_no, 10036u);
+    EXPECT_EQ(got[1]->sender, gMCMasterControlProcessId);
+    Sys::FreeMsg(&got[1]);
     EXPECT_EQ(answer->sig_no, PG_Sig::ConfigurationNok);
     EXPECT_EQ(answer->sender, gOPCProcessId);
     EXPECT_EQ(static_cast<PG_PadtMsg*>(answer)->remotePid, 0x99u);
     Sys::FreeMsg(&answer);
-    EXPECT_EQ(task.ConfObject(0).Log().Signals(), std::vector<uint32_t>{25000});
+    // The good 25000 started object 0 (its start went to master control).
+    EXPECT_EQ(task.ConfObject(0).GetStateNumber(), 1u);
     sinks.StopAll();
 }
 
