@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t kFirstSlot = 1;
 constexpr uint32_t kLastSlot = 21;
+constexpr uint32_t kFirstServerNodeId = 107;
+constexpr uint32_t kLastServerNodeId = 120;
 constexpr uint32_t kDefaultNet = 0xC0A80000u; // 192.168.0.0
 
 // Network byte order is the order of the bytes in memory, most significant
@@ -33,6 +35,11 @@ uint32_t NetToHost(uint32_t net)
 }
 
 } // namespace
+
+bool IP_ConfigInfo::IsIndexValidForOPCServer(uint32_t nodeId)
+{
+    return nodeId >= kFirstServerNodeId && nodeId <= kLastServerNodeId;
+}
 
 bool IP_ConfigInfo::IsSlotNoValid(uint32_t slot)
 {

@@ -13,6 +13,9 @@ class IP_ConfigInfo
 public:
     // Slots of a Quern4 rack: 1 to 21.
     static bool IsSlotNoValid(uint32_t slot);
+    // Node ids an OPC server may have under automatic configuration: 107 to
+    // 120.
+    static bool IsIndexValidForOPCServer(uint32_t nodeId);
     // The default addresses of a node id on channel 1 and 2, in network
     // byte order: 192.168.0.1 + 2 x id and 192.168.0.2 + 2 x id, the sum
     // carrying into the third byte for ids above 126.
