@@ -1,6 +1,10 @@
 // The device side's messages.
 #include "KOD_Messages.h"
 
+#include "KO_Log.h"
+#include "Sys.h"
+#include "TXT_Catalogue.h"
+
 namespace {
 
 const uint8_t* Bytes(const OseBaseMessage& block)
@@ -90,4 +94,16 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg)
     in.ReadU8(msg.busNumber);
     in.ReadU32LE(msg.kind);
     return KOE_Result(in);
+}
+
+void KOD_PostEvent(uint32_t event, uint32_t receiver)
+{
+    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), receiver);
+}
+
+void KOD_LogShortReport(const OseBaseMessage& block)
+{
+    KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String(block.sig_no), TOM_String(block.messageLength)),
+                Txt::Empty);
 }

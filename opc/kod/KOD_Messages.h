@@ -74,4 +74,20 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_SubscribeAnswer& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg);
 
+// A 16-byte event from the calling thread to `receiver`.
+void KOD_PostEvent(uint32_t event, uint32_t receiver);
+
+// Decodes a report of rilk; one that does not fit its layout gets the Error
+// line "Report from RILK too short, dropped. Event: @@1, length: @@2" and
+// false.
+void KOD_LogShortReport(const OseBaseMessage& block);
+template <class Report>
+bool KOD_Decoded(const OseBaseMessage& block, Report& report)
+{
+    if (KOD_DecodeMsg(block, report) == KOE_Decode::Ok)
+        return true;
+    KOD_LogShortReport(block);
+    return false;
+}
+
 #endif

@@ -340,18 +340,6 @@ TOM_String LastConfigName(uint32_t id)
     return Txt::Empty;
 }
 
-DTS_Root* TreeRoot(const KOD_DeviceStrategy& strategy)
-{
-    KOC_ConfigManagerTask* configManager_p = strategy.ConfigManager();
-    return configManager_p != nullptr ? configManager_p->Root() : nullptr;
-}
-
-void PostEvent(uint32_t event, uint32_t receiver)
-{
-    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
-    Sys::Send(&msg_p, Sys::CurrentThreadId(), receiver);
-}
-
 TOM_String PipeName(const TOM_String& base, uint8_t busNumber)
 {
     return base + TOM_String(static_cast<uint32_t>(busNumber));
@@ -416,7 +404,7 @@ int KOD_MonoRilkStrategy::StartOnlineConfiguration()
     bool found = false;
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = TreeRoot(*this);
+        const DTS_Root* root_p = TreeRoot();
         found = root_p != nullptr && root_p->FindLink(OwnLinkId()) != nullptr;
     }
     if (!found) {
@@ -486,17 +474,17 @@ void KOD_MonoRilkStrategy::EnterOnlineChange()
 
 void KOD_MonoRilkStrategy::PostToOwnTask(uint32_t event) const
 {
-    PostEvent(event, OwnTaskId());
+    KOD_PostEvent(event, OwnTaskId());
 }
 
 void KOD_MonoRilkStrategy::PostToPartner(uint32_t event) const
 {
-    PostEvent(event, PartnerTaskId());
+    KOD_PostEvent(event, PartnerTaskId());
 }
 
 void KOD_MonoRilkStrategy::PostToDeviceTask(uint32_t event) const
 {
-    PostEvent(event, gDeviceTaskId);
+    KOD_PostEvent(event, gDeviceTaskId);
 }
 
 void KOD_MonoRilkStrategy::Trigger(uint32_t event)
@@ -717,16 +705,13 @@ void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
 {
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = TreeRoot(*this);
+        const DTS_Root* root_p = TreeRoot();
         if (root_p == nullptr || root_p->FindLink(OwnLinkId()) == nullptr)
             KO_LogDebug(Txt::ComSubscribedWithoutOwnLink, Txt::Empty);
     }
     KOD_SubscribeAnswer answer;
-    if (KOD_DecodeMsg(**msg_pp, answer) != KOE_Decode::Ok) {
+    if (!KOD_Decoded(**msg_pp, answer)) {
         // From another process: a short answer counts as a denial.
-        KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
-                                    TOM_String((*msg_pp)->messageLength)),
-                    Txt::Empty);
         Sys::FreeMsg(msg_pp);
         iMachine.current = &kFailed;
         CloseRilk();
@@ -749,15 +734,11 @@ void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
 void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
 {
     KOD_SubscribeAnswer answer;
-    if (KOD_DecodeMsg(**msg_pp, answer) == KOE_Decode::Ok) {
+    if (KOD_Decoded(**msg_pp, answer)) {
         TOM_String denied;
         denied.Sprintf(Txt::ComSubscribeDenied.toLatin1().constData(), answer.versionMajor,
                        answer.versionMinor, answer.versionBuild);
         KO_LogError(denied, Txt::Empty);
-    } else {
-        KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
-                                    TOM_String((*msg_pp)->messageLength)),
-                    Txt::Empty);
     }
     Sys::FreeMsg(msg_pp);
     CloseRilk();
@@ -825,7 +806,7 @@ void KOD_MonoRilkStrategy::DoReachLevel2(OseBaseMessage** msg_pp)
     RestartUpdating();
     {
         KOC_DataTreeGuard guard;
-        DTS_Root* root_p = TreeRoot(*this);
+        DTS_Root* root_p = TreeRoot();
         if (root_p != nullptr) {
             if (DTS_KKLink* own_p = root_p->FindLink(OwnLinkId()); own_p != nullptr)
                 own_p->SetConnectionState(true, BusNumber());
@@ -929,7 +910,7 @@ void KOD_MonoRilkStrategy::CloseRilk()
     PostToDeviceTask(KOD_Sig::ChannelStopped + busNumber);
     if (busNumber == 1 || busNumber == 2) {
         KOC_DataTreeGuard guard;
-        DTS_Root* root_p = TreeRoot(*this);
+        DTS_Root* root_p = TreeRoot();
         if (root_p != nullptr) {
             DTS_Root::LinkIterator iterator;
             DTS_KKLink* link_p = nullptr;

@@ -24,6 +24,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOD_DeviceSideSupport.h"
 #include "KOD_Messages.h"
+#include "KOD_RilkManager.h"
 #include "KOD_Signals.h"
 #include "KOE_PadtMsg.h"
 #include "KOE_RuntimeMsg.h"
@@ -781,6 +782,125 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
     EXPECT_EQ(peer->CountUnread("msg " + subscribe.substr(0, 8)), 0);
     EXPECT_EQ(CountLines("Trying to subscribe for process RILK.EXE."), 2);
     channel.Stop();
+}
+
+TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThePartner)
+{
+    auto peer = ServePipes(1);
+    Recorder own;
+    Recorder partner;
+    M channel;
+    channel.SetBusNumber(1);
+    channel.SetOwnTaskId(own.Id());
+    channel.SetPartnerTaskId(partner.Id());
+    auto feed = [&](OseBaseMessage* msg_p) {
+        channel.PostMessage(&msg_p);
+        EXPECT_EQ(msg_p, nullptr);
+    };
+    feed(Event(S::Attach));
+    feed(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+    feed(Event(S::OpenPipe));
+    ASSERT_TRUE(peer->Take("connected"));
+    own.Take();
+    channel.SetStateNumber(M::STATE_CONNECTED);
+
+    // The configuration manager's call, from another thread than the
+    // channel's: the pause is posted ahead of the start.
+    EXPECT_EQ(channel.NewConfiguration(nullptr), 0);
+    EXPECT_EQ(own.TakeSignals(), (std::vector<uint32_t>{S::PauseRuntime, S::StartOnlineConfig}));
+    EXPECT_EQ(partner.TakeSignals(), std::vector<uint32_t>{S::PartnerPause});
+    feed(Event(S::PauseRuntime));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_PAUSED);
+    feed(Event(S::StartOnlineConfig));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_ONLINE_OPENING);
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    EXPECT_EQ(channel.ConfMsgCount(), 1u);
+    feed(Event(S::ProgConnectOk));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtOnlineStart));
+    // Started: the queued end marker goes, and the machine waits for its answer.
+    feed(Event(S::PgOnlineStartOk));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtOnlineEnd));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_ONLINE_WAITING);
+    EXPECT_EQ(channel.ConfMsgCount(), 0u);
+
+    // Read responses meanwhile only count down; the last one releases the cycle.
+    channel.SetReadCount(2);
+    feed(Event(S::ReadResponse));
+    EXPECT_EQ(channel.ReadCount(), 1u);
+    feed(Event(S::ReadResponse));
+    EXPECT_EQ(channel.ReadCount(), 0u);
+    ASSERT_TRUE(peer->Take("value 143101"));
+    feed(Event(S::ReadResponse));
+    EXPECT_EQ(channel.ReadCount(), 0u);
+
+    // Stored, nothing left: back to running, the partner resumes.
+    feed(Event(S::PgStoreOk));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_CONNECTED);
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtDisconnect));
+    ASSERT_TRUE(peer->Take("value 143101"));
+    EXPECT_EQ(CountLines("Online Config Ok."), 1);
+    EXPECT_EQ(CountLines("Read and Write updating started."), 1);
+    EXPECT_EQ(partner.TakeSignals(), std::vector<uint32_t>{S::PartnerResume});
+
+    // Stored with more to send: paused again for another pass.
+    channel.QueueConfMsg(KOE_EncodePadtHead(KOE_Sig::PadtOnlineEnd));
+    channel.SetStateNumber(M::STATE_ONLINE_WAITING);
+    feed(Event(S::PgStoreOk));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_PAUSED);
+    EXPECT_EQ(own.TakeSignals(), std::vector<uint32_t>{S::StartOnlineConfig});
+    EXPECT_TRUE(partner.Take().empty());
+
+    // The stop closes the pipe and leaves no timer running.
+    channel.Stop();
+    ASSERT_TRUE(peer->Take("disconnected"));
+}
+
+TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutRestartBothChannels)
+{
+    KOD_RilkManager manager;
+    ASSERT_TRUE(manager.Initialize(&gConfigManagerTask));
+    Recorder channel1;
+    Recorder channel2;
+    manager.Channel(1).SetOwnTaskId(channel1.Id());
+    manager.Channel(2).SetOwnTaskId(channel2.Id());
+    struct Case
+    {
+        uint16_t state;
+        uint32_t event;
+        uint16_t next;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {M::STATE_STORED, S::PgTransmitToRedNok, M::STATE_LEVEL2_WAITING,
+         {"Problematic: Could not transmit configuration to redundant RILK", "Performing reconnect.",
+          "Triggered for suspended mode.", "Triggered for run mode."}},
+        {M::STATE_ONLINE_WAITING, S::ConfigTimerExpired, M::STATE_ONLINE_WAITING,
+         {"RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and restart the "
+          "application.",
+          "Performing reconnect.", "Triggered for suspended mode.", "Triggered for run mode."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        iLog.Clear();
+        channel1.Take();
+        channel2.Take();
+        M channel;
+        channel.SetStateNumber(c.state);
+        OseBaseMessage* msg_p = Event(c.event);
+        channel.PostMessage(&msg_p);
+        EXPECT_EQ(channel.StateNumber(), c.next);
+        std::vector<std::string> texts;
+        for (const auto& line : iLog.Lines())
+            texts.push_back(line.text);
+        ASSERT_GE(texts.size(), c.lines.size());
+        texts.resize(c.lines.size());
+        EXPECT_EQ(texts, c.lines);
+        EXPECT_EQ(channel1.TakeSignals().front(), S::Suspend);
+        EXPECT_EQ(channel2.TakeSignals().front(), S::Suspend);
+    }
+    // The channel tasks leave the manager's channels before they go.
+    ParkChannelTasks();
+    manager.Stop();
 }
 
 // ---- Started programs ----
