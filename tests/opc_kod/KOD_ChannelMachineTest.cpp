@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -262,6 +263,17 @@ protected:
     DTS_KKLink* iOwnLink = nullptr;
     DTS_KKLink* iOtherLink = nullptr;
 };
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // ---- The table ----
 
@@ -801,7 +813,13 @@ TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThe
     feed(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
     feed(Event(S::OpenPipe));
     ASSERT_TRUE(peer->Take("connected"));
-    own.Take();
+    // The opened pipe reports itself to the own task (142111).
+    bool opened = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (uint32_t signal : own.TakeSignals())
+            opened = opened || signal == S::PipeOpened;
+        return opened;
+    }));
     channel.SetStateNumber(M::STATE_CONNECTED);
 
     // The configuration manager's call, from another thread than the
@@ -928,16 +946,6 @@ std::vector<std::vector<std::string>> Starts(const std::string& folder)
     return starts;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A process that is gone from the process table: ended and reaped.
 bool Reaped(const std::string& pid)
@@ -1013,8 +1021,10 @@ TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTrie
         ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
         channel.Stop();
         ParkChannelTasks();
+        // Each attempt started the program anew (a start under load may
+        // write its line late).
         if (c.silent)
-            EXPECT_GE(Starts(pipes.path).size(), 2u);
+            EXPECT_TRUE(WaitUntil([&] { return Starts(pipes.path).size() >= 2u; }));
     }
 }
 
