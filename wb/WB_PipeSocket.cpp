@@ -263,6 +263,20 @@ void WB_PipeCloseFd(int& fd)
     fd = -1;
 }
 
+uint64_t WB_PipeIdentity(const std::string& pipeName)
+{
+    std::string path;
+    struct stat info;
+    if (WB_PipePath(pipeName, path) != 0 || lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return 0;
+    // The inode with the time of its last change: a socket made anew differs
+    // even when its inode number is used again.
+    const uint64_t changed = static_cast<uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
+                             static_cast<uint64_t>(info.st_ctim.tv_nsec);
+    const uint64_t identity = (static_cast<uint64_t>(info.st_ino) << 32) ^ changed;
+    return identity != 0 ? identity : 1;
+}
+
 void WB_PipeUnlink(const std::string& path)
 {
     if (!path.empty())

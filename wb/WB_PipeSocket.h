@@ -57,6 +57,9 @@ void WB_PipeShutdown(int fd);
 void WB_PipeCloseFd(int& fd);
 // Removes a socket name (ignoring one that is already gone).
 void WB_PipeUnlink(const std::string& path);
+// Which socket a pipe name stands for now: a number that changes when a
+// server creates the pipe anew, 0 when no socket of that name exists.
+uint64_t WB_PipeIdentity(const std::string& pipeName);
 
 // The bytes of a connected socket, read with blocking calls through a small
 // buffer: frames that arrive together are taken with one call, and a large

@@ -133,6 +133,10 @@ public:
     // At least one write waits for a dynamic write order.
     bool PendingWrites() const { return iPendingWrites; }
     void SetPendingWrites(bool pending) { iPendingWrites = pending; }
+    // A channel has reached its running level: the link's values are to be
+    // read afresh.
+    bool UpdatePending() const { return iUpdatePending; }
+    void SetUpdatePending(bool pending) { iUpdatePending = pending; }
     // Ids of the dynamic write orders built and not yet removed, oldest first.
     const std::list<uint16_t>& DynOrderIds() const { return iDynOrderIds; }
 
@@ -208,6 +212,7 @@ protected:
     uint32_t iConnectionState; // only 0 to 3
     std::list<uint16_t> iDynOrderIds;
     bool iPendingWrites;
+    bool iUpdatePending = false;
     bool iAllXml;
     std::vector<DTS_OwnedMsg> iMultiOrders;
     bool iQuern4Rack;

@@ -1,6 +1,7 @@
 // The device strategy's common part.
 #include "KOD_DeviceStrategy.h"
 
+#include "KOC_ConfigManagerTask.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
@@ -26,3 +27,8 @@ bool KOD_DeviceStrategy::Initialize(KOC_ConfigManagerTask* configManager_p)
 }
 
 void KOD_DeviceStrategy::Stop() {}
+
+DTS_Root* KOD_DeviceStrategy::TreeRoot() const
+{
+    return iConfigManager_p != nullptr ? iConfigManager_p->Root() : nullptr;
+}

@@ -8,6 +8,7 @@
 #include "OseBaseMessage.h"
 
 class DTS_EnTag;
+class DTS_Root;
 class DTS_TagGroup;
 class KOC_ConfigManagerTask;
 
@@ -43,6 +44,9 @@ public:
     virtual int StartOnlineConfiguration() = 0;
 
     KOC_ConfigManagerTask* ConfigManager() const { return iConfigManager_p; }
+    // The data tree's root, null without a configuration manager or tree;
+    // use it under the data-tree lock.
+    DTS_Root* TreeRoot() const;
 
 private:
     KOC_ConfigManagerTask* iConfigManager_p;

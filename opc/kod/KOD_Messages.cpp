@@ -1,6 +1,10 @@
 // The device side's messages.
 #include "KOD_Messages.h"
 
+#include "KO_Log.h"
+#include "Sys.h"
+#include "TXT_Catalogue.h"
+
 namespace {
 
 const uint8_t* Bytes(const OseBaseMessage& block)
@@ -39,6 +43,31 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg)
     return KOE_Result(in);
 }
 
+WB_MsgPtr KOD_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_SubscribeAnswer::kSize, signal);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU16LE(msg.versionMajor);
+    out.WriteU16LE(msg.versionMinor);
+    out.WriteU16LE(msg.versionBuild);
+    return block;
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_SubscribeAnswer& msg)
+{
+    if (block.sig_no != KOD_Sig::SubscribeOk && block.sig_no != KOD_Sig::SubscribeNok)
+        return KOE_Decode::Inconsistent;
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, block.sig_no,
+                                    KOD_SubscribeAnswer::kSize, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    in.ReadU16LE(msg.versionMajor);
+    in.ReadU16LE(msg.versionMinor);
+    in.ReadU16LE(msg.versionBuild);
+    return KOE_Result(in);
+}
+
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg)
 {
     return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
@@ -57,4 +86,16 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg)
     in.ReadU8(msg.busNumber);
     in.ReadU32LE(msg.kind);
     return KOE_Result(in);
+}
+
+void KOD_PostEvent(uint32_t event, uint32_t receiver)
+{
+    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), receiver);
+}
+
+void KOD_LogShortReport(const OseBaseMessage& block)
+{
+    KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String(block.sig_no), TOM_String(block.messageLength)),
+                Txt::Empty);
 }

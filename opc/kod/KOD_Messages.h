@@ -8,6 +8,8 @@
 //                    flag, 30 u8 leading flag, 31 not set
 //   KOD_DynOrderDone 142221, 20 bytes, from rilk: the layout of the shared
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
+//   KOD_SubscribeOk  142101 / KOD_SubscribeNok 142102, 22 bytes, from rilk:
+//                    16 u16, 18 u16, 20 u16 rilk's interface version
 //   KOD_OrderFailed  142222, 28 bytes, from rilk: 16 u32 link id, 20 u16 order
 //                    id, 22 u8 cyclic flag, 23 u8 bus number, 24 u32 order
 //                    kind
@@ -45,11 +47,40 @@ struct KOD_OrderFailed
     uint32_t kind = 0;
 };
 
+// The answer of rilk to a subscription, accepted (142101) or denied (142102).
+struct KOD_SubscribeAnswer
+{
+    static constexpr uint32_t kSize = 22;
+    uint16_t versionMajor = 0;
+    uint16_t versionMinor = 0;
+    uint16_t versionBuild = 0;
+    bool operator==(const KOD_SubscribeAnswer&) const = default;
+};
+
 WB_MsgPtr KOD_Encode(const KOD_TryConnect& msg);
+// `signal` is 142101 or 142102.
+WB_MsgPtr KOD_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal);
 
 // Each reads the block's messageLength bytes.
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg);
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_SubscribeAnswer& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg);
+
+// A 16-byte event from the calling thread to `receiver`.
+void KOD_PostEvent(uint32_t event, uint32_t receiver);
+
+// Decodes a report of rilk; one that does not fit its layout gets the Error
+// line "Report from RILK too short, dropped. Event: @@1, length: @@2" and
+// false.
+void KOD_LogShortReport(const OseBaseMessage& block);
+template <class Report>
+bool KOD_Decoded(const OseBaseMessage& block, Report& report)
+{
+    if (KOD_DecodeMsg(block, report) == KOE_Decode::Ok)
+        return true;
+    KOD_LogShortReport(block);
+    return false;
+}
 
 #endif

@@ -1,19 +1,353 @@
-// The device strategy of one channel.
+// The device strategy of one channel: its state table and its handlers.
 #include "KOD_MonoRilkStrategy.h"
 
+#include <string>
+#include <vector>
+
+#include "DTS_KKLink.h"
 #include "DTS_Root.h"
+#include "IP_ConfigInfo.h"
+#include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOD_DeviceTask.h"
 #include "KOD_Messages.h"
 #include "KOD_RilkManager.h"
 #include "KOD_Signals.h"
+#include "KOE_PadtMsg.h"
+#include "KOE_RuntimeMsg.h"
 #include "KO_Log.h"
 #include "Sys.h"
+#include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
+#include "WB_ChildProcess.h"
+#include "WB_PipeSocket.h"
+#include "WB_SystemInfo.h"
 
 KO_INIT_GLOBAL_DATA
 
-KOD_MonoRilkStrategy::KOD_MonoRilkStrategy() = default;
+struct KOD_MonoRilkTable
+{
+    using M = KOD_MonoRilkStrategy;
+    using State = TOF_State<M>;
+    static constexpr auto Free = &M::Free;
+    static constexpr auto Attach = &M::DoAttach;
+    static constexpr auto Suspend = &M::DoSuspend;
+    static constexpr auto Lost = &M::DoConnectionLost;
+    static constexpr auto Failure = &M::MessageName;
+    static constexpr auto TryConnect = &M::DoTryConnect;
+    static constexpr auto OpenPipe = &M::DoOpenPipe;
+    static constexpr auto CreateRilk = &M::DoCreateRilk;
+    static constexpr auto Subscribe = &M::DoSubscribe;
+    static constexpr auto NotReady = &M::DoSubscribeNotReady;
+    static constexpr auto SubscribeOk = &M::DoSubscribeOk;
+    static constexpr auto SubscribeNok = &M::DoSubscribeNok;
+    static constexpr auto StartInitConf = &M::DoStartInitConf;
+    static constexpr auto InitStoreOk = &M::DoInitConfStoreOk;
+    static constexpr auto SendRedRL2 = &M::DoSendRedRL2;
+    static constexpr auto SendOwnRL2 = &M::DoSendOwnRL2;
+    static constexpr auto RedFailed = &M::DoTransmitToRedFailed;
+    static constexpr auto PartnerLevel2 = &M::DoPartnerLevel2;
+    static constexpr auto PartnerRejected = &M::DoPartnerRejected;
+    static constexpr auto ReachLevel2 = &M::DoReachLevel2;
+    static constexpr auto ReadRelease = &M::DoReadCountRelease;
+    static constexpr auto StartOnline = &M::DoStartOnlineConfiguration;
+    static constexpr auto SendOnlineStart = &M::DoSendStartOnlineConfiguration;
+    static constexpr auto OnlineStartOk = &M::DoOnlineStartOk;
+    static constexpr auto ConnectedStoreOk = &M::DoConnectedStoreOk;
+    static constexpr auto ConfTimeout = &M::ConfigTimeout;
+    static constexpr auto RaisePartner = &M::DoRaisePartner;
+    static constexpr auto PartnerInitConf = &M::DoPartnerInitConf;
+    static constexpr auto ConfigureStart = &M::DoConfigureStart;
+    static constexpr auto ConfigurStartOk = &M::DoConfigurStartOk;
+    static constexpr auto ConfOk = &M::DoConfOk;
+    static constexpr auto ReadResponse = &M::DoReadResponse;
+    static constexpr auto Update = &M::DoUpdate;
+    static constexpr auto UpdateRelease = &M::DoUpdateRelease;
+    static constexpr auto DDTimeout = &M::DoDDTimeout;
+    static constexpr auto LedInfo = &M::DoLedInfo;
+    static constexpr auto TokenTimes = &M::DoTokenTimes;
+    static constexpr auto LinkActive = &M::DoLinkActive;
+    static constexpr auto LinkDead = &M::DoLinkDead;
+};
+
+namespace {
+
+using T = KOD_MonoRilkTable;
+using State = T::State;
+using M = KOD_MonoRilkStrategy;
+namespace S = KOD_Sig;
+
+constexpr int kKodAssertError = 0x6667;
+
+extern const State kConnected, kOnlineSending, kOnlineStarted, kPaused, kOnlineWaiting, kOnlineOpening,
+    kFailed, kIdle, kDownloadSending, kLevel2Waiting, kPartnerRaised, kConfStarting, kStored,
+    kDownloadWaiting, kProgConnecting, kOpeningPipe, kStartingRilk, kSubscribing, kDetached,
+    kCheckingAddress, kSubscribed;
+
+// The rows that stand in every state but 18, 7 and 6, after its own.
+#define KOD_COMMON_ROWS(state)                                                                     \
+    {S::ConnectionLost, &kFailed, T::Lost}, {S::Attach, &state, T::Free},                          \
+        {S::Suspend, &kIdle, T::Suspend}, {                                                        \
+        S::TokenTimes, &state, T::TokenTimes                                                       \
+    }
+
+// The runtime rows of states 0 to 5: what reads and updates do depends on
+// whether a configuration change runs (`read`, `update`).
+#define KOD_RUNTIME_ROWS(state, read, update)                                                      \
+    {S::ReadResponse, &state, read}, {S::DataUpdate, &state, update},                              \
+        {S::DDTimeout, &state, T::DDTimeout}, {S::LedInfo, &state, T::LedInfo},                    \
+        {S::LinkActive1, &state, T::LinkActive}, {S::LinkActive2, &state, T::LinkActive},          \
+        {S::LinkDead1, &state, T::LinkDead}, {S::LinkDead2, &state, T::LinkDead},                  \
+        {S::PartnerInitConf, &state, T::RaisePartner}, {                                           \
+        S::OpenPipe, &state, T::PartnerInitConf                                                    \
+    }
+
+// The error answers during the initial download and while running.
+#define KOD_DOWNLOAD_ERROR_ROWS                                                                    \
+    {S::PgOpenNok, &kFailed, T::Failure}, {S::PgConfigurStartNok, &kFailed, T::Failure},           \
+        {S::PgConfigurEndNok, &kFailed, T::Failure}, {S::PgConfNok, &kFailed, T::Failure},         \
+        {S::PgStoreNok, &kFailed, T::Failure}, {                                                   \
+        S::PgRejectLevel2, &kFailed, T::Failure                                                    \
+    }
+#define KOD_RUNTIME_ERROR_ROWS                                                                     \
+    {S::PgConfNok, &kFailed, T::Failure}, {S::PgStoreNok, &kFailed, T::Failure},                   \
+        {S::PgOnlineError1, &kFailed, T::Failure}, {                                               \
+        S::PgOnlineError2, &kFailed, T::Failure                                                    \
+    }
+
+constexpr State::Row kDetachedRows[] = {
+    {S::Attach, &kIdle, T::Attach},
+    {S::Suspend, &kDetached, T::Free},
+    {S::ConnectionLost, &kFailed, T::Lost},
+    {S::TokenTimes, &kDetached, T::TokenTimes},
+};
+constexpr State::Row kIdleRows[] = {
+    {S::TryConnect, &kCheckingAddress, T::TryConnect},
+    // No reconnection while idle.
+    {S::ConnectionLost, &kIdle, T::Free},
+    {S::Suspend, &kIdle, T::Suspend},
+    {S::Attach, &kIdle, T::Free},
+    {S::TokenTimes, &kIdle, T::TokenTimes},
+};
+constexpr State::Row kCheckingAddressRows[] = {
+    {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
+    {S::AddressNotLocal, &kIdle, T::Suspend},
+    KOD_COMMON_ROWS(kCheckingAddress),
+};
+constexpr State::Row kOpeningPipeRows[] = {
+    {S::PipeOpened, &kSubscribing, T::Subscribe},
+    {S::PipeOpenFailed, &kStartingRilk, T::CreateRilk},
+    {S::StartRilkFailed, &kFailed, T::Failure},
+    {S::NeverPosted, &kOpeningPipe, T::Free},
+    {S::AlreadyConnected, &kFailed, T::Failure},
+    {S::SubscribeNok, &kFailed, T::SubscribeNok},
+    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
+    KOD_COMMON_ROWS(kOpeningPipe),
+};
+constexpr State::Row kStartingRilkRows[] = {
+    {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
+    {S::StartRilkFailed, &kFailed, T::Failure},
+    {S::NeverPosted, &kStartingRilk, T::Free},
+    {S::AlreadyConnected, &kFailed, T::Failure},
+    {S::SubscribeNok, &kFailed, T::SubscribeNok},
+    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
+    KOD_COMMON_ROWS(kStartingRilk),
+};
+constexpr State::Row kSubscribingRows[] = {
+    {S::SubscribeNotReady, &kSubscribing, T::NotReady},
+    {S::SubscribeRepeat, &kSubscribing, T::Subscribe},
+    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
+    {S::SubscribeNok, &kFailed, T::SubscribeNok},
+    {S::AlreadyConnected, &kFailed, T::Failure},
+    {S::StartRilkFailed, &kFailed, T::Failure},
+    {S::NeverPosted, &kSubscribing, T::Free},
+    KOD_COMMON_ROWS(kSubscribing),
+};
+constexpr State::Row kSubscribedRows[] = {
+    {S::InitConfSelf, &kProgConnecting, T::StartInitConf},
+    {S::PartnerInitConf, &kProgConnecting, T::StartInitConf},
+    {S::PartnerOpened, &kProgConnecting, T::StartInitConf},
+    {S::RaiseOwnLevel2, &kSubscribed, T::SendOwnRL2},
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    {S::PgRejectLevel2, &kFailed, T::Failure},
+    KOD_COMMON_ROWS(kSubscribed),
+};
+constexpr State::Row kProgConnectingRows[] = {
+    {S::ProgConnectOk, &kConfStarting, T::ConfigureStart},
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    KOD_DOWNLOAD_ERROR_ROWS,
+    KOD_COMMON_ROWS(kProgConnecting),
+};
+constexpr State::Row kConfStartingRows[] = {
+    {S::PgConfigurStartOk, &kDownloadSending, T::ConfigurStartOk},
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    KOD_DOWNLOAD_ERROR_ROWS,
+    KOD_COMMON_ROWS(kConfStarting),
+};
+constexpr State::Row kDownloadSendingRows[] = {
+    {S::ConfMessageSent, &kDownloadWaiting, T::Free},
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    KOD_DOWNLOAD_ERROR_ROWS,
+    KOD_COMMON_ROWS(kDownloadSending),
+};
+constexpr State::Row kDownloadWaitingRows[] = {
+    {S::PgConfOk, &kDownloadSending, T::ConfOk},
+    {S::PgStoreOk, &kStored, T::InitStoreOk},
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    KOD_DOWNLOAD_ERROR_ROWS,
+    KOD_COMMON_ROWS(kDownloadWaiting),
+};
+constexpr State::Row kStoredRows[] = {
+    {S::InitConfSelf, &kLevel2Waiting, T::SendOwnRL2},
+    {S::PgTransmitToRedOk, &kPartnerRaised, T::SendRedRL2},
+    {S::PgTransmitToRedNok, &kLevel2Waiting, T::RedFailed},
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    KOD_DOWNLOAD_ERROR_ROWS,
+    KOD_COMMON_ROWS(kStored),
+};
+constexpr State::Row kPartnerRaisedRows[] = {
+    {S::RaiseOwnLevel2, &kLevel2Waiting, T::SendOwnRL2},
+    {S::PgLevel2, &kPartnerRaised, T::PartnerLevel2},
+    {S::PgRejectLevel2, &kLevel2Waiting, T::PartnerRejected},
+    {S::PgOpenNok, &kFailed, T::Failure},
+    {S::PgConfigurStartNok, &kFailed, T::Failure},
+    {S::PgConfigurEndNok, &kFailed, T::Failure},
+    {S::PgConfNok, &kFailed, T::Failure},
+    {S::PgStoreNok, &kFailed, T::Failure},
+    KOD_COMMON_ROWS(kPartnerRaised),
+};
+constexpr State::Row kLevel2WaitingRows[] = {
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    KOD_DOWNLOAD_ERROR_ROWS,
+    KOD_COMMON_ROWS(kLevel2Waiting),
+};
+constexpr State::Row kConnectedRows[] = {
+    {S::PartnerPause, &kPaused, T::Free},
+    {S::PauseRuntime, &kPaused, T::Free},
+    KOD_RUNTIME_ROWS(kConnected, T::ReadResponse, T::Update),
+    {S::WriteDataError, &kFailed, T::Failure},
+    KOD_RUNTIME_ERROR_ROWS,
+    KOD_COMMON_ROWS(kConnected),
+};
+constexpr State::Row kPausedRows[] = {
+    {S::PartnerResume, &kConnected, T::Free},
+    {S::StartOnlineConfig, &kOnlineOpening, T::StartOnline},
+    KOD_RUNTIME_ROWS(kPaused, T::ReadRelease, T::UpdateRelease),
+    {S::WriteDataError, &kPaused, T::Free},
+    KOD_RUNTIME_ERROR_ROWS,
+    KOD_COMMON_ROWS(kPaused),
+};
+constexpr State::Row kOnlineOpeningRows[] = {
+    {S::ProgConnectOk, &kOnlineStarted, T::SendOnlineStart},
+    KOD_RUNTIME_ROWS(kOnlineOpening, T::ReadRelease, T::UpdateRelease),
+    {S::WriteDataError, &kOnlineOpening, T::Free},
+    KOD_RUNTIME_ERROR_ROWS,
+    KOD_COMMON_ROWS(kOnlineOpening),
+};
+constexpr State::Row kOnlineStartedRows[] = {
+    {S::PgOnlineStartOk, &kOnlineSending, T::OnlineStartOk},
+    KOD_RUNTIME_ROWS(kOnlineStarted, T::ReadRelease, T::UpdateRelease),
+    {S::WriteDataError, &kOnlineStarted, T::Free},
+    KOD_RUNTIME_ERROR_ROWS,
+    KOD_COMMON_ROWS(kOnlineStarted),
+};
+constexpr State::Row kOnlineSendingRows[] = {
+    {S::ConfMessageSent, &kOnlineWaiting, T::Free},
+    KOD_RUNTIME_ROWS(kOnlineSending, T::ReadRelease, T::UpdateRelease),
+    {S::WriteDataError, &kOnlineSending, T::Free},
+    KOD_RUNTIME_ERROR_ROWS,
+    KOD_COMMON_ROWS(kOnlineSending),
+};
+constexpr State::Row kOnlineWaitingRows[] = {
+    {S::ConfigTimerExpired, &kOnlineWaiting, T::ConfTimeout},
+    {S::PgConfOk, &kOnlineSending, T::ConfOk},
+    {S::PgStoreOk, &kConnected, T::ConnectedStoreOk},
+    KOD_RUNTIME_ROWS(kOnlineWaiting, T::ReadRelease, T::UpdateRelease),
+    {S::WriteDataError, &kOnlineWaiting, T::Free},
+    KOD_RUNTIME_ERROR_ROWS,
+    KOD_COMMON_ROWS(kOnlineWaiting),
+};
+constexpr State::Row kFailedRows[] = {
+    {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
+    {S::ConnectionLost, &kFailed, T::Lost},
+    {S::Attach, &kFailed, T::Free},
+    {S::TokenTimes, &kFailed, T::TokenTimes},
+    {S::Suspend, &kIdle, T::Suspend},
+};
+
+#undef KOD_COMMON_ROWS
+#undef KOD_RUNTIME_ROWS
+#undef KOD_DOWNLOAD_ERROR_ROWS
+#undef KOD_RUNTIME_ERROR_ROWS
+
+constexpr State kConnected(kConnectedRows, M::STATE_CONNECTED);
+constexpr State kOnlineSending(kOnlineSendingRows, M::STATE_ONLINE_SENDING);
+constexpr State kOnlineStarted(kOnlineStartedRows, M::STATE_ONLINE_STARTED);
+constexpr State kPaused(kPausedRows, M::STATE_PAUSED);
+constexpr State kOnlineWaiting(kOnlineWaitingRows, M::STATE_ONLINE_WAITING);
+constexpr State kOnlineOpening(kOnlineOpeningRows, M::STATE_ONLINE_OPENING);
+constexpr State kFailed(kFailedRows, M::STATE_FAILED);
+constexpr State kIdle(kIdleRows, M::STATE_IDLE);
+constexpr State kDownloadSending(kDownloadSendingRows, M::STATE_DOWNLOAD_SENDING);
+constexpr State kLevel2Waiting(kLevel2WaitingRows, M::STATE_LEVEL2_WAITING);
+constexpr State kPartnerRaised(kPartnerRaisedRows, M::STATE_PARTNER_RAISED);
+constexpr State kConfStarting(kConfStartingRows, M::STATE_CONF_STARTING);
+constexpr State kStored(kStoredRows, M::STATE_STORED);
+constexpr State kDownloadWaiting(kDownloadWaitingRows, M::STATE_DOWNLOAD_WAITING);
+constexpr State kProgConnecting(kProgConnectingRows, M::STATE_PROG_CONNECTING);
+constexpr State kOpeningPipe(kOpeningPipeRows, M::STATE_OPENING_PIPE);
+constexpr State kStartingRilk(kStartingRilkRows, M::STATE_STARTING_RILK);
+constexpr State kSubscribing(kSubscribingRows, M::STATE_SUBSCRIBING);
+constexpr State kDetached(kDetachedRows, M::STATE_DETACHED);
+constexpr State kCheckingAddress(kCheckingAddressRows, M::STATE_CHECKING_ADDRESS);
+constexpr State kSubscribed(kSubscribedRows, M::STATE_SUBSCRIBED);
+
+// Every state by its number.
+constexpr const State* kStates[M::STATE_COUNT] = {
+    &kConnected,     &kOnlineSending,   &kOnlineStarted, &kPaused,          &kOnlineWaiting,
+    &kOnlineOpening, &kFailed,          &kIdle,          &kDownloadSending, &kLevel2Waiting,
+    &kPartnerRaised, &kConfStarting,    &kStored,        &kDownloadWaiting, &kProgConnecting,
+    &kOpeningPipe,   &kStartingRilk,    &kSubscribing,   &kDetached,        &kCheckingAddress,
+    &kSubscribed};
+
+// The answers whose names a failure line gives.
+constexpr uint32_t kNamedAnswers[] = {S::PgOpenNok,        S::PgConfigurStartNok, S::PgConfigurEndNok,
+                                      S::PgConfNok,        S::PgStoreNok,         S::PgTransmitToRedNok,
+                                      SysSig::RilkProgrammingLink + 23, S::WriteDataError};
+
+TOM_String AnswerName(uint32_t event)
+{
+    for (uint32_t named : kNamedAnswers) {
+        if (named == event)
+            return Txt::ComMessageName(event);
+    }
+    return Txt::Empty;
+}
+
+// The name of the last configuration message: the records of master
+// control have ids below those of the data dictionary, and every
+// programming message beyond the memory size is a control message.
+TOM_String LastConfigName(uint32_t id)
+{
+    const TOM_String& name = Txt::ComMessageName(id);
+    if (!name.isEmpty())
+        return name;
+    if (id < KOE_Sig::DdAddPool)
+        return Txt::ComMessageName(KOE_Sig::McmSetMemSize);
+    if (id > KOE_Sig::PadtSetMemSize)
+        return Txt::ComMessageName(KOE_Sig::PadtControl);
+    return Txt::Empty;
+}
+
+TOM_String PipeName(const TOM_String& base, uint8_t busNumber)
+{
+    return base + TOM_String(static_cast<uint32_t>(busNumber));
+}
+
+} // namespace
+
+KOD_MonoRilkStrategy::KOD_MonoRilkStrategy() : iMachine{this, &kDetached} {}
 
 KOD_MonoRilkStrategy::~KOD_MonoRilkStrategy() = default;
 
@@ -29,6 +363,8 @@ void KOD_MonoRilkStrategy::Stop()
 {
     if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
         iPipe.Close(false);
+    iReconnectTimer.Release();
+    iConfigTimer.Release();
 }
 
 bool KOD_MonoRilkStrategy::WriteRequest(DTS_EnTag*)
@@ -38,18 +374,27 @@ bool KOD_MonoRilkStrategy::WriteRequest(DTS_EnTag*)
 
 void KOD_MonoRilkStrategy::PostMessage(OseBaseMessage** message_pp)
 {
-    if (message_pp != nullptr)
-        Sys::FreeMsg(message_pp);
+    if (message_pp == nullptr || *message_pp == nullptr)
+        return;
+    iMachine.current->Trigger((*message_pp)->sig_no, message_pp, iMachine);
 }
 
 int KOD_MonoRilkStrategy::NewConfiguration(DTS_TagGroup*)
 {
-    return CheckConfigurationChannel();
+    const int refused = CheckConfigurationChannel();
+    if (refused == 0) {
+        EnterOnlineChange();
+        PostToOwnTask(KOD_Sig::StartOnlineConfig);
+    }
+    return refused;
 }
 
 int KOD_MonoRilkStrategy::PreDeleteConfiguration(DTS_TagGroup*)
 {
-    return CheckConfigurationChannel();
+    const int refused = CheckConfigurationChannel();
+    if (refused == 0)
+        EnterOnlineChange();
+    return refused;
 }
 
 int KOD_MonoRilkStrategy::StartOnlineConfiguration()
@@ -59,7 +404,7 @@ int KOD_MonoRilkStrategy::StartOnlineConfiguration()
     bool found = false;
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = ConfigManager() != nullptr ? ConfigManager()->Root() : nullptr;
+        const DTS_Root* root_p = TreeRoot();
         found = root_p != nullptr && root_p->FindLink(OwnLinkId()) != nullptr;
     }
     if (!found) {
@@ -83,6 +428,30 @@ bool KOD_MonoRilkStrategy::TakeConnectRequest(const KOD_TryConnect& request)
     return true;
 }
 
+uint16_t KOD_MonoRilkStrategy::StateNumber() const
+{
+    return iMachine.current->GetNumber();
+}
+
+void KOD_MonoRilkStrategy::SetStateNumber(uint16_t number)
+{
+    // Tests name states that exist.
+    KO_ASSERT_AS(number < STATE_COUNT, "number < STATE_COUNT", kKodAssertError);
+    iMachine.current = kStates[number];
+}
+
+size_t KOD_MonoRilkStrategy::ConfMsgCount() const
+{
+    KOC_DataTreeGuard guard;
+    return iConfMsgList.size();
+}
+
+void KOD_MonoRilkStrategy::QueueConfMsg(WB_MsgPtr msg)
+{
+    KOC_DataTreeGuard guard;
+    iConfMsgList.push_back(std::move(msg));
+}
+
 int KOD_MonoRilkStrategy::CheckConfigurationChannel() const
 {
     if (iPipe.GetState() != WB_DuplexPipe::STATE_CONNECTED)
@@ -92,8 +461,488 @@ int KOD_MonoRilkStrategy::CheckConfigurationChannel() const
     return 0;
 }
 
+void KOD_MonoRilkStrategy::EnterOnlineChange()
+{
+    // The configuration manager calls from its own thread: the machine runs
+    // on the channel task only, so the pause reaches it as a post (note 1).
+    if (Sys::CurrentThreadId() == OwnTaskId())
+        Trigger(KOD_Sig::PauseRuntime);
+    else
+        PostToOwnTask(KOD_Sig::PauseRuntime);
+    PostToPartner(KOD_Sig::PartnerPause);
+}
+
 void KOD_MonoRilkStrategy::PostToOwnTask(uint32_t event) const
 {
-    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
-    Sys::Send(&msg_p, Sys::CurrentThreadId(), OwnTaskId());
+    KOD_PostEvent(event, OwnTaskId());
 }
+
+void KOD_MonoRilkStrategy::PostToPartner(uint32_t event) const
+{
+    KOD_PostEvent(event, PartnerTaskId());
+}
+
+void KOD_MonoRilkStrategy::PostToDeviceTask(uint32_t event) const
+{
+    KOD_PostEvent(event, gDeviceTaskId);
+}
+
+void KOD_MonoRilkStrategy::Trigger(uint32_t event)
+{
+    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
+    iMachine.current->Trigger(event, &msg_p, iMachine);
+}
+
+void KOD_MonoRilkStrategy::SendPadt(WB_MsgPtr msg)
+{
+    auto* padt_p = reinterpret_cast<PG_PadtMsg*>(msg.release());
+    iPipe.SendPadtMsg(&padt_p);
+}
+
+void KOD_MonoRilkStrategy::SendControl(uint32_t command, bool forPartner)
+{
+    PG_Control control;
+    control.command = command;
+    control.object = forPartner ? 0 : 2;
+    SendPadt(KOE_Encode(control, forPartner ? KOE_ROUTE_VANTOR_PARTNER : KOE_ROUTE_VANTOR));
+}
+
+void KOD_MonoRilkStrategy::StartReconnect(uint32_t periodMs)
+{
+    // Bound by the attach; an event before it has nothing to reconnect.
+    if (iReconnectTimer.GetTargetTask() != 0)
+        iReconnectTimer.Start(periodMs, false, KOD_Sig::OpenPipe, 0, 0);
+}
+
+void KOD_MonoRilkStrategy::RestartUpdating()
+{
+    iReadCount = 0;
+    iPipe.SendValue(KOE_Sig::ReadCycleDone);
+}
+
+void KOD_MonoRilkStrategy::FreeConfMsgList()
+{
+    KOC_DataTreeGuard guard;
+    iConfMsgList.clear();
+}
+
+void KOD_MonoRilkStrategy::SendConfMessage()
+{
+    iConfigTimer.Stop();
+    WB_MsgPtr msg;
+    {
+        KOC_DataTreeGuard guard;
+        // Called only when something waits to be sent.
+        KO_ASSERT_AS(!iConfMsgList.empty(), "! iConfMsgList.empty()", kKodAssertError);
+        msg = std::move(iConfMsgList.front());
+        iConfMsgList.pop_front();
+    }
+    KOE_PadtHead head;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(msg.get());
+    if (KOE_DecodePadtHead(bytes, msg->messageLength, head) == KOE_Decode::Ok)
+        iLastConfMsgId = head.signal == KOE_Sig::PadtConfRecord ? head.recordId : head.signal;
+    Trigger(KOD_Sig::ConfMessageSent);
+    auto* padt_p = reinterpret_cast<PG_PadtMsg*>(msg.release());
+    if (iPipe.SendPadtMsg(&padt_p) == 0) {
+        if (iConfigTimer.GetTargetTask() != 0)
+            iConfigTimer.Start(KOA_RegistryInterface::Instance().ConfigTimeout(), false,
+                               KOD_Sig::ConfigTimerExpired, 0, 0);
+    } else {
+        KO_LogError(Txt::ComSendPadtFailed, Txt::Empty);
+    }
+}
+
+// ---- Actions of the table ----
+
+void KOD_MonoRilkStrategy::Free(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+}
+
+void KOD_MonoRilkStrategy::DoAttach(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    iPipe.Attach(OwnTaskId(), KOD_Sig::PipeOpened, KOD_Sig::ConnectionLost);
+    iConfigTimer.Create(OwnTaskId());
+    iReconnectTimer.Create(OwnTaskId());
+}
+
+void KOD_MonoRilkStrategy::DoSuspend(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    PostToDeviceTask(KOD_Sig::ChannelStopped + BusNumber());
+    CloseRilk();
+}
+
+void KOD_MonoRilkStrategy::DoConnectionLost(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    KO_LogError(Txt::ComConnectionLost, Txt::Empty);
+    CloseRilk();
+    StartReconnect(iPeriods.reconnect);
+}
+
+void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
+{
+    const uint32_t event = (*msg_pp)->sig_no;
+    Sys::FreeMsg(msg_pp);
+    KO_LogError(TOM_String::Arg(Txt::ComRilkFailed, TOM_String(event),
+                                TOM_String(static_cast<uint32_t>(BusNumber())), AnswerName(event)),
+                Txt::Empty);
+    KO_LogError(TOM_String::Arg(Txt::ComLastConfigEvent, TOM_String(iLastConfMsgId),
+                                LastConfigName(iLastConfMsgId)),
+                Txt::Empty);
+    CloseRilk();
+    StartReconnect(iPeriods.reconnect);
+}
+
+void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
+{
+    KOD_TryConnect request;
+    // The manager sends well-formed requests of this channel's bus.
+    KO_ASSERT_AS(KOD_DecodeMsg(**msg_pp, request) == KOE_Decode::Ok, "KOD_TryConnect",
+                 kKodAssertError);
+    KO_ASSERT_AS(request.busNumber == 1 || request.busNumber == 2, "busNumber", kKodAssertError);
+    KO_ASSERT_AS(TakeConnectRequest(request), "busNumber", kKodAssertError);
+    Sys::FreeMsg(msg_pp);
+
+    const uint32_t serverAddress = BusNumber() == 2 ? Ip2() : Ip1();
+    if (!WB_SystemInfo::IsLocalNetAddr(serverAddress)) {
+        KO_LogError(Txt::ComServerAddressNotFound, Txt::Empty);
+        KO_LogInfo(Txt::ComAssignedAddress, IP_ConfigInfo::TextForNetIp(serverAddress));
+        PostToOwnTask(KOD_Sig::AddressNotLocal);
+        return;
+    }
+    // The node id is a registry value: one outside the servers' range is
+    // refused with a line, not a stop (note 2).
+    if (KOA_RegistryInterface::Instance().AutoConfig() &&
+        !IP_ConfigInfo::IsIndexValidForOPCServer(OwnLinkId())) {
+        KO_LogError(TOM_String::Arg(Txt::ComNodeIdNotForServer, TOM_String(OwnLinkId())), Txt::Empty);
+        PostToOwnTask(KOD_Sig::AddressNotLocal);
+        return;
+    }
+    // A channel that does not lead waits for its partner's 142109.
+    if (IsLeading())
+        PostToOwnTask(KOD_Sig::OpenPipe);
+}
+
+void KOD_MonoRilkStrategy::DoOpenPipe(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
+        iPipe.Close(false);
+    // An opened pipe posts 142111 itself (note 3).
+    if (iPipe.ClientOpen(PipeName(Txt::ComPipeFromRilk, BusNumber()),
+                         PipeName(Txt::ComPipeToRilk, BusNumber())) != 0)
+        PostToOwnTask(KOD_Sig::PipeOpenFailed);
+}
+
+void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    std::string folder = settings.Location().toStdString();
+    if (folder.empty())
+        folder = WB_ExecutableFolder();
+    const std::string program = folder + "/" + settings.Executeablename().toStdString();
+    const std::vector<std::string> args = {IP_ConfigInfo::TextForNetIp(Ip1()).toStdString(),
+                                           IP_ConfigInfo::TextForNetIp(Ip2()).toStdString(),
+                                           std::to_string(BusNumber())};
+    std::string commandLine = program;
+    for (const std::string& arg : args)
+        commandLine += " " + arg;
+    KO_LogDebug(Txt::ComCreateRilk, TOM_String(commandLine.c_str()));
+
+    const std::string readPipe = PipeName(Txt::ComPipeFromRilk, BusNumber()).toStdString();
+    const std::string writePipe = PipeName(Txt::ComPipeToRilk, BusNumber()).toStdString();
+    const uint64_t readBefore = WB_PipeIdentity(readPipe);
+    const uint64_t writeBefore = WB_PipeIdentity(writePipe);
+
+    WB_ChildProcess child;
+    if (int error = child.Start(program, args); error != 0) {
+        KO_LogDebug(Txt::ComCreateProcessFailed, TOM_String(static_cast<uint32_t>(error)));
+        PostToOwnTask(KOD_Sig::StartRilkFailed);
+        return;
+    }
+    KO_LogDebug(Txt::ComProcessId, TOM_String(child.Pid()));
+    // Ready once the child has made both pipes anew.
+    auto ready = [&] {
+        const uint64_t read = WB_PipeIdentity(readPipe);
+        const uint64_t write = WB_PipeIdentity(writePipe);
+        return read != 0 && write != 0 && read != readBefore && write != writeBefore;
+    };
+    int error = 0;
+    const uint32_t result = child.WaitForInputIdle(ready, iPeriods.startWait, error);
+    if (result == WB_ChildProcess::WAIT_READY) {
+        StartReconnect(iPeriods.afterStart);
+        return;
+    }
+    if (result == WB_ChildProcess::WAIT_TIMEOUT)
+        KO_LogDebug(Txt::ComWaitTimeout, Txt::Empty);
+    else
+        KO_LogDebug(Txt::ComWaitError, TOM_String(static_cast<uint32_t>(error)));
+    PostToOwnTask(KOD_Sig::StartRilkFailed);
+}
+
+void KOD_MonoRilkStrategy::DoSubscribe(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    FreeConfMsgList();
+    KO_LogDebug(Txt::ComTrySubscribe, Txt::Empty);
+    OseBaseMessage* request_p = KOE_Encode(KOE_Subscribe{}).release();
+    iPipe.Send(&request_p);
+}
+
+void KOD_MonoRilkStrategy::DoSubscribeNotReady(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    // Asked again after a pause, not at once (note 4).
+    if (iReconnectTimer.GetTargetTask() != 0)
+        iReconnectTimer.Start(iPeriods.subscribeRepeat, false, KOD_Sig::SubscribeRepeat, 0, 0);
+}
+
+void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
+{
+    {
+        KOC_DataTreeGuard guard;
+        const DTS_Root* root_p = TreeRoot();
+        if (root_p == nullptr || root_p->FindLink(OwnLinkId()) == nullptr)
+            KO_LogDebug(Txt::ComSubscribedWithoutOwnLink, Txt::Empty);
+    }
+    KOD_SubscribeAnswer answer;
+    if (!KOD_Decoded(**msg_pp, answer)) {
+        // From another process: a short answer counts as a denial.
+        Sys::FreeMsg(msg_pp);
+        iMachine.current = &kFailed;
+        CloseRilk();
+        StartReconnect(iPeriods.reconnect);
+        return;
+    }
+    Sys::FreeMsg(msg_pp);
+    TOM_String version;
+    version.Sprintf(Txt::ComRilkVersion.toLatin1().constData(), answer.versionMajor, answer.versionMinor,
+                    answer.versionBuild);
+    KO_LogDebug(version, Txt::Empty);
+    if (IsSingle())
+        Trigger(KOD_Sig::InitConfSelf);
+    else if (IsLeading())
+        PostToPartner(KOD_Sig::OpenPipe);
+    else
+        PostToPartner(KOD_Sig::PartnerInitConf);
+}
+
+void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
+{
+    KOD_SubscribeAnswer answer;
+    if (KOD_Decoded(**msg_pp, answer)) {
+        TOM_String denied;
+        denied.Sprintf(Txt::ComSubscribeDenied.toLatin1().constData(), answer.versionMajor,
+                       answer.versionMinor, answer.versionBuild);
+        KO_LogError(denied, Txt::Empty);
+    }
+    Sys::FreeMsg(msg_pp);
+    CloseRilk();
+    StartReconnect(iPeriods.reconnect);
+}
+
+void KOD_MonoRilkStrategy::DoStartInitConf(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtConnect));
+}
+
+void KOD_MonoRilkStrategy::DoInitConfStoreOk(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    if (!IsSingle())
+        SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtTransmitRed));
+    else
+        Trigger(KOD_Sig::InitConfSelf);
+}
+
+void KOD_MonoRilkStrategy::DoSendRedRL2(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    SendControl(PG_Control::kRaiseToLevel2, true);
+}
+
+void KOD_MonoRilkStrategy::DoSendOwnRL2(OseBaseMessage** msg_pp)
+{
+    if (msg_pp != nullptr)
+        Sys::FreeMsg(msg_pp);
+    KO_LogDebug(Txt::ComSendOwnRL2, TOM_String(static_cast<uint32_t>(BusNumber())));
+    SendControl(IsLeading() ? PG_Control::kRaiseLeading : PG_Control::kRaiseToLevel2, false);
+}
+
+void KOD_MonoRilkStrategy::DoTransmitToRedFailed(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    KO_LogDebug(Txt::ComTransmitToRedFailed, Txt::Empty);
+    KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
+    if (KOD_RilkManager::IsActive()) {
+        KOD_RilkManager::TriggerSuspend();
+        KOD_RilkManager::TriggerRun();
+    }
+}
+
+void KOD_MonoRilkStrategy::DoPartnerLevel2(OseBaseMessage** msg_pp)
+{
+    Sys::Send(msg_pp, Sys::CurrentThreadId(), PartnerTaskId());
+    Trigger(KOD_Sig::RaiseOwnLevel2);
+}
+
+void KOD_MonoRilkStrategy::DoPartnerRejected(OseBaseMessage** msg_pp)
+{
+    Sys::Send(msg_pp, Sys::CurrentThreadId(), PartnerTaskId());
+    DoSendOwnRL2(nullptr);
+}
+
+void KOD_MonoRilkStrategy::DoReachLevel2(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    if (IsLeading())
+        SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtDisconnect));
+    KO_LogInfo(Txt::ComUpdatingStarted, Txt::Empty);
+    RestartUpdating();
+    {
+        KOC_DataTreeGuard guard;
+        DTS_Root* root_p = TreeRoot();
+        if (root_p != nullptr) {
+            if (DTS_KKLink* own_p = root_p->FindLink(OwnLinkId()); own_p != nullptr)
+                own_p->SetConnectionState(true, BusNumber());
+            DTS_Root::LinkIterator iterator;
+            DTS_KKLink* link_p = nullptr;
+            root_p->FirstLink(iterator);
+            while (root_p->NextLink(iterator, link_p))
+                link_p->SetUpdatePending(true);
+        }
+    }
+    PostToDeviceTask(KOD_Sig::ChannelOnline + BusNumber());
+}
+
+void KOD_MonoRilkStrategy::DoReadCountRelease(OseBaseMessage** msg_pp)
+{
+    // No values are taken over while the configuration changes.
+    Sys::FreeMsg(msg_pp);
+    if (iReadCount == 0)
+        return;
+    if (--iReadCount == 0)
+        iPipe.SendValue(KOE_Sig::ReadCycleDone);
+}
+
+void KOD_MonoRilkStrategy::DoStartOnlineConfiguration(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    QueueConfMsg(KOE_EncodePadtHead(KOE_Sig::PadtOnlineEnd));
+    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtConnect));
+}
+
+void KOD_MonoRilkStrategy::DoSendStartOnlineConfiguration(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtOnlineStart));
+}
+
+void KOD_MonoRilkStrategy::DoOnlineStartOk(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    // The online pass queued its end marker before it opened.
+    if (ConfMsgCount() != 0)
+        SendConfMessage();
+}
+
+void KOD_MonoRilkStrategy::DoConnectedStoreOk(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    iConfigTimer.Stop();
+    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtDisconnect));
+    KO_LogInfo(Txt::ComOnlineConfigOk, Txt::Empty);
+    KO_LogInfo(Txt::ComUpdatingStarted, Txt::Empty);
+    RestartUpdating();
+    if (ConfMsgCount() == 0) {
+        PostToPartner(KOD_Sig::PartnerResume);
+    } else {
+        Trigger(KOD_Sig::PauseRuntime);
+        PostToOwnTask(KOD_Sig::StartOnlineConfig);
+    }
+}
+
+void KOD_MonoRilkStrategy::ConfigTimeout(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    KO_LogError(TOM_String::Arg(Txt::ComConfigTimeout, Txt::ComConfigTimeoutValue), Txt::Empty);
+    KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
+    if (KOD_RilkManager::IsActive()) {
+        KOD_RilkManager::TriggerSuspend();
+        KOD_RilkManager::TriggerRun();
+    }
+}
+
+void KOD_MonoRilkStrategy::DoRaisePartner(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    PostToPartner(KOD_Sig::RaiseOwnLevel2);
+}
+
+void KOD_MonoRilkStrategy::DoPartnerInitConf(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    PostToPartner(KOD_Sig::PartnerOpened);
+}
+
+// The configuration download and the runtime reports: these take their
+// message only, until their handlers are built.
+void KOD_MonoRilkStrategy::DoConfigureStart(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoConfigurStartOk(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoConfOk(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoUpdateRelease(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoDDTimeout(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoLedInfo(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoTokenTimes(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoLinkActive(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+void KOD_MonoRilkStrategy::DoLinkDead(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+
+void KOD_MonoRilkStrategy::CloseRilk()
+{
+    const uint8_t busNumber = BusNumber();
+    PostToDeviceTask(KOD_Sig::ChannelStopped + busNumber);
+    if (busNumber == 1 || busNumber == 2) {
+        KOC_DataTreeGuard guard;
+        DTS_Root* root_p = TreeRoot();
+        if (root_p != nullptr) {
+            DTS_Root::LinkIterator iterator;
+            DTS_KKLink* link_p = nullptr;
+            root_p->FirstLink(iterator);
+            while (root_p->NextLink(iterator, link_p))
+                link_p->SetConnectionState(false, busNumber);
+        }
+    }
+    // A send while the pipe is down writes nothing.
+    RestartUpdating();
+    KO_LogDebug(Txt::ComRilkStopped, TOM_String(static_cast<uint32_t>(busNumber)));
+    if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED) {
+        SendControl(PG_Control::kClose, false);
+        iPipe.SendValue(KOE_Sig::ServerClose);
+    }
+    iPipe.Close(false);
+}
+
+// Notes
+// 1. NewConfiguration and PreDeleteConfiguration are called by the
+//    configuration manager for an online change, on its own thread. The
+//    pause (142120) runs the machine, which belongs to the channel task, so
+//    from another thread it is posted to the own task ahead of 142108: the
+//    task takes them in that order, 0 -> 3 -> 5.
+// 2. The node id comes from the settings. Under automatic configuration one
+//    outside 107 to 120 is logged with its value and the channel goes back
+//    to idle (142119, as for a foreign address) instead of stopping the
+//    server.
+// 3. WB_DuplexPipe posts its connect signal (142111, bound by DoAttach) when
+//    ClientOpen succeeds, so DoOpenPipe posts only the failure (142114);
+//    posting 142111 too would send the subscription's trigger twice.
+// 4. rilk answers 142104 while it is not ready for a subscription. Asking
+//    again at once would loop as fast as the pipe carries and fill rilk's
+//    diagnosis log; the reconnect timer (a one-shot, idle while subscribing)
+//    brings 142112 after the subscribe-repeat period instead.

@@ -4,39 +4,91 @@
 // (KOD_RilkTask). The channel pair manager (KOD_RilkManager) holds two, one
 // per bus number, and tells each its bus number and its partner's task.
 //
-// The channel's state machine is not here yet: PostMessage frees what it is
-// given. What is here: the fields that the manager and the channel task use,
-// the start (Initialize posts the attach event to the own task), the stop,
-// and the start of an online reconfiguration.
+// Every event of the channel runs through one state table of 21 states
+// (PostMessage): the channel checks that its server address is this host's,
+// opens the pipe pair to its rilk, starts rilk when the pipes are missing,
+// subscribes, takes its turn with the partner channel on the way to the
+// running level 2, and after any failure closes down and opens again every
+// 500 ms. The handlers of the configuration download and of the runtime
+// reports only consume their message here.
+//
+// States:
+//   18 detached (initial), 7 idle, 19 checking the address, 15 opening the
+//   pipe, 16 starting rilk, 17 subscribing, 20 subscribed, 14 connecting to
+//   the programming side, 11 configuration starting, 8 download sending,
+//   13 download waiting, 12 stored, 10 partner raised, 9 waiting for level
+//   2, 0 connected, 3 paused for an online change, 5 online opening,
+//   2 online started, 1 online sending, 4 online waiting, 6 failed.
 #ifndef KOD_MONORILKSTRATEGY_H
 #define KOD_MONORILKSTRATEGY_H
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 #include "KOD_DeviceStrategy.h"
+#include "TOF_State.h"
 #include "WB_DuplexPipe.h"
+#include "WB_PipeFrame.h"
+#include "WB_WinAppTimer.h"
 
 struct KOD_TryConnect;
 
 class KOD_MonoRilkStrategy : public KOD_DeviceStrategy
 {
 public:
-    // Everything zero, the pipe closed.
+    // The channel's waits, in milliseconds; tests shorten them.
+    struct Periods
+    {
+        uint32_t reconnect = 500;        // after a failure, to 142109
+        uint32_t afterStart = 1500;      // after rilk was started, to 142109
+        uint32_t subscribeRepeat = 100;  // after "not ready yet", to 142104
+        uint32_t startWait = 20000;      // for a started rilk to create its pipes
+    };
+
+    // The state numbers.
+    static constexpr uint16_t STATE_CONNECTED = 0;
+    static constexpr uint16_t STATE_ONLINE_SENDING = 1;
+    static constexpr uint16_t STATE_ONLINE_STARTED = 2;
+    static constexpr uint16_t STATE_PAUSED = 3;
+    static constexpr uint16_t STATE_ONLINE_WAITING = 4;
+    static constexpr uint16_t STATE_ONLINE_OPENING = 5;
+    static constexpr uint16_t STATE_FAILED = 6;
+    static constexpr uint16_t STATE_IDLE = 7;
+    static constexpr uint16_t STATE_DOWNLOAD_SENDING = 8;
+    static constexpr uint16_t STATE_LEVEL2_WAITING = 9;
+    static constexpr uint16_t STATE_PARTNER_RAISED = 10;
+    static constexpr uint16_t STATE_CONF_STARTING = 11;
+    static constexpr uint16_t STATE_STORED = 12;
+    static constexpr uint16_t STATE_DOWNLOAD_WAITING = 13;
+    static constexpr uint16_t STATE_PROG_CONNECTING = 14;
+    static constexpr uint16_t STATE_OPENING_PIPE = 15;
+    static constexpr uint16_t STATE_STARTING_RILK = 16;
+    static constexpr uint16_t STATE_SUBSCRIBING = 17;
+    static constexpr uint16_t STATE_DETACHED = 18;
+    static constexpr uint16_t STATE_CHECKING_ADDRESS = 19;
+    static constexpr uint16_t STATE_SUBSCRIBED = 20;
+    static constexpr uint16_t STATE_COUNT = 21;
+
+    // Everything zero, the pipe closed, state 18.
     KOD_MonoRilkStrategy();
+    // Frees the queued configuration messages.
     ~KOD_MonoRilkStrategy() override;
 
     // Binds the configuration manager (false when that fails), then posts
     // the attach event 142121 to the own task (set before).
     bool Initialize(KOC_ConfigManagerTask* configManager_p) override;
-    // Closes the pipe when it is connected.
+    // Closes the pipe when it is connected; stops and releases both timers.
     void Stop() override;
     // False: a channel takes no client writes of its own.
     bool WriteRequest(DTS_EnTag* tag_p) override;
-    // Frees the message (the channel's state machine takes it later).
+    // Runs the message through the state machine (the channel task's
+    // thread only).
     void PostMessage(OseBaseMessage** message_pp) override;
     // 1 when the pipe is not connected, 2 when this channel does not lead
-    // the pair, else 0.
+    // the pair, else 0: then the online change begins (142120 to the own
+    // task, 142190 to the partner's; NewConfiguration also 142108 to the
+    // own task).
     int NewConfiguration(DTS_TagGroup* group_p) override;
     int PreDeleteConfiguration(DTS_TagGroup* group_p) override;
     // 1 when the pipe is not connected, 2 when this channel does not lead
@@ -53,6 +105,22 @@ public:
 
     WB_DuplexPipe& Pipe() { return iPipe; }
 
+    // The current state's number; read it on the channel task, or after
+    // waiting for the task.
+    uint16_t StateNumber() const;
+    // Puts the machine into state `number` (below STATE_COUNT) without
+    // running a row: for tests that start in a given state.
+    void SetStateNumber(uint16_t number);
+    // Before Initialize.
+    void SetPeriods(const Periods& periods) { iPeriods = periods; }
+    // The outstanding read counter.
+    uint16_t ReadCount() const { return iReadCount; }
+    void SetReadCount(uint16_t count) { iReadCount = count; }
+    // The configuration messages waiting to be sent.
+    size_t ConfMsgCount() const;
+    // Appends a configuration message (under the data-tree lock).
+    void QueueConfMsg(WB_MsgPtr msg);
+
     uint8_t BusNumber() const { return iBusNumber.load(); }
     void SetBusNumber(uint8_t busNumber) { iBusNumber.store(busNumber); }
     uint32_t OwnTaskId() const { return iOwnTaskId.load(); }
@@ -66,13 +134,83 @@ public:
     bool IsLeading() const { return iLeading.load() != 0; }
 
 private:
+    friend struct KOD_MonoRilkTable;
+
     // 0 when the configuration may go to rilk from here, else 1 or 2 as
     // NewConfiguration answers.
     int CheckConfigurationChannel() const;
-    // A 16-byte event to the own task.
+    // The online change begins: 142120 into the own machine (posted when
+    // the caller is not the channel task), 142190 to the partner.
+    void EnterOnlineChange();
+    // A 16-byte event to the own task, to the partner's, to the device task.
     void PostToOwnTask(uint32_t event) const;
+    void PostToPartner(uint32_t event) const;
+    void PostToDeviceTask(uint32_t event) const;
+    // Feeds a 16-byte event straight into the own machine.
+    void Trigger(uint32_t event);
+    // Sends a programming message over the pipe.
+    void SendPadt(WB_MsgPtr msg);
+    void SendControl(uint32_t command, bool forPartner);
+    // The reconnect timer: 142109 after `periodMs`.
+    void StartReconnect(uint32_t periodMs);
+    // Read counter 0 and 143101 on the pipe.
+    void RestartUpdating();
+    void FreeConfMsgList();
+    // Sends the first queued configuration message and starts the
+    // configuration timer.
+    void SendConfMessage();
+
+    // Actions of the state table; each consumes the message.
+    void Free(OseBaseMessage** msg_pp);
+    void DoAttach(OseBaseMessage** msg_pp);
+    void DoSuspend(OseBaseMessage** msg_pp);
+    void DoConnectionLost(OseBaseMessage** msg_pp);
+    void MessageName(OseBaseMessage** msg_pp);
+    void DoTryConnect(OseBaseMessage** msg_pp);
+    void DoOpenPipe(OseBaseMessage** msg_pp);
+    void DoCreateRilk(OseBaseMessage** msg_pp);
+    void DoSubscribe(OseBaseMessage** msg_pp);
+    void DoSubscribeNotReady(OseBaseMessage** msg_pp);
+    void DoSubscribeOk(OseBaseMessage** msg_pp);
+    void DoSubscribeNok(OseBaseMessage** msg_pp);
+    void DoStartInitConf(OseBaseMessage** msg_pp);
+    void DoInitConfStoreOk(OseBaseMessage** msg_pp);
+    void DoSendRedRL2(OseBaseMessage** msg_pp);
+    void DoSendOwnRL2(OseBaseMessage** msg_pp);
+    void DoTransmitToRedFailed(OseBaseMessage** msg_pp);
+    void DoPartnerLevel2(OseBaseMessage** msg_pp);
+    void DoPartnerRejected(OseBaseMessage** msg_pp);
+    void DoReachLevel2(OseBaseMessage** msg_pp);
+    void DoReadCountRelease(OseBaseMessage** msg_pp);
+    void DoStartOnlineConfiguration(OseBaseMessage** msg_pp);
+    void DoSendStartOnlineConfiguration(OseBaseMessage** msg_pp);
+    void DoOnlineStartOk(OseBaseMessage** msg_pp);
+    void DoConnectedStoreOk(OseBaseMessage** msg_pp);
+    void ConfigTimeout(OseBaseMessage** msg_pp);
+    void DoRaisePartner(OseBaseMessage** msg_pp);
+    void DoPartnerInitConf(OseBaseMessage** msg_pp);
+    // The configuration download and the runtime reports, which take only
+    // their message so far.
+    void DoConfigureStart(OseBaseMessage** msg_pp);
+    void DoConfigurStartOk(OseBaseMessage** msg_pp);
+    void DoConfOk(OseBaseMessage** msg_pp);
+    void DoReadResponse(OseBaseMessage** msg_pp);
+    void DoUpdate(OseBaseMessage** msg_pp);
+    void DoUpdateRelease(OseBaseMessage** msg_pp);
+    void DoDDTimeout(OseBaseMessage** msg_pp);
+    void DoLedInfo(OseBaseMessage** msg_pp);
+    void DoTokenTimes(OseBaseMessage** msg_pp);
+    void DoLinkActive(OseBaseMessage** msg_pp);
+    void DoLinkDead(OseBaseMessage** msg_pp);
+    // Closes the link to rilk: the device task hears of it, the channel's
+    // bit is cleared in every link, rilk is told, the pipe closed.
+    void CloseRilk();
 
     WB_DuplexPipe iPipe;
+    // Under the data-tree lock.
+    std::deque<WB_MsgPtr> iConfMsgList;
+    uint16_t iReadCount = 0;
+    WB_WinAppTimer iConfigTimer;
     // Written by the threads that bind and connect the channel, read by its
     // task and by the configuration manager.
     std::atomic<uint32_t> iOwnLinkId{0};
@@ -83,6 +221,10 @@ private:
     std::atomic<uint32_t> iPartnerTaskId{0};
     std::atomic<uint8_t> iSingle{0};
     std::atomic<uint8_t> iLeading{0};
+    WB_WinAppTimer iReconnectTimer;
+    uint32_t iLastConfMsgId = 0;
+    Periods iPeriods;
+    TOF_Machine<KOD_MonoRilkStrategy> iMachine;
 };
 
 #endif

@@ -107,30 +107,6 @@ constexpr State kChannel2(kChannel2Rows, KOD_RilkManager::STATE_CHANNEL_2);
 constexpr State kBoth(kBothRows, KOD_RilkManager::STATE_BOTH);
 constexpr State kTest(kTestRows, KOD_RilkManager::STATE_TEST);
 
-DTS_Root* TreeRoot(const KOD_DeviceStrategy& strategy)
-{
-    KOC_ConfigManagerTask* configManager_p = strategy.ConfigManager();
-    return configManager_p != nullptr ? configManager_p->Root() : nullptr;
-}
-
-// Decodes a report of rilk; one that does not fit its layout is logged.
-template <class Report>
-bool Decoded(OseBaseMessage** msg_pp, Report& report)
-{
-    if (KOD_DecodeMsg(**msg_pp, report) == KOE_Decode::Ok)
-        return true;
-    KO_LogError(TOM_String::Arg(Txt::ComShortReport, TOM_String((*msg_pp)->sig_no),
-                                TOM_String((*msg_pp)->messageLength)),
-                Txt::Empty);
-    return false;
-}
-
-void PostEvent(uint32_t event, uint32_t receiver)
-{
-    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
-    Sys::Send(&msg_p, Sys::CurrentThreadId(), receiver);
-}
-
 } // namespace
 
 KOD_RilkManager::KOD_RilkManager() : iMachine{this, &kNoChannel} {}
@@ -229,7 +205,7 @@ KOD_RilkManager& KOD_RilkManager::This()
 
 void KOD_RilkManager::PostToDeviceTask(uint32_t event)
 {
-    PostEvent(event, gDeviceTaskId);
+    KOD_PostEvent(event, gDeviceTaskId);
 }
 
 void KOD_RilkManager::TriggerRun()
@@ -277,8 +253,8 @@ void KOD_RilkManager::SendToBothChannels(OseBaseMessage** msg_pp)
 void KOD_RilkManager::SendEventToBothChannels(uint32_t event)
 {
     KOD_RilkManager& manager = This();
-    PostEvent(event, manager.iChannel1.OwnTaskId());
-    PostEvent(event, manager.iChannel2.OwnTaskId());
+    KOD_PostEvent(event, manager.iChannel1.OwnTaskId());
+    KOD_PostEvent(event, manager.iChannel2.OwnTaskId());
 }
 
 bool KOD_RilkManager::SendConnectRequests()
@@ -290,7 +266,7 @@ bool KOD_RilkManager::SendConnectRequests()
     bool found = false;
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = TreeRoot(*this);
+        const DTS_Root* root_p = TreeRoot();
         if (const DTS_KKLink* link_p = root_p ? root_p->FindLink(request.ownLinkId) : nullptr) {
             request.ip1 = link_p->Ip1();
             request.ip2 = link_p->Ip2();
@@ -338,7 +314,7 @@ void KOD_RilkManager::DoLastChannelOffline(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
     KOC_DataTreeGuard guard;
-    const DTS_Root* root_p = TreeRoot(*this);
+    const DTS_Root* root_p = TreeRoot();
     if (root_p == nullptr)
         return;
     DTS_Root::LinkIterator iterator;
@@ -360,7 +336,7 @@ void KOD_RilkManager::DoWriteOrderPass(OseBaseMessage** msg_pp)
     DTS_MsgList orders;
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = TreeRoot(*this);
+        const DTS_Root* root_p = TreeRoot();
         if (root_p == nullptr)
             return;
         DTS_Root::LinkIterator iterator;
@@ -382,7 +358,7 @@ void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     gMainTask.SetStatus(KOS_MainTask::STATE_TEST);
     KOC_DataTreeGuard guard;
-    const DTS_Root* root_p = TreeRoot(*this);
+    const DTS_Root* root_p = TreeRoot();
     // The configuration manager owns a root for its whole life.
     KO_ASSERT_AS(root_p, "pRoot", kKodAssertError);
     KOD_PoolUpdate::EnterTestMode(*root_p);
@@ -394,7 +370,7 @@ void KOD_RilkManager::DoLeaveTestMode(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = TreeRoot(*this);
+        const DTS_Root* root_p = TreeRoot();
         // The configuration manager owns a root for its whole life.
         KO_ASSERT_AS(root_p, "pRoot", kKodAssertError);
         KOD_PoolUpdate::LeaveTestMode(*root_p);
@@ -409,7 +385,7 @@ void KOD_RilkManager::DoDynOrderDone(OseBaseMessage** msg_pp)
     KO_ASSERT_AS(msg_pp && *msg_pp && (*msg_pp)->sig_no == KOD_Sig::DynOrderDone,
                  "TOF_MsgAvail( msg_pp )", kKodAssertError);
     KOD_DynOrderDone report;
-    const bool decoded = Decoded(msg_pp, report);
+    const bool decoded = KOD_Decoded(**msg_pp, report);
     Sys::FreeMsg(msg_pp);
     if (!decoded)
         return;
@@ -436,7 +412,7 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
     KO_ASSERT_AS(msg_pp && *msg_pp && (*msg_pp)->sig_no == KOD_Sig::OrderFailed,
                  "TOF_MsgAvail( msg_pp )", kKodAssertError);
     KOD_OrderFailed report;
-    const bool decoded = Decoded(msg_pp, report);
+    const bool decoded = KOD_Decoded(**msg_pp, report);
     Sys::FreeMsg(msg_pp);
     if (!decoded)
         return;

@@ -14,9 +14,42 @@ namespace KOD_Sig {
 constexpr uint32_t ChannelFirst = SysSig::VantorFromRilk + 100;        // 142100
 constexpr uint32_t ChannelLast = SysSig::VantorFromRilk + 199;         // 142199
 constexpr uint32_t TryConnect = SysSig::VantorFromRilk + 100;          // 142100, KOD_TryConnect
+constexpr uint32_t SubscribeOk = SysSig::VantorFromRilk + 101;         // 142101, KOD_SubscribeOk, from rilk
+constexpr uint32_t SubscribeNok = SysSig::VantorFromRilk + 102;        // 142102, KOD_SubscribeNok, from rilk
 constexpr uint32_t Suspend = SysSig::VantorFromRilk + 103;             // 142103
+constexpr uint32_t SubscribeNotReady = SysSig::VantorFromRilk + 104;   // 142104, from rilk
+constexpr uint32_t AlreadyConnected = SysSig::VantorFromRilk + 105;    // 142105, from rilk
+constexpr uint32_t ConfMessageSent = SysSig::VantorFromRilk + 106;     // 142106
 constexpr uint32_t StartOnlineConfig = SysSig::VantorFromRilk + 108;   // 142108
+constexpr uint32_t OpenPipe = SysSig::VantorFromRilk + 109;            // 142109
+constexpr uint32_t StartRilkFailed = SysSig::VantorFromRilk + 110;     // 142110
+constexpr uint32_t PipeOpened = SysSig::VantorFromRilk + 111;          // 142111
+constexpr uint32_t SubscribeRepeat = SysSig::VantorFromRilk + 112;     // 142112, the timer's repeat
+constexpr uint32_t PipeOpenFailed = SysSig::VantorFromRilk + 114;      // 142114
+constexpr uint32_t NeverPosted = SysSig::VantorFromRilk + 115;         // 142115, has rows, nothing posts it
+constexpr uint32_t ConfigTimerExpired = SysSig::VantorFromRilk + 117;  // 142117
+constexpr uint32_t ConnectionLost = SysSig::VantorFromRilk + 118;      // 142118
+constexpr uint32_t AddressNotLocal = SysSig::VantorFromRilk + 119;     // 142119
+constexpr uint32_t PauseRuntime = SysSig::VantorFromRilk + 120;        // 142120
 constexpr uint32_t Attach = SysSig::VantorFromRilk + 121;              // 142121
+// Runtime reports of rilk.
+constexpr uint32_t DDTimeout = SysSig::VantorFromRilk + 150;           // 142150
+constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;        // 142151
+constexpr uint32_t LedInfo = SysSig::VantorFromRilk + 160;             // 142160
+constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;          // 142161
+constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;          // 142171
+constexpr uint32_t WriteDataError = SysSig::VantorFromRilk + 172;      // 142172
+constexpr uint32_t LinkActive1 = SysSig::VantorFromRilk + 180;         // 142180
+constexpr uint32_t LinkDead1 = SysSig::VantorFromRilk + 181;           // 142181
+constexpr uint32_t LinkActive2 = SysSig::VantorFromRilk + 182;         // 142182
+constexpr uint32_t LinkDead2 = SysSig::VantorFromRilk + 183;           // 142183
+// Between the two channels of a pair, and the channel's own steps.
+constexpr uint32_t PartnerPause = SysSig::VantorFromRilk + 190;        // 142190
+constexpr uint32_t PartnerResume = SysSig::VantorFromRilk + 191;       // 142191
+constexpr uint32_t InitConfSelf = SysSig::VantorFromRilk + 192;        // 142192
+constexpr uint32_t PartnerInitConf = SysSig::VantorFromRilk + 193;     // 142193
+constexpr uint32_t PartnerOpened = SysSig::VantorFromRilk + 194;       // 142194
+constexpr uint32_t RaiseOwnLevel2 = SysSig::VantorFromRilk + 195;      // 142195
 
 // Events of the channel pair manager, 142200..142299.
 constexpr uint32_t ManagerFirst = SysSig::VantorFromRilk + 200;        // 142200
@@ -45,6 +78,24 @@ constexpr uint32_t ProgRecordFirst = SysSig::RilkProgrammingLink + 200; // 82200
 constexpr uint32_t ProgRecordLast = SysSig::RilkProgrammingLink + 207;  // 82207
 constexpr uint32_t ProgLinkFirst = SysSig::RilkProgramming;            // 20000
 constexpr uint32_t ProgLinkLast = SysSig::RilkProgramming + 64;        // 20064
+
+// Answers of rilk's programming side that the channel's machine knows.
+constexpr uint32_t ProgConnectOk = SysSig::RilkProgramming + 2;        // 20002
+constexpr uint32_t PgOpenNok = SysSig::RilkProgrammingLink + 2;        // 82002
+constexpr uint32_t PgConfigurStartOk = SysSig::RilkProgrammingLink + 5;// 82005
+constexpr uint32_t PgConfigurStartNok = SysSig::RilkProgrammingLink + 6;// 82006
+constexpr uint32_t PgConfigurEndNok = SysSig::RilkProgrammingLink + 8; // 82008
+constexpr uint32_t PgConfOk = SysSig::RilkProgrammingLink + 9;         // 82009
+constexpr uint32_t PgConfNok = SysSig::RilkProgrammingLink + 10;       // 82010
+constexpr uint32_t PgStoreOk = SysSig::RilkProgrammingLink + 12;       // 82012
+constexpr uint32_t PgStoreNok = SysSig::RilkProgrammingLink + 13;      // 82013
+constexpr uint32_t PgTransmitToRedOk = SysSig::RilkProgrammingLink + 21;// 82021
+constexpr uint32_t PgTransmitToRedNok = SysSig::RilkProgrammingLink + 22;// 82022
+constexpr uint32_t PgOnlineError1 = SysSig::RilkProgrammingLink + 25;  // 82025
+constexpr uint32_t PgOnlineError2 = SysSig::RilkProgrammingLink + 26;  // 82026
+constexpr uint32_t PgOnlineStartOk = SysSig::RilkProgrammingLink + 27; // 82027
+constexpr uint32_t PgRejectLevel2 = SysSig::RilkProgrammingLink + 203; // 82203
+constexpr uint32_t PgLevel2 = SysSig::RilkProgrammingLink + 205;       // 82205
 
 constexpr bool InRange(uint32_t signal, uint32_t first, uint32_t last)
 {

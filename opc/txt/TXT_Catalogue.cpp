@@ -4,6 +4,9 @@
 
 #include "Sys_Global.h"
 
+#include <utility>
+#include <vector>
+
 // All catalogue constants are built ahead of the ordinary static objects of
 // every other unit (note 1).
 #define TXT_INIT_PRIORITY 1000
@@ -475,6 +478,61 @@ TXT_CONSTANT ComMasterRun("Triggered Master Rilk for Normalmode, BgNummer:");
 TXT_CONSTANT ComSlaveRun("Triggered Slave Rilk for Normalmode, BgNummer:");
 // A report of a communication process that is shorter than its layout.
 TXT_CONSTANT ComShortReport("Report from RILK too short, dropped. Event: @@1, length: @@2");
+TXT_CONSTANT ComConnectionLost("Connection to RILK.EXE lost.");
+TXT_CONSTANT ComSendOwnRL2("DoSendOwnRL2");
+TXT_CONSTANT ComTransmitToRedFailed("Problematic: Could not transmit configuration to redundant RILK");
+TXT_CONSTANT ComUpdatingStarted("Read and Write updating started.");
+TXT_CONSTANT ComOnlineConfigOk("Online Config Ok.");
+TXT_CONSTANT ComConfigTimeoutValue("ConfigTimeout");
+TXT_CONSTANT ComCreateRilk("Create RILK: ");
+TXT_CONSTANT ComProcessId("Process ID:");
+TXT_CONSTANT ComCreateProcessFailed("CreateProcess failed with:");
+TXT_CONSTANT ComWaitTimeout("WaitForInputIdle WAIT_TIMEOUT");
+TXT_CONSTANT ComWaitError("WaitForInputIdle Error:");
+TXT_CONSTANT ComTrySubscribe("Trying to subscribe for process RILK.EXE.");
+TXT_CONSTANT ComSubscribedWithoutOwnLink("Rilk connected, but there is no own link in configuration.");
+TXT_CONSTANT ComRilkVersion("Rilk Version %d.%d.%d ");
+TXT_CONSTANT ComRilkStopped("Rilk stopped: ");
+// The own node id is outside the range of servers under automatic configuration.
+TXT_CONSTANT ComNodeIdNotForServer("Node id @@1 of this OPC-Server is not valid for automatic configuration (107 to 120).");
+TXT_CONSTANT ComPipeFromRilk("KO_PIPE_RILK_TO_OPC");
+TXT_CONSTANT ComSendPadtFailed("SendPadtMsg failed.");
+TXT_CONSTANT ComPipeToRilk("KO_PIPE_OPC_TO_RILK");
+
+namespace {
+struct MessageNameEntry
+{
+    uint32_t id;
+    const char* name;
+};
+constexpr MessageNameEntry kMessageNames[] = {
+    {82002, "PG_OpenNok"},          {82006, "PG_ConfigurStartNok"}, {82008, "PG_ConfigurEndNok"},
+    {82010, "PG_ConfNok"},          {82013, "PG_StoreNok"},         {82022, "PG_TransmitToRedNok"},
+    {82023, "PG_ConfigurNok"},      {142172, "KOD_WriteDataError"}, {11005, "MCM_SetMemSize"},
+    {11000, "MCM_BaseConf"},        {41000, "DD_AddPool"},          {41001, "DD_AddDescriptor"},
+    {41002, "DD_SetMemSize"},       {41003, "DD_SetTimeout"},       {41004, "DD_DeletePool"},
+    {51000, "KKC_SetMemSize"},      {51001, "KKC_CtrlIdent"},       {51002, "KKC_CtrlDataVersion"},
+    {51003, "KKC_CtrlTimes"},       {51004, "KKC_AddLink"},         {51005, "KKC_DeleteLink"},
+    {51006, "KKC_LinkDataVersion"}, {51007, "KKC_AddLinkOrder"},    {51008, "KKC_DelOneOrder"},
+    {51009, "KKC_DelAllOrder"},     {82201, "PG_SetMemSize"},       {82202, "PG_RejectLevel1"},
+    {82203, "PG_RejectLevel2"},     {82206, "PG_Control"},
+};
+} // namespace
+
+const TOM_String& ComMessageName(uint32_t id)
+{
+    static const std::vector<std::pair<uint32_t, TOM_String>> names = [] {
+        std::vector<std::pair<uint32_t, TOM_String>> made;
+        for (const MessageNameEntry& entry : kMessageNames)
+            made.emplace_back(entry.id, TOM_String(entry.name));
+        return made;
+    }();
+    for (const auto& [known, name] : names) {
+        if (known == id)
+            return name;
+    }
+    return Empty;
+}
 
 // Text-file syntax and the Buscom variable list.
 TXT_CONSTANT FileComment("//");

@@ -486,6 +486,29 @@ extern const TOM_String ComOrderErrorCount;
 extern const TOM_String ComMasterRun;
 extern const TOM_String ComSlaveRun;
 extern const TOM_String ComShortReport;
+extern const TOM_String ComConnectionLost;
+extern const TOM_String ComSendOwnRL2;
+extern const TOM_String ComTransmitToRedFailed;
+extern const TOM_String ComUpdatingStarted;
+extern const TOM_String ComOnlineConfigOk;
+extern const TOM_String ComConfigTimeoutValue;
+extern const TOM_String ComCreateRilk;
+extern const TOM_String ComProcessId;
+extern const TOM_String ComCreateProcessFailed;
+extern const TOM_String ComWaitTimeout;
+extern const TOM_String ComWaitError;
+extern const TOM_String ComTrySubscribe;
+extern const TOM_String ComSubscribedWithoutOwnLink;
+extern const TOM_String ComRilkVersion;
+extern const TOM_String ComRilkStopped;
+extern const TOM_String ComNodeIdNotForServer;
+extern const TOM_String ComPipeFromRilk;
+extern const TOM_String ComSendPadtFailed;
+extern const TOM_String ComPipeToRilk;
+// The names of the messages of the programming link and of the
+// configuration records, by message or record id; an empty text for an id
+// without a name.
+const TOM_String& ComMessageName(uint32_t id);
 
 // Syntax of the text configuration files, and the Buscom variable list with
 // its markers and its German and English column titles.

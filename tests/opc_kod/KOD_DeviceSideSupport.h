@@ -29,6 +29,7 @@
 #include "Sys_Signals.h"
 #include "WB_DuplexPipe.h"
 #include "WB_TaskManager.h"
+#include "WB_TickTask.h"
 
 namespace kodtest {
 
@@ -80,7 +81,7 @@ inline uint32_t gUnboundRilkTaskId = 0;
 
 inline void WaitForTask(uint32_t taskId);
 
-// Starts "RilkDriverTask1", "RilkDriverTask2", "DeviceTask" and an unbound
+// Starts "TickTask", "RilkDriverTask1", "RilkDriverTask2", "DeviceTask" and an unbound
 // channel task, once for the process, and waits until each serves its
 // queue (so that the task objects, destroyed at exit, are done with their
 // start).
@@ -94,7 +95,9 @@ inline void StartDeviceTasks()
             TOS_Task* task_p;
             uint32_t* id_p;
         };
-        const Entry tasks[] = {{"RilkDriverTask1", &gRilkDriverTask1, &gRilkDriverTask1Id},
+        // The tick task first: it drives the channels' timers.
+        const Entry tasks[] = {{"TickTask", &gTickTask, &gTickTaskId},
+                               {"RilkDriverTask1", &gRilkDriverTask1, &gRilkDriverTask1Id},
                                {"RilkDriverTask2", &gRilkDriverTask2, &gRilkDriverTask2Id},
                                {"DeviceTask", &gDeviceTask, &gDeviceTaskId},
                                {"UnboundRilkTask", &gUnboundRilkTask, &gUnboundRilkTaskId}};

@@ -1,0 +1,1031 @@
+// The state machine of one channel: every (state, event) pair of its table,
+// and its roads against a scripted rilk (pipe_peer as pipe server) and
+// against started programs (fake_rilk), with short periods.
+#include "KOD_MonoRilkStrategy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DTS_KKLink.h"
+#include "DTS_Resource.h"
+#include "DTS_TestLink.h"
+#include "KOA_RegistryInterface.h"
+#include "KOD_DeviceSideSupport.h"
+#include "KOD_Messages.h"
+#include "KOD_RilkManager.h"
+#include "KOD_Signals.h"
+#include "KOE_PadtMsg.h"
+#include "KOE_RuntimeMsg.h"
+#include "KO_Log.h"
+#include "PipePeerProcess.h"
+#include "PipePeerProtocol.h"
+#include "WB_Registry.h"
+
+namespace {
+
+using namespace kodtest;
+namespace S = KOD_Sig;
+using M = KOD_MonoRilkStrategy;
+
+constexpr uint32_t kOwnLink = 110;
+
+// 127.0.43.x in network order.
+uint32_t Loopback(uint8_t last)
+{
+    const uint8_t bytes[4] = {127, 0, 43, last};
+    uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+// 192.0.2.1, an address of no host.
+uint32_t Foreign()
+{
+    const uint8_t bytes[4] = {192, 0, 2, 1};
+    uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+std::string Hex(const OseBaseMessage* msg_p, uint32_t length)
+{
+    return PipePeer::ToHex(reinterpret_cast<const uint8_t*>(msg_p), length);
+}
+std::string Hex(const WB_MsgPtr& msg)
+{
+    return Hex(msg.get(), msg->messageLength);
+}
+std::string PadtHex(uint32_t signal)
+{
+    return Hex(KOE_EncodePadtHead(signal));
+}
+std::string AnswerHex(uint32_t signal, uint16_t major = 3, uint16_t minor = 56, uint16_t build = 4)
+{
+    return Hex(KOD_Encode(KOD_SubscribeAnswer{major, minor, build}, signal));
+}
+std::string ControlHex(uint32_t command, bool forPartner)
+{
+    PG_Control control;
+    control.command = command;
+    control.object = forPartner ? 0 : 2;
+    return Hex(KOE_Encode(control, forPartner ? KOE_ROUTE_VANTOR_PARTNER : KOE_ROUTE_VANTOR));
+}
+
+// Takes the next "msg" line of the peer with the signal of `expected` and
+// compares what follows the 16-byte head.
+void ExpectMsg(PipePeerProcess& peer, const std::string& expected)
+{
+    std::string line;
+    ASSERT_TRUE(peer.Take("msg " + expected.substr(0, 8), &line)) << expected;
+    EXPECT_EQ(line.substr(4 + 32), expected.substr(32));
+}
+
+OseBaseMessage* Event(uint32_t event)
+{
+    return Sys::AllocMsg(sizeof(OseBaseMessage), event);
+}
+
+OseBaseMessage* TryConnect(uint32_t ownLink, uint32_t ip1, uint32_t ip2, uint8_t bus, uint8_t single,
+                           uint8_t leading)
+{
+    return KOD_Encode(KOD_TryConnect{ownLink, ip1, ip2, bus, single, leading}).release();
+}
+
+void PostTo(uint32_t taskId, OseBaseMessage* msg_p)
+{
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), taskId);
+}
+
+// Settings of the rilk program in a registry store of the test's own.
+class RilkSettings
+{
+public:
+    RilkSettings(const std::string& location, const std::string& name)
+    {
+        std::string pattern = testing::TempDir() + "kova-kod-reg-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        iDir = pattern;
+        setenv("KOVA_REGISTRY_DIR", iDir.c_str(), 1);
+        const TOM_String key = KOA_RegistryInterface::SettingsKey("Rilk");
+        EXPECT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper registry;
+        registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Location", location.c_str());
+        registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Executeablename", name.c_str());
+        KO_LogMemorySink quiet;
+        KO_LogSink* before = KO_SetLogSink(&quiet);
+        KOA_RegistryInterface::Instance().Load();
+        KO_SetLogSink(before);
+    }
+    ~RilkSettings()
+    {
+        unsetenv("KOVA_REGISTRY_DIR");
+        std::filesystem::remove_all(iDir);
+    }
+
+private:
+    std::string iDir;
+};
+
+// What every test of the machine shares: a pipe folder, the log with the
+// debug lines, the device task with a recorder behind it, and the own link
+// (110) with one other (111) in the tree.
+class ChannelMachine : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartDeviceTasks();
+        iDebugBefore = KO_LogTask::Instance().GetDebugMode();
+        KO_LogTask::Instance().SetDebugMode(true);
+        iSinkBefore = KO_SetLogSink(&iLog);
+        KOC_DataTreeGuard guard;
+        DTS_Root* root = gConfigManagerTask.Root();
+        auto* own = AddNode<DTS_Resource>(root, kOwnLink, "Own");
+        iOwnLink = AddNode<DTS_KKLink>(own, kOwnLink, "OwnLink", false);
+        auto* other = AddNode<DTS_Resource>(root, 111, "Other");
+        iOtherLink = AddNode<DTS_KKLink>(other, 111, "OtherLink", false);
+        root->UpdateMaps();
+    }
+    void TearDown() override
+    {
+        // What the channel logged, for a failed test's reader.
+        if (HasFailure()) {
+            for (const auto& line : iLog.Lines())
+                std::cerr << "log: " << line.text << " | " << line.detail << "\n";
+        }
+        ParkChannelTasks();
+        WaitForTask(gDeviceTaskId);
+        {
+            KOC_DataTreeGuard guard;
+            DTS_Root* root = gConfigManagerTask.Root();
+            for (uint32_t index : {kOwnLink, 111u}) {
+                DTS_TagBase* node = root->Child(index);
+                root->Remove(node);
+                delete node;
+            }
+        }
+        KO_SetLogSink(iSinkBefore);
+        KO_LogTask::Instance().SetDebugMode(iDebugBefore);
+    }
+
+    // Log lines of `text` so far (the detail after a blank when `withDetail`).
+    int CountLines(const std::string& text) const
+    {
+        int count = 0;
+        for (const auto& line : iLog.Lines())
+            count += line.text == text ? 1 : 0;
+        return count;
+    }
+    std::string DetailOf(const std::string& text) const
+    {
+        for (const auto& line : iLog.Lines()) {
+            if (line.text == text)
+                return line.detail;
+        }
+        return "<none>";
+    }
+    // Waits until the log holds `count` lines of `text`.
+    bool WaitForLines(const std::string& text, int count = 1, int timeoutMs = 20000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (CountLines(text) < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Waits until the channel, served by task `taskId`, is in `state`.
+    static bool WaitForState(const M& channel, uint32_t taskId, uint16_t state, int timeoutMs = 20000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            WaitForTask(taskId);
+            if (channel.StateNumber() == state)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Binds `channel` to channel task `bus` with the other task as its
+    // partner and short periods, and starts it (attach, state 7).
+    static void Bind(M& channel, uint8_t bus, uint32_t partnerTaskId, M::Periods periods = ShortPeriods())
+    {
+        channel.SetBusNumber(bus);
+        channel.SetPartnerTaskId(partnerTaskId);
+        channel.SetPeriods(periods);
+        KOD_RilkTask& task = bus == 1 ? gRilkDriverTask1 : gRilkDriverTask2;
+        task.SetRilkDriver(&channel);
+        ASSERT_TRUE(channel.Initialize(&gConfigManagerTask));
+        ASSERT_TRUE(WaitForState(channel, TaskId(bus), M::STATE_IDLE));
+    }
+    static uint32_t TaskId(uint8_t bus) { return bus == 1 ? gRilkDriverTask1Id : gRilkDriverTask2Id; }
+    static M::Periods ShortPeriods()
+    {
+        M::Periods periods;
+        periods.reconnect = 30;
+        periods.afterStart = 60;
+        periods.subscribeRepeat = 40;
+        periods.startWait = 10000;
+        return periods;
+    }
+    // A pipe_peer serving the pipe pair of `bus`.
+    std::unique_ptr<PipePeerProcess> ServePipes(uint8_t bus)
+    {
+        auto peer = std::make_unique<PipePeerProcess>(iPipes.path + "/peer" + std::to_string(bus) + ".err");
+        EXPECT_TRUE(peer->Started());
+        const std::string b = std::to_string(bus);
+        peer->Command("server \\\\.\\pipe\\KO_PIPE_OPC_TO_RILK" + b + " \\\\.\\pipe\\KO_PIPE_RILK_TO_OPC" + b);
+        EXPECT_TRUE(peer->Take("server 0"));
+        return peer;
+    }
+    std::vector<uint32_t> DeviceEvents() { return iDeviceSide.TakeSignals(); }
+
+    PipeFolder iPipes;
+    KO_LogMemorySink iLog;
+    KO_LogSink* iSinkBefore = nullptr;
+    bool iDebugBefore = false;
+    Recorder iDeviceSide;
+    DeviceRecorder iDevice{iDeviceSide};
+    DTS_KKLink* iOwnLink = nullptr;
+    DTS_KKLink* iOtherLink = nullptr;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// ---- The table ----
+
+// The next state of every (state, event) pair, as the channel's design
+// gives it; a pair without a row leaves the state.
+std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
+{
+    std::map<uint32_t, uint16_t> rows;
+    auto common = [&] {
+        rows.emplace(S::ConnectionLost, M::STATE_FAILED);
+        rows.emplace(S::Attach, state);
+        rows.emplace(S::Suspend, M::STATE_IDLE);
+        rows.emplace(S::TokenTimes, state);
+    };
+    auto downloadErrors = [&] {
+        for (uint32_t error : {S::PgOpenNok, S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfNok,
+                               S::PgStoreNok, S::PgRejectLevel2})
+            rows.emplace(error, M::STATE_FAILED);
+    };
+    auto runtime = [&] {
+        for (uint32_t event : {S::ReadResponse, S::DataUpdate, S::DDTimeout, S::LedInfo, S::LinkActive1,
+                               S::LinkActive2, S::LinkDead1, S::LinkDead2, S::PartnerInitConf, S::OpenPipe})
+            rows.emplace(event, state);
+        rows.emplace(S::WriteDataError, state == M::STATE_CONNECTED ? M::STATE_FAILED : state);
+        for (uint32_t error : {S::PgConfNok, S::PgStoreNok, S::PgOnlineError1, S::PgOnlineError2})
+            rows.emplace(error, M::STATE_FAILED);
+        common();
+    };
+    auto subscribeAnswers = [&] {
+        rows.emplace(S::StartRilkFailed, M::STATE_FAILED);
+        rows.emplace(S::NeverPosted, state);
+        rows.emplace(S::AlreadyConnected, M::STATE_FAILED);
+        rows.emplace(S::SubscribeNok, M::STATE_FAILED);
+        rows.emplace(S::SubscribeOk, M::STATE_SUBSCRIBED);
+    };
+    switch (state) {
+    case M::STATE_DETACHED:
+        rows = {{S::Attach, M::STATE_IDLE}, {S::Suspend, M::STATE_DETACHED},
+                {S::ConnectionLost, M::STATE_FAILED}, {S::TokenTimes, M::STATE_DETACHED}};
+        break;
+    case M::STATE_IDLE:
+        rows = {{S::TryConnect, M::STATE_CHECKING_ADDRESS}, {S::ConnectionLost, M::STATE_IDLE},
+                {S::Suspend, M::STATE_IDLE}, {S::Attach, M::STATE_IDLE}, {S::TokenTimes, M::STATE_IDLE}};
+        break;
+    case M::STATE_CHECKING_ADDRESS:
+        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}, {S::AddressNotLocal, M::STATE_IDLE}};
+        common();
+        break;
+    case M::STATE_OPENING_PIPE:
+        rows = {{S::PipeOpened, M::STATE_SUBSCRIBING}, {S::PipeOpenFailed, M::STATE_STARTING_RILK}};
+        subscribeAnswers();
+        common();
+        break;
+    case M::STATE_STARTING_RILK:
+        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}};
+        subscribeAnswers();
+        common();
+        break;
+    case M::STATE_SUBSCRIBING:
+        rows = {{S::SubscribeNotReady, M::STATE_SUBSCRIBING}, {S::SubscribeRepeat, M::STATE_SUBSCRIBING}};
+        subscribeAnswers();
+        common();
+        break;
+    case M::STATE_SUBSCRIBED:
+        rows = {{S::InitConfSelf, M::STATE_PROG_CONNECTING},  {S::PartnerInitConf, M::STATE_PROG_CONNECTING},
+                {S::PartnerOpened, M::STATE_PROG_CONNECTING}, {S::RaiseOwnLevel2, M::STATE_SUBSCRIBED},
+                {S::PgLevel2, M::STATE_CONNECTED},            {S::PgRejectLevel2, M::STATE_FAILED}};
+        common();
+        break;
+    case M::STATE_PROG_CONNECTING:
+        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        downloadErrors();
+        common();
+        break;
+    case M::STATE_CONF_STARTING:
+        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        downloadErrors();
+        common();
+        break;
+    case M::STATE_DOWNLOAD_SENDING:
+        rows = {{S::ConfMessageSent, M::STATE_DOWNLOAD_WAITING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        downloadErrors();
+        common();
+        break;
+    case M::STATE_DOWNLOAD_WAITING:
+        rows = {{S::PgConfOk, M::STATE_DOWNLOAD_SENDING}, {S::PgStoreOk, M::STATE_STORED},
+                {S::PgLevel2, M::STATE_CONNECTED}};
+        downloadErrors();
+        common();
+        break;
+    case M::STATE_STORED:
+        rows = {{S::InitConfSelf, M::STATE_LEVEL2_WAITING}, {S::PgTransmitToRedOk, M::STATE_PARTNER_RAISED},
+                {S::PgTransmitToRedNok, M::STATE_LEVEL2_WAITING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        downloadErrors();
+        common();
+        break;
+    case M::STATE_PARTNER_RAISED:
+        // 82205 is passed to the partner, and the own raise (142195) that
+        // the handler triggers finds the row of state 10: on to 9.
+        rows = {{S::RaiseOwnLevel2, M::STATE_LEVEL2_WAITING}, {S::PgLevel2, M::STATE_LEVEL2_WAITING},
+                {S::PgRejectLevel2, M::STATE_LEVEL2_WAITING}};
+        for (uint32_t error : {S::PgOpenNok, S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfNok, S::PgStoreNok})
+            rows.emplace(error, M::STATE_FAILED);
+        common();
+        break;
+    case M::STATE_LEVEL2_WAITING:
+        rows = {{S::PgLevel2, M::STATE_CONNECTED}};
+        downloadErrors();
+        common();
+        break;
+    case M::STATE_CONNECTED:
+        rows = {{S::PartnerPause, M::STATE_PAUSED}, {S::PauseRuntime, M::STATE_PAUSED}};
+        runtime();
+        break;
+    case M::STATE_PAUSED:
+        rows = {{S::PartnerResume, M::STATE_CONNECTED}, {S::StartOnlineConfig, M::STATE_ONLINE_OPENING}};
+        runtime();
+        break;
+    case M::STATE_ONLINE_OPENING:
+        rows = {{S::ProgConnectOk, M::STATE_ONLINE_STARTED}};
+        runtime();
+        break;
+    case M::STATE_ONLINE_STARTED:
+        rows = {{S::PgOnlineStartOk, M::STATE_ONLINE_SENDING}};
+        runtime();
+        break;
+    case M::STATE_ONLINE_SENDING:
+        rows = {{S::ConfMessageSent, M::STATE_ONLINE_WAITING}};
+        runtime();
+        break;
+    case M::STATE_ONLINE_WAITING:
+        rows = {{S::ConfigTimerExpired, M::STATE_ONLINE_WAITING}, {S::PgConfOk, M::STATE_ONLINE_SENDING},
+                {S::PgStoreOk, M::STATE_CONNECTED}};
+        runtime();
+        break;
+    case M::STATE_FAILED:
+        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}, {S::ConnectionLost, M::STATE_FAILED},
+                {S::Attach, M::STATE_FAILED}, {S::TokenTimes, M::STATE_FAILED}, {S::Suspend, M::STATE_IDLE}};
+        break;
+    }
+    return rows;
+}
+
+// Every event the channel knows, and two that no state has a row for.
+const std::vector<uint32_t> kEvents = {
+    S::TryConnect, S::SubscribeOk, S::SubscribeNok, S::Suspend, S::SubscribeNotReady, S::AlreadyConnected,
+    S::ConfMessageSent, S::StartOnlineConfig, S::OpenPipe, S::StartRilkFailed, S::PipeOpened,
+    S::SubscribeRepeat, S::PipeOpenFailed, S::NeverPosted, S::ConfigTimerExpired, S::ConnectionLost,
+    S::AddressNotLocal, S::PauseRuntime, S::Attach, S::DDTimeout, S::ReadResponse, S::LedInfo,
+    S::TokenTimes, S::DataUpdate, S::WriteDataError, S::LinkActive1, S::LinkDead1, S::LinkActive2,
+    S::LinkDead2, S::PartnerPause, S::PartnerResume, S::InitConfSelf, S::PartnerInitConf,
+    S::PartnerOpened, S::RaiseOwnLevel2, S::ProgConnectOk, S::PgOpenNok, S::PgConfigurStartOk,
+    S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfOk, S::PgConfNok, S::PgStoreOk, S::PgStoreNok,
+    S::PgTransmitToRedOk, S::PgTransmitToRedNok, S::PgOnlineError1, S::PgOnlineError2,
+    S::PgOnlineStartOk, S::PgRejectLevel2, S::PgLevel2, S::ChannelLast, S::ProgAnswerLast};
+
+OseBaseMessage* MessageFor(uint32_t event)
+{
+    // The manager's request and rilk's answers carry their layouts; a
+    // leading channel of a pair, so that no answer triggers a further row.
+    if (event == S::TryConnect)
+        return TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1);
+    if (event == S::SubscribeOk || event == S::SubscribeNok)
+        return KOD_Encode(KOD_SubscribeAnswer{3, 56, 4}, event).release();
+    return Event(event);
+}
+
+TEST_F(ChannelMachine, everyStateTakesEveryEventAsItsTableSaysAndConsumesEveryMessage)
+{
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    Recorder own;
+    Recorder partner;
+    M channel;
+    channel.SetBusNumber(1);
+    channel.SetOwnTaskId(own.Id());
+    channel.SetPartnerTaskId(partner.Id());
+    M::Periods periods;
+    periods.reconnect = periods.afterStart = periods.subscribeRepeat = 600000;
+    periods.startWait = 2000;
+    channel.SetPeriods(periods);
+    // Attach first: it binds the pipe and the timers once.
+    EXPECT_EQ(channel.StateNumber(), M::STATE_DETACHED);
+    OseBaseMessage* attach_p = Event(S::Attach);
+    channel.PostMessage(&attach_p);
+    EXPECT_EQ(attach_p, nullptr);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_IDLE);
+
+    int pairs = 0;
+    for (uint16_t state = 0; state < M::STATE_COUNT; ++state) {
+        const std::map<uint32_t, uint16_t> rows = ExpectedRows(state);
+        for (uint32_t event : kEvents) {
+            if (state == M::STATE_DETACHED && event == S::Attach)
+                continue;
+            if (channel.ConfMsgCount() != 0) {
+                // An online pass left its end marker; a subscription clears it.
+                channel.SetStateNumber(M::STATE_SUBSCRIBING);
+                OseBaseMessage* clear_p = Event(S::SubscribeRepeat);
+                channel.PostMessage(&clear_p);
+            }
+            channel.SetStateNumber(state);
+            OseBaseMessage* msg_p = MessageFor(event);
+            channel.PostMessage(&msg_p);
+            EXPECT_EQ(msg_p, nullptr);
+            const auto row = rows.find(event);
+            const uint16_t expected = row != rows.end() ? row->second : state;
+            EXPECT_EQ(channel.StateNumber(), expected) << "state " << state << ", event " << event;
+            ++pairs;
+        }
+    }
+    EXPECT_EQ(pairs, 21 * static_cast<int>(kEvents.size()) - 1);
+    channel.Stop();
+}
+
+TEST_F(ChannelMachine, theServerAddressOfItsOwnBusAndAValidNodeIdLetTheChannelOpenElseItGoesIdle)
+{
+    struct Case
+    {
+        uint8_t bus;
+        uint32_t ip1;
+        uint32_t ip2;
+        uint32_t ownLink;
+        bool autoConfig;
+        bool goesOn;
+        const char* errorText;
+    };
+    const Case cases[] = {
+        {1, Loopback(1), Foreign(), kOwnLink, true, true, nullptr},
+        {2, Foreign(), Loopback(2), kOwnLink, true, true, nullptr},
+        {2, Loopback(1), Foreign(), kOwnLink, true, false, "IP-Address for Server not found on System."},
+        {1, Foreign(), Loopback(2), kOwnLink, true, false, "IP-Address for Server not found on System."},
+        {1, Loopback(1), Loopback(2), 106, true, false,
+         "Node id 106 of this OPC-Server is not valid for automatic configuration (107 to 120)."},
+        {1, Loopback(1), Loopback(2), 121, true, false,
+         "Node id 121 of this OPC-Server is not valid for automatic configuration (107 to 120)."},
+        {1, Loopback(1), Loopback(2), 121, false, true, nullptr},
+        {1, Loopback(1), Loopback(2), 120, true, true, nullptr},
+    };
+    const bool autoBefore = KOA_RegistryInterface::Instance().AutoConfig();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bus " + std::to_string(c.bus) + ", link " + std::to_string(c.ownLink));
+        KOA_RegistryInterface::Instance().SetAutoConfig(c.autoConfig);
+        Recorder own;
+        M channel;
+        channel.SetBusNumber(c.bus);
+        channel.SetOwnTaskId(own.Id());
+        channel.SetStateNumber(M::STATE_IDLE);
+        iLog.Clear();
+        OseBaseMessage* msg_p = TryConnect(c.ownLink, c.ip1, c.ip2, c.bus, 0, 1);
+        channel.PostMessage(&msg_p);
+        EXPECT_EQ(channel.StateNumber(), M::STATE_CHECKING_ADDRESS);
+        const std::vector<uint32_t> posted = own.TakeSignals();
+        ASSERT_EQ(posted.size(), 1u);
+        if (c.goesOn) {
+            EXPECT_EQ(posted[0], S::OpenPipe);
+            EXPECT_TRUE(iLog.Lines().empty());
+            continue;
+        }
+        EXPECT_EQ(posted[0], S::AddressNotLocal);
+        ASSERT_FALSE(iLog.Lines().empty());
+        EXPECT_EQ(iLog.Lines()[0].text, c.errorText);
+        EXPECT_EQ(iLog.Lines()[0].category, KO_LogCategory::Error);
+        if (std::string(c.errorText).rfind("IP-Address", 0) == 0) {
+            EXPECT_EQ(DetailOf("Assigned IP-Address for OPC: "), "192.0.2.1");
+        }
+        // Back to idle, the device side told, nothing started.
+        OseBaseMessage* back_p = Event(posted[0]);
+        channel.PostMessage(&back_p);
+        EXPECT_EQ(channel.StateNumber(), M::STATE_IDLE);
+        EXPECT_EQ(CountLines("Create RILK: "), 0);
+        WaitForTask(gDeviceTaskId);
+        const uint32_t stopped = S::ChannelStopped + c.bus;
+        EXPECT_EQ(DeviceEvents(), (std::vector<uint32_t>{stopped, stopped}));
+    }
+    KOA_RegistryInterface::Instance().SetAutoConfig(autoBefore);
+}
+
+TEST_F(ChannelMachine, aNonLeadingChannelWaitsInStateNineteenUntilItsPartnerHasSubscribed)
+{
+    Recorder own;
+    Recorder partner;
+    M channel;
+    channel.SetBusNumber(2);
+    channel.SetOwnTaskId(own.Id());
+    channel.SetPartnerTaskId(partner.Id());
+    channel.SetStateNumber(M::STATE_IDLE);
+    OseBaseMessage* msg_p = TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0);
+    channel.PostMessage(&msg_p);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_CHECKING_ADDRESS);
+    EXPECT_TRUE(own.Take().empty());
+    // Only the partner's 142109 moves it.
+    for (uint32_t event : {S::PipeOpened, S::SubscribeOk, S::PipeOpenFailed, S::PgLevel2}) {
+        OseBaseMessage* other_p = Event(event);
+        channel.PostMessage(&other_p);
+        EXPECT_EQ(channel.StateNumber(), M::STATE_CHECKING_ADDRESS);
+    }
+}
+
+// ---- Against a scripted rilk ----
+
+TEST_F(ChannelMachine, aSingleChannelSubscribesDownloadsAndReachesLevelTwoThenClosesInOrder)
+{
+    auto peer = ServePipes(1);
+    M channel;
+    Bind(channel, 1, gUnboundRilkTaskId);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+    ASSERT_TRUE(peer->Take("connected"));
+    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_SUBSCRIBING);
+    EXPECT_EQ(CountLines("Trying to subscribe for process RILK.EXE."), 1);
+
+    // Subscribed: a single channel starts its configuration by itself.
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
+    EXPECT_EQ(CountLines("Rilk Version 3.56.4 "), 1);
+
+    const std::pair<std::string, uint16_t> road[] = {
+        {"padt " + PadtHex(S::ProgConnectOk), M::STATE_CONF_STARTING},
+        {"padt " + PadtHex(S::PgConfigurStartOk), M::STATE_DOWNLOAD_SENDING},
+        {"", M::STATE_DOWNLOAD_WAITING}, // the sent record (142106)
+        {"padt " + PadtHex(S::PgConfOk), M::STATE_DOWNLOAD_SENDING},
+        {"", M::STATE_DOWNLOAD_WAITING},
+        // Stored: a single channel raises itself.
+        {"padt " + PadtHex(S::PgStoreOk), M::STATE_LEVEL2_WAITING},
+    };
+    for (const auto& [command, state] : road) {
+        if (command.empty())
+            PostTo(gRilkDriverTask1Id, Event(S::ConfMessageSent));
+        else
+            peer->Command(command);
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), state)) << command;
+    }
+    ExpectMsg(*peer, ControlHex(PG_Control::kRaiseLeading, false));
+    EXPECT_EQ(DetailOf("DoSendOwnRL2"), "1");
+    DeviceEvents();
+
+    peer->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONNECTED));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtDisconnect));
+    ASSERT_TRUE(peer->Take("value 143101"));
+    EXPECT_EQ(CountLines("Read and Write updating started."), 1);
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Online});
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(iOwnLink->ConnectionState(), 1u);
+        EXPECT_EQ(iOtherLink->ConnectionState(), 0u);
+        EXPECT_TRUE(iOwnLink->UpdatePending());
+        EXPECT_TRUE(iOtherLink->UpdatePending());
+    }
+
+    // Suspended: the device side hears of it, the bit goes, rilk is told in
+    // order, then the pipe closes.
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+    ASSERT_TRUE(peer->Take("value 143101"));
+    ExpectMsg(*peer, ControlHex(PG_Control::kClose, false));
+    ASSERT_TRUE(peer->Take("value 143016"));
+    ASSERT_TRUE(peer->Take("disconnected"));
+    EXPECT_EQ(CountLines("Rilk stopped: "), 1);
+    EXPECT_EQ(DetailOf("Rilk stopped: "), "1");
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(DeviceEvents(), (std::vector<uint32_t>{S::Channel1Stopped, S::Channel1Stopped}));
+    KOC_DataTreeGuard guard;
+    EXPECT_EQ(iOwnLink->ConnectionState(), 0u);
+}
+
+TEST_F(ChannelMachine, aLeadingAndANonLeadingChannelOpenAndReachLevelTwoInTurn)
+{
+    auto peer1 = ServePipes(1);
+    auto peer2 = ServePipes(2);
+    M leading;
+    M other;
+    Bind(leading, 1, gRilkDriverTask2Id);
+    Bind(other, 2, gRilkDriverTask1Id);
+    PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0));
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+    ASSERT_TRUE(peer1->Take("connected"));
+    ExpectMsg(*peer1, Hex(KOE_Encode(KOE_Subscribe{})));
+    // The non-leading channel waits for the leading one's subscription.
+    WaitForTask(TaskId(2));
+    EXPECT_EQ(other.StateNumber(), M::STATE_CHECKING_ADDRESS);
+    EXPECT_EQ(peer2->CountUnread("connected"), 0);
+
+    peer1->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_SUBSCRIBED));
+    ASSERT_TRUE(peer2->Take("connected"));
+    ExpectMsg(*peer2, Hex(KOE_Encode(KOE_Subscribe{})));
+    // The second subscription asks the leading channel to configure.
+    peer2->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_SUBSCRIBED));
+    ExpectMsg(*peer1, PadtHex(KOE_Sig::PadtConnect));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_PROG_CONNECTING));
+
+    peer1->Command("padt " + PadtHex(S::ProgConnectOk));
+    peer1->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_DOWNLOAD_SENDING));
+    PostTo(gRilkDriverTask1Id, Event(S::ConfMessageSent));
+    peer1->Command("padt " + PadtHex(S::PgStoreOk));
+    // Stored: the configuration goes on to the partner's rilk (82020).
+    ExpectMsg(*peer1, PadtHex(KOE_Sig::PadtTransmitRed));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_STORED));
+    peer1->Command("padt " + PadtHex(S::PgTransmitToRedOk));
+    // The partner's rilk is raised first: the partner marking, object 0.
+    std::string line;
+    ASSERT_TRUE(peer1->Take("msg " + ControlHex(PG_Control::kRaiseToLevel2, true).substr(0, 8), &line));
+    const std::vector<uint8_t> raise = PipePeer::FromHex(line.substr(4));
+    ASSERT_GE(raise.size(), 40u);
+    EXPECT_EQ(raise[28], 0x02);
+    EXPECT_EQ(raise[32], 0x00);
+    EXPECT_EQ(line.substr(4 + 32), ControlHex(PG_Control::kRaiseToLevel2, true).substr(32));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_PARTNER_RAISED));
+    DeviceEvents();
+
+    // The partner reached level 2: its channel hears of it, then the
+    // leading channel raises its own rilk (11007).
+    peer1->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_LEVEL2_WAITING));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_CONNECTED));
+    ExpectMsg(*peer1, ControlHex(PG_Control::kRaiseLeading, false));
+    ASSERT_TRUE(peer2->Take("value 143101"));
+    // Only the leading channel ends the programming connection.
+    peer1->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_CONNECTED));
+    ExpectMsg(*peer1, PadtHex(KOE_Sig::PadtDisconnect));
+    ASSERT_TRUE(peer1->Take("value 143101"));
+    EXPECT_EQ(peer2->CountUnread("msg " + PadtHex(KOE_Sig::PadtDisconnect).substr(0, 8)), 0);
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(DeviceEvents(), (std::vector<uint32_t>{S::Channel2Online, S::Channel1Online}));
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(iOwnLink->ConnectionState(), 3u);
+    }
+
+    // A partner that subscribes again while this one runs is relayed back.
+    PostTo(gRilkDriverTask1Id, Event(S::OpenPipe));
+    WaitForTask(TaskId(1));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_CONNECTED));
+    leading.Stop();
+    other.Stop();
+}
+
+TEST_F(ChannelMachine, aFailureIsLoggedWithItsNamesClosesAndReconnects)
+{
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    auto peer = ServePipes(1);
+    M channel;
+    Bind(channel, 1, gUnboundRilkTaskId);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+    ASSERT_TRUE(peer->Take("connected"));
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
+
+    peer->Command("padt " + PadtHex(S::PgOpenNok));
+    ASSERT_TRUE(WaitForLines("Rilk failed. Event: 82002, Channel: 1, Text: PG_OpenNok"));
+    EXPECT_EQ(CountLines("Last config event: 0, text: MCM_SetMemSize"), 1);
+    ASSERT_TRUE(peer->Take("value 143101"));
+    ExpectMsg(*peer, ControlHex(PG_Control::kClose, false));
+    ASSERT_TRUE(peer->Take("value 143016"));
+    ASSERT_TRUE(peer->Take("disconnected"));
+    // It keeps trying: the peer serves no second client, the program is
+    // missing, and every failure brings the next attempt after the pause.
+    ASSERT_TRUE(WaitForLines("Create RILK: ", 2));
+    EXPECT_EQ(DetailOf("CreateProcess failed with:"), "2");
+    EXPECT_GE(CountLines("Rilk failed. Event: 142110, Channel: 1, Text: "), 1);
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+}
+
+TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgainAfterAPause)
+{
+    struct Case
+    {
+        std::string answer;
+        const char* logged;
+    };
+    // 142101 cut to 20 bytes, a denial, an answer "already connected".
+    std::string shortOk = AnswerHex(S::SubscribeOk);
+    shortOk = shortOk.substr(0, 24) + "14000000" + shortOk.substr(32, 8);
+    const Case cases[] = {
+        {shortOk, "Report from RILK too short, dropped. Event: 142101, length: 20"},
+        {AnswerHex(S::SubscribeNok, 3, 56, 3), "Subscribe denied from RILK with Version 3.56.3."},
+        {Hex(KOE_NewMsg(16, S::AlreadyConnected)), "Rilk failed. Event: 142105, Channel: 1, Text: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        iLog.Clear();
+        auto peer = ServePipes(1);
+        M channel;
+        M::Periods periods = ShortPeriods();
+        periods.reconnect = 600000;
+        Bind(channel, 1, gUnboundRilkTaskId, periods);
+        PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+        ASSERT_TRUE(peer->Take("connected"));
+        ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+        peer->Command("send " + c.answer);
+        ASSERT_TRUE(peer->Take("disconnected"));
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_FAILED));
+        EXPECT_EQ(CountLines(c.logged), 1);
+        channel.Stop();
+        ParkChannelTasks();
+    }
+
+    // Not ready: asked again once after the pause, not at once.
+    iLog.Clear();
+    auto peer = ServePipes(1);
+    M channel;
+    Bind(channel, 1, gUnboundRilkTaskId);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+    const std::string subscribe = Hex(KOE_Encode(KOE_Subscribe{}));
+    ExpectMsg(*peer, subscribe);
+    const auto asked = std::chrono::steady_clock::now();
+    peer->Command("send " + Hex(KOE_NewMsg(16, S::SubscribeNotReady)));
+    ExpectMsg(*peer, subscribe);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(40));
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
+    EXPECT_EQ(peer->CountUnread("msg " + subscribe.substr(0, 8)), 0);
+    EXPECT_EQ(CountLines("Trying to subscribe for process RILK.EXE."), 2);
+    channel.Stop();
+}
+
+TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThePartner)
+{
+    auto peer = ServePipes(1);
+    Recorder own;
+    Recorder partner;
+    M channel;
+    channel.SetBusNumber(1);
+    channel.SetOwnTaskId(own.Id());
+    channel.SetPartnerTaskId(partner.Id());
+    auto feed = [&](OseBaseMessage* msg_p) {
+        channel.PostMessage(&msg_p);
+        EXPECT_EQ(msg_p, nullptr);
+    };
+    feed(Event(S::Attach));
+    feed(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+    feed(Event(S::OpenPipe));
+    ASSERT_TRUE(peer->Take("connected"));
+    // The opened pipe reports itself to the own task (142111).
+    bool opened = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (uint32_t signal : own.TakeSignals())
+            opened = opened || signal == S::PipeOpened;
+        return opened;
+    }));
+    channel.SetStateNumber(M::STATE_CONNECTED);
+
+    // The configuration manager's call, from another thread than the
+    // channel's: the pause is posted ahead of the start.
+    EXPECT_EQ(channel.NewConfiguration(nullptr), 0);
+    EXPECT_EQ(own.TakeSignals(), (std::vector<uint32_t>{S::PauseRuntime, S::StartOnlineConfig}));
+    EXPECT_EQ(partner.TakeSignals(), std::vector<uint32_t>{S::PartnerPause});
+    feed(Event(S::PauseRuntime));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_PAUSED);
+    feed(Event(S::StartOnlineConfig));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_ONLINE_OPENING);
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    EXPECT_EQ(channel.ConfMsgCount(), 1u);
+    feed(Event(S::ProgConnectOk));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtOnlineStart));
+    // Started: the queued end marker goes, and the machine waits for its answer.
+    feed(Event(S::PgOnlineStartOk));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtOnlineEnd));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_ONLINE_WAITING);
+    EXPECT_EQ(channel.ConfMsgCount(), 0u);
+
+    // Read responses meanwhile only count down; the last one releases the cycle.
+    channel.SetReadCount(2);
+    feed(Event(S::ReadResponse));
+    EXPECT_EQ(channel.ReadCount(), 1u);
+    feed(Event(S::ReadResponse));
+    EXPECT_EQ(channel.ReadCount(), 0u);
+    ASSERT_TRUE(peer->Take("value 143101"));
+    feed(Event(S::ReadResponse));
+    EXPECT_EQ(channel.ReadCount(), 0u);
+
+    // Stored, nothing left: back to running, the partner resumes.
+    feed(Event(S::PgStoreOk));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_CONNECTED);
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtDisconnect));
+    ASSERT_TRUE(peer->Take("value 143101"));
+    EXPECT_EQ(CountLines("Online Config Ok."), 1);
+    EXPECT_EQ(CountLines("Read and Write updating started."), 1);
+    EXPECT_EQ(partner.TakeSignals(), std::vector<uint32_t>{S::PartnerResume});
+
+    // Stored with more to send: paused again for another pass.
+    channel.QueueConfMsg(KOE_EncodePadtHead(KOE_Sig::PadtOnlineEnd));
+    channel.SetStateNumber(M::STATE_ONLINE_WAITING);
+    feed(Event(S::PgStoreOk));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_PAUSED);
+    EXPECT_EQ(own.TakeSignals(), std::vector<uint32_t>{S::StartOnlineConfig});
+    EXPECT_TRUE(partner.Take().empty());
+
+    // The stop closes the pipe and leaves no timer running.
+    channel.Stop();
+    ASSERT_TRUE(peer->Take("disconnected"));
+}
+
+TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutRestartBothChannels)
+{
+    KOD_RilkManager manager;
+    ASSERT_TRUE(manager.Initialize(&gConfigManagerTask));
+    Recorder channel1;
+    Recorder channel2;
+    manager.Channel(1).SetOwnTaskId(channel1.Id());
+    manager.Channel(2).SetOwnTaskId(channel2.Id());
+    struct Case
+    {
+        uint16_t state;
+        uint32_t event;
+        uint16_t next;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {M::STATE_STORED, S::PgTransmitToRedNok, M::STATE_LEVEL2_WAITING,
+         {"Problematic: Could not transmit configuration to redundant RILK", "Performing reconnect.",
+          "Triggered for suspended mode.", "Triggered for run mode."}},
+        {M::STATE_ONLINE_WAITING, S::ConfigTimerExpired, M::STATE_ONLINE_WAITING,
+         {"RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and restart the "
+          "application.",
+          "Performing reconnect.", "Triggered for suspended mode.", "Triggered for run mode."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        iLog.Clear();
+        channel1.Take();
+        channel2.Take();
+        M channel;
+        channel.SetStateNumber(c.state);
+        OseBaseMessage* msg_p = Event(c.event);
+        channel.PostMessage(&msg_p);
+        EXPECT_EQ(channel.StateNumber(), c.next);
+        std::vector<std::string> texts;
+        for (const auto& line : iLog.Lines())
+            texts.push_back(line.text);
+        ASSERT_GE(texts.size(), c.lines.size());
+        texts.resize(c.lines.size());
+        EXPECT_EQ(texts, c.lines);
+        EXPECT_EQ(channel1.TakeSignals().front(), S::Suspend);
+        EXPECT_EQ(channel2.TakeSignals().front(), S::Suspend);
+    }
+    // The channel tasks leave the manager's channels before they go.
+    ParkChannelTasks();
+    manager.Stop();
+}
+
+// ---- Started programs ----
+
+std::string FakeRilkFolder()
+{
+    return std::filesystem::path(KOVA_FAKE_RILK_PATH).parent_path().string();
+}
+
+// The "start" lines of fake_rilk.log: pid and arguments.
+std::vector<std::vector<std::string>> Starts(const std::string& folder)
+{
+    std::vector<std::vector<std::string>> starts;
+    std::ifstream log(folder + "/fake_rilk.log");
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        std::string word;
+        while (words >> word)
+            fields.push_back(word);
+        if (!fields.empty() && fields[0] == "start")
+            starts.push_back(fields);
+    }
+    return starts;
+}
+
+
+// A process that is gone from the process table: ended and reaped.
+bool Reaped(const std::string& pid)
+{
+    return !std::filesystem::exists("/proc/" + pid);
+}
+
+TEST_F(ChannelMachine, withoutPipesTheChannelStartsRilkAndAfterEachLossANewOneWithNoZombieLeft)
+{
+    RilkSettings settings(FakeRilkFolder(), "fake_rilk");
+    M channel;
+    Bind(channel, 1, gUnboundRilkTaskId);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(7), Loopback(8), 1, 1, 1));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
+    EXPECT_EQ(DetailOf("Create RILK: "), std::string(KOVA_FAKE_RILK_PATH) + " 127.0.43.7 127.0.43.8 1");
+    ASSERT_EQ(Starts(iPipes.path).size(), 1u);
+    const std::vector<std::string> first = Starts(iPipes.path)[0];
+    EXPECT_EQ(first, (std::vector<std::string>{"start", first[1], "127.0.43.7", "127.0.43.8", "1"}));
+    EXPECT_EQ(DetailOf("Process ID:"), first[1]);
+    EXPECT_EQ(CountLines("Rilk Version 3.56.4 "), 1);
+
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const std::string pid = Starts(iPipes.path).back()[1];
+        DeviceEvents();
+        kill(std::stoi(pid), SIGKILL);
+        ASSERT_TRUE(WaitForLines("Connection to RILK.EXE lost.", cycle));
+        ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == static_cast<size_t>(cycle + 1); }));
+        ASSERT_TRUE(WaitForLines("Rilk Version 3.56.4 ", cycle + 1));
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
+        EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); })) << "pid " << pid;
+        WaitForTask(gDeviceTaskId);
+        const std::vector<uint32_t> events = DeviceEvents();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0], S::Channel1Stopped);
+    }
+    // Closed for good: the started rilk ends with its pipe, and is reaped.
+    const std::string last = Starts(iPipes.path).back()[1];
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+    EXPECT_TRUE(WaitUntil([&] { return Reaped(last); }));
+    EXPECT_EQ(Starts(iPipes.path).size(), 6u);
+}
+
+TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTriedAgain)
+{
+    struct Case
+    {
+        const char* program;
+        bool silent;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"fake_rilk", true, "WaitForInputIdle WAIT_TIMEOUT"},
+        {"no_such_rilk", false, "CreateProcess failed with:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        iLog.Clear();
+        PipeFolder pipes;
+        if (c.silent)
+            std::ofstream(pipes.path + "/fake_rilk.mode") << "silent\n";
+        RilkSettings settings(FakeRilkFolder(), c.program);
+        M channel;
+        M::Periods periods = ShortPeriods();
+        periods.startWait = 300;
+        Bind(channel, 1, gUnboundRilkTaskId, periods);
+        PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+        ASSERT_TRUE(WaitForLines(c.logged, 2));
+        EXPECT_GE(CountLines("Rilk failed. Event: 142110, Channel: 1, Text: "), 1);
+        EXPECT_GE(CountLines("Create RILK: "), 2);
+        PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+        channel.Stop();
+        ParkChannelTasks();
+        // Each attempt started the program anew (a start under load may
+        // write its line late).
+        if (c.silent)
+            EXPECT_TRUE(WaitUntil([&] { return Starts(pipes.path).size() >= 2u; }));
+    }
+}
+
+} // namespace

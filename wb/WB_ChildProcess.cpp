@@ -1,0 +1,119 @@
+// Child processes: start, readiness, reaping.
+#include "WB_ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "Sys_Global.h"
+#include "WB_Process.h"
+
+KO_INIT_GLOBAL_DATA
+
+extern char** environ;
+
+// What the parent and the reaper share: the reaper may outlive the object
+// that started the child.
+struct WB_ChildState
+{
+    pid_t pid = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+namespace {
+
+// How often WaitForInputIdle asks whether the child is ready.
+constexpr auto kReadyPoll = std::chrono::milliseconds(10);
+
+void Reap(std::shared_ptr<WB_ChildState> state)
+{
+    int status = 0;
+    while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->ended = true;
+    }
+    state->changed.notify_all();
+}
+
+} // namespace
+
+WB_ChildProcess::~WB_ChildProcess() = default;
+
+int WB_ChildProcess::Start(const std::string& program, const std::vector<std::string>& args)
+{
+    if (iState)
+        return EBUSY;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    auto state = std::make_shared<WB_ChildState>();
+    // Every descriptor of the process is opened close-on-exec, so the child
+    // inherits none of the parent's pipes, sockets or locks.
+    int error = posix_spawn(&state->pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0)
+        return error;
+    iState = state;
+    std::thread(Reap, state).detach();
+    return 0;
+}
+
+uint32_t WB_ChildProcess::WaitForInputIdle(const std::function<bool()>& ready, uint32_t timeoutMs,
+                                           int& error)
+{
+    error = 0;
+    if (!iState) {
+        error = ECHILD;
+        return WAIT_FAILED;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(iState->lock);
+    for (;;) {
+        // A child that made itself ready and ended at once was ready.
+        lock.unlock();
+        const bool isReady = ready();
+        lock.lock();
+        if (isReady)
+            return WAIT_READY;
+        if (iState->ended) {
+            error = ESRCH;
+            return WAIT_FAILED;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return WAIT_TIMEOUT;
+        iState->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kReadyPoll, deadline - now));
+    }
+}
+
+uint32_t WB_ChildProcess::Pid() const
+{
+    return iState ? static_cast<uint32_t>(iState->pid) : 0;
+}
+
+bool WB_ChildProcess::HasEnded() const
+{
+    if (!iState)
+        return false;
+    std::lock_guard<std::mutex> guard(iState->lock);
+    return iState->ended;
+}
+
+std::string WB_ExecutableFolder()
+{
+    std::string path = WB_ExecutablePath();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return path.substr(0, slash);
+}
