@@ -1173,7 +1173,7 @@ void KK_KovaLink::OnReadRequest(OseBaseMessage** msg)
         KK_DataOrder answer(request.orderId, request.pool, request.range,
                             bytes ? uint16_t{0} : request.lengthOrCount,
                             bytes ? request.lengthOrCount : uint16_t{0}, bytes ? 1u : 0u);
-        answer.Execute(*this, 0);
+        answer.SendAnswer(*this, true);
         return;
     }
     if (iAnswer.Find(request.orderId)) {
