@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "BenchUdp.h"
 #include "NL_MsgHead.h"
 #include "NL_NetPort.h"
 #include "Sys.h"
@@ -136,27 +137,6 @@ void BM_NetPortRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kTrips);
 }
 BENCHMARK(BM_NetPortRoundTrip)->Arg(36)->Arg(1060)->UseRealTime();
-
-int BoundSocket(const NL_NetAddress& own)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = own.address;
-    address.sin_port = own.port;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        std::abort();
-    return fd;
-}
-
-sockaddr_in SocketAddress(const NL_NetAddress& to)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = to.address;
-    address.sin_port = to.port;
-    return address;
-}
 
 void BM_NetPortRoundTrip_Baseline(benchmark::State& state)
 {
