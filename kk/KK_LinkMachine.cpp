@@ -544,7 +544,7 @@ void KK_KovaLink::ReportLinkState(uint32_t signal) const
 void KK_KovaLink::ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order) const
 {
     KOD_OrderFailed failed;
-    failed.nodeId = iNodeId;
+    failed.linkId = iNodeId;
     failed.orderId = orderId;
     failed.cyclic = order && order->IsCyclic() ? 1 : 0;
     failed.busNumber = BusNumber();

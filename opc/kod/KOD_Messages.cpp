@@ -41,28 +41,10 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg)
 
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg)
 {
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::DynOrderDone,
-                                    KOD_DynOrderDone::kSize, in);
-    if (opened != KOE_Decode::Ok)
-        return opened;
-    in.ReadU16LE(msg.orderId);
-    in.ReadU8(msg.busNumber);
-    in.ReadU8(msg.accepted);
-    return KOE_Result(in);
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
 }
 
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg)
 {
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::OrderFailed,
-                                    KOD_OrderFailed::kSize, in);
-    if (opened != KOE_Decode::Ok)
-        return opened;
-    in.ReadU32LE(msg.linkId);
-    in.ReadU16LE(msg.orderId);
-    in.ReadU8(msg.cyclic);
-    in.ReadU8(msg.busNumber);
-    in.ReadU32LE(msg.kind);
-    return KOE_Result(in);
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
 }

@@ -6,11 +6,10 @@
 //                    24 u32 own address on channel 2 (both in network order
 //                    as the link holds them), 28 u8 bus number, 29 u8 single
 //                    flag, 30 u8 leading flag, 31 not set
-//   KOD_DynOrderDone 142221, 20 bytes, from rilk: 16 u16 order id, 18 u8 bus
-//                    number of the reporting rilk, 19 u8 accepted
-//   KOD_OrderFailed  142222, 28 bytes, from rilk: 16 u32 link id, 20 u16 order
-//                    id, 22 u8 cyclic flag, 23 u8 bus number, 24 u32 order
-//                    kind
+//   KOD_DynOrderDone 142221, 20 bytes, from rilk: the layout of the shared
+//                    codec (KOE_OrderMsg.h), which rilk writes it with
+//   KOD_OrderFailed  142222, 28 bytes, from rilk: the layout of the shared
+//                    codec (KOE_OrderMsg.h), which rilk writes it with
 //
 // The reports come from another process: their decoders refuse a block that
 // is shorter than its layout.
@@ -20,6 +19,7 @@
 #include <cstdint>
 
 #include "KOE_MsgCodec.h"
+#include "KOE_OrderMsg.h"
 #include "KOD_Signals.h"
 
 struct KOD_TryConnect
@@ -34,23 +34,6 @@ struct KOD_TryConnect
     bool operator==(const KOD_TryConnect&) const = default;
 };
 
-struct KOD_DynOrderDone
-{
-    static constexpr uint32_t kSize = 20;
-    uint16_t orderId = 0;
-    uint8_t busNumber = 0;
-    uint8_t accepted = 0;
-};
-
-struct KOD_OrderFailed
-{
-    static constexpr uint32_t kSize = 28;
-    uint32_t linkId = 0;
-    uint16_t orderId = 0;
-    uint8_t cyclic = 0;
-    uint8_t busNumber = 0;
-    uint32_t kind = 0;
-};
 
 WB_MsgPtr KOD_Encode(const KOD_TryConnect& msg);
 

@@ -3,12 +3,13 @@
 // reports to vantor, twin notes, and the turn ends the protocol sees. The
 // test thread plays the protocol task: it routes the frames its station
 // port hands over, the reply timer's expiries and the posted turn ends, and
-// it stands in for vantor's stub and the twin link handler. Time is the
+// it stands in for vantor's stub; the twin link is a stand-in task. Time is the
 // timers' driven clock.
 #include <atomic>
 #include <cstring>
 
 #include "KK_ControllerPeer.h"
+#include "KK_FakeTwinLink.h"
 #include "KK_Fixture.h"
 #include "KK_Frames.h"
 #include "KK_MultiOrder.h"
@@ -125,6 +126,9 @@ protected:
     // A link to a scripted controller on 127.20.<test>.2 in `mode`.
     void Connect(uint8_t test, uint32_t mode, uint32_t ownLimit = 5, bool ownAddress = true)
     {
+        // The stand-in twin link starts with the station and the controller.
+        iTwin = std::make_unique<KK_FakeTwinLink>();
+        iTwin->Add();
         iPair = std::make_unique<kkpeer::KK_PeerPair>(test, kNet);
         ASSERT_TRUE(iPair->Started());
         iLink = std::make_unique<KK_KovaLink>();
@@ -184,8 +188,6 @@ protected:
             ++iPosted;
         } else if ((sig >= 142180 && sig <= 142183) || sig == 142221 || sig == 142222) {
             iOpc.push_back({sig, std::vector<uint8_t>(bytes, bytes + msg->messageLength)});
-        } else if (sig == KK_Sig::StandbyBack || (sig >= KK_Sig::TwinState && sig <= KK_Sig::TwinQuery)) {
-            iNotes.push_back({sig, std::vector<uint8_t>(bytes, bytes + msg->messageLength)});
         }
         Sys::FreeMsg(&msg);
     }
@@ -243,10 +245,28 @@ protected:
     LocalPool iOrders{16, KK_ORDER_BLOCK_SIZE};
     LocalPool iCells{32, KK_ORDER_CELL_SIZE};
     LocalPool iEntries{32, sizeof(KK_MultiEntry)};
+    // What reached the stand-in twin link up to now (a marker it records
+    // last shows that it has taken everything sent before).
+    std::vector<KK_FakeTwinLink::Record> AtTwin()
+    {
+        OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), kMarker);
+        Sys::Send(&marker, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+        std::vector<KK_FakeTwinLink::Record> records;
+        EXPECT_TRUE(Until([&] {
+            records = iTwin->Records();
+            return !records.empty() && records.back().signal == kMarker;
+        }));
+        if (!records.empty())
+            records.pop_back();
+        iTwin->Clear();
+        return records;
+    }
+    static constexpr uint32_t kMarker = 778200;
+
+    std::unique_ptr<KK_FakeTwinLink> iTwin;
     std::unique_ptr<kkpeer::KK_PeerPair> iPair;
     std::unique_ptr<KK_KovaLink> iLink;
     std::vector<Seen> iOpc;
-    std::vector<Seen> iNotes;
     int iPosted = 0;
 };
 
@@ -552,7 +572,7 @@ TEST_F(KkLinkMachine, TheTwinNotesMoveTheLinkBetweenActiveAndStandby)
         Connect(test++, 1, 5, c.ownAddress);
         gKKControl.operatingMode = c.mode;
         KK_KovaLink::SetTwinProcess(c.twin);
-        iNotes.clear();
+        AtTwin();
         iLink->SetStateForTest(c.from);
         OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, c.note);
         auto* bytes = reinterpret_cast<uint8_t*>(note);
@@ -561,18 +581,47 @@ TEST_F(KkLinkMachine, TheTwinNotesMoveTheLinkBetweenActiveAndStandby)
         iLink->Trigger(c.note, &note);
         EXPECT_EQ(iLink->GetState(), c.to);
         EXPECT_EQ(iLink->GetTwinFlag(), 1u);
-        HandleQueued();
-        ASSERT_EQ(Signals(iNotes), c.notes);
-        for (const Seen& n : iNotes) {
-            EXPECT_EQ(n.bytes.size(), KK_KovaLink::TWIN_NOTE_SIZE);
-            EXPECT_EQ(n.U32(16), c.twin);
-            EXPECT_EQ(n.U32(28), kNode);
+        std::vector<uint32_t> sent;
+        for (const KK_FakeTwinLink::Record& r : AtTwin()) {
+            sent.push_back(r.signal);
+            EXPECT_EQ(r.command, NL_LinkMsg::CMD_SEND);
+            EXPECT_EQ(r.processId, c.twin);
+            ASSERT_EQ(r.bytes.size(), KK_KovaLink::TWIN_NOTE_SIZE);
+            uint32_t node = 0;
+            std::memcpy(&node, r.bytes.data() + 28, 4);
+            EXPECT_EQ(node, kNode);
             // Every note here leaves a link of the active set.
-            EXPECT_EQ(n.bytes[36], 1);
+            EXPECT_EQ(r.bytes[36], 1);
         }
+        EXPECT_EQ(sent, c.notes);
         iLink.reset();
         iPair.reset();
     }
+}
+
+TEST_F(KkLinkMachine, TheStandInTwinLinkAnswersHuntsAndSpeaksForTheTwin)
+{
+    Connect(23, 1);
+    iTwin->AnswerHunt("KovaProtoProcess", 4712);
+    NLH_HSRLinkHandler::Hunt("KovaProtoProcess", 778201);
+    OseBaseMessage* found = kkpeer::ReceiveSignal(778201);
+    ASSERT_NE(found, nullptr);
+    uint32_t id = 0;
+    std::memcpy(&id, reinterpret_cast<uint8_t*>(found) + 16, 4);
+    EXPECT_EQ(id, 4712u);
+    Sys::FreeMsg(&found);
+    // A note of the twin: the active-set flag it carries is stored.
+    iLink->SetStateForTest(S::Active);
+    OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, KK_Sig::TwinState);
+    std::memset(reinterpret_cast<uint8_t*>(note) + 16, 0, KK_KovaLink::TWIN_NOTE_SIZE - 16);
+    std::memcpy(reinterpret_cast<uint8_t*>(note) + 28, &kNode, 4);
+    reinterpret_cast<uint8_t*>(note)[36] = 1;
+    iTwin->Inject(&note, Sys::CurrentThreadId());
+    OseBaseMessage* got = kkpeer::ReceiveSignal(KK_Sig::TwinState);
+    ASSERT_NE(got, nullptr);
+    iLink->Trigger(got->sig_no, &got);
+    EXPECT_TRUE(iLink->IsTwinActive());
+    EXPECT_TRUE(iLink->IsConnected());
 }
 
 TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)

@@ -110,7 +110,7 @@ WB_MsgPtr KOE_Encode(const KOD_OrderFailed& msg)
 {
     WB_MsgPtr block = KOE_NewMsg(KOD_OrderFailed::kSize, KOE_Sig::OrderFailed);
     Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
-    out.WriteU32LE(msg.nodeId);
+    out.WriteU32LE(msg.linkId);
     out.WriteU16LE(msg.orderId);
     out.WriteU8(msg.cyclic);
     out.WriteU8(msg.busNumber);
@@ -125,7 +125,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg)
         KOE_OpenMsg(data, size, KOE_Sig::OrderFailed, KOD_OrderFailed::kSize, in);
     if (result != KOE_Decode::Ok)
         return result;
-    in.ReadU32LE(msg.nodeId);
+    in.ReadU32LE(msg.linkId);
     in.ReadU16LE(msg.orderId);
     in.ReadU8(msg.cyclic);
     in.ReadU8(msg.busNumber);

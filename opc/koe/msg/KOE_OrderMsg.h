@@ -92,13 +92,13 @@ WB_MsgPtr KOE_Encode(const KOD_LinkState& msg);
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LinkState& msg);
 
 // KOD_OrderFailed (142222, 28 bytes, host order): an order of a link failed:
-// 16 u32 node id; 20 u16 order id; 22 u8 cyclic flag (0 when no order is
+// 16 u32 link id (the peer's node id); 20 u16 order id; 22 u8 cyclic flag (0 when no order is
 // known); 23 u8 bus number of the instance (1 or 2); 24 u32 order kind
 // (0xFFFF when no order is known).
 struct KOD_OrderFailed
 {
     static constexpr uint32_t kSize = 28;
-    uint32_t nodeId = 0;
+    uint32_t linkId = 0; // the node id of the link
     uint16_t orderId = 0;
     uint8_t cyclic = 0;
     uint8_t busNumber = 0;
