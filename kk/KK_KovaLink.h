@@ -312,6 +312,9 @@ private:
     void FlushAnswers();
     void ServeQueued(KK_OrderBase* order, uint32_t line);
     void TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint32_t notFoundLine);
+    // A 51041 or 51046 that answers one of the link's write orders.
+    void TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBaseMessage** msg,
+                         uint32_t notFoundLine, uint32_t refusedLine);
     void ContinueIfAwaited(uint16_t orderId);
     void StoreTwinFlag(const OseBaseMessage* note);
     void SendToOpc(WB_MsgPtr block) const;

@@ -1012,6 +1012,26 @@ void KK_KovaLink::TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint3
         RemoveOrder(orderId, true);
 }
 
+void KK_KovaLink::TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBaseMessage** msg,
+                                  uint32_t notFoundLine, uint32_t refusedLine)
+{
+    KK_OrderBase* order = iClient.Find(orderId);
+    if (!order) {
+        Report(KK_Event::OrderNotFound, DIAG_ERR, notFoundLine, iNodeId, orderId, answerWord);
+        Sys::FreeMsg(msg);
+        return;
+    }
+    if (iSentCount > 0)
+        --iSentCount;
+    if (!order->TakeAnswer(*this, msg)) {
+        Report(KK_Event::AnswerRefused, DIAG_WARN, refusedLine, iNodeId, answerWord);
+        ReportOrderFailed(orderId, order);
+    }
+    Sys::FreeMsg(msg);
+    if (!order->IsCyclic())
+        RemoveOrder(orderId, true);
+}
+
 void KK_KovaLink::OnAck(OseBaseMessage** msg)
 {
     iRetryCounter = 0;
@@ -1246,23 +1266,8 @@ void KK_KovaLink::OnWriteRequest(OseBaseMessage** msg)
         return;
     }
     if (write.answerWord != 0) {
-        KK_OrderBase* order = iClient.Find(write.orderId);
-        if (!order) {
-            Report(KK_Event::OrderNotFound, DIAG_ERR, kLineWriteAnswerUnknown, iNodeId,
-                   write.orderId, write.answerWord);
-            Sys::FreeMsg(msg);
-            return;
-        }
-        if (iSentCount > 0)
-            --iSentCount;
-        if (!order->TakeAnswer(*this, msg)) {
-            Report(KK_Event::AnswerRefused, DIAG_WARN, kLineWriteAnswerRefused, iNodeId,
-                   write.answerWord);
-            ReportOrderFailed(write.orderId, order);
-        }
-        Sys::FreeMsg(msg);
-        if (!order->IsCyclic())
-            RemoveOrder(write.orderId, true);
+        TakeWriteAnswer(write.orderId, write.answerWord, msg, kLineWriteAnswerUnknown,
+                        kLineWriteAnswerRefused);
         return;
     }
     uint16_t status = write.status;
@@ -1313,23 +1318,8 @@ void KK_KovaLink::OnMultiWriteRequest(OseBaseMessage** msg)
         return;
     }
     if (write.answerWord != 0) {
-        KK_OrderBase* order = iClient.Find(write.orderId);
-        if (!order) {
-            Report(KK_Event::OrderNotFound, DIAG_ERR, kLineMultiAnswerUnknown, iNodeId,
-                   write.orderId, write.answerWord);
-            Sys::FreeMsg(msg);
-            return;
-        }
-        if (iSentCount > 0)
-            --iSentCount;
-        if (!order->TakeAnswer(*this, msg)) {
-            Report(KK_Event::AnswerRefused, DIAG_WARN, kLineMultiAnswerRefused, iNodeId,
-                   write.answerWord);
-            ReportOrderFailed(write.orderId, order);
-        }
-        Sys::FreeMsg(msg);
-        if (!order->IsCyclic())
-            RemoveOrder(write.orderId, true);
+        TakeWriteAnswer(write.orderId, write.answerWord, msg, kLineMultiAnswerUnknown,
+                        kLineMultiAnswerRefused);
         return;
     }
     uint16_t status = write.status;

@@ -8,12 +8,8 @@
 // between two sockets on loopback, the echo side a thread.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "BenchUdp.h"
 #include "KK_ControllerPeer.h"
@@ -102,36 +98,13 @@ BENCHMARK(BM_KKLinkCycle)->Arg(1)->Arg(16)->UseRealTime();
 
 void BM_KKLinkCycle_Baseline(benchmark::State& state)
 {
-    const NL_NetAddress initiatorAt = kkpeer::Loopback(2, 1, 7010, kNet);
-    const NL_NetAddress echoAt = kkpeer::Loopback(2, 2, 7010, kNet);
-    const int initiator = BoundSocket(initiatorAt);
-    const int echo = BoundSocket(echoAt);
-    std::thread echoThread([echo, back = SocketAddress(initiatorAt)] {
-        uint8_t buffer[128];
-        for (;;) {
-            ssize_t length = recv(echo, buffer, sizeof buffer, 0);
-            if (length <= 0)
-                return; // the empty datagram that ends the run
-            sendto(echo, buffer, static_cast<size_t>(length), 0,
-                   reinterpret_cast<const sockaddr*>(&back), sizeof back);
-        }
-    });
-    const sockaddr_in to = SocketAddress(echoAt);
+    UdpEchoPair pair(kkpeer::Loopback(2, 1, 7010, kNet), kkpeer::Loopback(2, 2, 7010, kNet));
     const auto count = state.range(0);
-    uint8_t frame[48] = {};
-    uint8_t buffer[128];
-    for (auto _ : state) {
-        for (int64_t i = 0; i < count; ++i) {
-            sendto(initiator, frame, sizeof frame, 0, reinterpret_cast<const sockaddr*>(&to),
-                   sizeof to);
-            benchmark::DoNotOptimize(recv(initiator, buffer, sizeof buffer, 0));
-        }
-    }
+    const uint8_t frame[48] = {};
+    for (auto _ : state)
+        for (int64_t i = 0; i < count; ++i)
+            benchmark::DoNotOptimize(pair.RoundTrip(frame, sizeof frame));
     state.SetItemsProcessed(state.iterations() * count);
-    sendto(initiator, frame, 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    echoThread.join();
-    close(echo);
-    close(initiator);
 }
 BENCHMARK(BM_KKLinkCycle_Baseline)->Arg(1)->Arg(16)->UseRealTime();
 
