@@ -280,6 +280,7 @@ KK_LinkNode* KK_Control::NewNode()
     ::new (&node->link) KK_KovaLink();
     node->link.SetOrderPool(&iOrderListPool);
     node->link.SetDictionary(&iDictionary);
+    node->link.SetAnswerPools(Pools());
     return node;
 }
 

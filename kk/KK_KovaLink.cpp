@@ -19,16 +19,6 @@ std::atomic<uint32_t> KK_KovaLink::gOwnNodeId{0};
 std::atomic<uint16_t> KK_KovaLink::gOwnMajor{0};
 std::atomic<KK_KovaLink::FrameSpy> KK_KovaLink::gFrameSpy{nullptr};
 
-// The link's states (the one state Stopped for now).
-struct KK_LinkStates
-{
-    static const TOF_State<KK_KovaLink> kStopped;
-    static constexpr TOF_Transition<KK_KovaLink> kStoppedRows[] = {
-        {KK_Sig::Reset, &kStopped, &KK_KovaLink::Discard},
-    };
-};
-const TOF_State<KK_KovaLink> KK_LinkStates::kStopped(KK_LinkStates::kStoppedRows, 5);
-
 namespace {
 
 // Source lines of the queue reports.
@@ -43,7 +33,7 @@ uint16_t SwapBytes(uint16_t value)
 
 } // namespace
 
-KK_KovaLink::KK_KovaLink() : iMachine{this, &KK_LinkStates::kStopped}
+KK_KovaLink::KK_KovaLink() : iMachine{this, &StateTable(KK_LinkState::Stopped)}
 {
     ++gLinkCount;
 }
@@ -78,6 +68,7 @@ void KK_KovaLink::CopyRecord(const KK_KovaLink& other)
     iPort = other.iPort;
     iProtocolAddress = other.iProtocolAddress;
     iDictionary_p = other.iDictionary_p;
+    iPools = other.iPools;
 }
 
 DD_DataDictionary& KK_KovaLink::Dictionary() const
@@ -310,19 +301,3 @@ void KK_KovaLink::SetOrderPool(TOM_FixMemoryBase* pool)
     iAnswer.SetPool(pool);
 }
 
-void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
-{
-    if (gSpy)
-        gSpy(*this, signal);
-    iMachine.current->Trigger(signal, msg, iMachine);
-}
-
-bool KK_KovaLink::IsStopped() const
-{
-    return iMachine.current == &KK_LinkStates::kStopped;
-}
-
-void KK_KovaLink::Discard(OseBaseMessage** msg)
-{
-    Sys::FreeMsg(msg);
-}

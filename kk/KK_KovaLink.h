@@ -12,8 +12,14 @@
 // keep the arrangement of bus instance 1, so bus instance 2 exchanges the
 // pairs when it reads and when it writes.
 //
-// The link's state machine holds the one state Stopped for now; every
-// signal goes through Trigger.
+// The link runs as one state machine of 12 states (KK_LinkState) driven
+// by the signals 55003-55023 and the order frames 51040-51048: in its turn
+// it sends what is due (and in mode 1 waits for each answer on the one
+// reply timer of the process), it declares the peer lost and found, serves
+// the peer's requests from the data dictionary, and agrees with the twin
+// link (the same peer in the other bus instance) which of the two is
+// active. Every signal goes through Trigger; all links of a bus instance
+// live in the protocol task's thread.
 #ifndef KK_KOVA_LINK_H
 #define KK_KOVA_LINK_H
 
@@ -33,9 +39,33 @@ class PG_FlashIf;
 struct OseBaseMessage;
 struct KK_Route;
 
+class KK_Control;
+class WB_WinAppTimer;
+
+// The link's states, numbered as their tables.
+enum class KK_LinkState : uint16_t
+{
+    Active = 0,
+    ActiveCycle = 1,
+    ActiveLost = 2,
+    StandbyLost = 3,
+    Standby = 4,
+    Stopped = 5,
+    WatchedActive = 6,
+    WatchedActiveCycle = 7,
+    WatchedActiveLost = 8,
+    WatchedStandbyLost = 9,
+    WatchedStandby = 10,
+    WatchedStandbyCycle = 11,
+};
+
 class KK_KovaLink
 {
 public:
+    static constexpr uint32_t STATE_COUNT = 12;
+    // A twin note: 37 bytes, node id at 28, active-set flag at 36.
+    static constexpr uint32_t TWIN_NOTE_SIZE = 37;
+
     static constexpr uint32_t NAME_SIZE = 13;
     static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
     static constexpr uint32_t RECORD_SIZE = 60;
@@ -98,6 +128,8 @@ public:
     void ClearClientOrders() { iClient.Clear(); }
     // The order-list pool of both queues.
     void SetOrderPool(TOM_FixMemoryBase* pool);
+    // The pools the answer orders owed to the peer are made from.
+    void SetAnswerPools(const KK_OrderPools& pools) { iPools = pools; }
     const KK_OrderQueue& ClientQueue() const { return iClient; }
     const KK_OrderQueue& AnswerQueue() const { return iAnswer; }
 
@@ -125,8 +157,67 @@ public:
     static void SetFrameSpy(FrameSpy spy) { gFrameSpy.store(spy); }
 
     // Runs a signal through the link's state machine (the message, if
-    // any, is consumed).
+    // any, is consumed). A received order frame goes in with its frame
+    // type as signal.
     void Trigger(uint32_t signal, OseBaseMessage** msg = nullptr);
+    // A received order frame of this link's peer: triggered with its frame
+    // type (a block too short for a head is freed).
+    void TriggerFrame(OseBaseMessage** frame);
+    // A twin note from the other instance: to the link of its node, which
+    // the caller finds under the control's ReadGuard. A note shorter than
+    // 37 bytes or for a node without a link is freed; false then.
+    static bool RouteTwinNote(KK_Control& control, OseBaseMessage** note);
+
+    KK_LinkState GetState() const;
+    // Tests: puts the machine into a state without running an action.
+    void SetStateForTest(KK_LinkState state);
+    // The table of a state (tests walk its rows).
+    static const TOF_State<KK_KovaLink>& StateTable(KK_LinkState state);
+
+    // The active-set states: Active, ActiveCycle, Standby and the watched
+    // Active, ActiveCycle, Standby, StandbyCycle.
+    bool IsInActiveSet() const;
+    // For the protocol: whether the peer counts as connected.
+    bool IsConnected() const;
+    // For the protocol and the routing: whether the twin link says it is
+    // in the active set.
+    bool IsTwinActive() const;
+    // The protocol's notice that the peer left the ring.
+    void PeerLost();
+    // 142222 for the order (or for an unknown one when null).
+    void ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order) const;
+    // A twin note with this signal, when the twin is known and the
+    // instance does not run alone.
+    void NotifyTwin(uint32_t signal) const;
+
+    // Class-wide: the process id of the twin's protocol task (0 unknown:
+    // no note goes out).
+    static void SetTwinProcess(uint32_t processId) { gTwinProcessId.store(processId); }
+    static uint32_t GetTwinProcess() { return gTwinProcessId.load(); }
+    // Class-wide: the protocol's machine, triggered with the end of a
+    // turn (54034) on the same call stack; the posted 54034 goes to the
+    // protocol task (gKKKovaProtoProcessId).
+    using TurnEndedHook = void (*)(void* context);
+    static void SetProtocol(TurnEndedHook hook, void* context)
+    {
+        gTurnEnded = hook;
+        gTurnEndedContext = context;
+    }
+    // The one reply timer of the process: bound to the task whose queue
+    // gets its expiries (the protocol task), and whether an expiry is its
+    // current one; the node id of the waiting link is its user word 1.
+    static void BindReplyTimer(uint32_t taskId);
+    static bool IsReplyTimeout(const OseBaseMessage* msg);
+    static void StopReplyTimer();
+    // Class-wide cycle words.
+    static bool IsCycleBusy() { return gCycleBusy != 0; }
+    static uint16_t GetSyncDepth() { return gSyncDepth; }
+    static void ResetCycleWords()
+    {
+        gCycleBusy = 0;
+        gSyncDone = 0;
+        gSyncDepth = 0;
+    }
     // Tests: sees every signal Trigger gets.
     using TriggerSpy = void (*)(const KK_KovaLink& link, uint32_t signal);
     static void SetTriggerSpy(TriggerSpy spy) { gSpy = spy; }
@@ -147,13 +238,92 @@ public:
     uint32_t GetOtherOwnLimit() const { return iOtherOwnLimit; }
     uint32_t GetOtherStandbyLimit() const { return iOtherStandbyLimit; }
     uint16_t GetProbeDivider() const { return iProbeDivider; }
+    uint16_t GetRetryCounter() const { return iRetryCounter; }
+    uint16_t GetAwaitedId() const { return iAwaitedId; }
+    uint16_t GetSentCount() const { return iSentCount; }
+    uint32_t GetTwinFlag() const { return iTwinFlag; }
+    // Tests: the counters as a scene needs them.
+    void SetCountersForTest(uint16_t retry, uint16_t divider, uint16_t sent)
+    {
+        iRetryCounter = retry;
+        iProbeDivider = divider;
+        iSentCount = sent;
+    }
     const NL_NetNode& GetPort() const { return iPort; }
     bool IsStopped() const;
 
 private:
-    void Discard(OseBaseMessage** msg);
     void BindPort(NL_NetPort* taskPort);
     friend struct KK_LinkStates;
+
+    // The actions of the state tables (each consumes its message).
+    void Discard(OseBaseMessage** msg);
+    void BeginCycle(OseBaseMessage** msg);
+    void BeginWatchCycle(OseBaseMessage** msg);
+    void Probe(OseBaseMessage** msg);
+    void ProbeAndCallTwin(OseBaseMessage** msg);
+    void SkipTurn(OseBaseMessage** msg);
+    void EndCycle(OseBaseMessage** msg);
+    void OnReplyTimeout(OseBaseMessage** msg);
+    void WatchTimeout(OseBaseMessage** msg);
+    void ProbeAnswered(OseBaseMessage** msg);
+    void StartLink(OseBaseMessage** msg);
+    void EnterActiveLost(OseBaseMessage** msg);
+    void EnterStandbyLost(OseBaseMessage** msg);
+    void WatchedStandbyFailed(OseBaseMessage** msg);
+    void PeerBack(OseBaseMessage** msg);
+    void StandbyPeerBack(OseBaseMessage** msg);
+    void NoteTwin(OseBaseMessage** msg);
+    void AnswerTwinQuery(OseBaseMessage** msg);
+    void YieldToTwin(OseBaseMessage** msg);
+    void YieldToTwinInCycle(OseBaseMessage** msg);
+    void StepBack(OseBaseMessage** msg);
+    void StepBackInCycle(OseBaseMessage** msg);
+    void TakeOver(OseBaseMessage** msg);
+    void TakeOverInCycle(OseBaseMessage** msg);
+    void TakeOverOnYield(OseBaseMessage** msg);
+    void TakeOverOnYieldInCycle(OseBaseMessage** msg);
+    void OnAck(OseBaseMessage** msg);
+    void OnData(OseBaseMessage** msg);
+    void OnMultiData(OseBaseMessage** msg);
+    void OnReadRequest(OseBaseMessage** msg);
+    void OnWriteRequest(OseBaseMessage** msg);
+    void OnMultiWriteRequest(OseBaseMessage** msg);
+    void OnMultiReadRequest(OseBaseMessage** msg);
+    void OnProbe(OseBaseMessage** msg);
+    void ProbeSeen(OseBaseMessage** msg);
+    // The answer frames in a cycle state: the answer, then the next order
+    // when it was the awaited one.
+    void AckInCycle(OseBaseMessage** msg);
+    void DataInCycle(OseBaseMessage** msg);
+    void MultiDataInCycle(OseBaseMessage** msg);
+    void WriteInCycle(OseBaseMessage** msg);
+    void MultiWriteInCycle(OseBaseMessage** msg);
+    // The request frames in the lost active states: served, then PeerBack.
+    void ReadRequestBack(OseBaseMessage** msg);
+    void WriteRequestBack(OseBaseMessage** msg);
+    void MultiReadRequestBack(OseBaseMessage** msg);
+    void MultiWriteRequestBack(OseBaseMessage** msg);
+
+    // The steps the actions share.
+    void SendNext();
+    void SendProbe();
+    void EndNotice();
+    void FlushAnswers();
+    void ServeQueued(KK_OrderBase* order, uint32_t line);
+    void TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint32_t notFoundLine);
+    // A 51041 or 51046 that answers one of the link's write orders.
+    void TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBaseMessage** msg,
+                         uint32_t notFoundLine, uint32_t refusedLine);
+    void ContinueIfAwaited(uint16_t orderId);
+    void StoreTwinFlag(const OseBaseMessage* note);
+    void SendToOpc(WB_MsgPtr block) const;
+    void ReportLinkState(uint32_t signal) const;
+    uint32_t Limit() const;
+    bool HasOwnAddress() const { return iAddress1.address != 0; }
+    bool HasOtherAddress() const { return iAddress2.address != 0; }
+    void StartReplyTimer(uint32_t ms);
+    KK_OrderPools AnswerPools() const;
 
     char iName[NAME_SIZE] = {};
     uint32_t iNodeId = NO_NODE;
@@ -185,12 +355,19 @@ private:
     uint32_t iUploadSent = 0;
 
     DD_DataDictionary* iDictionary_p = nullptr;
+    KK_OrderPools iPools;
 
     static std::atomic<uint32_t> gLinkCount;
     static TriggerSpy gSpy;
     static std::atomic<uint32_t> gOwnNodeId;
     static std::atomic<uint16_t> gOwnMajor;
     static std::atomic<FrameSpy> gFrameSpy;
+    static std::atomic<uint32_t> gTwinProcessId;
+    static TurnEndedHook gTurnEnded;
+    static void* gTurnEndedContext;
+    static uint8_t gCycleBusy;
+    static uint8_t gSyncDone;
+    static uint16_t gSyncDepth;
 };
 
 #endif

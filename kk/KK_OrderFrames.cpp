@@ -228,6 +228,11 @@ bool KK_ReadOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 
 int KK_DataOrder::Execute(KK_KovaLink& link, uint16_t)
 {
+    return SendAnswer(link, false);
+}
+
+int KK_DataOrder::SendAnswer(KK_KovaLink& link, bool markStretch)
+{
     if (iByteStretch > 1) {
         Report(55060, 301, iId, iByteStretch);
         return 0;
@@ -246,6 +251,8 @@ int KK_DataOrder::Execute(KK_KovaLink& link, uint16_t)
                                  : dd.ReadRanges(data, iPool, iRange, iRangeCount, 0);
     if (read) {
         frame.data = KK_Bytes{data, length};
+        if (markStretch)
+            frame.byteStretch = iByteStretch == 1 ? 1 : 0;
     } else {
         // The refusal: status 1 and four bytes of nothing.
         frame.status = 1;

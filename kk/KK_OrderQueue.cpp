@@ -46,6 +46,18 @@ bool KK_OrderQueue::Remove(uint16_t orderId)
         cell = cell->next;
     if (!cell)
         return false;
+    RemoveCell(cell);
+    return true;
+}
+
+void KK_OrderQueue::RemoveAtCursor()
+{
+    if (iCursor_p)
+        RemoveCell(iCursor_p);
+}
+
+void KK_OrderQueue::RemoveCell(KK_OrderCell* cell)
+{
     delete cell->order;
     if (iCursor_p == cell)
         iCursor_p = cell->next;
@@ -53,7 +65,6 @@ bool KK_OrderQueue::Remove(uint16_t orderId)
     (cell->next ? cell->next->prev : iTail_p) = cell->prev;
     iPool_p->Free(cell);
     --iCount;
-    return true;
 }
 
 void KK_OrderQueue::Clear()

@@ -50,8 +50,19 @@ public:
     const KK_OrderCell* Head() const { return iHead_p; }
     const KK_OrderCell* GetCursor() const { return iCursor_p; }
     void ResetCursor() { iCursor_p = iHead_p; }
+    // The order at the cursor (null at the end), the step past it, and the
+    // deletion of it (the cursor moves on).
+    KK_OrderBase* AtCursor() const { return iCursor_p ? iCursor_p->order : nullptr; }
+    void Advance()
+    {
+        if (iCursor_p)
+            iCursor_p = iCursor_p->next;
+    }
+    void RemoveAtCursor();
 
 private:
+    void RemoveCell(KK_OrderCell* cell);
+
     TOM_FixMemoryBase* iPool_p = nullptr;
     KK_OrderCell* iHead_p = nullptr;
     KK_OrderCell* iTail_p = nullptr;

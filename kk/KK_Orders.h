@@ -155,6 +155,9 @@ public:
     uint32_t GetKind() const override { return KK_OrderKind::Data; }
     bool IsCyclic() const override { return false; }
     int Execute(KK_KovaLink& link, uint16_t answerId) override;
+    // The answer as Execute sends it; with `markStretch` (the link's answer
+    // at once) byte 38 tells a byte stretch (1) from whole ranges (0).
+    int SendAnswer(KK_KovaLink& link, bool markStretch);
 
     uint16_t GetPool() const { return iPool; }
     uint16_t GetRange() const { return iRange; }

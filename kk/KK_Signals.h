@@ -43,6 +43,26 @@ constexpr uint32_t StartActive = 55004;
 constexpr uint32_t StartWatchedStandby = 55005;
 constexpr uint32_t StartWatchedActive = 55006;
 constexpr uint32_t Reset = 55016;
+
+// The link's turn, liveness and cycle signals.
+constexpr uint32_t SendTurn = 55007;
+constexpr uint32_t SendTurnSingle = 55008;
+constexpr uint32_t PeerSeen = 55009;
+constexpr uint32_t PeerLost = 55010;
+constexpr uint32_t CycleDone = 55011;
+constexpr uint32_t ReplyTimeout = 55012;
+constexpr uint32_t LinkFailed = 55013;
+// The twin notes (55014 tells the twin that the standby link has its peer
+// again; the twin has no row for it).
+constexpr uint32_t StandbyBack = 55014;
+constexpr uint32_t TwinState = 55018;
+constexpr uint32_t TwinActiveLost = 55019;
+constexpr uint32_t TwinActiveBack = 55020;
+constexpr uint32_t TwinYields = 55021;
+constexpr uint32_t TwinTakesOver = 55022;
+constexpr uint32_t TwinQuery = 55023;
+// The end of a link's turn, to the protocol.
+constexpr uint32_t TurnEnded = 54034;
 } // namespace KK_Sig
 
 // Diagnosis events (severity and the reporting line go with each report).
@@ -57,6 +77,16 @@ constexpr uint32_t BadRecord = 50106;     // WARN: a record refused unread (note
 constexpr uint32_t NoUpload = 50107;      // WARN: an upload step without an upload started
 constexpr uint32_t OrderNotFound = 55001; // ERR: RemoveOrder of an order not in the queue
 constexpr uint32_t OrderNotMade = 55003;  // ERR: an order that cannot be queued or made
+constexpr uint32_t LinkBack = 55001;      // WARN: the peer answers again (lines 2697, 2725)
+constexpr uint32_t NoReply = 55002;       // WARN: a reply time-out, sent again
+constexpr uint32_t LinkLimit = 55004;     // WARN: limit reached; ERR: a request of an unknown kind
+constexpr uint32_t PeerRefused = 55005;   // ERR: the peer refused a request of the link
+constexpr uint32_t PeerVersion = 55006;   // WARN: a request of another data version; ERR: a request twice
+constexpr uint32_t NoAnswerBlock = 55007; // ERR: no block for a probe answer
+constexpr uint32_t WriteRefused = 55008;  // WARN: a peer's write refused
+constexpr uint32_t ReadLength = 55009;    // WARN: a peer's read of a length that does not fit
+constexpr uint32_t AnswerRefused = 55010; // WARN: the answer to a write order refused
+constexpr uint32_t ReadRefused = 55011;   // WARN: a peer's read refused by the dictionary
 constexpr uint32_t StretchNoRoom = 55071; // WARN: a multi order's stretch refused
 } // namespace KK_Event
 

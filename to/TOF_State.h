@@ -75,6 +75,8 @@ public:
 
     constexpr uint16_t GetCount() const { return iCount; }
     constexpr uint16_t GetNumber() const { return iNumber; }
+    // Row i of the table (i below GetCount).
+    constexpr const Row& GetRow(uint16_t i) const { return iRows[i]; }
 
     // Runs a received message through this state, which is the machine's
     // current state. The first row whose signal matches wins: the machine

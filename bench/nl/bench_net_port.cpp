@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "BenchUdp.h"
 #include "NL_MsgHead.h"
 #include "NL_NetPort.h"
 #include "Sys.h"
@@ -137,59 +138,17 @@ void BM_NetPortRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_NetPortRoundTrip)->Arg(36)->Arg(1060)->UseRealTime();
 
-int BoundSocket(const NL_NetAddress& own)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = own.address;
-    address.sin_port = own.port;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        std::abort();
-    return fd;
-}
-
-sockaddr_in SocketAddress(const NL_NetAddress& to)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = to.address;
-    address.sin_port = to.port;
-    return address;
-}
-
 void BM_NetPortRoundTrip_Baseline(benchmark::State& state)
 {
     // Same addresses, ports of their own.
-    const NL_NetAddress initiatorAt{kInitiator.address, htons(7010)};
-    const NL_NetAddress echoAt{kEcho.address, htons(7010)};
-    const int initiator = BoundSocket(initiatorAt);
-    const int echo = BoundSocket(echoAt);
-    std::thread echoThread([echo, back = SocketAddress(initiatorAt)] {
-        uint8_t buffer[1100];
-        for (;;) {
-            ssize_t length = recv(echo, buffer, sizeof buffer, 0);
-            if (length <= 0)
-                return; // the empty datagram that ends the run
-            sendto(echo, buffer, static_cast<size_t>(length), 0,
-                   reinterpret_cast<const sockaddr*>(&back), sizeof back);
-        }
-    });
+    UdpEchoPair pair(NL_NetAddress{kInitiator.address, htons(7010)},
+                     NL_NetAddress{kEcho.address, htons(7010)});
     const size_t wire = static_cast<size_t>(state.range(0)) - MsgHead::kWireOffset;
-    const sockaddr_in to = SocketAddress(echoAt);
-    uint8_t frame[1100] = {};
-    uint8_t buffer[1100];
-    for (auto _ : state) {
-        for (int i = 0; i < kTrips; ++i) {
-            sendto(initiator, frame, wire, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            benchmark::DoNotOptimize(recv(initiator, buffer, sizeof buffer, 0));
-        }
-    }
+    const uint8_t frame[1100] = {};
+    for (auto _ : state)
+        for (int i = 0; i < kTrips; ++i)
+            benchmark::DoNotOptimize(pair.RoundTrip(frame, wire));
     state.SetItemsProcessed(state.iterations() * kTrips);
-    sendto(initiator, frame, 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    echoThread.join();
-    close(echo);
-    close(initiator);
 }
 BENCHMARK(BM_NetPortRoundTrip_Baseline)->Arg(36)->Arg(1060)->UseRealTime();
 

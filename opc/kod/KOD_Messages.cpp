@@ -75,17 +75,7 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg)
 
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg)
 {
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::OrderFailed,
-                                    KOD_OrderFailed::kSize, in);
-    if (opened != KOE_Decode::Ok)
-        return opened;
-    in.ReadU32LE(msg.linkId);
-    in.ReadU16LE(msg.orderId);
-    in.ReadU8(msg.cyclic);
-    in.ReadU8(msg.busNumber);
-    in.ReadU32LE(msg.kind);
-    return KOE_Result(in);
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
 }
 
 void KOD_PostEvent(uint32_t event, uint32_t receiver)

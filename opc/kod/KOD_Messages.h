@@ -10,9 +10,8 @@
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
 //   KOD_SubscribeOk  142101 / KOD_SubscribeNok 142102, 22 bytes, from rilk:
 //                    16 u16, 18 u16, 20 u16 rilk's interface version
-//   KOD_OrderFailed  142222, 28 bytes, from rilk: 16 u32 link id, 20 u16 order
-//                    id, 22 u8 cyclic flag, 23 u8 bus number, 24 u32 order
-//                    kind
+//   KOD_OrderFailed  142222, 28 bytes, from rilk: the layout of the shared
+//                    codec (KOE_OrderMsg.h), which rilk writes it with
 //
 // The reports come from another process: their decoders refuse a block that
 // is shorter than its layout.
@@ -37,15 +36,6 @@ struct KOD_TryConnect
     bool operator==(const KOD_TryConnect&) const = default;
 };
 
-struct KOD_OrderFailed
-{
-    static constexpr uint32_t kSize = 28;
-    uint32_t linkId = 0;
-    uint16_t orderId = 0;
-    uint8_t cyclic = 0;
-    uint8_t busNumber = 0;
-    uint32_t kind = 0;
-};
 
 // The answer of rilk to a subscription, accepted (142101) or denied (142102).
 struct KOD_SubscribeAnswer

@@ -147,6 +147,18 @@ struct Answer
     }
 };
 
+// Blocks of 8-aligned objects, as the control object lays out its pools.
+struct LocalPool
+{
+    LocalPool(uint32_t count, uint32_t size)
+        : area(count * (size + 8) / 8 + 2),
+          pool(reinterpret_cast<uint8_t*>(area.data()) + 4, count * (size + 8), size + 4, 0x7777)
+    {
+    }
+    std::vector<uint64_t> area;
+    TOM_FixMemoryBase pool;
+};
+
 class KkFixture : public testing::Test
 {
 protected:

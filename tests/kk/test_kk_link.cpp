@@ -65,7 +65,11 @@ TEST_F(KkLink, StartLinkByModeResetsThenSendsTheRowsStartSignal)
         gTriggered.clear();
         iKk->StartLinkByMode(link, row.flag, row.mode);
         EXPECT_EQ(gTriggered, (std::vector<uint32_t>{KK_Sig::Reset, row.signal}));
-        EXPECT_TRUE(link.IsStopped());
+        // Every start lands in a lost state of its family.
+        const KK_LinkState lost[] = {KK_LinkState::StandbyLost, KK_LinkState::ActiveLost,
+                                     KK_LinkState::WatchedStandbyLost,
+                                     KK_LinkState::WatchedActiveLost};
+        EXPECT_EQ(link.GetState(), lost[row.signal - KK_Sig::StartStandby]);
     }
     // Without an address on the own network only the reset.
     KK_KovaLink link;

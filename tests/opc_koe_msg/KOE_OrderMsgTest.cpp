@@ -58,3 +58,28 @@ TEST(KoeOrderMsg, AddOrderCarriesTheLinkOrderRecordAndTheValuesOfItsRanges)
     Bytes cut(bytes.begin(), bytes.begin() + 74);
     EXPECT_NE(KOE_DecodeMsg(cut.data(), cut.size(), decoded), KOE_Decode::Ok);
 }
+
+TEST(KoeOrderMsg, TheLinkReportsCarryTheNodeIdAndTheOrderThatFailed)
+{
+    const Bytes dead = Concat({{0x65, 0x2B, 0x02, 0x00}, // 142181
+                               Zeros(8),
+                               {0x14, 0x00, 0x00, 0x00}, // messageLength 20
+                               {0x09, 0x00, 0x00, 0x00}}); // node id
+    EXPECT_EQ(Of(KOE_Encode(KOD_LinkState{KOE_Sig::LinkDead, 9})), dead);
+    ExpectRoundTrip(dead, KOD_LinkState{KOE_Sig::LinkDead, 9}, false);
+    // Only the four link signals (142184 is none).
+    const Bytes other = With(dead, 0, {0x68, 0x2B, 0x02, 0x00});
+    KOD_LinkState refused;
+    EXPECT_NE(KOE_DecodeMsg(other.data(), other.size(), refused), KOE_Decode::Ok);
+
+    const Bytes failed = Concat({{0x8E, 0x2B, 0x02, 0x00}, // 142222
+                                 Zeros(8),
+                                 {0x1C, 0x00, 0x00, 0x00}, // messageLength 28
+                                 {0x09, 0x00, 0x00, 0x00}, // link id
+                                 {0x17, 0x00},             // order id
+                                 {0x00, 0x02},             // not cyclic, bus 2
+                                 {0x08, 0x00, 0x00, 0x00}}); // multi write
+    const KOD_OrderFailed order{9, 0x17, 0, 2, 8};
+    EXPECT_EQ(Of(KOE_Encode(order)), failed);
+    ExpectRoundTrip(failed, order, false);
+}

@@ -33,10 +33,11 @@ namespace kkpeer {
 constexpr uint32_t kOpened = 778100; // report: the task's port is open
 constexpr uint32_t kAskOpened = 778101; // asks for kOpened
 
-// 127.19.<test>.<node> at `port`, network order.
-inline NL_NetAddress Loopback(uint8_t test, uint8_t node, uint16_t port)
+// 127.<net>.<test>.<node> at `port`, network order (each test program its
+// own net).
+inline NL_NetAddress Loopback(uint8_t test, uint8_t node, uint16_t port, uint8_t net = 19)
 {
-    const uint32_t address = uint32_t{127} | uint32_t{19} << 8 | uint32_t{test} << 16 | uint32_t{node} << 24;
+    const uint32_t address = uint32_t{127} | uint32_t{net} << 8 | uint32_t{test} << 16 | uint32_t{node} << 24;
     return NL_NetAddress{address, static_cast<uint16_t>(port >> 8 | port << 8)};
 }
 
@@ -153,8 +154,8 @@ inline OseBaseMessage* ReceiveSignal(uint32_t sig)
 class KK_PeerPair
 {
 public:
-    explicit KK_PeerPair(uint8_t test)
-        : iStationAddress(Loopback(test, 1, 6010)), iPeerAddress(Loopback(test, 2, 6010)),
+    explicit KK_PeerPair(uint8_t test, uint8_t net = 19)
+        : iStationAddress(Loopback(test, 1, 6010, net)), iPeerAddress(Loopback(test, 2, 6010, net)),
           iStation(std::make_unique<KK_StationTask>(iStationAddress, Sys::CurrentThreadId())),
           iPeer(std::make_unique<KK_PeerTask>(iPeerAddress, iStationAddress, Sys::CurrentThreadId()))
     {

@@ -1,6 +1,8 @@
 // Writing and reading the dynamic order messages.
 #include "KOE_OrderMsg.h"
 
+#include <cstring>
+
 #include "Sys_Assert.h"
 
 Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record)
@@ -75,5 +77,58 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DynOrderDone& msg
     in.ReadU16LE(msg.orderId);
     in.ReadU8(msg.busNumber);
     in.ReadU8(msg.accepted);
+    return KOE_Result(in);
+}
+
+WB_MsgPtr KOE_Encode(const KOD_LinkState& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_LinkState::kSize, msg.signal);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.nodeId);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LinkState& msg)
+{
+    uint32_t signal = 0;
+    for (uint32_t candidate : {KOE_Sig::LinkActive, KOE_Sig::LinkDead, KOE_Sig::LinkActiveStandby,
+                               KOE_Sig::LinkDeadStandby})
+        if (size >= 4 && std::memcmp(data, &candidate, 4) == 0)
+            signal = candidate;
+    if (signal == 0)
+        return size < 4 ? KOE_Decode::Short : KOE_Decode::Inconsistent;
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result = KOE_OpenMsg(data, size, signal, KOD_LinkState::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    msg.signal = signal;
+    in.ReadU32LE(msg.nodeId);
+    return KOE_Result(in);
+}
+
+WB_MsgPtr KOE_Encode(const KOD_OrderFailed& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_OrderFailed::kSize, KOE_Sig::OrderFailed);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.linkId);
+    out.WriteU16LE(msg.orderId);
+    out.WriteU8(msg.cyclic);
+    out.WriteU8(msg.busNumber);
+    out.WriteU32LE(msg.kind);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::OrderFailed, KOD_OrderFailed::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU32LE(msg.linkId);
+    in.ReadU16LE(msg.orderId);
+    in.ReadU8(msg.cyclic);
+    in.ReadU8(msg.busNumber);
+    in.ReadU32LE(msg.kind);
     return KOE_Result(in);
 }

@@ -77,6 +77,37 @@ struct KOD_DynOrderDone
 WB_MsgPtr KOE_Encode(const KOD_DynOrderDone& msg);
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DynOrderDone& msg);
 
+// KOD_LinkActive / KOD_LinkDead (142180-142183, 20 bytes, host order): a
+// peer node became reachable or unreachable, 142180/142181 for the active
+// link, 142182/142183 for the standby link: 16 u32 node id.
+struct KOD_LinkState
+{
+    static constexpr uint32_t kSize = 20;
+    uint32_t signal = 0; // one of the four
+    uint32_t nodeId = 0;
+    bool operator==(const KOD_LinkState&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_LinkState& msg);
+// Refuses a signal other than the four.
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LinkState& msg);
+
+// KOD_OrderFailed (142222, 28 bytes, host order): an order of a link failed:
+// 16 u32 link id (the peer's node id); 20 u16 order id; 22 u8 cyclic flag (0 when no order is
+// known); 23 u8 bus number of the instance (1 or 2); 24 u32 order kind
+// (0xFFFF when no order is known).
+struct KOD_OrderFailed
+{
+    static constexpr uint32_t kSize = 28;
+    uint32_t linkId = 0; // the node id of the link
+    uint16_t orderId = 0;
+    uint8_t cyclic = 0;
+    uint8_t busNumber = 0;
+    uint32_t kind = 0xFFFF;
+    bool operator==(const KOD_OrderFailed&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_OrderFailed& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg);
+
 // Writes the record into an add-order block of AddOrderSize(ranges) bytes
 // and gives the writer of its values (from byte 60 + 12 * n to the end).
 Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record);

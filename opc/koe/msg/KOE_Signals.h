@@ -21,7 +21,12 @@ constexpr uint32_t PrimSecTimes = SysSig::VantorToRilk + 40;  // 143040
 constexpr uint32_t ReadCycleDone = SysSig::VantorToRilk + 101; // 143101, bare value
 
 // Reports of a communication process to vantor, 142000..
+constexpr uint32_t LinkActive = SysSig::VantorFromRilk + 180;        // 142180
+constexpr uint32_t LinkDead = SysSig::VantorFromRilk + 181;          // 142181
+constexpr uint32_t LinkActiveStandby = SysSig::VantorFromRilk + 182; // 142182
+constexpr uint32_t LinkDeadStandby = SysSig::VantorFromRilk + 183;   // 142183
 constexpr uint32_t DynOrderDone = SysSig::VantorFromRilk + 221; // 142221
+constexpr uint32_t OrderFailed = SysSig::VantorFromRilk + 222;  // 142222
 
 // Programming messages.
 constexpr uint32_t PadtConnect = SysSig::RilkProgrammingLink + 0;      // 82000

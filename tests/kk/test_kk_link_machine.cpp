@@ -1,0 +1,736 @@
+// The peer link's state machine: its tables row by row, and the sequences a
+// station shows on the loopback network: frames at a scripted controller,
+// reports to vantor, twin notes, and the turn ends the protocol sees. The
+// test thread plays the protocol task: it routes the frames its station
+// port hands over, the reply timer's expiries and the posted turn ends, and
+// it stands in for vantor's stub; the twin link is a stand-in task. Time is the
+// timers' driven clock.
+#include <atomic>
+#include <cstring>
+
+#include "KK_ControllerPeer.h"
+#include "KK_FakeTwinLink.h"
+#include "KK_Fixture.h"
+#include "KK_Frames.h"
+#include "KK_MultiOrder.h"
+#include "KK_Orders.h"
+#include "KOE_OrderMsg.h"
+#include "KOE_Signals.h"
+#include "WB_RilkTaskIds.h"
+#include "WB_WinAppTimer.h"
+#include "WB_WinTimerManager.h"
+
+namespace {
+
+using namespace kktest;
+using S = KK_LinkState;
+
+constexpr uint32_t kNode = 9;
+constexpr uint32_t kOwnNode = 50;
+constexpr uint16_t kOwnMajor = 3;
+constexpr uint8_t kNet = 20;
+
+std::atomic<uint64_t> gNow{1000};
+uint64_t DrivenClock()
+{
+    return gNow.load();
+}
+
+int gDirect = 0;
+void DirectTurnEnd(void*)
+{
+    ++gDirect;
+}
+
+struct ExpectedState
+{
+    S state;
+    std::vector<std::pair<uint32_t, S>> rows;
+};
+
+// Every row of every state, in table order.
+const std::vector<ExpectedState> kTables = {
+    {S::Active, {{55007, S::ActiveCycle}, {55008, S::ActiveCycle}, {55020, S::Standby}, {55022, S::Standby}, {55010, S::ActiveLost}, {55018, S::Active}, {55023, S::Active}, {55019, S::Active}, {55021, S::Active}, {55016, S::Stopped}, {51040, S::Active}, {51042, S::Active}, {51048, S::Active}, {51047, S::Active}, {51046, S::Active}, {51043, S::Active}, {51044, S::Active}, {51041, S::Active}, {51045, S::Active}}},
+    {S::ActiveCycle, {{55013, S::ActiveLost}, {55011, S::Active}, {55020, S::Standby}, {55022, S::Standby}, {55012, S::ActiveCycle}, {51040, S::ActiveCycle}, {51042, S::ActiveCycle}, {51048, S::ActiveCycle}, {51046, S::ActiveCycle}, {51045, S::Active}, {51041, S::ActiveCycle}, {55018, S::ActiveCycle}, {55023, S::ActiveCycle}, {55019, S::ActiveCycle}, {55021, S::ActiveCycle}, {55016, S::Stopped}, {51047, S::ActiveCycle}, {51043, S::ActiveCycle}, {51044, S::ActiveCycle}}},
+    {S::ActiveLost, {{55007, S::ActiveLost}, {55008, S::ActiveLost}, {55020, S::StandbyLost}, {55022, S::StandbyLost}, {55009, S::Active}, {51040, S::Active}, {51042, S::Active}, {51048, S::Active}, {51047, S::Active}, {51046, S::Active}, {51045, S::Active}, {51043, S::Active}, {51041, S::Active}, {55018, S::ActiveLost}, {55023, S::ActiveLost}, {55019, S::ActiveLost}, {55021, S::ActiveLost}, {55016, S::Stopped}, {51044, S::ActiveLost}}},
+    {S::StandbyLost, {{55007, S::StandbyLost}, {55008, S::ActiveLost}, {55009, S::Standby}, {55019, S::ActiveLost}, {55021, S::ActiveLost}, {51045, S::Standby}, {55018, S::StandbyLost}, {55020, S::StandbyLost}, {55022, S::StandbyLost}, {55023, S::StandbyLost}, {55016, S::Stopped}, {51040, S::StandbyLost}, {51042, S::StandbyLost}, {51048, S::StandbyLost}, {51047, S::StandbyLost}, {51046, S::StandbyLost}, {51043, S::StandbyLost}, {51044, S::StandbyLost}, {51041, S::StandbyLost}}},
+    {S::Standby, {{55007, S::Standby}, {55008, S::ActiveCycle}, {55010, S::StandbyLost}, {55019, S::Active}, {55021, S::Active}, {55018, S::Standby}, {55020, S::Standby}, {55022, S::Standby}, {55023, S::Standby}, {55016, S::Stopped}, {51040, S::Standby}, {51042, S::Standby}, {51048, S::Standby}, {51047, S::Standby}, {51046, S::Standby}, {51043, S::Standby}, {51044, S::Standby}, {51041, S::Standby}, {51045, S::Standby}}},
+    {S::Stopped, {{55007, S::Stopped}, {55008, S::Stopped}, {55003, S::StandbyLost}, {55004, S::ActiveLost}, {55005, S::WatchedStandbyLost}, {55006, S::WatchedActiveLost}, {51040, S::Stopped}, {51042, S::Stopped}, {51048, S::Stopped}, {51047, S::Stopped}, {51046, S::Stopped}, {51043, S::Stopped}, {51044, S::Stopped}, {51041, S::Stopped}, {55016, S::Stopped}}},
+    {S::WatchedActive, {{55007, S::WatchedActiveCycle}, {55008, S::WatchedActiveCycle}, {55020, S::WatchedStandby}, {55022, S::WatchedStandby}, {55010, S::WatchedActiveLost}, {55018, S::WatchedActive}, {55023, S::WatchedActive}, {55019, S::WatchedActive}, {55021, S::WatchedActive}, {55016, S::Stopped}, {51040, S::WatchedActive}, {51042, S::WatchedActive}, {51048, S::WatchedActive}, {51047, S::WatchedActive}, {51046, S::WatchedActive}, {51043, S::WatchedActive}, {51044, S::WatchedActive}, {51041, S::WatchedActive}, {51045, S::WatchedActive}}},
+    {S::WatchedActiveCycle, {{55013, S::WatchedActiveLost}, {55011, S::WatchedActive}, {55020, S::WatchedStandby}, {55022, S::WatchedStandby}, {55012, S::WatchedActiveCycle}, {51040, S::WatchedActiveCycle}, {51042, S::WatchedActiveCycle}, {51048, S::WatchedActiveCycle}, {51046, S::WatchedActiveCycle}, {51045, S::WatchedActive}, {51041, S::WatchedActiveCycle}, {55018, S::WatchedActiveCycle}, {55023, S::WatchedActiveCycle}, {55019, S::WatchedActiveCycle}, {55021, S::WatchedActiveCycle}, {55016, S::Stopped}, {51047, S::WatchedActiveCycle}, {51043, S::WatchedActiveCycle}, {51044, S::WatchedActiveCycle}}},
+    {S::WatchedActiveLost, {{55007, S::WatchedActiveLost}, {55008, S::WatchedActiveLost}, {55020, S::WatchedStandbyLost}, {55022, S::WatchedStandbyLost}, {55009, S::WatchedActive}, {51040, S::WatchedActive}, {51042, S::WatchedActive}, {51048, S::WatchedActive}, {51047, S::WatchedActive}, {51046, S::WatchedActive}, {51045, S::WatchedActive}, {51043, S::WatchedActive}, {51041, S::WatchedActive}, {55018, S::WatchedActiveLost}, {55023, S::WatchedActiveLost}, {55019, S::WatchedActiveLost}, {55021, S::WatchedActiveLost}, {55016, S::Stopped}, {51044, S::WatchedActiveLost}}},
+    {S::WatchedStandbyLost, {{55007, S::WatchedStandbyLost}, {55008, S::WatchedActiveLost}, {55009, S::WatchedStandby}, {55019, S::WatchedActiveLost}, {55021, S::WatchedActiveLost}, {51045, S::WatchedStandby}, {55018, S::WatchedStandbyLost}, {55020, S::WatchedStandbyLost}, {55022, S::WatchedStandbyLost}, {55023, S::WatchedStandbyLost}, {55016, S::Stopped}, {51040, S::WatchedStandbyLost}, {51042, S::WatchedStandbyLost}, {51048, S::WatchedStandbyLost}, {51047, S::WatchedStandbyLost}, {51046, S::WatchedStandbyLost}, {51043, S::WatchedStandbyLost}, {51044, S::WatchedStandbyLost}, {51041, S::WatchedStandbyLost}}},
+    {S::WatchedStandby, {{55013, S::WatchedStandbyLost}, {55007, S::WatchedStandbyCycle}, {55008, S::WatchedActiveCycle}, {55010, S::WatchedStandbyLost}, {55019, S::WatchedActive}, {55021, S::WatchedActive}, {55018, S::WatchedStandby}, {55020, S::WatchedStandby}, {55022, S::WatchedStandby}, {55023, S::WatchedStandby}, {55016, S::Stopped}, {51040, S::WatchedStandby}, {51042, S::WatchedStandby}, {51048, S::WatchedStandby}, {51047, S::WatchedStandby}, {51046, S::WatchedStandby}, {51043, S::WatchedStandby}, {51044, S::WatchedStandby}, {51041, S::WatchedStandby}, {51045, S::WatchedStandby}}},
+    {S::WatchedStandbyCycle, {{55013, S::WatchedStandbyLost}, {55011, S::WatchedStandby}, {55019, S::WatchedActive}, {55021, S::WatchedActive}, {55012, S::WatchedStandby}, {51045, S::WatchedStandby}, {55018, S::WatchedStandbyCycle}, {55020, S::WatchedStandbyCycle}, {55022, S::WatchedStandbyCycle}, {55023, S::WatchedStandbyCycle}, {55016, S::Stopped}, {51040, S::WatchedStandbyCycle}, {51042, S::WatchedStandbyCycle}, {51048, S::WatchedStandbyCycle}, {51047, S::WatchedStandbyCycle}, {51046, S::WatchedStandbyCycle}, {51043, S::WatchedStandbyCycle}, {51044, S::WatchedStandbyCycle}, {51041, S::WatchedStandbyCycle}}},
+};
+
+const uint32_t kAllSignals[] = {55003, 55004, 55005, 55006, 55007, 55008, 55009, 55010, 55011,
+                                55012, 55013, 55014, 55016, 55018, 55019, 55020, 55021, 55022,
+                                55023, 51040, 51041, 51042, 51043, 51044, 51045, 51046, 51047, 51048};
+
+struct Seen
+{
+    uint32_t signal;
+    std::vector<uint8_t> bytes;
+    uint32_t U32(size_t at) const
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    }
+};
+
+// The frames a list of received blocks holds, by frame type.
+uint32_t FrameType(const std::vector<uint8_t>& bytes)
+{
+    MsgHead head;
+    return KK_DecodeHead(bytes.data(), bytes.size(), head) == KOE_Decode::Ok ? head.frameType : 0;
+}
+
+class KkLinkMachine : public KkFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(iDd->Allocate(3, 64, 4096));
+        ASSERT_TRUE(iDd->AddPool(1, "P", 256, 16, 1));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 0, 19, 4, "abcd"));
+        ASSERT_TRUE(iDd->AddDescriptor(1, 1, 21, 6, "uvwxyz"));
+        KK_KovaLink::SetStation(kOwnNode, kOwnMajor);
+        KK_KovaLink::SetProtocol(DirectTurnEnd, nullptr);
+        KK_KovaLink::SetTwinProcess(4711);
+        KK_KovaLink::ResetCycleWords();
+        KK_KovaLink::BindReplyTimer(Sys::CurrentThreadId());
+        WB_WinTimerManager::SetClock(DrivenClock);
+        gDirect = 0;
+        gOPCProcessId = Sys::CurrentThreadId();
+        gHSRLinkHandlerProcessId = Sys::CurrentThreadId();
+        gKKKovaProtoProcessId = Sys::CurrentThreadId();
+        gKKControl.operatingMode = 1;
+    }
+    void TearDown() override
+    {
+        KK_KovaLink::StopReplyTimer();
+        WB_WinTimerManager::SetClock(nullptr);
+        KK_KovaLink::SetProtocol(nullptr, nullptr);
+        KK_KovaLink::SetTwinProcess(0);
+        KK_KovaLink::SetStation(0, 0);
+        iLink.reset();
+        iPair.reset();
+        gOPCProcessId = 0;
+        gHSRLinkHandlerProcessId = 0;
+        gKKKovaProtoProcessId = 0;
+        gKKControl.operatingMode = 1;
+    }
+
+    // A link to a scripted controller on 127.20.<test>.2 in `mode`.
+    void Connect(uint8_t test, uint32_t mode, uint32_t ownLimit = 5, bool ownAddress = true)
+    {
+        // The stand-in twin link starts with the station and the controller.
+        iTwin = std::make_unique<KK_FakeTwinLink>();
+        iTwin->Add();
+        iPair = std::make_unique<kkpeer::KK_PeerPair>(test, kNet);
+        ASSERT_TRUE(iPair->Started());
+        iLink = std::make_unique<KK_KovaLink>();
+        iLink->SetIdent(kNode, "Peer", 0, mode, 8);
+        iLink->SetDataVersion(kOwnMajor, 1);
+        iLink->SetDictionary(iDd.get());
+        iLink->SetOrderPool(&iCells.pool);
+        iLink->SetAnswerPools(KK_OrderPools{&iOrders.pool, nullptr, &iEntries.pool, iDd.get()});
+        iLink->SetAddresses(&iPair->StationPort(),
+                            ownAddress ? iPair->PeerAddress() : NL_NetAddress{},
+                            kkpeer::Loopback(test, 3, 6010, kNet));
+        iLink->SetLimits(ownLimit, 10, 20, 10);
+        iLink->SetCountersForTest(0, static_cast<uint16_t>(kNode % 5), 0);
+    }
+
+    // The controller answers every read request with "WXYZ" and every probe.
+    void AnswerReads()
+    {
+        iPair->Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+            const KK_Route back{kNode, kOwnNode};
+            if (FrameType(frame) == KK_Frame::ReadRequest) {
+                KK_ReadRequestFrame request;
+                if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
+                    return nullptr;
+                static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
+                return KK_Encode(back, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
+            }
+            if (FrameType(frame) == KK_Frame::Probe) {
+                KK_ShortFrame probe;
+                probe.type = KK_Frame::Probe;
+                KK_Decode(frame.data(), frame.size(), probe);
+                return KK_Encode(back, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, probe.id});
+            }
+            return nullptr;
+        });
+    }
+
+    KK_ReadOrder* CyclicRead(uint16_t id, uint32_t kind = KK_TransferKind::BytesCyclic)
+    {
+        return KK_OrderBase::Make<KK_ReadOrder>(iOrders.pool, id, uint16_t{1}, uint16_t{0},
+                                                uint16_t{4}, uint16_t{1}, uint16_t{0}, uint16_t{0},
+                                                kind);
+    }
+
+    // What the test thread (the protocol task) does with one message.
+    void Handle(OseBaseMessage* msg)
+    {
+        const uint32_t sig = msg->sig_no;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
+        if (sig == KK_Frame::Received) {
+            iLink->TriggerFrame(&msg);
+        } else if (sig == 100005) {
+            if (KK_KovaLink::IsReplyTimeout(msg) &&
+                reinterpret_cast<WB_TimerExpiryMsg*>(msg)->userWord1 == iLink->GetNodeId())
+                iLink->Trigger(KK_Sig::ReplyTimeout, &msg);
+        } else if (sig == KK_Sig::TurnEnded) {
+            ++iPosted;
+        } else if ((sig >= 142180 && sig <= 142183) || sig == 142221 || sig == 142222) {
+            iOpc.push_back({sig, std::vector<uint8_t>(bytes, bytes + msg->messageLength)});
+        }
+        Sys::FreeMsg(&msg);
+    }
+    // Handles what has arrived until `done` holds (false after 10 s).
+    template <class Done>
+    bool Until(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, 20))
+                Handle(Sys::Receive());
+        }
+        return true;
+    }
+    void HandleQueued()
+    {
+        WB_Msg msg;
+        while (WB_PeekMessage(msg, WB_WM_MESSAGE, WB_WM_MESSAGE, true))
+            Handle(reinterpret_cast<OseBaseMessage*>(msg.wParam));
+    }
+    // Moves the clock on and fires the due timers.
+    void Advance(uint64_t ms)
+    {
+        gNow += ms;
+        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+        manager.Lock();
+        manager.ProcessDueTimers();
+        manager.Unlock();
+    }
+    // A frame of the controller as the station's port hands it over.
+    void Inject(WB_MsgPtr frame)
+    {
+        frame->sig_no = KK_Frame::Received;
+        OseBaseMessage* block = frame.release();
+        iLink->TriggerFrame(&block);
+    }
+    static KK_Route FromPeer() { return KK_Route{kNode, kOwnNode}; }
+    std::vector<std::vector<uint8_t>> AtPeer() { return iPair->Peer().Received(); }
+    size_t AtPeerCount() { return AtPeer().size(); }
+    std::vector<uint32_t> Signals(const std::vector<Seen>& seen)
+    {
+        std::vector<uint32_t> out;
+        for (const Seen& s : seen)
+            out.push_back(s.signal);
+        return out;
+    }
+    void Start(uint32_t signal)
+    {
+        iLink->Trigger(KK_Sig::Reset);
+        iLink->Trigger(signal);
+    }
+
+    LocalPool iOrders{16, KK_ORDER_BLOCK_SIZE};
+    LocalPool iCells{32, KK_ORDER_CELL_SIZE};
+    LocalPool iEntries{32, sizeof(KK_MultiEntry)};
+    // What reached the stand-in twin link up to now (a marker it records
+    // last shows that it has taken everything sent before).
+    std::vector<KK_FakeTwinLink::Record> AtTwin()
+    {
+        OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), kMarker);
+        Sys::Send(&marker, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+        std::vector<KK_FakeTwinLink::Record> records;
+        EXPECT_TRUE(Until([&] {
+            records = iTwin->Records();
+            return !records.empty() && records.back().signal == kMarker;
+        }));
+        if (!records.empty())
+            records.pop_back();
+        iTwin->Clear();
+        return records;
+    }
+    static constexpr uint32_t kMarker = 778200;
+
+    std::unique_ptr<KK_FakeTwinLink> iTwin;
+    std::unique_ptr<kkpeer::KK_PeerPair> iPair;
+    std::unique_ptr<KK_KovaLink> iLink;
+    std::vector<Seen> iOpc;
+    int iPosted = 0;
+};
+
+TEST_F(KkLinkMachine, EveryStateListsItsRowsInOrder)
+{
+    ASSERT_EQ(kTables.size(), KK_KovaLink::STATE_COUNT);
+    for (const ExpectedState& expected : kTables) {
+        const TOF_State<KK_KovaLink>& table = KK_KovaLink::StateTable(expected.state);
+        SCOPED_TRACE(static_cast<int>(expected.state));
+        EXPECT_EQ(table.GetNumber(), static_cast<uint16_t>(expected.state));
+        ASSERT_EQ(table.GetCount(), expected.rows.size());
+        for (uint16_t i = 0; i < table.GetCount(); ++i) {
+            EXPECT_EQ(table.GetRow(i).signal, expected.rows[i].first) << "row " << i;
+            EXPECT_EQ(table.GetRow(i).next, &KK_KovaLink::StateTable(expected.rows[i].second))
+                << "row " << i;
+        }
+    }
+}
+
+// Each row run once on a link that waits in its cycle (mode 1, one order):
+// the state the row names, except where the action itself moves on.
+TEST_F(KkLinkMachine, EveryRowMovesToItsStateAndASignalWithoutRowChangesNothing)
+{
+    Connect(1, 1);
+    // Rows whose action moves on by itself: the reply time-out finds
+    // nothing more to send and ends the cycle.
+    const std::vector<std::tuple<S, uint32_t, S>> movesOn = {
+        {S::ActiveCycle, KK_Sig::ReplyTimeout, S::Active},
+        {S::WatchedActiveCycle, KK_Sig::ReplyTimeout, S::WatchedActive},
+    };
+    auto message = [&](uint32_t signal) -> OseBaseMessage* {
+        if (signal >= KK_Frame::Ack && signal <= KK_Frame::MultiData) {
+            WB_MsgPtr frame;
+            switch (signal) {
+            case KK_Frame::Write: frame = KK_Encode(FromPeer(), KK_WriteFrame{0, 77, 1, 0, 0, 1, kOwnMajor, 0, 0, KK_Bytes{reinterpret_cast<const uint8_t*>("abcd"), 4}}); break;
+            case KK_Frame::Data: frame = KK_Encode(FromPeer(), KK_DataFrame{0, 77, 1, KK_Bytes{reinterpret_cast<const uint8_t*>("abcd"), 4}}); break;
+            case KK_Frame::ReadRequest: frame = KK_Encode(FromPeer(), KK_ReadRequestFrame{77, 1, 0, 4, 1, kOwnMajor, 0}); break;
+            case KK_Frame::MultiWrite:
+            case KK_Frame::MultiRead:
+            case KK_Frame::MultiData: {
+                KK_MultiFrame m;
+                m.type = signal;
+                m.orderId = 77;
+                m.kind = 1;
+                m.major = kOwnMajor;
+                frame = KK_Encode(FromPeer(), m);
+                break;
+            }
+            default: frame = KK_Encode(FromPeer(), KK_ShortFrame{signal, 0, 77});
+            }
+            frame->sig_no = KK_Frame::Received;
+            return frame.release();
+        }
+        OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, signal);
+        std::memset(reinterpret_cast<uint8_t*>(note) + 16, 0, KK_KovaLink::TWIN_NOTE_SIZE - 16);
+        return note;
+    };
+    for (const ExpectedState& expected : kTables) {
+        for (uint32_t signal : kAllSignals) {
+            SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(expected.state) << " signal " << signal);
+            iLink->ClearClientOrders();
+            ASSERT_EQ(iLink->AddOrder(CyclicRead(5), true), 1u);
+            iLink->SetStateForTest(expected.state);
+            iLink->SetCountersForTest(0, 4, 0);
+            KK_KovaLink::ResetCycleWords();
+            auto row = std::find_if(expected.rows.begin(), expected.rows.end(),
+                                    [&](const auto& r) { return r.first == signal; });
+            S want = row == expected.rows.end() ? expected.state : row->second;
+            for (const auto& [state, sig, next] : movesOn)
+                if (state == expected.state && sig == signal)
+                    want = next;
+            OseBaseMessage* msg = message(signal);
+            const bool isFrame = msg->sig_no == KK_Frame::Received;
+            if (isFrame)
+                iLink->TriggerFrame(&msg);
+            else
+                iLink->Trigger(signal, &msg);
+            EXPECT_EQ(msg, nullptr);
+            EXPECT_EQ(iLink->GetState(), want);
+            KK_KovaLink::StopReplyTimer();
+            HandleQueued();
+        }
+    }
+}
+
+TEST_F(KkLinkMachine, AWatchedStartIsLostUntilTheFirstProbeAnswerOrPeerSeen)
+{
+    Connect(2, 1);
+    for (bool byFrame : {true, false}) {
+        iOpc.clear();
+        Start(KK_Sig::StartWatchedActive);
+        EXPECT_EQ(iLink->GetState(), S::WatchedActiveLost);
+        EXPECT_EQ(iLink->GetTwinFlag(), KK_KovaLink::TWIN_UNKNOWN);
+        if (byFrame)
+            Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 0xFFFF}));
+        else
+            iLink->Trigger(KK_Sig::PeerSeen);
+        EXPECT_EQ(iLink->GetState(), S::WatchedActive);
+        HandleQueued();
+        ASSERT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkActive});
+        EXPECT_EQ(iOpc[0].U32(16), kNode);
+        // A second frame is served, not reported again.
+        Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 0xFFFF}));
+        HandleQueued();
+        EXPECT_EQ(iOpc.size(), 1u);
+    }
+    // Without an address on the own network the start falls back.
+    iLink->SetAddresses(&iPair->StationPort(), NL_NetAddress{}, iLink->GetAddress2());
+    Start(KK_Sig::StartWatchedActive);
+    EXPECT_EQ(iLink->GetState(), S::Stopped);
+}
+
+TEST_F(KkLinkMachine, Mode1SendsAnUnansweredReadOncePerTurnAndLosesThePeerAtTheThirdTimeout)
+{
+    Connect(3, 1, 5);
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->SetStateForTest(S::Active);
+    for (int turn = 1; turn <= 3; ++turn) {
+        SCOPED_TRACE(turn);
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_EQ(iLink->GetState(), S::ActiveCycle);
+        ASSERT_TRUE(Until([&] { return AtPeerCount() == static_cast<size_t>(turn); }));
+        // Not a millisecond before the own limit.
+        Advance(4);
+        HandleQueued();
+        EXPECT_EQ(iLink->GetState(), S::ActiveCycle);
+        Advance(1);
+        ASSERT_TRUE(Until([&] { return iLink->GetState() != S::ActiveCycle; }));
+    }
+    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
+    HandleQueued();
+    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
+    const auto limit = Events(KK_Event::LinkLimit);
+    ASSERT_EQ(limit.size(), 1u);
+    EXPECT_EQ(limit[0].param[0], 2059u);
+    EXPECT_EQ(Events(KK_Event::NoReply).size(), 2u);
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 1u);
+    for (const auto& frame : AtPeer())
+        EXPECT_EQ(FrameType(frame), KK_Frame::ReadRequest);
+}
+
+TEST_F(KkLinkMachine, Mode1SendsTheNextOrderAtEachAnswerAndEndsTheTurnOnce)
+{
+    Connect(4, 1, 5);
+    AnswerReads();
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->AddOrder(KK_OrderBase::Make<KK_ReadOrder>(iOrders.pool, uint16_t{22}, uint16_t{1},
+                                                     uint16_t{1}, uint16_t{4}, uint16_t{1},
+                                                     uint16_t{0}, uint16_t{0}, uint32_t{1}),
+                    true);
+    iLink->SetStateForTest(S::Active);
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return iLink->GetState() == S::Active; }));
+    EXPECT_EQ(AtPeerCount(), 2u);
+    EXPECT_EQ(gDirect, 1);
+    EXPECT_FALSE(KK_KovaLink::IsCycleBusy());
+    uint8_t written[4] = {};
+    ASSERT_TRUE(iDd->Read(written, 1, 0, 4, 0));
+    EXPECT_EQ(std::memcmp(written, "WXYZ", 4), 0);
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
+}
+
+TEST_F(KkLinkMachine, ATimedOutOrderSentOnceIsReportedFailedAndLeavesItsQueue)
+{
+    Connect(5, 1, 5);
+    iLink->AddOrder(CyclicRead(23, KK_TransferKind::BytesOnce), true);
+    iLink->SetStateForTest(S::Active);
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    Advance(5);
+    ASSERT_TRUE(Until([&] { return iLink->GetState() == S::Active; }));
+    HandleQueued();
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 0u);
+    ASSERT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::OrderFailed});
+    KOD_OrderFailed failed;
+    ASSERT_EQ(KOE_DecodeMsg(iOpc[0].bytes.data(), iOpc[0].bytes.size(), failed), KOE_Decode::Ok);
+    EXPECT_EQ(failed, (KOD_OrderFailed{kNode, 23, 0, 1, KK_OrderKind::Read}));
+}
+
+struct ProbeCase
+{
+    uint32_t mode;
+    uint32_t limit;
+    int turns;
+    std::vector<int> probeTurns;
+};
+
+TEST_F(KkLinkMachine, WithNothingToSendTheLinkOnlyProbesOnItsPeriod)
+{
+    const ProbeCase cases[] = {
+        {1, 5, 11, {1, 6, 11}},          // divider starts at 9 mod 5 = 4
+        {2, 20, 196, {96, 196}},
+    };
+    uint8_t test = 6;
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Connect(test++, c.mode, c.limit);
+        AnswerReads();
+        iLink->SetStateForTest(S::Active);
+        std::vector<int> probes;
+        for (int turn = 1; turn <= c.turns; ++turn) {
+            const size_t before = AtPeerCount();
+            iLink->Trigger(KK_Sig::SendTurn);
+            if (c.mode == 1 && iLink->GetState() == S::ActiveCycle) {
+                // Waits for the probe answer, which ends the turn.
+                ASSERT_TRUE(Until([&] { return iLink->GetState() == S::Active; }));
+            }
+            HandleQueued();
+            if (AtPeerCount() > before || (c.mode != 1 && iLink->GetProbeDivider() == 0)) {
+                ASSERT_TRUE(Until([&] { return AtPeerCount() > before; }));
+                probes.push_back(turn);
+            }
+        }
+        EXPECT_EQ(probes, c.probeTurns);
+        for (const auto& frame : AtPeer())
+            EXPECT_EQ(FrameType(frame), KK_Frame::Probe);
+        EXPECT_EQ(iLink->GetState(), S::Active);
+        iLink.reset();
+        iPair.reset();
+    }
+}
+
+TEST_F(KkLinkMachine, Mode3WithAnswersMissingFlushesThenCountsSilentTurnsToItsLimit)
+{
+    Connect(8, 3, 3);
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->SetStateForTest(S::Active);
+    iLink->Trigger(KK_Sig::SendTurn);
+    EXPECT_EQ(iLink->GetState(), S::Active);
+    EXPECT_EQ(iLink->GetSentCount(), 1);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    // A request of the peer is owed when the answers go missing.
+    Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::Probe, 0, 300}));
+    EXPECT_EQ(iLink->AnswerQueue().GetCount(), 1u);
+    const uint16_t expectedRetry[] = {1, 2, 3};
+    for (uint16_t retry : expectedRetry) {
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_EQ(iLink->GetState(), S::Active);
+        EXPECT_EQ(iLink->GetRetryCounter(), retry);
+    }
+    EXPECT_EQ(iLink->AnswerQueue().GetCount(), 0u);
+    // The flushed probe answer is the only frame after the first turn.
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 2; }));
+    EXPECT_EQ(FrameType(AtPeer()[1]), KK_Frame::ProbeAnswer);
+    iLink->Trigger(KK_Sig::SendTurn);
+    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
+    HandleQueued();
+    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
+    ASSERT_EQ(Events(KK_Event::LinkLimit).size(), 1u);
+    EXPECT_EQ(Events(KK_Event::LinkLimit)[0].param[0], 1224u);
+    EXPECT_EQ(AtPeerCount(), 2u);
+}
+
+TEST_F(KkLinkMachine, ProbeAnswersOutsideTheCycleKeepACycleModeLinkAlive)
+{
+    Connect(9, 2, 2);
+    iLink->SetStateForTest(S::Active);
+    iLink->SetCountersForTest(2, 0, 0);
+    Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 0xFFFF}));
+    EXPECT_EQ(iLink->GetRetryCounter(), 0);
+    EXPECT_EQ(iLink->GetState(), S::Active);
+    iLink->Trigger(KK_Sig::SendTurn);
+    EXPECT_EQ(iLink->GetState(), S::Active);
+}
+
+TEST_F(KkLinkMachine, TwoTurnEndsWithoutWaitingReenterTheProtocolAndTheThirdIsPosted)
+{
+    Connect(10, 1);
+    iLink->SetStateForTest(S::Standby);
+    for (int i = 0; i < 4; ++i)
+        iLink->Trigger(KK_Sig::SendTurn);
+    HandleQueued();
+    EXPECT_EQ(gDirect, 3);
+    EXPECT_EQ(iPosted, 1);
+    EXPECT_EQ(KK_KovaLink::GetSyncDepth(), 1);
+}
+
+struct TwinCase
+{
+    const char* name;
+    S from;
+    uint32_t note;
+    bool ownAddress;
+    uint32_t mode;       // operatingMode
+    uint32_t twin;       // twin process id
+    S to;
+    std::vector<uint32_t> notes;
+};
+
+TEST_F(KkLinkMachine, TheTwinNotesMoveTheLinkBetweenActiveAndStandby)
+{
+    const TwinCase cases[] = {
+        {"back in Active", S::Active, KK_Sig::TwinActiveBack, true, 1, 4711, S::Standby, {KK_Sig::TwinYields}},
+        {"yields to Standby", S::Standby, KK_Sig::TwinYields, true, 1, 4711, S::Active, {KK_Sig::TwinState}},
+        {"yields, no address", S::Standby, KK_Sig::TwinYields, false, 1, 4711, S::Stopped, {KK_Sig::TwinYields}},
+        {"takes over", S::Active, KK_Sig::TwinTakesOver, true, 1, 4711, S::Standby, {KK_Sig::TwinState}},
+        {"alone", S::Active, KK_Sig::TwinActiveBack, true, 2, 4711, S::Standby, {}},
+        {"twin unknown", S::Standby, KK_Sig::TwinYields, true, 1, 0, S::Active, {}},
+    };
+    uint8_t test = 11;
+    for (const TwinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(test++, 1, 5, c.ownAddress);
+        gKKControl.operatingMode = c.mode;
+        KK_KovaLink::SetTwinProcess(c.twin);
+        AtTwin();
+        iLink->SetStateForTest(c.from);
+        OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, c.note);
+        auto* bytes = reinterpret_cast<uint8_t*>(note);
+        std::memset(bytes + 16, 0, KK_KovaLink::TWIN_NOTE_SIZE - 16);
+        bytes[36] = 1;
+        iLink->Trigger(c.note, &note);
+        EXPECT_EQ(iLink->GetState(), c.to);
+        EXPECT_EQ(iLink->GetTwinFlag(), 1u);
+        std::vector<uint32_t> sent;
+        for (const KK_FakeTwinLink::Record& r : AtTwin()) {
+            sent.push_back(r.signal);
+            EXPECT_EQ(r.command, NL_LinkMsg::CMD_SEND);
+            EXPECT_EQ(r.processId, c.twin);
+            ASSERT_EQ(r.bytes.size(), KK_KovaLink::TWIN_NOTE_SIZE);
+            uint32_t node = 0;
+            std::memcpy(&node, r.bytes.data() + 28, 4);
+            EXPECT_EQ(node, kNode);
+            // Every note here leaves a link of the active set.
+            EXPECT_EQ(r.bytes[36], 1);
+        }
+        EXPECT_EQ(sent, c.notes);
+        iLink.reset();
+        iPair.reset();
+    }
+}
+
+TEST_F(KkLinkMachine, TheStandInTwinLinkAnswersHuntsAndSpeaksForTheTwin)
+{
+    Connect(23, 1);
+    iTwin->AnswerHunt("KovaProtoProcess", 4712);
+    NLH_HSRLinkHandler::Hunt("KovaProtoProcess", 778201);
+    OseBaseMessage* found = kkpeer::ReceiveSignal(778201);
+    ASSERT_NE(found, nullptr);
+    uint32_t id = 0;
+    std::memcpy(&id, reinterpret_cast<uint8_t*>(found) + 16, 4);
+    EXPECT_EQ(id, 4712u);
+    Sys::FreeMsg(&found);
+    // A note of the twin: the active-set flag it carries is stored.
+    iLink->SetStateForTest(S::Active);
+    OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, KK_Sig::TwinState);
+    std::memset(reinterpret_cast<uint8_t*>(note) + 16, 0, KK_KovaLink::TWIN_NOTE_SIZE - 16);
+    std::memcpy(reinterpret_cast<uint8_t*>(note) + 28, &kNode, 4);
+    reinterpret_cast<uint8_t*>(note)[36] = 1;
+    iTwin->Inject(&note, Sys::CurrentThreadId());
+    OseBaseMessage* got = kkpeer::ReceiveSignal(KK_Sig::TwinState);
+    ASSERT_NE(got, nullptr);
+    iLink->Trigger(got->sig_no, &got);
+    EXPECT_TRUE(iLink->IsTwinActive());
+    EXPECT_TRUE(iLink->IsConnected());
+}
+
+TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)
+{
+    Connect(17, 1);
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->SetStateForTest(S::Standby);
+    iLink->Trigger(KK_Sig::SendTurnSingle);
+    EXPECT_EQ(iLink->GetState(), S::ActiveCycle);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    EXPECT_EQ(FrameType(AtPeer()[0]), KK_Frame::ReadRequest);
+}
+
+TEST_F(KkLinkMachine, ShortTwinNotesAndNotesForUnknownNodesAreDropped)
+{
+    OseBaseMessage* shortNote = Sys::AllocMsg(36, KK_Sig::TwinState);
+    EXPECT_FALSE(KK_KovaLink::RouteTwinNote(*iKk, &shortNote));
+    EXPECT_EQ(shortNote, nullptr);
+    OseBaseMessage* unknown = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, KK_Sig::TwinState);
+    std::memset(reinterpret_cast<uint8_t*>(unknown) + 16, 0, KK_KovaLink::TWIN_NOTE_SIZE - 16);
+    const uint32_t node = 12345;
+    std::memcpy(reinterpret_cast<uint8_t*>(unknown) + 28, &node, 4);
+    EXPECT_FALSE(KK_KovaLink::RouteTwinNote(*iKk, &unknown));
+    EXPECT_EQ(unknown, nullptr);
+}
+
+TEST_F(KkLinkMachine, InMode1ThePeersRequestsAreAnsweredAtOnce)
+{
+    Connect(18, 1);
+    iLink->SetStateForTest(S::Active);
+    const uint8_t data[4] = {'k', 'l', 'm', 'n'};
+    Inject(KK_Encode(FromPeer(), KK_ReadRequestFrame{61, 1, 1, 6, 1, kOwnMajor, 0}));
+    Inject(KK_Encode(FromPeer(), KK_ReadRequestFrame{62, 1, 0, 4, 1, 9, 0}));
+    Inject(KK_Encode(FromPeer(), KK_ReadRequestFrame{63, 1, 0, 1100, 1, kOwnMajor, 0}));
+    Inject(KK_Encode(FromPeer(), KK_WriteFrame{0, 64, 1, 0, 0, 1, kOwnMajor, 0, 0, KK_Bytes{data, 4}}));
+    Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::Probe, 0, 65}));
+    // A write whose data length runs past the datagram.
+    WB_MsgPtr cut = KK_Encode(FromPeer(), KK_WriteFrame{0, 66, 1, 0, 0, 1, kOwnMajor, 0, 0, KK_Bytes{data, 4}});
+    cut->messageLength -= 4;
+    Inject(std::move(cut));
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 6; }));
+    const auto frames = AtPeer();
+    KK_DataFrame answer;
+    ASSERT_EQ(KK_Decode(frames[0].data(), frames[0].size(), answer), KOE_Decode::Ok);
+    EXPECT_EQ(answer.orderId, 61);
+    EXPECT_EQ(answer.byteStretch, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.data.data), answer.data.length), "uvwxyz");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(frames[i].size(), 48u);
+        ASSERT_EQ(KK_Decode(frames[i].data(), frames[i].size(), answer), KOE_Decode::Ok);
+        EXPECT_EQ(answer.status, i == 1 ? 7 : 1);
+        EXPECT_EQ(answer.data.length, 4);
+    }
+    EXPECT_EQ(Events(KK_Event::ReadLength).size(), 1u);
+    KK_ShortFrame ack;
+    ASSERT_EQ(KK_Decode(frames[3].data(), frames[3].size(), ack), KOE_Decode::Ok);
+    EXPECT_EQ(ack.type, KK_Frame::Ack);
+    EXPECT_EQ(ack.id, 64);
+    EXPECT_EQ(ack.status, 0);
+    uint8_t written[4] = {};
+    ASSERT_TRUE(iDd->Read(written, 1, 0, 4, 0));
+    EXPECT_EQ(std::memcmp(written, data, 4), 0);
+    KK_ShortFrame probe;
+    probe.type = KK_Frame::ProbeAnswer;
+    ASSERT_EQ(KK_Decode(frames[4].data(), frames[4].size(), probe), KOE_Decode::Ok);
+    EXPECT_EQ(probe.type, KK_Frame::ProbeAnswer);
+    EXPECT_EQ(probe.id, 65);
+    ASSERT_EQ(KK_Decode(frames[5].data(), frames[5].size(), ack), KOE_Decode::Ok);
+    EXPECT_EQ(ack.id, 66);
+    EXPECT_EQ(ack.status, 2);
+    EXPECT_EQ(iLink->GetState(), S::Active);
+}
+
+TEST_F(KkLinkMachine, InCycleModeTheAnswersGoOutInTheNextTurnOncePerRequest)
+{
+    Connect(19, 2);
+    iLink->SetStateForTest(S::Active);
+    Inject(KK_Encode(FromPeer(), KK_ReadRequestFrame{61, 1, 0, 4, 1, kOwnMajor, 0}));
+    Inject(KK_Encode(FromPeer(), KK_ReadRequestFrame{61, 1, 0, 4, 1, kOwnMajor, 0}));
+    Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::Probe, 0, 65}));
+    Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::Probe, 0, 65}));
+    EXPECT_EQ(iLink->AnswerQueue().GetCount(), 2u);
+    HandleQueued();
+    EXPECT_EQ(AtPeerCount(), 0u);
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 2; }));
+    EXPECT_EQ(FrameType(AtPeer()[0]), KK_Frame::Data);
+    EXPECT_EQ(FrameType(AtPeer()[1]), KK_Frame::ProbeAnswer);
+    EXPECT_EQ(iLink->AnswerQueue().GetCount(), 0u);
+    EXPECT_EQ(iLink->GetState(), S::Active);
+}
+
+TEST_F(KkLinkMachine, AnAckForAnUnknownOrderIsReportedAndFramesInStoppedAreFreed)
+{
+    Connect(20, 1);
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->SetStateForTest(S::Active);
+    Inject(KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::Ack, 0, 99}));
+    const auto notFound = Events(KK_Event::OrderNotFound);
+    ASSERT_EQ(notFound.size(), 1u);
+    EXPECT_EQ(notFound[0].param[0], 1962u);
+    EXPECT_EQ(iLink->GetState(), S::Active);
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 1u);
+    iLink->SetStateForTest(S::Stopped);
+    Inject(KK_Encode(FromPeer(), KK_ReadRequestFrame{61, 1, 0, 4, 1, kOwnMajor, 0}));
+    HandleQueued();
+    EXPECT_TRUE(iOpc.empty());
+    EXPECT_EQ(AtPeerCount(), 0u);
+    EXPECT_EQ(iLink->GetState(), S::Stopped);
+}
+
+} // namespace
