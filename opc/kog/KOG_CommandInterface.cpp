@@ -5,11 +5,23 @@
 #include "KOB_BuildStrategy.h"
 #include "KOD_RilkManager.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
 
+#include <atomic>
 #include <mutex>
+
+#include "Brand_Kit.h"
+#include "EV_Context.h"
+#include "KOC_ConfigManagerTask.h"
+#include "KOG_ListView.h"
+#include "KOG_MainWindow.h"
 
 #include "EV_Events.h"
 #include "KOS_MainTask.h"
@@ -37,8 +49,92 @@ Receiver& TheReceiver()
 
 } // namespace
 
+namespace {
+
+KOG_CommandInterface::Intervals& TheIntervals()
+{
+    static KOG_CommandInterface::Intervals intervals;
+    return intervals;
+}
+
+std::mutex& ClockLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+KOG_CommandInterface::Clock& TheClock()
+{
+    static auto* clock = new KOG_CommandInterface::Clock;
+    return *clock;
+}
+
+// The channel pair manager's triggers, while a manager exists.
+class RilkManagerCommands : public KOG_ModeCommands
+{
+public:
+    void TriggerRun() override
+    {
+        if (KOD_RilkManager::IsActive())
+            KOD_RilkManager::TriggerRun();
+    }
+    void TriggerSuspend() override
+    {
+        if (KOD_RilkManager::IsActive())
+            KOD_RilkManager::TriggerSuspend();
+    }
+    void TriggerTestMode() override
+    {
+        if (KOD_RilkManager::IsActive())
+            KOD_RilkManager::TriggerTestMode();
+    }
+};
+
+std::atomic<KOG_ModeCommands*>& TheModeCommands()
+{
+    static std::atomic<KOG_ModeCommands*> commands{nullptr};
+    return commands;
+}
+
+// No display: the GUI runs on the offscreen platform instead of stopping in
+// the platform plugin.
+void ChooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace
+
+void KOG_CommandInterface::SetIntervals(const Intervals& intervals) { TheIntervals() = intervals; }
+
+const KOG_CommandInterface::Intervals& KOG_CommandInterface::GetIntervals() { return TheIntervals(); }
+
+void KOG_CommandInterface::SetClock(Clock clock)
+{
+    std::lock_guard<std::mutex> guard(ClockLock());
+    TheClock() = std::move(clock);
+}
+
+QDateTime KOG_CommandInterface::Now()
+{
+    std::lock_guard<std::mutex> guard(ClockLock());
+    return TheClock() ? TheClock()() : QDateTime::currentDateTime();
+}
+
+void KOG_CommandInterface::SetModeCommands(KOG_ModeCommands* commands) { TheModeCommands() = commands; }
+
+KOG_ModeCommands& KOG_CommandInterface::ModeCommands()
+{
+    static RilkManagerCommands manager;
+    KOG_ModeCommands* commands = TheModeCommands().load();
+    return commands != nullptr ? *commands : manager;
+}
+
 KOG_CommandInterface::KOG_CommandInterface()
 {
+    iLastUpdate = Now();
     std::lock_guard<std::mutex> guard(TheReceiver().lock);
     // Posted events have one place to go.
     KO_ASSERT(TheReceiver().object == nullptr, kErrSecondInterface);
@@ -47,6 +143,7 @@ KOG_CommandInterface::KOG_CommandInterface()
 
 KOG_CommandInterface::KOG_CommandInterface(int& argc, char** argv) : KOG_CommandInterface()
 {
+    ChooseOffscreenWithoutDisplay();
     iApplication = std::make_unique<QApplication>(argc, argv);
 }
 
@@ -56,40 +153,130 @@ KOG_CommandInterface::~KOG_CommandInterface()
         std::lock_guard<std::mutex> guard(TheReceiver().lock);
         TheReceiver().object = nullptr;
     }
+    // Events still queued for this object die with it.
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::removePostedEvents(this);
+    delete iElementsContextMenu_p;
+    iElementsContextMenu_p = nullptr;
+    delete iUpdateTimer;
+    iUpdateTimer = nullptr;
+    delete iCheckupTimer;
+    iCheckupTimer = nullptr;
+    iMainWindow.reset();
     iApplication.reset();
 }
 
-void KOG_CommandInterface::Initialize() {}
+void KOG_CommandInterface::Initialize()
+{
+    iMainWindow = std::make_unique<KOG_MainWindow>(this);
+    iMainWindow->Init();
+
+    iElementsContextMenu_p = new QMenu(iMainWindow.get());
+    KO_ASSERT(iElementsContextMenu_p != nullptr, kErrBadEvent);
+    struct Entry
+    {
+        const TOM_String* text;
+        QKeySequence shortcut;
+        int id;
+        const char* slot;
+    };
+    const Entry entries[] = {
+        {&Txt::MenuContextHelp, QKeySequence(), KOG_MainWindow::ID_CONTEXT_HELP, SLOT(SlotContextHelp())},
+        {nullptr, QKeySequence(), 0, nullptr},
+        {&Txt::MenuInsert, QKeySequence(Qt::CTRL | Qt::Key_I), KOG_MainWindow::ID_INSERT, SLOT(SlotInsert())},
+        {&Txt::MenuUpdate, QKeySequence(Qt::CTRL | Qt::Key_U), KOG_MainWindow::ID_UPDATE, SLOT(SlotUpdate())},
+        {&Txt::MenuRemove, QKeySequence(Qt::CTRL | Qt::Key_R), KOG_MainWindow::ID_REMOVE, SLOT(SlotRemove())},
+        {nullptr, QKeySequence(), 0, nullptr},
+        {&Txt::MenuProperties, QKeySequence(Qt::ALT | Qt::Key_Return), KOG_MainWindow::ID_PROPERTIES,
+         SLOT(SlotProperties())},
+    };
+    for (const Entry& entry : entries) {
+        if (entry.text == nullptr) {
+            iElementsContextMenu_p->addSeparator();
+            continue;
+        }
+        QAction* action = iElementsContextMenu_p->addAction(*entry.text);
+        action->setShortcut(entry.shortcut);
+        action->setData(entry.id);
+        KO_ASSERT(connect(action, SIGNAL(triggered()), this, entry.slot), kErrBadEvent);
+    }
+
+    KOG_ListView* overView = iMainWindow->OverView();
+    KO_ASSERT(connect(overView, &QTreeWidget::currentItemChanged, this,
+                      [this](QTreeWidgetItem* item) {
+                          if (item != nullptr)
+                              SlotOverViewSelectionChanged(item);
+                      }),
+              kErrBadEvent);
+
+    iUpdateTimer = new QTimer(this);
+    iUpdateTimer->setSingleShot(true);
+    KO_ASSERT(connect(iUpdateTimer, SIGNAL(timeout()), this, SLOT(SlotUpdateTimer())), kErrBadEvent);
+    iUpdateTimer->start(TheIntervals().update);
+
+    iCheckupTimer = new QTimer(this);
+    KO_ASSERT(connect(iCheckupTimer, SIGNAL(timeout()), this, SLOT(SlotUpdateCheckup())), kErrBadEvent);
+    iCheckupTimer->start(TheIntervals().checkup);
+
+    if (Brand_Kit::ParametrizeAllowed()) {
+        overView->setContextMenuPolicy(Qt::CustomContextMenu);
+        KO_ASSERT(connect(overView, SIGNAL(customContextMenuRequested(const QPoint&)), this,
+                          SLOT(SlotShowElementsContextMenu(const QPoint&))),
+                  kErrBadEvent);
+    }
+    KO_ASSERT(connect(overView, &QTreeWidget::currentItemChanged, this,
+                      [this](QTreeWidgetItem* item) { SlotCurrentItemChanged(item); }),
+              kErrBadEvent);
+    KO_ASSERT(connect(iMainWindow.get(), SIGNAL(SignalClose(QCloseEvent*)), this,
+                      SLOT(SlotWantToQuit(QCloseEvent*))),
+              kErrBadEvent);
+    ConfigChanged();
+}
 
 int KOG_CommandInterface::Exec()
 {
-    // Only the operator GUI made with the program's arguments runs a loop.
-    KO_ASSERT(iApplication, kErrSecondInterface);
+    // A loop needs the application object.
+    KO_ASSERT(QCoreApplication::instance() != nullptr, kErrSecondInterface);
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    if (iMainWindow && settings.Showwindow() != 0)
+        iMainWindow->show();
+    if (gMainTask.IsStartedByCom())
+        KO_LogInfo(Txt::GuiClientRequestedStart, Txt::Empty);
+    // The window is painted before the configuration loads.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     // The configuration of the settings: the server fails when it cannot be
-    // opened, is suspended otherwise, and its channels start at once when
-    // the configuration is usable (when the channel pair manager is the
-    // device side).
-    const bool opened = KOB_BuildStrategy::Open(KOA_RegistryInterface::Instance().Cfgfile());
-    gMainTask.SetStatus(opened ? KOS_MainTask::STATE_SUSPENDED : KOS_MainTask::STATE_FAILED);
-    if (opened && KOB_BuildStrategy::HasUseableConfig() && KOD_RilkManager::IsActive())
-        KOD_RilkManager::TriggerRun();
-    return iApplication->exec();
+    // opened, stays suspended when it is not usable, and its channels start
+    // at once when it is.
+    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+    if (!KOB_BuildStrategy::Open(settings.Cfgfile()))
+        gMainTask.SetStatus(KOS_MainTask::STATE_FAILED);
+    else if (KOB_BuildStrategy::HasUseableConfig())
+        ModeCommands().TriggerRun();
+    const int result = QCoreApplication::exec();
+    {
+        std::lock_guard<std::mutex> guard(TheReceiver().lock);
+        TheReceiver().object = nullptr;
+    }
+    // Whatever the loop left is deleted without effect.
+    QCoreApplication::removePostedEvents(this);
+    return result;
 }
 
 void KOG_CommandInterface::PostEvent(QEvent* event)
 {
-    if (event == nullptr)
-        return;
     std::lock_guard<std::mutex> guard(TheReceiver().lock);
     if (TheReceiver().object == nullptr) {
         delete event;
         return;
     }
+    KO_ASSERT(event != nullptr, kErrBadEvent);
     QCoreApplication::postEvent(TheReceiver().object, event);
 }
 
 bool KOG_CommandInterface::event(QEvent* event)
 {
+    KO_ASSERT(event != nullptr, kErrBadEvent);
     if (event->type() == QEvent::User) {
         HandleEvent(event);
         return true;
@@ -100,24 +287,127 @@ bool KOG_CommandInterface::event(QEvent* event)
 void KOG_CommandInterface::HandleEvent(QEvent* event)
 {
     auto* base_p = dynamic_cast<EV_BaseEvent*>(event);
-    if (base_p == nullptr)
-        return;
-    switch (base_p->GetEventNumber()) {
+    KO_ASSERT(base_p != nullptr, kErrBadEvent);
+    const int32_t number = base_p->GetEventNumber();
+    switch (number) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        if (auto* feedback_p = dynamic_cast<EV_Feedback*>(base_p); feedback_p != nullptr && feedback_p->GetValue() == 0) {
+            ConfigChanged();
+            Q_EMIT SignalConfigChanged();
+        }
+        break;
     case kEventServerState:
     case kEventServerTestState:
-        if (auto* feedback_p = dynamic_cast<EV_Feedback*>(base_p))
+        if (auto* feedback_p = dynamic_cast<EV_Feedback*>(base_p)) {
             iStateText = feedback_p->GetText();
+            Q_EMIT SignalOpcStatusChanged(Txt::GuiServerState + iStateText);
+        }
+        break;
+    case kEventViewMessage:
+        UpdateMessageView();
+        break;
+    case kEventShowWindow:
+        if (iMainWindow) {
+            if (!iMainWindow->isVisible())
+                iMainWindow->show();
+            if (iMainWindow->isMinimized())
+                iMainWindow->showNormal();
+        }
+        UpdateDetailView();
+        UpdateMessageView();
+        iLastUpdate = Now();
+        if (iUpdateTimer != nullptr)
+            iUpdateTimer->start(TheIntervals().update);
+        if (iCheckupTimer != nullptr)
+            iCheckupTimer->start(TheIntervals().checkup);
+        if (iMainWindow) {
+            iMainWindow->activateWindow();
+            iMainWindow->raise();
+        }
+        break;
+    case kEventTokenTimes:
+        if (auto* times_p = dynamic_cast<EV_RilkTokenTimes*>(base_p)) {
+            if (times_p->GetBgNumber() == 1)
+                Q_EMIT SignalChannel1Times(*times_p);
+            else
+                Q_EMIT SignalChannel2Times(*times_p);
+        }
+        break;
+    case kEventLeds:
+        if (auto* leds_p = dynamic_cast<EV_RilkLed*>(base_p)) {
+            if (leds_p->GetBgNumber() == 1)
+                Q_EMIT SignalChannel1Leds(*leds_p);
+            else
+                Q_EMIT SignalChannel2Leds(*leds_p);
+        }
+        break;
+    case kEventContext:
+        if (auto* context_p = dynamic_cast<EV_Context*>(base_p); context_p != nullptr && iMainWindow) {
+            KOC_DataTreeGuard lock;
+            context_p->GetContext().SelectInView(iMainWindow->OverView());
+        }
         break;
     case kEventNoClients:
         if (gMainTask.IsStartedByCom()) {
             KO_LogInfo(Txt::GuiNoClientsExit, Txt::Empty);
-            QCoreApplication::quit();
+            if (iMainWindow)
+                iMainWindow->close();
+            else
+                QCoreApplication::quit();
         }
         break;
     default:
-        break;
+        // Only the program's own code posts.
+        KO_ASSERT(false, kErrBadEvent);
     }
 }
+
+void KOG_CommandInterface::Refresh()
+{
+    UpdateDetailView();
+    UpdateMessageView();
+    iLastUpdate = Now();
+    if (iUpdateTimer != nullptr)
+        iUpdateTimer->start(TheIntervals().update);
+}
+
+void KOG_CommandInterface::SlotUpdateTimer() { Refresh(); }
+
+void KOG_CommandInterface::SlotUpdateCheckup()
+{
+    const qint64 seconds = iLastUpdate.secsTo(Now());
+    if (seconds <= 5)
+        return;
+    TOM_String text(Txt::GuiNoViewUpdate);
+    text.replace(QStringLiteral("@@1"), iLastUpdate.toString(Qt::TextDate));
+    text.replace(QStringLiteral("@@2"), QString::number(seconds));
+    KO_LogDebug(text, Txt::Empty);
+    Refresh();
+}
+
+void KOG_CommandInterface::UpdateMessageView()
+{
+    // Without a window there is no view to fill; the queue stays.
+    if (!iMainWindow)
+        return;
+    TOM_String text = KO_LogTask::Instance().TakeViewMessage();
+    if (text.isEmpty())
+        return;
+    QListWidget* view = iMainWindow->MessageView();
+    auto* line = new QListWidgetItem(text, view);
+    view->setCurrentItem(line);
+    view->scrollToItem(line);
+    if (static_cast<uint32_t>(view->count()) > KOA_RegistryInterface::Instance().MessageViewLimit())
+        delete view->takeItem(0);
+}
+
+void KOG_CommandInterface::UpdateDetailView() {}
+
+void KOG_CommandInterface::ConfigChanged() {}
 
 // The command slots; the application object fills them.
 bool KOG_CommandInterface::SlotNew() { return false; }
@@ -138,12 +428,16 @@ void KOG_CommandInterface::SlotHide() {}
 void KOG_CommandInterface::SlotOnlineHelp() {}
 void KOG_CommandInterface::SlotAbout() {}
 void KOG_CommandInterface::SlotOverViewSelectionChanged(QTreeWidgetItem*) {}
-void KOG_CommandInterface::SlotWantToQuit(QCloseEvent*) {}
+void KOG_CommandInterface::SlotWantToQuit(QCloseEvent* e)
+{
+    // Accepted until the quit questions come.
+    if (e != nullptr)
+        e->accept();
+    QCoreApplication::quit();
+}
 void KOG_CommandInterface::SlotCurrentItemChanged(QTreeWidgetItem*) {}
 void KOG_CommandInterface::SlotDCom() {}
 void KOG_CommandInterface::SlotShowStatistics() {}
 void KOG_CommandInterface::SlotSetDirty() {}
 void KOG_CommandInterface::SlotDetails(QTreeWidgetItem*) {}
-void KOG_CommandInterface::SlotUpdateTimer() {}
-void KOG_CommandInterface::SlotUpdateCheckup() {}
 void KOG_CommandInterface::SlotShowElementsContextMenu(const QPoint&) {}

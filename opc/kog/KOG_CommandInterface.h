@@ -4,26 +4,45 @@
 // object takes apart by their event number on its own thread.
 //
 // The object made with the program's arguments is the operator GUI of
-// vantor: it owns the Qt application object and runs the event loop. Until
-// the operator window is built it shows nothing: it keeps the server state
-// text and ends the application when the last OPC client of a server that
-// COM started goes.
+// vantor: it owns the Qt application object, builds the main window in
+// Initialize and runs the event loop in Exec. A receiver made without
+// arguments (tests that record posted events) builds a window only when
+// Initialize is called.
+//
+// Without a display (neither DISPLAY nor WAYLAND_DISPLAY set and no platform
+// chosen) the application runs on Qt's offscreen platform and keeps serving.
 #ifndef KOG_COMMANDINTERFACE_H
 #define KOG_COMMANDINTERFACE_H
 
+#include <QDateTime>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 #include "TOM_String.h"
 
+class KOG_MainWindow;
 class QApplication;
+class QMenu;
+class QTimer;
 class QCloseEvent;
 class QEvent;
 class QPoint;
 class QTreeWidgetItem;
 class EV_RilkLed;
 class EV_RilkTokenTimes;
+
+// The mode commands of the operator (the channel pair manager's triggers);
+// tests put a recorder in their place.
+class KOG_ModeCommands
+{
+public:
+    virtual ~KOG_ModeCommands() = default;
+    virtual void TriggerRun() = 0;
+    virtual void TriggerSuspend() = 0;
+    virtual void TriggerTestMode() = 0;
+};
 
 class KOG_CommandInterface : public QObject
 {
@@ -54,8 +73,8 @@ public:
     // after delivery.
     bool event(QEvent* event) override;
 
-    // Builds the main window, its connections and its update timers
-    // (nothing yet).
+    // Builds the main window, the context menu of the overview, the
+    // connections, and starts the refresh and its watchdog.
     void Initialize();
     // Opens the configuration file of the setting "Cfgfile", sets the
     // server state 4 (suspended), or 2 (failed) when the file could not be
@@ -69,10 +88,51 @@ public:
     // The server state text of the last event 6 or 7; empty before one.
     const TOM_String& GetStateText() const { return iStateText; }
 
+    // The main window, null before Initialize.
+    KOG_MainWindow* MainWindow() const { return iMainWindow.get(); }
+    QMenu* ElementsContextMenu() const { return iElementsContextMenu_p; }
+    QTimer* UpdateTimer() const { return iUpdateTimer; }
+    QTimer* CheckupTimer() const { return iCheckupTimer; }
+
+    // Takes one text of the log's view queue into the message view; at the
+    // limit of the settings the oldest line goes.
+    void UpdateMessageView();
+    // Refreshes the values of the shown detail view (nothing is shown yet).
+    void UpdateDetailView();
+    // Brings the overview in line with the data tree.
+    void ConfigChanged();
+
+    // The intervals of the refresh, the watchdog and the statistics window
+    // in milliseconds (1000, 5000 and 500); set before Initialize.
+    struct Intervals
+    {
+        int update = 1000;
+        int checkup = 5000;
+        int statistics = 500;
+    };
+    static void SetIntervals(const Intervals& intervals);
+    static const Intervals& GetIntervals();
+    // The watchdog's clock; null gives the wall clock back.
+    using Clock = std::function<QDateTime()>;
+    static void SetClock(Clock clock);
+    // The mode commands; null gives the channel pair manager back (its
+    // triggers run only while a manager exists).
+    static void SetModeCommands(KOG_ModeCommands* commands);
+    static KOG_ModeCommands& ModeCommands();
+
     // GUI event numbers handled here.
+    static constexpr int32_t kEventConfigAdded = 1;
+    static constexpr int32_t kEventConfigRemoved = 5;
     static constexpr int32_t kEventServerState = 6;
     static constexpr int32_t kEventServerTestState = 7;
+    static constexpr int32_t kEventViewMessage = 8;
+    static constexpr int32_t kEventShowWindow = 9;
+    static constexpr int32_t kEventTokenTimes = 10;
+    static constexpr int32_t kEventLeds = 11;
+    static constexpr int32_t kEventContext = 12;
     static constexpr int32_t kEventNoClients = 13;
+    // Exit code of a programming error in the event entry.
+    static constexpr int kErrBadEvent = 0x72;
 
 public Q_SLOTS:
     // The operator's commands: the receivers of the main window's menu
@@ -122,7 +182,16 @@ protected:
     virtual void HandleEvent(QEvent* event);
 
 private:
+    // The four steps of the refresh.
+    void Refresh();
+    static QDateTime Now();
+
     std::unique_ptr<QApplication> iApplication;
+    std::unique_ptr<KOG_MainWindow> iMainWindow;
+    QTimer* iUpdateTimer = nullptr;
+    QTimer* iCheckupTimer = nullptr;
+    QDateTime iLastUpdate;
+    QMenu* iElementsContextMenu_p = nullptr;
     TOM_String iStateText;
 };
 

@@ -1,0 +1,388 @@
+// The operator application: one command interface with its window per test
+// process, events posted from other threads, the message view, the refresh
+// and its watchdog, and the start-up in Exec.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "EV_Context.h"
+#include "EV_Events.h"
+#include "KOA_RegistryInterface.h"
+#include "KOB_BuildStrategy.h"
+#include "KOG_CommandInterface.h"
+#include "KOG_ListView.h"
+#include "KOG_MainWindow.h"
+#include "KOS_MainTask.h"
+#include "KO_Log.h"
+#include "GuiDataTree.h"
+#include "GuiTestSupport.h"
+#include "../support/DTS_FakeDeviceStrategy.h"
+
+// Fonts that fontconfig keeps for the process's life.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+// The log of the test process, with the message view's queue.
+class ViewSink : public KO_LogMemorySink
+{
+public:
+    void Queue(const QString& text)
+    {
+        std::lock_guard<std::mutex> guard(iQueueLock);
+        iQueue.push_back(text);
+    }
+    TOM_String TakeViewMessage() override
+    {
+        std::lock_guard<std::mutex> guard(iQueueLock);
+        if (iQueue.empty())
+            return TOM_String();
+        TOM_String text(iQueue.front());
+        iQueue.pop_front();
+        return text;
+    }
+    uint32_t ViewMessageCount() const override
+    {
+        std::lock_guard<std::mutex> guard(iQueueLock);
+        return static_cast<uint32_t>(iQueue.size());
+    }
+    std::vector<std::string> Texts(KO_LogCategory category) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : Lines())
+            if (line.category == category)
+                texts.push_back(line.text);
+        return texts;
+    }
+
+private:
+    mutable std::mutex iQueueLock;
+    std::deque<QString> iQueue;
+};
+
+class ModeRecorder : public KOG_ModeCommands
+{
+public:
+    std::atomic<int> runs{0}, suspends{0}, testModes{0};
+    void TriggerRun() override { ++runs; }
+    void TriggerSuspend() override { ++suspends; }
+    void TriggerTestMode() override { ++testModes; }
+};
+
+QDateTime gNow(QDate(2026, 3, 4), QTime(10, 0, 0));
+
+struct Process
+{
+    Process()
+    {
+        qputenv("KOVA_REGISTRY_DIR", registry.path().toUtf8());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        KO_SetLogSink(&log);
+        KO_LogTask::Instance().SetDebugMode(true);
+        KOG_CommandInterface::SetClock([] { return gNow; });
+        KOG_CommandInterface::SetModeCommands(&modes);
+        gui = new KOG_CommandInterface(argc, argv);
+        gui->Initialize();
+    }
+    QTemporaryDir registry;
+    ViewSink log;
+    ModeRecorder modes;
+    DTS_FakeDeviceStrategy* device = new DTS_FakeDeviceStrategy; // the manager deletes it
+    int argc = 1;
+    char name[16] = "test_opc_kog";
+    char* argv[2] = {name, nullptr};
+    KOG_CommandInterface* gui = nullptr; // lives to the end of the process
+};
+
+Process& TheProcess()
+{
+    static Process* process = new Process;
+    return *process;
+}
+
+KOG_CommandInterface& Gui() { return *TheProcess().gui; }
+
+// Runs the loop until `done` or 10 s.
+template <typename Predicate>
+bool WaitUntil(Predicate done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+QString StatusText()
+{
+    for (QLabel* label : Gui().MainWindow()->statusBar()->findChildren<QLabel*>())
+        if (label->text().startsWith("Server state: "))
+            return label->text();
+    return {};
+}
+
+void InvokeSlot(const char* slot) { QMetaObject::invokeMethod(&Gui(), slot, Qt::DirectConnection); }
+
+} // namespace
+
+TEST(Application, EventsFromOtherThreadsReachTheirSignalsAndViews)
+{
+    KOG_CommandInterface& gui = Gui();
+    int configChanged = 0;
+    std::vector<std::pair<int, uint32_t>> leds; // channel, bus
+    std::vector<std::pair<int, uint32_t>> times;
+    QObject scope;
+    QObject::connect(&gui, &KOG_CommandInterface::SignalConfigChanged, &scope, [&] { ++configChanged; });
+    QObject::connect(&gui, &KOG_CommandInterface::SignalChannel1Leds, &scope,
+                     [&](const EV_RilkLed& e) { leds.push_back({1, e.GetBgNumber()}); });
+    QObject::connect(&gui, &KOG_CommandInterface::SignalChannel2Leds, &scope,
+                     [&](const EV_RilkLed& e) { leds.push_back({2, e.GetBgNumber()}); });
+    QObject::connect(&gui, &KOG_CommandInterface::SignalChannel1Times, &scope,
+                     [&](const EV_RilkTokenTimes& e) { times.push_back({1, e.GetBgNumber()}); });
+    QObject::connect(&gui, &KOG_CommandInterface::SignalChannel2Times, &scope,
+                     [&](const EV_RilkTokenTimes& e) { times.push_back({2, e.GetBgNumber()}); });
+
+    struct Case
+    {
+        const char* what;
+        std::function<QEvent*()> make;
+        int configChanged;
+        QString status;
+        std::vector<std::pair<int, uint32_t>> leds;
+        std::vector<std::pair<int, uint32_t>> times;
+    };
+    const std::vector<Case> cases = {
+        {"1-5 with result 0", [] { return nullptr; }, 5, {}, {}, {}},
+        {"6", [] { return new EV_Feedback(6, 0, TOM_String("Suspended")); }, 0, "Server state: Suspended", {}, {}},
+        {"7", [] { return new EV_Feedback(7, 0, TOM_String("Test mode <b>x</b>")); }, 0,
+         "Server state: Test mode <b>x</b>", {}, {}},
+        {"11 bus 1, 0, 2", [] { return nullptr; }, 0, {}, {{1, 1}, {2, 0}, {2, 2}}, {}},
+        {"10 bus 1, 0, 2", [] { return nullptr; }, 0, {}, {}, {{1, 1}, {2, 0}, {2, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        configChanged = 0;
+        leds.clear();
+        times.clear();
+        std::thread poster([&] {
+            const std::string what = c.what;
+            if (what.rfind("1-5", 0) == 0) {
+                for (int32_t number = 1; number <= 5; ++number) {
+                    KOG_CommandInterface::PostEvent(new EV_Feedback(number, 0, TOM_String("x")));
+                    KOG_CommandInterface::PostEvent(new EV_Feedback(number, 1, TOM_String("x")));
+                    KOG_CommandInterface::PostEvent(new EV_Feedback(number, -5, TOM_String("x")));
+                }
+            } else if (what.rfind("11", 0) == 0) {
+                for (uint32_t bus : {1u, 0u, 2u})
+                    KOG_CommandInterface::PostEvent(new EV_RilkLed(bus, 0xE4));
+            } else if (what.rfind("10", 0) == 0) {
+                for (uint32_t bus : {1u, 0u, 2u})
+                    KOG_CommandInterface::PostEvent(new EV_RilkTokenTimes(bus, nullptr));
+            } else {
+                KOG_CommandInterface::PostEvent(c.make());
+            }
+        });
+        poster.join();
+        QCoreApplication::sendPostedEvents(&gui);
+        EXPECT_EQ(configChanged, c.configChanged);
+        EXPECT_EQ(leds, c.leds);
+        EXPECT_EQ(times, c.times);
+        if (!c.status.isEmpty())
+            EXPECT_EQ(StatusText(), c.status);
+    }
+}
+
+TEST(Application, TheMessageViewKeepsTheLast1000LinesAlsoWhileHidden)
+{
+    KOG_CommandInterface& gui = Gui();
+    QListWidget* view = gui.MainWindow()->MessageView();
+    view->clear();
+    gui.MainWindow()->hide();
+    ViewSink& log = TheProcess().log;
+    while (log.ViewMessageCount() != 0)
+        log.TakeViewMessage();
+    std::thread poster([&] {
+        for (int i = 1; i <= 1001; ++i) {
+            log.Queue(QString("line %1 <i>plain</i>").arg(i));
+            KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventViewMessage));
+        }
+    });
+    poster.join();
+    QCoreApplication::sendPostedEvents(&gui);
+    EXPECT_EQ(log.ViewMessageCount(), 0u);
+    ASSERT_EQ(view->count(), 1000);
+    EXPECT_EQ(view->item(0)->text(), "line 2 <i>plain</i>");
+    EXPECT_EQ(view->item(999)->text(), "line 1001 <i>plain</i>");
+    EXPECT_EQ(view->currentRow(), 999);
+    // An empty queue adds nothing.
+    gui.UpdateMessageView();
+    EXPECT_EQ(view->count(), 1000);
+}
+
+TEST(Application, TheWatchdogRestartsAStalledRefreshAfterMoreThanFiveSeconds)
+{
+    KOG_CommandInterface& gui = Gui();
+    ViewSink& log = TheProcess().log;
+    const QDateTime start(QDate(2026, 3, 4), QTime(11, 0, 0));
+    struct Case
+    {
+        int seconds;
+        bool logged;
+    };
+    for (const Case& c : {Case{5, false}, Case{6, true}, Case{60, true}}) {
+        SCOPED_TRACE(c.seconds);
+        gNow = start;
+        InvokeSlot("SlotUpdateTimer"); // the last refresh at `start`
+        gui.UpdateTimer()->stop();
+        log.Clear();
+        gNow = start.addSecs(c.seconds);
+        InvokeSlot("SlotUpdateCheckup");
+        std::vector<std::string> expected;
+        if (c.logged)
+            expected.push_back("No view update since " + start.toString(Qt::TextDate).toStdString() + " (" +
+                               std::to_string(c.seconds) + "s) detected.");
+        EXPECT_EQ(log.Texts(KO_LogCategory::Debug), expected);
+        EXPECT_EQ(gui.UpdateTimer()->isActive(), c.logged);
+        // A restarted refresh counts as the last one: the next tick is quiet.
+        log.Clear();
+        InvokeSlot("SlotUpdateCheckup");
+        EXPECT_TRUE(log.Texts(KO_LogCategory::Debug).empty());
+    }
+    gui.UpdateTimer()->start();
+}
+
+TEST(Application, TheTaskBarEventBringsTheWindowUpAndRestartsBothTimers)
+{
+    KOG_CommandInterface& gui = Gui();
+    KOG_MainWindow* window = gui.MainWindow();
+    for (bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised);
+        if (minimised) {
+            window->show();
+            window->showMinimized();
+        } else {
+            window->hide();
+        }
+        gui.UpdateTimer()->stop();
+        gui.CheckupTimer()->stop();
+        std::thread([] {
+            KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventShowWindow));
+        }).join();
+        QCoreApplication::sendPostedEvents(&gui);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(gui.UpdateTimer()->isActive());
+        EXPECT_TRUE(gui.UpdateTimer()->isSingleShot());
+        EXPECT_EQ(gui.UpdateTimer()->interval(), 1000);
+        EXPECT_TRUE(gui.CheckupTimer()->isActive());
+        EXPECT_FALSE(gui.CheckupTimer()->isSingleShot());
+        EXPECT_EQ(gui.CheckupTimer()->interval(), 5000);
+    }
+    window->hide();
+}
+
+TEST(Application, TheContextMenuHasItsEntriesInOrder)
+{
+    QStringList entries;
+    for (QAction* action : Gui().ElementsContextMenu()->actions())
+        entries << (action->isSeparator() ? QString("-")
+                                          : action->text() + "|" + action->shortcut().toString() + "|" +
+                                                action->data().toString());
+    EXPECT_EQ(entries, (QStringList{"&Context Help||27", "-", "&Insert|Ctrl+I|11", "&Update|Ctrl+U|12",
+                                    "&Remove|Ctrl+R|13", "-", "&Properties|Alt+Return|14"}));
+}
+
+TEST(Application, AContextEventSelectsItsNodeInTheOverview)
+{
+    KOG_CommandInterface& gui = Gui();
+    GuiDataTree tree;
+    KOG_ListView* overView = gui.MainWindow()->OverView();
+    overView->clear();
+    GuiDataTree::Fill(overView, tree.Root());
+    {
+        KOG_Context context(tree.Node("Module3"), nullptr);
+        std::thread([&] {
+            KOG_CommandInterface::PostEvent(new EV_Context(KOG_CommandInterface::kEventContext, context));
+        }).join();
+    }
+    QCoreApplication::sendPostedEvents(&gui);
+    ASSERT_NE(overView->currentItem(), nullptr);
+    EXPECT_EQ(overView->currentItem()->text(0), "Module3");
+    overView->clear();
+}
+
+// Last: Exec ends the process's receiver.
+TEST(Application, ExecOpensTheConfigurationRunsItAndEndsTheReceiver)
+{
+    KOG_CommandInterface& gui = Gui();
+    Process& process = TheProcess();
+    QTemporaryDir folder;
+    for (const QString& name : QDir(KOG_SAMPLE_DIR "/text").entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(KOG_SAMPLE_DIR "/text/" + name, folder.filePath(name)));
+    KOA_RegistryInterface::Instance().SetCfgfile(TOM_String(folder.filePath("Root.txt")));
+    KOA_RegistryInterface::Instance().SetShowwindow(0);
+    gui.MainWindow()->hide();
+    gui.MainWindow()->MessageView()->clear();
+    process.log.Clear();
+    bool hiddenInLoop = false;
+    QString statusInLoop;
+    // Acts once the loop runs (the trigger comes just before it).
+    QTimer inLoop;
+    QObject::connect(&inLoop, &QTimer::timeout, [&] {
+        if (process.modes.runs == 0)
+            return;
+        inLoop.stop();
+        hiddenInLoop = !gui.MainWindow()->isVisible();
+        QCoreApplication::sendPostedEvents(&gui);
+        // Bring the window up as the tray icon does, for a look at it.
+        KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventShowWindow));
+        for (int i = 0; i < 3; ++i) {
+            process.log.Queue(QString("message line %1").arg(i + 1));
+            KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventViewMessage));
+        }
+        QCoreApplication::sendPostedEvents(&gui);
+        statusInLoop = StatusText();
+        SaveScreenshot(gui.MainWindow(), "main-window-running");
+        QCoreApplication::quit();
+    });
+    inLoop.start(10);
+    gui.Exec();
+    EXPECT_TRUE(hiddenInLoop);
+    EXPECT_EQ(process.modes.runs, 1);
+    EXPECT_FALSE(statusInLoop.isEmpty());
+    EXPECT_EQ(gMainTask.GetStatus(), KOS_MainTask::STATE_SUSPENDED);
+    EXPECT_TRUE(KOB_BuildStrategy::HasUseableConfig());
+    EXPECT_EQ(gui.MainWindow()->MessageView()->count(), 3);
+
+    // After Exec nothing is delivered, also from threads that keep posting.
+    std::atomic<int> deleted{0};
+    struct Counted : EV_BaseEvent
+    {
+        std::atomic<int>& count;
+        explicit Counted(std::atomic<int>& c) : EV_BaseEvent(8), count(c) {}
+        ~Counted() override { ++count; }
+    };
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i)
+            KOG_CommandInterface::PostEvent(new Counted(deleted));
+    });
+    poster.join();
+    EXPECT_EQ(deleted, 100);
+    KOB_BuildStrategy::Close();
+}
