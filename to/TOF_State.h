@@ -15,6 +15,7 @@
 #ifndef TOF_STATE_H
 #define TOF_STATE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,12 +40,31 @@ struct TOF_Transition
 
 // The state-machine owner record: the object on which actions are called and
 // the machine's current state. An action may write `current` to choose
-// another next state than its row names.
+// another next state than its row names. Only the owner's task moves the
+// machine, but other threads may read where it stands (a status display, a
+// test waiting for a state), so the current state is an atomic word.
+template <class Owner>
+class TOF_CurrentState
+{
+public:
+    TOF_CurrentState(const TOF_State<Owner>* state = nullptr) : iState(state) {}
+    TOF_CurrentState& operator=(const TOF_State<Owner>* state)
+    {
+        iState.store(state);
+        return *this;
+    }
+    operator const TOF_State<Owner>*() const { return iState.load(); }
+    const TOF_State<Owner>* operator->() const { return iState.load(); }
+
+private:
+    std::atomic<const TOF_State<Owner>*> iState;
+};
+
 template <class Owner>
 struct TOF_Machine
 {
     Owner* object;
-    const TOF_State<Owner>* current;
+    TOF_CurrentState<Owner> current;
 };
 
 // The part of Trigger that does not depend on the owner type.
