@@ -18,6 +18,7 @@ public:
 
     const KOG_Context& GetContext() const { return iContext; }
     KOG_Context& GetContext() { return iContext; }
+    KOG_Context* GetCarriedContext() override { return &iContext; }
 
 private:
     KOG_Context iContext;

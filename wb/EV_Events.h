@@ -16,6 +16,8 @@
 
 struct OseBaseMessage;
 
+class KOG_Context;
+
 class EV_BaseEvent : public QEvent
 {
 public:
@@ -29,6 +31,10 @@ public:
     EV_BaseEvent& operator=(const EV_BaseEvent&) = delete;
 
     int32_t GetEventNumber() const { return iEventNumber; }
+    // The GUI context an event carries (EV_Context's), or null. Asked
+    // through the event itself, so that its receiver needs no part of the
+    // GUI side's platform library.
+    virtual KOG_Context* GetCarriedContext() { return nullptr; }
 
 private:
     int32_t iEventNumber;

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "Brand_Kit.h"
-#include "EV_Context.h"
+#include "KOG_Context.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_ListView.h"
 #include "KOG_MainWindow.h"
@@ -345,12 +345,14 @@ void KOG_CommandInterface::HandleEvent(QEvent* event)
                 Q_EMIT SignalChannel2Leds(*leds_p);
         }
         break;
-    case kEventContext:
-        if (auto* context_p = dynamic_cast<EV_Context*>(base_p); context_p != nullptr && iMainWindow) {
+    case kEventContext: {
+        KOG_Context* context_p = base_p->GetCarriedContext();
+        if (context_p != nullptr && iMainWindow) {
             KOC_DataTreeGuard lock;
-            context_p->GetContext().SelectInView(iMainWindow->OverView());
+            context_p->SelectInView(iMainWindow->OverView());
         }
         break;
+    }
     case kEventNoClients:
         if (gMainTask.IsStartedByCom()) {
             KO_LogInfo(Txt::GuiNoClientsExit, Txt::Empty);
