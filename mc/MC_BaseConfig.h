@@ -32,6 +32,7 @@ public:
     static constexpr uint8_t PHASE_DEFAULTS = 16;
     static constexpr uint8_t PHASE_TASKS_STARTED = 0x20;
     static constexpr uint8_t PHASE_MC_STARTED = 4;
+    static constexpr uint8_t PHASE_CONFIG_TESTED = 8;
     static constexpr uint8_t PHASE_LEVEL1 = 1;
 
     uint32_t ipAddress1 = 0, subnetMask1 = 0, gateway1 = 0;

@@ -4,6 +4,8 @@
 #include "DiagSysLog.h"
 #include "KOE_PadtMsg.h"
 #include "MC_BaseConfig.h"
+#include "PG_FlashIf.h"
+#include "PG_Msg.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
 #include "Sys_ByteCursor.h"
@@ -24,8 +26,9 @@ uint32_t* const kLevel1[MC_Master::LEVEL1_COUNT + 1] = {
     &gOPCProcessId,           nullptr};
 
 // Answers a programming message of `size` bytes with a 40-byte 25009 that
-// carries `code` at 36 and the request's word at 32 (0 when the request is
-// too short to have one).
+// carries `code` at 36 in host order, as every answer code of the
+// programming side, and the request's word at 32 (0 when the request is too
+// short to have one).
 void Answer(const uint8_t* request, uint32_t size, uint32_t receiver, uint32_t code)
 {
     uint16_t reference = 0;
@@ -40,7 +43,7 @@ void Answer(const uint8_t* request, uint32_t size, uint32_t receiver, uint32_t c
     out.Skip(PG_PADT_CONF_NO_OFFSET - PG_PADT_HDLC_LEN_OFFSET - 2);
     out.WriteU16LE(reference);
     out.Skip(KOE_PADT_HEAD_SIZE - PG_PADT_CONF_NO_OFFSET - 2);
-    out.WriteU32BE(code);
+    out.WriteBytes(&code, sizeof code);
     // The answer's layout fills its 40 bytes exactly.
     KO_ASSERT(!out.IsShort() && out.Remaining() == 0, 1);
     Sys::Send(&answer, Sys::CurrentThreadId(), receiver);
@@ -103,9 +106,7 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
         if (iStarted)
             return; // level 1 is under way already
         iStarted = true;
-        MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_MC_STARTED;
-        iCursor = 0;
-        InitNext();
+        Start();
         return;
     case SysSig::InitConfirm:
     case SysSig::InitRefused: {
@@ -128,6 +129,33 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
     }
 }
 
+void MC_MasterTask::Start()
+{
+    MC_BaseConfig& config = MC_BaseConfig::Global();
+    config.phase = MC_BaseConfig::PHASE_MC_STARTED;
+    if (MC_BaseConfig::GetOwnIpAddress() == 0) {
+        // Address assignment is not supported: without an own address the
+        // process cannot serve its network.
+        DiagSysLog::Report(MCEvent::RequestBootp, DIAG_INFO, __LINE__, 1, 0, 0);
+        SysExitProcess(1);
+    }
+    // The base configuration check, by the flash store's flags.
+    config.phase = MC_BaseConfig::PHASE_CONFIG_TESTED;
+    const PG_FlashIf& flash = gPGFlashIf();
+    const bool baseConf = flash.IsBaseConfValid();
+    const bool patchData = flash.IsPatchDataValid();
+    if (baseConf && patchData)
+        DiagSysLog::Report(MCEvent::BaseConfPatchOk, DIAG_INFO, __LINE__, 0, 0, 0);
+    if (!baseConf)
+        DiagSysLog::Report(MCEvent::BaseConfInvalid, DIAG_WARN, __LINE__, 0, 0, 0);
+    if (!patchData)
+        DiagSysLog::Report(MCEvent::PatchDataInvalid, DIAG_WARN, __LINE__, 0, 0, 0);
+    const uint32_t* end = flash.GetImageEnd();
+    DiagSysLog::Report(MCEvent::HistoryError, DIAG_WARN, __LINE__, end[0], end[4], end[3]);
+    iCursor = 0;
+    InitNext();
+}
+
 void MC_MasterTask::InitNext()
 {
     uint32_t* const* list = MC_Master::Level1List();
@@ -139,4 +167,9 @@ void MC_MasterTask::InitNext()
     }
     iCursor = MC_Master::LEVEL1_COUNT;
     MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_LEVEL1;
+    // The level-1 completion signal.
+    if (gPGProgrammingProcessId != 0) {
+        OseBaseMessage* done = Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::Level1Complete);
+        Sys::Send(&done, Sys::CurrentThreadId(), gPGProgrammingProcessId);
+    }
 }

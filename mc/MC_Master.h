@@ -20,6 +20,11 @@ constexpr uint32_t AnswerRefused = 82010;
 namespace MCEvent {
 constexpr uint32_t Init1Refused = 10007;      // ERR: a level-1 task refused its Init
 constexpr uint32_t Init1WrongSender = 10004;  // stop code: a confirm not from the task at the cursor
+constexpr uint32_t RequestBootp = 10004;      // INFO: no own address (parameter 1), the process ends
+constexpr uint32_t BaseConfPatchOk = 10010;   // INFO: base configuration and patch data valid
+constexpr uint32_t BaseConfInvalid = 10003;   // WARN
+constexpr uint32_t PatchDataInvalid = 10004;  // WARN
+constexpr uint32_t HistoryError = 10005;      // WARN: words 0, 4 and 3 of the image's end record
 } // namespace MCEvent
 
 class MC_Master
@@ -42,9 +47,13 @@ public:
     static uint32_t* const* Level1List();
 };
 
-// The task "MCMasterControlProcess": on 10000 it sends the Init request to
-// the level-1 tasks one at a time, each after the one before confirmed, and
-// sets phase 1 when all have; its own Init and Shutdown are the framework's.
+// The task "MCMasterControlProcess": on 10000 it sets phase 4, ends the
+// process (exit code 1) when the own address is 0.0.0.0, checks the base
+// configuration (phase 8; the flash store's flags and its image-end record
+// reported), then sends the Init request to the level-1 tasks one at a time,
+// each after the one before confirmed, and sets phase 1 and sends 20019 to
+// "PGProgrammingProcess" when all have; its own Init and Shutdown are the
+// framework's.
 class MC_MasterTask : public TOS_Task
 {
 public:
@@ -53,6 +62,7 @@ public:
     void Handle(OseBaseMessage** msg);
 
 private:
+    void Start();
     void InitNext();
 
     bool iStarted = false;

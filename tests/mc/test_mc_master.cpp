@@ -12,6 +12,8 @@
 #include "DiagSysLog.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
+#include "PG_FlashIf.h"
+#include "PG_Msg.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "WB_RilkTaskIds.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr uint32_t kInitSeen = 900100; // probe -> test: word 4 = its list index
 constexpr uint32_t kRelease = 900101;  // test -> probe: answer the Init now
+constexpr uint32_t kLevelDone = 900102; // probe -> test: word 4 = its list index, 20019 came
 
 struct IndexMsg : OseBaseMessage
 {
@@ -57,6 +60,11 @@ public:
                 } else {
                     Init(&pending);
                 }
+            } else if (msg->sig_no == PG_MgrSig::Level1Complete) {
+                Sys::FreeMsg(&msg);
+                auto* done = static_cast<IndexMsg*>(Sys::AllocMsg(sizeof(IndexMsg), kLevelDone));
+                done->index = iIndex;
+                Sys::Send(&done, Sys::CurrentThreadId(), iTest);
             } else if (msg->sig_no == SysSig::ShutdownRequest) {
                 Dispatch(&msg);
                 return;
@@ -119,6 +127,7 @@ protected:
     void SetUp() override
     {
         MC_BaseConfig::LoadDefaults();
+        DiagSysLog::Instance().Clear();
         iMaster = std::make_unique<EndingMasterTask>();
         WB_TaskManager::AddTask(TOM_String("MCMasterControlProcess"), iMaster.get(),
                                 &gMCMasterControlProcessId, 15, 0x4000, true);
@@ -188,6 +197,43 @@ TEST_F(McLevel1, InitGoesToTheLevelOneTasksOneAtATimeInListOrder)
                                 record.severity == DIAG_ERR && record.param[1] == refusing);
     }
     EXPECT_TRUE(reported);
+
+    // Level 1 complete: "PGProgrammingProcess" (the fifth entry) is told so.
+    static const uint32_t kDone[] = {1, kLevelDone};
+    OseBaseMessage* done = ReceiveWithin(kDone);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(static_cast<IndexMsg*>(done)->index, 4u);
+    Sys::FreeMsg(&done);
+}
+
+// Before level 1 the base configuration is checked: on the fresh image both
+// the base configuration and the patch data are invalid, and the image-end
+// record's words 0, 4 and 3 are reported.
+TEST_F(McLevel1, TheStartChecksTheBaseConfigurationFirst)
+{
+    AddProbes(1);
+    WB_TaskManager::Start();
+    RunLevel1(1);
+    const uint32_t* end = gPGFlashIf().GetImageEnd();
+    struct Expected
+    {
+        uint32_t eventId, p2, p3, p4;
+    };
+    const Expected expected[] = {{MCEvent::BaseConfInvalid, 0, 0, 0},
+                                 {MCEvent::PatchDataInvalid, 0, 0, 0},
+                                 {MCEvent::HistoryError, end[0], end[4], end[3]}};
+    std::vector<Expected> warnings;
+    for (const DiagRecord& record : DiagSysLog::Instance().Records()) {
+        if (record.severity == DIAG_WARN && record.eventId >= 10003 && record.eventId <= 10005)
+            warnings.push_back({record.eventId, record.param[1], record.param[2], record.param[3]});
+    }
+    ASSERT_EQ(warnings.size(), std::size(expected));
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(warnings[i].eventId, expected[i].eventId) << i;
+        EXPECT_EQ(warnings[i].p2, expected[i].p2) << i;
+        EXPECT_EQ(warnings[i].p3, expected[i].p3) << i;
+        EXPECT_EQ(warnings[i].p4, expected[i].p4) << i;
+    }
 }
 
 TEST_F(McLevel1, ATaskWithoutAThreadEndsTheWalk)
@@ -202,6 +248,7 @@ TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(
         {
+            MC_BaseConfig::LoadDefaults();
             gDiagnoseProcessId = Sys::CurrentThreadId();
             MC_MasterTask master;
             OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
@@ -211,6 +258,25 @@ TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
             master.Handle(&confirm);
         },
         testing::ExitedWithCode(10004 & 0xFF), "Condition: \\(INIT1_WRONG_SENDER\\)");
+}
+
+// Address assignment is not supported: without an own address the process
+// ends with exit code 1 before any task is started.
+TEST(McLevel1Death, AnOwnAddressOfZeroEndsTheProcess)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            MC_BaseConfig::LoadDefaults();
+            MC_BaseConfig::Global().busNumber = 2;
+            MC_BaseConfig::Global().ipAddress2 = 0;
+            gDiagnoseProcessId = Sys::CurrentThreadId();
+            MC_MasterTask master;
+            OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
+            master.Handle(&start);
+            std::fprintf(stderr, "no stop\n");
+        },
+        testing::ExitedWithCode(1), "");
 }
 
 } // namespace
