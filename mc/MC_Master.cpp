@@ -1,6 +1,7 @@
 // Master control: the base configuration record and the start of level 1.
 #include "MC_Master.h"
 
+#include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
 #include "KOE_PadtMsg.h"
 #include "MC_BaseConfig.h"
@@ -18,6 +19,9 @@ KO_INIT_GLOBAL_DATA
 namespace {
 
 constexpr uint32_t kAnswerSize = 40;
+// The 18 values of the system pool: six addresses, three words, the module
+// ident, the bus number, the station address and six bytes.
+constexpr uint32_t kSysPoolBytes = 6 * 4 + 3 * 2 + 32 + 1 + 6 + 6;
 
 // The level-1 tasks in their start order; a null entry ends the list.
 uint32_t* const kLevel1[MC_Master::LEVEL1_COUNT + 1] = {
@@ -50,6 +54,38 @@ void Answer(const uint8_t* request, uint32_t size, uint32_t receiver, uint32_t c
 }
 
 } // namespace
+
+void MC_Master::UpdateSysPool()
+{
+    const MC_BaseConfig& config = MC_BaseConfig::Global();
+    uint8_t values[kSysPoolBytes];
+    Sys_WriteCursor out(values, sizeof values);
+    // Every value in a pool is held in network order: the addresses as the
+    // record holds them, the 16-bit words big-endian.
+    out.WriteBytes(&config.ipAddress1, 4);
+    out.WriteBytes(&config.subnetMask1, 4);
+    out.WriteBytes(&config.gateway1, 4);
+    out.WriteBytes(&config.ipAddress2, 4);
+    out.WriteBytes(&config.subnetMask2, 4);
+    out.WriteBytes(&config.gateway2, 4);
+    out.WriteU16BE(config.interfaceVersion);
+    out.WriteU16BE(config.recordSize);
+    out.WriteU16BE(config.configWord);
+    out.WriteBytes(config.moduleIdent, sizeof config.moduleIdent);
+    out.WriteU8(config.busNumber);
+    out.WriteBytes(config.stationAddress, sizeof config.stationAddress);
+    out.WriteU8(config.phase.load());
+    out.WriteU8(config.monoFlag);
+    out.WriteU8(config.singleFlag);
+    out.WriteU8(config.partnerByte1);
+    out.WriteU8(config.partnerByte2);
+    out.WriteU8(config.autostartFlag);
+    // The system pool's layout is fixed, and these values fill it exactly.
+    KO_ASSERT(!out.IsShort() && out.Remaining() == 0, 1);
+    const bool written = DD_DataDictionary::Instance().WriteRanges(
+        values, DD_DataDictionary::SYS_POOL, 0, DD_DataDictionary::SYS_POOL_RANGES);
+    KO_ASSERT(written, 1);
+}
 
 uint32_t* const* MC_Master::Level1List()
 {
@@ -88,6 +124,7 @@ void MC_Master::TakeBaseConfig(OseBaseMessage** msg)
     config.autostartFlag = record.autostartFlag;
     Answer(bytes, size, sender, MCSig::AnswerDone);
     Sys::FreeMsg(msg);
+    UpdateSysPool();
 }
 
 void MC_MasterTask::Run()
@@ -117,6 +154,7 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
         if ((*msg)->sig_no == SysSig::InitRefused) {
             DiagSysLog::Report(MCEvent::Init1Refused, DIAG_ERR, __LINE__, (*msg)->sender, 0, 0);
             MC_BaseConfig::Global().autostartFlag = 0;
+            MC_Master::UpdateSysPool();
         }
         Sys::FreeMsg(msg);
         ++iCursor;
@@ -133,6 +171,7 @@ void MC_MasterTask::Start()
 {
     MC_BaseConfig& config = MC_BaseConfig::Global();
     config.phase = MC_BaseConfig::PHASE_MC_STARTED;
+    MC_Master::UpdateSysPool();
     if (MC_BaseConfig::GetOwnIpAddress() == 0) {
         // Address assignment is not supported: without an own address the
         // process cannot serve its network.
@@ -141,6 +180,7 @@ void MC_MasterTask::Start()
     }
     // The base configuration check, by the flash store's flags.
     config.phase = MC_BaseConfig::PHASE_CONFIG_TESTED;
+    MC_Master::UpdateSysPool();
     const PG_FlashIf& flash = gPGFlashIf();
     const bool baseConf = flash.IsBaseConfValid();
     const bool patchData = flash.IsPatchDataValid();
@@ -167,6 +207,7 @@ void MC_MasterTask::InitNext()
     }
     iCursor = MC_Master::LEVEL1_COUNT;
     MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_LEVEL1;
+    MC_Master::UpdateSysPool();
     // The level-1 completion signal.
     if (gPGProgrammingProcessId != 0) {
         OseBaseMessage* done = Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::Level1Complete);

@@ -39,8 +39,15 @@ public:
     // The record is read by the codec's MCM_BaseConf whatever its message
     // id: a record it refuses (shorter than 145 bytes or hdlcLen, hdlcLen
     // other than 145, record id other than 11000), or one with a bus number
-    // other than 1 or 2, changes nothing and is answered with 82010.
+    // other than 1 or 2, changes nothing and is answered with 82010. A
+    // record taken is written into the system pool.
     static void TakeBaseConfig(OseBaseMessage** msg);
+
+    // Writes the global record into the system pool (pool 0) as its
+    // variables 0 to 17, under the pool's lock: the addresses as held
+    // (network order) and the 16-bit words big-endian, as every value in a
+    // pool is held.
+    static void UpdateSysPool();
 
     // The level-1 tasks in their start order (their thread-id variables).
     static constexpr uint32_t LEVEL1_COUNT = 7;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
@@ -29,7 +31,18 @@ constexpr uint32_t kLevelDone = 900102; // probe -> test: word 4 = its list inde
 struct IndexMsg : OseBaseMessage
 {
     uint32_t index;
+    uint8_t poolPhase; // `phase` in the system pool when the Init came
 };
+
+constexpr uint16_t kPhaseRange = 12; // `phase` among the system pool's variables
+
+uint8_t PoolPhase()
+{
+    uint8_t phase = 0xEE;
+    EXPECT_TRUE(DD_DataDictionary::Instance().ReadRanges(&phase, DD_DataDictionary::SYS_POOL,
+                                                         kPhaseRange, 1, 0));
+    return phase;
+}
 
 // A level-1 task that holds its Init request until the test releases it,
 // then confirms it (or refuses it).
@@ -49,6 +62,7 @@ public:
                 pending = msg;
                 auto* seen = static_cast<IndexMsg*>(Sys::AllocMsg(sizeof(IndexMsg), kInitSeen));
                 seen->index = iIndex;
+                seen->poolPhase = PoolPhase();
                 Sys::Send(&seen, Sys::CurrentThreadId(), iTest);
             } else if (msg->sig_no == kRelease && pending) {
                 Sys::FreeMsg(&msg);
@@ -169,6 +183,8 @@ protected:
             OseBaseMessage* seen = ReceiveWithin(kSeen);
             ASSERT_NE(seen, nullptr) << expected;
             EXPECT_EQ(static_cast<IndexMsg*>(seen)->index, expected);
+            // The base configuration was tested before level 1 started.
+            EXPECT_EQ(static_cast<IndexMsg*>(seen)->poolPhase, 8);
             Sys::FreeMsg(&seen);
             // The next one is asked only after this one answered.
             WB_Msg early;
@@ -177,6 +193,7 @@ protected:
             SendSignal(kRelease, *MC_Master::Level1List()[expected]);
         }
         EXPECT_TRUE(WaitFor([] { return MC_BaseConfig::Global().phase == 1; }));
+        EXPECT_TRUE(WaitFor([] { return PoolPhase() == 1; }));
     }
 
     std::unique_ptr<EndingMasterTask> iMaster;
@@ -258,6 +275,44 @@ TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
             master.Handle(&confirm);
         },
         testing::ExitedWithCode(10004 & 0xFF), "Condition: \\(INIT1_WRONG_SENDER\\)");
+}
+
+// The system pool holds the global record's 18 values packed, the addresses
+// as held (network order) and the 16-bit words big-endian.
+TEST(McSysPool, TheGlobalRecordIsWrittenInNetworkOrder)
+{
+    MC_BaseConfig::LoadDefaults();
+    MC_BaseConfig& config = MC_BaseConfig::Global();
+    const uint8_t address[4] = {192, 168, 7, 1};
+    std::memcpy(&config.ipAddress1, address, 4);
+    config.gateway2 = 0;
+    config.interfaceVersion = 0x0102;
+    config.recordSize = 0x0304;
+    config.configWord = 0xA0B1;
+    config.busNumber = 2;
+    config.phase = 0x40;
+    config.monoFlag = 1;
+    config.singleFlag = 0;
+    config.partnerByte1 = 0x11;
+    config.partnerByte2 = 0x22;
+    config.autostartFlag = 1;
+    MC_Master::UpdateSysPool();
+
+    DD_DataDictionary& dd = DD_DataDictionary::Instance();
+    const uint16_t length = dd.GetRangesLength(DD_DataDictionary::SYS_POOL, 0, 18);
+    ASSERT_EQ(length, 75);
+    std::vector<uint8_t> pool(length);
+    ASSERT_TRUE(dd.ReadRanges(pool.data(), DD_DataDictionary::SYS_POOL, 0, 18, 0));
+    EXPECT_EQ(std::vector<uint8_t>(pool.begin(), pool.begin() + 4),
+              std::vector<uint8_t>(address, address + 4));
+    EXPECT_EQ(std::vector<uint8_t>(pool.begin() + 20, pool.begin() + 30),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0xA0, 0xB1}));
+    EXPECT_EQ(0, std::memcmp(pool.data() + 30, config.moduleIdent, 32));
+    EXPECT_EQ(pool[62], 2);
+    EXPECT_EQ(0, std::memcmp(pool.data() + 63, config.stationAddress, 6));
+    EXPECT_EQ(std::vector<uint8_t>(pool.begin() + 69, pool.end()),
+              (std::vector<uint8_t>{0x40, 1, 0, 0x11, 0x22, 1}));
+    MC_BaseConfig::LoadDefaults();
 }
 
 // Address assignment is not supported: without an own address the process
