@@ -29,18 +29,19 @@ uint32_t* const kLevel1[MC_Master::LEVEL1_COUNT + 1] = {
     &gDDDataDictionaryProcessId, &gPGProgrammingProcessId, &gPGLinkHandlerProcessId,
     &gOPCProcessId,           nullptr};
 
-// Answers a programming message of `size` bytes with a 40-byte 25009 that
-// carries `code` at 36 in host order, as every answer code of the
+// Answers a programming message of `size` bytes with a 40-byte `signal`
+// that carries `code` at 36 in host order, as every answer code of the
 // programming side, and the request's word at 32 (0 when the request is too
 // short to have one).
-void Answer(const uint8_t* request, uint32_t size, uint32_t receiver, uint32_t code)
+void Answer(const uint8_t* request, uint32_t size, uint32_t receiver, uint32_t signal,
+            uint32_t code)
 {
     uint16_t reference = 0;
     Sys_ReadCursor in(request, size);
     in.Skip(PG_PADT_CONF_NO_OFFSET);
     in.ReadU16LE(reference);
 
-    OseBaseMessage* answer = Sys::AllocMsg(kAnswerSize, MCSig::BaseConfigAnswer);
+    OseBaseMessage* answer = Sys::AllocMsg(kAnswerSize, signal);
     Sys_WriteCursor out(reinterpret_cast<uint8_t*>(answer) + PG_PADT_HDLC_LEN_OFFSET,
                         kAnswerSize - PG_PADT_HDLC_LEN_OFFSET);
     out.WriteU16LE(kAnswerSize);
@@ -104,7 +105,7 @@ void MC_Master::TakeBaseConfig(OseBaseMessage** msg)
     const bool sound = KOE_DecodeRecord(bytes, size, record) == KOE_Decode::Ok &&
                        (record.busNumber == 1 || record.busNumber == 2);
     if (!sound) {
-        Answer(bytes, size, sender, MCSig::AnswerRefused);
+        Answer(bytes, size, sender, MCSig::BaseConfigAnswer, MCSig::AnswerRefused);
         Sys::FreeMsg(msg);
         return;
     }
@@ -122,7 +123,7 @@ void MC_Master::TakeBaseConfig(OseBaseMessage** msg)
     config.busNumber = record.busNumber;
     config.singleFlag = record.singleFlag;
     config.autostartFlag = record.autostartFlag;
-    Answer(bytes, size, sender, MCSig::AnswerDone);
+    Answer(bytes, size, sender, MCSig::BaseConfigAnswer, MCSig::AnswerDone);
     Sys::FreeMsg(msg);
     UpdateSysPool();
 }
@@ -161,10 +162,37 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
         InitNext();
         return;
     }
+    case MCSig::StopProcess:
+        Sys::FreeMsg(msg);
+        MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_STOPPED;
+        MC_Master::UpdateSysPool();
+        SysExitProcess(-1);
+    case MCSig::BaseConfig:
+        if (iStarted) {
+            MC_Master::TakeBaseConfig(msg);
+            return;
+        }
+        // Before the start no record is taken; its sender is told so
+        // rather than left waiting.
+        AnswerRequest(msg, MCSig::BaseConfigAnswer, MCSig::AnswerRefused);
+        return;
+    case MCSig::SetMemSize:
+        AnswerRequest(msg, MCSig::RecordAccepted, 0);
+        return;
+    case MCSig::Request11009:
+        AnswerRequest(msg, MCSig::IdleResult, MCSig::AnswerRefused);
+        return;
     default:
         Dispatch(msg);
         return;
     }
+}
+
+void MC_MasterTask::AnswerRequest(OseBaseMessage** msg, uint32_t signal, uint32_t code)
+{
+    Answer(reinterpret_cast<const uint8_t*>(*msg), (*msg)->messageLength, (*msg)->sender, signal,
+           code);
+    Sys::FreeMsg(msg);
 }
 
 void MC_MasterTask::Start()

@@ -11,6 +11,12 @@
 
 namespace MCSig {
 constexpr uint32_t Start = 10000;
+constexpr uint32_t StopProcess = 10006;
+constexpr uint32_t BaseConfig = 11000;
+constexpr uint32_t SetMemSize = 11005;
+constexpr uint32_t Request11009 = 11009;
+constexpr uint32_t RecordAccepted = 25006;
+constexpr uint32_t IdleResult = 25013;
 constexpr uint32_t BaseConfigAnswer = 25009;
 constexpr uint32_t AnswerDone = 82009;
 constexpr uint32_t AnswerRefused = 82010;
@@ -59,8 +65,10 @@ public:
 // configuration (phase 8; the flash store's flags and its image-end record
 // reported), then sends the Init request to the level-1 tasks one at a time,
 // each after the one before confirmed, and sets phase 1 and sends 20019 to
-// "PGProgrammingProcess" when all have; its own Init and Shutdown are the
-// framework's.
+// "PGProgrammingProcess" when all have. It takes record 11000 once started
+// (before, the record is refused with 82010), answers 11005 with 25006 and
+// 11009 with 25013 and 82010, and on 10006 sets phase 0xFF and ends the
+// process with exit code -1. Its own Init and Shutdown are the framework's.
 class MC_MasterTask : public TOS_Task
 {
 public:
@@ -71,6 +79,8 @@ public:
 private:
     void Start();
     void InitNext();
+    // Answers the request with a 40-byte `signal` carrying `code` and frees it.
+    void AnswerRequest(OseBaseMessage** msg, uint32_t signal, uint32_t code);
 
     bool iStarted = false;
     uint32_t iCursor = 0; // the level-1 entry asked last

@@ -315,6 +315,76 @@ TEST(McSysPool, TheGlobalRecordIsWrittenInNetworkOrder)
     MC_BaseConfig::LoadDefaults();
 }
 
+// The requests master control answers by itself: the answer goes to the
+// request's sender, copies its word at 32 and carries the code at 36 in host
+// order. A base configuration is taken only once master control started.
+TEST(McRequests, AnswersGoToTheSenderWithTheRequestsReference)
+{
+    struct Case
+    {
+        uint32_t signal;
+        bool started;
+        uint32_t answer, code;
+        uint8_t busAfter; // busNumber afterwards (the record names bus 2)
+    };
+    const Case cases[] = {
+        {11005, true, 25006, 0, 1},
+        {11009, true, 25013, 82010, 1},
+        {11009, false, 25013, 82010, 1},
+        {11000, false, 25009, 82010, 1},
+        {11000, true, 25009, 82009, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        MC_BaseConfig::LoadDefaults();
+        MC_MasterTask master;
+        if (c.started) {
+            // No level-1 task runs: the walk ends at once.
+            OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
+            master.Handle(&start);
+        }
+        const uint8_t ip1[4] = {10, 0, 0, 1}, ip2[4] = {10, 0, 0, 2};
+        uint32_t net1, net2;
+        std::memcpy(&net1, ip1, 4);
+        std::memcpy(&net2, ip2, 4);
+        OseBaseMessage* request = MC_BaseConfig::BuildCommandLineRecord(net1, net2, 2, 0);
+        request->sig_no = c.signal;
+        request->sender = Sys::CurrentThreadId();
+        const uint16_t reference = 0x4711;
+        std::memcpy(reinterpret_cast<uint8_t*>(request) + 32, &reference, 2);
+        master.Handle(&request);
+        EXPECT_EQ(request, nullptr);
+
+        OseBaseMessage* answer = ReceiveWithin(nullptr);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->sig_no, c.answer);
+        EXPECT_EQ(answer->messageLength, 40u);
+        uint16_t copied = 0;
+        uint32_t code = 0;
+        std::memcpy(&copied, reinterpret_cast<uint8_t*>(answer) + 32, 2);
+        std::memcpy(&code, reinterpret_cast<uint8_t*>(answer) + 36, 4);
+        EXPECT_EQ(copied, reference);
+        EXPECT_EQ(code, c.code);
+        Sys::FreeMsg(&answer);
+        EXPECT_EQ(MC_BaseConfig::Global().busNumber, c.busAfter);
+    }
+    MC_BaseConfig::LoadDefaults();
+}
+
+TEST(McLevel1Death, TheStopEventEndsTheProcessWithMinusOne)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            MC_BaseConfig::LoadDefaults();
+            MC_MasterTask master;
+            OseBaseMessage* stop = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::StopProcess);
+            master.Handle(&stop);
+            std::fprintf(stderr, "no stop\n");
+        },
+        testing::ExitedWithCode(255), "");
+}
+
 // Address assignment is not supported: without an own address the process
 // ends with exit code 1 before any task is started.
 TEST(McLevel1Death, AnOwnAddressOfZeroEndsTheProcess)
