@@ -32,7 +32,9 @@ public:
     static constexpr uint8_t PHASE_DEFAULTS = 16;
     static constexpr uint8_t PHASE_TASKS_STARTED = 0x20;
     static constexpr uint8_t PHASE_MC_STARTED = 4;
+    static constexpr uint8_t PHASE_CONFIG_TESTED = 8;
     static constexpr uint8_t PHASE_LEVEL1 = 1;
+    static constexpr uint8_t PHASE_STOPPED = 0xFF;
 
     uint32_t ipAddress1 = 0, subnetMask1 = 0, gateway1 = 0;
     uint32_t ipAddress2 = 0, subnetMask2 = 0, gateway2 = 0;

@@ -26,6 +26,15 @@ const uint8_t* Bytes(const OseBaseMessage* msg)
     return reinterpret_cast<const uint8_t*>(msg);
 }
 
+// The answer code at 36, in host order: how the programming side's objects
+// read the code of every answer.
+uint32_t AnswerCode(const OseBaseMessage* answer)
+{
+    uint32_t code = 0;
+    std::memcpy(&code, Bytes(answer) + 36, 4);
+    return code;
+}
+
 // The answer of TakeBaseConfig, taken from the calling thread's queue.
 OseBaseMessage* TakeAnswer()
 {
@@ -50,8 +59,7 @@ void ExpectRefused(OseBaseMessage* record)
     uint16_t answerReference = 0;
     std::memcpy(&answerReference, Bytes(answer) + 32, 2);
     EXPECT_EQ(answerReference, reference);
-    EXPECT_EQ(std::vector<uint8_t>(Bytes(answer) + 36, Bytes(answer) + 40),
-              (std::vector<uint8_t>{0x00, 0x01, 0x40, 0x5A})); // 82010
+    EXPECT_EQ(AnswerCode(answer), 82010u);
     Sys::FreeMsg(&answer);
 }
 
@@ -164,8 +172,7 @@ TEST_F(McBaseConfig, TakingTheCommandLineRecordOverlaysTheDefaults)
         std::memcpy(&answerReference, Bytes(answer) + 32, 2);
         EXPECT_EQ(hdlcLen, 40);
         EXPECT_EQ(answerReference, 0x4711);
-        EXPECT_EQ(std::vector<uint8_t>(Bytes(answer) + 36, Bytes(answer) + 40),
-                  (std::vector<uint8_t>{0x00, 0x01, 0x40, 0x59})); // 82009
+        EXPECT_EQ(AnswerCode(answer), 82009u);
         Sys::FreeMsg(&answer);
     }
 }

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
+#include "PG_FlashIf.h"
+#include "PG_Msg.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "WB_RilkTaskIds.h"
@@ -22,11 +26,23 @@ namespace {
 
 constexpr uint32_t kInitSeen = 900100; // probe -> test: word 4 = its list index
 constexpr uint32_t kRelease = 900101;  // test -> probe: answer the Init now
+constexpr uint32_t kLevelDone = 900102; // probe -> test: word 4 = its list index, 20019 came
 
 struct IndexMsg : OseBaseMessage
 {
     uint32_t index;
+    uint8_t poolPhase; // `phase` in the system pool when the Init came
 };
+
+constexpr uint16_t kPhaseRange = 12; // `phase` among the system pool's variables
+
+uint8_t PoolPhase()
+{
+    uint8_t phase = 0xEE;
+    EXPECT_TRUE(DD_DataDictionary::Instance().ReadRanges(&phase, DD_DataDictionary::SYS_POOL,
+                                                         kPhaseRange, 1, 0));
+    return phase;
+}
 
 // A level-1 task that holds its Init request until the test releases it,
 // then confirms it (or refuses it).
@@ -46,6 +62,7 @@ public:
                 pending = msg;
                 auto* seen = static_cast<IndexMsg*>(Sys::AllocMsg(sizeof(IndexMsg), kInitSeen));
                 seen->index = iIndex;
+                seen->poolPhase = PoolPhase();
                 Sys::Send(&seen, Sys::CurrentThreadId(), iTest);
             } else if (msg->sig_no == kRelease && pending) {
                 Sys::FreeMsg(&msg);
@@ -57,6 +74,11 @@ public:
                 } else {
                     Init(&pending);
                 }
+            } else if (msg->sig_no == PG_MgrSig::Level1Complete) {
+                Sys::FreeMsg(&msg);
+                auto* done = static_cast<IndexMsg*>(Sys::AllocMsg(sizeof(IndexMsg), kLevelDone));
+                done->index = iIndex;
+                Sys::Send(&done, Sys::CurrentThreadId(), iTest);
             } else if (msg->sig_no == SysSig::ShutdownRequest) {
                 Dispatch(&msg);
                 return;
@@ -119,6 +141,7 @@ protected:
     void SetUp() override
     {
         MC_BaseConfig::LoadDefaults();
+        DiagSysLog::Instance().Clear();
         iMaster = std::make_unique<EndingMasterTask>();
         WB_TaskManager::AddTask(TOM_String("MCMasterControlProcess"), iMaster.get(),
                                 &gMCMasterControlProcessId, 15, 0x4000, true);
@@ -160,6 +183,8 @@ protected:
             OseBaseMessage* seen = ReceiveWithin(kSeen);
             ASSERT_NE(seen, nullptr) << expected;
             EXPECT_EQ(static_cast<IndexMsg*>(seen)->index, expected);
+            // The base configuration was tested before level 1 started.
+            EXPECT_EQ(static_cast<IndexMsg*>(seen)->poolPhase, 8);
             Sys::FreeMsg(&seen);
             // The next one is asked only after this one answered.
             WB_Msg early;
@@ -168,6 +193,7 @@ protected:
             SendSignal(kRelease, *MC_Master::Level1List()[expected]);
         }
         EXPECT_TRUE(WaitFor([] { return MC_BaseConfig::Global().phase == 1; }));
+        EXPECT_TRUE(WaitFor([] { return PoolPhase() == 1; }));
     }
 
     std::unique_ptr<EndingMasterTask> iMaster;
@@ -188,6 +214,43 @@ TEST_F(McLevel1, InitGoesToTheLevelOneTasksOneAtATimeInListOrder)
                                 record.severity == DIAG_ERR && record.param[1] == refusing);
     }
     EXPECT_TRUE(reported);
+
+    // Level 1 complete: "PGProgrammingProcess" (the fifth entry) is told so.
+    static const uint32_t kDone[] = {1, kLevelDone};
+    OseBaseMessage* done = ReceiveWithin(kDone);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(static_cast<IndexMsg*>(done)->index, 4u);
+    Sys::FreeMsg(&done);
+}
+
+// Before level 1 the base configuration is checked: on the fresh image both
+// the base configuration and the patch data are invalid, and the image-end
+// record's words 0, 4 and 3 are reported.
+TEST_F(McLevel1, TheStartChecksTheBaseConfigurationFirst)
+{
+    AddProbes(1);
+    WB_TaskManager::Start();
+    RunLevel1(1);
+    const uint32_t* end = gPGFlashIf().GetImageEnd();
+    struct Expected
+    {
+        uint32_t eventId, p2, p3, p4;
+    };
+    const Expected expected[] = {{MCEvent::BaseConfInvalid, 0, 0, 0},
+                                 {MCEvent::PatchDataInvalid, 0, 0, 0},
+                                 {MCEvent::HistoryError, end[0], end[4], end[3]}};
+    std::vector<Expected> warnings;
+    for (const DiagRecord& record : DiagSysLog::Instance().Records()) {
+        if (record.severity == DIAG_WARN && record.eventId >= 10003 && record.eventId <= 10005)
+            warnings.push_back({record.eventId, record.param[1], record.param[2], record.param[3]});
+    }
+    ASSERT_EQ(warnings.size(), std::size(expected));
+    for (size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(warnings[i].eventId, expected[i].eventId) << i;
+        EXPECT_EQ(warnings[i].p2, expected[i].p2) << i;
+        EXPECT_EQ(warnings[i].p3, expected[i].p3) << i;
+        EXPECT_EQ(warnings[i].p4, expected[i].p4) << i;
+    }
 }
 
 TEST_F(McLevel1, ATaskWithoutAThreadEndsTheWalk)
@@ -202,6 +265,7 @@ TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(
         {
+            MC_BaseConfig::LoadDefaults();
             gDiagnoseProcessId = Sys::CurrentThreadId();
             MC_MasterTask master;
             OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
@@ -211,6 +275,133 @@ TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
             master.Handle(&confirm);
         },
         testing::ExitedWithCode(10004 & 0xFF), "Condition: \\(INIT1_WRONG_SENDER\\)");
+}
+
+// The system pool holds the global record's 18 values packed, the addresses
+// as held (network order) and the 16-bit words big-endian.
+TEST(McSysPool, TheGlobalRecordIsWrittenInNetworkOrder)
+{
+    MC_BaseConfig::LoadDefaults();
+    MC_BaseConfig& config = MC_BaseConfig::Global();
+    const uint8_t address[4] = {192, 168, 7, 1};
+    std::memcpy(&config.ipAddress1, address, 4);
+    config.gateway2 = 0;
+    config.interfaceVersion = 0x0102;
+    config.recordSize = 0x0304;
+    config.configWord = 0xA0B1;
+    config.busNumber = 2;
+    config.phase = 0x40;
+    config.monoFlag = 1;
+    config.singleFlag = 0;
+    config.partnerByte1 = 0x11;
+    config.partnerByte2 = 0x22;
+    config.autostartFlag = 1;
+    MC_Master::UpdateSysPool();
+
+    DD_DataDictionary& dd = DD_DataDictionary::Instance();
+    const uint16_t length = dd.GetRangesLength(DD_DataDictionary::SYS_POOL, 0, 18);
+    ASSERT_EQ(length, 75);
+    std::vector<uint8_t> pool(length);
+    ASSERT_TRUE(dd.ReadRanges(pool.data(), DD_DataDictionary::SYS_POOL, 0, 18, 0));
+    EXPECT_EQ(std::vector<uint8_t>(pool.begin(), pool.begin() + 4),
+              std::vector<uint8_t>(address, address + 4));
+    EXPECT_EQ(std::vector<uint8_t>(pool.begin() + 20, pool.begin() + 30),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0xA0, 0xB1}));
+    EXPECT_EQ(0, std::memcmp(pool.data() + 30, config.moduleIdent, 32));
+    EXPECT_EQ(pool[62], 2);
+    EXPECT_EQ(0, std::memcmp(pool.data() + 63, config.stationAddress, 6));
+    EXPECT_EQ(std::vector<uint8_t>(pool.begin() + 69, pool.end()),
+              (std::vector<uint8_t>{0x40, 1, 0, 0x11, 0x22, 1}));
+    MC_BaseConfig::LoadDefaults();
+}
+
+// The requests master control answers by itself: the answer goes to the
+// request's sender, copies its word at 32 and carries the code at 36 in host
+// order. A base configuration is taken only once master control started.
+TEST(McRequests, AnswersGoToTheSenderWithTheRequestsReference)
+{
+    struct Case
+    {
+        uint32_t signal;
+        bool started;
+        uint32_t answer, code;
+        uint8_t busAfter; // busNumber afterwards (the record names bus 2)
+    };
+    const Case cases[] = {
+        {11005, true, 25006, 0, 1},
+        {11009, true, 25013, 82010, 1},
+        {11009, false, 25013, 82010, 1},
+        {11000, false, 25009, 82010, 1},
+        {11000, true, 25009, 82009, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        MC_BaseConfig::LoadDefaults();
+        MC_MasterTask master;
+        if (c.started) {
+            // No level-1 task runs: the walk ends at once.
+            OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
+            master.Handle(&start);
+        }
+        const uint8_t ip1[4] = {10, 0, 0, 1}, ip2[4] = {10, 0, 0, 2};
+        uint32_t net1, net2;
+        std::memcpy(&net1, ip1, 4);
+        std::memcpy(&net2, ip2, 4);
+        OseBaseMessage* request = MC_BaseConfig::BuildCommandLineRecord(net1, net2, 2, 0);
+        request->sig_no = c.signal;
+        request->sender = Sys::CurrentThreadId();
+        const uint16_t reference = 0x4711;
+        std::memcpy(reinterpret_cast<uint8_t*>(request) + 32, &reference, 2);
+        master.Handle(&request);
+        EXPECT_EQ(request, nullptr);
+
+        OseBaseMessage* answer = ReceiveWithin(nullptr);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->sig_no, c.answer);
+        EXPECT_EQ(answer->messageLength, 40u);
+        uint16_t copied = 0;
+        uint32_t code = 0;
+        std::memcpy(&copied, reinterpret_cast<uint8_t*>(answer) + 32, 2);
+        std::memcpy(&code, reinterpret_cast<uint8_t*>(answer) + 36, 4);
+        EXPECT_EQ(copied, reference);
+        EXPECT_EQ(code, c.code);
+        Sys::FreeMsg(&answer);
+        EXPECT_EQ(MC_BaseConfig::Global().busNumber, c.busAfter);
+    }
+    MC_BaseConfig::LoadDefaults();
+}
+
+TEST(McLevel1Death, TheStopEventEndsTheProcessWithMinusOne)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            MC_BaseConfig::LoadDefaults();
+            MC_MasterTask master;
+            OseBaseMessage* stop = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::StopProcess);
+            master.Handle(&stop);
+            std::fprintf(stderr, "no stop\n");
+        },
+        testing::ExitedWithCode(255), "");
+}
+
+// Address assignment is not supported: without an own address the process
+// ends with exit code 1 before any task is started.
+TEST(McLevel1Death, AnOwnAddressOfZeroEndsTheProcess)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            MC_BaseConfig::LoadDefaults();
+            MC_BaseConfig::Global().busNumber = 2;
+            MC_BaseConfig::Global().ipAddress2 = 0;
+            gDiagnoseProcessId = Sys::CurrentThreadId();
+            MC_MasterTask master;
+            OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);
+            master.Handle(&start);
+            std::fprintf(stderr, "no stop\n");
+        },
+        testing::ExitedWithCode(1), "");
 }
 
 } // namespace
