@@ -7,35 +7,26 @@
 namespace {
 
 // Bytes of one scalar value of a VARIANT type; 0 for a type without a
-// value, -1 for one the wire does not carry as a scalar.
+// value, -1 for one the wire does not carry as a scalar. The scalars are
+// exactly the array layer's element types of fixed size.
 int ScalarWidth(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
+    if (vt == VT_EMPTY || vt == VT_NULL)
         return 0;
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-        return 8;
-    default:
+    if (vt == VT_BSTR || vt == VT_VARIANT)
         return -1;
+    const ULONG size = Ole_ElementSize(vt);
+    return size == 0 ? -1 : static_cast<int>(size);
+}
+
+// The `count` UTF-16 units behind `bytes` (checked to be there) into `out`.
+void CopyUnits(const uint8_t* bytes, uint32_t count, OLECHAR* out)
+{
+    Sys_ReadCursor reader(bytes, static_cast<size_t>(count) * 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t unit = 0;
+        reader.ReadU16LE(unit);
+        out[i] = static_cast<OLECHAR>(unit);
     }
 }
 
@@ -128,6 +119,14 @@ void ComRpc_Encoder::PutF64(double value)
     PutU64(std::bit_cast<uint64_t>(value));
 }
 
+void ComRpc_Encoder::PutUnits(const OLECHAR* text, uint32_t count)
+{
+    PutU32(count);
+    Sys_WriteCursor cursor = Grow(static_cast<size_t>(count) * 2);
+    for (uint32_t i = 0; i < count; ++i)
+        cursor.WriteU16LE(static_cast<uint16_t>(text[i]));
+}
+
 void ComRpc_Encoder::PutString(const OLECHAR* text)
 {
     if (!text) {
@@ -137,9 +136,7 @@ void ComRpc_Encoder::PutString(const OLECHAR* text)
     uint32_t count = 0;
     while (text[count] != 0)
         ++count;
-    PutU32(count);
-    for (uint32_t i = 0; i < count; ++i)
-        PutU16(static_cast<uint16_t>(text[i]));
+    PutUnits(text, count);
 }
 
 void ComRpc_Encoder::PutBstr(BSTR text)
@@ -149,9 +146,7 @@ void ComRpc_Encoder::PutBstr(BSTR text)
         return;
     }
     const uint32_t count = SysStringLen(text);
-    PutU32(count);
-    for (uint32_t i = 0; i < count; ++i)
-        PutU16(static_cast<uint16_t>(text[i]));
+    PutUnits(text, count);
 }
 
 void ComRpc_Encoder::PutGuid(const GUID& guid)
@@ -234,38 +229,23 @@ bool ComRpc_Encoder::PutArray(const SAFEARRAY* array, VARTYPE elementType)
 
 bool ComRpc_Decoder::GetI16(int16_t& value)
 {
-    uint16_t word = 0;
-    const bool ok = GetU16(word);
-    value = static_cast<int16_t>(word);
-    return ok;
+    return GetAs(value);
 }
 bool ComRpc_Decoder::GetI32(int32_t& value)
 {
-    uint32_t word = 0;
-    const bool ok = GetU32(word);
-    value = static_cast<int32_t>(word);
-    return ok;
+    return GetAs(value);
 }
 bool ComRpc_Decoder::GetI64(int64_t& value)
 {
-    uint64_t word = 0;
-    const bool ok = GetU64(word);
-    value = static_cast<int64_t>(word);
-    return ok;
+    return GetAs(value);
 }
 bool ComRpc_Decoder::GetF32(float& value)
 {
-    uint32_t word = 0;
-    const bool ok = GetU32(word);
-    value = std::bit_cast<float>(word);
-    return ok;
+    return GetAs(value);
 }
 bool ComRpc_Decoder::GetF64(double& value)
 {
-    uint64_t word = 0;
-    const bool ok = GetU64(word);
-    value = std::bit_cast<double>(word);
-    return ok;
+    return GetAs(value);
 }
 
 bool ComRpc_Decoder::GetStringUnits(uint32_t& count, const uint8_t*& units)
@@ -299,12 +279,7 @@ bool ComRpc_Decoder::GetString(LPOLESTR& text)
         iCursor.Refuse();
         return false;
     }
-    Sys_ReadCursor reader(units, static_cast<size_t>(count) * 2);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t unit = 0;
-        reader.ReadU16LE(unit);
-        out[i] = static_cast<OLECHAR>(unit);
-    }
+    CopyUnits(units, count, out);
     out[count] = 0;
     text = out;
     return true;
@@ -324,12 +299,7 @@ bool ComRpc_Decoder::GetBstr(BSTR& text)
         iCursor.Refuse();
         return false;
     }
-    Sys_ReadCursor reader(units, static_cast<size_t>(count) * 2);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t unit = 0;
-        reader.ReadU16LE(unit);
-        out[i] = static_cast<OLECHAR>(unit);
-    }
+    CopyUnits(units, count, out);
     text = out;
     return true;
 }

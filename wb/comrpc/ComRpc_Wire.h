@@ -5,8 +5,10 @@
 #ifndef COMRPC_WIRE_H
 #define COMRPC_WIRE_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "Ole.h"
@@ -72,6 +74,7 @@ public:
 
 private:
     Sys_WriteCursor Grow(size_t count);
+    void PutUnits(const OLECHAR* text, uint32_t count);
     bool PutArray(const SAFEARRAY* array, VARTYPE elementType);
 
     std::vector<uint8_t> iBytes;
@@ -113,6 +116,22 @@ public:
 
 private:
     bool GetStringUnits(uint32_t& count, const uint8_t*& units);
+    // A signed or floating value read as the unsigned word of its width.
+    template <class T>
+    bool GetAs(T& value)
+    {
+        using Word = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+        Word word = 0;
+        bool ok = false;
+        if constexpr (sizeof(T) == 2)
+            ok = GetU16(word);
+        else if constexpr (sizeof(T) == 4)
+            ok = GetU32(word);
+        else
+            ok = GetU64(word);
+        value = std::bit_cast<T>(word);
+        return ok;
+    }
     bool GetScalar(VARTYPE vt, VARIANT& value);
     bool GetArray(VARTYPE elementType, SAFEARRAY*& array);
 
