@@ -62,6 +62,7 @@ public:
     bool ReadU32BE(uint32_t& value) { return ReadShifted(value, true); }
     bool ReadU16LE(uint16_t& value) { return ReadShifted(value, false); }
     bool ReadU32LE(uint32_t& value) { return ReadShifted(value, false); }
+    bool ReadU64LE(uint64_t& value) { return ReadShifted(value, false); }
     // `count` bytes copied to `out`.
     bool ReadBytes(void* out, size_t count)
     {
@@ -96,6 +97,11 @@ public:
         return WriteShifted(value, false);
     }
     bool WriteU32LE(uint32_t value)
+        requires kWritable
+    {
+        return WriteShifted(value, false);
+    }
+    bool WriteU64LE(uint64_t value)
         requires kWritable
     {
         return WriteShifted(value, false);

@@ -51,6 +51,11 @@ constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 constexpr HRESULT RPC_E_SERVERFAULT = static_cast<HRESULT>(0x80010105u);
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);
+// Calls to another process: a method index the interface does not have,
+// arguments or a reply whose bytes do not decode exactly.
+constexpr HRESULT RPC_E_INVALIDMETHOD = static_cast<HRESULT>(0x80010107u);
+constexpr HRESULT RPC_E_CLIENT_CANTUNMARSHAL_DATA = static_cast<HRESULT>(0x8001000Cu);
+constexpr HRESULT RPC_E_SERVER_CANTUNMARSHAL_DATA = static_cast<HRESULT>(0x8001000Eu);
 
 // Class objects, registration and strings of class ids.
 constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);

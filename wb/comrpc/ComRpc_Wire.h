@@ -1,0 +1,163 @@
+// ComRpc_Wire: the bytes of the local-server transport. Both ends of a
+// connection exchange frames of a 16-byte head and a body; every word is in
+// host byte order, read and written with the framework's Sys_ByteCursor
+// (note 1 lists the layout).
+#ifndef COMRPC_WIRE_H
+#define COMRPC_WIRE_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "Ole.h"
+#include "Sys_ByteCursor.h"
+
+constexpr size_t kComRpcHeadSize = 16;
+constexpr uint32_t kComRpcMaxBody = 16u * 1024u * 1024u;
+// The string count that stands for a null string.
+constexpr uint32_t kComRpcNullString = 0xFFFFFFFFu;
+// Target 1 of every connection is the class factory; 0 is a null interface.
+constexpr uint32_t kComRpcNullTarget = 0;
+constexpr uint32_t kComRpcFactoryTarget = 1;
+
+enum class ComRpc_Kind : uint16_t { Call = 1, Reply = 2, Release = 3 };
+
+struct ComRpc_Head {
+    uint32_t bodyLength = 0;
+    uint16_t kind = 0;
+    uint16_t method = 0;
+    uint32_t callId = 0;
+    uint32_t target = 0;
+};
+
+enum class ComRpc_HeadStatus { Ok, Short, BodyTooLong, UnknownKind };
+
+// Reads one head; Short when fewer than 16 bytes remain (nothing consumed
+// then is of use). A body above 16 MiB or a kind other than 1 to 3 is
+// reported after the 16 bytes were taken.
+ComRpc_HeadStatus ComRpc_ReadHead(Sys_ReadCursor& cursor, ComRpc_Head& head);
+
+// Builds a body (and, with PutHead/FinishFrame, a whole frame) by appending;
+// each field is written through a Sys_WriteCursor over the bytes it adds.
+class ComRpc_Encoder
+{
+public:
+    // Reserves the head; FinishFrame fills it in with the body's length.
+    void PutHead(const ComRpc_Head& head);
+    void FinishFrame();
+
+    void PutU8(uint8_t value);
+    void PutU16(uint16_t value);
+    void PutU32(uint32_t value);
+    void PutU64(uint64_t value);
+    void PutI16(int16_t value) { PutU16(static_cast<uint16_t>(value)); }
+    void PutI32(int32_t value) { PutU32(static_cast<uint32_t>(value)); }
+    void PutI64(int64_t value) { PutU64(static_cast<uint64_t>(value)); }
+    void PutF32(float value);
+    void PutF64(double value);
+    // A null text is written as the null count; otherwise the units up to
+    // (not including) the terminating zero.
+    void PutString(const OLECHAR* text);
+    // A BSTR by its own length (so embedded zeros travel); null as null.
+    void PutBstr(BSTR text);
+    void PutGuid(const GUID& guid);
+    // False (nothing written for the value) for a type the wire does not
+    // carry (note 2).
+    bool PutVariant(const VARIANT& value);
+    // The count of an array that follows.
+    void PutCount(uint32_t count) { PutU32(count); }
+
+    const std::vector<uint8_t>& Bytes() const { return iBytes; }
+    std::vector<uint8_t> Take() { return std::move(iBytes); }
+
+private:
+    Sys_WriteCursor Grow(size_t count);
+    void PutUnits(const OLECHAR* text, uint32_t count);
+    bool PutArray(const SAFEARRAY* array, VARTYPE elementType);
+
+    std::vector<uint8_t> iBytes;
+    size_t iHeadAt = SIZE_MAX;
+};
+
+// Reads the arguments of one body. Every take is checked; the first that
+// does not fit or does not decode refuses the rest, and Finished tells
+// whether the whole body was read exactly. What a failed read had begun to
+// make is freed again, and its output is left empty.
+class ComRpc_Decoder
+{
+public:
+    ComRpc_Decoder(const uint8_t* body, size_t size) : iCursor(body, size) {}
+
+    bool GetU8(uint8_t& value) { return iCursor.ReadU8(value); }
+    bool GetU16(uint16_t& value) { return iCursor.ReadU16LE(value); }
+    bool GetU32(uint32_t& value) { return iCursor.ReadU32LE(value); }
+    bool GetU64(uint64_t& value) { return iCursor.ReadU64LE(value); }
+    bool GetI16(int16_t& value);
+    bool GetI32(int32_t& value);
+    bool GetI64(int64_t& value);
+    bool GetF32(float& value);
+    bool GetF64(double& value);
+    // A string in task memory (CoTaskMemAlloc), zero-terminated; null for
+    // the null count.
+    bool GetString(LPOLESTR& text);
+    bool GetBstr(BSTR& text);
+    bool GetGuid(GUID& guid);
+    // `value` is overwritten (VT_EMPTY on failure; it owned nothing before).
+    bool GetVariant(VARIANT& value);
+    // The count of an array, which must equal the method's count argument.
+    bool GetCount(uint32_t expected);
+
+    void Refuse() { iCursor.Refuse(); }
+    bool Failed() const { return iCursor.IsShort(); }
+    // Every field was there and no byte is left over.
+    bool Finished() const { return !iCursor.IsShort() && iCursor.Remaining() == 0; }
+
+private:
+    bool GetStringUnits(uint32_t& count, const uint8_t*& units);
+    // A signed or floating value read as the unsigned word of its width.
+    template <class T>
+    bool GetAs(T& value)
+    {
+        using Word = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+        Word word = 0;
+        bool ok = false;
+        if constexpr (sizeof(T) == 2)
+            ok = GetU16(word);
+        else if constexpr (sizeof(T) == 4)
+            ok = GetU32(word);
+        else
+            ok = GetU64(word);
+        value = std::bit_cast<T>(word);
+        return ok;
+    }
+    bool GetScalar(VARTYPE vt, VARIANT& value);
+    bool GetArray(VARTYPE elementType, SAFEARRAY*& array);
+
+    Sys_ReadCursor iCursor;
+};
+
+// Writes the 16-byte head at the cursor.
+bool ComRpc_WriteHead(Sys_WriteCursor& cursor, const ComRpc_Head& head);
+
+// Notes
+// 1. Layout. Head: u32 body length (at most 16 MiB), u16 kind (1 call,
+//    2 reply, 3 release), u16 method index, u32 call id, u32 target.
+//    Arguments follow in the method's declaration order: numbers at their
+//    width; a string as a u32 count of UTF-16 units (0xFFFFFFFF for null)
+//    and the units; a GUID as its 16 bytes (Data1, Data2, Data3 as words,
+//    Data4 as bytes); a VARIANT as u16 vt and its value; an array as a u32
+//    count that equals the method's count argument, then the elements.
+// 2. VARIANT values: VT_EMPTY and VT_NULL carry nothing; VT_I1, VT_UI1 one
+//    byte; VT_I2, VT_UI2, VT_BOOL two; VT_I4, VT_UI4, VT_INT, VT_UINT,
+//    VT_R4, VT_ERROR four; VT_I8, VT_UI8, VT_R8, VT_CY, VT_DATE eight;
+//    VT_BSTR a string. VT_ARRAY with one of these (or VT_VARIANT) as
+//    element type: u32 count, i32 lower bound and the elements; the
+//    elements of a VT_VARIANT array are themselves no arrays, which bounds
+//    the nesting. Nothing else travels (references, interfaces, decimals).
+// 3. A count is checked against the bytes left before anything is
+//    allocated, so a body cannot make the reader allocate more than a small
+//    multiple of its own size.
+
+#endif
