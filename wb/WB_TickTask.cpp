@@ -59,6 +59,11 @@ void WB_TickTask::Run()
                 break;
             mWinTimerId = WB_SetTimer(GetWindow(), SysSig::TickWindowTimer, WINDOW_TIMER_INTERVAL);
             KO_ASSERT(mWinTimerId != 0, SysSig::TickWindowTimer);
+            // A stop that came meanwhile found the old id only.
+            if (IsGone()) {
+                StopTimers();
+                break;
+            }
             ProcessDueTimers();
             break;
         default:
@@ -79,18 +84,17 @@ void WB_TickTask::Shutdown(OseBaseMessage** msg)
 
 void WB_TickTask::StopTimers()
 {
-    if (mMmTimerId != 0) {
-        WB_TimeKillEvent(mMmTimerId);
-        mMmTimerId = 0;
-    }
-    if (mWinTimerId != 0) {
-        WB_KillTimer(GetWindow(), mWinTimerId);
-        mWinTimerId = 0;
-    }
+    if (uint32_t id = mMmTimerId.exchange(0); id != 0)
+        WB_TimeKillEvent(id);
+    if (uint32_t id = mWinTimerId.exchange(0); id != 0)
+        WB_KillTimer(GetWindow(), id);
 }
 
 void WB_TickTask::ProcessDueTimers()
 {
+    // At process exit the manager may end before the task's thread does.
+    if (!WB_WinTimerManager::IsValid())
+        return;
     WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
     manager.Lock();
     manager.ProcessDueTimers();

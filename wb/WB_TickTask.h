@@ -40,8 +40,10 @@ private:
     void ProcessDueTimers();
     void StopTimers();
 
-    uint32_t mMmTimerId = 0;
-    uint32_t mWinTimerId = 0;
+    // Set by the task's thread, cleared by whichever thread stops the timers
+    // first (the task's shutdown, or the object's end at process exit).
+    std::atomic<uint32_t> mMmTimerId{0};
+    std::atomic<uint32_t> mWinTimerId{0};
     std::atomic<bool> mGone{false};
 };
 

@@ -53,7 +53,8 @@ WB_WinAppTimer::~WB_WinAppTimer()
 bool WB_WinAppTimer::Create(uint32_t targetTask)
 {
     // A timer serves one task for its whole life.
-    KO_ASSERT(mTargetTask==0, mTargetTask);
+    Guard guard(WB_WinTimerManager::Instance());
+    KO_ASSERT(mTargetTask==0, mTargetTask.load());
     mTargetTask = targetTask;
     return true;
 }

@@ -6,6 +6,7 @@
 #ifndef WB_WIN_APP_TIMER_H
 #define WB_WIN_APP_TIMER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -77,7 +78,10 @@ private:
     // Called by the manager when the timer is due, under its lock.
     void Expire(WB_WinTimerManager& manager, uint64_t now);
 
-    uint32_t mTargetTask = 0;
+    // Bound and released under the manager's lock; read without it by the
+    // owner (GetTargetTask), also while another thread releases the timer
+    // at a stop.
+    std::atomic<uint32_t> mTargetTask{0};
     uint32_t mRunId = 0; // counts on across stops; see note 1 in the source
     bool mRunning = false;
     uint32_t mTimeout = 0;

@@ -40,6 +40,14 @@ using namespace kodtest;
 namespace S = KOD_Sig;
 using M = KOD_MonoRilkStrategy;
 
+// Declared after a test's channels, so it goes first: the channel tasks are
+// parked on stand-ins (and have run what they held) before a channel they
+// were bound to is destroyed, and no late expiry reaches a gone channel.
+struct ParkOnExit
+{
+    ~ParkOnExit() { ParkChannelTasks(); }
+};
+
 constexpr uint32_t kOwnLink = 110;
 
 // 127.0.43.x in network order.
@@ -447,6 +455,7 @@ TEST_F(ChannelMachine, everyStateTakesEveryEventAsItsTableSaysAndConsumesEveryMe
     Recorder own;
     Recorder partner;
     M channel;
+    ParkOnExit park;
     channel.SetBusNumber(1);
     channel.SetOwnTaskId(own.Id());
     channel.SetPartnerTaskId(partner.Id());
@@ -517,6 +526,7 @@ TEST_F(ChannelMachine, theServerAddressOfItsOwnBusAndAValidNodeIdLetTheChannelOp
         KOA_RegistryInterface::Instance().SetAutoConfig(c.autoConfig);
         Recorder own;
         M channel;
+        ParkOnExit park;
         channel.SetBusNumber(c.bus);
         channel.SetOwnTaskId(own.Id());
         channel.SetStateNumber(M::STATE_IDLE);
@@ -555,6 +565,7 @@ TEST_F(ChannelMachine, aNonLeadingChannelWaitsInStateNineteenUntilItsPartnerHasS
     Recorder own;
     Recorder partner;
     M channel;
+    ParkOnExit park;
     channel.SetBusNumber(2);
     channel.SetOwnTaskId(own.Id());
     channel.SetPartnerTaskId(partner.Id());
@@ -577,6 +588,7 @@ TEST_F(ChannelMachine, aSingleChannelSubscribesDownloadsAndReachesLevelTwoThenCl
 {
     auto peer = ServePipes(1);
     M channel;
+    ParkOnExit park;
     Bind(channel, 1, gUnboundRilkTaskId);
     PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
     ASSERT_TRUE(peer->Take("connected"));
@@ -647,6 +659,7 @@ TEST_F(ChannelMachine, aLeadingAndANonLeadingChannelOpenAndReachLevelTwoInTurn)
     auto peer2 = ServePipes(2);
     M leading;
     M other;
+    ParkOnExit park;
     Bind(leading, 1, gRilkDriverTask2Id);
     Bind(other, 2, gRilkDriverTask1Id);
     PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0));
@@ -721,6 +734,7 @@ TEST_F(ChannelMachine, aFailureIsLoggedWithItsNamesClosesAndReconnects)
     RilkSettings settings(iPipes.path, "no_such_rilk");
     auto peer = ServePipes(1);
     M channel;
+    ParkOnExit park;
     Bind(channel, 1, gUnboundRilkTaskId);
     PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
     ASSERT_TRUE(peer->Take("connected"));
@@ -763,6 +777,7 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
         iLog.Clear();
         auto peer = ServePipes(1);
         M channel;
+        ParkOnExit park;
         M::Periods periods = ShortPeriods();
         periods.reconnect = 600000;
         Bind(channel, 1, gUnboundRilkTaskId, periods);
@@ -781,6 +796,7 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
     iLog.Clear();
     auto peer = ServePipes(1);
     M channel;
+    ParkOnExit park;
     Bind(channel, 1, gUnboundRilkTaskId);
     PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
     const std::string subscribe = Hex(KOE_Encode(KOE_Subscribe{}));
@@ -802,6 +818,7 @@ TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThe
     Recorder own;
     Recorder partner;
     M channel;
+    ParkOnExit park;
     channel.SetBusNumber(1);
     channel.SetOwnTaskId(own.Id());
     channel.SetPartnerTaskId(partner.Id());
@@ -903,6 +920,7 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutRestartBothCh
         channel1.Take();
         channel2.Take();
         M channel;
+        ParkOnExit park;
         channel.SetStateNumber(c.state);
         OseBaseMessage* msg_p = Event(c.event);
         channel.PostMessage(&msg_p);
@@ -957,6 +975,7 @@ TEST_F(ChannelMachine, withoutPipesTheChannelStartsRilkAndAfterEachLossANewOneWi
 {
     RilkSettings settings(FakeRilkFolder(), "fake_rilk");
     M channel;
+    ParkOnExit park;
     Bind(channel, 1, gUnboundRilkTaskId);
     PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(7), Loopback(8), 1, 1, 1));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
@@ -1010,6 +1029,7 @@ TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTrie
             std::ofstream(pipes.path + "/fake_rilk.mode") << "silent\n";
         RilkSettings settings(FakeRilkFolder(), c.program);
         M channel;
+        ParkOnExit park;
         M::Periods periods = ShortPeriods();
         periods.startWait = 300;
         Bind(channel, 1, gUnboundRilkTaskId, periods);
