@@ -126,23 +126,22 @@ void DiagReader::MoveAndAnswer(uint32_t position, OseBaseMessage** msg)
 
 void DiagReader::ReadNext(OseBaseMessage** msg)
 {
-    const uint32_t next = iLog->NextPosition(iPosition);
-    if (next == DiagSysLog::END) {
-        Answer(DiagReadStatus::NoFurther, msg);
-        return;
-    }
-    iPosition = next;
-    Answer(DiagReadStatus::Record, msg);
+    StepTo(iLog->NextPosition(iPosition), msg);
 }
 
 void DiagReader::ReadPrevious(OseBaseMessage** msg)
 {
-    const uint32_t previous = iLog->PreviousPosition(iPosition);
-    if (previous == DiagSysLog::END) {
+    StepTo(iLog->PreviousPosition(iPosition), msg);
+}
+
+void DiagReader::StepTo(uint32_t position, OseBaseMessage** msg)
+{
+    // At the end (start) of the list the position stays.
+    if (position == DiagSysLog::END) {
         Answer(DiagReadStatus::NoFurther, msg);
         return;
     }
-    iPosition = previous;
+    iPosition = position;
     Answer(DiagReadStatus::Record, msg);
 }
 

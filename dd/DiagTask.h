@@ -71,6 +71,9 @@ private:
     // Moves to `position` and answers with its record, or with status 1
     // when the log holds none.
     void MoveAndAnswer(uint32_t position, OseBaseMessage** msg);
+    // Steps to the neighbour `position` and answers with its record, or
+    // with status 3 when there is none.
+    void StepTo(uint32_t position, OseBaseMessage** msg);
 
     DiagReaderSlot* iSeam = nullptr; // in-use flag and trigger entry, in the log
     DiagSysLog* iLog = nullptr;      // the record list and its lock
