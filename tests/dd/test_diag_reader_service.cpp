@@ -462,11 +462,13 @@ TEST_F(DiagService, ReportsFromFourThreadsWhileTwoReadersWalk)
     std::vector<std::thread> walkers;
     std::vector<std::string> faults[2];
     uint32_t answers[2] = {};
+    // Both readers are made and registered before either walks.
+    DiagReaderClient* readers[2] = {&Client(1), &Client(2)};
+    for (int w = 0; w < 2; ++w)
+        ASSERT_EQ(Register(*readers[w]), static_cast<uint32_t>(w + 1));
     for (int w = 0; w < 2; ++w) {
-        DiagReaderClient& reader = Client(static_cast<uint8_t>(w + 1));
-        ASSERT_EQ(Register(reader), static_cast<uint32_t>(w + 1));
         walkers.emplace_back([&, w] {
-            DiagReaderClient& me = *iClients[w + 1];
+            DiagReaderClient& me = *readers[w];
             uint32_t request = w == 0 ? DiagFrame::ReadFirst : DiagFrame::ReadLast;
             uint32_t counter = 0;
             while (reporting || counter < 50) {
