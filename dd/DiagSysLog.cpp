@@ -120,8 +120,33 @@ uint32_t DiagSysLog::RecordCount() const
 void DiagSysLog::Clear()
 {
     std::lock_guard<std::mutex> guard(iLock);
+    // The readers' positions name records that go now (note 5).
+    TriggerSlots(DiagEvent::PositionLost);
     while (At(iHead)->next != iHead)
         Remove(At(iHead)->next);
+    TriggerSlots(DiagEvent::LogEmpty);
+}
+
+uint32_t DiagSysLog::FirstPosition() const
+{
+    return iCount == 0 ? END : At(iHead)->next;
+}
+
+uint32_t DiagSysLog::LastPosition() const
+{
+    return iCount == 0 ? END : At(iHead)->prev;
+}
+
+uint32_t DiagSysLog::NextPosition(uint32_t position) const
+{
+    uint32_t next = At(position)->next;
+    return next == iHead ? END : next;
+}
+
+uint32_t DiagSysLog::PreviousPosition(uint32_t position) const
+{
+    uint32_t previous = At(position)->prev;
+    return previous == iHead ? END : previous;
 }
 
 // The list helpers are defined inline: a position-independent build would
@@ -198,3 +223,6 @@ inline bool DiagSysLog::IsRecent(const DiagTime& then, const DiagTime& now)
 //    the order of their times (as long as the clock does not go back), so
 //    the oldest record is the one the age test looks at. Under contention
 //    it is also the faster way: the clock is read by the lock's holder only.
+// 5. A reader's position is a record of the list. Every removal tells the
+//    slots in use first (90014 and 90015 before the oldest records go, 90012
+//    and 90011 around a clear), so no slot is left on a freed element.

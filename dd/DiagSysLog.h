@@ -14,9 +14,12 @@
 
 #include "TOM_FixMemoryBase.h"
 
-// Diagnosis event ids of the log itself (module 9).
+// Diagnosis event ids of the log itself (module 9), and the events of the
+// reader slots' state machines that the log triggers.
 namespace DiagEvent {
 constexpr uint32_t Overflow = 90001;    // records were lost; time of the last loss
+constexpr uint32_t LogEmpty = 90011;    // to the readers: the log holds no record
+constexpr uint32_t PositionLost = 90012; // to the readers: the position is gone
 constexpr uint32_t NewRecord = 90013;   // to the readers: the empty log got a record
 constexpr uint32_t OldestGone = 90014;  // to the readers: the oldest record was removed
 constexpr uint32_t TwoOldestGone = 90015; // to the readers: the two oldest were removed
@@ -44,7 +47,8 @@ struct DiagRecord
 
 // One reader slot. The reader service fills it: while `inUse` is set, the
 // log calls `trigger` (under the log's lock) with the slot and one of the
-// events 90013 to 90015.
+// events 90013 to 90015 (and 90012, 90011 when the log is cleared). The
+// service sets and clears `inUse` under the log's lock.
 struct DiagReaderSlot
 {
     bool inUse = false;
@@ -86,8 +90,23 @@ public:
     std::vector<DiagRecord> Records() const;
     uint32_t RecordCount() const;
     DiagReaderSlot& Slot(uint32_t index) { return iSlots[index]; }
-    // Removes every record.
+    // Removes every record; the slots in use lose their positions (90012)
+    // and learn that the log is empty (90011).
     void Clear();
+
+    // The reader service's walk of the record list. A position names one
+    // record of the list; END stands for none. The caller holds Lock(), and
+    // a position stays valid until the slot hears that its record goes
+    // (90012, 90014, 90015).
+    static constexpr uint32_t END = UINT32_MAX;
+    uint32_t FirstPosition() const;
+    uint32_t LastPosition() const;
+    // The record after (before) `position`; END at the end (start) of the list.
+    uint32_t NextPosition(uint32_t position) const;
+    uint32_t PreviousPosition(uint32_t position) const;
+    const DiagRecord& RecordAt(uint32_t position) const { return At(position)->record; }
+    // The number of records, for a holder of Lock().
+    uint32_t CountLocked() const { return iCount; }
 
     // The lock the reader service shares with Report.
     std::mutex& Lock() { return iLock; }

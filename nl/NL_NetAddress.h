@@ -5,6 +5,7 @@
 #ifndef NL_NET_ADDRESS_H
 #define NL_NET_ADDRESS_H
 
+#include <bit>
 #include <cstdint>
 
 #include "Sys_ByteCursor.h"
@@ -16,6 +17,14 @@ struct NL_NetAddress
     uint32_t address = 0; // network order
     uint16_t port = 0;    // network order
     bool operator==(const NL_NetAddress&) const = default;
+
+    // From an address and a port in host order.
+    static NL_NetAddress FromHostOrder(uint32_t hostAddress, uint16_t hostPort)
+    {
+        return NL_NetAddress{Swapped(hostAddress), Swapped(hostPort)};
+    }
+    uint32_t HostAddress() const { return Swapped(address); }
+    uint16_t HostPort() const { return Swapped(port); }
 
     // The 6 stored bytes; false (the cursor short) when they do not fit.
     bool Encode(Sys_WriteCursor& out) const
@@ -35,6 +44,21 @@ struct NL_NetAddress
             return false;
         *this = read;
         return true;
+    }
+
+private:
+    // Network order is big-endian.
+    static uint32_t Swapped(uint32_t value)
+    {
+        if constexpr (std::endian::native == std::endian::little)
+            return __builtin_bswap32(value);
+        return value;
+    }
+    static uint16_t Swapped(uint16_t value)
+    {
+        if constexpr (std::endian::native == std::endian::little)
+            return __builtin_bswap16(value);
+        return value;
     }
 };
 

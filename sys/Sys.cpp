@@ -60,7 +60,7 @@ void CheckSocketError(int error)
 }
 
 // Wrapped delivery: the datagram from byte 4 of a new block, signal 32250.
-OseBaseMessage* ReceiveWrapped(const WB_Msg& notification)
+OseBaseMessage* ReceiveWrapped(const WB_Msg& notification, WB_SocketSource& from)
 {
     WB_SocketHandle socket(static_cast<int>(notification.wParam));
     // The notification names the socket it was registered for.
@@ -69,7 +69,7 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification)
     int error = 0;
     long length = WB_SocketRecv(socket.Fd(), notification.lParam,
                                 reinterpret_cast<uint8_t*>(block) + 4, SysSig::NetMaxDatagram,
-                                error);
+                                error, &from);
     if (length > static_cast<long>(SysSig::NetMaxDatagram)) {
         LogDropped("Datagram longer than 1096 bytes dropped,", length);
         length = 0;
@@ -86,14 +86,14 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification)
 }
 
 // Direct delivery: the datagram is a whole message block with its own head.
-OseBaseMessage* ReceiveDirect(const WB_Msg& notification)
+OseBaseMessage* ReceiveDirect(const WB_Msg& notification, WB_SocketSource& from)
 {
     WB_SocketHandle socket(static_cast<int>(notification.wParam));
     KO_ASSERT(socket, 1);
     OseBaseMessage* block = Sys::AllocMsg(SysSig::NetMaxDatagram, 0);
     int error = 0;
     long length = WB_SocketRecv(socket.Fd(), notification.lParam, block, SysSig::NetMaxDatagram,
-                                error);
+                                error, &from);
     if (length < 0) {
         Sys::FreeMsg(&block);
         CheckSocketError(error);
@@ -138,45 +138,65 @@ int Sys::Send(OseBaseMessage** msg, uint32_t sender, uint32_t receiver)
 
 namespace {
 
+// A block with the source of its datagram, if it is one.
+struct Received
+{
+    OseBaseMessage* block = nullptr;
+    bool isDatagram = false;
+    WB_SocketSource from;
+};
+
 // Messages that a deferring receive set aside, oldest first; they are the
 // thread's next messages. Freed with the thread.
 struct DeferredList
 {
-    std::deque<OseBaseMessage*> blocks;
+    std::deque<Received> entries;
     ~DeferredList()
     {
-        for (OseBaseMessage* block : blocks)
-            Sys::FreeMsg(&block);
+        for (Received& entry : entries)
+            Sys::FreeMsg(&entry.block);
     }
 };
 
 thread_local DeferredList tDeferred;
+// The block the thread's last receive handed out, and its source.
+thread_local Received tHandedOut;
 
-// The next block of the calling thread's queue; null for a queue entry that
-// gives no block (a dropped datagram, an unknown notification).
-OseBaseMessage* NextQueued()
+// The next entry of the calling thread's queue; its block is null for a
+// queue entry that gives no block (a dropped datagram, an unknown
+// notification).
+Received NextQueued()
 {
     WB_Msg msg;
     WB_GetMessage(msg, WB_WM_TIMER, WB_WM_SOCKET_DIRECT);
+    Received next;
     switch (msg.message) {
     case WB_WM_MESSAGE:
-        return reinterpret_cast<OseBaseMessage*>(msg.wParam);
+        next.block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
+        break;
     case WB_WM_TIMER:
-        return Sys::AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
+        next.block = Sys::AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
+        break;
     case WB_WM_SOCKET_WRAPPED:
-        return ReceiveWrapped(msg);
+        next.block = ReceiveWrapped(msg, next.from);
+        next.isDatagram = true;
+        break;
     case WB_WM_SOCKET_DIRECT:
-        return ReceiveDirect(msg);
+        next.block = ReceiveDirect(msg, next.from);
+        next.isDatagram = true;
+        break;
     default:
-        return nullptr; // anything else in the range is ignored
+        break; // anything else in the range is ignored
     }
+    return next;
 }
 
-OseBaseMessage* HandOut(OseBaseMessage* block)
+OseBaseMessage* HandOut(const Received& entry)
 {
+    tHandedOut = entry;
     if (TOS_Task* task = TOS_Task::GetCurrentTask())
         task->WaitWhileSuspended();
-    return block;
+    return entry.block;
 }
 
 } // namespace
@@ -184,49 +204,58 @@ OseBaseMessage* HandOut(OseBaseMessage* block)
 OseBaseMessage* Sys::Receive(const uint32_t* selection)
 {
     // Set-aside messages come first, as if they had just arrived.
-    while (!tDeferred.blocks.empty()) {
-        OseBaseMessage* block = tDeferred.blocks.front();
-        tDeferred.blocks.pop_front();
-        if (Selected(selection, block->sig_no))
-            return HandOut(block);
-        FreeMsg(&block);
+    while (!tDeferred.entries.empty()) {
+        Received entry = tDeferred.entries.front();
+        tDeferred.entries.pop_front();
+        if (Selected(selection, entry.block->sig_no))
+            return HandOut(entry);
+        FreeMsg(&entry.block);
     }
     for (;;) {
-        OseBaseMessage* block = NextQueued();
-        if (!block)
+        Received entry = NextQueued();
+        if (!entry.block)
             continue;
-        if (!Selected(selection, block->sig_no)) {
-            FreeMsg(&block);
+        if (!Selected(selection, entry.block->sig_no)) {
+            FreeMsg(&entry.block);
             continue;
         }
-        return HandOut(block);
+        return HandOut(entry);
     }
 }
 
 OseBaseMessage* Sys::ReceiveDeferring(const uint32_t* selection)
 {
-    for (auto it = tDeferred.blocks.begin(); it != tDeferred.blocks.end(); ++it) {
-        if (Selected(selection, (*it)->sig_no)) {
-            OseBaseMessage* block = *it;
-            tDeferred.blocks.erase(it);
-            return HandOut(block);
+    for (auto it = tDeferred.entries.begin(); it != tDeferred.entries.end(); ++it) {
+        if (Selected(selection, it->block->sig_no)) {
+            Received entry = *it;
+            tDeferred.entries.erase(it);
+            return HandOut(entry);
         }
     }
     for (;;) {
-        OseBaseMessage* block = NextQueued();
-        if (!block)
+        Received entry = NextQueued();
+        if (!entry.block)
             continue;
-        if (!Selected(selection, block->sig_no)) {
-            tDeferred.blocks.push_back(block);
+        if (!Selected(selection, entry.block->sig_no)) {
+            tDeferred.entries.push_back(entry);
             continue;
         }
-        return HandOut(block);
+        return HandOut(entry);
     }
 }
 
 bool Sys::HasDeferred()
 {
-    return !tDeferred.blocks.empty();
+    return !tDeferred.entries.empty();
+}
+
+bool Sys::DatagramSource(const OseBaseMessage* block, uint32_t& address, uint16_t& port)
+{
+    if (!block || block != tHandedOut.block || !tHandedOut.isDatagram)
+        return false;
+    address = tHandedOut.from.address;
+    port = tHandedOut.from.port;
+    return true;
 }
 
 OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)
@@ -307,3 +336,8 @@ uint32_t Sys::CurrentThreadId()
 //    head, or whose messageLength is below the head or beyond the bytes
 //    received, is dropped as well. A spurious readiness (nothing to read) is
 //    ignored for both kinds of delivery.
+// 3. A datagram's source address and port are read with it (recvfrom) and
+//    kept beside the block, in the thread's record of the block last handed
+//    out (and beside a set-aside block in the deferred list), so the frame
+//    head stays as the senders wrote it. Every hand-out replaces the record,
+//    so a block that another task sent is never taken for a datagram.

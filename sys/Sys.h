@@ -50,6 +50,12 @@ public:
     static OseBaseMessage* ReceiveDeferring(const uint32_t* selection);
     // True while messages set aside by ReceiveDeferring wait for a receive.
     static bool HasDeferred();
+    // Where a received datagram came from: when `block` is the block that
+    // the calling thread's last Receive (or ReceiveDeferring) handed out and
+    // that block is a datagram of one of its sockets, its source address and
+    // port (network order) and true; otherwise false. The source travels
+    // beside the block, not in it, so the block's bytes stay what arrived.
+    static bool DatagramSource(const OseBaseMessage* block, uint32_t& address, uint16_t& port);
 
     // The one allocator of message blocks: `size` zeroed bytes (at least the
     // head) with the given signal and messageLength = size. Never null.

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,27 @@ int WB_NetSocket::SendTo(uint32_t address, uint16_t port, const void* data, size
     ssize_t sent = sendto(iSocket.Fd(), data, length, MSG_DONTWAIT | MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return sent < 0 ? WB_MapSocketError(errno) : 0;
+}
+
+long WB_NetSocket::ReceiveFrom(void* buffer, size_t capacity, uint32_t timeoutMs,
+                               WB_SocketSource& from, int& error)
+{
+    error = 0;
+    if (!iSocket) {
+        error = EBADF;
+        return -1;
+    }
+    pollfd ready{iSocket.Fd(), POLLIN, 0};
+    int polled = poll(&ready, 1, static_cast<int>(timeoutMs > INT32_MAX ? INT32_MAX : timeoutMs));
+    if (polled < 0) {
+        error = WB_MapSocketError(errno);
+        return -1;
+    }
+    if (polled == 0) {
+        error = WB_WSAEWOULDBLOCK;
+        return -1;
+    }
+    return WB_SocketRecvFrom(iSocket.Fd(), buffer, capacity, error, &from);
 }
 
 void WB_NetSocket::Close()

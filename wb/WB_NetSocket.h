@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where a datagram came from: IPv4 address and UDP port, network order.
+struct WB_SocketSource
+{
+    uint32_t address = 0;
+    uint16_t port = 0;
+    bool operator==(const WB_SocketSource&) const = default;
+};
+
 // A socket handle: explicitly true when it holds a socket.
 class WB_SocketHandle
 {
@@ -47,6 +55,14 @@ public:
     // WB_WSAECONNRESET for what a peer causes (refused, host or net
     // unreachable), else the system error number.
     int SendTo(uint32_t address, uint16_t port, const void* data, size_t length);
+    // Waits at most `timeoutMs` for one datagram and reads it with its
+    // source, for a socket that no task window watches (a client's own
+    // socket). Returns the datagram's length (which may exceed `capacity`:
+    // the datagram was cut and the excess is lost), or -1 with `error` set:
+    // WB_WSAEWOULDBLOCK when nothing came in time, WB_WSAECONNRESET for the
+    // errors a peer causes, else the system error number.
+    long ReceiveFrom(void* buffer, size_t capacity, uint32_t timeoutMs, WB_SocketSource& from,
+                     int& error);
     // Stops notifications and closes the socket.
     void Close();
 

@@ -3,6 +3,7 @@
 #include "WB_SocketNotify.h"
 
 #include <errno.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -191,7 +192,27 @@ void WB_SocketUnwatch(int socket)
         watch->Stop();
 }
 
-long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, int& error)
+long WB_SocketRecvFrom(int socket, void* buffer, size_t capacity, int& error,
+                       WB_SocketSource* from)
+{
+    error = 0;
+    sockaddr_in source{};
+    socklen_t sourceLength = sizeof source;
+    ssize_t received = recvfrom(socket, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
+                                reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    if (received < 0) {
+        error = WB_MapSocketError(errno);
+        return -1;
+    }
+    if (from) {
+        from->address = source.sin_addr.s_addr;
+        from->port = source.sin_port;
+    }
+    return static_cast<long>(received);
+}
+
+long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, int& error,
+                   WB_SocketSource* from)
 {
     error = 0;
     std::shared_ptr<Watch> watch = FindWatch(socket);
@@ -199,14 +220,9 @@ long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, 
         error = WB_WSAEWOULDBLOCK;
         return -1;
     }
-    ssize_t received = recv(socket, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-    int recvError = received < 0 ? errno : 0;
+    long received = WB_SocketRecvFrom(socket, buffer, capacity, error, from);
     watch->Rearm();
-    if (received < 0) {
-        error = WB_MapSocketError(recvError);
-        return -1;
-    }
-    return static_cast<long>(received);
+    return received;
 }
 
 // Notes

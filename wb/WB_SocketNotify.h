@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "WB_NetSocket.h"
 #include "WB_Window.h"
 
 // Socket error values as the programs know them.
@@ -38,7 +39,15 @@ void WB_SocketUnwatch(int socket);
 // the excess is lost), or -1 with `error` set: WB_WSAEWOULDBLOCK when there
 // is nothing to read (or the notification is stale), WB_WSAECONNRESET for the
 // errors a peer causes (refused, host or net unreachable), else the system
-// error number.
-long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, int& error);
+// error number. `from`, when given, receives the datagram's source.
+long WB_SocketRecv(int socket, intptr_t watchId, void* buffer, size_t capacity, int& error,
+                   WB_SocketSource* from = nullptr);
+
+// Reads one datagram of `socket` without waiting, with its source when
+// `from` is given: the length (beyond `capacity` for a cut datagram) or -1
+// with `error` mapped as above. The one read of a datagram of both the
+// watched sockets and WB_NetSocket::ReceiveFrom.
+long WB_SocketRecvFrom(int socket, void* buffer, size_t capacity, int& error,
+                       WB_SocketSource* from);
 
 #endif

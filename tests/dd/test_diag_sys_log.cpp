@@ -153,11 +153,14 @@ TEST_F(DiagLog, TheFirstRecordOfAnEmptyLogIsNewsToTheReaders)
     UseSlots();
     iLog->Add(1, DIAG_INFO, 0, 0, 0, 0);
     iLog->Add(2, DIAG_INFO, 0, 0, 0, 0);
+    // A clear takes the readers' positions and leaves the log empty.
     iLog->Clear();
     iLog->Slot(3).inUse = false;
     iLog->Add(3, DIAG_INFO, 0, 0, 0, 0);
-    EXPECT_EQ(gHeard[1], (std::vector<uint32_t>{DiagEvent::NewRecord, DiagEvent::NewRecord}));
-    EXPECT_EQ(gHeard[3], std::vector<uint32_t>{DiagEvent::NewRecord});
+    EXPECT_EQ(gHeard[1], (std::vector<uint32_t>{DiagEvent::NewRecord, DiagEvent::PositionLost,
+                                                DiagEvent::LogEmpty, DiagEvent::NewRecord}));
+    EXPECT_EQ(gHeard[3], (std::vector<uint32_t>{DiagEvent::NewRecord, DiagEvent::PositionLost,
+                                                DiagEvent::LogEmpty}));
 }
 
 TEST_F(DiagLog, ReportsFromManyThreadsKeepTheLogWhole)

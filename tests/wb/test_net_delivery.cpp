@@ -318,3 +318,78 @@ TEST(NetDeliveryDeath, RegisteringWithoutWindowPortOrSocketStops)
 }
 
 } // namespace
+
+namespace {
+
+// The source of each datagram travels beside its block: through a plain
+// receive and through one that set the datagram aside first.
+TEST_F(NetDelivery, EachDatagramCarriesItsSourceBesideTheBlock)
+{
+    Open("127.52.200.1", 0);
+    WB_NetSocket sender;
+    ASSERT_EQ(sender.Bind(Address("127.52.200.2"), htons(40123)), 0);
+    auto send = [&](size_t length) {
+        std::vector<uint8_t> bytes = Pattern(length);
+        ASSERT_EQ(sender.SendTo(iPort.GetAddress(), iPort.GetPort(), bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(WB_WaitMessage(WB_WM_SOCKET_WRAPPED, WB_WM_SOCKET_WRAPPED, 10000));
+    };
+
+    send(40);
+    OseBaseMessage* got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    ASSERT_TRUE(Sys::DatagramSource(got, address, port));
+    EXPECT_EQ(address, Address("127.52.200.2"));
+    EXPECT_EQ(port, htons(40123));
+    // The head is the datagram's: nothing of the source is written into it.
+    EXPECT_EQ(got->messageLength, 44u);
+    Sys::FreeMsg(&got);
+
+    // A message of a task has no source, even where a datagram lay before.
+    wbtest::SendSignal(kSentinel, Sys::CurrentThreadId());
+    got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_FALSE(Sys::DatagramSource(got, address, port));
+    Sys::FreeMsg(&got);
+
+    // Set aside by a deferring receive, the datagram keeps its source.
+    send(41);
+    wbtest::SendSignal(kSentinel, Sys::CurrentThreadId());
+    const uint32_t sentinel[] = {1, kSentinel};
+    got = Sys::ReceiveDeferring(sentinel);
+    EXPECT_FALSE(Sys::DatagramSource(got, address, port));
+    Sys::FreeMsg(&got);
+    got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->messageLength, 45u);
+    address = 0;
+    ASSERT_TRUE(Sys::DatagramSource(got, address, port));
+    EXPECT_EQ(address, Address("127.52.200.2"));
+    Sys::FreeMsg(&got);
+}
+
+// A client's own socket waits for a datagram with a time-out and reads its
+// source.
+TEST(NetSocketReceive, ReceiveFromWaitsAtMostItsTimeOutAndGivesTheSource)
+{
+    WB_NetSocket client;
+    WB_NetSocket peer;
+    ASSERT_EQ(client.Bind(Address("127.52.200.3"), 0), 0);
+    ASSERT_EQ(peer.Bind(Address("127.52.200.4"), 0), 0);
+    uint8_t buffer[8] = {};
+    WB_SocketSource from;
+    int error = 0;
+    EXPECT_EQ(client.ReceiveFrom(buffer, sizeof buffer, 20, from, error), -1);
+    EXPECT_EQ(error, WB_WSAEWOULDBLOCK);
+
+    const uint8_t bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_EQ(peer.SendTo(client.GetAddress(), client.GetPort(), bytes, sizeof bytes), 0);
+    // A longer datagram is cut; its whole length is told.
+    EXPECT_EQ(client.ReceiveFrom(buffer, sizeof buffer, 10000, from, error), 12);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(std::memcmp(buffer, bytes, sizeof buffer), 0);
+    EXPECT_EQ(from, (WB_SocketSource{peer.GetAddress(), peer.GetPort()}));
+}
+
+} // namespace
