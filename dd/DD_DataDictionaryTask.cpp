@@ -352,10 +352,10 @@ void DD_DataDictionaryTask::HuntPartner()
 
 void DD_DataDictionaryTask::Withdraw()
 {
-    NLH_HSRLinkHandler::DeregisterSelf();
+    DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
     iPartnerState = PARTNER_NONE;
     iPartnerTask = 0;
-    DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
+    NLH_HSRLinkHandler::DeregisterSelf();
 }
 
 void DD_DataDictionaryTask::PartnerFound(const OseBaseMessage& msg)
@@ -368,20 +368,20 @@ void DD_DataDictionaryTask::PartnerFound(const OseBaseMessage& msg)
         Bad(__LINE__, msg);
         return;
     }
-    iPartnerTask = partner;
-    NLH_HSRLinkHandler::IsAlive(partner, DD_Sig::PartnerLost);
-    iPartnerState = PARTNER_WATCHED;
     DiagSysLog::Report(DD_TaskEvent::PartnerFound, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
+    iPartnerTask = partner;
+    iPartnerState = PARTNER_WATCHED;
+    NLH_HSRLinkHandler::IsAlive(partner, DD_Sig::PartnerLost);
     if (iDictionary.GetTimeout() > 0)
         StartTimeoutTimer();
 }
 
 void DD_DataDictionaryTask::PartnerLost()
 {
+    DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
     iPartnerState = PARTNER_HUNTING;
     iPartnerTask = 0;
     HuntPartner();
-    DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
 }
 
 void DD_DataDictionaryTask::PartnerTimeouts(const OseBaseMessage& msg)

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -18,42 +21,36 @@
 
 #include "DD_DataDictionary.h"
 #include "DD_DataDictionaryTask.h"
+#include "DD_Fixture.h"
 #include "DiagEvents.h"
 #include "DiagSysLog.h"
 #include "KOE_PadtMsg.h"
 #include "MC_BaseConfig.h"
 #include "NLH_HSRLinkHandler.h"
+#include "NLH_HSRLinkHandlerTask.h"
 #include "PG_FlashIf.h"
 #include "PG_FlashTask.h"
 #include "PG_Msg.h"
+#include "PipePeerProcess.h"
 #include "Sys.h"
 #include "Sys_ByteCursor.h"
 #include "Sys_Signals.h"
 #include "TOM_VarMemory.h"
+#include "TaskTestSupport.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_TaskManager.h"
+#include "WB_TickTask.h"
 #include "WB_ThreadQueue.h"
-#include "WB_WinTimerManager.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint32_t kMarker = 990301;    // a forwarder sends it back
 constexpr uint16_t kWord = 0x0101;      // the configuration object's word at 32
 constexpr uint16_t kSyncWord = 0x5EC5;  // the word of the sync request
 constexpr uint32_t kPartnerTask = 4711; // the partner's data dictionary task
 constexpr uint32_t kStoreOffset = 0x100000;
-
-uint64_t gNow = 1000;
-
-// Moves the driven clock on and fires what is due.
-void Advance(uint64_t ms)
-{
-    gNow += ms;
-    WB_WinTimerManager& timers = WB_WinTimerManager::Instance();
-    timers.Lock();
-    timers.ProcessDueTimers();
-    timers.Unlock();
-}
 
 // A message as it reached the test thread.
 struct Got
@@ -83,27 +80,6 @@ struct Got
                                                        bytes.size() - at))
                                  : std::string();
     }
-};
-
-// Hands everything it gets on to the test thread.
-class Forwarder : public TOS_Task
-{
-public:
-    explicit Forwarder(uint32_t test) : iTest(test) {}
-    void Run() override
-    {
-        for (;;) {
-            OseBaseMessage* msg = Sys::Receive();
-            if (msg->sig_no == SysSig::ShutdownRequest) {
-                Dispatch(&msg);
-                return;
-            }
-            Sys::Send(&msg, Sys::CurrentThreadId(), iTest);
-        }
-    }
-
-private:
-    uint32_t iTest;
 };
 
 // The task under test, whose thread ends once it has confirmed its shutdown.
@@ -220,56 +196,54 @@ OseBaseMessage* PartnerList(const std::vector<uint16_t>& indices, uint32_t count
     return msg;
 }
 
-class DdTask : public testing::Test
+class DdTask : public DdFixture
 {
 protected:
+    // The dictionary's areas come from `memoryBytes` of memory.
+    explicit DdTask(uint32_t memoryBytes = 1u << 21) : DdFixture(memoryBytes) {}
+
     void SetUp() override
     {
-        WB_WinTimerManager::SetClock([] { return gNow; });
+        if (iDrivenClock)
+            TaskTestClock::Install();
         MC_BaseConfig& config = MC_BaseConfig::Global();
         config.busNumber = 1;
         config.monoFlag = 1;
         config.singleFlag = 1;
-        DiagSysLog::Instance().Clear();
         iFlash.LoadBaseConf();
     }
     void TearDown() override
     {
-        while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
-            WB_ThreadHandle thread = task->GetThreadHandle();
-            OseBaseMessage* request = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
-            Sys::Send(&request, Sys::CurrentThreadId(), task->GetThreadId());
-            while (OseBaseMessage* msg = Receive()) {
-                const bool confirm = msg->sig_no == SysSig::ShutdownConfirm;
-                Sys::FreeMsg(&msg);
-                if (confirm)
-                    break;
-            }
-            thread.Wait();
+        TaskTestStopAll();
+        while (Sys::HasDeferred()) {
+            OseBaseMessage* kept = Sys::Receive();
+            Sys::FreeMsg(&kept);
         }
         for (uint32_t* id : {&gOPCProcessId, &gHSRLinkHandlerProcessId, &gPGFlashProcessId,
                              &gDDDataDictionaryProcessId})
             *id = 0;
-        WB_WinTimerManager::SetClock(nullptr);
+        if (iDrivenClock)
+            TaskTestClock::Remove();
     }
 
-    // Starts the task over a dictionary whose areas come from `memoryBytes`
-    // of memory, sends it the Init request and returns the answer's signal.
-    uint32_t Start(uint8_t singleFlag = 1, uint32_t memoryBytes = 1u << 21)
+    // Starts the task (with `link` as the twin link, the forwarder by
+    // default), sends it the Init request and returns the answer's signal.
+    uint32_t Start(uint8_t singleFlag = 1, TOS_Task* link = nullptr)
     {
         MC_BaseConfig::Global().singleFlag = singleFlag;
-        iArea.assign(memoryBytes / 8, 0);
-        iMemory = std::make_unique<TOM_VarMemory>(iArea.data(), memoryBytes, 10000);
-        iDd = std::make_unique<DD_DataDictionary>(*iMemory);
         iTask = std::make_unique<EndingDdTask>(*iDd, iFlash);
         auto add = [](const char* name, TOS_Task* task, uint32_t* id) {
             WB_TaskManager::AddTask(TOM_String(name), task, id, 0, 0x4000, true);
         };
-        add("HSRLinkHandlerProcess", &iLink, &gHSRLinkHandlerProcessId);
+        add("HSRLinkHandlerProcess", link ? link : &iLink, &gHSRLinkHandlerProcessId);
         add("OPCProcess", &iOpc, &gOPCProcessId);
         add("PGFlashProcess", &iFlashTask, &gPGFlashProcessId);
         add("DDDataDictionaryProcess", iTask.get(), &gDDDataDictionaryProcessId);
         WB_TaskManager::Start();
+        if (link) {
+            Send(Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest), gHSRLinkHandlerProcessId);
+            EXPECT_EQ(Take(gHSRLinkHandlerProcessId, 0).Signal(), SysSig::InitConfirm);
+        }
         Send(Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest));
         Got answer = Take(gDDDataDictionaryProcessId, 0);
         return answer.Signal();
@@ -376,16 +350,7 @@ protected:
         return answer.Signal();
     }
 
-    // A pool's live bytes and its changed mask, under its lock.
-    std::vector<uint8_t> Live(uint16_t pool)
-    {
-        std::vector<uint8_t> bytes;
-        if (DD_Pool* p = iDd->LockPool(pool)) {
-            bytes.assign(p->GetData(), p->GetData() + p->GetUsedLength());
-            iDd->UnlockPool(pool);
-        }
-        return bytes;
-    }
+    // A pool's changed mask, under its lock.
     uint32_t Mask(uint16_t pool)
     {
         uint32_t mask = 0;
@@ -429,13 +394,11 @@ protected:
     PG_FlashIf iFlash{iImage.data()};
     PG_FlashTask iFlashTask{iFlash};
     const uint32_t iSelf = Sys::CurrentThreadId();
-    Forwarder iOpc{iSelf};
-    Forwarder iLink{iSelf};
-    std::vector<uint64_t> iArea;
-    std::unique_ptr<TOM_VarMemory> iMemory;
-    std::unique_ptr<DD_DataDictionary> iDd;
+    TaskTestForwarder iOpc{iSelf};
+    TaskTestForwarder iLink{iSelf};
     std::unique_ptr<EndingDdTask> iTask;
     std::vector<Got> iBacklog;
+    bool iDrivenClock = true;
 };
 
 // --- Init ---
@@ -451,9 +414,15 @@ TEST_F(DdTask, InitAllocatesTheDefaultDictionaryAndRunsAloneWithSingleFlagSet)
         EXPECT_NE(got.from, gHSRLinkHandlerProcessId) << got.Signal();
 }
 
-TEST_F(DdTask, InitIsRefusedWhenTheDefaultDictionaryDoesNotFit)
+class DdTaskTightMemory : public DdTask
 {
-    EXPECT_EQ(Start(1, 32 * 1024), SysSig::InitRefused);
+protected:
+    DdTaskTightMemory() : DdTask(32 * 1024) {}
+};
+
+TEST_F(DdTaskTightMemory, InitIsRefusedWhenTheDefaultDictionaryDoesNotFit)
+{
+    EXPECT_EQ(Start(), SysSig::InitRefused);
     EXPECT_EQ(iDd->GetPoolCount(), 1);
 }
 
@@ -517,7 +486,7 @@ TEST_F(DdTask, TheRecordsBuildTheDictionaryTheyDescribe)
     EXPECT_EQ(pool->GetDescriptor(2).length, 5);
     const std::string initial(reinterpret_cast<const char*>(pool->GetInitialValues()), 11);
     EXPECT_EQ(initial, "abcdxyhello");
-    EXPECT_EQ(Live(2), std::vector<uint8_t>(initial.begin(), initial.end()));
+    EXPECT_EQ(LiveBytes(2), std::vector<uint8_t>(initial.begin(), initial.end()));
 
     EXPECT_EQ(Result(TimeoutRecord(2500)), PG_Padt::ConfOk);
     EXPECT_EQ(iDd->GetTimeout(), 2500u);
@@ -612,7 +581,7 @@ TEST_F(DdTask, APoolNameWithoutTerminatorIsCutAtTwelveCharactersAndAShortRecordI
 // is gone, and nothing can be configured until a budget fits.
 TEST_F(DdTask, ABudgetThatDoesNotFitIsRefusedAndLeavesNothingConfigured)
 {
-    ASSERT_EQ(Start(1, 1u << 20), SysSig::InitConfirm);
+    ASSERT_EQ(Start(), SysSig::InitConfirm);
     ASSERT_EQ(Result(AddPoolRecord(1)), PG_Padt::ConfOk);
     for (const auto& [pools, descriptors, bytes] :
          {std::tuple{100u, 1000u, 4000000u}, std::tuple{10u, 5000000u, 100u},
@@ -643,37 +612,37 @@ TEST_F(DdTask, ASilentPoolIsReportedAndResetEverySecondPeriodWithoutAPartner)
     ASSERT_EQ(Result(AddPoolRecord(3)), PG_Padt::ConfNok); // pool 3 exists
     ASSERT_EQ(Result(DeletePoolRecord(3)), PG_Padt::ConfOk);
     ASSERT_EQ(Result(AddPoolRecord(3, 16, 4, 0)), PG_Padt::ConfOk); // not supervised
-    const std::vector<uint8_t> initial = Live(1);
+    const std::vector<uint8_t> initial = LiveBytes(1);
     const std::vector<uint8_t> written = {'l', 'i', 'v', 'e'};
     ASSERT_TRUE(iDd->Write(written.data(), 1, 0, 4));
     auto period = [&] {
         ASSERT_TRUE(iDd->Write(written.data(), 2, 0, 4));
-        Advance(100);
+        TaskTestClock::Advance(100);
     };
 
     period(); // pool 1 was written in this period
     EXPECT_TRUE(Reported().empty());
-    EXPECT_EQ(Live(1), written);
+    EXPECT_EQ(LiveBytes(1), written);
     period();
     EXPECT_EQ(Reported(), std::vector<uint16_t>{1});
-    EXPECT_EQ(Live(1), initial);
+    EXPECT_EQ(LiveBytes(1), initial);
     period();
     EXPECT_TRUE(Reported().empty());
     period();
     EXPECT_EQ(Reported(), std::vector<uint16_t>{1});
-    EXPECT_EQ(Live(2), written);
+    EXPECT_EQ(LiveBytes(2), written);
 
     // 41003 with 0 stops the supervision; another value starts it again.
     ASSERT_EQ(Result(TimeoutRecord(0)), PG_Padt::ConfOk);
     for (int i = 0; i < 4; ++i)
-        Advance(100);
+        TaskTestClock::Advance(100);
     EXPECT_TRUE(Reported().empty());
     ASSERT_EQ(Result(TimeoutRecord(300)), PG_Padt::ConfOk);
-    Advance(299);
+    TaskTestClock::Advance(299);
     EXPECT_TRUE(Reported().empty());
-    Advance(1); // pool 1 was reset in the last check, pool 2 written before it
+    TaskTestClock::Advance(1); // pool 1 was reset in the last check, pool 2 written before it
     EXPECT_EQ(Reported(), std::vector<uint16_t>{2});
-    Advance(300);
+    TaskTestClock::Advance(300);
     EXPECT_EQ(Reported(), std::vector<uint16_t>{1});
 }
 
@@ -684,13 +653,13 @@ TEST_F(DdTask, WithAPartnerASilentPoolIsResetOnlyAfterThePartnerNamedIt)
     ASSERT_EQ(Start(0), SysSig::InitConfirm);
     FindPartner();
     Configure(1, 100);
-    const std::vector<uint8_t> initial = Live(1);
+    const std::vector<uint8_t> initial = LiveBytes(1);
     const std::vector<uint8_t> written = {'l', 'i', 'v', 'e'};
     ASSERT_TRUE(iDd->Write(written.data(), 1, 0, 4));
-    Advance(100);
+    TaskTestClock::Advance(100);
     EXPECT_TRUE(Reported().empty());
 
-    Advance(100);
+    TaskTestClock::Advance(100);
     std::vector<Got> got = Drain();
     std::vector<Got> lists;
     for (const Got& g : got)
@@ -704,29 +673,29 @@ TEST_F(DdTask, WithAPartnerASilentPoolIsResetOnlyAfterThePartnerNamedIt)
     EXPECT_EQ(list.U16(26), 36);
     EXPECT_EQ(list.U32(30), 1u);
     EXPECT_EQ(list.U16(34), 1);
-    EXPECT_EQ(Live(1), written);
+    EXPECT_EQ(LiveBytes(1), written);
 
     // Reported again, still not reset.
-    Advance(100);
+    TaskTestClock::Advance(100);
     EXPECT_EQ(Reported(), std::vector<uint16_t>{1});
-    EXPECT_EQ(Live(1), written);
+    EXPECT_EQ(LiveBytes(1), written);
 
     // The partner names it (and pool 9, which does not exist).
     Send(PartnerList({9, 1}, 2));
     Drain();
     EXPECT_EQ(Mask(1) & DD_MASK_PARTNER, 0u);
-    Advance(100);
+    TaskTestClock::Advance(100);
     EXPECT_EQ(Reported(), std::vector<uint16_t>{1});
-    EXPECT_EQ(Live(1), initial);
+    EXPECT_EQ(LiveBytes(1), initial);
 
     // The partner lost, a silent pool is reset at once again.
     Send(Sys::AllocMsg(32, DD_Sig::PartnerLost));
     Take(gHSRLinkHandlerProcessId, NLH_Sig::Hunt);
     ASSERT_TRUE(iDd->Write(written.data(), 1, 0, 4));
-    Advance(100);
-    Advance(100);
+    TaskTestClock::Advance(100);
+    TaskTestClock::Advance(100);
     EXPECT_EQ(Reported(), std::vector<uint16_t>{1});
-    EXPECT_EQ(Live(1), initial);
+    EXPECT_EQ(LiveBytes(1), initial);
 }
 
 // 900 silent pools go to the partner in messages of at most 400 indices.
@@ -735,7 +704,7 @@ TEST_F(DdTask, NineHundredSilentPoolsGoToThePartnerInMessagesOfFourHundred)
     ASSERT_EQ(Start(0), SysSig::InitConfirm);
     FindPartner();
     Configure(900, 1000);
-    Advance(1000);
+    TaskTestClock::Advance(1000);
     std::vector<uint16_t> reported;
     std::vector<Got> lists;
     for (Got& g : Drain()) {
@@ -808,9 +777,7 @@ protected:
         const uint32_t lengths[1] = {written};
         iFlash.BuildPartitionTable(lengths, 1);
         ASSERT_EQ(iFlash.ReadPartition(0), PG_FlashIf::FL_OK);
-        std::vector<uint64_t> area(1u << 17);
-        TOM_VarMemory memory(area.data(), 1u << 20, 10000);
-        DD_DataDictionary restored(memory);
+        DD_DataDictionary restored(iSource);
         restored.InitFlash(iFlash);
         iFlash.Close(0);
         ASSERT_TRUE(restored.IsValid());
@@ -854,20 +821,20 @@ TEST_F(DdTaskStore, AStoreWithoutABufferRetriesEverySecondUntilItCanFinish)
         return false;
     };
     EXPECT_FALSE(storeDone());
-    Advance(DD_DataDictionaryTask::STORE_RETRY_MS - 1);
+    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS - 1);
     EXPECT_FALSE(storeDone());
-    Advance(1); // retried, still held
+    TaskTestClock::Advance(1); // retried, still held
     EXPECT_FALSE(storeDone());
     EXPECT_EQ(iFlash.GetRWCounter(), 18u); // the header and the first pool's index
     iFlash.ReleaseBuffers();
-    Advance(DD_DataDictionaryTask::STORE_RETRY_MS - 1);
+    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS - 1);
     EXPECT_FALSE(storeDone());
-    Advance(1);
+    TaskTestClock::Advance(1);
     EXPECT_TRUE(storeDone());
     const uint32_t written = iFlash.GetRWCounter();
     EXPECT_EQ(written, iDd->GetFlashSize());
     // Finished: no further retry.
-    Advance(DD_DataDictionaryTask::STORE_RETRY_MS);
+    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS);
     EXPECT_FALSE(storeDone());
     ExpectRestoresToTheSamePools(written);
 }
@@ -900,7 +867,7 @@ TEST_F(DdTaskStore, ANewStoreRequestBeginsTheImageAgain)
     EXPECT_EQ(written, iDd->GetFlashSize());
     ExpectRestoresToTheSamePools(written);
     // The replaced request is not answered, and no retry is left.
-    Advance(DD_DataDictionaryTask::STORE_RETRY_MS);
+    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS);
     for (const Got& got : Drain())
         EXPECT_NE(got.Signal(), PG_ObjSig::StoreDone);
 }
@@ -935,14 +902,139 @@ TEST_F(DdTaskStore, ResetPoolsGivesEveryPoolItsInitialValues)
 {
     ASSERT_EQ(Start(), SysSig::InitConfirm);
     Build();
-    const std::vector<uint8_t> initial = Live(3);
+    const std::vector<uint8_t> initial = LiveBytes(3);
     ASSERT_TRUE(iDd->Write("y", 3, 0, 1));
-    ASSERT_NE(Live(3), initial);
+    ASSERT_NE(LiveBytes(3), initial);
     Send(Sys::AllocMsg(sizeof(OseBaseMessage), DD_Sig::ResetPools));
     Drain();
-    EXPECT_EQ(Live(3), initial);
+    EXPECT_EQ(LiveBytes(3), initial);
     EXPECT_EQ(Mask(3), 0u);
     EXPECT_EQ(Mask(1), 0u);
+}
+
+// --- Over the real twin link ---
+
+// The task as bus instance 2 with the real twin-link task, and twin_peer as
+// instance 1 whose scripted task plays the partner's data dictionary task.
+// The link keeps its own time here, so the DD timeout runs on the real
+// clock and the test waits for what it expects.
+// The twin-link task, whose thread ends once it has confirmed its shutdown.
+class EndingTwinLink : public NLH_HSRLinkHandlerTask
+{
+public:
+    EndingTwinLink() : NLH_HSRLinkHandlerTask([] { return uint32_t{2}; }) {}
+    void Run() override
+    {
+        while (GetState() != STATE_SHUT_DOWN) {
+            OseBaseMessage* msg = Sys::Receive();
+            Handle(&msg);
+        }
+    }
+};
+
+class DdTaskTwin : public DdTask
+{
+protected:
+    DdTaskTwin() { iDrivenClock = false; }
+
+    void SetUp() override
+    {
+        DdTask::SetUp();
+        // The process's tick task drives the timers on the real clock; it
+        // keeps its thread for the rest of the process.
+        WB_TaskManager::AddTask(TOM_String("TickTask"), &gTickTask, &gTickTaskId, 0, 0x4000, true);
+        std::random_device random;
+        iDir = fs::temp_directory_path() / ("kova-ddtwin-" + std::to_string(random()));
+        fs::create_directories(iDir / "pipes");
+        setenv("KOVA_PIPE_DIR", (iDir / "pipes").c_str(), 1);
+        MC_BaseConfig::Global().busNumber = 2;
+    }
+    void TearDown() override
+    {
+        // The link's timers run on the real clock; a clock held still from
+        // here on keeps them from firing into the link's ended thread while
+        // the tasks stop and the link goes.
+        iDrivenClock = true;
+        TaskTestClock::Install();
+        while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
+            Send(Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest), task->GetThreadId());
+            OseBaseMessage* confirm = TaskTestReceiveSignal(SysSig::ShutdownConfirm);
+            Sys::FreeMsg(&confirm);
+            if (task != &gTickTask)
+                task->GetThreadHandle().Wait();
+        }
+        iTwinLink.reset();
+        DdTask::TearDown();
+        iPeer.reset();
+        std::error_code ignored;
+        fs::remove_all(iDir, ignored);
+    }
+
+    // Starts instance 1 with the partner's task registered under its name.
+    void StartPeer()
+    {
+        iPeer.reset();
+        iPeer = std::make_unique<PipePeerProcess>(
+            KOVA_TWIN_PEER_PATH, std::vector<std::string>{"1"},
+            (iDir / ("stderr-" + std::to_string(++iStarts))).string());
+        ASSERT_TRUE(iPeer->Started());
+        iPeer->Command("register ENBG1/DDDataDictionaryProcess");
+    }
+
+    template <class Condition>
+    static bool WaitUntil(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    bool PartnerState(uint32_t state)
+    {
+        return WaitUntil([&] { return iTask->GetPartnerState() == state; });
+    }
+
+    fs::path iDir;
+    std::unique_ptr<PipePeerProcess> iPeer;
+    int iStarts = 0;
+    std::unique_ptr<EndingTwinLink> iTwinLink = std::make_unique<EndingTwinLink>();
+};
+
+TEST_F(DdTaskTwin, ThePartnerIsFoundWatchedAndAnsweredOverTheTwinLink)
+{
+    StartPeer();
+    ASSERT_EQ(Start(0, iTwinLink.get()), SysSig::InitConfirm);
+    ASSERT_TRUE(PartnerState(DD_DataDictionaryTask::PARTNER_WATCHED));
+    const uint32_t partner = iTask->GetPartnerTask();
+    EXPECT_NE(partner, 0u);
+
+    // A never written supervised pool is silent at the first check: the
+    // partner gets its index (count 1 at 30, index 1 at 34).
+    ASSERT_EQ(AnswerSignal(SetMemSizeRecord(2, 16, 128)), PG_ObjSig::Accepted);
+    for (uint16_t pool : {1, 2}) {
+        ASSERT_EQ(Result(AddPoolRecord(pool, 16, 4)), PG_Padt::ConfOk);
+        ASSERT_EQ(Result(DescriptorRecord(pool, {{0, 19, "init"}})), PG_Padt::ConfOk);
+    }
+    ASSERT_TRUE(iDd->Write("abcd", 2, 0, 4));
+    ASSERT_EQ(Result(TimeoutRecord(50)), PG_Padt::ConfOk);
+    EXPECT_TRUE(iPeer->Take("bytes 40002 0000010000000100"));
+    ASSERT_EQ(Result(TimeoutRecord(0)), PG_Padt::ConfOk);
+
+    // The partner names pool 2: its partner bit goes.
+    ASSERT_TRUE(iDd->Write("abcd", 2, 0, 4));
+    iPeer->Command("sendbytes " + std::to_string(gDDDataDictionaryProcessId) + " 40002 0000010000000200");
+    EXPECT_TRUE(WaitUntil([&] { return (Mask(2) & DD_MASK_PARTNER) == 0; }));
+
+    // The partner's instance ends: the watch answers, the task hunts again
+    // and finds the partner of the next instance.
+    iPeer->Kill();
+    ASSERT_TRUE(PartnerState(DD_DataDictionaryTask::PARTNER_HUNTING));
+    StartPeer();
+    ASSERT_TRUE(PartnerState(DD_DataDictionaryTask::PARTNER_WATCHED));
+    EXPECT_EQ(DiagEvents(DD_TaskEvent::PartnerFound).size(), 2u);
 }
 
 } // namespace
