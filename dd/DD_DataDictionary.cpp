@@ -361,6 +361,16 @@ bool DD_DataDictionary::Serialize(PG_FlashIf& flash)
     return true;
 }
 
+void DD_DataDictionary::ResetStore()
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    iStoreState = 0;
+    for (uint32_t pool = 1; pool < iPoolCount; ++pool) {
+        std::lock_guard<std::mutex> lock(iPools_p[pool].Lock());
+        iPools_p[pool].ResetStore();
+    }
+}
+
 void DD_DataDictionary::InitFlash(PG_FlashIf& flash)
 {
     std::unique_lock<DD_TableLock> table(iTableLock);

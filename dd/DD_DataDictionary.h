@@ -90,6 +90,8 @@ public:
     // flash interface (sets valid only when every pool came back).
     uint32_t GetFlashSize();
     bool Serialize(PG_FlashIf& flash);
+    // The next Serialize starts the image from its beginning.
+    void ResetStore();
     void InitFlash(PG_FlashIf& flash);
     bool IsValid() const { return iValid; }
 

@@ -222,6 +222,11 @@ bool DD_Pool::WriteRanges(const void* source, uint16_t firstRange, uint16_t rang
 void DD_Pool::RestoreInitialValues()
 {
     std::lock_guard<std::mutex> lock(iLock);
+    RestoreInitialValuesHeld();
+}
+
+void DD_Pool::RestoreInitialValuesHeld()
+{
     if (!iData_p)
         return;
     std::memcpy(iData_p, iInitial_p, GetUsedLength());

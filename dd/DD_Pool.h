@@ -84,6 +84,9 @@ public:
     // and every flag cleared (Reset).
     void RestoreInitialValues();
     void ResetToInitialValues();
+    // Restore with the lock held by the caller (LockPool), so that a test of
+    // the changed mask and the restore it decides are one step.
+    void RestoreInitialValuesHeld();
 
     // Gives the table and the data areas back: state unused, name
     // "invalid", counts, pointers and flags cleared.
@@ -93,6 +96,8 @@ public:
     // the flash interface has no buffer ready; the next call continues).
     uint32_t GetFlashSize() const;
     bool Serialize(PG_FlashIf& flash);
+    // The next Serialize starts the pool image from its head.
+    void ResetStore() { iStoreState = 0; }
     // Restores the pool stored for `index` from the read position of
     // `flash`, taking its memory as Configure does. Reports 40001, 40002 or
     // 40004 ERR and gives back what it took when it fails.

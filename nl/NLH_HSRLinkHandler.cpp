@@ -506,6 +506,24 @@ void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 
+void NLH_HSRLinkHandler::RegisterSelf(const char* name)
+{
+    OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Register);
+    size_t length = strnlen(name, NLH_ProcessName::MAX_LENGTH + 1);
+    // Registered names are the tasks' own constants.
+    KO_ASSERT(length <= NLH_ProcessName::MAX_LENGTH, 1);
+    Put32(msg, OFS_ID, Sys::CurrentThreadId());
+    std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, name, length);
+    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
+void NLH_HSRLinkHandler::DeregisterSelf()
+{
+    OseBaseMessage* msg = Sys::AllocMsg(CONTROL_SIZE, NLH_Sig::Deregister);
+    Put32(msg, OFS_ID, Sys::CurrentThreadId());
+    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
 void NLH_HSRLinkHandler::IsAlive(uint32_t processId, uint32_t answerSignal)
 {
     KO_ASSERT(processId != 0, 1);

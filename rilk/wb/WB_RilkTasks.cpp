@@ -1,6 +1,7 @@
 // The thirteen tasks of rilk.
 #include "WB_RilkTasks.h"
 
+#include "DD_DataDictionaryTask.h"
 #include "DiagTask.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
@@ -32,13 +33,13 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, dataDictionary, kovaProto, kovaControl, primary,
-        secondary, opc;
+    static WB_RilkPlainTask linkHandler, kovaProto, kovaControl, primary, secondary, opc;
     static DiagTask diagnose;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
     static MC_MasterTask masterControl;
+    static DD_DataDictionaryTask dataDictionary;
     // One line per task; each component puts its own task object in its line.
     static const WB_RilkTaskEntry table[WB_RILK_TASK_COUNT] = {
         {"TickTask", &gTickTask, &gTickTaskId, 15},

@@ -16,6 +16,7 @@
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "TOS_Task.h"
+#include "TaskTestSupport.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_TaskManager.h"
 #include "WB_ThreadQueue.h"
@@ -24,25 +25,7 @@ namespace pgtest {
 
 constexpr uint32_t kMarker = 990001;
 
-class SinkTask : public TOS_Task
-{
-public:
-    explicit SinkTask(uint32_t test) : iTest(test) {}
-    void Run() override
-    {
-        for (;;) {
-            OseBaseMessage* msg = Sys::Receive();
-            if (msg->sig_no == SysSig::ShutdownRequest) {
-                Dispatch(&msg);
-                return;
-            }
-            Sys::Send(&msg, Sys::CurrentThreadId(), iTest);
-        }
-    }
-
-private:
-    uint32_t iTest;
-};
+using SinkTask = TaskTestForwarder;
 
 // The next message of the test thread, null after ten seconds.
 inline OseBaseMessage* Next()

@@ -32,18 +32,6 @@ constexpr uint16_t kPipe = PG_Route::FromPipe | PG_Route::Local;
 constexpr uint32_t kPid = 0x4242;
 constexpr uint32_t kBlock1 = 0x10000;
 
-uint64_t gNow = 1000;
-
-// Moves the driven clock on and fires what is due.
-void Advance(uint64_t ms)
-{
-    gNow += ms;
-    WB_WinTimerManager& timers = WB_WinTimerManager::Instance();
-    timers.Lock();
-    timers.ProcessDueTimers();
-    timers.Unlock();
-}
-
 uint32_t Word(const Received& r, size_t offset)
 {
     uint32_t value = 0;
@@ -73,7 +61,7 @@ protected:
     {
         MC_BaseConfig::Global().monoFlag = 1;
         MC_BaseConfig::Global().busNumber = 1;
-        WB_WinTimerManager::SetClock([] { return gNow; });
+        TaskTestClock::Install();
         iFlash.LoadBaseConf();
         for (uint32_t confNo = 0; confNo < NR_PG_CONF_OBJECTS; ++confNo)
             iTask.ComponentObject(confNo).SetSizeQuery(iFakes[confNo]->SizeQuery());
@@ -91,7 +79,7 @@ protected:
     {
         iSinks.StopAll();
         gPGProgrammingProcessId = 0;
-        WB_WinTimerManager::SetClock(nullptr);
+        TaskTestClock::Remove();
     }
 
     void Post(OseBaseMessage* msg)
@@ -338,15 +326,15 @@ TEST_F(PgDownload, AStoreWaitsForAReaderAndRetriesEveryFiveSeconds)
     ASSERT_EQ(iFlash.Open(1, PG_FlashIf::MODE_READ), PG_FlashIf::FL_OK);
     Request(PG_Padt::Store, 8);
     ExpectNoAnswerBefore(PG_Padt::Stored, PG_Padt::CompareNotNow);
-    Advance(PG_Manager::STORE_RETRY_MS - 1);
+    TaskTestClock::Advance(PG_Manager::STORE_RETRY_MS - 1);
     ExpectNoAnswerBefore(PG_Padt::Stored, PG_Padt::CompareNotNow);
-    Advance(1); // refused again: the reader still holds the interface
+    TaskTestClock::Advance(1); // refused again: the reader still holds the interface
     ExpectNoAnswerBefore(PG_Padt::Stored, PG_Padt::CompareNotNow);
     EXPECT_TRUE(iMc.Signals().empty()) << "no object stored yet";
     // The link closes meanwhile: the connection's end waits for the store.
     Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
     iFlash.Close(0);
-    Advance(PG_Manager::STORE_RETRY_MS);
+    TaskTestClock::Advance(PG_Manager::STORE_RETRY_MS);
     Answer(PG_Padt::Stored, 8);
     PG_FlashIf::Partition entry;
     ASSERT_TRUE(iFlash.GetPartition(2, entry));
@@ -653,7 +641,7 @@ TEST_F(PgBaseSystem, AnAnnouncementWaitingForMasterControlEndsWithItsConnection)
 TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)
 {
     MC_BaseConfig::Global().monoFlag = 1;
-    WB_WinTimerManager::SetClock([] { return gNow; });
+    TaskTestClock::Install();
     std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
     PG_FlashIf flash(image.data());
     flash.LoadBaseConf();
@@ -703,9 +691,9 @@ TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)
         route(stored);
         EXPECT_TRUE(answers().empty());
         flash.Close(0);
-        Advance(PG_BaseSystemObject::CHECK_RETRY_MS - 1);
+        TaskTestClock::Advance(PG_BaseSystemObject::CHECK_RETRY_MS - 1);
         EXPECT_FALSE(WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 0)) << "no expiry yet";
-        Advance(1);
+        TaskTestClock::Advance(1);
         OseBaseMessage* expiry = Next();
         ASSERT_NE(expiry, nullptr);
         route(expiry);
@@ -714,7 +702,7 @@ TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)
                   BaseSystem(1000));
     }
     sinks.StopAll();
-    WB_WinTimerManager::SetClock(nullptr);
+    TaskTestClock::Remove();
 }
 
 } // namespace

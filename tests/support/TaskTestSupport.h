@@ -1,6 +1,8 @@
 // What the tests that start tasks through the task manager share: waiting
-// for one signal on the test thread, and stopping every started task in
-// order (Shutdown request, its confirmation, the end of the thread).
+// for one signal on the test thread, stopping every started task in order
+// (Shutdown request, its confirmation, the end of the thread), a task that
+// hands everything on to the test thread, and the timer manager's driven
+// clock.
 #ifndef TASK_TEST_SUPPORT_H
 #define TASK_TEST_SUPPORT_H
 
@@ -12,6 +14,7 @@
 #include "TOS_Task.h"
 #include "WB_TaskManager.h"
 #include "WB_ThreadQueue.h"
+#include "WB_WinTimerManager.h"
 
 // The next message of the calling thread with signal `sig` within ten
 // seconds (others are freed); null when none came.
@@ -43,5 +46,50 @@ inline void TaskTestStopAll()
         thread.Wait();
     }
 }
+
+// A task that hands everything it receives on to the thread `test` (the
+// sender field then names the forwarder); it ends with its Shutdown.
+class TaskTestForwarder : public TOS_Task
+{
+public:
+    explicit TaskTestForwarder(uint32_t test) : iTest(test) {}
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            if (msg->sig_no == SysSig::ShutdownRequest) {
+                Dispatch(&msg);
+                return;
+            }
+            Sys::Send(&msg, Sys::CurrentThreadId(), iTest);
+        }
+    }
+
+private:
+    uint32_t iTest;
+};
+
+// The timer manager's clock driven by the test: Install makes it the
+// manager's clock, Advance moves it on and fires what is due, Remove gives
+// the manager its counter clock back.
+class TaskTestClock
+{
+public:
+    static uint64_t& Now()
+    {
+        static uint64_t now = 1000;
+        return now;
+    }
+    static void Install() { WB_WinTimerManager::SetClock([] { return Now(); }); }
+    static void Remove() { WB_WinTimerManager::SetClock(nullptr); }
+    static void Advance(uint64_t ms)
+    {
+        Now() += ms;
+        WB_WinTimerManager& timers = WB_WinTimerManager::Instance();
+        timers.Lock();
+        timers.ProcessDueTimers();
+        timers.Unlock();
+    }
+};
 
 #endif

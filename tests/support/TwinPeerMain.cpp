@@ -9,10 +9,13 @@
 //   hunt NAME            Hunt with the answer "found NAME ID"
 //   watch ID             IsAlive with the answer "gone ID"
 //   send ID TEXT         SendToRemote of a message that carries TEXT
+//   sendbytes ID SIG HEX SendToRemote of a message SIG whose bytes from 28
+//                        on are HEX (two digits a byte)
 //   exit                 ends the process -> "bye"
 // and reports on standard output: "ready <own id>" once the link task has
 // taken its Init, then "found ...", "gone ...", and "msg <signal> <TEXT>"
-// for every message that arrives from the other instance.
+// followed by "bytes <signal> <HEX>" (its bytes from 28 on) for every
+// message that arrives from the other instance.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,18 @@ std::string TextOf(const OseBaseMessage* msg, uint32_t at, uint32_t most)
     return std::string(text, strnlen(text, std::min(room, most)));
 }
 
+std::string HexOf(const OseBaseMessage* msg, uint32_t at)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint32_t i = at; i < msg->messageLength; ++i) {
+        const uint8_t byte = reinterpret_cast<const uint8_t*>(msg)[i];
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
 void SendIdMessage(uint32_t signal, uint32_t id)
 {
     OseBaseMessage* msg = Sys::AllocMsg(NL_LinkMsg::CONTROL_SIZE, signal);
@@ -95,6 +110,7 @@ public:
                     break;
                 }
                 Say("msg " + std::to_string(msg->sig_no) + " " + TextOf(msg, kTextAt, 4096));
+                Say("bytes " + std::to_string(msg->sig_no) + " " + HexOf(msg, kTextAt));
                 Sys::FreeMsg(&msg);
                 break;
             }
@@ -130,6 +146,18 @@ private:
             OseBaseMessage* msg = Sys::AllocMsg(length, kUser);
             NL_InitMsg(msg, kUser, 0, length);
             std::memcpy(reinterpret_cast<char*>(msg) + kTextAt, second.c_str(), second.size() + 1);
+            NLH_HSRLinkHandler::SendToRemote(&msg, static_cast<uint32_t>(std::stoul(first)));
+        } else if (verb == "sendbytes") {
+            std::istringstream rest(second);
+            uint32_t signal = 0;
+            std::string hex;
+            rest >> signal >> hex;
+            const auto length = static_cast<uint16_t>(kTextAt + hex.size() / 2);
+            OseBaseMessage* msg = Sys::AllocMsg(length, signal);
+            NL_InitMsg(msg, signal, 0, length);
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                reinterpret_cast<uint8_t*>(msg)[kTextAt + i / 2] =
+                    static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
             NLH_HSRLinkHandler::SendToRemote(&msg, static_cast<uint32_t>(std::stoul(first)));
         } else if (verb == "exit") {
             Say("bye");

@@ -450,6 +450,26 @@ void KOE_SendUploadRecord(OseBaseMessage* record, uint32_t signal, const OseBase
     Sys::Send(&record, Sys::CurrentThreadId(), request.sender);
 }
 
+void KOE_SendAnswer(const OseBaseMessage& request, uint32_t signal, uint32_t result)
+{
+    uint16_t word = 0;
+    Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(&request), request.messageLength);
+    in.Skip(PG_PADT_CONF_NO_OFFSET);
+    in.ReadU16LE(word);
+
+    OseBaseMessage* answer = Sys::AllocMsg(KOE_ANSWER_SIZE, signal);
+    Sys_WriteCursor out(reinterpret_cast<uint8_t*>(answer) + PG_PADT_HDLC_LEN_OFFSET,
+                        KOE_ANSWER_SIZE - PG_PADT_HDLC_LEN_OFFSET);
+    out.WriteU16LE(KOE_ANSWER_SIZE);
+    out.Skip(PG_PADT_CONF_NO_OFFSET - PG_PADT_HDLC_LEN_OFFSET - 2);
+    out.WriteU16LE(word);
+    out.Skip(KOE_PADT_HEAD_SIZE - PG_PADT_CONF_NO_OFFSET - 2);
+    out.WriteU32LE(result);
+    // The answer's layout fills its 40 bytes exactly.
+    KO_ASSERT(!out.IsShort() && out.Remaining() == 0, 1);
+    Sys::Send(&answer, Sys::CurrentThreadId(), request.sender);
+}
+
 WB_MsgPtr KOE_EncodeRecord(uint32_t signal, const MCM_BaseConf& record, uint16_t routeFlags)
 {
     return Encode(signal, record, routeFlags);

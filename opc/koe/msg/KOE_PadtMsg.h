@@ -358,6 +358,13 @@ KOE_PADT_RECORDS(KOE_PADT_DECLARE_BODY)
 // into host order (the configuration object turns it back when it answers).
 void KOE_SendUploadRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request);
 
+// Sends the communication process's 40-byte answer `signal` to the sender
+// of `request`: hdlcLen 40, the requester's word at 32 copied back (0 when
+// the request is too short to have one) and `result` at 36 in host order,
+// as every answer code of the programming side.
+void KOE_SendAnswer(const OseBaseMessage& request, uint32_t signal, uint32_t result);
+constexpr uint32_t KOE_ANSWER_SIZE = 40;
+
 // The base configuration under another message id. The programming task
 // of the communication process hands the record on to master control under
 // its record id 11000, and the start-up builds the same message from the

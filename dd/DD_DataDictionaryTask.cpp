@@ -1,0 +1,511 @@
+// The data dictionary task: the dictionary's records, its store and upload,
+// and the DD timeout with the partner instance.
+#include "DD_DataDictionaryTask.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "DiagSysLog.h"
+#include "KOE_PadtMsg.h"
+#include "MC_BaseConfig.h"
+#include "NLH_HSRLinkHandler.h"
+#include "NL_LinkMsg.h"
+#include "PG_Msg.h"
+#include "Sys.h"
+#include "Sys_Assert.h"
+#include "Sys_ByteCursor.h"
+#include "WB_RilkTaskIds.h"
+
+namespace {
+
+// Message 40002: the partner's task, the link's command and length, the
+// count and the indices.
+constexpr uint32_t kListHead = 34;
+constexpr uint32_t kListCountAt = 30;
+constexpr uint32_t kPartnerIdAt = 16;
+constexpr uint32_t kFoundSize = kPartnerIdAt + 4;
+
+// A record's fields: the bytes from 40 to its hdlcLen, within its block.
+// Short from the start when its head, or hdlcLen, ends before byte 40.
+Sys_ReadCursor RecordFields(const OseBaseMessage& msg)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&msg);
+    Sys_ReadCursor head(bytes, msg.messageLength);
+    uint16_t hdlcLen = 0;
+    head.Skip(PG_PADT_HDLC_LEN_OFFSET);
+    head.ReadU16LE(hdlcLen);
+    const uint32_t end = std::min<uint32_t>(hdlcLen, msg.messageLength);
+    if (head.IsShort() || end < KOE_PADT_RECORD_OFFSET) {
+        Sys_ReadCursor none(bytes, 0);
+        none.Refuse();
+        return none;
+    }
+    return Sys_ReadCursor(bytes + KOE_PADT_RECORD_OFFSET, end - KOE_PADT_RECORD_OFFSET);
+}
+
+// The record's fields decoded by the codec, bounded by hdlcLen.
+template <class Record>
+bool DecodeFields(const OseBaseMessage& msg, Record& record)
+{
+    Sys_ReadCursor fields = RecordFields(msg);
+    if (fields.IsShort())
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&msg);
+    const size_t end = static_cast<size_t>(fields.Position() - bytes) + fields.Remaining();
+    return KOE_DecodeBody(bytes, end, record) == KOE_Decode::Ok;
+}
+
+void AnswerResult(const OseBaseMessage& request, bool done)
+{
+    KOE_SendAnswer(request, PG_ObjSig::Result, done ? PG_Padt::ConfOk : PG_Padt::ConfNok);
+}
+
+uint32_t OtherBus(uint32_t bus)
+{
+    return bus == 2 ? 1 : 2;
+}
+
+void ResolvedName(uint32_t bus, char (&name)[NLH_ProcessName::MAX_LENGTH + 1])
+{
+    const bool resolved = NLH_ProcessName::Resolve(DD_DataDictionaryTask::PROCESS_NAME, bus, name);
+    KO_ASSERT(resolved, 1); // the name is a constant of 29 characters
+}
+
+uint32_t MonoFlag()
+{
+    return MC_BaseConfig::Global().monoFlag;
+}
+
+} // namespace
+
+DD_DataDictionaryTask::DD_DataDictionaryTask(DD_DataDictionary& dictionary, PG_FlashIf& flash)
+    : iDictionary(dictionary), iFlash(flash)
+{
+}
+
+DD_DataDictionaryTask::~DD_DataDictionaryTask()
+{
+    iTimeoutTimer.Release();
+    iStoreTimer.Release();
+    Sys::FreeMsg(&iPendingStore);
+}
+
+void DD_DataDictionaryTask::Init(OseBaseMessage** msg)
+{
+    if (!iTimersCreated) {
+        iTimeoutTimer.Create(GetThreadId());
+        iStoreTimer.Create(GetThreadId());
+        iTimersCreated = true;
+    }
+    // The dictionary starts empty; vantor's configuration download builds it.
+    const bool allocated =
+        iDictionary.Allocate(DEFAULT_POOLS, DEFAULT_DESCRIPTORS, DEFAULT_DATA_BYTES);
+    if (!allocated || !iDictionary.IsValid()) {
+        OseBaseMessage* refused = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRefused);
+        Sys::Send(&refused, Sys::CurrentThreadId(), (*msg)->sender);
+        Sys::FreeMsg(msg);
+        return;
+    }
+    if (iDictionary.GetTimeout() > 0)
+        StartTimeoutTimer();
+    if (MC_BaseConfig::Global().singleFlag == 0)
+        Announce();
+    else
+        iPartnerState = PARTNER_NONE;
+    TOS_Task::Init(msg);
+}
+
+void DD_DataDictionaryTask::Shutdown(OseBaseMessage** msg)
+{
+    iDictionary.Release();
+    iTimeoutTimer.Stop();
+    iStoreTimer.Stop();
+    Sys::FreeMsg(&iPendingStore);
+    if (MC_BaseConfig::Global().singleFlag == 0)
+        NLH_HSRLinkHandler::DeregisterSelf();
+    TOS_Task::Shutdown(msg);
+}
+
+void DD_DataDictionaryTask::Run()
+{
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        Handle(&msg);
+    }
+}
+
+void DD_DataDictionaryTask::Handle(OseBaseMessage** msg)
+{
+    // A missing message is a framework fault.
+    KO_ASSERT(msg && *msg, 1);
+    const OseBaseMessage& m = **msg;
+    switch (m.sig_no) {
+    case DD_Sig::AddPool:
+        AddPool(m);
+        break;
+    case DD_Sig::AddDescriptor:
+        AddDescriptors(m);
+        break;
+    case DD_Sig::SetMemSize:
+        SetMemSize(m);
+        break;
+    case DD_Sig::SetTimeout:
+        SetTimeout(m);
+        break;
+    case DD_Sig::DeletePool:
+        DeletePool(m);
+        break;
+    case DD_Sig::PartnerTimeouts:
+        PartnerTimeouts(m);
+        break;
+    case DD_Sig::Release:
+        iDictionary.Release();
+        break;
+    case DD_Sig::Store:
+        Store(msg);
+        break;
+    case DD_Sig::PartnerFound:
+        PartnerFound(m);
+        break;
+    case DD_Sig::PartnerLost:
+        PartnerLost();
+        break;
+    case DD_Sig::UploadStart:
+    case DD_Sig::UploadNext:
+        Upload(msg, m.sig_no == DD_Sig::UploadStart);
+        break;
+    case DD_Sig::Announce:
+        Announce();
+        break;
+    case DD_Sig::Withdraw:
+        Withdraw();
+        break;
+    case DD_Sig::ResetPools:
+        ResetPools();
+        break;
+    case SysSig::TimerExpiry:
+        TimerExpired(m);
+        break;
+    default:
+        Dispatch(msg);
+        return;
+    }
+    Sys::FreeMsg(msg);
+}
+
+// --- Configuration records ---
+
+void DD_DataDictionaryTask::AddPool(const OseBaseMessage& msg)
+{
+    Sys_ReadCursor in = RecordFields(msg);
+    // A name without its terminator is cut at 12 characters.
+    char name[DD_Pool::NAME_SIZE] = {};
+    uint16_t pool = 0, dataSize = 0, maxDescriptors = 0;
+    uint8_t supervised = 0;
+    in.ReadBytes(name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    in.Skip(1);
+    in.ReadU16BE(pool);
+    in.ReadU16BE(dataSize);
+    in.ReadU16BE(maxDescriptors);
+    in.ReadU8(supervised);
+    AnswerResult(msg, !in.IsShort() &&
+                          iDictionary.AddPool(pool, name, dataSize, maxDescriptors, supervised));
+}
+
+void DD_DataDictionaryTask::AddDescriptors(const OseBaseMessage& msg)
+{
+    Sys_ReadCursor in = RecordFields(msg);
+    uint16_t pool = 0, count = 0;
+    in.ReadU16BE(pool);
+    in.ReadU16BE(count);
+    DD_Pool* p = in.IsShort() ? nullptr : iDictionary.LockPool(pool);
+    if (!p) {
+        AnswerResult(msg, false);
+        return;
+    }
+    // Each entry is applied only when hdlcLen covers its head and its whole
+    // value; the pool refuses a type outside the table, a length its type
+    // cannot have and a value longer than a range may be.
+    bool applied = true;
+    for (uint32_t entry = 0; entry < count && applied; ++entry) {
+        uint16_t range = 0, length = 0;
+        uint8_t type = 0;
+        in.ReadU16BE(range);
+        in.ReadU16BE(length);
+        in.ReadU8(type);
+        in.Skip(3);
+        const uint8_t* value = in.Take(length);
+        applied = !in.IsShort() && p->AddDescriptor(range, type, length, value);
+    }
+    iDictionary.UnlockPool(pool);
+    AnswerResult(msg, applied);
+}
+
+void DD_DataDictionaryTask::SetMemSize(const OseBaseMessage& msg)
+{
+    DD_SetMemSize record;
+    if (!DecodeFields(msg, record)) {
+        KOE_SendAnswer(msg, PG_ObjSig::Refused, 0);
+        return;
+    }
+    // Allocate gives the old dictionary back first, also when the new budget
+    // does not fit; so does a pool count beyond the table's index.
+    bool allocated = false;
+    if (record.maxPools < 0xFFFFu)
+        allocated = iDictionary.Allocate(static_cast<uint16_t>(record.maxPools),
+                                         record.maxDescriptors, record.maxDataBytes);
+    else
+        iDictionary.Release();
+    KOE_SendAnswer(msg, allocated ? PG_ObjSig::Accepted : PG_ObjSig::Refused, 0);
+}
+
+void DD_DataDictionaryTask::SetTimeout(const OseBaseMessage& msg)
+{
+    DD_SetTimeout record;
+    if (!DecodeFields(msg, record)) {
+        AnswerResult(msg, false);
+        return;
+    }
+    iDictionary.SetTimeout(record.ddTimeout);
+    if (record.ddTimeout == 0)
+        iTimeoutTimer.Stop();
+    else
+        StartTimeoutTimer();
+    AnswerResult(msg, true);
+}
+
+void DD_DataDictionaryTask::DeletePool(const OseBaseMessage& msg)
+{
+    DD_DeletePool record;
+    AnswerResult(msg, DecodeFields(msg, record) && iDictionary.DeletePool(record.poolId));
+}
+
+// --- Store and upload ---
+
+void DD_DataDictionaryTask::Store(OseBaseMessage** msg)
+{
+    if (iPendingStore) {
+        // A new request is a new store: it begins the image again rather
+        // than going on behind what the old one wrote.
+        Sys::FreeMsg(&iPendingStore);
+        iDictionary.ResetStore();
+    }
+    if (iDictionary.Serialize(iFlash)) {
+        iStoreTimer.Stop();
+        KOE_SendAnswer(**msg, PG_ObjSig::StoreDone, 0);
+        return;
+    }
+    iPendingStore = *msg;
+    *msg = nullptr;
+    iStoreTimer.Start(STORE_RETRY_MS, false, DD_Sig::StoreTimer, 0, 0);
+}
+
+void DD_DataDictionaryTask::StoreRetry()
+{
+    if (!iPendingStore)
+        return;
+    if (!iDictionary.Serialize(iFlash)) {
+        iStoreTimer.Start(STORE_RETRY_MS, false, DD_Sig::StoreTimer, 0, 0);
+        return;
+    }
+    iStoreTimer.Stop();
+    KOE_SendAnswer(*iPendingStore, PG_ObjSig::StoreDone, 0);
+    Sys::FreeMsg(&iPendingStore);
+}
+
+void DD_DataDictionaryTask::Upload(OseBaseMessage** msg, bool start)
+{
+    // The upload consumes the request; the end of it is answered from a
+    // copy of its head.
+    PG_PadtMsg head{};
+    const uint32_t headBytes = std::min<uint32_t>((*msg)->messageLength, sizeof head);
+    std::memcpy(reinterpret_cast<uint8_t*>(&head), *msg, headBytes);
+    head.messageLength = headBytes;
+    if (start)
+        iDictionary.ResetUpload();
+    OseBaseMessage* request = *msg;
+    *msg = nullptr;
+    if (!iDictionary.Upload(request))
+        KOE_SendAnswer(head, PG_ObjSig::SecondEnd, 0);
+}
+
+// --- The partner ---
+
+void DD_DataDictionaryTask::Announce()
+{
+    iPartnerState = PARTNER_HUNTING;
+    char own[NLH_ProcessName::MAX_LENGTH + 1];
+    ResolvedName(MC_BaseConfig::Global().busNumber, own);
+    NLH_HSRLinkHandler::RegisterSelf(own);
+    HuntPartner();
+}
+
+void DD_DataDictionaryTask::HuntPartner()
+{
+    char partner[NLH_ProcessName::MAX_LENGTH + 1];
+    ResolvedName(OtherBus(MC_BaseConfig::Global().busNumber), partner);
+    NLH_HSRLinkHandler::Hunt(partner, DD_Sig::PartnerFound);
+}
+
+void DD_DataDictionaryTask::Withdraw()
+{
+    DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
+    iPartnerState = PARTNER_NONE;
+    iPartnerTask = 0;
+    NLH_HSRLinkHandler::DeregisterSelf();
+}
+
+void DD_DataDictionaryTask::PartnerFound(const OseBaseMessage& msg)
+{
+    Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(&msg), msg.messageLength);
+    uint32_t partner = 0;
+    in.Skip(kPartnerIdAt);
+    in.ReadU32LE(partner);
+    if (partner == 0) {
+        Bad(__LINE__, msg);
+        return;
+    }
+    DiagSysLog::Report(DD_TaskEvent::PartnerFound, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
+    iPartnerTask = partner;
+    iPartnerState = PARTNER_WATCHED;
+    NLH_HSRLinkHandler::IsAlive(partner, DD_Sig::PartnerLost);
+    if (iDictionary.GetTimeout() > 0)
+        StartTimeoutTimer();
+}
+
+void DD_DataDictionaryTask::PartnerLost()
+{
+    DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
+    iPartnerState = PARTNER_HUNTING;
+    iPartnerTask = 0;
+    HuntPartner();
+}
+
+void DD_DataDictionaryTask::PartnerTimeouts(const OseBaseMessage& msg)
+{
+    Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(&msg), msg.messageLength);
+    uint32_t count = 0;
+    in.Skip(kListCountAt);
+    in.ReadU32LE(count);
+    if (in.IsShort()) {
+        Bad(__LINE__, msg);
+        return;
+    }
+    // The receiver reads the low 16 bits of the count, and never an index
+    // past the message's end.
+    count &= 0xFFFFu;
+    if (count > in.Remaining() / 2) {
+        Bad(__LINE__, msg);
+        count = static_cast<uint32_t>(in.Remaining() / 2);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t index = 0;
+        in.ReadU16LE(index);
+        if (index == DD_DataDictionary::SYS_POOL)
+            continue;
+        if (DD_Pool* p = iDictionary.LockPool(index)) {
+            if (p->IsSupervised())
+                p->SetChangedMask(p->GetChangedMask() & ~DD_MASK_PARTNER);
+            iDictionary.UnlockPool(index);
+        }
+    }
+}
+
+// --- The DD timeout ---
+
+void DD_DataDictionaryTask::StartTimeoutTimer()
+{
+    iTimeoutTimer.Start(iDictionary.GetTimeout(), true, DD_Sig::TimeoutTimer, 0, 0);
+}
+
+void DD_DataDictionaryTask::TimerExpired(const OseBaseMessage& msg)
+{
+    if (iTimeoutTimer.IsOwnTimeout(&msg))
+        CheckTimeouts();
+    else if (iStoreTimer.IsOwnTimeout(&msg))
+        StoreRetry();
+}
+
+void DD_DataDictionaryTask::CheckTimeouts()
+{
+    const bool watched = iPartnerState == PARTNER_WATCHED;
+    uint16_t list[MAX_PARTNER_INDICES];
+    uint32_t listed = 0;
+    const uint16_t pools = iDictionary.GetPoolCount();
+    for (uint32_t index = 1; index < pools; ++index) {
+        const auto pool = static_cast<uint16_t>(index);
+        DD_Pool* p = iDictionary.LockPool(pool);
+        if (!p)
+            continue;
+        bool silent = false;
+        if (p->IsSupervised()) {
+            const uint32_t mask = p->GetChangedMask();
+            if (mask & DD_MASK_TIMEOUT) {
+                p->SetChangedMask(mask & ~DD_MASK_TIMEOUT);
+            } else {
+                silent = true;
+                // With the partner watched, the values go back only once the
+                // partner found the pool silent too and nothing was written since.
+                if (!watched || !(mask & DD_MASK_PARTNER))
+                    p->RestoreInitialValuesHeld();
+            }
+        }
+        iDictionary.UnlockPool(pool);
+        if (!silent)
+            continue;
+        if (gOPCProcessId != 0) {
+            OseBaseMessage* report = Sys::AllocMsg(TIMEOUT_MSG_SIZE, DD_Sig::DdTimeout);
+            Sys_WriteCursor out(reinterpret_cast<uint8_t*>(report) + sizeof(OseBaseMessage),
+                                TIMEOUT_MSG_SIZE - sizeof(OseBaseMessage));
+            out.WriteU16LE(pool);
+            Sys::Send(&report, Sys::CurrentThreadId(), gOPCProcessId);
+        }
+        if (!watched)
+            continue;
+        list[listed++] = pool;
+        if (listed == MAX_PARTNER_INDICES) {
+            SendPartnerList(list, listed);
+            listed = 0;
+        }
+    }
+    if (watched && listed > 0)
+        SendPartnerList(list, listed);
+}
+
+void DD_DataDictionaryTask::SendPartnerList(const uint16_t* indices, uint32_t count)
+{
+    const auto length = static_cast<uint16_t>((kListHead + 2 * count + 3) & ~3u);
+    OseBaseMessage* msg = NL_AllocLinkMsg(DD_Sig::PartnerTimeouts, 0, length);
+    Sys_WriteCursor out(reinterpret_cast<uint8_t*>(msg), length);
+    out.Skip(kPartnerIdAt);
+    out.WriteU32LE(iPartnerTask);
+    out.Skip(kListCountAt - kPartnerIdAt - 4);
+    out.WriteU32LE(count);
+    for (uint32_t i = 0; i < count; ++i)
+        out.WriteU16LE(indices[i]);
+    KO_ASSERT(!out.IsShort(), 1); // the length is computed for the count
+    // Without a partner task the link frees the message.
+    NLH_HSRLinkHandler::SendToRemote(&msg, iPartnerTask);
+}
+
+void DD_DataDictionaryTask::ResetPools()
+{
+    const uint16_t pools = iDictionary.GetPoolCount();
+    for (uint32_t index = 1; index < pools; ++index) {
+        DD_Pool* p = iDictionary.GetPool(static_cast<uint16_t>(index));
+        if (!p || !p->IsValid())
+            continue;
+        p->ResetToInitialValues();
+        // A pause between the pools lets the readers of the pools go on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void DD_DataDictionaryTask::Bad(uint32_t line, const OseBaseMessage& msg)
+{
+    DiagSysLog::Report(DD_TaskEvent::BadMessage, DIAG_WARN, line, msg.sig_no, msg.messageLength,
+                       msg.sender);
+}

@@ -1,0 +1,128 @@
+// DD_DataDictionaryTask: rilk's task "DDDataDictionaryProcess", the owner of
+// the data dictionary's configuration. It applies the records 41000-41004
+// that the programming side forwards, stores the dictionary into the flash
+// image (40005) and uploads it record by record (40009, 40010), supervises
+// the pools marked as supervised with the DD timeout (a silent pool is
+// reported to vantor with 142150 and reset to its initial values), and
+// agrees the resets with the data dictionary task of the partner instance
+// over the twin link (40002).
+//
+// Every record comes from outside the process: its fields are read only
+// within its hdlcLen and its block, and a record that breaks its layout is
+// refused (82010; 41002: 25007). Every answer is a 40-byte programming
+// message to the request's sender with the request's word at byte 32.
+#ifndef DD_DATA_DICTIONARY_TASK_H
+#define DD_DATA_DICTIONARY_TASK_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "DD_DataDictionary.h"
+#include "OseBaseMessage.h"
+#include "PG_FlashIf.h"
+#include "Sys_Signals.h"
+#include "TOS_Task.h"
+#include "WB_WinAppTimer.h"
+
+namespace DD_Sig {
+// Configuration records (programming side).
+constexpr uint32_t AddPool = 41000;
+constexpr uint32_t AddDescriptor = 41001;
+constexpr uint32_t SetMemSize = 41002;
+constexpr uint32_t SetTimeout = 41003;
+constexpr uint32_t DeletePool = 41004;
+// Requests and events.
+constexpr uint32_t TimeoutTimer = 40001;    // timer id of the DD timeout check
+constexpr uint32_t PartnerTimeouts = 40002; // the partner's silent pools
+constexpr uint32_t Release = 40004;
+constexpr uint32_t Store = 40005;
+constexpr uint32_t StoreTimer = 40006;      // timer id of the store retry
+constexpr uint32_t PartnerFound = 40007;    // answer of the hunt
+constexpr uint32_t PartnerLost = 40008;     // answer of the watch
+constexpr uint32_t UploadStart = 40009;
+constexpr uint32_t UploadNext = 40010;
+constexpr uint32_t Announce = 40011;        // master control
+constexpr uint32_t Withdraw = 40012;        // master control
+constexpr uint32_t ResetPools = 40013;      // master control, level 2
+// To vantor (through the OPC task).
+constexpr uint32_t DdTimeout = SysSig::VantorFromRilk + 150; // 142150
+} // namespace DD_Sig
+
+// Diagnosis events of the data dictionary task (the data dictionary's
+// module; parameter 1 is the source line).
+namespace DD_TaskEvent {
+constexpr uint32_t PartnerFound = 40001; // INFO: monoFlag
+constexpr uint32_t PartnerGone = 40002;  // INFO: monoFlag (lost, or withdrawn)
+constexpr uint32_t BadMessage = 40005;   // WARN: signal, length, sender
+} // namespace DD_TaskEvent
+
+class DD_DataDictionaryTask : public TOS_Task
+{
+public:
+    // The allocation of Init.
+    static constexpr uint16_t DEFAULT_POOLS = 20;
+    static constexpr uint32_t DEFAULT_DESCRIPTORS = 5120;
+    static constexpr uint32_t DEFAULT_DATA_BYTES = 40960;
+    static constexpr uint32_t STORE_RETRY_MS = 1000;
+    // Pool indices in one 40002 message, at most.
+    static constexpr uint32_t MAX_PARTNER_INDICES = 400;
+    static constexpr uint32_t TIMEOUT_MSG_SIZE = 18;
+    static constexpr const char* PROCESS_NAME = "ENBG*/DDDataDictionaryProcess";
+
+    // Partner states.
+    static constexpr uint32_t PARTNER_NONE = 0;    // no partner handling
+    static constexpr uint32_t PARTNER_HUNTING = 1; // looking for the partner's task
+    static constexpr uint32_t PARTNER_WATCHED = 2; // found and watched
+
+    // A task over rilk's dictionary and flash image, or over those of a test.
+    explicit DD_DataDictionaryTask(DD_DataDictionary& dictionary = DD_DataDictionary::Instance(),
+                                   PG_FlashIf& flash = gPGFlashIf());
+    ~DD_DataDictionaryTask() override;
+
+    // Allocates the default dictionary (refused with 101003 when that fails
+    // or the dictionary is not valid), starts the DD timeout, and unless the
+    // instance runs alone (singleFlag) registers and hunts the partner.
+    void Init(OseBaseMessage** msg) override;
+    void Run() override;
+    // Releases the dictionary, stops the timers, unregisters (singleFlag 0).
+    void Shutdown(OseBaseMessage** msg) override;
+
+    // One message, as Run handles it; whatever it does not keep is freed.
+    void Handle(OseBaseMessage** msg);
+
+    uint32_t GetPartnerState() const { return iPartnerState.load(); }
+    uint32_t GetPartnerTask() const { return iPartnerTask.load(); }
+
+private:
+    void AddPool(const OseBaseMessage& msg);
+    void AddDescriptors(const OseBaseMessage& msg);
+    void SetMemSize(const OseBaseMessage& msg);
+    void SetTimeout(const OseBaseMessage& msg);
+    void DeletePool(const OseBaseMessage& msg);
+    void PartnerTimeouts(const OseBaseMessage& msg);
+    void Store(OseBaseMessage** msg);
+    void StoreRetry();
+    void Upload(OseBaseMessage** msg, bool start);
+    void PartnerFound(const OseBaseMessage& msg);
+    void PartnerLost();
+    void Announce();
+    void Withdraw();
+    void ResetPools();
+    void TimerExpired(const OseBaseMessage& msg);
+    void CheckTimeouts();
+    void SendPartnerList(const uint16_t* indices, uint32_t count);
+    void StartTimeoutTimer();
+    void HuntPartner();
+    void Bad(uint32_t line, const OseBaseMessage& msg);
+
+    DD_DataDictionary& iDictionary;
+    PG_FlashIf& iFlash;
+    WB_WinAppTimer iTimeoutTimer;
+    WB_WinAppTimer iStoreTimer;
+    bool iTimersCreated = false;
+    OseBaseMessage* iPendingStore = nullptr;
+    std::atomic<uint32_t> iPartnerState{PARTNER_NONE};
+    std::atomic<uint32_t> iPartnerTask{0};
+};
+
+#endif
