@@ -506,6 +506,33 @@ void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 
+void NLH_HSRLinkHandler::Register(const char* name, uint32_t busInstance)
+{
+    char resolved[NLH_ProcessName::MAX_LENGTH + 1];
+    const bool fits = NLH_ProcessName::Resolve(name, busInstance, resolved);
+    // Registration names are the tasks' own constants.
+    KO_ASSERT(fits, 1);
+    OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Register);
+    Put32(msg, OFS_ID, Sys::CurrentThreadId());
+    std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, resolved, std::strlen(resolved));
+    if (gHSRLinkHandlerProcessId == 0) {
+        Sys::FreeMsg(&msg);
+        return;
+    }
+    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
+void NLH_HSRLinkHandler::Deregister()
+{
+    OseBaseMessage* msg = Sys::AllocMsg(CONTROL_SIZE, NLH_Sig::Deregister);
+    Put32(msg, OFS_ID, Sys::CurrentThreadId());
+    if (gHSRLinkHandlerProcessId == 0) {
+        Sys::FreeMsg(&msg);
+        return;
+    }
+    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
 void NLH_HSRLinkHandler::IsAlive(uint32_t processId, uint32_t answerSignal)
 {
     KO_ASSERT(processId != 0, 1);

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr uint16_t kCommandData = 1;
-constexpr uint32_t kDetachSize = 28;
-constexpr uint32_t kAttachNameOffset = 28;
 constexpr uint16_t kRouteBits = PG_Route::SeenFirst | PG_Route::SeenSecond |
                                 PG_Route::BothInstances | PG_Route::Local;
 // A request for both instances that reached this instance first (or its
@@ -71,27 +69,11 @@ PG_Task::~PG_Task()
     }
 }
 
-void PG_Task::SendAttach(uint32_t signal, uint32_t busDigit, uint32_t word16, uint32_t length)
-{
-    OseBaseMessage* msg = Sys::AllocMsg(length, signal);
-    Sys_WriteCursor out(reinterpret_cast<uint8_t*>(msg), length);
-    out.Skip(PG_PADT_REMOTE_PID_OFFSET);
-    out.WriteU32LE(word16);
-    if (length > kAttachNameOffset) {
-        char name[NLH_ProcessName::MAX_LENGTH + 1];
-        NLH_ProcessName::Resolve(PROCESS_NAME, busDigit, name);
-        out.Skip(kAttachNameOffset - PG_PADT_REMOTE_PID_OFFSET - 4);
-        out.WriteBytes(name, std::strlen(name));
-    }
-    Send(&msg, gHSRLinkHandlerProcessId);
-}
-
 void PG_Task::Init(OseBaseMessage** msg)
 {
     const MC_BaseConfig& config = MC_BaseConfig::Global();
     if (config.monoFlag == 0) {
-        SendAttach(NLH_Sig::Register, config.busNumber, Sys::CurrentThreadId(),
-                   NLH_HSRLinkHandler::REGISTER_SIZE);
+        NLH_HSRLinkHandler::Register(PROCESS_NAME, config.busNumber);
         char partner[NLH_ProcessName::MAX_LENGTH + 1];
         NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(config.busNumber), partner);
         NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
@@ -102,7 +84,7 @@ void PG_Task::Init(OseBaseMessage** msg)
 void PG_Task::Shutdown(OseBaseMessage** msg)
 {
     if (MC_BaseConfig::Global().monoFlag == 0)
-        SendAttach(NLH_Sig::Deregister, 0, Sys::CurrentThreadId(), kDetachSize);
+        NLH_HSRLinkHandler::Deregister();
     TOS_Task::Shutdown(msg);
 }
 

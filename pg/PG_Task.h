@@ -95,7 +95,6 @@ private:
     // A 36-byte answer of `signal` with the reply fields of `request`,
     // through RouteAnswer.
     void AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal);
-    void SendAttach(uint32_t signal, uint32_t busDigit, uint32_t word16, uint32_t length);
     static uint32_t KeyOf(const PG_PadtMsg& msg);
     Pending* FindPending(uint32_t key);
     void Trace(Target target, const OseBaseMessage& msg);

@@ -1,6 +1,7 @@
 // The thirteen tasks of rilk.
 #include "WB_RilkTasks.h"
 
+#include "KK_KovaProtoTask.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
 #include "NLH_HSRLinkHandlerTask.h"
@@ -31,8 +32,9 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, diagnose, dataDictionary,
-        kovaProto, kovaControl, primary, secondary, opc;
+    static WB_RilkPlainTask linkHandler, diagnose, dataDictionary, kovaControl, primary,
+        secondary, opc;
+    static KK_KovaProtoTask kovaProto;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
