@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "KK_ControllerPeer.h"
-#include "KK_Fixture.h"
+#include "KK_ProtoFixture.h"
 #include "KK_KovaProto.h"
 #include "KK_KovaProtoTask.h"
 #include "KK_LinkSearch.h"
@@ -23,15 +23,7 @@
 namespace {
 
 using namespace kktest;
-
-constexpr uint8_t kNet = 36;
-constexpr uint32_t kOwn = 5;
-
-std::atomic<uint64_t> gNow{1000};
-uint64_t DrivenClock()
-{
-    return gNow.load();
-}
+using namespace kkproto;
 
 std::vector<uint8_t> Bytes(const WB_MsgPtr& block)
 {
@@ -86,51 +78,6 @@ OseBaseMessage* Expiry(uint32_t timerSignal, uint32_t userWord1)
     expiry->userWord1 = userWord1;
     return &expiry->head;
 }
-
-KKC_AddLink Link(uint32_t id, uint32_t group, uint32_t role, uint32_t ip1, uint32_t ip2 = 0)
-{
-    KKC_AddLink r = LinkRecord(id);
-    r.tokengroup = group;
-    r.possiblerole = role;
-    r.ip1 = ip1;
-    r.ip2 = ip2;
-    r.port1 = KK_ProtoFrame::ControllerPort;
-    r.mode = 1;
-    return r;
-}
-
-// A control object of the test's own whose own node is kOwn in token
-// group 3.
-class KkProto : public KkFixture
-{
-protected:
-    KkProto()
-    {
-        KKC_CtrlIdent own;
-        own.linkId = kOwn;
-        own.name = "Station";
-        own.tokengroup = 3;
-        own.mode = 1;
-        own.possiblerole = 12;
-        EXPECT_EQ(Result(Record(own)), KK_Sig::Done);
-    }
-    ~KkProto() override
-    {
-        KK_Control::SetProtoPort(nullptr);
-        KK_KovaLink::SetStation(0, 0);
-        WB_WinTimerManager::SetClock(nullptr);
-        gOPCProcessId = 0;
-    }
-    bool Add(const KKC_AddLink& record) { return Result(Record(record)) == KK_Sig::Done; }
-    KK_LinkNode* First() { return iKk->FirstNode(); }
-    KK_LinkNode* NodeOf(uint32_t id)
-    {
-        for (KK_LinkNode* node = First(); node; node = node->next)
-            if (node->link.GetNodeId() == id)
-                return node;
-        return nullptr;
-    }
-};
 
 // The newer test
 
