@@ -27,6 +27,15 @@ constexpr uint32_t kLedStartup = 2;
 // An interval of this or more is not summed.
 constexpr uint32_t kLongInterval = 0x7FFFFFFFu;
 
+// Whether a received frame is a whole request of `type`.
+template <class Frame>
+bool IsRequest(const OseBaseMessage* msg, uint32_t type, Frame& frame)
+{
+    return KK_Decode(reinterpret_cast<const uint8_t*>(msg), msg->messageLength, frame) ==
+               KOE_Decode::Ok &&
+           frame.type == type;
+}
+
 void Need(OseBaseMessage** msg)
 {
     // The rows are triggered with the message they answer.
@@ -97,7 +106,6 @@ KK_KovaProto::KK_KovaProto(KK_Control& control)
 KK_KovaProto::~KK_KovaProto()
 {
     Sys::FreeMsg(&iHotDelete);
-    iPort.Close();
 }
 
 const TOF_State<KK_KovaProto>* KK_KovaProto::StateTable(uint16_t number)
@@ -278,9 +286,7 @@ void KK_KovaProto::DefaultReqAlive(OseBaseMessage** msg)
 {
     Need(msg);
     KK_WordFrame request;
-    if (KK_Decode(reinterpret_cast<const uint8_t*>(*msg), (*msg)->messageLength, request) ==
-            KOE_Decode::Ok &&
-        request.type == KK_ProtoFrame::AliveRequest) {
+    if (IsRequest(*msg, KK_ProtoFrame::AliveRequest, request)) {
         const uint32_t sender = SourceOf(*msg);
         const KK_WordFrame answer{KK_ProtoFrame::AliveAnswer, request.value, iActive};
         AnswerOver(sender, KK_Encode(KK_Route{OwnNodeId(), sender}, answer));
@@ -303,9 +309,7 @@ void KK_KovaProto::DefaultReqStartup(OseBaseMessage** msg)
 {
     Need(msg);
     KK_HeadFrame request;
-    if (KK_Decode(reinterpret_cast<const uint8_t*>(*msg), (*msg)->messageLength, request) ==
-            KOE_Decode::Ok &&
-        request.type == KK_ProtoFrame::StartRequest) {
+    if (IsRequest(*msg, KK_ProtoFrame::StartRequest, request)) {
         const uint32_t sender = SourceOf(*msg);
         const uint32_t type = iActive               ? KK_ProtoFrame::StartActive
                               : iStartCounter == 0 ? KK_ProtoFrame::StartNotStarted
@@ -319,9 +323,7 @@ void KK_KovaProto::DoReqDiag(OseBaseMessage** msg)
 {
     Need(msg);
     KK_HeadFrame request;
-    if (KK_Decode(reinterpret_cast<const uint8_t*>(*msg), (*msg)->messageLength, request) ==
-            KOE_Decode::Ok &&
-        request.type == KK_ProtoFrame::DiagRequest) {
+    if (IsRequest(*msg, KK_ProtoFrame::DiagRequest, request)) {
         const uint32_t sender = SourceOf(*msg);
         const KK_WordFrame answer{KK_ProtoFrame::DiagAnswer, KK_ProtoFrame::DiagValue, iActive};
         AnswerOver(sender, KK_Encode(KK_Route{OwnNodeId(), sender}, answer));

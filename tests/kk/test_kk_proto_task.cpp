@@ -3,10 +3,9 @@
 // The task owns port 6010 of 127.36.<test>.1; a scripted controller listens
 // at 127.36.<test>.2:6005, and the test thread sends frames of its own from
 // 127.36.<test>.3. The twin link is the stand-in task, "OPCProcess" a
-// recording task; time is the timers' driven clock.
+// stand-in recording what reaches it; time is the timers' driven clock.
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "KK_ControllerPeer.h"
@@ -26,36 +25,6 @@ using namespace kkproto;
 
 constexpr uint32_t kPeer = 9;
 constexpr uint32_t kMarker = 778301;
-
-// A task that keeps every message it gets.
-class RecordingTask : public TOS_Task
-{
-public:
-    void Run() override
-    {
-        for (;;) {
-            OseBaseMessage* msg = Sys::Receive();
-            if (msg->sig_no == SysSig::ShutdownRequest) {
-                Dispatch(&msg);
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> lock(iLock);
-                iSeen.push_back({msg->sig_no, kkpeer::BytesOf(*msg)});
-            }
-            Sys::FreeMsg(&msg);
-        }
-    }
-    std::vector<Answer> Seen()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iSeen;
-    }
-
-private:
-    std::mutex iLock;
-    std::vector<Answer> iSeen;
-};
 
 class KkProtoTask : public KkProto
 {
@@ -84,8 +53,8 @@ protected:
         MC_BaseConfig::Global().busNumber = 1;
         iTwin = std::make_unique<KK_FakeTwinLink>();
         iTwin->Add();
-        iOpc = std::make_unique<RecordingTask>();
-        WB_TaskManager::AddTask(TOM_String("OPCProcess"), iOpc.get(), &gOPCProcessId, 0, 0x4000, true);
+        iOpc = std::make_unique<KK_FakeTwinLink>();
+        iOpc->Add("OPCProcess", &gOPCProcessId);
         iProto = std::make_unique<KK_KovaProto>(*iKk);
         iTask = std::make_unique<KK_KovaProtoTask>(*iProto, KK_KovaProtoTask::AtShutdown::EndThread);
         WB_TaskManager::AddTask(TOM_String(KK_KovaProtoTask::NAME), iTask.get(),
@@ -166,14 +135,9 @@ protected:
     // What reached the twin link up to now.
     std::vector<KK_FakeTwinLink::Record> AtTwin()
     {
-        OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), kMarker);
-        Sys::Send(&marker, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+        iTwin->SendMarker(kMarker);
         std::vector<KK_FakeTwinLink::Record> records;
-        EXPECT_TRUE(Until([&] {
-            records = iTwin->Records();
-            return !records.empty() && records.back().signal == kMarker;
-        }));
-        std::erase_if(records, [](const KK_FakeTwinLink::Record& r) { return r.signal == kMarker; });
+        EXPECT_TRUE(Until([&] { return iTwin->TakeUpTo(kMarker, records); }));
         return records;
     }
     // Returns once the task has served what was sent to it before: a
@@ -196,7 +160,7 @@ protected:
 
     uint8_t iTestNo = 0;
     std::unique_ptr<KK_FakeTwinLink> iTwin;
-    std::unique_ptr<RecordingTask> iOpc;
+    std::unique_ptr<KK_FakeTwinLink> iOpc;
     std::unique_ptr<KK_KovaProto> iProto;
     std::unique_ptr<KK_KovaProtoTask> iTask;
     std::unique_ptr<kkpeer::KK_PeerTask> iPeer;
@@ -249,10 +213,10 @@ TEST_F(KkProtoTask, InitRegistersOpensThePortAndResetsShutdownStopsIt)
     EXPECT_EQ(KK_Control::GetProtoPort(), nullptr);
     EXPECT_EQ(iKk->protoTask.load(), 0u);
     twin = AtTwin();
-    ASSERT_EQ(twin.size(), 2u);
-    EXPECT_EQ(twin[1].signal, NLH_Sig::Deregister);
-    EXPECT_EQ(twin[1].bytes.size(), 28u);
-    EXPECT_EQ(twin[1].processId, taskId);
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, NLH_Sig::Deregister);
+    EXPECT_EQ(twin[0].bytes.size(), 28u);
+    EXPECT_EQ(twin[0].processId, taskId);
 }
 
 TEST_F(KkProtoTask, DiagnosisRequestsOfKnownNodesAreAnsweredAndForeignFramesReported)
@@ -323,14 +287,14 @@ TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
     // The controller's probe answer goes to its link: the peer is back.
     SendFrame(KK_Encode(KK_Route{kPeer, kOwn}, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 1}));
     EXPECT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::Active; }));
-    std::vector<Answer> opc;
+    std::vector<KK_FakeTwinLink::Record> opc;
     EXPECT_TRUE(Until([&] {
-        opc = iOpc->Seen();
+        opc = iOpc->Records();
         return !opc.empty();
     }));
     ASSERT_FALSE(opc.empty());
     EXPECT_EQ(opc[0].signal, KOE_Sig::LinkActive);
-    EXPECT_EQ(opc[0].U32Host(16), kPeer);
+    EXPECT_EQ(opc[0].processId, kPeer);
 
     // Its turn: the read goes out and the reply timer runs on the
     // protocol task; its expiry comes back to the link, which gives the
