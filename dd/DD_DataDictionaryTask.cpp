@@ -124,7 +124,7 @@ void DD_DataDictionaryTask::Shutdown(OseBaseMessage** msg)
     iStoreTimer.Stop();
     Sys::FreeMsg(&iPendingStore);
     if (MC_BaseConfig::Global().singleFlag == 0)
-        NLH_HSRLinkHandler::DeregisterSelf();
+        NLH_HSRLinkHandler::Deregister();
     TOS_Task::Shutdown(msg);
 }
 
@@ -337,9 +337,7 @@ void DD_DataDictionaryTask::Upload(OseBaseMessage** msg, bool start)
 void DD_DataDictionaryTask::Announce()
 {
     iPartnerState = PARTNER_HUNTING;
-    char own[NLH_ProcessName::MAX_LENGTH + 1];
-    ResolvedName(MC_BaseConfig::Global().busNumber, own);
-    NLH_HSRLinkHandler::RegisterSelf(own);
+    NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Global().busNumber);
     HuntPartner();
 }
 
@@ -355,7 +353,7 @@ void DD_DataDictionaryTask::Withdraw()
     DiagSysLog::Report(DD_TaskEvent::PartnerGone, DIAG_INFO, __LINE__, MonoFlag(), 0, 0);
     iPartnerState = PARTNER_NONE;
     iPartnerTask = 0;
-    NLH_HSRLinkHandler::DeregisterSelf();
+    NLH_HSRLinkHandler::Deregister();
 }
 
 void DD_DataDictionaryTask::PartnerFound(const OseBaseMessage& msg)

@@ -114,6 +114,11 @@ public:
             visit(node->link);
     }
 
+    // The head of the ascending link list (null when empty; the list ends
+    // with null), for walks that hold ReadGuard, like the protocol's node
+    // cursor.
+    KK_LinkNode* FirstNode() const { return iFirst_p; }
+
     // The stored image: its size, its resumable store (false = call again)
     // and the start-up rebuild from partition 2.
     uint32_t GetFlashSize();

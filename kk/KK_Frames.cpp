@@ -16,23 +16,6 @@ uint32_t Pad4(uint32_t length)
     return (length + 3) & ~uint32_t{3};
 }
 
-// A zeroed block of `size` bytes with its frame fields; null when the body
-// would pass one frame body.
-WB_MsgPtr NewFrame(uint32_t type, const KK_Route& route, uint32_t size, uint16_t status)
-{
-    if (size < kHead || size - kHead > MsgHead::kMaxBody)
-        return nullptr;
-    WB_MsgPtr block = KOE_NewMsg(size, type);
-    MsgHead head;
-    head.frameType = type;
-    head.source = route.source;
-    head.destination = route.destination;
-    head.frameLength = static_cast<uint16_t>(size - MsgHead::kWireOffset);
-    head.status = status;
-    head.WriteFrameFields(reinterpret_cast<uint8_t*>(block.get()), size);
-    return block;
-}
-
 Sys_WriteCursor Body(const WB_MsgPtr& block)
 {
     return KOE_MsgWriter(block.get(), kHead);
@@ -43,22 +26,6 @@ void PutData(Sys_WriteCursor& out, const KK_Bytes& bytes, uint32_t area)
     if (bytes.length != 0)
         out.WriteBytes(bytes.data, bytes.length);
     out.Skip(area - bytes.length);
-}
-
-// The head of a frame of `type`: Inconsistent for another type or a body
-// beyond one frame body; the cursor reads the body.
-KOE_Decode OpenFrame(const uint8_t* block, size_t size, uint32_t type, uint32_t fixedBody,
-                     MsgHead& head, Sys_ReadCursor& body)
-{
-    const KOE_Decode result = KK_DecodeHead(block, size, head);
-    if (result != KOE_Decode::Ok)
-        return result;
-    if (head.frameType != type || size - kHead > MsgHead::kMaxBody)
-        return KOE_Decode::Inconsistent;
-    if (size < kHead + fixedBody)
-        return KOE_Decode::Short;
-    body = Sys_ReadCursor(block + kHead, size - kHead);
-    return KOE_Decode::Ok;
 }
 
 // `length` data bytes at the cursor as a view, the cursor moved past
@@ -81,6 +48,35 @@ bool IsMultiType(uint32_t type)
 }
 
 } // namespace
+
+WB_MsgPtr KK_NewFrame(uint32_t type, const KK_Route& route, uint32_t size, uint16_t status)
+{
+    if (size < kHead || size - kHead > MsgHead::kMaxBody)
+        return nullptr;
+    WB_MsgPtr block = KOE_NewMsg(size, type);
+    MsgHead head;
+    head.frameType = type;
+    head.source = route.source;
+    head.destination = route.destination;
+    head.frameLength = static_cast<uint16_t>(size - MsgHead::kWireOffset);
+    head.status = status;
+    head.WriteFrameFields(reinterpret_cast<uint8_t*>(block.get()), size);
+    return block;
+}
+
+KOE_Decode KK_OpenFrame(const uint8_t* block, size_t size, uint32_t type, uint32_t fixedBody,
+                        MsgHead& head, Sys_ReadCursor& body)
+{
+    const KOE_Decode result = KK_DecodeHead(block, size, head);
+    if (result != KOE_Decode::Ok)
+        return result;
+    if (head.frameType != type || size - kHead > MsgHead::kMaxBody)
+        return KOE_Decode::Inconsistent;
+    if (size < kHead + fixedBody)
+        return KOE_Decode::Short;
+    body = Sys_ReadCursor(block + kHead, size - kHead);
+    return KOE_Decode::Ok;
+}
 
 uint32_t KK_FrameSize(const KK_WriteFrame& frame)
 {
@@ -117,7 +113,7 @@ uint32_t KK_FrameSize(const KK_MultiFrame& frame)
 
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ShortFrame& frame)
 {
-    WB_MsgPtr block = NewFrame(frame.type, route, kHead + 4, frame.status);
+    WB_MsgPtr block = KK_NewFrame(frame.type, route, kHead + 4, frame.status);
     Sys_WriteCursor out = Body(block);
     out.WriteU16BE(frame.id);
     return block;
@@ -125,7 +121,7 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ShortFrame& frame)
 
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_WriteFrame& frame)
 {
-    WB_MsgPtr block = NewFrame(KK_Frame::Write, route, KK_FrameSize(frame), frame.status);
+    WB_MsgPtr block = KK_NewFrame(KK_Frame::Write, route, KK_FrameSize(frame), frame.status);
     if (!block)
         return nullptr;
     Sys_WriteCursor out = Body(block);
@@ -140,7 +136,7 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_WriteFrame& frame)
 
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_DataFrame& frame)
 {
-    WB_MsgPtr block = NewFrame(KK_Frame::Data, route, KK_FrameSize(frame), frame.status);
+    WB_MsgPtr block = KK_NewFrame(KK_Frame::Data, route, KK_FrameSize(frame), frame.status);
     if (!block)
         return nullptr;
     Sys_WriteCursor out = Body(block);
@@ -154,7 +150,7 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_DataFrame& frame)
 
 WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ReadRequestFrame& frame)
 {
-    WB_MsgPtr block = NewFrame(KK_Frame::ReadRequest, route, kHead + 16, 0);
+    WB_MsgPtr block = KK_NewFrame(KK_Frame::ReadRequest, route, kHead + 16, 0);
     Sys_WriteCursor out = Body(block);
     for (uint16_t word : {frame.orderId, frame.pool, frame.range, frame.lengthOrCount, frame.kind,
                           frame.major, frame.minor})
@@ -262,7 +258,7 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ShortFrame& frame)
         head.frameType != KK_Frame::ProbeAnswer)
         return KOE_Decode::Inconsistent;
     Sys_ReadCursor in(nullptr, 0);
-    const KOE_Decode opened = OpenFrame(block, size, head.frameType, 4, head, in);
+    const KOE_Decode opened = KK_OpenFrame(block, size, head.frameType, 4, head, in);
     if (opened != KOE_Decode::Ok)
         return opened;
     frame.type = head.frameType;
@@ -275,7 +271,7 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_WriteFrame& frame)
 {
     MsgHead head;
     Sys_ReadCursor in(nullptr, 0);
-    const KOE_Decode opened = OpenFrame(block, size, KK_Frame::Write, 20, head, in);
+    const KOE_Decode opened = KK_OpenFrame(block, size, KK_Frame::Write, 20, head, in);
     if (opened != KOE_Decode::Ok)
         return opened;
     frame.status = head.status;
@@ -291,7 +287,7 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_DataFrame& frame)
 {
     MsgHead head;
     Sys_ReadCursor in(nullptr, 0);
-    const KOE_Decode opened = OpenFrame(block, size, KK_Frame::Data, 8, head, in);
+    const KOE_Decode opened = KK_OpenFrame(block, size, KK_Frame::Data, 8, head, in);
     if (opened != KOE_Decode::Ok)
         return opened;
     frame.status = head.status;
@@ -307,7 +303,7 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ReadRequestFrame& fra
 {
     MsgHead head;
     Sys_ReadCursor in(nullptr, 0);
-    const KOE_Decode opened = OpenFrame(block, size, KK_Frame::ReadRequest, 14, head, in);
+    const KOE_Decode opened = KK_OpenFrame(block, size, KK_Frame::ReadRequest, 14, head, in);
     if (opened != KOE_Decode::Ok)
         return opened;
     for (uint16_t* word : {&frame.orderId, &frame.pool, &frame.range, &frame.lengthOrCount,

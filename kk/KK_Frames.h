@@ -161,6 +161,16 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_MultiFrame& frame);
 // does not fit `size` or one body.
 bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_MultiFrame& frame);
 
+// What the codecs of every KK frame share (the order frames here, the
+// protocol frames in KK_ProtoFrames.h): a zeroed block of `size` bytes with
+// its frame fields (null when the body would pass one frame body), and the
+// opening of a received block of `type`: Inconsistent for another type or a
+// body beyond one frame body, Short when the body is below `fixedBody`; on
+// Ok the cursor reads the body.
+WB_MsgPtr KK_NewFrame(uint32_t type, const KK_Route& route, uint32_t size, uint16_t status);
+KOE_Decode KK_OpenFrame(const uint8_t* block, size_t size, uint32_t type, uint32_t fixedBody,
+                        MsgHead& head, Sys_ReadCursor& body);
+
 // The head of a received frame; Short below 36 bytes.
 KOE_Decode KK_DecodeHead(const uint8_t* block, size_t size, MsgHead& head);
 KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_ShortFrame& frame);

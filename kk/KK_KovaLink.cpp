@@ -7,11 +7,15 @@
 
 #include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
+#include "KK_Control.h"
 #include "KK_Frames.h"
+#include "KK_ProtoFrames.h"
 #include "KK_Signals.h"
 #include "KOE_PadtMsg.h"
+#include "NL_NetPort.h"
 #include "PG_FlashIf.h"
 #include "Sys.h"
+#include "Sys_Assert.h"
 
 std::atomic<uint32_t> KK_KovaLink::gLinkCount{0};
 KK_KovaLink::TriggerSpy KK_KovaLink::gSpy = nullptr;
@@ -89,6 +93,25 @@ bool KK_KovaLink::SendFrame(WB_MsgPtr frame)
         spy(*this, *frame);
     OseBaseMessage* block = frame.release();
     return iPort.Send(&block, block->messageLength);
+}
+
+bool KK_KovaLink::SendOnPort(OseBaseMessage** frame, uint32_t length)
+{
+    if (!frame || !*frame)
+        return false;
+    NL_NetPort* port = KK_Control::GetProtoPort();
+    if (!port || port->GetState() != NL_NetPort::OPENED || iProtocolAddress == 0 ||
+        length < MsgHead::kSize || length > (*frame)->messageLength) {
+        Sys::FreeMsg(frame);
+        return false;
+    }
+    const uint16_t controllerPort = KK_ProtoFrame::ControllerPort;
+    const NL_NetAddress to{iProtocolAddress,
+                           static_cast<uint16_t>(controllerPort >> 8 | controllerPort << 8)};
+    port->SendToTimeout(to, frame, length, -1);
+    // The port takes the block whatever becomes of the frame.
+    KO_ASSERT_AS(!*frame, "!msg || !*msg", 1);
+    return true;
 }
 
 KK_KovaLink& KK_KovaLink::operator=(KK_KovaLink&& other) noexcept

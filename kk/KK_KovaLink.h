@@ -152,6 +152,12 @@ public:
     // Sends a frame block through the port to address 1; false (the block
     // freed) when the port is not open.
     bool SendFrame(WB_MsgPtr frame);
+    // Sends one of the protocol's frames (length: its block bytes) to the
+    // peer's protocol address at UDP port 6005 through the protocol task's
+    // port (KK_Control::GetProtoPort); the block is freed and *frame
+    // cleared in any case. False when the frame could not go: no block, a
+    // length beyond it, no address, or no open protocol port.
+    bool SendOnPort(OseBaseMessage** frame, uint32_t length);
     // Tests: sees every frame SendFrame gets, before the port.
     using FrameSpy = void (*)(const KK_KovaLink& link, const OseBaseMessage& frame);
     static void SetFrameSpy(FrameSpy spy) { gFrameSpy.store(spy); }
@@ -179,6 +185,9 @@ public:
     bool IsInActiveSet() const;
     // For the protocol: whether the peer counts as connected.
     bool IsConnected() const;
+    // For the protocol's walks: whether the link is in a connected state
+    // (every state but Stopped and the four lost states).
+    bool IsInConnectedState() const;
     // For the protocol and the routing: whether the twin link says it is
     // in the active set.
     bool IsTwinActive() const;

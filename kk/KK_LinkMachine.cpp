@@ -465,6 +465,20 @@ bool KK_KovaLink::IsInActiveSet() const
     }
 }
 
+bool KK_KovaLink::IsInConnectedState() const
+{
+    switch (GetState()) {
+    case KK_LinkState::Stopped:
+    case KK_LinkState::ActiveLost:
+    case KK_LinkState::StandbyLost:
+    case KK_LinkState::WatchedActiveLost:
+    case KK_LinkState::WatchedStandbyLost:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool KK_KovaLink::IsConnected() const
 {
     if (AloneOrStopped())

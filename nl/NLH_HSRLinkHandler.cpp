@@ -506,21 +506,30 @@ void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 
-void NLH_HSRLinkHandler::RegisterSelf(const char* name)
+void NLH_HSRLinkHandler::Register(const char* name, uint32_t busInstance)
 {
+    char resolved[NLH_ProcessName::MAX_LENGTH + 1];
+    const bool fits = NLH_ProcessName::Resolve(name, busInstance, resolved);
+    // Registration names are the tasks' own constants.
+    KO_ASSERT(fits, 1);
     OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Register);
-    size_t length = strnlen(name, NLH_ProcessName::MAX_LENGTH + 1);
-    // Registered names are the tasks' own constants.
-    KO_ASSERT(length <= NLH_ProcessName::MAX_LENGTH, 1);
     Put32(msg, OFS_ID, Sys::CurrentThreadId());
-    std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, name, length);
+    std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, resolved, std::strlen(resolved));
+    if (gHSRLinkHandlerProcessId == 0) {
+        Sys::FreeMsg(&msg);
+        return;
+    }
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 
-void NLH_HSRLinkHandler::DeregisterSelf()
+void NLH_HSRLinkHandler::Deregister()
 {
     OseBaseMessage* msg = Sys::AllocMsg(CONTROL_SIZE, NLH_Sig::Deregister);
     Put32(msg, OFS_ID, Sys::CurrentThreadId());
+    if (gHSRLinkHandlerProcessId == 0) {
+        Sys::FreeMsg(&msg);
+        return;
+    }
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 

@@ -105,11 +105,12 @@ public:
     // The answer comes back as the same block with the answer signal and
     // the found process id at byte 16.
     static void Hunt(const char* name, uint32_t answerSignal);
-    // Makes the calling task known to the other instance under `name` (a
-    // resolved hunt name), and forgets it again (its watches and hunts go
-    // with it).
-    static void RegisterSelf(const char* name);
-    static void DeregisterSelf();
+    // The calling task's registration under `name` (a template whose '*'
+    // becomes the digit of `busInstance`): the 69-byte 81000 with the
+    // caller's thread at 16 and the name at 28; and its deregistration,
+    // the 28-byte 81001. Both are freed while no twin-link task runs.
+    static void Register(const char* name, uint32_t busInstance);
+    static void Deregister();
     // The block comes back with the answer signal when the process of the
     // other instance ends, or at once when it is not known.
     static void IsAlive(uint32_t processId, uint32_t answerSignal);

@@ -73,9 +73,7 @@ void PG_Task::Init(OseBaseMessage** msg)
 {
     const MC_BaseConfig& config = MC_BaseConfig::Global();
     if (config.monoFlag == 0) {
-        char own[NLH_ProcessName::MAX_LENGTH + 1];
-        NLH_ProcessName::Resolve(PROCESS_NAME, config.busNumber, own);
-        NLH_HSRLinkHandler::RegisterSelf(own);
+        NLH_HSRLinkHandler::Register(PROCESS_NAME, config.busNumber);
         char partner[NLH_ProcessName::MAX_LENGTH + 1];
         NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(config.busNumber), partner);
         NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
@@ -86,7 +84,7 @@ void PG_Task::Init(OseBaseMessage** msg)
 void PG_Task::Shutdown(OseBaseMessage** msg)
 {
     if (MC_BaseConfig::Global().monoFlag == 0)
-        NLH_HSRLinkHandler::DeregisterSelf();
+        NLH_HSRLinkHandler::Deregister();
     TOS_Task::Shutdown(msg);
 }
 

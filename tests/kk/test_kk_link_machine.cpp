@@ -249,16 +249,9 @@ protected:
     // last shows that it has taken everything sent before).
     std::vector<KK_FakeTwinLink::Record> AtTwin()
     {
-        OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), kMarker);
-        Sys::Send(&marker, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+        iTwin->SendMarker(kMarker);
         std::vector<KK_FakeTwinLink::Record> records;
-        EXPECT_TRUE(Until([&] {
-            records = iTwin->Records();
-            return !records.empty() && records.back().signal == kMarker;
-        }));
-        if (!records.empty())
-            records.pop_back();
-        iTwin->Clear();
+        EXPECT_TRUE(Until([&] { return iTwin->TakeUpTo(kMarker, records); }));
         return records;
     }
     static constexpr uint32_t kMarker = 778200;

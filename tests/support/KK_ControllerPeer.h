@@ -149,13 +149,13 @@ inline OseBaseMessage* ReceiveSignal(uint32_t sig)
     return TaskTestReceiveSignal(sig);
 }
 
-// A station and one controller on test `test`'s addresses, started at
-// construction and stopped at the end.
+// A station and one controller on test `test`'s addresses (the controller
+// at `peerPort`), started at construction and stopped at the end.
 class KK_PeerPair
 {
 public:
-    explicit KK_PeerPair(uint8_t test, uint8_t net = 19)
-        : iStationAddress(Loopback(test, 1, 6010, net)), iPeerAddress(Loopback(test, 2, 6010, net)),
+    explicit KK_PeerPair(uint8_t test, uint8_t net = 19, uint16_t peerPort = 6010)
+        : iStationAddress(Loopback(test, 1, 6010, net)), iPeerAddress(Loopback(test, 2, peerPort, net)),
           iStation(std::make_unique<KK_StationTask>(iStationAddress, Sys::CurrentThreadId())),
           iPeer(std::make_unique<KK_PeerTask>(iPeerAddress, iStationAddress, Sys::CurrentThreadId()))
     {

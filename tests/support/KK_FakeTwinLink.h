@@ -4,7 +4,8 @@
 // link (what SendToRemote carries, and the requests 81000-81004), answers
 // hunts for the names the test gives it, and sends messages to a task as
 // if they came from the twin instance. Start it before the task manager's
-// Start; TaskTestStopAll stops it.
+// Start; TaskTestStopAll stops it. Registered under another name it records
+// what reaches that task (a recording "OPCProcess").
 #ifndef KK_FAKE_TWIN_LINK_H
 #define KK_FAKE_TWIN_LINK_H
 
@@ -39,8 +40,11 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    // Registers the task under the twin link's name.
-    void Add() { WB_TaskManager::AddTask(TOM_String("HSRLinkHandlerProcess"), this, &gHSRLinkHandlerProcessId, 0, 0x4000, true); }
+    // Registers the task under the twin link's name (or another).
+    void Add(const char* name = "HSRLinkHandlerProcess", uint32_t* threadId = &gHSRLinkHandlerProcessId)
+    {
+        WB_TaskManager::AddTask(TOM_String(name), this, threadId, 0, 0x4000, true);
+    }
 
     // A hunt for `name` is answered with `processId`; others stay unanswered.
     void AnswerHunt(const std::string& name, uint32_t processId)
@@ -57,6 +61,23 @@ public:
     {
         std::lock_guard<std::mutex> lock(iLock);
         iRecords.clear();
+    }
+    // A marker from the calling thread: once the task has recorded it
+    // (TakeUpTo answers true), `out` holds what was sent to it before (the
+    // marker left out) and the records start empty again.
+    void SendMarker(uint32_t marker)
+    {
+        OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), marker);
+        Sys::Send(&msg, Sys::CurrentThreadId(), GetThreadId());
+    }
+    bool TakeUpTo(uint32_t marker, std::vector<Record>& out)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        if (iRecords.empty() || iRecords.back().signal != marker)
+            return false;
+        out.assign(iRecords.begin(), iRecords.end() - 1);
+        iRecords.clear();
+        return true;
     }
     // Sends `msg` to task `to` as a message of the twin instance.
     void Inject(OseBaseMessage** msg, uint32_t to) { Sys::Send(msg, GetThreadId(), to); }

@@ -106,6 +106,40 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LinkState& msg)
     return KOE_Result(in);
 }
 
+WB_MsgPtr KOE_Encode(const KOD_TokenTimes& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_TokenTimes::kSize, KOE_Sig::TokenTimes);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.minimum);
+    out.WriteU32LE(msg.maximum);
+    out.WriteU32LE(msg.mean);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_TokenTimes& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::TokenTimes, KOD_TokenTimes::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU32LE(msg.minimum);
+    in.ReadU32LE(msg.maximum);
+    in.ReadU32LE(msg.mean);
+    return KOE_Result(in);
+}
+
+WB_MsgPtr KOE_Encode(const KOD_DataUpdate&)
+{
+    return KOE_NewMsg(KOD_DataUpdate::kSize, KOE_Sig::DataUpdate);
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DataUpdate&)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    return KOE_OpenMsg(data, size, KOE_Sig::DataUpdate, KOD_DataUpdate::kSize, in);
+}
+
 WB_MsgPtr KOE_Encode(const KOD_OrderFailed& msg)
 {
     WB_MsgPtr block = KOE_NewMsg(KOD_OrderFailed::kSize, KOE_Sig::OrderFailed);

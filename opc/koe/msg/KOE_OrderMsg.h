@@ -108,6 +108,30 @@ struct KOD_OrderFailed
 WB_MsgPtr KOE_Encode(const KOD_OrderFailed& msg);
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg);
 
+// KOD_TokenTimes (142161, 28 bytes, host order): the token times of the
+// last window of the ring: 16 u32 minimum; 20 u32 maximum; 24 u32 mean, in
+// milliseconds.
+struct KOD_TokenTimes
+{
+    static constexpr uint32_t kSize = 28;
+    uint32_t minimum = 0;
+    uint32_t maximum = 0;
+    uint32_t mean = 0;
+    bool operator==(const KOD_TokenTimes&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_TokenTimes& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_TokenTimes& msg);
+
+// KOD_DataUpdate (142171, 16 bytes, the head alone): the station released
+// the token.
+struct KOD_DataUpdate
+{
+    static constexpr uint32_t kSize = 16;
+    bool operator==(const KOD_DataUpdate&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_DataUpdate& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DataUpdate& msg);
+
 // Writes the record into an add-order block of AddOrderSize(ranges) bytes
 // and gives the writer of its values (from byte 60 + 12 * n to the end).
 Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record);

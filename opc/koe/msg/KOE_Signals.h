@@ -21,6 +21,8 @@ constexpr uint32_t PrimSecTimes = SysSig::VantorToRilk + 40;  // 143040
 constexpr uint32_t ReadCycleDone = SysSig::VantorToRilk + 101; // 143101, bare value
 
 // Reports of a communication process to vantor, 142000..
+constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;        // 142161
+constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;        // 142171
 constexpr uint32_t LinkActive = SysSig::VantorFromRilk + 180;        // 142180
 constexpr uint32_t LinkDead = SysSig::VantorFromRilk + 181;          // 142181
 constexpr uint32_t LinkActiveStandby = SysSig::VantorFromRilk + 182; // 142182

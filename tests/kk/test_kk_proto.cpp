@@ -1,0 +1,722 @@
+// The protocol's parts that the protocol task's thread is not needed for:
+// the token record's newer test, the bytes of the protocol frames and
+// signals, the node cursor, the token-time statistics, the service answers
+// (to scripted controllers on 127.36.<test>.x at their port 6005, through a
+// station port of the test's own) and the routing decision.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "KK_ControllerPeer.h"
+#include "KK_ProtoFixture.h"
+#include "KK_KovaProto.h"
+#include "KK_KovaProtoTask.h"
+#include "KK_LinkSearch.h"
+#include "KK_ProtoFrames.h"
+#include "KOE_OrderMsg.h"
+#include "KOE_Signals.h"
+#include "WB_RilkTaskIds.h"
+#include "WB_WinAppTimer.h"
+#include "WB_WinTimerManager.h"
+
+namespace {
+
+using namespace kktest;
+using namespace kkproto;
+
+std::vector<uint8_t> Bytes(const WB_MsgPtr& block)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.get());
+    return std::vector<uint8_t>(bytes, bytes + block->messageLength);
+}
+
+KK_TokenRecord Token(uint32_t generation, uint32_t sequence, uint32_t addressee = 7,
+                      uint32_t elapsed = 0, uint32_t missCount = 0)
+{
+    KK_TokenRecord r;
+    r.generation = generation;
+    r.sequence = sequence;
+    r.addressee = addressee;
+    r.elapsed = elapsed;
+    r.missCount = missCount;
+    return r;
+}
+
+// A received frame block of `size` bytes (its frame length field the
+// wire length unless `frameLength` says otherwise).
+OseBaseMessage* Frame(uint32_t type, uint32_t source, uint32_t destination, uint32_t size,
+                      int frameLength = -1)
+{
+    OseBaseMessage* block = Sys::AllocMsg(size, SysSig::NetDatagram);
+    auto* bytes = reinterpret_cast<uint8_t*>(block);
+    if (size >= MsgHead::kSize) {
+        MsgHead head;
+        head.frameType = type;
+        head.source = source;
+        head.destination = destination;
+        head.frameLength = static_cast<uint16_t>(frameLength < 0 ? size - 4 : frameLength);
+        head.WriteFrameFields(bytes, size);
+    }
+    return block;
+}
+
+OseBaseMessage* Signal(uint32_t signal, uint32_t size, uint32_t sender = 0, uint32_t nodeAt28 = 0)
+{
+    OseBaseMessage* block = Sys::AllocMsg(size, signal);
+    block->sender = sender;
+    if (size >= 32)
+        std::memcpy(reinterpret_cast<uint8_t*>(block) + 28, &nodeAt28, 4);
+    return block;
+}
+
+OseBaseMessage* Expiry(uint32_t timerSignal, uint32_t userWord1)
+{
+    auto* expiry = reinterpret_cast<WB_TimerExpiryMsg*>(
+        Sys::AllocMsg(sizeof(WB_TimerExpiryMsg), SysSig::TimerExpiry));
+    expiry->timerId = timerSignal;
+    expiry->userWord1 = userWord1;
+    return &expiry->head;
+}
+
+// The newer test
+
+TEST(KkTokenRecord, TheCurrentRecordRefusesOnlyWhatIsBehindIt)
+{
+    struct Case
+    {
+        const char* what;
+        KK_TokenRecord current;
+        KK_TokenRecord received;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"sequence wraps: 0xFFFFFFFF current, 1 received", Token(4, 0xFFFFFFFF), Token(4, 1), false},
+        {"equal records", Token(4, 9), Token(4, 9), false},
+        {"received sequence ahead", Token(4, 9), Token(4, 10), false},
+        {"current sequence ahead", Token(4, 10), Token(4, 9), true},
+        {"current generation ahead", Token(5, 0), Token(4, 100), true},
+        {"current generation ahead across the wrap", Token(1, 0), Token(0xFFFFFFFF, 100), true},
+        {"received generation ahead", Token(4, 100), Token(5, 0), false},
+        {"half the range apart counts as ahead", Token(0x7FFFFFFF, 0), Token(0, 0), false},
+        {"elapsed and missCount do not count", Token(4, 9, 7, 0, 0), Token(4, 9, 7, 30, 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.current.IsNewerThan(c.received), c.refused);
+    }
+}
+
+TEST(KkTokenRecord, ResetCopyAndReceiveTime)
+{
+    KK_TokenRecord r = Token(1, 2, 3, 4, 5);
+    r.Reset(777);
+    EXPECT_TRUE(r.SameWords(Token(0, 0, 0xFFFFFFFF, 0, 0)));
+    EXPECT_EQ(r.receiveTime, 777u);
+    KK_TokenRecord copy;
+    copy.CopyWithTime(Token(9, 8, 7, 6, 5));
+    copy.SetReceiveTime(42);
+    KK_TokenRecord other;
+    other.CopyWithTime(copy);
+    EXPECT_TRUE(other.SameWords(Token(9, 8, 7, 6, 5)));
+    EXPECT_EQ(other.receiveTime, 42u);
+}
+
+// The bytes of frames and signals
+
+TEST(KkProtoFrames, TokenFramesCarryTheRecordBigEndianAtByte36)
+{
+    const KK_Route route{5, 9};
+    for (uint32_t type : {51001u, 51002u, 51030u, 51031u}) {
+        SCOPED_TRACE(type);
+        WB_MsgPtr block = KK_Encode(route, KK_TokenFrame{type, Token(0x01020304, 0x0A0B0C0D, 9, 0x20, 3)});
+        ASSERT_TRUE(block);
+        const std::vector<uint8_t> b = Bytes(block);
+        ASSERT_EQ(b.size(), 56u);
+        const std::vector<uint8_t> tail(b.begin() + 16, b.end());
+        EXPECT_EQ(tail, (std::vector<uint8_t>{0, 0, uint8_t(type >> 8), uint8_t(type), 0, 0, 0, 5, 0, 0, 0, 9,
+                                              0, 52, 0, 0, 0, 0, 0, 0,
+                                              1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 9,
+                                              0, 0, 0, 0x20, 0, 0, 0, 3}));
+        KK_TokenFrame back;
+        ASSERT_EQ(KK_Decode(b.data(), b.size(), back), KOE_Decode::Ok);
+        EXPECT_EQ(back.type, type);
+        EXPECT_TRUE(back.record.SameWords(Token(0x01020304, 0x0A0B0C0D, 9, 0x20, 3)));
+        EXPECT_EQ(KK_Decode(b.data(), 55, back), KOE_Decode::Short);
+    }
+}
+
+TEST(KkProtoFrames, WordAndHeadFrames)
+{
+    const KK_Route route{5, 9};
+    WB_MsgPtr alive = KK_Encode(route, KK_WordFrame{51011, 0x1234, 1});
+    const std::vector<uint8_t> a = Bytes(alive);
+    ASSERT_EQ(a.size(), 40u);
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 36, a.end()), (std::vector<uint8_t>{0x12, 0x34, 0, 1}));
+    KK_WordFrame word;
+    ASSERT_EQ(KK_Decode(a.data(), a.size(), word), KOE_Decode::Ok);
+    EXPECT_EQ(word.type, 51011u);
+    EXPECT_EQ(word.value, 0x1234);
+    EXPECT_EQ(word.active, 1);
+    EXPECT_EQ(KK_Decode(a.data(), 39, word), KOE_Decode::Short);
+
+    for (uint32_t type : {51012u, 51020u, 51021u, 51022u, 51024u, 58010u}) {
+        WB_MsgPtr head = KK_Encode(route, KK_HeadFrame{type});
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->messageLength, 36u);
+        KK_HeadFrame back;
+        const std::vector<uint8_t> h = Bytes(head);
+        EXPECT_EQ(KK_Decode(h.data(), h.size(), back), KOE_Decode::Ok);
+        EXPECT_EQ(back.type, type);
+    }
+    // Each codec keeps to its own types.
+    EXPECT_FALSE(KK_Encode(route, KK_HeadFrame{51001}));
+    EXPECT_FALSE(KK_Encode(route, KK_WordFrame{51020, 0, 0}));
+    EXPECT_FALSE(KK_Encode(route, KK_TokenFrame{51010, {}}));
+    KK_TokenFrame token;
+    EXPECT_EQ(KK_Decode(a.data(), a.size(), token), KOE_Decode::Inconsistent);
+}
+
+TEST(KkProtoFrames, TwinSignalsAndTheirShortBlocks)
+{
+    KK_TwinState state{54024, Token(3, 4, 5, 6, 7), 9, 1, 1};
+    WB_MsgPtr block = KK_Encode(state);
+    std::vector<uint8_t> b = Bytes(block);
+    ASSERT_EQ(b.size(), 58u);
+    uint32_t word = 0;
+    std::memcpy(&word, b.data() + 28, 4);
+    EXPECT_EQ(word, 3u);
+    std::memcpy(&word, b.data() + 52, 4);
+    EXPECT_EQ(word, 9u);
+    uint16_t half = 0;
+    std::memcpy(&half, b.data() + 26, 2);
+    EXPECT_EQ(half, 58u);
+    EXPECT_EQ(b[56], 1);
+    EXPECT_EQ(b[57], 1);
+    KK_TwinState back;
+    ASSERT_EQ(KK_Decode(b.data(), b.size(), back), KOE_Decode::Ok);
+    EXPECT_TRUE(back.record.SameWords(state.record));
+    EXPECT_EQ(back.lastSender, 9u);
+    // A short form, or a state whose messageLength claims more than the
+    // block holds, is refused before a field is read.
+    WB_MsgPtr shortForm = KK_Encode(KK_TwinShort{54003, false, 0});
+    EXPECT_EQ(shortForm->messageLength, 28u);
+    std::vector<uint8_t> s = Bytes(shortForm);
+    EXPECT_EQ(KK_Decode(s.data(), s.size(), back), KOE_Decode::Short);
+    EXPECT_EQ(KK_Decode(b.data(), 40, back), KOE_Decode::Short);
+
+    WB_MsgPtr withNode = KK_Encode(KK_TwinShort{54050, true, 12});
+    std::vector<uint8_t> n = Bytes(withNode);
+    ASSERT_EQ(n.size(), 32u);
+    KK_TwinShort node;
+    ASSERT_EQ(KK_Decode(n.data(), n.size(), node), KOE_Decode::Ok);
+    EXPECT_TRUE(node.withNode);
+    EXPECT_EQ(node.nodeId, 12u);
+
+    WB_MsgPtr deliver = KK_Encode(KK_Deliver{Token(8, 0, kOwn), 4});
+    std::vector<uint8_t> d = Bytes(deliver);
+    ASSERT_EQ(d.size(), 40u);
+    KK_Deliver delivered;
+    ASSERT_EQ(KK_Decode(d.data(), d.size(), delivered), KOE_Decode::Ok);
+    EXPECT_TRUE(delivered.record.SameWords(Token(8, 0, kOwn)));
+    EXPECT_EQ(delivered.lastSender, 4u);
+    EXPECT_EQ(KK_Decode(d.data(), 39, delivered), KOE_Decode::Short);
+
+    EXPECT_EQ(KK_EncodePrimaryStart(52021)->messageLength, 16u);
+    EXPECT_FALSE(KK_EncodePrimaryStart(52002));
+}
+
+TEST(KkProtoFrames, TokenTimesAndDataUpdateForVantor)
+{
+    WB_MsgPtr times = KOE_Encode(KOD_TokenTimes{3, 40, 12});
+    std::vector<uint8_t> t = Bytes(times);
+    ASSERT_EQ(t.size(), 28u);
+    EXPECT_EQ(times->sig_no, 142161u);
+    KOD_TokenTimes back;
+    ASSERT_EQ(KOE_DecodeMsg(t.data(), t.size(), back), KOE_Decode::Ok);
+    EXPECT_EQ(back, (KOD_TokenTimes{3, 40, 12}));
+    EXPECT_EQ(KOE_DecodeMsg(t.data(), 27, back), KOE_Decode::Short);
+    WB_MsgPtr update = KOE_Encode(KOD_DataUpdate{});
+    EXPECT_EQ(update->sig_no, 142171u);
+    EXPECT_EQ(update->messageLength, 16u);
+}
+
+// The node cursor
+
+// Nodes 2-9 (the own node 5 among them) in two token groups with their
+// link class words.
+class KkLinkSearch : public KkProto
+{
+protected:
+    void SetUp() override
+    {
+        struct N
+        {
+            uint32_t id, group, role, ip2;
+        };
+        for (N n : {N{2, 3, 8, 0}, N{3, 3, 4, 0}, N{4, 7, 12, 0}, N{5, 3, 12, 0}, N{6, 3, 2, 0},
+                    N{7, 3, 12, 0}, N{8, 3, 0, 0}, N{9, 3, 12, 0}})
+            ASSERT_TRUE(Add(Link(n.id, n.group, n.role, 0x0100000A + (n.id << 24), n.ip2)));
+    }
+    // The ids the cursor stops on: First, then Next until it ends.
+    std::vector<uint32_t> Walk(uint32_t startId, uint8_t mask, uint32_t group)
+    {
+        KK_LinkSearch cursor(kOwn, 3);
+        cursor.Init(First(), nullptr, NodeOf(startId), mask, group);
+        std::vector<uint32_t> ids;
+        for (bool hit = cursor.First(); hit; hit = cursor.Next())
+            ids.push_back(cursor.CurrentId());
+        EXPECT_FALSE(cursor.IsValid());
+        EXPECT_EQ(cursor.Current(), nullptr);
+        return ids;
+    }
+};
+
+TEST_F(KkLinkSearch, WalksTheRingByMaskAndTokenGroup)
+{
+    using V = std::vector<uint32_t>;
+    struct Case
+    {
+        const char* what;
+        uint32_t start;
+        uint8_t mask;
+        uint32_t group;
+        V ids;
+    };
+    const Case cases[] = {
+        {"mask 4, own group (0), own node skipped", 2, 4, 0, V{3, 7, 9}},
+        {"mask 8", 2, 8, 0, V{2, 7, 9}},
+        {"mask 2", 2, 2, 0, V{6}},
+        {"mask 255: every node of the group, link class word 0 too", 2, 255, 0, V{2, 3, 6, 7, 8, 9}},
+        {"another token group", 2, 255, 7, V{4}},
+        {"wraps at the list end and ends at the start node", 7, 8, 3, V{7, 9, 2}},
+        {"starts on the own node", 5, 12, 0, V{7, 9, 2, 3}},
+        {"no node qualifies", 2, 16, 0, V{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Walk(c.start, c.mask, c.group), c.ids);
+    }
+}
+
+TEST_F(KkLinkSearch, InitAtBeginRestartAndLocate)
+{
+    KK_LinkSearch cursor(kOwn, 3);
+    cursor.InitAtBegin(First(), nullptr, 4, 0);
+    ASSERT_TRUE(cursor.First());
+    EXPECT_EQ(cursor.CurrentId(), 3u);
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.CurrentId(), 7u);
+    cursor.Restart();
+    EXPECT_EQ(cursor.CurrentId(), 2u);
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.CurrentId(), 3u);
+    // The list changes: the cursor finds its nodes again by their ids, and
+    // loses its validity once its current node is gone.
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.CurrentId(), 7u);
+    ASSERT_TRUE(iKk->DeleteLink(6));
+    cursor.Locate(First(), nullptr);
+    EXPECT_TRUE(cursor.IsValid());
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.CurrentId(), 9u);
+    ASSERT_TRUE(iKk->DeleteLink(9));
+    cursor.Locate(First(), nullptr);
+    EXPECT_FALSE(cursor.IsValid());
+    // An empty list gives nothing.
+    KK_LinkSearch empty(kOwn, 3);
+    empty.InitAtBegin(nullptr, nullptr, 255, 0);
+    EXPECT_FALSE(empty.IsValid());
+    EXPECT_FALSE(empty.First());
+}
+
+// A twin note for the link of `id` saying whether its twin is in the
+// active set.
+void TwinSays(KK_KovaLink& link, bool active)
+{
+    OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, KK_Sig::TwinState);
+    const uint32_t id = link.GetNodeId();
+    std::memcpy(reinterpret_cast<uint8_t*>(note) + 28, &id, 4);
+    reinterpret_cast<uint8_t*>(note)[36] = active ? 1 : 0;
+    link.SetStateForTest(KK_LinkState::Active);
+    link.Trigger(KK_Sig::TwinState, &note);
+}
+
+TEST_F(KkProto, PreferAliveMovesToTheNextNodeOnlyByItsRule)
+{
+    // A = 7 and B = 9, both with two addresses; 8 has none of mask 8.
+    ASSERT_TRUE(Add(Link(7, 3, 8, 0x0700000A, 0x0701000A)));
+    ASSERT_TRUE(Add(Link(8, 3, 4, 0x0800000A, 0x0801000A)));
+    ASSERT_TRUE(Add(Link(9, 3, 8, 0x0900000A, 0x0901000A)));
+    ASSERT_TRUE(Add(Link(11, 3, 8, 0x0B00000A, 0)));
+    using S = KK_LinkState;
+    struct Side
+    {
+        bool connected, twin;
+    };
+    struct Case
+    {
+        const char* what;
+        uint32_t a;
+        Side sideA, sideB;
+        bool prefer;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"A connected, B twin: B", 7, {true, false}, {false, true}, true, 9},
+        {"A twin, B connected: B", 7, {false, true}, {true, false}, true, 9},
+        {"A connected and twin: A", 7, {true, true}, {false, true}, true, 7},
+        {"both connected: A", 7, {true, false}, {true, false}, true, 7},
+        {"prefer flag clear: A", 7, {true, false}, {false, true}, false, 7},
+        {"A without a second address: A", 11, {true, false}, {false, true}, true, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t b = c.a == 7 ? 9 : 7;
+        KK_KovaLink& linkA = NodeOf(c.a)->link;
+        KK_KovaLink& linkB = NodeOf(b)->link;
+        TwinSays(linkA, c.sideA.twin);
+        TwinSays(linkB, c.sideB.twin);
+        linkA.SetStateForTest(c.sideA.connected ? S::Active : S::ActiveLost);
+        linkB.SetStateForTest(c.sideB.connected ? S::Active : S::ActiveLost);
+        KK_LinkSearch cursor(kOwn, 3);
+        cursor.Init(First(), nullptr, NodeOf(c.a), 8, 0);
+        EXPECT_TRUE(cursor.FirstPreferAlive(c.prefer));
+        EXPECT_TRUE(cursor.IsValid());
+        EXPECT_EQ(cursor.CurrentId(), c.expected);
+    }
+    // No B behind A (8 is the one node of mask 4; the walk ends at it
+    // again): A stays.
+    TwinSays(NodeOf(8)->link, false);
+    KK_LinkSearch cursor(kOwn, 3);
+    cursor.Init(First(), nullptr, NodeOf(8), 4, 0);
+    EXPECT_TRUE(cursor.FirstPreferAlive(true));
+    EXPECT_TRUE(cursor.IsValid());
+    EXPECT_EQ(cursor.CurrentId(), 8u);
+}
+
+// The token-time statistics
+
+class KkProtoStats : public KkProto
+{
+protected:
+    void SetUp() override
+    {
+        WB_WinTimerManager::SetClock(DrivenClock);
+        gOPCProcessId = Sys::CurrentThreadId();
+        Drain();
+    }
+    void Tokens(KK_KovaProto& proto, uint32_t count, uint32_t interval)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            gNow += interval;
+            proto.CountToken();
+        }
+    }
+    std::vector<KOD_TokenTimes> Times()
+    {
+        std::vector<KOD_TokenTimes> out;
+        for (const Answer& a : Drain()) {
+            KOD_TokenTimes t;
+            if (KOE_DecodeMsg(a.bytes.data(), a.bytes.size(), t) == KOE_Decode::Ok)
+                out.push_back(t);
+        }
+        return out;
+    }
+};
+
+TEST_F(KkProtoStats, AWindowOf64TokensSendsTheTimesAndKeepsTheMean)
+{
+    KK_KovaProto proto(*iKk);
+    // The first token adds no interval; 63 intervals of 10 or 11 ms.
+    Tokens(proto, 1, 5000);
+    Tokens(proto, 31, 10);
+    Tokens(proto, 31, 11);
+    EXPECT_TRUE(Times().empty());
+    Tokens(proto, 1, 12);
+    std::vector<KOD_TokenTimes> times = Times();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0], (KOD_TokenTimes{10, 12, (31 * 10 + 31 * 11 + 12) >> 6}));
+    EXPECT_EQ(proto.GetStats().count, 1u);
+    EXPECT_EQ(proto.GetStats().sum, 10u);
+    EXPECT_EQ(proto.GetStats().minimum, 0xFFFFFFFFu);
+    EXPECT_EQ(proto.GetStats().maximum, 0u);
+    // The next window: the mean is its first term, 63 intervals follow;
+    // one of 0x7FFFFFFF is not summed (but is the maximum).
+    Tokens(proto, 62, 20);
+    Tokens(proto, 1, 0x7FFFFFFF);
+    times = Times();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0], (KOD_TokenTimes{20, 0x7FFFFFFF, (10 + 62 * 20) >> 6}));
+    // After a reset the window starts with count 0 and sum 0.
+    Tokens(proto, 5, 30);
+    OseBaseMessage* reset = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Start);
+    proto.ResetProtocol(&reset);
+    EXPECT_EQ(proto.GetStats().count, 0u);
+    EXPECT_EQ(proto.GetStats().sum, 0u);
+    Tokens(proto, 64, 40);
+    times = Times();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0], (KOD_TokenTimes{40, 40, (63 * 40) >> 6}));
+}
+
+TEST_F(KkProto, ResetTakesTheConfiguredTimesAndResetsRecordsAndLinks)
+{
+    KKC_CtrlTimes times;
+    times.interTokenTime = 600;
+    times.tokenAliveTime = 180;
+    ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+    ASSERT_TRUE(Add(Link(9, 3, 8, 0x0900000A)));
+    iKk->FindLink(9)->SetStateForTest(KK_LinkState::Active);
+    KK_KovaProto proto(*iKk);
+    OseBaseMessage* reset = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Start);
+    proto.ResetProtocol(&reset);
+    EXPECT_EQ(proto.GetHoldLimit(), 60u);
+    EXPECT_EQ(proto.GetSecondTimeout(), 600u);
+    EXPECT_TRUE(proto.GetCurrent().SameWords(Token(0, 0, 0xFFFFFFFF, 0, 0)));
+    EXPECT_TRUE(proto.GetPrevious().SameWords(Token(0, 0, 0xFFFFFFFF, 0, 0)));
+    EXPECT_EQ(proto.GetLastSender(), 0xFFFFFFFFu);
+    EXPECT_EQ(iKk->FindLink(9)->GetState(), KK_LinkState::Stopped);
+    // A token time-out beyond what the 16-bit hold limit holds keeps the
+    // longest limit rather than a wrapped one.
+    times.tokenAliveTime = 300000;
+    ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+    reset = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Start);
+    proto.ResetProtocol(&reset);
+    EXPECT_EQ(proto.GetHoldLimit(), 0xFFFFu);
+}
+
+// The service answers, to scripted controllers
+
+class KkProtoService : public KkProto
+{
+protected:
+    void Start(uint8_t test)
+    {
+        iPair = std::make_unique<kkpeer::KK_PeerPair>(test, kNet, KK_ProtoFrame::ControllerPort);
+        ASSERT_TRUE(iPair->Started());
+        KK_Control::SetProtoPort(&iPair->StationPort());
+        ASSERT_TRUE(Add(Link(9, 3, 8, iPair->PeerAddress().address)));
+        ASSERT_TRUE(Add(Link(10, 4, 8, iPair->PeerAddress().address)));
+        iProto = std::make_unique<KK_KovaProto>(*iKk);
+    }
+    void TearDown() override
+    {
+        iProto.reset();
+        iPair.reset();
+    }
+    // A request of node `source` as the protocol task hands it over.
+    OseBaseMessage* Request(uint32_t type, uint32_t source, uint16_t value = 0)
+    {
+        WB_MsgPtr frame = type == KK_ProtoFrame::AliveRequest
+                              ? KK_Encode(KK_Route{source, kOwn}, KK_WordFrame{type, value, 0})
+                              : KK_Encode(KK_Route{source, kOwn}, KK_HeadFrame{type});
+        frame->sig_no = SysSig::NetDatagram;
+        return frame.release();
+    }
+    // The frames the controller has, once there are `count` of them.
+    std::vector<std::vector<uint8_t>> AtPeer(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<std::vector<uint8_t>> frames;
+        while ((frames = iPair->Peer().Received()).size() < count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return frames;
+    }
+    std::unique_ptr<kkpeer::KK_PeerPair> iPair;
+    std::unique_ptr<KK_KovaProto> iProto;
+};
+
+TEST_F(KkProtoService, AliveRequestsAreAnsweredWithTheValueAndTheActiveFlag)
+{
+    Start(1);
+    OseBaseMessage* request = Request(KK_ProtoFrame::AliveRequest, 9, 0x1234);
+    iProto->DefaultReqAlive(&request);
+    EXPECT_EQ(request, nullptr);
+    iProto->SetFlagsForTest(1, 0);
+    request = Request(KK_ProtoFrame::AliveRequest, 9, 1);
+    iProto->DefaultReqAlive(&request);
+    const auto frames = AtPeer(2);
+    ASSERT_EQ(frames.size(), 2u);
+    KK_WordFrame answer;
+    MsgHead head;
+    ASSERT_EQ(KK_Decode(frames[0].data(), frames[0].size(), answer), KOE_Decode::Ok);
+    KK_DecodeHead(frames[0].data(), frames[0].size(), head);
+    EXPECT_EQ(answer.type, KK_ProtoFrame::AliveAnswer);
+    EXPECT_EQ(head.source, kOwn);
+    EXPECT_EQ(head.destination, 9u);
+    EXPECT_EQ(answer.value, 0x1234);
+    EXPECT_EQ(answer.active, 0);
+    ASSERT_EQ(KK_Decode(frames[1].data(), frames[1].size(), answer), KOE_Decode::Ok);
+    EXPECT_EQ(answer.value, 1);
+    EXPECT_EQ(answer.active, 1);
+}
+
+TEST_F(KkProtoService, StartRequestsAreAnsweredInTheOwnTokenGroupOnly)
+{
+    Start(2);
+    struct Case
+    {
+        const char* what;
+        uint32_t sender;
+        uint8_t active;
+        uint16_t startCounter;
+        uint32_t answer; // 0: none
+    };
+    const Case cases[] = {
+        {"active", 9, 1, 3, KK_ProtoFrame::StartActive},
+        {"not active, no probe counted", 9, 0, 0, KK_ProtoFrame::StartNotStarted},
+        {"not active, probes counted", 9, 0, 2, KK_ProtoFrame::StartStarted},
+        {"another token group", 10, 1, 0, 0},
+        {"an unknown node", 77, 1, 0, 0},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        iProto->SetFlagsForTest(c.active, c.startCounter);
+        OseBaseMessage* request = Request(KK_ProtoFrame::StartRequest, c.sender);
+        iProto->DefaultReqStartup(&request);
+        EXPECT_EQ(request, nullptr);
+        // A diagnosis request behind it shows that what came before has
+        // arrived.
+        iProto->SetFlagsForTest(0, 0);
+        request = Request(KK_ProtoFrame::DiagRequest, 9);
+        iProto->DoReqDiag(&request);
+        expected += c.answer ? 2 : 1;
+        const auto frames = AtPeer(expected);
+        ASSERT_EQ(frames.size(), expected);
+        MsgHead head;
+        KK_DecodeHead(frames[expected - 1].data(), frames[expected - 1].size(), head);
+        EXPECT_EQ(head.frameType, KK_ProtoFrame::DiagAnswer);
+        if (c.answer) {
+            KK_DecodeHead(frames[expected - 2].data(), frames[expected - 2].size(), head);
+            EXPECT_EQ(head.frameType, c.answer);
+            EXPECT_EQ(frames[expected - 2].size(), 36u);
+        }
+    }
+}
+
+TEST_F(KkProtoService, DiagnosisIsAnsweredBeforeTheStartUpAndIdentHasNoAnswer)
+{
+    Start(3);
+    // State 13: the protocol has not been started.
+    ASSERT_EQ(iProto->GetState(), KK_KovaProto::STOPPED);
+    OseBaseMessage* ident = Request(KK_ProtoFrame::IdentRequest, 9);
+    iProto->DefaultReqIdent(&ident);
+    EXPECT_EQ(ident, nullptr);
+    OseBaseMessage* unknown = Request(KK_ProtoFrame::DiagRequest, 77);
+    iProto->Trigger(KK_ProtoFrame::DiagRequest, &unknown);
+    OseBaseMessage* request = Request(KK_ProtoFrame::DiagRequest, 9);
+    iProto->Trigger(KK_ProtoFrame::DiagRequest, &request);
+    const auto frames = AtPeer(1);
+    ASSERT_EQ(frames.size(), 1u);
+    KK_WordFrame answer;
+    ASSERT_EQ(KK_Decode(frames[0].data(), frames[0].size(), answer), KOE_Decode::Ok);
+    EXPECT_EQ(answer.type, KK_ProtoFrame::DiagAnswer);
+    EXPECT_EQ(answer.value, 7);
+    EXPECT_EQ(answer.active, 0);
+    // A short alive request is refused by its decoder, not read past.
+    OseBaseMessage* cut = Frame(KK_ProtoFrame::AliveRequest, 9, kOwn, 36);
+    iProto->DefaultReqAlive(&cut);
+    EXPECT_EQ(cut, nullptr);
+}
+
+// The routing decision
+
+TEST(KkProtoRouting, EveryKindOfMessageGoesWhereItBelongs)
+{
+    constexpr uint32_t twin = 4711;
+    using To = KK_RouteTo;
+    using Why = KK_DropReason;
+    struct Case
+    {
+        const char* what;
+        OseBaseMessage* msg;
+        bool current; // for timer expiries
+        To to;
+        Why why;
+        uint32_t signal;
+        uint32_t node;
+    };
+    const Case cases[] = {
+        // Link signals by the node at byte 28.
+        {"55007 to its link", Signal(55007, 32, 0, 9), false, To::Link, Why::None, 55007, 9},
+        {"55000 to its link", Signal(55000, 32, 0, 4), false, To::Link, Why::None, 55000, 4},
+        {"55023 to its link", Signal(55023, 40, 0, 4), false, To::Link, Why::None, 55023, 4},
+        {"a link signal without its node", Signal(55016, 28, 0), false, To::Drop, Why::ShortSignal, 55016, 0},
+        {"a twin note below 37 bytes", Signal(55018, 36, twin, 9), false, To::Drop, Why::ShortSignal, 55018, 0},
+        {"a twin note", Signal(55018, 37, twin, 9), false, To::Link, Why::None, 55018, 9},
+        // Protocol signals.
+        {"54000", Signal(54000, 16), false, To::Protocol, Why::None, 54000, 0},
+        {"54070", Signal(54070, 16), false, To::Protocol, Why::None, 54070, 0},
+        {"50000", Signal(50000, 16), false, To::Protocol, Why::None, 50000, 0},
+        {"50007", Signal(50007, 16), false, To::Protocol, Why::None, 50007, 0},
+        {"51004 from the control task", Signal(51004, 100), false, To::Protocol, Why::None, 51004, 0},
+        {"51009", Signal(51009, 44), false, To::Protocol, Why::None, 51009, 0},
+        {"a signal 51010 is no frame", Signal(51010, 40), false, To::Framework, Why::None, 51010, 0},
+        {"54071", Signal(54071, 16), false, To::Framework, Why::None, 54071, 0},
+        {"the init request", Signal(101000, 16), false, To::Framework, Why::None, 101000, 0},
+        // Twin signals by their layout.
+        {"a twin token state", Signal(54024, 58, twin), false, To::Protocol, Why::None, 54024, 0},
+        {"a twin token state cut short", Signal(54024, 57, twin), false, To::Drop, Why::ShortSignal, 54024, 0},
+        {"a short twin signal", Signal(54003, 28, twin), false, To::Protocol, Why::None, 54003, 0},
+        {"a short twin signal cut short", Signal(54050, 27, twin), false, To::Drop, Why::ShortSignal, 54050, 0},
+        {"a local 54024 without a state", Signal(54024, 16, 77), false, To::Protocol, Why::None, 54024, 0},
+        // Timer expiries.
+        {"a stale expiry", Expiry(54053, 0), false, To::Drop, Why::Stale, 100005, 0},
+        {"54053", Expiry(54053, 0), true, To::Protocol, Why::None, 54053, 0},
+        {"50000", Expiry(50000, 9), true, To::Protocol, Why::None, 50000, 0},
+        {"50001 to a link", Expiry(50001, 9), true, To::Link, Why::None, 50001, 9},
+        {"50007 to a link", Expiry(50007, 9), true, To::Link, Why::None, 50007, 9},
+        {"the reply timer's 55012", Expiry(55012, 12), true, To::Link, Why::None, 55012, 12},
+        // Frames.
+        {"for another node", Frame(51001, 9, 6, 56), false, To::Drop, Why::Foreign, 51001, 9},
+        {"51001", Frame(51001, 9, kOwn, 56), false, To::Protocol, Why::None, 51001, 0},
+        {"51001 short", Frame(51001, 9, kOwn, 52), false, To::Drop, Why::ShortFrame, 51001, 0},
+        {"51002", Frame(51002, 9, kOwn, 56), false, To::Protocol, Why::None, 51002, 0},
+        {"51030 short", Frame(51030, 9, kOwn, 40), false, To::Drop, Why::ShortFrame, 51030, 0},
+        {"51031", Frame(51031, 9, kOwn, 56), false, To::Protocol, Why::None, 51031, 0},
+        {"51010", Frame(51010, 9, kOwn, 40), false, To::Protocol, Why::None, 51010, 0},
+        {"51011 short", Frame(51011, 9, kOwn, 36), false, To::Drop, Why::ShortFrame, 51011, 0},
+        {"51020", Frame(51020, 9, kOwn, 36), false, To::Protocol, Why::None, 51020, 0},
+        {"51037", Frame(51037, 9, kOwn, 36), false, To::Protocol, Why::None, 51037, 0},
+        {"58010", Frame(58010, 9, kOwn, 36), false, To::Protocol, Why::None, 58010, 0},
+        {"51000 like a record", Frame(51000, 9, kOwn, 56), false, To::Drop, Why::ConfigFrame, 51000, 0},
+        {"51003 like a record", Frame(51003, 9, kOwn, 64), false, To::Drop, Why::ConfigFrame, 51003, 0},
+        {"51004 like a record", Frame(51004, 9, kOwn, 100), false, To::Drop, Why::ConfigFrame, 51004, 0},
+        {"51009 like a record", Frame(51009, 9, kOwn, 44), false, To::Drop, Why::ConfigFrame, 51009, 0},
+        {"51038", Frame(51038, 9, kOwn, 36), false, To::Drop, Why::Quiet, 51038, 0},
+        {"58005", Frame(58005, 9, kOwn, 40), false, To::Drop, Why::Quiet, 58005, 0},
+        {"51040 to the source's link", Frame(51040, 9, kOwn, 40), false, To::Link, Why::None, 51040, 9},
+        {"51041", Frame(51041, 9, kOwn, 56), false, To::Link, Why::None, 51041, 9},
+        {"51041 short", Frame(51041, 9, kOwn, 52), false, To::Drop, Why::ShortFrame, 51041, 0},
+        {"51042", Frame(51042, 9, kOwn, 44), false, To::Link, Why::None, 51042, 9},
+        {"51042 short", Frame(51042, 9, kOwn, 40), false, To::Drop, Why::ShortFrame, 51042, 0},
+        {"51043 short", Frame(51043, 9, kOwn, 48), false, To::Drop, Why::ShortFrame, 51043, 0},
+        {"51044 short", Frame(51044, 9, kOwn, 36), false, To::Drop, Why::ShortFrame, 51044, 0},
+        {"51045", Frame(51045, 9, kOwn, 40), false, To::Link, Why::None, 51045, 9},
+        {"51046 short", Frame(51046, 9, kOwn, 48), false, To::Drop, Why::ShortFrame, 51046, 0},
+        {"51047", Frame(51047, 9, kOwn, 48), false, To::Link, Why::None, 51047, 9},
+        {"51048 short", Frame(51048, 9, kOwn, 44), false, To::Drop, Why::ShortFrame, 51048, 0},
+        {"below the head", Frame(51001, 9, kOwn, 35), false, To::Drop, Why::BadHead, 0, 0},
+        {"a frame length that is not the received one", Frame(51001, 9, kOwn, 56, 40), false, To::Drop, Why::BadHead, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KK_RoutingContext context;
+        context.ownNodeId = kOwn;
+        context.twinLinkTask = twin;
+        context.currentTimeout = c.current;
+        const KK_Routing r = KK_KovaProtoTask::Decide(*c.msg, context);
+        EXPECT_EQ(r.to, c.to);
+        EXPECT_EQ(r.why, c.why);
+        EXPECT_EQ(r.signal, c.signal);
+        if (c.to == To::Link)
+            EXPECT_EQ(r.nodeId, c.node);
+        OseBaseMessage* msg = c.msg;
+        Sys::FreeMsg(&msg);
+    }
+}
+
+} // namespace

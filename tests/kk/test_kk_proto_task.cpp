@@ -1,0 +1,319 @@
+// The protocol task on its own thread: its start and stop, and what its
+// routing does with the frames, signals and timer expiries that reach it.
+// The task owns port 6010 of 127.36.<test>.1; a scripted controller listens
+// at 127.36.<test>.2:6005, and the test thread sends frames of its own from
+// 127.36.<test>.3. The twin link is the stand-in task, "OPCProcess" a
+// stand-in recording what reaches it; time is the timers' driven clock.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "KK_ControllerPeer.h"
+#include "KK_FakeTwinLink.h"
+#include "KK_KovaProto.h"
+#include "KK_KovaProtoTask.h"
+#include "KK_ProtoFixture.h"
+#include "KOE_OrderMsg.h"
+#include "KOE_Signals.h"
+#include "TaskTestSupport.h"
+#include "WB_NetSocket.h"
+#include "WB_WinAppTimer.h"
+
+namespace {
+
+using namespace kkproto;
+
+constexpr uint32_t kPeer = 9;
+constexpr uint32_t kMarker = 778301;
+
+class KkProtoTask : public KkProto
+{
+protected:
+    void TearDown() override
+    {
+        TaskTestStopAll();
+        iSender.Close();
+        iPeer.reset();
+        iTask.reset();
+        iProto.reset();
+        iOpc.reset();
+        iTwin.reset();
+        gKKKovaProtoProcessId = 0;
+        gHSRLinkHandlerProcessId = 0;
+        MC_BaseConfig::Global().ipAddress1 = 0;
+    }
+
+    // The tasks of test `test`: the twin link, the OPC sink, the protocol
+    // task and the controller; the protocol task not yet initialised.
+    void Start(uint8_t test)
+    {
+        WB_WinTimerManager::SetClock(DrivenClock);
+        iTestNo = test;
+        MC_BaseConfig::Global().ipAddress1 = kkpeer::Loopback(test, 1, 0, kNet).address;
+        MC_BaseConfig::Global().busNumber = 1;
+        iTwin = std::make_unique<KK_FakeTwinLink>();
+        iTwin->Add();
+        iOpc = std::make_unique<KK_FakeTwinLink>();
+        iOpc->Add("OPCProcess", &gOPCProcessId);
+        iProto = std::make_unique<KK_KovaProto>(*iKk);
+        iTask = std::make_unique<KK_KovaProtoTask>(*iProto, KK_KovaProtoTask::AtShutdown::EndThread);
+        WB_TaskManager::AddTask(TOM_String(KK_KovaProtoTask::NAME), iTask.get(),
+                                &gKKKovaProtoProcessId, 0, 0x8000, true);
+        iPeer = std::make_unique<kkpeer::KK_PeerTask>(PeerAddress(), Station(), Sys::CurrentThreadId());
+        WB_TaskManager::AddTask(TOM_String("KKPeer"), iPeer.get(), &iPeerId, 0, 0x4000, true);
+        WB_TaskManager::Start();
+        OseBaseMessage* ask = Sys::AllocMsg(sizeof(OseBaseMessage), kkpeer::kAskOpened);
+        Sys::Send(&ask, Sys::CurrentThreadId(), iPeer->GetThreadId());
+        OseBaseMessage* opened = kkpeer::ReceiveSignal(kkpeer::kOpened);
+        ASSERT_NE(opened, nullptr);
+        Sys::FreeMsg(&opened);
+        ASSERT_EQ(iSender.Bind(kkpeer::Loopback(test, 3, 0, kNet).address, 0), 0);
+    }
+    void Init()
+    {
+        OseBaseMessage* init = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
+        Sys::Send(&init, Sys::CurrentThreadId(), iTask->GetThreadId());
+        OseBaseMessage* confirm = TaskTestReceiveSignal(SysSig::InitConfirm);
+        ASSERT_NE(confirm, nullptr);
+        Sys::FreeMsg(&confirm);
+    }
+    NL_NetAddress Station() const { return kkpeer::Loopback(iTestNo, 1, KK_KovaProtoTask::PORT, kNet); }
+    NL_NetAddress PeerAddress() const
+    {
+        return kkpeer::Loopback(iTestNo, 2, KK_ProtoFrame::ControllerPort, kNet);
+    }
+    bool AddPeerLink() { return Add(Link(kPeer, 3, 8, PeerAddress().address)); }
+
+    // Sends a frame block to the station's port as a controller would.
+    void SendFrame(WB_MsgPtr frame)
+    {
+        const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
+        auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
+        Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
+        length.WriteU16BE(static_cast<uint16_t>(wire));
+        const NL_NetAddress station = Station();
+        ASSERT_EQ(iSender.SendTo(station.address, station.port, bytes + MsgHead::kWireOffset, wire), 0);
+    }
+    void SendDiagRequest(uint32_t source, uint32_t destination = kOwn)
+    {
+        SendFrame(KK_Encode(KK_Route{source, destination}, KK_HeadFrame{KK_ProtoFrame::DiagRequest}));
+    }
+    // Sends a signal to the protocol task from this thread.
+    void SendSignal(uint32_t signal, uint32_t nodeId)
+    {
+        OseBaseMessage* msg = Sys::AllocMsg(32, signal);
+        std::memcpy(reinterpret_cast<uint8_t*>(msg) + 28, &nodeId, 4);
+        Sys::Send(&msg, Sys::CurrentThreadId(), iTask->GetThreadId());
+    }
+
+    template <class Done>
+    static bool Until(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    // The frames the controller has of `type`, once there are `count`.
+    std::vector<std::vector<uint8_t>> AtPeer(uint32_t type, size_t count)
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        Until([&] {
+            frames.clear();
+            for (const auto& f : iPeer->Received()) {
+                MsgHead head;
+                if (KK_DecodeHead(f.data(), f.size(), head) == KOE_Decode::Ok && head.frameType == type)
+                    frames.push_back(f);
+            }
+            return frames.size() >= count;
+        });
+        return frames;
+    }
+    // What reached the twin link up to now.
+    std::vector<KK_FakeTwinLink::Record> AtTwin()
+    {
+        iTwin->SendMarker(kMarker);
+        std::vector<KK_FakeTwinLink::Record> records;
+        EXPECT_TRUE(Until([&] { return iTwin->TakeUpTo(kMarker, records); }));
+        return records;
+    }
+    // Returns once the task has served what was sent to it before: a
+    // diagnosis request of the peer behind it has its answer.
+    void Served()
+    {
+        SendDiagRequest(kPeer);
+        ++iDiagAnswers;
+        ASSERT_EQ(AtPeer(KK_ProtoFrame::DiagAnswer, iDiagAnswers).size(), iDiagAnswers);
+    }
+    KK_KovaLink& PeerLink() { return *iKk->FindLink(kPeer); }
+    void Advance(uint64_t ms)
+    {
+        gNow += ms;
+        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+        manager.Lock();
+        manager.ProcessDueTimers();
+        manager.Unlock();
+    }
+
+    uint8_t iTestNo = 0;
+    std::unique_ptr<KK_FakeTwinLink> iTwin;
+    std::unique_ptr<KK_FakeTwinLink> iOpc;
+    std::unique_ptr<KK_KovaProto> iProto;
+    std::unique_ptr<KK_KovaProtoTask> iTask;
+    std::unique_ptr<kkpeer::KK_PeerTask> iPeer;
+    uint32_t iPeerId = 0;
+    size_t iDiagAnswers = 0;
+    WB_NetSocket iSender;
+};
+
+TEST_F(KkProtoTask, InitRegistersOpensThePortAndResetsShutdownStopsIt)
+{
+    KKC_CtrlTimes times;
+    times.interTokenTime = 600;
+    times.tokenAliveTime = 180;
+    ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+    ASSERT_NO_FATAL_FAILURE(Start(11));
+    ASSERT_TRUE(AddPeerLink());
+    PeerLink().SetStateForTest(KK_LinkState::Active);
+    EXPECT_EQ(iProto->GetState(), KK_KovaProto::STOPPED);
+
+    ASSERT_NO_FATAL_FAILURE(Init());
+    EXPECT_EQ(iProto->GetState(), KK_KovaProto::IDLE);
+    EXPECT_TRUE(iProto->GetCurrent().SameWords(KK_TokenRecord{}));
+    EXPECT_EQ(iProto->GetCurrent().addressee, 0xFFFFFFFFu);
+    EXPECT_EQ(iProto->GetHoldLimit(), 60u);
+    EXPECT_EQ(iProto->GetSecondTimeout(), 600u);
+    EXPECT_EQ(PeerLink().GetState(), KK_LinkState::Stopped);
+    EXPECT_EQ(KK_Control::GetProtoPort(), &iProto->Port());
+    EXPECT_EQ(iProto->Port().GetState(), NL_NetPort::OPENED);
+    EXPECT_EQ(iKk->protoTask.load(), iTask->GetThreadId());
+    std::vector<KK_FakeTwinLink::Record> twin = AtTwin();
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, NLH_Sig::Register);
+    ASSERT_EQ(twin[0].bytes.size(), 69u);
+    EXPECT_EQ(twin[0].processId, iTask->GetThreadId());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(twin[0].bytes.data() + 28)),
+              "ENBG1/KKKovaProtoProcess");
+    EXPECT_EQ(twin[0].bytes[68], 0);
+
+    PeerLink().SetStateForTest(KK_LinkState::Active);
+    const uint32_t taskId = iTask->GetThreadId();
+    WB_ThreadHandle thread = iTask->GetThreadHandle();
+    ASSERT_EQ(WB_TaskManager::TerminateTask(taskId), iTask.get());
+    OseBaseMessage* confirm = TaskTestReceiveSignal(SysSig::ShutdownConfirm);
+    ASSERT_NE(confirm, nullptr);
+    Sys::FreeMsg(&confirm);
+    thread.Wait();
+    EXPECT_EQ(iProto->GetState(), KK_KovaProto::STOPPED);
+    EXPECT_EQ(PeerLink().GetState(), KK_LinkState::Stopped);
+    EXPECT_EQ(iProto->Port().GetState(), NL_NetPort::CLOSED);
+    EXPECT_EQ(KK_Control::GetProtoPort(), nullptr);
+    EXPECT_EQ(iKk->protoTask.load(), 0u);
+    twin = AtTwin();
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, NLH_Sig::Deregister);
+    EXPECT_EQ(twin[0].bytes.size(), 28u);
+    EXPECT_EQ(twin[0].processId, taskId);
+}
+
+TEST_F(KkProtoTask, DiagnosisRequestsOfKnownNodesAreAnsweredAndForeignFramesReported)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(12));
+    ASSERT_NO_FATAL_FAILURE(Init());
+    ASSERT_TRUE(AddPeerLink());
+    SendDiagRequest(77);            // an unknown node: no answer
+    SendDiagRequest(kPeer, 6);      // for another node: reported
+    SendDiagRequest(kPeer);
+    auto answers = AtPeer(KK_ProtoFrame::DiagAnswer, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    KK_WordFrame answer;
+    MsgHead head;
+    ASSERT_EQ(KK_Decode(answers[0].data(), answers[0].size(), answer), KOE_Decode::Ok);
+    KK_DecodeHead(answers[0].data(), answers[0].size(), head);
+    EXPECT_EQ(head.source, kOwn);
+    EXPECT_EQ(head.destination, kPeer);
+    EXPECT_EQ(answer.value, 7);
+    EXPECT_EQ(answer.active, 0);
+    const std::vector<DiagRecord> foreign = Events(KK_ProtoEvent::ForeignFrame);
+    ASSERT_EQ(foreign.size(), 1u);
+    EXPECT_EQ(foreign[0].severity, DIAG_INFO);
+    EXPECT_EQ(foreign[0].param[1], KK_ProtoFrame::DiagRequest);
+    EXPECT_EQ(foreign[0].param[2], 6u);
+    EXPECT_EQ(foreign[0].param[3], kPeer);
+}
+
+TEST_F(KkProtoTask, ConfigurationRecordsOverUdpAndShortFramesAreDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(13));
+    ASSERT_NO_FATAL_FAILURE(Init());
+    ASSERT_TRUE(AddPeerLink());
+    // A datagram shaped like the record 51004 for node 33, and like 51007
+    // and 51008 for the peer's link: none reaches the protocol's rows that
+    // apply records.
+    for (uint32_t type : {51004u, 51007u, 51008u}) {
+        KKC_AddLink record = Link(33, 3, 8, PeerAddress().address);
+        WB_MsgPtr bytes = KOE_Encode(record);
+        WB_MsgPtr frame = KK_NewFrame(type, KK_Route{kPeer, kOwn}, bytes->messageLength, 0);
+        std::memcpy(reinterpret_cast<uint8_t*>(frame.get()) + MsgHead::kSize,
+                    reinterpret_cast<uint8_t*>(bytes.get()) + MsgHead::kSize,
+                    bytes->messageLength - MsgHead::kSize);
+        SendFrame(std::move(frame));
+    }
+    // A start-up frame and an alive request cut below their fixed part.
+    SendFrame(KK_NewFrame(KK_ProtoFrame::Startup, KK_Route{kPeer, kOwn}, 52, 0));
+    SendFrame(KK_NewFrame(KK_ProtoFrame::AliveRequest, KK_Route{kPeer, kOwn}, 38, 0));
+    SendDiagRequest(kPeer);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::DiagAnswer, 1).size(), 1u);
+    EXPECT_EQ(iKk->GetLinkCount(), 1u);
+    EXPECT_EQ(iKk->FindLink(33), nullptr);
+    EXPECT_EQ(iProto->GetState(), KK_KovaProto::IDLE);
+}
+
+TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
+{
+    ASSERT_TRUE(KkFixture::iTest.AddSmallPool());
+    ASSERT_NO_FATAL_FAILURE(Start(14));
+    ASSERT_NO_FATAL_FAILURE(Init());
+    ASSERT_TRUE(AddPeerLink());
+    // A cyclic read of 4 bytes from the controller.
+    ASSERT_EQ(Result(OrderRecord({{kPeer, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
+
+    // 55004 by the node at byte 28: the link starts active, not yet seen.
+    SendSignal(KK_Sig::StartActive, kPeer);
+    EXPECT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::ActiveLost; }));
+    // The controller's probe answer goes to its link: the peer is back.
+    SendFrame(KK_Encode(KK_Route{kPeer, kOwn}, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 1}));
+    EXPECT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::Active; }));
+    std::vector<KK_FakeTwinLink::Record> opc;
+    EXPECT_TRUE(Until([&] {
+        opc = iOpc->Records();
+        return !opc.empty();
+    }));
+    ASSERT_FALSE(opc.empty());
+    EXPECT_EQ(opc[0].signal, KOE_Sig::LinkActive);
+    EXPECT_EQ(opc[0].processId, kPeer);
+
+    // Its turn: the read goes out and the reply timer runs on the
+    // protocol task; its expiry comes back to the link, which gives the
+    // order up for this turn and ends the turn (the protocol, idle, drops
+    // the turn's end).
+    SendSignal(KK_Sig::SendTurn, kPeer);
+    ASSERT_EQ(AtPeer(KK_Frame::ReadRequest, 1).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(Served());
+    EXPECT_EQ(PeerLink().GetState(), KK_LinkState::ActiveCycle);
+    Advance(PeerLink().GetOwnLimit() - 1);
+    ASSERT_NO_FATAL_FAILURE(Served());
+    EXPECT_TRUE(Events(KK_Event::NoReply).empty());
+    Advance(1);
+    EXPECT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::Active; }));
+    const std::vector<DiagRecord> noReply = Events(KK_Event::NoReply);
+    ASSERT_EQ(noReply.size(), 1u);
+    EXPECT_EQ(noReply[0].param[1], kPeer);
+    EXPECT_EQ(noReply[0].param[2], 1u);
+    EXPECT_EQ(iProto->GetState(), KK_KovaProto::IDLE);
+}
+
+} // namespace
