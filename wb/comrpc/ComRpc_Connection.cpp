@@ -180,6 +180,12 @@ void ComRpc_Connection::WaitClosed()
     iTornDownChanged.wait(lock, [this] { return iTornDown; });
 }
 
+bool ComRpc_Connection::WaitClosedFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(iLock);
+    return iTornDownChanged.wait_for(lock, timeout, [this] { return iTornDown; });
+}
+
 size_t ComRpc_Connection::ExportCount() const
 {
     std::lock_guard<std::mutex> guard(iLock);

@@ -7,6 +7,7 @@
 #ifndef COMRPC_CONNECTION_H
 #define COMRPC_CONNECTION_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,8 @@ public:
     void Close();
     bool IsOpen() const;
     void WaitClosed();
+    // The same for at most `timeout`; true once it has closed.
+    bool WaitClosedFor(std::chrono::milliseconds timeout);
     // Targets the peer holds now (target 1 included).
     size_t ExportCount() const;
 
