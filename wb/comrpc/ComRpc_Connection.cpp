@@ -269,26 +269,22 @@ bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> b
         Job job;
         job.head = head;
         job.isCall = true;
-        HRESULT refused = S_OK;
         {
             std::lock_guard<std::mutex> guard(iLock);
             auto found = iExports.find(head.target);
             if (found == iExports.end()) {
-                refused = RPC_E_DISCONNECTED;
+                job.refused = RPC_E_DISCONNECTED;
             } else if (head.method != kComRpcQueryInterface &&
                        (found->second.entry == nullptr || head.method < kComRpcFirstMethod ||
                         head.method >= found->second.entry->methodCount)) {
-                refused = RPC_E_INVALIDMETHOD;
+                job.refused = RPC_E_INVALIDMETHOD;
             } else {
                 job.object = Com_Ptr<IUnknown>(found->second.object);
                 job.entry = found->second.entry;
             }
         }
-        if (FAILED(refused)) {
-            SendResult(head, refused);
-            return true;
-        }
-        job.body = std::move(body);
+        if (SUCCEEDED(job.refused))
+            job.body = std::move(body);
         Post(std::move(job));
         return true;
     }
@@ -370,6 +366,10 @@ void ComRpc_Connection::WorkerLoop()
 
 void ComRpc_Connection::RunCall(Job& job)
 {
+    if (FAILED(job.refused)) {
+        SendResult(job.head, job.refused);
+        return;
+    }
     ComRpc_Decoder arguments(job.body.data(), job.body.size());
     ComRpc_Encoder reply;
     if (job.head.method == kComRpcQueryInterface) {

@@ -86,6 +86,8 @@ private:
         Com_Ptr<IUnknown> object;
         const ComRpc_Interface* entry = nullptr;
         bool isCall = false;
+        // The transport's answer of a call that is not run (or S_OK).
+        HRESULT refused = S_OK;
     };
 
     void ReadLoop();
@@ -130,8 +132,8 @@ private:
 // Notes
 // 1. Threads. The reader thread only reads frames, hands replies to the
 //    waiting callers and keeps the export table in the order of the frames;
-//    every call of the peer and every last release of an object runs on a
-//    worker, so that a method that calls back into the peer (or waits for a
+//    it never writes. Every call of the peer (also one answered by the
+//    transport alone) and every last release of an object runs on a worker, so that a method that calls back into the peer (or waits for a
 //    lock that such a method holds) never stops the reading. A caller waits
 //    for its reply on its own condition. The reader holds the connection
 //    alive until it has closed it: when the socket ends, pending and later

@@ -202,26 +202,44 @@ HRESULT Activate(REFCLSID clsid, int& fd)
     return CO_E_SERVER_EXEC_FAILURE;
 }
 
+// The shared connection of the class, open when it was made; a new one
+// (and a started server) when there is none.
+HRESULT SharedConnection(REFCLSID clsid, std::shared_ptr<ComRpc_Connection>& connection)
+{
+    connection = ComRpc_ClientConnection(clsid);
+    if (connection)
+        return S_OK;
+    ClientTable& table = Clients();
+    std::lock_guard<std::mutex> activation(table.activation);
+    connection = ComRpc_ClientConnection(clsid);
+    if (connection)
+        return S_OK;
+    int fd = -1;
+    HRESULT hr = Activate(clsid, fd);
+    if (FAILED(hr))
+        return hr;
+    connection = ComRpc_Connection::Start(fd, nullptr, SocketName(clsid));
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.connections.emplace_back(clsid, connection);
+    return S_OK;
+}
+
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
     *object = nullptr;
-    std::shared_ptr<ComRpc_Connection> connection;
-    {
-        ClientTable& table = Clients();
-        std::lock_guard<std::mutex> activation(table.activation);
-        connection = ComRpc_ClientConnection(clsid);
-        if (!connection) {
-            int fd = -1;
-            HRESULT hr = Activate(clsid, fd);
-            if (FAILED(hr))
-                return hr;
-            connection = ComRpc_Connection::Start(fd, nullptr, SocketName(clsid));
-            std::lock_guard<std::mutex> guard(table.lock);
-            table.connections.emplace_back(clsid, connection);
-        }
-    }
     void* factory = nullptr;
-    HRESULT hr = connection->Import(kComRpcFactoryTarget, IID_IClassFactory, &factory);
+    HRESULT hr = S_OK;
+    // A server that ends just as it is reached (the last client of an
+    // embedding-started one went) is started anew, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::shared_ptr<ComRpc_Connection> connection;
+        hr = SharedConnection(clsid, connection);
+        if (FAILED(hr))
+            return hr;
+        hr = connection->Import(kComRpcFactoryTarget, IID_IClassFactory, &factory);
+        if (hr != RPC_E_DISCONNECTED)
+            break;
+    }
     if (FAILED(hr))
         return hr;
     if (iid == IID_IClassFactory) {
