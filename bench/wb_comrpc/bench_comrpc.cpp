@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <string>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -72,7 +73,9 @@ private:
     int iFd = -1;
 };
 
-void BM_RemoteSum(benchmark::State& state)
+// The server's object, made once for the whole run: the server ends when
+// it goes.
+Com_Ptr<ITestCalc> MakeCalc(HRESULT& hr)
 {
     TheFolders();
     ComRpc_SetExtraInterfaces(TestCalc_Interfaces());
@@ -82,9 +85,16 @@ void BM_RemoteSum(benchmark::State& state)
     WB_RegistryWrapper().WriteString(WB_HKEY_CLASSES_ROOT, key, TOM_String(""),
                                      TOM_String(KOVA_COMRPC_SERVER));
     Com_Ptr<ITestCalc> calc;
-    if (FAILED(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc,
-                                calc.OutVoid()))) {
-        state.SkipWithError("no server");
+    hr = CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, calc.OutVoid());
+    return calc;
+}
+
+void BM_RemoteSum(benchmark::State& state)
+{
+    static HRESULT hr = S_OK;
+    static Com_Ptr<ITestCalc> calc = MakeCalc(hr);
+    if (FAILED(hr)) {
+        state.SkipWithError(("no server: " + std::to_string(static_cast<uint32_t>(hr))).c_str());
         return;
     }
     const auto count = static_cast<uint32_t>(state.range(0));

@@ -37,6 +37,10 @@ int Serve()
         }
     }
     CoRevokeClassObject(cookie);
+    // A client that came in just before the revocation keeps its objects
+    // until it lets them go.
+    while (!TestCalc_WaitLiveCount(0, kFirstObjectMs)) {
+    }
     return 0;
 }
 

@@ -208,6 +208,17 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
         ASSERT_TRUE(client.Take("released"));
         EXPECT_TRUE(TestCalc_WaitLiveCount(0, 10000));
     }
+    // A client killed while it holds an object: its connection's end
+    // releases the object.
+    {
+        PipePeerProcess client(COMRPC_TEST_SERVER, {"--client"}, log);
+        ASSERT_TRUE(client.Started());
+        client.Command("create");
+        ASSERT_TRUE(client.Take("pid"));
+        EXPECT_EQ(TestCalc_LiveCount(), 1);
+        client.Kill();
+        EXPECT_TRUE(TestCalc_WaitLiveCount(0, 10000));
+    }
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
 }

@@ -253,11 +253,19 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;
-    Com_Ptr<IClassFactory> factory;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.OutVoid());
-    if (FAILED(hr))
-        return hr;
-    return factory->CreateInstance(outer, iid, object);
+    HRESULT hr = S_OK;
+    // A local server that ends just as it is reached (its last client has
+    // gone) is asked once more: the next activation starts it anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Com_Ptr<IClassFactory> factory;
+        hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.OutVoid());
+        if (FAILED(hr))
+            return hr;
+        hr = factory->CreateInstance(outer, iid, object);
+        if (hr != RPC_E_DISCONNECTED || gLocalServer.load(std::memory_order_acquire) == nullptr)
+            break;
+    }
+    return hr;
 }
 
 HRESULT CoDisconnectObject(IUnknown* object, DWORD reserved)

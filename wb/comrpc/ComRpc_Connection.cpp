@@ -207,7 +207,12 @@ bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t ca
     std::lock_guard<std::mutex> guard(iWriteLock);
     if (WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size()) == 0)
         return true;
-    // A socket that takes no more bytes is as good as closed: the reader ends.
+    // A socket that takes no more bytes is as good as closed: later calls
+    // answer at once, and the reader ends.
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iOpen = false;
+    }
     WB_PipeShutdown(iFd);
     return false;
 }
