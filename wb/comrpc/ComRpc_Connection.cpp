@@ -294,16 +294,21 @@ bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> b
         return true;
     }
     case ComRpc_Kind::Reply: {
-        std::lock_guard<std::mutex> guard(iLock);
-        auto found = iPending.find(head.callId);
-        if (found == iPending.end()) {
-            reason = ComRpc_Text::UnknownReply;
-            return false;
+        std::shared_ptr<Pending> pending;
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            auto found = iPending.find(head.callId);
+            if (found == iPending.end()) {
+                reason = ComRpc_Text::UnknownReply;
+                return false;
+            }
+            pending = std::move(found->second);
+            iPending.erase(found);
+            pending->body = std::move(body);
+            pending->answered = true;
         }
-        found->second->body = std::move(body);
-        found->second->answered = true;
-        found->second->done.notify_one();
-        iPending.erase(found);
+        // Woken outside the lock, which the caller takes at once.
+        pending->done.notify_one();
         return true;
     }
     case ComRpc_Kind::Release: {
@@ -335,16 +340,20 @@ bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> b
 
 void ComRpc_Connection::Post(Job job)
 {
-    std::lock_guard<std::mutex> guard(iLock);
-    if (iStopping)
-        return;
-    iJobs.push_back(std::move(job));
-    // Every queued job has a worker of its own, up to the limit: a job that
-    // waits for a later one must not hold that one up.
-    if (iJobs.size() > iIdle && iWorkers.size() < kMaxWorkers)
-        iWorkers.emplace_back([this] { WorkerLoop(); });
-    else
-        iJobReady.notify_one();
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        if (iStopping)
+            return;
+        iJobs.push_back(std::move(job));
+        // Every queued job has a worker of its own, up to the limit: a job
+        // that waits for a later one must not hold that one up.
+        if (iJobs.size() > iIdle && iWorkers.size() < kMaxWorkers) {
+            iWorkers.emplace_back([this] { WorkerLoop(); });
+            return;
+        }
+    }
+    // Woken outside the lock, which the worker takes at once.
+    iJobReady.notify_one();
 }
 
 void ComRpc_Connection::WorkerLoop()
