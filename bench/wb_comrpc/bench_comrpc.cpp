@@ -3,8 +3,7 @@
 // the transport to comrpc's bench server in a child process, started by the
 // activation with "-Embedding". Its baseline: a request and a reply of the
 // same sizes (head and body each way) over a bare Unix-domain socket to an
-// echo process (bench_echo_peer), which BM_RemoteRead_Baseline is to use as
-// well with the sizes of IOPCSyncIO::Read.
+// echo process (BenchEchoPeer).
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -15,11 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "BenchEchoPeer.h"
 #include "ComRpc_LocalServer.h"
 #include "ComRpc_TestCalc.h"
 #include "ComRpc_Wire.h"
-#include "WB_ChildProcess.h"
-#include "WB_PipeSocket.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -40,38 +38,6 @@ Folders& TheFolders()
     static Folders folders;
     return folders;
 }
-
-// The echo process and the socket to it.
-class EchoPeer
-{
-public:
-    EchoPeer()
-    {
-        TheFolders();
-        std::string path;
-        WB_PipePath("bench-echo", path);
-        if (iChild.Start(KOVA_ECHO_PEER, {"bench-echo"}) != 0)
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (WB_PipeConnect(path, iFd) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~EchoPeer() { WB_PipeCloseFd(iFd); }
-
-    bool Ready() const { return iFd >= 0; }
-    // One request of `request` bytes and its reply of `reply` bytes.
-    bool RoundTrip(std::vector<uint8_t>& requestBytes, std::vector<uint8_t>& replyBytes)
-    {
-        const uint32_t sizes[2] = {static_cast<uint32_t>(requestBytes.size()),
-                                   static_cast<uint32_t>(replyBytes.size())};
-        return WB_PipeWriteBytes(iFd, sizes, sizeof sizes, requestBytes.data(), requestBytes.size()) == 0 &&
-               WB_PipeReceiveAll(iFd, replyBytes.data(), replyBytes.size());
-    }
-
-private:
-    WB_ChildProcess iChild;
-    int iFd = -1;
-};
 
 // The server's object, made once for the whole run: the server ends when
 // it goes.
@@ -111,7 +77,8 @@ void BM_RemoteSum(benchmark::State& state)
 
 void BM_RemoteSum_Baseline(benchmark::State& state)
 {
-    static EchoPeer peer;
+    TheFolders();
+    static BenchEchoPeer peer(KOVA_ECHO_PEER);
     if (!peer.Ready()) {
         state.SkipWithError("no echo peer");
         return;
