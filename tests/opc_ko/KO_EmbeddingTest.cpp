@@ -28,9 +28,20 @@ TEST(Embedding, aClientStartsVantorWhichEndsOnceItsLastServerObjectHasGone)
         ASSERT_EQ(registration.ExitCode(), 0);
     }
     // The started vantor takes the client's environment.
-    qputenv("KOVA_PIPE_DIR", pipes.toLocal8Bit());
-    qputenv("KOVA_REGISTRY_DIR", registry.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    struct Environment
+    {
+        Environment(const QString& pipes, const QString& registry)
+        {
+            qputenv("KOVA_PIPE_DIR", pipes.toLocal8Bit());
+            qputenv("KOVA_REGISTRY_DIR", registry.toLocal8Bit());
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        ~Environment()
+        {
+            qunsetenv("KOVA_PIPE_DIR");
+            qunsetenv("KOVA_REGISTRY_DIR");
+        }
+    } environment(pipes, registry);
     ComRpc_InstallLocalServer();
 
     const CLSID& clsid = Brand_Kit::OPCServerClsid();

@@ -67,8 +67,8 @@ protected:
         ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IClassFactory, iFactory.OutVoid()), S_OK);
     }
 
-    FileTest::ScopedSink iSink{&iLog};
     KO_LogMemorySink iLog;
+    FileTest::ScopedSink iSink{&iLog};
     Com_Ptr<IClassFactory> iFactory;
 };
 
