@@ -2,6 +2,7 @@
 #include "WB_ChildProcess.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -50,6 +51,12 @@ WB_ChildProcess::~WB_ChildProcess() = default;
 
 int WB_ChildProcess::Start(const std::string& program, const std::vector<std::string>& args)
 {
+    return Start(program, args, Options{});
+}
+
+int WB_ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                           const Options& options)
+{
     if (iState)
         return EBUSY;
     std::vector<char*> argv;
@@ -58,9 +65,22 @@ int WB_ChildProcess::Start(const std::string& program, const std::vector<std::st
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     auto state = std::make_shared<WB_ChildState>();
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    if (options.ownSession)
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (options.nullInputOutput) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     // Every descriptor of the process is opened close-on-exec, so the child
     // inherits none of the parent's pipes, sockets or locks.
-    int error = posix_spawn(&state->pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int error = posix_spawn(&state->pid, program.c_str(), &actions, &attributes, argv.data(),
+                            environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0)
         return error;
     iState = state;

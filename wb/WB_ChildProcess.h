@@ -35,6 +35,18 @@ public:
     // started. An object holds one child: Start on a started one is EBUSY.
     int Start(const std::string& program, const std::vector<std::string>& args);
 
+    // How a child is started besides: in a process session of its own (it
+    // outlives the parent's terminal and process group) and with standard
+    // input and output on the null device (standard error stays the
+    // parent's).
+    struct Options
+    {
+        bool ownSession = false;
+        bool nullInputOutput = false;
+    };
+    int Start(const std::string& program, const std::vector<std::string>& args,
+              const Options& options);
+
     // Waits until `ready` answers true (asked about every 10 ms), the child
     // ends, or `timeoutMs` pass. WAIT_READY, WAIT_TIMEOUT, or WAIT_FAILED
     // with `error` set (ESRCH: the child ended before it was ready; ECHILD:

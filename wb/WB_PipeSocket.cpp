@@ -218,13 +218,19 @@ int WB_PipeConnect(const std::string& path, int& fd)
 
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size)
 {
+    return WB_PipeWriteBytes(fd, &header, sizeof header, body, size);
+}
+
+int WB_PipeWriteBytes(int fd, const void* first, size_t firstSize, const void* second,
+                      size_t secondSize)
+{
     iovec parts[2];
-    parts[0].iov_base = const_cast<WB_PipeHeader*>(&header);
-    parts[0].iov_len = sizeof header;
-    parts[1].iov_base = const_cast<void*>(body);
-    parts[1].iov_len = size;
+    parts[0].iov_base = const_cast<void*>(first);
+    parts[0].iov_len = firstSize;
+    parts[1].iov_base = const_cast<void*>(second);
+    parts[1].iov_len = secondSize;
     iovec* next = parts;
-    int count = size > 0 ? 2 : 1;
+    int count = secondSize > 0 ? 2 : 1;
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
@@ -235,7 +241,7 @@ int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, siz
                 continue;
             return errno;
         }
-        // A stream may take part of the frame; go on with the rest.
+        // A stream may take part of the bytes; go on with the rest.
         auto left = static_cast<size_t>(sent);
         while (count > 0 && left >= next->iov_len) {
             left -= next->iov_len;

@@ -46,6 +46,10 @@ int WB_PipeConnect(const std::string& path, int& fd);
 // Writes a whole frame (head and body in one call); 0 or the error. Never
 // raises SIGPIPE.
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);
+// Writes `first` and then `second` (which may be empty) whole, with one call
+// where the socket takes them; 0 or the error. Never raises SIGPIPE.
+int WB_PipeWriteBytes(int fd, const void* first, size_t firstSize, const void* second,
+                      size_t secondSize);
 
 // Reads exactly `length` bytes of a connected socket with blocking calls
 // and no buffer; false when the stream ends or fails first.

@@ -8,6 +8,7 @@
 
 #include "Brand_Kit.h"
 #include "Com_Base.h"
+#include "ComRpc_LocalServer.h"
 #include "DW_MessageBox.h"
 #include "IP_OpcInfo.h"
 #include "KOA_RegistryInterface.h"
@@ -114,6 +115,9 @@ int KO_Main(int& argc, char** argv)
         return 0;
     }
     gui.Initialize();
+    // The main task's class object is served to clients in other processes
+    // as well.
+    ComRpc_InstallLocalServer();
 
     KO_OPCTaskControl taskControl;
     taskControl.Start();

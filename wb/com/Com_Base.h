@@ -81,7 +81,10 @@ ULONG Com_ThreadInitCount();
 // process's class table for `clsid` with its context and use flags. The
 // table holds one reference until the cookie in `*cookie` revokes it.
 // E_INVALIDARG for a null object or cookie pointer or a context without a
-// server bit.
+// server bit. With the transport installed (Com_LocalServer.h), a class
+// object for CLSCTX_LOCAL_SERVER is also served to other processes; when it
+// cannot be, the registration is taken back and the transport's failure
+// returned.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags,
                               DWORD* cookie);
 // Takes the class object out of the table; CO_E_OBJNOTREG for a cookie
@@ -90,7 +93,9 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 // The class object of `clsid` for one of the contexts asked for, as
 // interface `iid`: a registered one (a REGCLS_SINGLEUSE registration serves
 // once), or for CLSCTX_INPROC_SERVER one of the layer's own classes (the
-// component category manager). REGDB_E_CLASSNOTREG when none serves.
+// component category manager), or for CLSCTX_LOCAL_SERVER the class object
+// of another process through the transport (when installed).
+// REGDB_E_CLASSNOTREG when none serves.
 // `serverInfo` names another machine and must be null here.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid,
                          void** object);
@@ -100,7 +105,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // Cuts the clients of an object of this layer off: every interface method
 // then answers RPC_E_DISCONNECTED, while AddRef and Release keep counting,
 // so the object goes at its last Release. An object of another kind has no
-// connections to cut (S_OK). E_INVALIDARG for null.
+// connections to cut (S_OK). Other processes' references to it, held by the
+// transport, are released. E_INVALIDARG for null.
 HRESULT CoDisconnectObject(IUnknown* object, DWORD reserved);
 
 #endif

@@ -7,6 +7,7 @@
 #include "Com_Base.h"
 #include "Com_Categories.h"
 #include "Com_HandleTable.h"
+#include "Com_LocalServer.h"
 #include "Com_Object.h"
 
 namespace {
@@ -21,6 +22,8 @@ struct Apartment
 thread_local Apartment tApartment;
 
 std::atomic<long> gModuleLocks{0};
+
+std::atomic<const Com_LocalServerHooks*> gLocalServer{nullptr};
 
 struct ClassEntry
 {
@@ -75,6 +78,11 @@ IUnknown* TakeRegistered(REFCLSID clsid, DWORD context)
 }
 
 } // namespace
+
+void Com_SetLocalServerHooks(const Com_LocalServerHooks* hooks)
+{
+    gLocalServer.store(hooks, std::memory_order_release);
+}
 
 HRESULT Com_QueryInterface(Com_ObjectRoot& root, void* object,
                            std::span<const Com_InterfaceEntry> table, REFIID iid, void** result)
@@ -170,7 +178,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
         return E_INVALIDARG;
     object->AddRef();
     ClassTable& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::unique_lock<std::mutex> guard(table.lock);
     // Cookies count up, skipping 0 and any still registered.
     DWORD next = Com_NextFreeKey(table.lastCookie, [&table](DWORD key) {
         return std::any_of(table.entries.begin(), table.entries.end(),
@@ -179,6 +187,18 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
     table.lastCookie = next;
     table.entries.push_back(ClassEntry{clsid, object, context, flags, next, false});
     *cookie = next;
+    guard.unlock();
+    // Other processes reach a local server's class object through the
+    // transport; a class that cannot be served there is not registered.
+    const Com_LocalServerHooks* hooks = gLocalServer.load(std::memory_order_acquire);
+    if (hooks != nullptr && (context & CLSCTX_LOCAL_SERVER) != 0) {
+        HRESULT hr = hooks->serve(clsid, object, next);
+        if (FAILED(hr)) {
+            CoRevokeClassObject(next);
+            *cookie = 0;
+            return hr;
+        }
+    }
     return S_OK;
 }
 
@@ -195,6 +215,8 @@ HRESULT CoRevokeClassObject(DWORD cookie)
         object = found->object;
         table.entries.erase(found);
     }
+    if (const Com_LocalServerHooks* hooks = gLocalServer.load(std::memory_order_acquire))
+        hooks->withdraw(cookie);
     // Released outside the table's lock: the object may go now.
     object->Release();
     return S_OK;
@@ -219,6 +241,9 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID
                 return Com_CreateClassFactory(builtin.create, iid, object);
         }
     }
+    const Com_LocalServerHooks* hooks = gLocalServer.load(std::memory_order_acquire);
+    if (hooks != nullptr && (context & CLSCTX_LOCAL_SERVER) != 0)
+        return hooks->getClassObject(clsid, iid, object);
     return REGDB_E_CLASSNOTREG;
 }
 
@@ -228,17 +253,29 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;
-    Com_Ptr<IClassFactory> factory;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.OutVoid());
-    if (FAILED(hr))
-        return hr;
-    return factory->CreateInstance(outer, iid, object);
+    HRESULT hr = S_OK;
+    // A local server that ends just as it is reached (its last client has
+    // gone) is asked once more: the next activation starts it anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Com_Ptr<IClassFactory> factory;
+        hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.OutVoid());
+        if (FAILED(hr))
+            return hr;
+        hr = factory->CreateInstance(outer, iid, object);
+        if (hr != RPC_E_DISCONNECTED || gLocalServer.load(std::memory_order_acquire) == nullptr)
+            break;
+    }
+    return hr;
 }
 
 HRESULT CoDisconnectObject(IUnknown* object, DWORD reserved)
 {
     if (object == nullptr)
         return E_INVALIDARG;
+    // Other processes' references go first, while the object still answers
+    // for its identity.
+    if (const Com_LocalServerHooks* hooks = gLocalServer.load(std::memory_order_acquire))
+        hooks->disconnect(object);
     if (auto* root = dynamic_cast<Com_ObjectRoot*>(object))
         root->Disconnect();
     return S_OK;

@@ -2,9 +2,20 @@
 // stub and proxy.
 #include "ComRpc_Port.h"
 
+namespace {
+
+std::span<const ComRpc_Interface> gExtraInterfaces;
+
+} // namespace
+
+void ComRpc_SetExtraInterfaces(std::span<const ComRpc_Interface> table)
+{
+    gExtraInterfaces = table;
+}
+
 const ComRpc_Interface* ComRpc_FindInterface(REFIID iid)
 {
-    for (auto table : {ComRpc_BaseInterfaces(), ComRpc_OpcInterfaces()})
+    for (auto table : {ComRpc_BaseInterfaces(), ComRpc_OpcInterfaces(), gExtraInterfaces})
         for (const ComRpc_Interface& entry : table)
             if (*entry.iid == iid)
                 return &entry;

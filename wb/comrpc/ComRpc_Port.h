@@ -75,8 +75,12 @@ struct ComRpc_Interface
 // OPC and data-transfer interfaces.
 std::span<const ComRpc_Interface> ComRpc_BaseInterfaces();
 std::span<const ComRpc_Interface> ComRpc_OpcInterfaces();
-// The entry for `iid` in either table; null when none knows it.
+// The entry for `iid` in either table (or in the extra table); null when
+// none knows it.
 const ComRpc_Interface* ComRpc_FindInterface(REFIID iid);
+// A further table that ComRpc_FindInterface asks after the two: the
+// interfaces of a test. Set once, before any connection starts.
+void ComRpc_SetExtraInterfaces(std::span<const ComRpc_Interface> table);
 
 // An interface pointer argument: u32 target (0 for null) and the IID.
 void ComRpc_PutInterface(ComRpc_Port& port, ComRpc_Encoder& out, IUnknown* object, REFIID iid);

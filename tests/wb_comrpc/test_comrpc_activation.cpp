@@ -1,0 +1,226 @@
+// Activation across processes: a client that finds no server starts
+// comrpc_test_server with "-Embedding" from the registry store of a folder
+// of the test's own, shares one connection per class, and the server ends
+// once its last object has gone.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ComRpc_Connection.h"
+#include "ComRpc_LocalServer.h"
+#include "ComRpc_TestCalc.h"
+#include "PipePeerProcess.h"
+#include "WB_Registry.h"
+
+namespace {
+
+// Classes of this test that no program serves.
+constexpr CLSID kUnregistered = {
+    0x2B8E6A11, 0x4F3C, 0x4D59, {0x8E, 0x27, 0x61, 0xA4, 0x0C, 0x93, 0xD5, 0x1F}};
+constexpr CLSID kSilent = {
+    0x2B8E6A12, 0x4F3C, 0x4D59, {0x8E, 0x27, 0x61, 0xA4, 0x0C, 0x93, 0xD5, 0x1F}};
+constexpr CLSID kMissingProgram = {
+    0x2B8E6A13, 0x4F3C, 0x4D59, {0x8E, 0x27, 0x61, 0xA4, 0x0C, 0x93, 0xD5, 0x1F}};
+
+std::string Braced(REFCLSID clsid)
+{
+    OLECHAR text[40] = {};
+    StringFromGUID2(clsid, text, 40);
+    return TOM_String(text).toStdString();
+}
+
+bool ProcessGone(uint32_t pid, int timeoutMs)
+{
+    // The starter's reaper collects the server once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (QFileInfo::exists(QString("/proc/%1").arg(pid))) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Activation : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ComRpc_SetExtraInterfaces(TestCalc_Interfaces());
+        ComRpc_InstallLocalServer();
+        ComRpc_SetActivationTimeout(std::chrono::seconds(30));
+        ASSERT_TRUE(iDir.isValid());
+        iPipes = iDir.filePath("pipes");
+        setenv("KOVA_PIPE_DIR", iPipes.toLocal8Bit().constData(), 1);
+        setenv("KOVA_REGISTRY_DIR", iDir.filePath("registry").toLocal8Bit().constData(), 1);
+        Register(CLSID_TestCalc, COMRPC_TEST_SERVER);
+        Register(kSilent, "/bin/true");
+        Register(kMissingProgram, iDir.filePath("no-such-server").toStdString());
+    }
+
+    void Register(REFCLSID clsid, const std::string& program)
+    {
+        const TOM_String key(("CLSID\\" + Braced(clsid) + "\\LocalServer32").c_str());
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_CLASSES_ROOT, key));
+        WB_RegistryWrapper registry;
+        ASSERT_TRUE(registry.WriteString(WB_HKEY_CLASSES_ROOT, key, TOM_String(""),
+                                         TOM_String(program.c_str())));
+    }
+
+    // Waits until the server of the test class has ended and taken its
+    // socket name with it.
+    void ExpectServerEnds(uint32_t pid)
+    {
+        if (auto connection = ComRpc_ClientConnection(CLSID_TestCalc))
+            connection->WaitClosed();
+        EXPECT_TRUE(ProcessGone(pid, 20000));
+        EXPECT_FALSE(QFileInfo::exists(iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))));
+    }
+
+    QTemporaryDir iDir;
+    QString iPipes;
+};
+
+TEST_F(Activation, aClientStartsTheServerWhichEndsAfterItsLastObject)
+{
+    Com_Ptr<ITestCalc> first;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc,
+                               first.OutVoid()),
+              S_OK);
+    uint32_t pid = 0;
+    ASSERT_EQ(first->GetPid(&pid), S_OK);
+    EXPECT_NE(pid, static_cast<uint32_t>(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(QFileInfo::exists(iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))));
+    std::shared_ptr<ComRpc_Connection> shared = ComRpc_ClientConnection(CLSID_TestCalc);
+    ASSERT_TRUE(shared);
+
+    // The class object and a second object come over the same connection,
+    // from the same server.
+    Com_Ptr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               factory.OutVoid()),
+              S_OK);
+    Com_Ptr<ITestCalc> second;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestCalc, second.OutVoid()), S_OK);
+    uint32_t secondPid = 0;
+    EXPECT_EQ(second->GetPid(&secondPid), S_OK);
+    EXPECT_EQ(secondPid, pid);
+    EXPECT_EQ(ComRpc_ClientConnection(CLSID_TestCalc), shared);
+    shared.reset();
+
+    first.Reset();
+    factory.Reset();
+    int32_t sum = 0;
+    EXPECT_EQ(second->Add(1, 2, &sum), S_OK);
+    second.Reset();
+    ExpectServerEnds(pid);
+
+    // The next activation starts a server anew.
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc,
+                               first.OutVoid()),
+              S_OK);
+    uint32_t nextPid = 0;
+    ASSERT_EQ(first->GetPid(&nextPid), S_OK);
+    EXPECT_NE(nextPid, pid);
+    first.Reset();
+    ExpectServerEnds(nextPid);
+}
+
+TEST_F(Activation, classesWithoutAServerThatListensFail)
+{
+    ComRpc_SetActivationTimeout(std::chrono::milliseconds(300));
+    struct Case
+    {
+        const char* what;
+        const CLSID* clsid;
+        HRESULT expected;
+    } cases[] = {
+        {"not registered", &kUnregistered, REGDB_E_CLASSNOTREG},
+        {"a program that never listens", &kSilent, CO_E_SERVER_EXEC_FAILURE},
+        {"a program that is not there", &kMissingProgram, CO_E_SERVER_EXEC_FAILURE},
+    };
+    for (const Case& c : cases) {
+        Com_Ptr<IUnknown> object;
+        EXPECT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.OutVoid()),
+                  c.expected)
+            << c.what;
+        EXPECT_FALSE(object);
+    }
+    // In-process only, the transport is not asked.
+    Com_Ptr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(kSilent, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),
+              REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(Activation, twoClientsAtOnceEndOnOneServer)
+{
+    const std::string log = iDir.filePath("client.stderr").toStdString();
+    PipePeerProcess one(COMRPC_TEST_SERVER, {"--client"}, log);
+    PipePeerProcess two(COMRPC_TEST_SERVER, {"--client"}, log);
+    ASSERT_TRUE(one.Started());
+    ASSERT_TRUE(two.Started());
+    one.Command("create");
+    two.Command("create");
+    std::string pidOne, pidTwo;
+    ASSERT_TRUE(one.Take("pid", &pidOne));
+    ASSERT_TRUE(two.Take("pid", &pidTwo));
+    EXPECT_EQ(pidOne, pidTwo);
+
+    one.Command("release");
+    two.Command("release");
+    ASSERT_TRUE(one.Take("released"));
+    ASSERT_TRUE(two.Take("released"));
+    EXPECT_TRUE(ProcessGone(static_cast<uint32_t>(std::stoul(pidOne.substr(4))), 20000));
+}
+
+TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
+{
+    Com_Ptr<IUnknown> factory;
+    ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IUnknown, factory.OutVoid()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    const QString socket = iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc));
+    EXPECT_TRUE(QFileInfo::exists(socket));
+    // A second registration of the class cannot take its name.
+    DWORD second = 0;
+    EXPECT_TRUE(FAILED(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                             REGCLS_MULTIPLEUSE, &second)));
+    EXPECT_EQ(second, 0u);
+
+    // Another process reaches it.
+    const std::string log = iDir.filePath("client.stderr").toStdString();
+    {
+        PipePeerProcess client(COMRPC_TEST_SERVER, {"--client"}, log);
+        ASSERT_TRUE(client.Started());
+        client.Command("create");
+        std::string line;
+        ASSERT_TRUE(client.Take("pid", &line));
+        EXPECT_TRUE(TestCalc_WaitLiveCount(1, 10000));
+        client.Command("release");
+        ASSERT_TRUE(client.Take("released"));
+        EXPECT_TRUE(TestCalc_WaitLiveCount(0, 10000));
+    }
+    // A client killed while it holds an object: its connection's end
+    // releases the object.
+    {
+        PipePeerProcess client(COMRPC_TEST_SERVER, {"--client"}, log);
+        ASSERT_TRUE(client.Started());
+        client.Command("create");
+        ASSERT_TRUE(client.Take("pid"));
+        EXPECT_EQ(TestCalc_LiveCount(), 1);
+        client.Kill();
+        EXPECT_TRUE(TestCalc_WaitLiveCount(0, 10000));
+    }
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+} // namespace

@@ -1,0 +1,508 @@
+// Connections over a real Unix-domain socket, in one process: calls, the
+// connection's QueryInterface, callbacks while a call waits, lifetimes, and a
+// raw-socket peer for the bytes a connection must not trust.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "ComRpc_Connection.h"
+#include "ComRpc_LocalServer.h"
+#include "ComRpc_TestCalc.h"
+#include "ComRpc_Texts.h"
+#include "FileTestSupport.h"
+#include "WB_PipeSocket.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// Two sockets connected through a listening socket in a pipe folder of the
+// test's own.
+class SocketPair
+{
+public:
+    SocketPair()
+    {
+        setenv("KOVA_PIPE_DIR", iDir.filePath("pipes").toLocal8Bit().constData(), 1);
+        std::string path;
+        EXPECT_EQ(WB_PipePath("pair", path), 0);
+        EXPECT_EQ(WB_PipeListen(path, iLockFd, iListenFd), 0);
+        EXPECT_EQ(WB_PipeConnect(path, clientFd), 0);
+        EXPECT_EQ(WB_PipeAccept(iListenFd, serverFd), 0);
+    }
+    ~SocketPair()
+    {
+        WB_PipeCloseFd(iListenFd);
+        WB_PipeCloseFd(iLockFd);
+    }
+
+    int clientFd = -1;
+    int serverFd = -1;
+
+private:
+    QTemporaryDir iDir;
+    int iLockFd = -1;
+    int iListenFd = -1;
+};
+
+class ComRpcTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ComRpc_SetExtraInterfaces(TestCalc_Interfaces());
+        // For CoDisconnectObject.
+        ComRpc_InstallLocalServer();
+    }
+    void SetUp() override
+    {
+        TestCalc_OpenGate(false);
+        ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IClassFactory, iFactory.OutVoid()), S_OK);
+    }
+
+    KO_LogMemorySink iLog;
+    FileTest::ScopedSink iSink{&iLog};
+    Com_Ptr<IClassFactory> iFactory;
+};
+
+// A client connection and a server connection that serves the test class.
+class Connected : public ComRpcTest
+{
+protected:
+    void SetUp() override
+    {
+        ComRpcTest::SetUp();
+        iServer = ComRpc_Connection::Start(iSockets.serverFd, iFactory.Get(), "test server");
+        iClient = ComRpc_Connection::Start(iSockets.clientFd, nullptr, "test client");
+    }
+    void TearDown() override
+    {
+        TestCalc_OpenGate(true);
+        iClient->Close();
+        iServer->Close();
+        iClient->WaitClosed();
+        iServer->WaitClosed();
+        EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+    }
+
+    Com_Ptr<IClassFactory> Factory()
+    {
+        Com_Ptr<IClassFactory> factory;
+        EXPECT_EQ(iClient->Import(kComRpcFactoryTarget, IID_IClassFactory, factory.OutVoid()), S_OK);
+        return factory;
+    }
+    Com_Ptr<ITestCalc> Create()
+    {
+        Com_Ptr<ITestCalc> calc;
+        EXPECT_EQ(Factory()->CreateInstance(nullptr, IID_ITestCalc, calc.OutVoid()), S_OK);
+        return calc;
+    }
+
+    SocketPair iSockets;
+    std::shared_ptr<ComRpc_Connection> iServer;
+    std::shared_ptr<ComRpc_Connection> iClient;
+};
+
+TEST_F(Connected, callsTravelWithTheirArgumentsAndResults)
+{
+    Com_Ptr<ITestCalc> calc = Create();
+    ASSERT_TRUE(calc);
+    EXPECT_EQ(TestCalc_LiveCount(), 1);
+
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 42);
+
+    LPOLESTR copy = nullptr;
+    EXPECT_EQ(calc->Echo(u"Station1.R1", &copy), S_OK);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy), u"Station1.R1");
+    CoTaskMemFree(copy);
+    // A null string stays null; the method's own success code comes back.
+    EXPECT_EQ(calc->Echo(nullptr, &copy), S_FALSE);
+    EXPECT_EQ(copy, nullptr);
+
+    std::vector<int32_t> values(500);
+    for (int32_t i = 0; i < 500; ++i)
+        values[i] = i;
+    EXPECT_EQ(calc->Sum(500, values.data(), &sum), S_OK);
+    EXPECT_EQ(sum, 124750);
+
+    // The class object: LockServer travels, aggregation never does.
+    Com_Ptr<IClassFactory> factory = Factory();
+    const long locks = Com_ModuleLockCount();
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(Com_ModuleLockCount(), locks + 1);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(Com_ModuleLockCount(), locks);
+    Com_Ptr<ITestCalc> aggregated;
+    EXPECT_EQ(factory->CreateInstance(calc.Get(), IID_ITestCalc, aggregated.OutVoid()), CLASS_E_NOAGGREGATION);
+
+    // The last proxy's release frees the object in the server.
+    calc.Reset();
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+}
+
+TEST_F(Connected, queryInterfaceHandsOutTargetsOnlyForInterfacesThatTravel)
+{
+    Com_Ptr<IClassFactory> factory = Factory();
+    Com_Ptr<IUnknown> unknown;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, unknown.OutVoid()), S_OK);
+    EXPECT_EQ(iServer->ExportCount(), 2u);
+
+    // Asked of the peer: a new target, a new proxy that works.
+    Com_Ptr<ITestCalc> calc;
+    ASSERT_EQ(unknown->QueryInterface(IID_ITestCalc, calc.OutVoid()), S_OK);
+    EXPECT_EQ(iServer->ExportCount(), 3u);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 3);
+    // The proxy answers for its own interface and IUnknown itself.
+    Com_Ptr<IUnknown> same;
+    EXPECT_EQ(calc->QueryInterface(IID_IUnknown, same.OutVoid()), S_OK);
+    EXPECT_EQ(same.Get(), static_cast<IUnknown*>(calc.Get()));
+
+    struct Case
+    {
+        IUnknown* asked;
+        const IID* iid;
+        HRESULT expected;
+    } cases[] = {
+        {unknown.Get(), &IID_IClassFactory, E_NOINTERFACE}, // the object has none
+        {unknown.Get(), &IID_ITestHidden, E_NOINTERFACE},   // it has one, but no table carries it
+        {factory.Get(), &IID_ITestCalc, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        Com_Ptr<IUnknown> none;
+        EXPECT_EQ(c.asked->QueryInterface(*c.iid, none.OutVoid()), c.expected);
+        EXPECT_FALSE(none);
+    }
+    // An interface no table knows is not made at all.
+    Com_Ptr<IUnknown> hidden;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestHidden, hidden.OutVoid()), E_NOINTERFACE);
+
+    same.Reset();
+    calc.Reset();
+    unknown.Reset();
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+}
+
+TEST_F(Connected, callbacksArriveWhileTheCallerWaits)
+{
+    Com_Ptr<ITestCalc> calc = Create();
+    // The sink lives in the client; the server calls it back through its
+    // proxy while the client's call waits for its reply.
+    Com_Ptr<ITestCalc> sink;
+    ASSERT_EQ(TestCalc_Create(IID_ITestCalc, sink.OutVoid()), S_OK);
+    int32_t result = 0;
+    EXPECT_EQ(calc->CallBack(sink.Get(), 41, &result), S_OK);
+    EXPECT_EQ(result, 42);
+
+    // Many callers at once: every reply finds its caller.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                int32_t r = 0;
+                if (calc->CallBack(sink.Get(), t * 100 + i, &r) != S_OK || r != t * 100 + i + 1)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The server has let every proxy of the sink go again.
+    EXPECT_EQ(iClient->ExportCount(), 0u);
+}
+
+TEST_F(Connected, aClosedConnectionReleasesWhatItsPeerHeld)
+{
+    Com_Ptr<ITestCalc> calcs[3] = {Create(), Create(), Create()};
+    EXPECT_EQ(TestCalc_LiveCount(), 3);
+
+    iClient->Close();
+    iServer->WaitClosed();
+    EXPECT_EQ(TestCalc_LiveCount(), 0);
+    // The client's proxies still count, and answer that their server has gone.
+    int32_t sum = 0;
+    EXPECT_EQ(calcs[0]->Add(1, 1, &sum), RPC_E_DISCONNECTED);
+    Com_Ptr<IClassFactory> factory;
+    EXPECT_EQ(iClient->Import(kComRpcFactoryTarget, IID_IClassFactory, factory.OutVoid()),
+              RPC_E_DISCONNECTED);
+    EXPECT_TRUE(iLog.Lines().empty());
+}
+
+TEST_F(Connected, pendingAndLaterCallsAnswerDisconnectedWhenTheServerGoes)
+{
+    Com_Ptr<ITestCalc> calc = Create();
+    HRESULT waited = S_OK;
+    std::thread caller([&] { waited = calc->Wait(); });
+    ASSERT_TRUE(TestCalc_WaitWaiting(1, kWaitMs));
+
+    iServer->Close();
+    caller.join();
+    EXPECT_EQ(waited, RPC_E_DISCONNECTED);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(1, 1, &sum), RPC_E_DISCONNECTED);
+    void* proxy = nullptr;
+    EXPECT_EQ(iClient->Import(5, IID_ITestCalc, &proxy), RPC_E_DISCONNECTED);
+    // The server's call ends once the gate opens; then its object goes.
+    TestCalc_OpenGate(true);
+    iServer->WaitClosed();
+    calc.Reset();
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+}
+
+TEST_F(Connected, aTargetExportedTwiceWantsTwoReleases)
+{
+    Com_Ptr<ITestCalc> local;
+    ASSERT_EQ(TestCalc_Create(IID_ITestCalc, local.OutVoid()), S_OK);
+    const uint32_t target = iServer->Export(local.Get(), IID_ITestCalc);
+    EXPECT_EQ(iServer->Export(local.Get(), IID_ITestCalc), target);
+    local.Reset();
+
+    Com_Ptr<ITestCalc> first, second;
+    ASSERT_EQ(iClient->Import(target, IID_ITestCalc, first.OutVoid()), S_OK);
+    ASSERT_EQ(iClient->Import(target, IID_ITestCalc, second.OutVoid()), S_OK);
+    first.Reset();
+    int32_t sum = 0;
+    EXPECT_EQ(second->Add(2, 3, &sum), S_OK);
+    EXPECT_EQ(TestCalc_LiveCount(), 1);
+    second.Reset();
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+    EXPECT_EQ(iServer->ExportCount(), 1u);
+}
+
+TEST_F(Connected, disconnectingAnObjectDropsItsExports)
+{
+    Com_Ptr<ITestCalc> local;
+    ASSERT_EQ(TestCalc_Create(IID_ITestCalc, local.OutVoid()), S_OK);
+    Com_Ptr<ITestCalc> proxy;
+    ASSERT_EQ(iClient->Import(iServer->Export(local.Get(), IID_ITestCalc), IID_ITestCalc,
+                              proxy.OutVoid()),
+              S_OK);
+    ASSERT_EQ(iServer->ExportCount(), 2u);
+
+    EXPECT_EQ(CoDisconnectObject(local.Get(), 0), S_OK);
+    EXPECT_EQ(iServer->ExportCount(), 1u);
+    int32_t sum = 0;
+    EXPECT_EQ(proxy->Add(1, 1, &sum), RPC_E_DISCONNECTED);
+    // The proxy's release of the dropped target is ignored.
+    proxy.Reset();
+    local.Reset();
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+}
+
+// ---- A raw-socket peer ----
+
+struct Frame
+{
+    ComRpc_Head head;
+    std::vector<uint8_t> body;
+};
+
+std::vector<uint8_t> FrameBytes(uint16_t kind, uint16_t method, uint32_t callId, uint32_t target,
+                                const std::vector<uint8_t>& body)
+{
+    ComRpc_Head head;
+    head.kind = kind;
+    head.method = method;
+    head.callId = callId;
+    head.target = target;
+    ComRpc_Encoder frame;
+    frame.PutHead(head);
+    for (uint8_t byte : body)
+        frame.PutU8(byte);
+    frame.FinishFrame();
+    return frame.Take();
+}
+
+class RawPeer : public ComRpcTest
+{
+protected:
+    void SetUp() override
+    {
+        ComRpcTest::SetUp();
+        iServer = ComRpc_Connection::Start(iSockets.serverFd, iFactory.Get(), "raw peer");
+        iPeerFd = iSockets.clientFd;
+        // Something the peer holds, to see it released.
+        Com_Ptr<ITestCalc> held;
+        ASSERT_EQ(TestCalc_Create(IID_ITestCalc, held.OutVoid()), S_OK);
+        iHeld = iServer->Export(held.Get(), IID_ITestCalc);
+    }
+    void TearDown() override
+    {
+        WB_PipeCloseFd(iPeerFd);
+        iServer->WaitClosed();
+        EXPECT_EQ(TestCalc_LiveCount(), 0);
+    }
+
+    void Send(const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_EQ(WB_PipeWriteBytes(iPeerFd, bytes.data(), bytes.size(), nullptr, 0), 0);
+    }
+    bool Receive(Frame& frame)
+    {
+        uint8_t bytes[kComRpcHeadSize];
+        if (!WB_PipeReceiveAll(iPeerFd, bytes, sizeof bytes))
+            return false;
+        Sys_ReadCursor cursor(bytes, sizeof bytes);
+        if (ComRpc_ReadHead(cursor, frame.head) != ComRpc_HeadStatus::Ok)
+            return false;
+        frame.body.resize(frame.head.bodyLength);
+        return frame.body.empty() || WB_PipeReceiveAll(iPeerFd, frame.body.data(), frame.body.size());
+    }
+    // The result of one call whose reply has no out arguments to look at.
+    HRESULT CallResult(uint32_t target, uint16_t method, const std::vector<uint8_t>& arguments)
+    {
+        Send(FrameBytes(1, method, ++iCallId, target, arguments));
+        Frame reply;
+        if (!Receive(reply))
+            return E_FAIL;
+        EXPECT_EQ(reply.head.kind, 2);
+        EXPECT_EQ(reply.head.callId, iCallId);
+        EXPECT_EQ(reply.head.method, method);
+        EXPECT_EQ(reply.head.target, target);
+        uint32_t result = 0;
+        ComRpc_Decoder in(reply.body.data(), reply.body.size());
+        EXPECT_TRUE(in.GetU32(result));
+        return static_cast<HRESULT>(result);
+    }
+    std::vector<std::string> ErrorLines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : iLog.Lines())
+            if (line.category == KO_LogCategory::Error)
+                lines.push_back(line.text + " " + line.detail);
+        return lines;
+    }
+
+    SocketPair iSockets;
+    std::shared_ptr<ComRpc_Connection> iServer;
+    int iPeerFd = -1;
+    uint32_t iHeld = 0;
+    uint32_t iCallId = 0;
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list)
+{
+    return list;
+}
+
+std::vector<uint8_t> Encoded(const std::function<void(ComRpc_Encoder&)>& put)
+{
+    ComRpc_Encoder out;
+    put(out);
+    return out.Take();
+}
+
+TEST_F(RawPeer, callsThatCannotRunAreAnsweredAndTheConnectionStays)
+{
+    const std::vector<uint8_t> createCalc = Encoded([](ComRpc_Encoder& out) {
+        out.PutU32(0);
+        out.PutGuid(IID_IUnknown);
+        out.PutGuid(IID_ITestCalc);
+    });
+    std::vector<uint8_t> trailing = createCalc;
+    trailing.push_back(0);
+    const std::vector<uint8_t> shortArguments(createCalc.begin(), createCalc.end() - 1);
+    struct Case
+    {
+        const char* what;
+        uint32_t target;
+        uint16_t method;
+        std::vector<uint8_t> arguments;
+        HRESULT expected;
+    } cases[] = {
+        {"target never exported", 99, 3, createCalc, RPC_E_DISCONNECTED},
+        {"null target", 0, 3, createCalc, RPC_E_DISCONNECTED},
+        {"AddRef", 1, 1, {}, RPC_E_INVALIDMETHOD},
+        {"Release", 1, 2, {}, RPC_E_INVALIDMETHOD},
+        {"past the last method", 1, 5, {}, RPC_E_INVALIDMETHOD},
+        {"far past it", iHeld, 0xFFFF, {}, RPC_E_INVALIDMETHOD},
+        {"short arguments", 1, 3, shortArguments, RPC_E_SERVER_CANTUNMARSHAL_DATA},
+        {"trailing bytes", 1, 3, trailing, RPC_E_SERVER_CANTUNMARSHAL_DATA},
+        {"string longer than the body", iHeld, 4, Bytes({0x10, 0, 0, 0, 'a', 0}), RPC_E_SERVER_CANTUNMARSHAL_DATA},
+        {"count against its count argument", iHeld, 8, Bytes({2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+         RPC_E_SERVER_CANTUNMARSHAL_DATA},
+        {"QueryInterface with a short id", iHeld, 0, Bytes({1, 2, 3}), RPC_E_SERVER_CANTUNMARSHAL_DATA},
+        {"QueryInterface of an interface that does not travel", iHeld, 0,
+         Encoded([](ComRpc_Encoder& out) { out.PutGuid(IID_ITestHidden); }), E_NOINTERFACE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CallResult(c.target, c.method, c.arguments), c.expected) << c.what;
+    // A release of an unknown target, or of the class object, is ignored.
+    Send(FrameBytes(3, 0, 0, 1234, {}));
+    Send(FrameBytes(3, 0, 0, kComRpcFactoryTarget, {}));
+    EXPECT_EQ(CallResult(1, 4, Encoded([](ComRpc_Encoder& out) { out.PutI32(TRUE); })), S_OK);
+    EXPECT_EQ(CallResult(1, 4, Encoded([](ComRpc_Encoder& out) { out.PutI32(FALSE); })), S_OK);
+    EXPECT_TRUE(iServer->IsOpen());
+    EXPECT_TRUE(ErrorLines().empty());
+    // The held object goes with its release.
+    Send(FrameBytes(3, 0, 0, iHeld, {}));
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+}
+
+struct BrokenStream
+{
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* line; // null: closed without a line
+};
+
+class RawPeerBroken : public RawPeer, public testing::WithParamInterface<BrokenStream>
+{
+};
+
+TEST_P(RawPeerBroken, closesAndReleasesEverything)
+{
+    const BrokenStream& c = GetParam();
+    Send(c.bytes);
+    if (c.line == nullptr)
+        WB_PipeShutdown(iPeerFd);
+    uint8_t byte = 0;
+    EXPECT_FALSE(WB_PipeReceiveAll(iPeerFd, &byte, 1));
+    iServer->WaitClosed();
+    EXPECT_EQ(TestCalc_LiveCount(), 0);
+    std::vector<std::string> expected;
+    if (c.line != nullptr)
+        expected.push_back(std::string(c.line) + " raw peer");
+    EXPECT_EQ(ErrorLines(), expected);
+}
+
+std::vector<uint8_t> WithLength(std::vector<uint8_t> frame, uint32_t length)
+{
+    std::memcpy(frame.data(), &length, 4);
+    return frame;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> frame, size_t size)
+{
+    frame.resize(size);
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawPeerBroken,
+    testing::Values(
+        BrokenStream{"body above 16 MiB", WithLength(FrameBytes(1, 3, 1, 1, {}), kComRpcMaxBody + 1),
+                     ComRpc_Text::BodyTooLong},
+        BrokenStream{"kind 0", FrameBytes(0, 3, 1, 1, {}), ComRpc_Text::UnknownKind},
+        BrokenStream{"kind 4", FrameBytes(4, 3, 1, 1, {}), ComRpc_Text::UnknownKind},
+        BrokenStream{"reply nobody waits for", FrameBytes(2, 3, 77, 1, Bytes({0, 0, 0, 0})),
+                     ComRpc_Text::UnknownReply},
+        BrokenStream{"end inside a head", Cut(FrameBytes(1, 3, 1, 1, {}), 10), nullptr},
+        BrokenStream{"end inside a body", Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), 60),
+                     nullptr},
+        BrokenStream{"end between frames", {}, nullptr}));
+
+} // namespace

@@ -1,0 +1,512 @@
+// One end of a transport connection (see ComRpc_Connection.h).
+#include "ComRpc_Connection.h"
+
+#include <algorithm>
+
+#include "ComRpc_Texts.h"
+#include "KO_Log.h"
+#include "WB_PipeSocket.h"
+
+namespace {
+
+// The connections of the process, for CoDisconnectObject.
+struct LiveConnections
+{
+    std::mutex lock;
+    std::vector<std::weak_ptr<ComRpc_Connection>> all;
+};
+
+LiveConnections& Live()
+{
+    // Never destroyed: readers may still end while the process exits.
+    static auto* live = new LiveConnections;
+    return *live;
+}
+
+// The object's identity: the IUnknown that QueryInterface gives; the pointer
+// itself when it answers none (a disconnected object).
+IUnknown* IdentityOf(IUnknown* object)
+{
+    void* unknown = nullptr;
+    if (FAILED(object->QueryInterface(IID_IUnknown, &unknown)) || unknown == nullptr)
+        return object;
+    auto* identity = static_cast<IUnknown*>(unknown);
+    identity->Release();
+    return identity;
+}
+
+} // namespace
+
+std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactory* factory,
+                                                            std::string name)
+{
+    auto connection = std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name));
+    if (factory != nullptr) {
+        factory->AddRef();
+        connection->iExports.emplace(
+            kComRpcFactoryTarget,
+            Exported{factory, IID_IClassFactory, IdentityOf(factory),
+                     ComRpc_FindInterface(IID_IClassFactory), 1});
+    }
+    {
+        LiveConnections& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        live.all.push_back(connection);
+    }
+    connection->iSelf = connection;
+    std::thread([reader = connection.get()] {
+        reader->ReadLoop();
+        // The last reference may be this one; nothing of the connection is
+        // touched after it.
+        std::shared_ptr<ComRpc_Connection> last = std::move(reader->iSelf);
+    }).detach();
+    return connection;
+}
+
+ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name)
+    : iName(std::move(name)), iFd(fd)
+{
+}
+
+ComRpc_Connection::~ComRpc_Connection()
+{
+    // The descriptor stays open for as long as the object lives, so that
+    // Close never reaches a number reused by another file.
+    WB_PipeCloseFd(iFd);
+}
+
+uint32_t ComRpc_Connection::Export(IUnknown* object, REFIID iid)
+{
+    if (object == nullptr)
+        return kComRpcNullTarget;
+    IUnknown* identity = IdentityOf(object);
+    const ComRpc_Interface* entry = ComRpc_FindInterface(iid);
+    std::lock_guard<std::mutex> guard(iLock);
+    // Whatever is exported now would never be released.
+    if (!iOpen)
+        return kComRpcNullTarget;
+    const auto key = std::make_pair(object, IID(iid));
+    if (auto found = iTargetOf.find(key); found != iTargetOf.end()) {
+        ++iExports.at(found->second).count;
+        object->AddRef();
+        return found->second;
+    }
+    const uint32_t target = NextTarget();
+    iExports.emplace(target, Exported{object, iid, identity, entry, 1});
+    iTargetOf.emplace(key, target);
+    object->AddRef();
+    return target;
+}
+
+uint32_t ComRpc_Connection::NextTarget()
+{
+    do {
+        if (++iLastTarget <= kComRpcFactoryTarget)
+            iLastTarget = kComRpcFactoryTarget + 1;
+    } while (iExports.count(iLastTarget) != 0);
+    return iLastTarget;
+}
+
+HRESULT ComRpc_Connection::Import(uint32_t target, REFIID iid, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    if (target == kComRpcNullTarget)
+        return S_OK;
+    if (!IsOpen())
+        return RPC_E_DISCONNECTED;
+    const ComRpc_Interface* entry = ComRpc_FindInterface(iid);
+    IUnknown* proxy = entry != nullptr ? entry->makeProxy(shared_from_this(), target) : nullptr;
+    if (proxy == nullptr) {
+        // The peer's export is given back, so that its count stays right.
+        SendRelease(target);
+        return entry != nullptr ? E_OUTOFMEMORY : E_NOINTERFACE;
+    }
+    *object = proxy;
+    return S_OK;
+}
+
+HRESULT ComRpc_Connection::Call(uint32_t target, uint16_t method, std::vector<uint8_t> arguments,
+                                std::vector<uint8_t>& reply)
+{
+    reply.clear();
+    if (arguments.size() > kComRpcMaxBody)
+        return E_OUTOFMEMORY;
+    auto pending = std::make_shared<Pending>();
+    uint32_t callId = 0;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        if (!iOpen)
+            return RPC_E_DISCONNECTED;
+        do {
+            callId = ++iLastCallId;
+        } while (callId == 0 || iPending.count(callId) != 0);
+        iPending.emplace(callId, pending);
+    }
+    if (!SendFrame(ComRpc_Kind::Call, method, callId, target, arguments)) {
+        std::lock_guard<std::mutex> guard(iLock);
+        iPending.erase(callId);
+        return RPC_E_DISCONNECTED;
+    }
+    std::unique_lock<std::mutex> lock(iLock);
+    pending->done.wait(lock, [&pending] { return pending->answered; });
+    if (pending->disconnected)
+        return RPC_E_DISCONNECTED;
+    reply = std::move(pending->body);
+    return S_OK;
+}
+
+void ComRpc_Connection::SendRelease(uint32_t target)
+{
+    if (IsOpen())
+        SendFrame(ComRpc_Kind::Release, 0, 0, target, {});
+}
+
+void ComRpc_Connection::Close()
+{
+    WB_PipeShutdown(iFd);
+}
+
+bool ComRpc_Connection::IsOpen() const
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    return iOpen;
+}
+
+void ComRpc_Connection::WaitClosed()
+{
+    std::unique_lock<std::mutex> lock(iLock);
+    iTornDownChanged.wait(lock, [this] { return iTornDown; });
+}
+
+bool ComRpc_Connection::WaitClosedFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(iLock);
+    return iTornDownChanged.wait_for(lock, timeout, [this] { return iTornDown; });
+}
+
+size_t ComRpc_Connection::ExportCount() const
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    return iExports.size();
+}
+
+bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId,
+                                  uint32_t target, const std::vector<uint8_t>& body)
+{
+    ComRpc_Head head;
+    head.bodyLength = static_cast<uint32_t>(body.size());
+    head.kind = static_cast<uint16_t>(kind);
+    head.method = method;
+    head.callId = callId;
+    head.target = target;
+    uint8_t bytes[kComRpcHeadSize];
+    Sys_WriteCursor cursor(bytes, sizeof bytes);
+    ComRpc_WriteHead(cursor, head);
+    std::lock_guard<std::mutex> guard(iWriteLock);
+    if (WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size()) == 0)
+        return true;
+    // A socket that takes no more bytes is as good as closed: later calls
+    // answer at once, and the reader ends.
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iOpen = false;
+    }
+    WB_PipeShutdown(iFd);
+    return false;
+}
+
+void ComRpc_Connection::SendReply(const ComRpc_Head& call, const std::vector<uint8_t>& body)
+{
+    if (body.size() > kComRpcMaxBody) {
+        SendResult(call, RPC_E_SERVERFAULT);
+        return;
+    }
+    SendFrame(ComRpc_Kind::Reply, call.method, call.callId, call.target, body);
+}
+
+void ComRpc_Connection::SendResult(const ComRpc_Head& call, HRESULT result)
+{
+    ComRpc_Encoder body;
+    body.PutU32(static_cast<uint32_t>(result));
+    SendFrame(ComRpc_Kind::Reply, call.method, call.callId, call.target, body.Bytes());
+}
+
+void ComRpc_Connection::ReadLoop()
+{
+    const char* reason = nullptr;
+    {
+        WB_PipeSocketSource source(iFd);
+        for (;;) {
+            uint8_t bytes[kComRpcHeadSize];
+            if (!source.ReadExact(bytes, sizeof bytes))
+                break;
+            Sys_ReadCursor cursor(bytes, sizeof bytes);
+            ComRpc_Head head;
+            const ComRpc_HeadStatus status = ComRpc_ReadHead(cursor, head);
+            if (status == ComRpc_HeadStatus::BodyTooLong) {
+                reason = ComRpc_Text::BodyTooLong;
+                break;
+            }
+            if (status != ComRpc_HeadStatus::Ok) {
+                reason = ComRpc_Text::UnknownKind;
+                break;
+            }
+            std::vector<uint8_t> body(head.bodyLength);
+            // A peer that ends inside a frame has simply gone.
+            if (!body.empty() && !source.ReadExact(body.data(), body.size()))
+                break;
+            if (!Dispatch(head, std::move(body), reason))
+                break;
+        }
+    }
+    if (reason != nullptr)
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, reason, iName);
+    Teardown();
+}
+
+bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body,
+                                 const char*& reason)
+{
+    switch (static_cast<ComRpc_Kind>(head.kind)) {
+    case ComRpc_Kind::Call: {
+        Job job;
+        job.head = head;
+        job.isCall = true;
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            auto found = iExports.find(head.target);
+            if (found == iExports.end()) {
+                job.refused = RPC_E_DISCONNECTED;
+            } else if (head.method != kComRpcQueryInterface &&
+                       (found->second.entry == nullptr || head.method < kComRpcFirstMethod ||
+                        head.method >= found->second.entry->methodCount)) {
+                job.refused = RPC_E_INVALIDMETHOD;
+            } else {
+                job.object = Com_Ptr<IUnknown>(found->second.object);
+                job.entry = found->second.entry;
+            }
+        }
+        if (SUCCEEDED(job.refused))
+            job.body = std::move(body);
+        Post(std::move(job));
+        return true;
+    }
+    case ComRpc_Kind::Reply: {
+        std::shared_ptr<Pending> pending;
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            auto found = iPending.find(head.callId);
+            if (found == iPending.end()) {
+                reason = ComRpc_Text::UnknownReply;
+                return false;
+            }
+            pending = std::move(found->second);
+            iPending.erase(found);
+            pending->body = std::move(body);
+            pending->answered = true;
+        }
+        // Woken outside the lock, which the caller takes at once.
+        pending->done.notify_one();
+        return true;
+    }
+    case ComRpc_Kind::Release: {
+        Job job;
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            auto found = iExports.find(head.target);
+            // Target 1 lives as long as the connection.
+            if (found == iExports.end() || head.target == kComRpcFactoryTarget)
+                return true;
+            Exported& exported = found->second;
+            if (--exported.count > 0) {
+                // Another export still holds the object.
+                exported.object->Release();
+                return true;
+            }
+            // The last one: the object may go, which a worker lets happen.
+            job.object = Com_Ptr<IUnknown>(exported.object);
+            exported.object->Release();
+            iTargetOf.erase(std::make_pair(exported.object, exported.iid));
+            iExports.erase(found);
+        }
+        Post(std::move(job));
+        return true;
+    }
+    }
+    return true;
+}
+
+void ComRpc_Connection::Post(Job job)
+{
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        if (iStopping)
+            return;
+        iJobs.push_back(std::move(job));
+        // Every queued job has a worker of its own, up to the limit: a job
+        // that waits for a later one must not hold that one up.
+        if (iJobs.size() > iIdle && iWorkers.size() < kMaxWorkers) {
+            iWorkers.emplace_back([this] { WorkerLoop(); });
+            return;
+        }
+    }
+    // Woken outside the lock, which the worker takes at once.
+    iJobReady.notify_one();
+}
+
+void ComRpc_Connection::WorkerLoop()
+{
+    std::unique_lock<std::mutex> lock(iLock);
+    for (;;) {
+        while (iJobs.empty() && !iStopping) {
+            ++iIdle;
+            iJobReady.wait(lock);
+            --iIdle;
+        }
+        if (iStopping)
+            return;
+        Job job = std::move(iJobs.front());
+        iJobs.pop_front();
+        lock.unlock();
+        if (job.isCall)
+            RunCall(job);
+        // A last release lets the object go here, on the worker.
+        job = Job{};
+        lock.lock();
+    }
+}
+
+void ComRpc_Connection::RunCall(Job& job)
+{
+    if (FAILED(job.refused)) {
+        SendResult(job.head, job.refused);
+        return;
+    }
+    ComRpc_Decoder arguments(job.body.data(), job.body.size());
+    ComRpc_Encoder reply;
+    if (job.head.method == kComRpcQueryInterface) {
+        GUID iid{};
+        if (!arguments.GetGuid(iid) || !arguments.Finished()) {
+            SendResult(job.head, RPC_E_SERVER_CANTUNMARSHAL_DATA);
+            return;
+        }
+        void* asked = nullptr;
+        HRESULT hr = job.object->QueryInterface(iid, &asked);
+        // An interface that cannot travel is none for the peer.
+        if (SUCCEEDED(hr) && ComRpc_FindInterface(iid) == nullptr) {
+            static_cast<IUnknown*>(asked)->Release();
+            hr = E_NOINTERFACE;
+        }
+        if (FAILED(hr)) {
+            SendResult(job.head, hr);
+            return;
+        }
+        auto* object = static_cast<IUnknown*>(asked);
+        const uint32_t target = Export(object, iid);
+        object->Release();
+        reply.PutU32(static_cast<uint32_t>(S_OK));
+        reply.PutU32(target);
+        SendReply(job.head, reply.Bytes());
+        return;
+    }
+    bool decoded = false;
+    try {
+        decoded = job.entry->stub(*this, job.object.Get(), job.head.method, arguments, reply);
+    } catch (...) {
+        SendResult(job.head, RPC_E_SERVERFAULT);
+        return;
+    }
+    if (!decoded) {
+        SendResult(job.head, RPC_E_SERVER_CANTUNMARSHAL_DATA);
+        return;
+    }
+    SendReply(job.head, reply.Bytes());
+}
+
+void ComRpc_Connection::DropExports(IUnknown* object, IUnknown* identity)
+{
+    std::vector<std::pair<IUnknown*, uint32_t>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        for (auto it = iExports.begin(); it != iExports.end();) {
+            if (it->second.object == object || it->second.identity == identity) {
+                dropped.emplace_back(it->second.object, it->second.count);
+                iTargetOf.erase(std::make_pair(it->second.object, it->second.iid));
+                it = iExports.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& [held, count] : dropped)
+        for (uint32_t i = 0; i < count; ++i)
+            held->Release();
+}
+
+void ComRpc_Connection::DisconnectEverywhere(IUnknown* object)
+{
+    IUnknown* identity = IdentityOf(object);
+    std::vector<std::shared_ptr<ComRpc_Connection>> connections;
+    {
+        LiveConnections& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        for (const auto& weak : live.all)
+            if (auto connection = weak.lock())
+                connections.push_back(std::move(connection));
+    }
+    for (const auto& connection : connections)
+        connection->DropExports(object, identity);
+}
+
+void ComRpc_Connection::Teardown()
+{
+    std::deque<Job> dropped;
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iOpen = false;
+        iStopping = true;
+        for (auto& [callId, pending] : iPending) {
+            pending->disconnected = true;
+            pending->answered = true;
+            pending->done.notify_one();
+        }
+        iPending.clear();
+        dropped.swap(iJobs);
+        workers.swap(iWorkers);
+    }
+    iJobReady.notify_all();
+    WB_PipeShutdown(iFd);
+    // Calls of the peer that have not started never will: nobody waits for
+    // their replies.
+    dropped.clear();
+    for (std::thread& worker : workers)
+        worker.join();
+    // Every reference the peer held goes, as if it had released it.
+    std::unordered_map<uint32_t, Exported> exports;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        exports.swap(iExports);
+        iTargetOf.clear();
+    }
+    for (auto& [target, exported] : exports)
+        for (uint32_t i = 0; i < exported.count; ++i)
+            exported.object->Release();
+    {
+        LiveConnections& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        live.all.erase(std::remove_if(live.all.begin(), live.all.end(),
+                                      [this](const std::weak_ptr<ComRpc_Connection>& weak) {
+                                          auto connection = weak.lock();
+                                          return !connection || connection.get() == this;
+                                      }),
+                       live.all.end());
+    }
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iTornDown = true;
+    }
+    iTornDownChanged.notify_all();
+}

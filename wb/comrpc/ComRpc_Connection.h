@@ -1,0 +1,152 @@
+// ComRpc_Connection: one end of a transport connection over a connected
+// Unix-domain stream socket. It is the port of the proxies it makes and of
+// the stubs it runs: it keeps the export table (the objects the peer holds,
+// by target), sends calls and waits for their replies, reads the socket on a
+// thread of its own and runs the peer's calls on worker threads (note 1).
+// Note 2 lists how it answers what the peer sends.
+#ifndef COMRPC_CONNECTION_H
+#define COMRPC_CONNECTION_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Com_Object.h"
+#include "ComRpc_Port.h"
+
+class ComRpc_Connection final : public ComRpc_Port
+{
+    struct Token {};
+
+public:
+    // At most this many calls of the peer run at once; more wait their turn.
+    static constexpr size_t kMaxWorkers = 32;
+
+    // Takes the connected socket `fd` and starts reading it. `factory` (may
+    // be null) is served as target 1; the connection holds one reference of
+    // it until it closes. `name` tells the connection apart in log lines.
+    static std::shared_ptr<ComRpc_Connection> Start(int fd, IClassFactory* factory,
+                                                    std::string name);
+
+    ComRpc_Connection(Token, int fd, std::string name);
+    ~ComRpc_Connection() override;
+    ComRpc_Connection(const ComRpc_Connection&) = delete;
+    ComRpc_Connection& operator=(const ComRpc_Connection&) = delete;
+
+    uint32_t Export(IUnknown* object, REFIID iid) override;
+    HRESULT Import(uint32_t target, REFIID iid, void** object) override;
+    HRESULT Call(uint32_t target, uint16_t method, std::vector<uint8_t> arguments,
+                 std::vector<uint8_t>& reply) override;
+    void SendRelease(uint32_t target) override;
+
+    // Ends the connection as if the peer had gone; WaitClosed waits until
+    // everything it held is released.
+    void Close();
+    bool IsOpen() const;
+    void WaitClosed();
+    // The same for at most `timeout`; true once it has closed.
+    bool WaitClosedFor(std::chrono::milliseconds timeout);
+    // Targets the peer holds now (target 1 included).
+    size_t ExportCount() const;
+
+    // CoDisconnectObject: every connection of the process drops its exports
+    // of `object` (any of its interfaces) and gives their references back.
+    static void DisconnectEverywhere(IUnknown* object);
+
+private:
+    struct Pending
+    {
+        std::condition_variable done;
+        bool answered = false;
+        bool disconnected = false;
+        std::vector<uint8_t> body;
+    };
+    struct Exported
+    {
+        IUnknown* object; // one reference per export
+        IID iid;
+        IUnknown* identity;
+        const ComRpc_Interface* entry;
+        uint32_t count;
+    };
+    // A call of the peer, or a reference to give back, for a worker.
+    struct Job
+    {
+        ComRpc_Head head;
+        std::vector<uint8_t> body;
+        Com_Ptr<IUnknown> object;
+        const ComRpc_Interface* entry = nullptr;
+        bool isCall = false;
+        // The transport's answer of a call that is not run (or S_OK).
+        HRESULT refused = S_OK;
+    };
+
+    void ReadLoop();
+    // What the reader does with one frame; false closes the connection
+    // (with `reason` logged when it is set).
+    bool Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body, const char*& reason);
+    void Post(Job job);
+    void WorkerLoop();
+    void RunCall(Job& job);
+    void SendReply(const ComRpc_Head& call, const std::vector<uint8_t>& body);
+    void SendResult(const ComRpc_Head& call, HRESULT result);
+    bool SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId, uint32_t target,
+                   const std::vector<uint8_t>& body);
+    void DropExports(IUnknown* object, IUnknown* identity);
+    void Teardown();
+    uint32_t NextTarget();
+
+    const std::string iName;
+    int iFd;
+    std::shared_ptr<ComRpc_Connection> iSelf; // held by the reader until it ends
+
+    mutable std::mutex iLock;
+    bool iOpen = true;
+    bool iTornDown = false;
+    std::condition_variable iTornDownChanged;
+    uint32_t iLastCallId = 0;
+    std::unordered_map<uint32_t, std::shared_ptr<Pending>> iPending;
+    uint32_t iLastTarget = kComRpcFactoryTarget;
+    std::unordered_map<uint32_t, Exported> iExports;
+    std::map<std::pair<IUnknown*, IID>, uint32_t> iTargetOf;
+
+    std::mutex iWriteLock;
+
+    // The workers and their queue, under iLock.
+    std::deque<Job> iJobs;
+    std::condition_variable iJobReady;
+    std::vector<std::thread> iWorkers;
+    size_t iIdle = 0;
+    bool iStopping = false;
+};
+
+// Notes
+// 1. Threads. The reader thread only reads frames, hands replies to the
+//    waiting callers and keeps the export table in the order of the frames;
+//    it never writes. Every call of the peer (also one answered by the
+//    transport alone) and every last release of an object runs on a worker, so that a method that calls back into the peer (or waits for a
+//    lock that such a method holds) never stops the reading. A caller waits
+//    for its reply on its own condition. The reader holds the connection
+//    alive until it has closed it: when the socket ends, pending and later
+//    calls answer RPC_E_DISCONNECTED, queued work is dropped, the workers are
+//    joined, and every reference the peer held is given back.
+// 2. What the peer sends. A head with a body above 16 MiB, an unknown kind,
+//    or a reply to a call id nobody waits for closes the connection with one
+//    Error line naming the reason; the end of the stream, also inside a
+//    frame, closes it without one. A call to a target never exported or
+//    released already answers RPC_E_DISCONNECTED; a method index outside the
+//    interface (or AddRef, Release) RPC_E_INVALIDMETHOD; arguments the stub
+//    refuses RPC_E_SERVER_CANTUNMARSHAL_DATA, with the method not called. A
+//    release of an unknown target, or of target 1 (which lives as long as the
+//    connection), is ignored.
+
+#endif

@@ -1,0 +1,293 @@
+// Class objects across processes (see ComRpc_LocalServer.h).
+#include "ComRpc_LocalServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Com_LocalServer.h"
+#include "Com_Object.h"
+#include "ComRpc_Connection.h"
+#include "ComRpc_Texts.h"
+#include "KO_Log.h"
+#include "TOM_String.h"
+#include "WB_ChildProcess.h"
+#include "WB_PipeSocket.h"
+#include "WB_Registry.h"
+
+namespace {
+
+// How often an activation tries the socket of the server it started.
+constexpr auto kConnectPoll = std::chrono::milliseconds(10);
+// How long the listener rests when the process is out of descriptors.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+
+std::atomic<int64_t> gActivationTimeoutMs{30000};
+
+// The socket name of a class: its id in braces.
+std::string SocketName(REFCLSID clsid)
+{
+    OLECHAR text[40] = {};
+    StringFromGUID2(clsid, text, 40);
+    return TOM_String(text).toStdString();
+}
+
+void LogError(const char* text, const std::string& detail)
+{
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text, detail);
+}
+
+// ---- Serving ----
+
+struct Served
+{
+    DWORD cookie = 0;
+    std::string name;
+    std::string path;
+    int lockFd = -1;
+    int listenFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread listener;
+};
+
+struct ServedTable
+{
+    std::mutex lock;
+    std::vector<std::unique_ptr<Served>> all;
+};
+
+ServedTable& ServedClasses()
+{
+    // Never destroyed: the exit handler still reads it.
+    static auto* table = new ServedTable;
+    return *table;
+}
+
+void Listen(Served* served, Com_Ptr<IClassFactory> factory)
+{
+    for (;;) {
+        int fd = -1;
+        const int error = WB_PipeAccept(served->listenFd, fd);
+        if (error == 0) {
+            ComRpc_Connection::Start(fd, factory.Get(), served->name);
+            continue;
+        }
+        if (served->stopping.load())
+            return;
+        // Out of descriptors or memory for now: the clients wait in the
+        // backlog.
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            std::this_thread::sleep_for(kAcceptRest);
+            continue;
+        }
+        LogError(ComRpc_Text::NotServed, served->path + " " + std::to_string(error));
+        return;
+    }
+}
+
+HRESULT Serve(REFCLSID clsid, IUnknown* object, DWORD cookie)
+{
+    Com_Ptr<IClassFactory> factory;
+    if (FAILED(object->QueryInterface(IID_IClassFactory, factory.OutVoid())))
+        return E_NOINTERFACE;
+    auto served = std::make_unique<Served>();
+    served->cookie = cookie;
+    served->name = SocketName(clsid);
+    int error = WB_PipePath(served->name, served->path);
+    if (error == 0)
+        error = WB_PipeListen(served->path, served->lockFd, served->listenFd);
+    if (error != 0) {
+        LogError(ComRpc_Text::NotServed, served->path + " " + std::to_string(error));
+        return error == EACCES ? E_ACCESSDENIED : E_FAIL;
+    }
+    Served* at = served.get();
+    ServedTable& table = ServedClasses();
+    std::lock_guard<std::mutex> guard(table.lock);
+    at->listener = std::thread(Listen, at, std::move(factory));
+    table.all.push_back(std::move(served));
+    return S_OK;
+}
+
+void Withdraw(DWORD cookie)
+{
+    std::unique_ptr<Served> served;
+    {
+        ServedTable& table = ServedClasses();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto found = std::find_if(table.all.begin(), table.all.end(),
+                                  [cookie](const auto& entry) { return entry->cookie == cookie; });
+        if (found == table.all.end())
+            return;
+        served = std::move(*found);
+        table.all.erase(found);
+    }
+    served->stopping.store(true);
+    // Ends the listener's wait for a client.
+    WB_PipeShutdown(served->listenFd);
+    served->listener.join();
+    // The name goes before its lock, so that it never takes another
+    // server's socket with it.
+    WB_PipeUnlink(served->path);
+    WB_PipeCloseFd(served->listenFd);
+    WB_PipeCloseFd(served->lockFd);
+}
+
+void RemoveNamesAtExit()
+{
+    ServedTable& table = ServedClasses();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const auto& served : table.all)
+        WB_PipeUnlink(served->path);
+}
+
+// ---- Activation ----
+
+struct ClientTable
+{
+    std::mutex activation; // one activation at a time
+    std::mutex lock;
+    std::vector<std::pair<CLSID, std::shared_ptr<ComRpc_Connection>>> connections;
+};
+
+ClientTable& Clients()
+{
+    static auto* table = new ClientTable;
+    return *table;
+}
+
+// Connects to the class's socket, starting its server when nobody listens.
+HRESULT Activate(REFCLSID clsid, int& fd)
+{
+    fd = -1;
+    const std::string name = SocketName(clsid);
+    std::string path;
+    if (WB_PipePath(name, path) != 0)
+        return E_UNEXPECTED;
+    int error = WB_PipeConnect(path, fd);
+    if (error == 0)
+        return S_OK;
+    if (error != WB_ERROR_FILE_NOT_FOUND)
+        return error == EACCES ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
+    WB_RegistryWrapper registry;
+    TOM_String program;
+    if (!registry.ReadString(WB_HKEY_CLASSES_ROOT, TOM_String(("CLSID\\" + name + "\\LocalServer32").c_str()),
+                             TOM_String(""), program))
+        return REGDB_E_CLASSNOTREG;
+    const std::string file = program.toLocal8Bit().toStdString();
+    WB_ChildProcess server;
+    WB_ChildProcess::Options options;
+    options.ownSession = true;
+    options.nullInputOutput = true;
+    error = server.Start(file, {"-Embedding"}, options);
+    if (error != 0) {
+        LogError(ComRpc_Text::ServerNotStarted, file + " " + std::to_string(error));
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    // Whichever instance takes the name serves: one that finds it taken
+    // ends, and the socket still appears.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(gActivationTimeoutMs.load());
+    for (;;) {
+        if (WB_PipeConnect(path, fd) == 0)
+            return S_OK;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kConnectPoll);
+    }
+    LogError(ComRpc_Text::ServerNotListening, file);
+    return CO_E_SERVER_EXEC_FAILURE;
+}
+
+// The shared connection of the class, open when it was made; a new one
+// (and a started server) when there is none.
+HRESULT SharedConnection(REFCLSID clsid, std::shared_ptr<ComRpc_Connection>& connection)
+{
+    connection = ComRpc_ClientConnection(clsid);
+    if (connection)
+        return S_OK;
+    ClientTable& table = Clients();
+    std::lock_guard<std::mutex> activation(table.activation);
+    connection = ComRpc_ClientConnection(clsid);
+    if (connection)
+        return S_OK;
+    int fd = -1;
+    HRESULT hr = Activate(clsid, fd);
+    if (FAILED(hr))
+        return hr;
+    connection = ComRpc_Connection::Start(fd, nullptr, SocketName(clsid));
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.connections.emplace_back(clsid, connection);
+    return S_OK;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object)
+{
+    *object = nullptr;
+    void* factory = nullptr;
+    HRESULT hr = S_OK;
+    // A server that ends just as it is reached (the last client of an
+    // embedding-started one went) is started anew, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::shared_ptr<ComRpc_Connection> connection;
+        hr = SharedConnection(clsid, connection);
+        if (FAILED(hr))
+            return hr;
+        hr = connection->Import(kComRpcFactoryTarget, IID_IClassFactory, &factory);
+        if (hr != RPC_E_DISCONNECTED)
+            break;
+    }
+    if (FAILED(hr))
+        return hr;
+    if (iid == IID_IClassFactory) {
+        *object = factory;
+        return S_OK;
+    }
+    auto* unknown = static_cast<IUnknown*>(factory);
+    hr = unknown->QueryInterface(iid, object);
+    unknown->Release();
+    return hr;
+}
+
+void Disconnect(IUnknown* object)
+{
+    ComRpc_Connection::DisconnectEverywhere(object);
+}
+
+const Com_LocalServerHooks kHooks = {&Serve, &Withdraw, &GetClassObject, &Disconnect};
+
+} // namespace
+
+void ComRpc_InstallLocalServer()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(&RemoveNamesAtExit);
+        Com_SetLocalServerHooks(&kHooks);
+    });
+}
+
+void ComRpc_SetActivationTimeout(std::chrono::milliseconds timeout)
+{
+    gActivationTimeoutMs.store(timeout.count());
+}
+
+std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid)
+{
+    ClientTable& table = Clients();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto found = std::find_if(table.connections.begin(), table.connections.end(),
+                              [&clsid](const auto& entry) { return entry.first == clsid; });
+    if (found == table.connections.end())
+        return nullptr;
+    // A connection whose server has gone is forgotten; the next activation
+    // connects anew.
+    if (!found->second->IsOpen()) {
+        table.connections.erase(found);
+        return nullptr;
+    }
+    return found->second;
+}

@@ -1,0 +1,50 @@
+// ComRpc_LocalServer: class objects across processes. Once installed, a
+// class registered with CLSCTX_LOCAL_SERVER is also served on the
+// Unix-domain socket named by its class id in braces in the pipe folder, and
+// CoGetClassObject/CoCreateInstance with CLSCTX_LOCAL_SERVER reach a class
+// that this process does not hold through that socket, starting its server
+// program when nobody listens (note 1).
+#ifndef COMRPC_LOCAL_SERVER_H
+#define COMRPC_LOCAL_SERVER_H
+
+#include <chrono>
+#include <memory>
+
+#include "Com_Base.h"
+
+class ComRpc_Connection;
+
+// Installs the transport's hooks into the object layer: a server program
+// calls it before it registers its class objects, a client before it asks
+// for one. Further calls do nothing.
+void ComRpc_InstallLocalServer();
+
+// How long an activation waits for a started server's socket (30 s unless
+// set).
+void ComRpc_SetActivationTimeout(std::chrono::milliseconds timeout);
+
+// The connection this process shares for `clsid` (null when none is open):
+// for tests and diagnosis.
+std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
+
+// Notes
+// 1. Activation. A client connects to "{clsid}" in the pipe folder. When no
+//    server listens it reads HKEY_CLASSES_ROOT "CLSID\{clsid}\LocalServer32"
+//    (REGDB_E_CLASSNOTREG when it is missing), starts that program with the
+//    one argument "-Embedding" in a process session of its own, with the
+//    client's environment, standard input and output on the null device and
+//    the client's standard error, and tries the socket again until it
+//    accepts or the timeout passes (CO_E_SERVER_EXEC_FAILURE). Two clients
+//    that start a server at once end on whichever instance took the name;
+//    the other instance finds the name taken and ends. A client process has
+//    one connection per class, shared by every object made through it, and
+//    kept until the server goes; the next activation then connects anew.
+//    Activations of one process run one at a time.
+// 2. Serving. The socket is listened on by a thread of its own; each client
+//    gets a connection whose target 1 is the class object. Revoking the
+//    class closes the socket and removes its name; connections made before
+//    stay. At the end of the process the names are removed; a server that
+//    was killed leaves a socket that nobody accepts on, which a client takes
+//    for no server and the next server replaces.
+
+#endif

@@ -1,0 +1,21 @@
+// The transport's log texts.
+#ifndef COMRPC_TEXTS_H
+#define COMRPC_TEXTS_H
+
+namespace ComRpc_Text {
+
+// A connection closed for what its peer sent; the detail names the
+// connection.
+inline constexpr const char* BodyTooLong = "Connection closed: frame body longer than 16 MiB,";
+inline constexpr const char* UnknownKind = "Connection closed: unknown frame kind,";
+inline constexpr const char* UnknownReply = "Connection closed: reply to a call nobody waits for,";
+// A class object that other processes cannot reach; the detail names the
+// socket and the system's error number.
+inline constexpr const char* NotServed = "Class object not served on its socket:";
+// Activation: the detail names the program (and the error number).
+inline constexpr const char* ServerNotStarted = "Local server not started:";
+inline constexpr const char* ServerNotListening = "Local server did not answer in time:";
+
+} // namespace ComRpc_Text
+
+#endif
