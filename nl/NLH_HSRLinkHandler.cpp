@@ -495,15 +495,32 @@ void NLH_HSRLinkHandler::DoTimeout(OseBaseMessage** msg)
     }
 }
 
-void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
+namespace {
+
+// 81000 or 81004: a word at 16 and a name at 28.
+void SendNamed(uint32_t signal, const char* name, uint32_t word)
 {
-    OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Hunt);
+    OseBaseMessage* msg = Sys::AllocMsg(NLH_HSRLinkHandler::REGISTER_SIZE, signal);
     size_t length = strnlen(name, NLH_ProcessName::MAX_LENGTH + 1);
     // Hunt names are the tasks' own constants.
     KO_ASSERT(length <= NLH_ProcessName::MAX_LENGTH, 1);
-    Put32(msg, OFS_ID, answerSignal);
+    Put32(msg, OFS_ID, word);
     std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, name, length);
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
+} // namespace
+
+void NLH_HSRLinkHandler::Register(const char* name, uint32_t processId)
+{
+    // The tasks of this instance give a process id.
+    KO_ASSERT(processId != 0, 1);
+    SendNamed(NLH_Sig::Register, name, processId);
+}
+
+void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
+{
+    SendNamed(NLH_Sig::Hunt, name, answerSignal);
 }
 
 void NLH_HSRLinkHandler::IsAlive(uint32_t processId, uint32_t answerSignal)

@@ -102,6 +102,9 @@ public:
     virtual void DoSend(OseBaseMessage** msg);
 
     // The calls of every task (they send to "HSRLinkHandlerProcess").
+    // Makes the process `processId` of this instance known to the other
+    // instance under `name` (at most 40 characters).
+    static void Register(const char* name, uint32_t processId);
     // The answer comes back as the same block with the answer signal and
     // the found process id at byte 16.
     static void Hunt(const char* name, uint32_t answerSignal);
