@@ -122,6 +122,7 @@ public:
             seen.bytes.assign(bytes, bytes + msg->messageLength);
             if (msg->sig_no != kRelease)
                 iJournal.Add(seen);
+            const bool release = msg->sig_no == kRelease;
             switch (msg->sig_no) {
             case SysSig::InitRequest:
                 if (hold) {
@@ -158,6 +159,9 @@ public:
                 Sys::FreeMsg(&msg);
                 break;
             }
+            // The release is journalled once the held Init is answered.
+            if (release)
+                iJournal.Add(seen);
         }
     }
 

@@ -193,6 +193,7 @@ TEST_F(McMachine, ADisplacedRequestIsAnsweredFail)
     Sys::FreeMsg(&second);
     // Its late Init confirm changes nothing.
     Release(kLevel2Names[1]);
+    ASSERT_TRUE(iJournal.WaitFor(kLevel2Names[1], kRelease));
     Sync();
     EXPECT_EQ(iMaster->GetStateNumber(), 12);
     EXPECT_EQ(Phase(), 1);
