@@ -11,6 +11,7 @@
 #ifndef MC_MASTER_H
 #define MC_MASTER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "OseBaseMessage.h"
@@ -287,7 +288,7 @@ private:
     TOF_Machine<MC_Master> iMachine;
     Level iLevel1;
     Level iLevel2;
-    uint32_t iPartner = 0;           // the partner's master control, 0 without
+    std::atomic<uint32_t> iPartner{0}; // the partner's master control, 0 without
     OseBaseMessage* iPending = nullptr; // the held request
     uint32_t iForwarded = 0;         // the sender of a forwarded request
     uint8_t iUploadState = UPLOAD_IDLE;

@@ -1,7 +1,8 @@
 // The sixteen state tables of master control. Each state's table is its own
-// rows first, then the rows its group of states shares, then the rows every
-// state has; the first row that names a signal wins, so a state's own row
-// replaces a shared one. A row without a next state keeps the state.
+// rows first, then the rows of the groups of states it belongs to (0-3; 5-11
+// and 4-13; 14-15), then the rows every state has; the first row that names
+// a signal wins, so a state's own row replaces a shared one. A row without a
+// next state keeps the state.
 #include "MC_Master.h"
 
 #include <cstddef>
@@ -138,6 +139,18 @@ constexpr Spec kLevel2Group[] = {
     {11008, kStay, &M::AcceptRequest},
 };
 
+// States 5 to 11: the checks before level 2.
+constexpr Spec kCheckGroup[] = {
+    {10011, &kLevel2Start, &M::PartnerLostInCheck},
+    {10005, &kLevel1, &M::AcceptRequestAgain},
+    {10012, &kLevel1, &M::AcceptRequestAgain},
+    {11001, &kLevel1, &M::AcceptRequestAgain},
+    {11002, &kLevel1, &M::AcceptRequestAgain},
+    {10025, kStay, &M::RedCheckOk},
+    {10029, &kLevel2Start, &M::StartLevel2},
+    {10043, kStay, &M::RedNoConfCheck},
+};
+
 constexpr Spec kIdleRows[] = {
     {10000, &kAddressCheck, &M::Start},
 };
@@ -161,117 +174,61 @@ constexpr Spec kLevel1ForwardedRows[] = {
     {10040, kStay, &M::Ignore},
 };
 constexpr Spec kRedWaitPgRows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
-    {10025, kStay, &M::RedCheckOk},
     {10026, kStay, &M::RedConfNotIdent},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10035, &kLevel1, &M::RejectLevel2Request},
     {10038, &kLevel1, &M::RejectLevel2Request},
     {10040, &kLevel1, &M::RejectLevel2Request},
     {10034, &kRedPartnerBusy, &M::RedCheckPartnerBusy},
     {10037, kStay, &M::RedCheckAskPg},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kRedCheckAutoRows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
-    {10025, kStay, &M::RedCheckOk},
     {10026, kStay, &M::RedConfNotIdent},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10035, &kLevel1, &M::RejectLevel2Request},
     {10040, &kLevel1, &M::RejectLevel2Request},
     {10034, &kRedPartnerBusy, &M::RedCheckPartnerBusy},
     {10038, kStay, &M::RedCheckPgReady},
     {10039, &kRedWaitPg, &M::RedWaitPg},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kRedCheckConfRows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
-    {10025, kStay, &M::RedCheckOk},
     {10026, &kRedKill, &M::RedKill},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10040, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10038, &kLevel1, &M::RejectLevel2Request},
     {10035, kStay, &M::Ignore},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kRedCheckConf2Rows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
-    {10025, kStay, &M::RedCheckOk},
     {10026, kStay, &M::RedConfNotIdent},
     {10034, &kRedPartnerBusy, &M::RedCheckPartnerBusy},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10040, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10038, &kLevel1, &M::RejectLevel2Request},
     {10035, kStay, &M::Ignore},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kRedKillRows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
-    {10025, kStay, &M::RedCheckOk},
     {10027, &kLevel2Start, &M::StartLevel2},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10028, &kLevel1, &M::RejectLevel2Request},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10038, &kLevel1, &M::RejectLevel2Request},
     {10035, kStay, &M::Ignore},
     {10040, kStay, &M::Ignore},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kRedForwardedRows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
     {10016, kStay, &M::PgRequestDone},
     {10020, &kRedPartnerBusy, &M::Ignore},
-    {10025, kStay, &M::RedCheckOk},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10038, &kLevel1, &M::RejectLevel2Request},
     {10035, kStay, &M::Ignore},
     {10040, kStay, &M::Ignore},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kRedPartnerBusyRows[] = {
-    {10011, &kLevel2Start, &M::PartnerLostInCheck},
-    {10005, &kLevel1, &M::AcceptRequestAgain},
-    {10012, &kLevel1, &M::AcceptRequestAgain},
-    {11001, &kLevel1, &M::AcceptRequestAgain},
-    {11002, &kLevel1, &M::AcceptRequestAgain},
     {10018, &kRedForwarded, &M::ForwardPgRequest},
-    {10025, kStay, &M::RedCheckOk},
     {10026, &kLevel1, &M::RejectLevel2Request},
     {10030, &kLevel1, &M::RejectLevel2Request},
     {10038, &kLevel1, &M::RejectLevel2Request},
     {10040, &kLevel1, &M::RejectLevel2Request},
-    {10029, &kLevel2Start, &M::StartLevel2},
     {10035, kStay, &M::Ignore},
-    {10043, kStay, &M::RedNoConfCheck},
 };
 constexpr Spec kLevel1Rows[] = {
     {10011, kStay, &M::PartnerLost},
@@ -325,15 +282,19 @@ constexpr auto kAddressCheckTable = Join(&kAddressCheck, kAddressCheckRows, kSta
 constexpr auto kConfigCheckedTable = Join(&kConfigChecked, kConfigCheckedRows, kStarting, kCommon);
 constexpr auto kLevel1ForwardedTable =
     Join(&kLevel1Forwarded, kLevel1ForwardedRows, kLevel1Group, kCommon);
-constexpr auto kRedWaitPgTable = Join(&kRedWaitPg, kRedWaitPgRows, kLevel1Group, kCommon);
-constexpr auto kRedCheckAutoTable = Join(&kRedCheckAuto, kRedCheckAutoRows, kLevel1Group, kCommon);
-constexpr auto kRedCheckConfTable = Join(&kRedCheckConf, kRedCheckConfRows, kLevel1Group, kCommon);
+constexpr auto kRedWaitPgTable =
+    Join(&kRedWaitPg, kRedWaitPgRows, kCheckGroup, kLevel1Group, kCommon);
+constexpr auto kRedCheckAutoTable =
+    Join(&kRedCheckAuto, kRedCheckAutoRows, kCheckGroup, kLevel1Group, kCommon);
+constexpr auto kRedCheckConfTable =
+    Join(&kRedCheckConf, kRedCheckConfRows, kCheckGroup, kLevel1Group, kCommon);
 constexpr auto kRedCheckConf2Table =
-    Join(&kRedCheckConf2, kRedCheckConf2Rows, kLevel1Group, kCommon);
-constexpr auto kRedKillTable = Join(&kRedKill, kRedKillRows, kLevel1Group, kCommon);
-constexpr auto kRedForwardedTable = Join(&kRedForwarded, kRedForwardedRows, kLevel1Group, kCommon);
+    Join(&kRedCheckConf2, kRedCheckConf2Rows, kCheckGroup, kLevel1Group, kCommon);
+constexpr auto kRedKillTable = Join(&kRedKill, kRedKillRows, kCheckGroup, kLevel1Group, kCommon);
+constexpr auto kRedForwardedTable =
+    Join(&kRedForwarded, kRedForwardedRows, kCheckGroup, kLevel1Group, kCommon);
 constexpr auto kRedPartnerBusyTable =
-    Join(&kRedPartnerBusy, kRedPartnerBusyRows, kLevel1Group, kCommon);
+    Join(&kRedPartnerBusy, kRedPartnerBusyRows, kCheckGroup, kLevel1Group, kCommon);
 constexpr auto kLevel1Table = Join(&kLevel1, kLevel1Rows, kLevel1Group, kCommon);
 constexpr auto kAutostartTable = Join(&kAutostart, kAutostartRows, kLevel1Group, kCommon);
 constexpr auto kLevel2Table = Join(&kLevel2, kLevel2Rows, kLevel2Group, kCommon);

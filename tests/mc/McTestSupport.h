@@ -182,21 +182,25 @@ private:
     uint32_t iTest;
 };
 
-// Master control that ends after its Shutdown request.
-class EndingMasterTask : public MC_MasterTask
+// A task whose thread ends after its Shutdown request, so that a test can
+// stop it: each message goes to the task's own Handle.
+template <class Task>
+class EndingTask : public Task
 {
 public:
+    using Task::Task;
     void Run() override
     {
         for (;;) {
             OseBaseMessage* msg = Sys::Receive();
             const bool last = msg->sig_no == SysSig::ShutdownRequest;
-            Handle(&msg);
+            Task::Handle(&msg);
             if (last)
                 return;
         }
     }
 };
+using EndingMasterTask = EndingTask<MC_MasterTask>;
 
 inline const char* const kLevel1Names[MC_Master::LEVEL1_COUNT] = {
     "DiagnoseProcess",         "HSRLinkHandlerProcess", "PGFlashProcess",

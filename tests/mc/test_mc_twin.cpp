@@ -52,23 +52,6 @@ size_t Reports(uint32_t event, uint32_t severity)
     return count;
 }
 
-// The twin link that ends after its Shutdown request.
-class EndingLinkTask : public NLH_HSRLinkHandlerTask
-{
-public:
-    EndingLinkTask() : NLH_HSRLinkHandlerTask(&BusOne) {}
-    void Run() override
-    {
-        for (;;) {
-            OseBaseMessage* msg = Sys::Receive();
-            const bool last = msg->sig_no == SysSig::ShutdownRequest;
-            Handle(&msg);
-            if (last)
-                return;
-        }
-    }
-};
-
 std::string Diagnosis()
 {
     std::string text;
@@ -170,7 +153,7 @@ protected:
         iMaster = std::make_unique<EndingMasterTask>();
         WB_TaskManager::AddTask(TOM_String("MCMasterControlProcess"), iMaster.get(),
                                 &gMCMasterControlProcessId, 15, 0x4000, true);
-        iLink = std::make_unique<EndingLinkTask>();
+        iLink = std::make_unique<EndingTask<NLH_HSRLinkHandlerTask>>(&BusOne);
         WB_TaskManager::AddTask(TOM_String(kLevel1Names[1]), iLink.get(),
                                 MC_Master::Level1List()[1], 15, 0x4000, true);
         WB_TaskManager::AddTask(TOM_String("TickTask"), &gTickTask, &gTickTaskId, 15, 0x4000, true);
@@ -196,7 +179,7 @@ protected:
     fs::path iDir;
     std::unique_ptr<WB_ChildProcess> iPartner;
     Journal iJournal;
-    std::unique_ptr<EndingLinkTask> iLink;
+    std::unique_ptr<EndingTask<NLH_HSRLinkHandlerTask>> iLink;
     std::vector<std::unique_ptr<McProbe>> iProbes;
     std::unique_ptr<EndingMasterTask> iMaster;
     uint32_t iTest = 0;
