@@ -108,6 +108,26 @@ TEST_F(McMachine, LevelRequestsBeforeTheStartAreRefused)
     EXPECT_EQ(iMaster->GetStateNumber(), 0);
 }
 
+// 10007 and 11006 bring master control back to idle from any state, where
+// the level requests are refused again until the next start.
+TEST_F(McMachine, AResetReturnsToIdle)
+{
+    BootToLevel1();
+    for (uint32_t reset : {MCSig::Reset, MCSig::ResetRequest}) {
+        SCOPED_TRACE(reset);
+        Post(Request(reset));
+        ASSERT_TRUE(WaitState(0));
+        Post(Request(MCSig::ReachLevel2));
+        OseBaseMessage* answer = Next();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(CodeOf(answer), MCSig::RejectLevel2);
+        Sys::FreeMsg(&answer);
+        Post(Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start));
+        ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", 20019, reset == MCSig::Reset ? 2 : 3));
+        ASSERT_TRUE(WaitState(12));
+    }
+}
+
 // 11003 in level 1 without a partner starts level 2 and is answered once the
 // last task confirmed; while level 2 runs a forwarded request (state 14)
 // makes 11001 fail; in state 15 11001 stops the level-2 tasks in reverse
@@ -480,12 +500,13 @@ TEST_F(McPartner, ShortPartnerMessagesAreFreedUnread)
             reinterpret_cast<uint8_t*>(msg)[28] = 0x5A;
         Post(msg);
         Sync();
-        if (c.signal == MCSig::PartnerByte)
+        if (c.signal == MCSig::PartnerByte) {
             EXPECT_EQ(PoolByte(kPoolPartnerByte2) == 0x5A, c.read);
-        else if (c.read)
+        } else if (c.read) {
             EXPECT_TRUE(iJournal.WaitFor("HSRLinkHandlerProcess", MCSig::PartnerAccepts));
-        else
+        } else {
             EXPECT_TRUE(ToPartner(MCSig::PartnerAccepts).empty());
+        }
     }
     EXPECT_EQ(DiagEvents(MCEvent::ShortMessage).size(), 2u);
 }
@@ -523,12 +544,15 @@ TEST_P(McVerdict, TheProgrammingSidesVerdictDecidesTheAutostart)
         EXPECT_EQ(ToPartner(MCSig::GoLevel2).size(), 1u);
     }
     ASSERT_TRUE(WaitState(c.state));
-    if (c.report != 0)
+    if (c.report != 0) {
         EXPECT_TRUE(HasReport(c.report, c.severity, c.verdict));
-    if (c.state == 12)
+    }
+    if (c.state == 12) {
         EXPECT_FALSE(DiagEvents(MCEvent::RejectLevel2).empty());
-    if (c.state == 11)
+    }
+    if (c.state == 11) {
         EXPECT_TRUE(iJournal.WaitFor("PGProgrammingProcess", MCSig::ReCheckRedConf));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
