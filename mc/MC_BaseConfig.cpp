@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "Crc32.h"
+#include "DiagSysLog.h"
 #include "KOE_PadtMsg.h"
 #include "KOE_ProtocolWords.h"
+#include "MC_Master.h"
 #include "PG_FlashIf.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -89,36 +91,72 @@ uint32_t MC_BaseConfig::GetPartnerIpAddress()
     return WB_NetToHost(config.busNumber == 1 ? config.ipAddress2 : config.ipAddress1);
 }
 
-void MC_BaseConfig::WriteStoredRecord(uint8_t* record)
+OseBaseMessage* MC_BaseConfig::BuildRecordMessage(uint32_t signal)
 {
     const MC_BaseConfig& config = Global();
-    MCM_BaseConf stored;
-    stored.ipAddress1 = config.ipAddress1;
-    stored.subnetMask1 = config.subnetMask1;
-    stored.gateway1 = config.gateway1;
-    stored.ipAddress2 = config.ipAddress2;
-    stored.subnetMask2 = config.subnetMask2;
-    stored.gateway2 = config.gateway2;
-    stored.interfaceVersion = config.interfaceVersion;
-    stored.recordSize = config.recordSize;
-    stored.areaVersion = config.areaVersion;
-    stored.dataVersion = config.dataVersion;
-    stored.codeVersion = config.codeVersion;
-    stored.configWord = config.configWord;
-    std::memcpy(stored.moduleIdent.data(), config.moduleIdent, stored.moduleIdent.size());
-    stored.busNumber = config.busNumber;
-    std::memcpy(stored.stationAddress.data(), config.stationAddress, stored.stationAddress.size());
-    stored.phase = config.phase.load();
-    stored.monoFlag = config.monoFlag;
-    stored.singleFlag = config.singleFlag;
-    stored.partnerByte1 = config.partnerByte1;
-    stored.partnerByte2 = config.partnerByte2;
-    std::memcpy(stored.reserved.data(), config.reserved, stored.reserved.size());
-    stored.autostartFlag = config.autostartFlag;
-    WB_MsgPtr msg = KOE_EncodeRecord(RECORD_ID, stored, 0);
+    MCM_BaseConf record;
+    record.ipAddress1 = config.ipAddress1;
+    record.subnetMask1 = config.subnetMask1;
+    record.gateway1 = config.gateway1;
+    record.ipAddress2 = config.ipAddress2;
+    record.subnetMask2 = config.subnetMask2;
+    record.gateway2 = config.gateway2;
+    record.interfaceVersion = config.interfaceVersion;
+    record.recordSize = config.recordSize;
+    record.areaVersion = config.areaVersion;
+    record.dataVersion = config.dataVersion;
+    record.codeVersion = config.codeVersion;
+    record.configWord = config.configWord;
+    std::memcpy(record.moduleIdent.data(), config.moduleIdent, record.moduleIdent.size());
+    record.busNumber = config.busNumber;
+    std::memcpy(record.stationAddress.data(), config.stationAddress, record.stationAddress.size());
+    record.phase = config.phase.load();
+    record.monoFlag = config.monoFlag;
+    record.singleFlag = config.singleFlag;
+    record.partnerByte1 = config.partnerByte1;
+    record.partnerByte2 = config.partnerByte2;
+    std::memcpy(record.reserved.data(), config.reserved, record.reserved.size());
+    record.autostartFlag = config.autostartFlag;
+    WB_MsgPtr msg = KOE_EncodeRecord(signal, record, 0);
     // 145 bytes always fit.
     KO_ASSERT(msg && msg->messageLength == MESSAGE_SIZE, 1);
-    std::memcpy(record, reinterpret_cast<const uint8_t*>(msg.get()) + RECORD_START, RECORD_SIZE);
+    return msg.release();
+}
+
+void MC_BaseConfig::WriteStoredRecord(uint8_t* record)
+{
+    OseBaseMessage* msg = BuildRecordMessage(RECORD_ID);
+    std::memcpy(record, reinterpret_cast<const uint8_t*>(msg) + RECORD_START, RECORD_SIZE);
+    Sys::FreeMsg(&msg);
+}
+
+bool MC_BaseConfig::MatchesPartner(const uint8_t* record, size_t size)
+{
+    if (!record || size < RECORD_SIZE)
+        return false;
+    // The body is read by the record's own codec, from byte 40 of a message.
+    uint8_t message[MESSAGE_SIZE] = {};
+    std::memcpy(message + RECORD_START, record, RECORD_SIZE);
+    MCM_BaseConf partner;
+    if (KOE_DecodeBody(message, sizeof message, partner) != KOE_Decode::Ok)
+        return false;
+    const MC_BaseConfig& own = Global();
+    const struct
+    {
+        uint32_t event;
+        uint16_t own, partner;
+    } versions[] = {{MCEvent::AreaVersDiff, own.areaVersion, partner.areaVersion},
+                    {MCEvent::DataVersDiff, own.dataVersion, partner.dataVersion},
+                    {MCEvent::CodeVersDiff, own.codeVersion, partner.codeVersion}};
+    for (const auto& version : versions) {
+        if (version.own != version.partner)
+            DiagSysLog::Report(version.event, DIAG_INFO, __LINE__, version.own, version.partner, 0);
+    }
+    return own.ipAddress1 == partner.ipAddress1 && own.subnetMask1 == partner.subnetMask1 &&
+           own.gateway1 == partner.gateway1 && own.ipAddress2 == partner.ipAddress2 &&
+           own.subnetMask2 == partner.subnetMask2 && own.gateway2 == partner.gateway2 &&
+           own.configWord == partner.configWord && own.singleFlag == partner.singleFlag &&
+           own.autostartFlag == partner.autostartFlag && own.busNumber != partner.busNumber;
 }
 
 OseBaseMessage* MC_BaseConfig::BuildCommandLineRecord(uint32_t ip1, uint32_t ip2,

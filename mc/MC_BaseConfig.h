@@ -7,6 +7,7 @@
 #define MC_BASE_CONFIG_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "OseBaseMessage.h"
@@ -61,6 +62,18 @@ public:
     // The record of the global copy as the flash image stores it: the 105
     // bytes that follow the record id in message 11000.
     static void WriteStoredRecord(uint8_t* record);
+
+    // The global copy as a 145-byte message 11000 under `signal` (record id
+    // 11000 at 36 and every field in network order, routing word 0).
+    static OseBaseMessage* BuildRecordMessage(uint32_t signal);
+
+    // A partner's record (the 105-byte body of message 11000, `size` bytes
+    // at `record`) against the global copy: reports INFO 10013, 10014 and
+    // 10015 for each of the area, data and code version that differs (own
+    // value, partner's value); true only when the six addresses, configWord,
+    // singleFlag and autostartFlag are equal and the bus numbers differ.
+    // False for a body shorter than 105 bytes.
+    static bool MatchesPartner(const uint8_t* record, size_t size);
 
     // The own / the other instance's IPv4 address of the global copy, host
     // order, chosen by its bus number.

@@ -495,14 +495,22 @@ void NLH_HSRLinkHandler::DoTimeout(OseBaseMessage** msg)
     }
 }
 
-void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
+namespace {
+
+// 81000 or 81004: a word at 16 and a name at 28; freed while no twin-link
+// task runs.
+void SendNamed(uint32_t signal, const char* name, uint32_t word)
 {
-    OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Hunt);
+    OseBaseMessage* msg = Sys::AllocMsg(NLH_HSRLinkHandler::REGISTER_SIZE, signal);
     size_t length = strnlen(name, NLH_ProcessName::MAX_LENGTH + 1);
     // Hunt names are the tasks' own constants.
     KO_ASSERT(length <= NLH_ProcessName::MAX_LENGTH, 1);
-    Put32(msg, OFS_ID, answerSignal);
+    Put32(msg, OFS_ID, word);
     std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, name, length);
+    if (gHSRLinkHandlerProcessId == 0) {
+        Sys::FreeMsg(&msg);
+        return;
+    }
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 
@@ -512,14 +520,7 @@ void NLH_HSRLinkHandler::Register(const char* name, uint32_t busInstance)
     const bool fits = NLH_ProcessName::Resolve(name, busInstance, resolved);
     // Registration names are the tasks' own constants.
     KO_ASSERT(fits, 1);
-    OseBaseMessage* msg = Sys::AllocMsg(REGISTER_SIZE, NLH_Sig::Register);
-    Put32(msg, OFS_ID, Sys::CurrentThreadId());
-    std::memcpy(reinterpret_cast<uint8_t*>(msg) + OFS_NAME, resolved, std::strlen(resolved));
-    if (gHSRLinkHandlerProcessId == 0) {
-        Sys::FreeMsg(&msg);
-        return;
-    }
-    Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+    SendNamed(NLH_Sig::Register, resolved, Sys::CurrentThreadId());
 }
 
 void NLH_HSRLinkHandler::Deregister()
@@ -531,6 +532,11 @@ void NLH_HSRLinkHandler::Deregister()
         return;
     }
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
+}
+
+void NLH_HSRLinkHandler::Hunt(const char* name, uint32_t answerSignal)
+{
+    SendNamed(NLH_Sig::Hunt, name, answerSignal);
 }
 
 void NLH_HSRLinkHandler::IsAlive(uint32_t processId, uint32_t answerSignal)

@@ -101,14 +101,15 @@ public:
     // The link's own operation: frees the message.
     virtual void DoSend(OseBaseMessage** msg);
 
-    // The calls of every task (they send to "HSRLinkHandlerProcess").
+    // The calls of every task (they send to "HSRLinkHandlerProcess"; each
+    // is freed while no twin-link task runs).
     // The answer comes back as the same block with the answer signal and
     // the found process id at byte 16.
     static void Hunt(const char* name, uint32_t answerSignal);
     // The calling task's registration under `name` (a template whose '*'
     // becomes the digit of `busInstance`): the 69-byte 81000 with the
     // caller's thread at 16 and the name at 28; and its deregistration,
-    // the 28-byte 81001. Both are freed while no twin-link task runs.
+    // the 28-byte 81001.
     static void Register(const char* name, uint32_t busInstance);
     static void Deregister();
     // The block comes back with the answer signal when the process of the

@@ -7,7 +7,11 @@
 
 NLH_HSRLinkHandlerTask::NLH_HSRLinkHandlerTask(uint32_t (*busInstance)()) : iBusInstance(busInstance) {}
 
-NLH_HSRLinkHandlerTask::~NLH_HSRLinkHandlerTask() = default;
+NLH_HSRLinkHandlerTask::~NLH_HSRLinkHandlerTask()
+{
+    for (OseBaseMessage* msg : iEarly)
+        Sys::FreeMsg(&msg);
+}
 
 void NLH_HSRLinkHandlerTask::Init(OseBaseMessage** msg)
 {
@@ -22,6 +26,11 @@ void NLH_HSRLinkHandlerTask::Init(OseBaseMessage** msg)
         iHandler->Start();
     }
     TOS_Task::Init(msg);
+    while (!iEarly.empty()) {
+        OseBaseMessage* early = iEarly.front();
+        iEarly.pop_front();
+        iHandler->Dispatch(&early);
+    }
 }
 
 void NLH_HSRLinkHandlerTask::Shutdown(OseBaseMessage** msg)
@@ -57,7 +66,18 @@ void NLH_HSRLinkHandlerTask::Handle(OseBaseMessage** msg)
         Sys::FreeMsg(msg);
         return;
     }
-    if ((signal >= SysSig::InitRequest && signal <= SysSig::ShutdownConfirm) || !iHandler) {
+    if (signal >= SysSig::InitRequest && signal <= SysSig::ShutdownConfirm) {
+        Dispatch(msg);
+        return;
+    }
+    if (!iHandler) {
+        // The requests of the instance's tasks wait for the link; the
+        // framework's own messages (timer expiries) are of no use before it.
+        if (signal >= NLH_Sig::Register && signal <= NLH_Sig::Hunt) {
+            iEarly.push_back(*msg);
+            *msg = nullptr;
+            return;
+        }
         Dispatch(msg);
         return;
     }

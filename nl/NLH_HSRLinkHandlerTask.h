@@ -1,10 +1,14 @@
 // NLH_HSRLinkHandlerTask: the task "HSRLinkHandlerProcess", which runs the
 // link to the twin instance over the twin pipes. Its Init opens the pipes
-// (instance 2 as server) and, on instance 1, the link.
+// (instance 2 as server) and, on instance 1, the link. What the instance's
+// tasks send it before its Init (master control registers and hunts its
+// partner at its start, before the link task's turn in the first level) is
+// kept and handled, in order, once the link exists.
 #ifndef NLH_HSR_LINK_HANDLER_TASK_H
 #define NLH_HSR_LINK_HANDLER_TASK_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "NLH_HSRLinkHandler.h"
@@ -29,6 +33,7 @@ private:
     uint32_t (*iBusInstance)();
     WB_HSRChannel iChannel;
     std::unique_ptr<NLH_HSRLinkHandler> iHandler;
+    std::deque<OseBaseMessage*> iEarly; // requests before the Init
 };
 
 #endif
