@@ -514,6 +514,8 @@ void SendNamed(uint32_t signal, const char* name, uint32_t word)
     Sys::Send(&msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
 
+} // namespace
+
 void NLH_HSRLinkHandler::Register(const char* name, uint32_t busInstance)
 {
     char resolved[NLH_ProcessName::MAX_LENGTH + 1];
