@@ -32,6 +32,7 @@ class QPoint;
 class QTreeWidgetItem;
 class EV_RilkLed;
 class EV_RilkTokenTimes;
+class SW_Statistics;
 
 // The mode commands of the operator (the channel pair manager's triggers);
 // tests put a recorder in their place.
@@ -84,6 +85,11 @@ public:
     // answers the loop's result. Needs the application
     // object of the second constructor.
     int Exec();
+    // The start-up's configuration (steps 4 to 6 of Exec): sets the server
+    // state 4, opens the file of "Cfgfile", sets state 2 when that fails
+    // (the reason is in the log and the message view) and runs the channels
+    // when the configuration is usable.
+    void OpenStartConfiguration();
 
     // The server state text of the last event 6 or 7; empty before one.
     const TOM_String& GetStateText() const { return iStateText; }
@@ -93,6 +99,8 @@ public:
     QMenu* ElementsContextMenu() const { return iElementsContextMenu_p; }
     QTimer* UpdateTimer() const { return iUpdateTimer; }
     QTimer* CheckupTimer() const { return iCheckupTimer; }
+    // The statistics window, null before its first showing.
+    SW_Statistics* Statistics() const { return iStatistics_p; }
 
     // Takes one text of the log's view queue into the message view; at the
     // limit of the settings the oldest line goes.
@@ -193,6 +201,7 @@ private:
     QDateTime iLastUpdate;
     QMenu* iElementsContextMenu_p = nullptr;
     TOM_String iStateText;
+    SW_Statistics* iStatistics_p = nullptr;
 };
 
 #endif
