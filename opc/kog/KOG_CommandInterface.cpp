@@ -19,6 +19,7 @@
 
 #include "Brand_Kit.h"
 #include "DWA_About.h"
+#include "DW_StackedDialog.h"
 #include "SW_Statistics.h"
 #include "KOG_Context.h"
 #include "KOC_ConfigManagerTask.h"
@@ -158,6 +159,10 @@ KOG_CommandInterface::~KOG_CommandInterface()
     // Events still queued for this object die with it.
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::removePostedEvents(this);
+    delete iPropertyDialog_p;
+    iPropertyDialog_p = nullptr;
+    delete iInsertDialog_p;
+    iInsertDialog_p = nullptr;
     delete iStatistics_p;
     iStatistics_p = nullptr;
     delete iElementsContextMenu_p;
@@ -174,6 +179,15 @@ void KOG_CommandInterface::Initialize()
 {
     iMainWindow = std::make_unique<KOG_MainWindow>(this);
     iMainWindow->Init();
+
+    // The dialogs of the properties and options, and of insertion: a change
+    // a page makes marks the configuration changed.
+    for (DW_StackedDialog** dialog_p : {&iPropertyDialog_p, &iInsertDialog_p}) {
+        *dialog_p = new DW_StackedDialog(iMainWindow.get());
+        KO_ASSERT(*dialog_p != nullptr, kErrBadEvent);
+        (*dialog_p)->Initialize();
+        KO_ASSERT(connect(*dialog_p, SIGNAL(SignalConfigChanged()), this, SLOT(SlotSetDirty())), kErrBadEvent);
+    }
 
     iElementsContextMenu_p = new QMenu(iMainWindow.get());
     KO_ASSERT(iElementsContextMenu_p != nullptr, kErrBadEvent);

@@ -33,6 +33,7 @@ class QTreeWidgetItem;
 class EV_RilkLed;
 class EV_RilkTokenTimes;
 class SW_Statistics;
+class DW_StackedDialog;
 
 // The mode commands of the operator (the channel pair manager's triggers);
 // tests put a recorder in their place.
@@ -74,8 +75,9 @@ public:
     // after delivery.
     bool event(QEvent* event) override;
 
-    // Builds the main window, the context menu of the overview, the
-    // connections, and starts the refresh and its watchdog.
+    // Builds the main window, the property and insert dialogs, the context
+    // menu of the overview, the connections, and starts the refresh and its
+    // watchdog.
     void Initialize();
     // Opens the configuration file of the setting "Cfgfile", sets the
     // server state 4 (suspended), or 2 (failed) when the file could not be
@@ -99,6 +101,10 @@ public:
     QMenu* ElementsContextMenu() const { return iElementsContextMenu_p; }
     QTimer* UpdateTimer() const { return iUpdateTimer; }
     QTimer* CheckupTimer() const { return iCheckupTimer; }
+    // The dialogs of the properties and options, and of insertion; null
+    // before Initialize.
+    DW_StackedDialog* PropertyDialog() const { return iPropertyDialog_p; }
+    DW_StackedDialog* InsertDialog() const { return iInsertDialog_p; }
     // The statistics window, null before its first showing.
     SW_Statistics* Statistics() const { return iStatistics_p; }
 
@@ -202,6 +208,8 @@ private:
     QMenu* iElementsContextMenu_p = nullptr;
     TOM_String iStateText;
     SW_Statistics* iStatistics_p = nullptr;
+    DW_StackedDialog* iPropertyDialog_p = nullptr;
+    DW_StackedDialog* iInsertDialog_p = nullptr;
 };
 
 #endif

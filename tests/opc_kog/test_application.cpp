@@ -31,6 +31,9 @@
 #include "KOG_ListView.h"
 #include "KOG_MainWindow.h"
 #include "DWA_About.h"
+#include "DW_DataWidget.h"
+#include "DW_StackedDialog.h"
+#include <QPointer>
 #include "SW_Statistics.h"
 #include "KOG_LineEdit.h"
 #include <QRadioButton>
@@ -314,6 +317,31 @@ TEST(Application, TheTaskBarEventBringsTheWindowUpAndRestartsBothTimers)
         EXPECT_EQ(gui.CheckupTimer()->interval(), 5000);
     }
     window->hide();
+}
+
+TEST(Application, ThePropertyAndInsertDialogsAreReadyForPages)
+{
+    KOG_CommandInterface& gui = Gui();
+    struct Page : DW_DataWidget
+    {
+        bool Save() override { return true; }
+        bool Validate() override { return true; }
+        void DoInitialize() override {}
+    };
+    ASSERT_NE(gui.PropertyDialog(), nullptr);
+    ASSERT_NE(gui.InsertDialog(), nullptr);
+    EXPECT_NE(gui.PropertyDialog(), gui.InsertDialog());
+    for (DW_StackedDialog* dialog : {gui.PropertyDialog(), gui.InsertDialog()}) {
+        EXPECT_EQ(dialog->parentWidget(), gui.MainWindow());
+        EXPECT_EQ(dialog->CurrentPage(), nullptr);
+        auto* page = new Page;
+        QPointer<Page> watch(page);
+        dialog->Take(page);
+        dialog->show();
+        dialog->CancelButton()->click();
+        EXPECT_TRUE(watch.isNull());
+        EXPECT_FALSE(dialog->isVisible());
+    }
 }
 
 TEST(Application, TheContextMenuHasItsEntriesInOrder)
