@@ -159,6 +159,15 @@ QString StatusText()
     return {};
 }
 
+// The sample text configuration in `folder`.
+bool CopySampleText(const QTemporaryDir& folder)
+{
+    for (const QString& name : QDir(KOG_SAMPLE_DIR "/text").entryList(QDir::Files))
+        if (!QFile::copy(KOG_SAMPLE_DIR "/text/" + name, folder.filePath(name)))
+            return false;
+    return true;
+}
+
 void InvokeSlot(const char* slot) { QMetaObject::invokeMethod(&Gui(), slot, Qt::DirectConnection); }
 
 } // namespace
@@ -489,8 +498,7 @@ TEST(Application, AConfigurationFileThatCannotBeOpenedFailsTheServerAndSaysWhy)
     KOG_CommandInterface& gui = Gui();
     Process& process = TheProcess();
     QTemporaryDir folder;
-    for (const QString& name : QDir(KOG_SAMPLE_DIR "/text").entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(KOG_SAMPLE_DIR "/text/" + name, folder.filePath(name)));
+    ASSERT_TRUE(CopySampleText(folder));
     auto write = [&](const QString& name, const QByteArray& bytes) {
         QFile file(folder.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -550,8 +558,7 @@ TEST(Application, ExecOpensTheConfigurationRunsItAndEndsTheReceiver)
     KOG_CommandInterface& gui = Gui();
     Process& process = TheProcess();
     QTemporaryDir folder;
-    for (const QString& name : QDir(KOG_SAMPLE_DIR "/text").entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(KOG_SAMPLE_DIR "/text/" + name, folder.filePath(name)));
+    ASSERT_TRUE(CopySampleText(folder));
     KOA_RegistryInterface::Instance().SetCfgfile(TOM_String(folder.filePath("Root.txt")));
     // 0 unless the second run of this test chooses another value.
     const uint32_t showwindow = qEnvironmentVariableIntValue("KOG_TEST_SHOWWINDOW");
