@@ -436,7 +436,8 @@ void KOG_CommandInterface::UpdateDetailView() {}
 
 void KOG_CommandInterface::ConfigChanged() {}
 
-// The command slots; the application object fills them.
+// The command slots; those still empty are filled with the tree, file and
+// mode commands.
 bool KOG_CommandInterface::SlotNew() { return false; }
 void KOG_CommandInterface::SlotOpen() {}
 void KOG_CommandInterface::SlotSave() {}

@@ -150,7 +150,8 @@ public:
 
 public Q_SLOTS:
     // The operator's commands: the receivers of the main window's menu
-    // entries, tool buttons and views (nothing yet).
+    // entries, tool buttons and views. About and Statistics show their
+    // windows; the others do nothing yet.
     bool SlotNew();
     void SlotOpen();
     void SlotSave();
