@@ -129,6 +129,8 @@ protected:
     {
         TheProcess();
         KOG_CommandInterface::SetIntervals({});
+        // A server object waits while the server has no configuration.
+        gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
     }
     void TearDown() override { KOG_CommandInterface::SetIntervals({}); }
 };
@@ -216,7 +218,6 @@ TEST_F(Statistics, TheCountsFollowAClientsGroupsAndItemsAtTheNextRefresh)
 {
     ASSERT_EQ(TheProcess().registered, S_OK);
     KOG_CommandInterface::SetIntervals({1000, 5000, 20});
-    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
     DTS_TagGroup* plant = nullptr;
     {
         KOC_DataTreeGuard guard;
