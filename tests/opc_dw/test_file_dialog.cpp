@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         iPreviousSink = KO_SetLogSink(&iLog);
         KO_LogTask::Instance().SetDebugMode(true);
-        iWindow.resize(400, 300);
+        iWindowObject = std::make_unique<QMainWindow>();
+        iWindowObject->resize(400, 300);
     }
     void TearDown() override
     {
@@ -51,7 +53,9 @@ protected:
     }
 
     QTemporaryDir iFolder;
-    QMainWindow iWindow;
+    // Made once the application exists.
+    std::unique_ptr<QMainWindow> iWindowObject;
+    QMainWindow& iWindow() { return *iWindowObject; }
     KO_LogMemorySink iLog;
     KO_LogSink* iPreviousSink = nullptr;
 };
@@ -93,13 +97,13 @@ TEST_F(FileDialog, TheTitleAndTheInitialNameReachTheModalDialogOfTheParentsWindo
     const QString initial = iFolder.filePath("Root.txt");
     Seen seen;
     DW_FileDialog::SetChooser(Answer(seen, initial, "file-dialog"));
-    auto* inner = new QWidget(&iWindow);
+    auto* inner = new QWidget(&iWindow());
     EXPECT_EQ(DW_FileDialog::OpenFileName(inner, "Open Configuration", TOM_String(initial), TOM_String()),
               initial);
     EXPECT_EQ(seen.title, "Open Configuration");
     EXPECT_EQ(seen.selected, QStringList{initial});
     EXPECT_EQ(seen.directory, QDir(iFolder.path()).absolutePath());
-    EXPECT_EQ(seen.parent, &iWindow);
+    EXPECT_EQ(seen.parent, &iWindow());
     EXPECT_TRUE(seen.modal);
     EXPECT_FALSE(seen.native);
     EXPECT_EQ(seen.mode, QFileDialog::ExistingFile);
@@ -108,7 +112,7 @@ TEST_F(FileDialog, TheTitleAndTheInitialNameReachTheModalDialogOfTheParentsWindo
 
     // The save dialog; an empty title leaves the dialog's own.
     DW_FileDialog::SetChooser(Answer(seen, iFolder.filePath("New.txt")));
-    EXPECT_EQ(DW_FileDialog::SaveFileName(&iWindow, TOM_String(), TOM_String(), TOM_String()),
+    EXPECT_EQ(DW_FileDialog::SaveFileName(&iWindow(), TOM_String(), TOM_String(), TOM_String()),
               iFolder.filePath("New.txt"));
     EXPECT_FALSE(seen.title.isEmpty());
     EXPECT_EQ(seen.accept, QFileDialog::AcceptSave);
@@ -137,8 +141,8 @@ TEST_F(FileDialog, CancelAndAPathLongerThanTheBufferGiveAnEmptyTextAndTheDebugLi
             Seen seen;
             DW_FileDialog::SetChooser(Answer(seen, c.answer));
             const TOM_String result =
-                save ? DW_FileDialog::SaveFileName(&iWindow, "Save", TOM_String(), TOM_String())
-                     : DW_FileDialog::OpenFileName(&iWindow, "Open", TOM_String(), TOM_String());
+                save ? DW_FileDialog::SaveFileName(&iWindow(), "Save", TOM_String(), TOM_String())
+                     : DW_FileDialog::OpenFileName(&iWindow(), "Open", TOM_String(), TOM_String());
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(DebugLines(), c.debug);
         }
@@ -165,7 +169,7 @@ TEST_F(FileDialog, TheRealDialogRunsModallyUntilTheOperatorAnswers)
             }
         });
         poll.start(5);
-        const TOM_String result = DW_FileDialog::OpenFileName(&iWindow, "Open", TOM_String(), TOM_String());
+        const TOM_String result = DW_FileDialog::OpenFileName(&iWindow(), "Open", TOM_String(), TOM_String());
         EXPECT_EQ(result, accept ? path : QString());
         EXPECT_EQ(DebugLines(), accept ? std::vector<std::string>{}
                                        : std::vector<std::string>{"FileDialog CommDlgExtendedError(): 0"});
@@ -176,12 +180,12 @@ TEST_F(FileDialog, TheFolderChooserGivesAFolder)
 {
     Seen seen;
     DW_FileDialog::SetChooser(Answer(seen, iFolder.path()));
-    EXPECT_EQ(DW_FileDialog::BrowseForFolder(&iWindow, "Folder to save configuration in:"), iFolder.path());
+    EXPECT_EQ(DW_FileDialog::BrowseForFolder(&iWindow(), "Folder to save configuration in:"), iFolder.path());
     EXPECT_EQ(seen.title, "Folder to save configuration in:");
     EXPECT_EQ(seen.mode, QFileDialog::Directory);
-    EXPECT_EQ(seen.parent, &iWindow);
+    EXPECT_EQ(seen.parent, &iWindow());
     EXPECT_TRUE(seen.modal);
 
     DW_FileDialog::SetChooser(Answer(seen, std::nullopt));
-    EXPECT_TRUE(DW_FileDialog::BrowseForFolder(&iWindow, "Folder").isEmpty());
+    EXPECT_TRUE(DW_FileDialog::BrowseForFolder(&iWindow(), "Folder").isEmpty());
 }

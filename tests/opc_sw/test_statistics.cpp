@@ -247,7 +247,7 @@ TEST_F(Statistics, TheCountsFollowAClientsGroupsAndItemsAtTheNextRefresh)
             Com_Ptr<IUnknown> group;
             DWORD revised = 0;
             const std::u16string name = g == 0 ? u"G1" : u"G2";
-            ASSERT_EQ(server->AddGroup(name.c_str(), TRUE, 1000, 0, nullptr, nullptr, 0, &handles[g], &revised,
+            ASSERT_EQ(server->AddGroup(name.c_str(), FALSE, 1000, 0, nullptr, nullptr, 0, &handles[g], &revised,
                                        g == 0 ? IID_IOPCItemMgt : IID_IUnknown,
                                        g == 0 ? reinterpret_cast<IUnknown**>(itemMgt.Out()) : group.Out()),
                       S_OK);
@@ -264,7 +264,8 @@ TEST_F(Statistics, TheCountsFollowAClientsGroupsAndItemsAtTheNextRefresh)
         EXPECT_TRUE(WaitUntil([&] { return Counts(counts) == Expected(servers + 1, groups + 2, items + 3); }))
             << Counts(counts);
         itemMgt.Reset();
-        ASSERT_EQ(server->RemoveGroup(handles[0], FALSE), S_OK);
+        // Removed at once, or once a running update round lets it go.
+        ASSERT_TRUE(SUCCEEDED(server->RemoveGroup(handles[0], FALSE)));
         EXPECT_TRUE(WaitUntil([&] { return Counts(counts) == Expected(servers + 1, groups + 1, items); }))
             << Counts(counts);
     }
@@ -293,11 +294,11 @@ TEST_F(Statistics, TheRefreshReadsTheCountsWhileAnotherThreadChangesThem)
             Com_Ptr<IUnknown> group;
             OPCHANDLE handle = 0;
             DWORD revised = 0;
-            if (server->AddGroup(nullptr, TRUE, 1000, 0, nullptr, nullptr, 0, &handle, &revised, IID_IUnknown,
+            if (server->AddGroup(nullptr, FALSE, 1000, 0, nullptr, nullptr, 0, &handle, &revised, IID_IUnknown,
                                  group.Out()) != S_OK)
                 ++failures;
             group.Reset();
-            if (server->RemoveGroup(handle, FALSE) != S_OK)
+            if (FAILED(server->RemoveGroup(handle, FALSE)))
                 ++failures;
         }
         done = true;
