@@ -18,6 +18,9 @@
 #include <mutex>
 
 #include "Brand_Kit.h"
+#include "DWA_About.h"
+#include "DW_StackedDialog.h"
+#include "SW_Statistics.h"
 #include "KOG_Context.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_ListView.h"
@@ -156,6 +159,12 @@ KOG_CommandInterface::~KOG_CommandInterface()
     // Events still queued for this object die with it.
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::removePostedEvents(this);
+    delete iPropertyDialog_p;
+    iPropertyDialog_p = nullptr;
+    delete iInsertDialog_p;
+    iInsertDialog_p = nullptr;
+    delete iStatistics_p;
+    iStatistics_p = nullptr;
     delete iElementsContextMenu_p;
     iElementsContextMenu_p = nullptr;
     delete iUpdateTimer;
@@ -170,6 +179,15 @@ void KOG_CommandInterface::Initialize()
 {
     iMainWindow = std::make_unique<KOG_MainWindow>(this);
     iMainWindow->Init();
+
+    // The dialogs of the properties and options, and of insertion: a change
+    // a page makes marks the configuration changed.
+    for (DW_StackedDialog** dialog_p : {&iPropertyDialog_p, &iInsertDialog_p}) {
+        *dialog_p = new DW_StackedDialog(iMainWindow.get());
+        KO_ASSERT(*dialog_p != nullptr, kErrBadEvent);
+        (*dialog_p)->Initialize();
+        KO_ASSERT(connect(*dialog_p, SIGNAL(SignalConfigChanged()), this, SLOT(SlotSetDirty())), kErrBadEvent);
+    }
 
     iElementsContextMenu_p = new QMenu(iMainWindow.get());
     KO_ASSERT(iElementsContextMenu_p != nullptr, kErrBadEvent);
@@ -245,14 +263,7 @@ int KOG_CommandInterface::Exec()
     // The window is painted before the configuration loads.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    // The configuration of the settings: the server fails when it cannot be
-    // opened, stays suspended when it is not usable, and its channels start
-    // at once when it is.
-    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
-    if (!KOB_BuildStrategy::Open(settings.Cfgfile()))
-        gMainTask.SetStatus(KOS_MainTask::STATE_FAILED);
-    else if (KOB_BuildStrategy::HasUseableConfig())
-        ModeCommands().TriggerRun();
+    OpenStartConfiguration();
     const int result = QCoreApplication::exec();
     {
         std::lock_guard<std::mutex> guard(TheReceiver().lock);
@@ -261,6 +272,20 @@ int KOG_CommandInterface::Exec()
     // Whatever the loop left is deleted without effect.
     QCoreApplication::removePostedEvents(this);
     return result;
+}
+
+void KOG_CommandInterface::OpenStartConfiguration()
+{
+    // The configuration of the settings: the server fails when it cannot be
+    // opened, stays suspended when it is not usable, and its channels start
+    // at once when it is. The setting comes from outside: the build strategy
+    // logs why a name (empty, a folder, a missing, unreadable or malformed
+    // file) gives no configuration.
+    gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+    if (!KOB_BuildStrategy::Open(KOA_RegistryInterface::Instance().Cfgfile()))
+        gMainTask.SetStatus(KOS_MainTask::STATE_FAILED);
+    else if (KOB_BuildStrategy::HasUseableConfig())
+        ModeCommands().TriggerRun();
 }
 
 void KOG_CommandInterface::PostEvent(QEvent* event)
@@ -411,7 +436,8 @@ void KOG_CommandInterface::UpdateDetailView() {}
 
 void KOG_CommandInterface::ConfigChanged() {}
 
-// The command slots; the application object fills them.
+// The command slots; those still empty are filled with the tree, file and
+// mode commands.
 bool KOG_CommandInterface::SlotNew() { return false; }
 void KOG_CommandInterface::SlotOpen() {}
 void KOG_CommandInterface::SlotSave() {}
@@ -428,7 +454,12 @@ void KOG_CommandInterface::SlotRun() {}
 void KOG_CommandInterface::SlotSuspend() {}
 void KOG_CommandInterface::SlotHide() {}
 void KOG_CommandInterface::SlotOnlineHelp() {}
-void KOG_CommandInterface::SlotAbout() {}
+void KOG_CommandInterface::SlotAbout()
+{
+    DWA_About about(iMainWindow.get());
+    about.Initialize();
+    about.exec();
+}
 void KOG_CommandInterface::SlotOverViewSelectionChanged(QTreeWidgetItem*) {}
 void KOG_CommandInterface::SlotWantToQuit(QCloseEvent* e)
 {
@@ -439,7 +470,13 @@ void KOG_CommandInterface::SlotWantToQuit(QCloseEvent* e)
 }
 void KOG_CommandInterface::SlotCurrentItemChanged(QTreeWidgetItem*) {}
 void KOG_CommandInterface::SlotDCom() {}
-void KOG_CommandInterface::SlotShowStatistics() {}
+void KOG_CommandInterface::SlotShowStatistics()
+{
+    // One window for the program's life; closing it only hides it.
+    if (iStatistics_p == nullptr)
+        iStatistics_p = new SW_Statistics(nullptr, this);
+    iStatistics_p->show();
+}
 void KOG_CommandInterface::SlotSetDirty() {}
 void KOG_CommandInterface::SlotDetails(QTreeWidgetItem*) {}
 void KOG_CommandInterface::SlotShowElementsContextMenu(const QPoint&) {}

@@ -32,6 +32,8 @@ class QPoint;
 class QTreeWidgetItem;
 class EV_RilkLed;
 class EV_RilkTokenTimes;
+class SW_Statistics;
+class DW_StackedDialog;
 
 // The mode commands of the operator (the channel pair manager's triggers);
 // tests put a recorder in their place.
@@ -73,8 +75,9 @@ public:
     // after delivery.
     bool event(QEvent* event) override;
 
-    // Builds the main window, the context menu of the overview, the
-    // connections, and starts the refresh and its watchdog.
+    // Builds the main window, the property and insert dialogs, the context
+    // menu of the overview, the connections, and starts the refresh and its
+    // watchdog.
     void Initialize();
     // Opens the configuration file of the setting "Cfgfile", sets the
     // server state 4 (suspended), or 2 (failed) when the file could not be
@@ -84,6 +87,11 @@ public:
     // answers the loop's result. Needs the application
     // object of the second constructor.
     int Exec();
+    // The start-up's configuration (steps 4 to 6 of Exec): sets the server
+    // state 4, opens the file of "Cfgfile", sets state 2 when that fails
+    // (the reason is in the log and the message view) and runs the channels
+    // when the configuration is usable.
+    void OpenStartConfiguration();
 
     // The server state text of the last event 6 or 7; empty before one.
     const TOM_String& GetStateText() const { return iStateText; }
@@ -93,6 +101,12 @@ public:
     QMenu* ElementsContextMenu() const { return iElementsContextMenu_p; }
     QTimer* UpdateTimer() const { return iUpdateTimer; }
     QTimer* CheckupTimer() const { return iCheckupTimer; }
+    // The dialogs of the properties and options, and of insertion; null
+    // before Initialize.
+    DW_StackedDialog* PropertyDialog() const { return iPropertyDialog_p; }
+    DW_StackedDialog* InsertDialog() const { return iInsertDialog_p; }
+    // The statistics window, null before its first showing.
+    SW_Statistics* Statistics() const { return iStatistics_p; }
 
     // Takes one text of the log's view queue into the message view; at the
     // limit of the settings the oldest line goes.
@@ -136,7 +150,8 @@ public:
 
 public Q_SLOTS:
     // The operator's commands: the receivers of the main window's menu
-    // entries, tool buttons and views (nothing yet).
+    // entries, tool buttons and views. About and Statistics show their
+    // windows; the others do nothing yet.
     bool SlotNew();
     void SlotOpen();
     void SlotSave();
@@ -193,6 +208,9 @@ private:
     QDateTime iLastUpdate;
     QMenu* iElementsContextMenu_p = nullptr;
     TOM_String iStateText;
+    SW_Statistics* iStatistics_p = nullptr;
+    DW_StackedDialog* iPropertyDialog_p = nullptr;
+    DW_StackedDialog* iInsertDialog_p = nullptr;
 };
 
 #endif

@@ -102,6 +102,22 @@ TEST_F(VantorProcessTest, aSecondInstanceIsRefusedAndTheFirstRunsOnUntilSigterm)
     EXPECT_EQ(first->ExitCode(), 0) << first->Output().toStdString();
 }
 
+// Where no display exists and no platform is chosen, the window runs on the
+// offscreen platform and the server keeps serving until it is stopped.
+TEST_F(VantorProcessTest, withoutADisplayTheServerRunsItsWindowOffscreen)
+{
+    auto process = Make();
+    process->WithoutDisplay();
+    ASSERT_TRUE(process->Start());
+    ASSERT_TRUE(process->WaitForOutput(kServing)) << process->Output().toStdString();
+    EXPECT_TRUE(process->IsRunning());
+    process->Terminate();
+    ASSERT_TRUE(process->WaitForEnd());
+    EXPECT_TRUE(process->ExitedNormally());
+    EXPECT_EQ(process->ExitCode(), 0) << process->Output().toStdString();
+    EXPECT_FALSE(process->Output().contains("could not connect to display")) << process->Output().toStdString();
+}
+
 // At start the server opens the configuration file of "Cfgfile"; a file
 // that is no configuration (a property list) is refused, and the server
 // reports failed.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Brand_Kit.h"
+
 #include "EV_Context.h"
 #include "EV_Events.h"
 #include "KOA_RegistryInterface.h"
@@ -26,6 +30,13 @@
 #include "KOG_CommandInterface.h"
 #include "KOG_ListView.h"
 #include "KOG_MainWindow.h"
+#include "DWA_About.h"
+#include "DW_DataWidget.h"
+#include "DW_StackedDialog.h"
+#include <QPointer>
+#include "SW_Statistics.h"
+#include "KOG_LineEdit.h"
+#include <QRadioButton>
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "GuiDataTree.h"
@@ -44,6 +55,17 @@ namespace {
 class ViewSink : public KO_LogMemorySink
 {
 public:
+    // While set, every line also goes to the view queue with its event, as
+    // the log writer does.
+    std::atomic<bool> feedView{false};
+    void Write(KO_LogCategory category, const std::string& text, const std::string& detail) override
+    {
+        KO_LogMemorySink::Write(category, text, detail);
+        if (!feedView)
+            return;
+        Queue(QString::fromStdString(text + detail));
+        KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventViewMessage));
+    }
     void Queue(const QString& text)
     {
         std::lock_guard<std::mutex> guard(iQueueLock);
@@ -135,6 +157,15 @@ QString StatusText()
         if (label->text().startsWith("Server state: "))
             return label->text();
     return {};
+}
+
+// The sample text configuration in `folder`.
+bool CopySampleText(const QTemporaryDir& folder)
+{
+    for (const QString& name : QDir(KOG_SAMPLE_DIR "/text").entryList(QDir::Files))
+        if (!QFile::copy(KOG_SAMPLE_DIR "/text/" + name, folder.filePath(name)))
+            return false;
+    return true;
 }
 
 void InvokeSlot(const char* slot) { QMetaObject::invokeMethod(&Gui(), slot, Qt::DirectConnection); }
@@ -297,6 +328,31 @@ TEST(Application, TheTaskBarEventBringsTheWindowUpAndRestartsBothTimers)
     window->hide();
 }
 
+TEST(Application, ThePropertyAndInsertDialogsAreReadyForPages)
+{
+    KOG_CommandInterface& gui = Gui();
+    struct Page : DW_DataWidget
+    {
+        bool Save() override { return true; }
+        bool Validate() override { return true; }
+        void DoInitialize() override {}
+    };
+    ASSERT_NE(gui.PropertyDialog(), nullptr);
+    ASSERT_NE(gui.InsertDialog(), nullptr);
+    EXPECT_NE(gui.PropertyDialog(), gui.InsertDialog());
+    for (DW_StackedDialog* dialog : {gui.PropertyDialog(), gui.InsertDialog()}) {
+        EXPECT_EQ(dialog->parentWidget(), gui.MainWindow());
+        EXPECT_EQ(dialog->CurrentPage(), nullptr);
+        auto* page = new Page;
+        QPointer<Page> watch(page);
+        dialog->Take(page);
+        dialog->show();
+        dialog->CancelButton()->click();
+        EXPECT_TRUE(watch.isNull());
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
 TEST(Application, TheContextMenuHasItsEntriesInOrder)
 {
     QStringList entries;
@@ -327,28 +383,204 @@ TEST(Application, AContextEventSelectsItsNodeInTheOverview)
     overView->clear();
 }
 
+
+TEST(Application, EventThirteenWithoutEmbeddingChangesNothing)
+{
+    KOG_CommandInterface& gui = Gui();
+    ASSERT_FALSE(gMainTask.IsStartedByCom());
+    gui.MainWindow()->show();
+    TheProcess().log.Clear();
+    bool quit = false;
+    QObject scope;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &scope, [&] { quit = true; });
+    std::thread([] {
+        KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventNoClients));
+    }).join();
+    QCoreApplication::sendPostedEvents(&gui);
+    EXPECT_TRUE(gui.MainWindow()->isVisible());
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(TheProcess().log.Texts(KO_LogCategory::Info).empty());
+    gui.MainWindow()->hide();
+}
+
+// Runs `act` on the modal widget of type T as soon as one shows.
+template <typename T>
+void OnModal(const std::function<void(T*)>& act)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (widget == nullptr || !widget->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act(widget);
+    });
+    poll->start(5);
+}
+
+TEST(Application, AboutShowsTheProductTheVersionTheLogoAndTheAboutText)
+{
+    KOG_CommandInterface& gui = Gui();
+    struct Case
+    {
+        const char* what;
+        DWA_About::TextSource source;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"the edition's text", nullptr, QString::fromUtf8(Brand_Kit::AboutText())},
+        {"an empty text", +[] { return ""; }, QString()},
+        {"markup stays text", +[] { return "<b>Vendor</b> & Co"; }, "<b>Vendor</b> & Co"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWA_About::SetAboutTextSource(c.source);
+        QString caption, product, version, text;
+        bool logo = false, modal = false, plain = false;
+        QWidget* parent = nullptr;
+        OnModal<DWA_About>([&](DWA_About* about) {
+            caption = about->windowTitle();
+            product = about->ProductLabel()->text();
+            version = about->VersionLabel()->text();
+            text = about->AboutTextLabel()->text();
+            plain = about->AboutTextLabel()->textFormat() == Qt::PlainText;
+            logo = !about->LogoLabel()->pixmap().isNull();
+            modal = about->isModal();
+            parent = about->parentWidget();
+            if (c.source == nullptr)
+                SaveScreenshot(about, "about");
+            about->OkButton()->click();
+        });
+        gui.SlotAbout();
+        EXPECT_EQ(caption, QString::fromUtf8(Brand_Kit::ProductName()) + " - About");
+        EXPECT_EQ(product, QString::fromUtf8(Brand_Kit::ProductName()));
+        EXPECT_EQ(version, "Version: 3.56.4");
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(plain);
+        EXPECT_TRUE(logo);
+        EXPECT_TRUE(modal);
+        EXPECT_EQ(parent, gui.MainWindow());
+        // Destroyed on return.
+        EXPECT_TRUE(gui.MainWindow()->findChildren<DWA_About*>().isEmpty());
+    }
+    DWA_About::SetAboutTextSource(nullptr);
+}
+
+TEST(Application, TheStatisticsWindowIsMadeOnceAndKeepsItsValuesWhenShownAgain)
+{
+    KOG_CommandInterface& gui = Gui();
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    EXPECT_EQ(gui.Statistics(), nullptr);
+    EXPECT_EQ(settings.StatisticsActive(), 0u);
+    gui.SlotShowStatistics();
+    SW_Statistics* window = gui.Statistics();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->parentWidget(), nullptr);
+    EXPECT_EQ(settings.StatisticsActive(), 1u);
+    std::thread([] { KOG_CommandInterface::PostEvent(new EV_RilkLed(2, 0x84)); }).join();
+    QCoreApplication::sendPostedEvents(&gui);
+    EXPECT_TRUE(window->Leds(2)->Mono()->isChecked());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(settings.StatisticsActive(), 1u);
+    gui.SlotShowStatistics();
+    EXPECT_EQ(gui.Statistics(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Leds(2)->Mono()->isChecked());
+    EXPECT_TRUE(window->Leds(2)->Primary()->isChecked());
+    window->hide();
+}
+
+TEST(Application, AConfigurationFileThatCannotBeOpenedFailsTheServerAndSaysWhy)
+{
+    KOG_CommandInterface& gui = Gui();
+    Process& process = TheProcess();
+    QTemporaryDir folder;
+    ASSERT_TRUE(CopySampleText(folder));
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return folder.filePath(name);
+    };
+    const QString garbage = write("Garbage.txt", "\x01\x02 not a list\n;;;\n");
+    const QString brokenXml = write("Broken.xml", "<?xml version=\"1.0\"?><configuration><node");
+    const QString unreadable = write("Unreadable.txt", "");
+    QFile::copy(folder.filePath("Root.txt"), unreadable + ".tmp");
+    QFile::remove(unreadable);
+    QFile::rename(unreadable + ".tmp", unreadable);
+    QFile::setPermissions(unreadable, QFileDevice::Permissions());
+    // A process that may read anything (root) cannot show this case.
+    const bool canBeUnreadable = !QFile(unreadable).open(QIODevice::ReadOnly);
+
+    struct Case
+    {
+        const char* what;
+        QString cfgfile;
+        bool opens;
+    };
+    std::vector<Case> cases = {
+        {"empty", "", false},
+        {"a folder", folder.path(), false},
+        {"missing", folder.filePath("Missing.txt"), false},
+        {"malformed list", garbage, false},
+        {"malformed XML", brokenXml, false},
+        {"the sample", folder.filePath("Root.txt"), true},
+    };
+    if (canBeUnreadable)
+        cases.push_back({"unreadable", unreadable, false});
+    process.log.feedView = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KOA_RegistryInterface::Instance().SetCfgfile(TOM_String(c.cfgfile));
+        gui.MainWindow()->MessageView()->clear();
+        process.log.Clear();
+        const int runs = process.modes.runs;
+        gui.OpenStartConfiguration();
+        QCoreApplication::sendPostedEvents(&gui);
+        EXPECT_EQ(gMainTask.GetStatus(), c.opens ? KOS_MainTask::STATE_SUSPENDED : KOS_MainTask::STATE_FAILED);
+        EXPECT_EQ(process.modes.runs, runs + (c.opens ? 1 : 0));
+        if (!c.opens) {
+            EXPECT_FALSE(process.log.Texts(KO_LogCategory::Error).empty());
+            EXPECT_GE(gui.MainWindow()->MessageView()->count(), 1);
+        }
+    }
+    process.log.feedView = false;
+    KOB_BuildStrategy::Close();
+    gui.MainWindow()->MessageView()->clear();
+}
+
 // Last: Exec ends the process's receiver.
 TEST(Application, ExecOpensTheConfigurationRunsItAndEndsTheReceiver)
 {
     KOG_CommandInterface& gui = Gui();
     Process& process = TheProcess();
     QTemporaryDir folder;
-    for (const QString& name : QDir(KOG_SAMPLE_DIR "/text").entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(KOG_SAMPLE_DIR "/text/" + name, folder.filePath(name)));
+    ASSERT_TRUE(CopySampleText(folder));
     KOA_RegistryInterface::Instance().SetCfgfile(TOM_String(folder.filePath("Root.txt")));
-    KOA_RegistryInterface::Instance().SetShowwindow(0);
+    // 0 unless the second run of this test chooses another value.
+    const uint32_t showwindow = qEnvironmentVariableIntValue("KOG_TEST_SHOWWINDOW");
+    KOA_RegistryInterface::Instance().SetShowwindow(showwindow);
     gui.MainWindow()->hide();
     gui.MainWindow()->MessageView()->clear();
+    // Started by a client.
+    ASSERT_TRUE(gMainTask.HandleCommandLine(QCoreApplication::instance(), TOM_String(" -Embedding")));
     process.log.Clear();
+    const int runsBefore = process.modes.runs;
     bool hiddenInLoop = false;
+    bool refreshInLoop = false;
+    bool closedByEvent = false;
     QString statusInLoop;
     // Acts once the loop runs (the trigger comes just before it).
     QTimer inLoop;
     QObject::connect(&inLoop, &QTimer::timeout, [&] {
-        if (process.modes.runs == 0)
+        if (process.modes.runs == runsBefore)
             return;
         inLoop.stop();
         hiddenInLoop = !gui.MainWindow()->isVisible();
+        refreshInLoop = gui.UpdateTimer()->isActive() && gui.CheckupTimer()->isActive();
         QCoreApplication::sendPostedEvents(&gui);
         // Bring the window up as the tray icon does, for a look at it.
         KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventShowWindow));
@@ -358,13 +590,24 @@ TEST(Application, ExecOpensTheConfigurationRunsItAndEndsTheReceiver)
         }
         QCoreApplication::sendPostedEvents(&gui);
         statusInLoop = StatusText();
-        SaveScreenshot(gui.MainWindow(), "main-window-running");
-        QCoreApplication::quit();
+        if (showwindow == 0)
+            SaveScreenshot(gui.MainWindow(), "main-window-running");
+        // The last client leaves: the window's close ends the loop.
+        QObject::connect(gui.MainWindow(), &KOG_MainWindow::SignalClose, [&] { closedByEvent = true; });
+        std::thread([] {
+            KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventNoClients));
+        }).join();
     });
     inLoop.start(10);
     gui.Exec();
-    EXPECT_TRUE(hiddenInLoop);
-    EXPECT_EQ(process.modes.runs, 1);
+    EXPECT_TRUE(closedByEvent);
+    EXPECT_EQ(hiddenInLoop, showwindow == 0);
+    EXPECT_TRUE(refreshInLoop);
+    std::vector<std::string> infos = process.log.Texts(KO_LogCategory::Info);
+    std::erase(infos, std::string("New OPC status:"));
+    EXPECT_EQ(infos,
+              (std::vector<std::string>{"OPC-Client requested start.", "No OPC-Clients present, exit application."}));
+    EXPECT_EQ(process.modes.runs, runsBefore + 1);
     EXPECT_FALSE(statusInLoop.isEmpty());
     EXPECT_EQ(gMainTask.GetStatus(), KOS_MainTask::STATE_SUSPENDED);
     EXPECT_TRUE(KOB_BuildStrategy::HasUseableConfig());

@@ -79,6 +79,33 @@ TEST(CommandInterface, EventsStillQueuedDieWithTheReceiver)
     EXPECT_EQ(deleted, 2);
 }
 
+// Under ThreadSanitizer: threads keep posting while receivers are made and
+// destroyed; every event is delivered or deleted, once.
+TEST(CommandInterface, EventsPostedWhileReceiversComeAndGoAreDeletedOnce)
+{
+    TestApplication();
+    std::atomic<int> posted{0};
+    std::atomic<int> deleted{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t)
+        posters.emplace_back([&] {
+            while (!stop) {
+                KOG_CommandInterface::PostEvent(new CountedEvent(deleted));
+                ++posted;
+            }
+        });
+    for (int round = 0; round < 50; ++round) {
+        Receiver receiver;
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    for (std::thread& poster : posters)
+        poster.join();
+    EXPECT_GT(posted, 0);
+    EXPECT_EQ(deleted, posted);
+}
+
 // Counts the Quit events the application gets while it lives.
 class QuitCounter : public QObject
 {

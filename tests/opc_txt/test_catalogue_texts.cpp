@@ -80,6 +80,9 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(DlgEmptyFilename, "Empty filename is not valid."),
     ENTRY(DlgSavePrefix, "Save "),
     ENTRY(DlgSavingAborted, "Saving aborted."),
+    ENTRY(DlgSaveSuffix, " ?"),
+    ENTRY(DlgDirty, "Dirty:"),
+    ENTRY(DlgFileDialogError, "FileDialog CommDlgExtendedError(): "),
     ENTRY(Version, "Version:"),
     ENTRY(HelpInvokeFailed, "Help Invoke failed"),
     ENTRY(LogStarted, "started."),
@@ -592,6 +595,19 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(StatOpcServer, "OPC Server:"),
     ENTRY(StatOpcGroups, "OPC Groups:"),
     ENTRY(StatOpcItems, "OPC Items:"),
+    ENTRY(StatCh1Leds, "Ch1: Leds"),
+    ENTRY(StatCh2Leds, "Ch2: Leds"),
+    ENTRY(StatCh1Times, "Ch1: Times"),
+    ENTRY(StatCh2Times, "Ch2: Times"),
+    ENTRY(StatLedSimulation, "Led-Simulation"),
+    ENTRY(StatPrimary, "Primary"),
+    ENTRY(StatSecondary, "Secondary"),
+    ENTRY(StatMono, "Mono"),
+    ENTRY(StatRedundant, "Redundant"),
+    ENTRY(StatTokenCycleTime, "Token Cycle Time"),
+    ENTRY(StatMax, "Max:"),
+    ENTRY(StatMin, "Min:"),
+    ENTRY(StatAve, "Ave:"),
     ENTRY(ValueNotShown, "?"),
 };
 
@@ -614,7 +630,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 572u);
+    EXPECT_EQ(std::size(kCatalogue), 588u);
 }
 
 } // namespace

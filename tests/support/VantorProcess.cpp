@@ -32,6 +32,14 @@ VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,
     iProcess.setProcessChannelMode(QProcess::MergedChannels);
 }
 
+void VantorProcess::WithoutDisplay()
+{
+    QProcessEnvironment environment = iProcess.processEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(name);
+    iProcess.setProcessEnvironment(environment);
+}
+
 VantorProcess::~VantorProcess()
 {
     if (IsRunning()) {

@@ -25,6 +25,9 @@ public:
                   const QString& registryFolder);
     ~VantorProcess();
 
+    // Starts it as on a machine without a display: no platform chosen and
+    // neither DISPLAY nor WAYLAND_DISPLAY set. Before Start.
+    void WithoutDisplay();
     // Starts it with `arguments`; false when it could not be started.
     bool Start(const QStringList& arguments = {});
     // Waits until the output holds `text`; false when it did not within
