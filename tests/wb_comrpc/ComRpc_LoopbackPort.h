@@ -127,6 +127,19 @@ public:
     // Calls sent from this end.
     std::atomic<int> calls{0};
 
+    // Every call this end served: the interface, the method and the body.
+    struct Served
+    {
+        IID iid;
+        uint16_t method;
+        std::vector<uint8_t> body;
+    };
+    std::vector<Served> Bodies()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iServed;
+    }
+
 private:
     struct Export_
     {
@@ -161,6 +174,11 @@ private:
         if (object == nullptr) {
             reply.PutU32(static_cast<uint32_t>(RPC_E_DISCONNECTED));
         } else {
+            {
+                std::lock_guard<std::mutex> guard(iLock);
+                iServed.push_back({iid, head.method, std::vector<uint8_t>(cursor.Position(),
+                                                                          cursor.Position() + cursor.Remaining())});
+            }
             RunMethod(object, iid, head.method, in, reply);
             object->Release();
         }
@@ -215,6 +233,7 @@ private:
     std::weak_ptr<ComRpc_LoopbackPort> iPeer;
     std::mutex iLock;
     std::map<uint32_t, Export_> iExports;
+    std::vector<Served> iServed;
     uint32_t iLastTarget = 1;
     std::atomic<uint32_t> iLastCall{0};
     std::atomic<bool> iDisconnected{false};

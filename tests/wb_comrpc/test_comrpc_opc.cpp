@@ -115,7 +115,14 @@ public:
         char name[64] = "";
         GetClipboardFormatName(format->cfFormat, name, sizeof name);
         std::ostringstream o;
-        o << "stream " << name << " " << format->dwAspect << " " << format->lindex << " "
+        // A stream of an update cycle has transaction 0: "streamchange",
+        // the others "streamtx".
+        auto* head = static_cast<const uint8_t*>(WB_GlobalLock(medium->hGlobal));
+        const size_t at = std::string(name) == "OPCSTMFORMATWRITECOMPLETE" ? 8 : 12;
+        const bool change = WB_GlobalSize(medium->hGlobal) >= at + 4 && head[at] == 0 &&
+                            head[at + 1] == 0 && head[at + 2] == 0 && head[at + 3] == 0;
+        WB_GlobalUnlock(medium->hGlobal);
+        o << (change ? "streamchange " : "streamtx ") << name << " " << format->dwAspect << " " << format->lindex << " "
           << format->tymed << " " << medium->tymed << " [";
         auto* bytes = static_cast<const uint8_t*>(WB_GlobalLock(medium->hGlobal));
         // The stream of a data change: its bytes up to the values' times.
@@ -144,6 +151,16 @@ public:
         return E_NOTIMPL;
     }
 
+    // The lines that start with `prefix`.
+    std::string Lines(const std::string& prefix)
+    {
+        std::istringstream all(Log());
+        std::string line, out;
+        while (std::getline(all, line))
+            if (line.rfind(prefix, 0) == 0)
+                out += line + "\n";
+        return out;
+    }
     std::string Log()
     {
         std::lock_guard<std::mutex> guard(iLock);
@@ -153,7 +170,9 @@ public:
     void WaitFor(const std::string& text)
     {
         std::unique_lock<std::mutex> guard(iLock);
-        iChanged.wait(guard, [&] { return iLog.find(text) != std::string::npos; });
+        // A guard against a hang: a missing line shows in the comparison.
+        iChanged.wait_for(guard, std::chrono::seconds(5),
+                          [&] { return iLog.find(text) != std::string::npos; });
     }
 
 private:
@@ -235,7 +254,7 @@ Com_Ptr<I> Query(IUnknown* object, REFIID iid)
 // 1 to 3), with every interface the client uses.
 struct Group
 {
-    Group(IOPCServer* server, BOOL active = TRUE)
+    Group(IOPCServer* server, BOOL active = FALSE)
     {
         DWORD revised = 0;
         EXPECT_EQ(server->AddGroup(nullptr, active, 100, 42, nullptr, nullptr, 0, &handle,
@@ -851,14 +870,14 @@ std::vector<Row> Rows()
         {&IID_IOPCAsyncIO2, 5, "Refresh2",
          [](Env& env) {
              auto server = env.Server();
-             Group group(server.Get());
+             Group group(server.Get(), TRUE);
              group.AddItems();
              Com_Ptr<Com_Object<Recorder>> sink(new Com_Object<Recorder>);
              group.Advise(static_cast<IOPCDataCallback*>(sink.Get()));
              DWORD cancel = 0;
              std::string out = Hex(group.async2->Refresh2(OPC_DS_CACHE, 9, &cancel));
              sink->WaitFor("change 9");
-             return Cat({out, std::to_string(cancel), sink->Log().substr(sink->Log().find("change 9"))});
+             return Cat({out, std::to_string(cancel), sink->Lines("change 9")});
          }},
         {&IID_IOPCAsyncIO2, 6, "Cancel2",
          [](Env& env) {
@@ -889,25 +908,25 @@ std::vector<Row> Rows()
         {&IID_IOPCAsyncIO, 3, "Read",
          [](Env& env) {
              auto server = env.Server();
-             Group group(server.Get());
+             Group group(server.Get(), TRUE);
              group.AddItems();
              Com_Ptr<Com_Object<Recorder>> sink(new Com_Object<Recorder>);
              FORMATETC format = Format("OPCSTMFORMATDATATIME");
              DWORD connection = 0;
              group.data->DAdvise(&format, 0, sink.Get(), &connection);
-             OPCHANDLE handles[] = {group.handles[0], 99999};
+             OPCHANDLE handles[] = {group.handles[0], group.handles[2]};
              DWORD transaction = 0;
              HRESULT* errors = nullptr;
              std::string out = Hex(group.async->Read(connection, OPC_DS_CACHE, 2, handles,
                                                      &transaction, &errors));
              out += Errors(errors, 2);
-             sink->WaitFor("stream");
-             return Cat({out, (transaction != 0 ? "t " : "0 "), sink->Log()});
+             sink->WaitFor("streamtx");
+             return Cat({out, (transaction != 0 ? "t " : "0 "), sink->Lines("streamtx")});
          }},
         {&IID_IOPCAsyncIO, 4, "Write",
          [](Env& env) {
              auto server = env.Server();
-             Group group(server.Get());
+             Group group(server.Get(), TRUE);
              group.AddItems();
              Com_Ptr<Com_Object<Recorder>> sink(new Com_Object<Recorder>);
              FORMATETC format = Format("OPCSTMFORMATWRITECOMPLETE");
@@ -923,13 +942,13 @@ std::vector<Row> Rows()
              std::string out = Hex(group.async->Write(connection, 1, handles, &value,
                                                       &transaction, &errors));
              out += Errors(errors, 1);
-             sink->WaitFor("stream");
-             return Cat({out, sink->Log()});
+             sink->WaitFor("streamtx");
+             return Cat({out, sink->Lines("streamtx")});
          }},
         {&IID_IOPCAsyncIO, 5, "Refresh",
          [](Env& env) {
              auto server = env.Server();
-             Group group(server.Get());
+             Group group(server.Get(), TRUE);
              group.AddItems();
              Com_Ptr<Com_Object<Recorder>> sink(new Com_Object<Recorder>);
              FORMATETC format = Format("OPCSTMFORMATDATA");
@@ -937,7 +956,7 @@ std::vector<Row> Rows()
              group.data->DAdvise(&format, 0, sink.Get(), &connection);
              DWORD transaction = 0;
              std::string out = Hex(group.async->Refresh(connection, OPC_DS_CACHE, &transaction));
-             sink->WaitFor("stream");
+             sink->WaitFor("streamtx");
              return Cat({out, Hex(group.async->Refresh(connection + 1, OPC_DS_CACHE, &transaction))});
          }},
         {&IID_IOPCAsyncIO, 6, "Cancel",
@@ -1166,7 +1185,7 @@ std::vector<Row> Rows()
         {&IID_IConnectionPoint, 5, "Advise",
          [](Env& env) {
              auto server = env.Server();
-             Group group(server.Get());
+             Group group(server.Get(), TRUE);
              group.AddItems();
              Com_Ptr<IConnectionPoint> point;
              group.container->FindConnectionPoint(IID_IOPCDataCallback, point.Out());
@@ -1357,6 +1376,7 @@ TEST_P(ComRpcOpc, throughTheTransportAsDirectly)
     const Row& row = GetParam();
     std::string direct, remote;
     int calls = 0;
+    std::vector<ComRpc_LoopbackPort::Served> bodies;
     {
         Env env(false);
         direct = row.run(env);
@@ -1365,11 +1385,38 @@ TEST_P(ComRpcOpc, throughTheTransportAsDirectly)
         Env env(true);
         remote = row.run(env);
         calls = env.client->calls + env.server->calls;
+        bodies = env.server->Bodies();
+        for (const auto& served : env.client->Bodies())
+            bodies.push_back(served);
     }
     EXPECT_EQ(remote, direct);
     // The server objects answered for themselves.
     EXPECT_EQ(direct.find(Hex(RPC_E_DISCONNECTED)), std::string::npos) << direct;
     EXPECT_GT(calls, 0);
+    // Every body that went over decodes exactly, and no longer once a byte
+    // is missing or one is left over (decoding only: nothing is called).
+    auto idle = std::make_shared<ComRpc_LoopbackPort>();
+    for (const auto& served : bodies) {
+        if (served.method < kComRpcFirstMethod)
+            continue;
+        const ComRpc_Interface* entry = ComRpc_FindInterface(served.iid);
+        ASSERT_NE(entry, nullptr);
+        const std::string what = std::string(entry->name) + " " + std::to_string(served.method);
+        for (int change : {0, -1, +1}) {
+            std::vector<uint8_t> body = served.body;
+            if (change < 0 && body.empty())
+                continue;
+            if (change < 0)
+                body.pop_back();
+            if (change > 0)
+                body.push_back(0);
+            ComRpc_Decoder in(body.data(), body.size());
+            ComRpc_Encoder reply;
+            EXPECT_EQ(entry->stub(*idle, nullptr, served.method, in, reply), change == 0)
+                << what << " " << change;
+            EXPECT_TRUE(reply.Bytes().empty()) << what;
+        }
+    }
 }
 
 std::string RowName(const testing::TestParamInfo<Row>& info)
