@@ -1,7 +1,7 @@
 // vantor's real server objects for the transport's tests: the class object
 // registered once per process, and a tree of the test's own below the
 // process's root: "Station1" with R1 (read only, VT_I2 7), W1 (read and
-// write, VT_I2 0), Level (VT_R8 100.0, analog 0 to 200) and Text (VT_BSTR
+// write, VT_I2 0), Level (VT_R8 100.0, analog 0 to 200, EU units "m3") and Text (VT_BSTR
 // "abc"), so that the item ids are "Station1.R1" and so on. The log goes to
 // memory while the tree lives.
 #ifndef COMRPC_TESTSERVER_H
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DTS_Root.h"
+#include "DTS_PropertyTag.h"
 #include "DTS_Tag.h"
 #include "FTB_OPCGroupBase.h"
 #include "KOC_ConfigManagerTask.h"
@@ -49,6 +50,16 @@ public:
         level = AddTestTag<DTS_Tag>(iStation, 3, "Level", value,
                                     DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE);
         SetEuRange(level, 0.0, 200.0);
+        // The EU units of Level, a property tag of the station's property
+        // container.
+        auto* container = DTS_TestTree::AddGroup(
+            iStation, DTS_TagGroup::PROPERTY_CONTAINER_INDEX, "Station1_Properties", true);
+        auto* properties = DTS_TestTree::AddGroup(container, 3, "Level", true);
+        auto* unit = new DTS_PropertyTag(properties, "UNIT", true);
+        EXPECT_EQ(properties->Add(100, unit), DTS_TagGroup::TAG_ADD_OK);
+        SetText(value, "m3");
+        unit->SetValue(&value.v);
+        unit->SetDescription("EU Units");
         SetText(value, "abc");
         text = AddTestTag<DTS_Tag>(iStation, 4, "Text", value, DTS_Tag::RIGHTS_READ);
     }
