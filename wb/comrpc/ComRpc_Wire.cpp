@@ -98,6 +98,11 @@ void ComRpc_Encoder::PutU8(uint8_t value)
 {
     Grow(1).WriteU8(value);
 }
+void ComRpc_Encoder::PutBytes(const void* bytes, size_t count)
+{
+    if (count != 0)
+        Grow(count).WriteBytes(bytes, count);
+}
 void ComRpc_Encoder::PutU16(uint16_t value)
 {
     Grow(2).WriteU16LE(value);

@@ -68,6 +68,8 @@ public:
     bool PutVariant(const VARIANT& value);
     // The count of an array that follows.
     void PutCount(uint32_t count) { PutU32(count); }
+    // Raw bytes (the contents of a blob or a medium, or another body).
+    void PutBytes(const void* bytes, size_t count);
 
     const std::vector<uint8_t>& Bytes() const { return iBytes; }
     std::vector<uint8_t> Take() { return std::move(iBytes); }
@@ -108,6 +110,11 @@ public:
     bool GetVariant(VARIANT& value);
     // The count of an array, which must equal the method's count argument.
     bool GetCount(uint32_t expected);
+    // Raw bytes: `count` of them into `out`.
+    bool GetBytes(void* out, size_t count) { return iCursor.ReadBytes(out, count); }
+    // The bytes not read yet (a count is checked against them before
+    // anything is allocated, note 3).
+    size_t Remaining() const { return iCursor.IsShort() ? 0 : iCursor.Remaining(); }
 
     void Refuse() { iCursor.Refuse(); }
     bool Failed() const { return iCursor.IsShort(); }

@@ -1,0 +1,725 @@
+// The command-line OPC client: commands, records and the sinks of a watch.
+#include "OC_Client.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "Brand_Kit.h"
+#include "Com_Object.h"
+#include "OC_Stream.h"
+#include "TXT_Catalogue.h"
+
+struct OC_Client::Options
+{
+    std::string command;
+    std::vector<std::string> operands;
+    OPCBROWSETYPE browseType = OPC_FLAT;
+    std::string at, filter;
+    bool hasAt = false;
+    VARTYPE type = VT_EMPTY;
+    DWORD rights = 0;
+    bool device = false;
+    bool da1 = false;
+    DWORD rate = 1000;
+    FLOAT deadband = 0.0f;
+    uint64_t changes = 0;
+    double seconds = 0.0;
+};
+
+namespace {
+
+std::u16string Wide(const std::string& text)
+{
+    return QString::fromUtf8(text.c_str()).toStdU16String();
+}
+
+std::string Narrow(const OLECHAR* text)
+{
+    return text == nullptr ? std::string() : QString::fromUtf16(text).toStdString();
+}
+
+std::string Code(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::string Quality(WORD quality)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", quality);
+    return text;
+}
+
+// "2026-12-12T10:11:12.345Z"
+std::string Time(const FILETIME& time)
+{
+    SYSTEMTIME st{};
+    if (!FileTimeToSystemTime(&time, &st))
+        return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth,
+                  st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+    return text;
+}
+
+// The en-US text of a value.
+std::string ValueText(const VARIANT& value)
+{
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_EN_US, 0, VT_BSTR)))
+        return std::string();
+    std::string out = Narrow(text.bstrVal);
+    VariantClear(&text);
+    return out;
+}
+
+std::string StateText(DWORD state)
+{
+    switch (state) {
+    case OPC_STATUS_RUNNING: return Txt::StateRunning.toStdString();
+    case OPC_STATUS_FAILED: return Txt::StateFailed.toStdString();
+    case OPC_STATUS_NOCONFIG: return Txt::StateNoConfig.toStdString();
+    case OPC_STATUS_SUSPENDED: return Txt::StateSuspended.toStdString();
+    case OPC_STATUS_TEST: return Txt::StateTestMode.toStdString();
+    default: return std::string();
+    }
+}
+
+bool Number(const std::string& text, uint64_t& value)
+{
+    char* end = nullptr;
+    if (text.empty() || text[0] == '-')
+        return false;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return *end == 0;
+}
+
+bool Decimal(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == 0 && value >= 0;
+}
+
+// The data-change sink of a watch (OPC DA 2.0).
+class DataSink : public Com_ObjectRoot, public IOPCDataCallback
+{
+public:
+    static std::span<const Com_InterfaceEntry> Interfaces()
+    {
+        static constexpr Com_InterfaceEntry kTable[] = {
+            COM_INTERFACE_ENTRY(DataSink, IOPCDataCallback)};
+        return kTable;
+    }
+    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE* clients,
+                         VARIANT* values, WORD* qualities, FILETIME* times,
+                         HRESULT* errors) override
+    {
+        for (DWORD i = 0; i < count; ++i)
+            client->OnValue(clients[i], values[i], qualities[i], times[i], errors[i]);
+        return S_OK;
+    }
+    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
+                           WORD*, FILETIME*, HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+
+    OC_Client* client = nullptr;
+};
+
+// The stream sink of a watch with --da1.
+class StreamSink : public Com_ObjectRoot, public IAdviseSink
+{
+public:
+    static std::span<const Com_InterfaceEntry> Interfaces()
+    {
+        static constexpr Com_InterfaceEntry kTable[] = {
+            COM_INTERFACE_ENTRY(StreamSink, IAdviseSink)};
+        return kTable;
+    }
+    void OnDataChange(FORMATETC*, STGMEDIUM* medium) override
+    {
+        if (medium == nullptr || medium->tymed != TYMED_HGLOBAL || medium->hGlobal == nullptr)
+            return;
+        std::vector<OC_StreamItem> items;
+        const auto* bytes = static_cast<const uint8_t*>(WB_GlobalLock(medium->hGlobal));
+        const bool read = OC_ReadDataStream(bytes, WB_GlobalSize(medium->hGlobal), true, items);
+        WB_GlobalUnlock(medium->hGlobal);
+        if (!read)
+            return;
+        for (OC_StreamItem& item : items)
+            client->OnValue(item.clientHandle, item.value, item.quality, item.timeStamp,
+                            item.read ? S_OK : DISP_E_BADVARTYPE);
+        OC_ClearStreamItems(items);
+    }
+    void OnViewChange(DWORD, LONG) override {}
+    void OnSave() override {}
+    void OnClose() override {}
+
+    OC_Client* client = nullptr;
+};
+
+// The shutdown sink of a watch.
+class ShutdownSink : public Com_ObjectRoot, public IOPCShutdown
+{
+public:
+    static std::span<const Com_InterfaceEntry> Interfaces()
+    {
+        static constexpr Com_InterfaceEntry kTable[] = {
+            COM_INTERFACE_ENTRY(ShutdownSink, IOPCShutdown)};
+        return kTable;
+    }
+    HRESULT ShutdownRequest(LPCOLESTR reason) override
+    {
+        client->OnShutdown(Narrow(reason));
+        return S_OK;
+    }
+
+    OC_Client* client = nullptr;
+};
+
+// Advises `sink` at `object`'s connection point of `iid`; the cookie, or
+// 0 with `hr` set.
+DWORD AdvisePoint(IUnknown* object, REFIID iid, IUnknown* sink, IConnectionPoint** point,
+                  HRESULT& hr)
+{
+    Com_Ptr<IConnectionPointContainer> container;
+    hr = object->QueryInterface(IID_IConnectionPointContainer, container.OutVoid());
+    if (SUCCEEDED(hr))
+        hr = container->FindConnectionPoint(iid, point);
+    DWORD cookie = 0;
+    if (SUCCEEDED(hr))
+        hr = (*point)->Advise(sink, &cookie);
+    return SUCCEEDED(hr) ? cookie : 0;
+}
+
+} // namespace
+
+OC_Client::OC_Client(std::ostream& out, std::ostream& err, OC_Connect connect)
+    : iOut(out), iErr(err), iConnect(std::move(connect))
+{
+}
+
+const char* OC_Client::Usage()
+{
+    return "usage: opcclient [--clsid {CLSID}] <command>\n"
+           "  status\n"
+           "  browse [--flat|--branch|--leaf] [--at ID] [--filter P] [--type VT] [--rights N]\n"
+           "  props ID\n"
+           "  read [--device] ID...\n"
+           "  write ID=TEXT...\n"
+           "  watch [--rate MS] [--deadband P] [--da1] [--changes N] [--seconds S] ID...\n";
+}
+
+int OC_Client::Run(const std::vector<std::string>& arguments)
+{
+    Options options;
+    CLSID clsid = Brand_Kit::OPCServerClsid();
+    size_t at = 0;
+    auto usage = [this] {
+        iErr << Usage();
+        iErr.flush();
+        return kOcUsage;
+    };
+    if (at + 1 < arguments.size() && arguments[at] == "--clsid") {
+        std::u16string text = Wide(arguments[at + 1]);
+        if (FAILED(CLSIDFromString(text.c_str(), &clsid)))
+            return usage();
+        at += 2;
+    }
+    if (at >= arguments.size())
+        return usage();
+    options.command = arguments[at++];
+    // The options of the command, then its operands.
+    for (; at < arguments.size(); ++at) {
+        const std::string& arg = arguments[at];
+        const bool hasValue = at + 1 < arguments.size();
+        const std::string value = hasValue ? arguments[at + 1] : std::string();
+        uint64_t number = 0;
+        double decimal = 0;
+        if (arg.rfind("--", 0) != 0) {
+            options.operands.push_back(arg);
+            continue;
+        }
+        if (options.command == "browse" && (arg == "--flat" || arg == "--branch" || arg == "--leaf")) {
+            options.browseType = arg == "--flat" ? OPC_FLAT : arg == "--branch" ? OPC_BRANCH : OPC_LEAF;
+            continue;
+        }
+        if (options.command == "read" && arg == "--device") {
+            options.device = true;
+            continue;
+        }
+        if (options.command == "watch" && arg == "--da1") {
+            options.da1 = true;
+            continue;
+        }
+        if (!hasValue)
+            return usage();
+        ++at;
+        if (options.command == "browse" && arg == "--at") {
+            options.at = value;
+            options.hasAt = true;
+        } else if (options.command == "browse" && arg == "--filter") {
+            options.filter = value;
+        } else if (options.command == "browse" && arg == "--type" && Number(value, number) && number <= 0xFFFF) {
+            options.type = static_cast<VARTYPE>(number);
+        } else if (options.command == "browse" && arg == "--rights" && Number(value, number) && number <= 0xFFFFFFFF) {
+            options.rights = static_cast<DWORD>(number);
+        } else if (options.command == "watch" && arg == "--rate" && Number(value, number) && number <= 0xFFFFFFFF) {
+            options.rate = static_cast<DWORD>(number);
+        } else if (options.command == "watch" && arg == "--deadband" && Decimal(value, decimal) && decimal <= 100) {
+            options.deadband = static_cast<FLOAT>(decimal);
+        } else if (options.command == "watch" && arg == "--changes" && Number(value, number) && number > 0) {
+            options.changes = number;
+        } else if (options.command == "watch" && arg == "--seconds" && Decimal(value, decimal)) {
+            options.seconds = decimal;
+        } else {
+            return usage();
+        }
+    }
+    const std::string& command = options.command;
+    const size_t operands = options.operands.size();
+    const bool fits = (command == "status" && operands == 0) ||
+                      (command == "browse" && operands == 0) ||
+                      (command == "props" && operands == 1) ||
+                      ((command == "read" || command == "write" || command == "watch") && operands > 0);
+    if (!fits)
+        return usage();
+    if (command == "write")
+        for (const std::string& operand : options.operands)
+            if (operand.find('=') == std::string::npos || operand[0] == '=')
+                return usage();
+
+    Com_Ptr<IOPCServer> server;
+    HRESULT hr = iConnect(clsid, server.Out());
+    if (FAILED(hr) || !server) {
+        Record({"error", "CoCreateInstance", Code(FAILED(hr) ? hr : E_NOINTERFACE), ""});
+        return kOcNoServer;
+    }
+    iServer_p = server.Get();
+    int code = kOcDone;
+    if (command == "status")
+        code = Status();
+    else if (command == "browse")
+        code = Browse(options);
+    else if (command == "props")
+        code = Props(options);
+    else if (command == "read")
+        code = Read(options);
+    else if (command == "write")
+        code = Write(options);
+    else
+        code = Watch(options);
+    if (iGroup_p != nullptr) {
+        iGroup_p->Release();
+        iGroup_p = nullptr;
+        iServer_p->RemoveGroup(iGroupHandle, FALSE);
+    }
+    iServer_p = nullptr;
+    return code == kOcDone && iFailed ? kOcCallFailed : code;
+}
+
+void OC_Client::Stop()
+{
+    iStop = true;
+}
+
+void OC_Client::Record(const std::vector<std::string>& fields)
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    RecordLocked(fields);
+}
+
+void OC_Client::RecordLocked(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i)
+        line += (i == 0 ? "" : "\t") + fields[i];
+    iOut << line << '\n';
+    iOut.flush();
+}
+
+void OC_Client::Error(const std::string& what, HRESULT hr)
+{
+    iFailed = true;
+    LPOLESTR text = nullptr;
+    std::string message;
+    if (iServer_p != nullptr && SUCCEEDED(iServer_p->GetErrorString(hr, LOCALE_EN_US, &text)))
+        message = Narrow(text);
+    CoTaskMemFree(text);
+    Record({"error", what, Code(hr), message});
+}
+
+int OC_Client::Status()
+{
+    OPCSERVERSTATUS* status = nullptr;
+    HRESULT hr = iServer_p->GetStatus(&status);
+    if (FAILED(hr) || status == nullptr) {
+        Error("GetStatus", FAILED(hr) ? hr : E_POINTER);
+        return kOcCallFailed;
+    }
+    Record({"status", std::to_string(status->dwServerState), StateText(status->dwServerState),
+            std::to_string(status->wMajorVersion) + "." + std::to_string(status->wMinorVersion) +
+                "." + std::to_string(status->wBuildNumber),
+            std::to_string(status->dwGroupCount), Narrow(status->szVendorInfo),
+            Time(status->ftStartTime)});
+    CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+    return kOcDone;
+}
+
+int OC_Client::Browse(const Options& options)
+{
+    Com_Ptr<IOPCBrowseServerAddressSpace> browse;
+    HRESULT hr = iServer_p->QueryInterface(IID_IOPCBrowseServerAddressSpace, browse.OutVoid());
+    if (FAILED(hr)) {
+        Error("QueryInterface", hr);
+        return kOcCallFailed;
+    }
+    if (options.hasAt) {
+        std::u16string at = Wide(options.at);
+        hr = browse->ChangeBrowsePosition(OPC_BROWSE_TO, at.c_str());
+        if (FAILED(hr)) {
+            Error("ChangeBrowsePosition", hr);
+            return kOcCallFailed;
+        }
+    }
+    std::u16string filter = Wide(options.filter);
+    Com_Ptr<IEnumString> list;
+    hr = browse->BrowseOPCItemIDs(options.browseType, filter.c_str(), options.type, options.rights,
+                                  list.Out());
+    if (FAILED(hr)) {
+        Error("BrowseOPCItemIDs", hr);
+        return kOcCallFailed;
+    }
+    if (!list)
+        return kOcDone; // S_FALSE: nothing to list
+    for (;;) {
+        LPOLESTR texts[64] = {};
+        ULONG fetched = 0;
+        hr = list->Next(64, texts, &fetched);
+        if (FAILED(hr)) {
+            Error("Next", hr);
+            return kOcCallFailed;
+        }
+        for (ULONG i = 0; i < fetched; ++i) {
+            Record({"item", Narrow(texts[i])});
+            CoTaskMemFree(texts[i]);
+        }
+        if (hr != S_OK)
+            return kOcDone;
+    }
+}
+
+int OC_Client::Props(const Options& options)
+{
+    Com_Ptr<IOPCItemProperties> properties;
+    HRESULT hr = iServer_p->QueryInterface(IID_IOPCItemProperties, properties.OutVoid());
+    if (FAILED(hr)) {
+        Error("QueryInterface", hr);
+        return kOcCallFailed;
+    }
+    std::u16string id = Wide(options.operands[0]);
+    DWORD count = 0;
+    DWORD* ids = nullptr;
+    LPOLESTR* texts = nullptr;
+    VARTYPE* types = nullptr;
+    hr = properties->QueryAvailableProperties(id.data(), &count, &ids, &texts, &types);
+    if (FAILED(hr)) {
+        Error(options.operands[0], hr);
+        return kOcCallFailed;
+    }
+    VARIANT* values = nullptr;
+    HRESULT* errors = nullptr;
+    hr = count == 0 ? S_OK : properties->GetItemProperties(id.data(), count, ids, &values, &errors);
+    if (FAILED(hr))
+        Error("GetItemProperties", hr);
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        std::string value;
+        if (FAILED(errors[i])) {
+            LPOLESTR text = nullptr;
+            if (SUCCEEDED(iServer_p->GetErrorString(errors[i], LOCALE_EN_US, &text)))
+                value = Narrow(text);
+            CoTaskMemFree(text);
+        } else {
+            value = ValueText(values[i]);
+        }
+        Record({"prop", std::to_string(ids[i]), Narrow(texts[i]), std::to_string(types[i]), value});
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        CoTaskMemFree(texts[i]);
+        if (values != nullptr)
+            VariantClear(&values[i]);
+    }
+    CoTaskMemFree(ids);
+    CoTaskMemFree(texts);
+    CoTaskMemFree(types);
+    CoTaskMemFree(values);
+    CoTaskMemFree(errors);
+    return FAILED(hr) ? kOcCallFailed : kOcDone;
+}
+
+bool OC_Client::AddGroup(bool active, DWORD rate, FLOAT deadband)
+{
+    DWORD revised = 0;
+    HRESULT hr = iServer_p->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr, &deadband,
+                                     LOCALE_EN_US, &iGroupHandle, &revised, IID_IOPCItemMgt,
+                                     &iGroup_p);
+    if (FAILED(hr)) {
+        Error("AddGroup", hr);
+        return false;
+    }
+    return true;
+}
+
+std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
+{
+    iItemIds = ids;
+    std::vector<std::u16string> wide;
+    for (const std::string& id : ids)
+        wide.push_back(Wide(id));
+    std::vector<OPCITEMDEF> defs(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        defs[i] = OPCITEMDEF{nullptr, wide[i].data(), TRUE, static_cast<OPCHANDLE>(i + 1), 0,
+                             nullptr, VT_EMPTY, 0};
+    std::vector<OPCHANDLE> handles(ids.size(), 0);
+    auto* items = static_cast<IOPCItemMgt*>(iGroup_p);
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    HRESULT hr = items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
+    if (FAILED(hr)) {
+        Error("AddItems", hr);
+        return handles;
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (FAILED(errors[i]))
+            Error(ids[i], errors[i]);
+        else
+            handles[i] = results[i].hServer;
+        CoTaskMemFree(results[i].pBlob);
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return handles;
+}
+
+// The added items: their server handles and ids, without those refused.
+namespace {
+void KeepAdded(std::vector<OPCHANDLE>& handles, std::vector<size_t>& which)
+{
+    std::vector<OPCHANDLE> kept;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (handles[i] != 0) {
+            kept.push_back(handles[i]);
+            which.push_back(i);
+        }
+    }
+    handles.swap(kept);
+}
+} // namespace
+
+int OC_Client::Read(const Options& options)
+{
+    if (!AddGroup(true, 0, 0.0f))
+        return kOcCallFailed;
+    std::vector<OPCHANDLE> handles = AddItems(options.operands);
+    std::vector<size_t> which;
+    KeepAdded(handles, which);
+    if (handles.empty())
+        return kOcCallFailed;
+    Com_Ptr<IOPCSyncIO> sync;
+    HRESULT hr = iGroup_p->QueryInterface(IID_IOPCSyncIO, sync.OutVoid());
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    if (SUCCEEDED(hr))
+        hr = sync->Read(options.device ? OPC_DS_DEVICE : OPC_DS_CACHE,
+                        static_cast<DWORD>(handles.size()), handles.data(), &states, &errors);
+    if (FAILED(hr)) {
+        Error("Read", hr);
+        return kOcCallFailed;
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        const std::string& id = options.operands[which[i]];
+        if (FAILED(errors[i]))
+            Error(id, errors[i]);
+        else
+            Record({"value", id, ValueText(states[i].vDataValue), Quality(states[i].wQuality),
+                    Time(states[i].ftTimeStamp)});
+        VariantClear(&states[i].vDataValue);
+    }
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    return kOcDone;
+}
+
+int OC_Client::Write(const Options& options)
+{
+    std::vector<std::string> ids;
+    std::vector<std::string> texts;
+    for (const std::string& operand : options.operands) {
+        const size_t equals = operand.find('=');
+        ids.push_back(operand.substr(0, equals));
+        texts.push_back(operand.substr(equals + 1));
+    }
+    if (!AddGroup(false, 0, 0.0f))
+        return kOcCallFailed;
+    std::vector<OPCHANDLE> handles = AddItems(ids);
+    std::vector<size_t> which;
+    KeepAdded(handles, which);
+    if (handles.empty())
+        return kOcCallFailed;
+    std::vector<VARIANT> values(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        VariantInit(&values[i]);
+        std::u16string text = Wide(texts[which[i]]);
+        values[i].vt = VT_BSTR;
+        values[i].bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
+    Com_Ptr<IOPCSyncIO> sync;
+    HRESULT hr = iGroup_p->QueryInterface(IID_IOPCSyncIO, sync.OutVoid());
+    HRESULT* errors = nullptr;
+    if (SUCCEEDED(hr))
+        hr = sync->Write(static_cast<DWORD>(handles.size()), handles.data(), values.data(), &errors);
+    for (VARIANT& value : values)
+        VariantClear(&value);
+    if (FAILED(hr)) {
+        Error("Write", hr);
+        return kOcCallFailed;
+    }
+    for (size_t i = 0; i < handles.size(); ++i)
+        if (FAILED(errors[i]))
+            Error(ids[which[i]], errors[i]);
+    CoTaskMemFree(errors);
+    return kOcDone;
+}
+
+int OC_Client::Watch(const Options& options)
+{
+    // The shutdown notice first: it ends the watch whenever it comes.
+    auto* shutdown = new Com_Object<ShutdownSink>;
+    shutdown->client = this;
+    Com_Ptr<IOPCShutdown> shutdownHeld(shutdown);
+    Com_Ptr<IConnectionPoint> shutdownPoint;
+    HRESULT hr = S_OK;
+    const DWORD shutdownCookie = AdvisePoint(iServer_p, IID_IOPCShutdown, shutdownHeld.Get(),
+                                             shutdownPoint.Out(), hr);
+    if (FAILED(hr))
+        Error("Advise", hr);
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iRecordLimit = options.changes;
+    }
+    if (!AddGroup(true, options.rate, options.deadband))
+        return kOcCallFailed;
+
+    // The sink first: an update cycle between AddItems and the advice
+    // would send the first values to nobody.
+    Com_Ptr<IConnectionPoint> dataPoint;
+    Com_Ptr<IDataObject> data;
+    DWORD cookie = 0;
+    if (options.da1) {
+        auto* sink = new Com_Object<StreamSink>;
+        sink->client = this;
+        Com_Ptr<IAdviseSink> held(sink);
+        hr = iGroup_p->QueryInterface(IID_IDataObject, data.OutVoid());
+        FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormat("OPCSTMFORMATDATATIME")),
+                         nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        if (SUCCEEDED(hr))
+            hr = data->DAdvise(&format, 0, held.Get(), &cookie);
+        if (FAILED(hr)) {
+            Error("DAdvise", hr);
+            return kOcCallFailed;
+        }
+    } else {
+        auto* sink = new Com_Object<DataSink>;
+        sink->client = this;
+        Com_Ptr<IOPCDataCallback> held(sink);
+        cookie = AdvisePoint(iGroup_p, IID_IOPCDataCallback, held.Get(), dataPoint.Out(), hr);
+        if (FAILED(hr)) {
+            Error("Advise", hr);
+            return kOcCallFailed;
+        }
+    }
+    std::vector<OPCHANDLE> handles = AddItems(options.operands);
+    std::vector<size_t> which;
+    KeepAdded(handles, which);
+    if (handles.empty()) {
+        if (data)
+            data->DUnadvise(cookie);
+        if (dataPoint)
+            dataPoint->Unadvise(cookie);
+        return kOcCallFailed;
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(iLock);
+        auto ended = [&] {
+            return iStop || iShutdown || (iRecordLimit != 0 && iRecords >= iRecordLimit);
+        };
+        // Stop comes from a signal handler, which may only set the flag:
+        // the wait looks at it every 100 ms.
+        using Clock = std::chrono::steady_clock;
+        const auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(options.seconds));
+        while (!ended()) {
+            auto until = Clock::now() + std::chrono::milliseconds(100);
+            if (options.seconds > 0) {
+                if (Clock::now() >= deadline)
+                    break;
+                until = std::min(until, deadline);
+            }
+            iChanged.wait_until(lock, until, ended);
+        }
+        // No record after the end.
+        iRecordLimit = iRecords == 0 ? 1 : iRecords;
+        iShutdown = true;
+    }
+    if (data)
+        data->DUnadvise(cookie);
+    if (dataPoint)
+        dataPoint->Unadvise(cookie);
+    if (shutdownPoint)
+        shutdownPoint->Unadvise(shutdownCookie);
+    return kOcDone;
+}
+
+void OC_Client::OnValue(OPCHANDLE client, const VARIANT& value, WORD quality,
+                        const FILETIME& time, HRESULT error)
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    if (iShutdown || client == 0 || client > iItemIds.size() ||
+        (iRecordLimit != 0 && iRecords >= iRecordLimit))
+        return;
+    const std::string& id = iItemIds[client - 1];
+    if (FAILED(error))
+        RecordLocked({"error", id, Code(error), ""});
+    else
+        RecordLocked({"value", id, ValueText(value), Quality(quality), Time(time)});
+    ++iRecords;
+    iChanged.notify_all();
+}
+
+void OC_Client::OnShutdown(const std::string& reason)
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    if (iShutdown)
+        return;
+    RecordLocked({"shutdown", reason});
+    iShutdown = true;
+    iChanged.notify_all();
+}

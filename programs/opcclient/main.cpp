@@ -1,0 +1,33 @@
+// opcclient: queries a running vantor (or starts one) through its class
+// object and prints what it finds; see OC_Client.h.
+#include <csignal>
+#include <iostream>
+
+#include "OC_Client.h"
+
+namespace {
+
+OC_Client* gClient = nullptr;
+
+extern "C" void OnInterrupt(int)
+{
+    if (gClient != nullptr)
+        gClient->Stop();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    OC_Client client(std::cout, std::cerr, [](const CLSID& clsid, IOPCServer** server) {
+        return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                                reinterpret_cast<void**>(server));
+    });
+    gClient = &client;
+    std::signal(SIGINT, OnInterrupt);
+    const int code = client.Run(std::vector<std::string>(argv + 1, argv + argc));
+    gClient = nullptr;
+    CoUninitialize();
+    return code;
+}

@@ -1,0 +1,308 @@
+// opcclient's commands through a loopback connection against vantor's real
+// server objects: what each prints, its errors and its exit codes.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "FTB_OPCServerBase.h"
+#include "OC_Client.h"
+#include "OC_Stream.h"
+#include "TXT_Catalogue.h"
+#include "../wb_comrpc/ComRpc_LoopbackPort.h"
+#include "../wb_comrpc/ComRpc_TestServer.h"
+
+namespace {
+
+// An output that a test may read while a client writes to it.
+class SharedOutput : public std::streambuf
+{
+public:
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iText;
+    }
+    // Waits until the output holds `lines` lines (with a guard against a
+    // hang: a missing line shows in the comparison).
+    std::string WaitLines(size_t lines)
+    {
+        std::unique_lock<std::mutex> guard(iLock);
+        iChanged.wait_for(guard, std::chrono::seconds(10), [&] {
+            return static_cast<size_t>(std::count(iText.begin(), iText.end(), '\n')) >= lines;
+        });
+        return iText;
+    }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != EOF) {
+            char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iText.append(s, static_cast<size_t>(n));
+        iChanged.notify_all();
+        return n;
+    }
+
+private:
+    std::mutex iLock;
+    std::condition_variable iChanged;
+    std::string iText;
+};
+
+// A client whose server object is reached through its own loopback
+// connection.
+struct Client
+{
+    Client()
+        : out(&output), err(&errors),
+          client(out, err, [this](const CLSID&, IOPCServer** server) {
+              direct = ConnectToServer();
+              std::tie(clientEnd, serverEnd) = ComRpc_LoopbackPort::Pair();
+              *server = clientEnd->ProxyOf<IOPCServer>(direct.Get(), IID_IOPCServer);
+              return S_OK;
+          })
+    {
+    }
+    ~Client()
+    {
+        if (clientEnd) {
+            clientEnd->Drop();
+            serverEnd->Drop();
+        }
+    }
+    int Run(std::vector<std::string> arguments) { return client.Run(arguments); }
+
+    SharedOutput output, errors;
+    std::ostream out, err;
+    Com_Ptr<IOPCServer> direct;
+    std::shared_ptr<ComRpc_LoopbackPort> clientEnd, serverEnd;
+    OC_Client client;
+};
+
+const std::string kTime = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z";
+
+class OcClient : public testing::Test
+{
+protected:
+    ComRpc_TestServer iServer;
+};
+
+TEST_F(OcClient, statusPrintsTheServersRecord)
+{
+    Client c;
+    EXPECT_EQ(c.Run({"status"}), kOcDone);
+    EXPECT_TRUE(std::regex_match(
+        c.output.Text(),
+        std::regex("status\t4\tSuspended\t3\\.56\\.4\t0\t[^\t\n]+\t" + kTime + "\n")))
+        << c.output.Text();
+    EXPECT_GT(c.clientEnd->calls, 0);
+}
+
+TEST_F(OcClient, browseListsOneItemPerString)
+{
+    Client c;
+    EXPECT_EQ(c.Run({"browse", "--leaf", "--at", "Station1", "--filter", "*e*"}), kOcDone);
+    EXPECT_EQ(c.output.Text(), "item\tLevel\nitem\tText\n");
+    Client unknown;
+    EXPECT_EQ(unknown.Run({"browse", "--at", "Nowhere"}), kOcCallFailed);
+    EXPECT_EQ(unknown.output.Text().rfind("error\tChangeBrowsePosition\t0x80070057\t", 0), 0u)
+        << unknown.output.Text();
+}
+
+TEST_F(OcClient, propsPrintsEachPropertyWithItsValue)
+{
+    Client c;
+    EXPECT_EQ(c.Run({"props", "Station1.Level"}), kOcDone);
+    const std::string text = c.output.Text();
+    EXPECT_EQ(text, "prop\t100\tEU Units\t8\tm3\n");
+    Client unknown;
+    EXPECT_EQ(unknown.Run({"props", "Station1.Nope"}), kOcCallFailed);
+    EXPECT_EQ(unknown.output.Text(), "error\tStation1.Nope\t0xC0040007\tThis ItemID is not known.\n");
+}
+
+TEST_F(OcClient, readPrintsValueQualityAndTime)
+{
+    Client c;
+    EXPECT_EQ(c.Run({"read", "Station1.R1", "Station1.Level"}), kOcDone);
+    EXPECT_TRUE(std::regex_match(c.output.Text(),
+                                 std::regex("value\tStation1\\.R1\t7\t0x00C0\t" + kTime +
+                                            "\nvalue\tStation1\\.Level\t100\t0x00C0\t" + kTime +
+                                            "\n")))
+        << c.output.Text();
+    Client device;
+    EXPECT_EQ(device.Run({"read", "--device", "Station1.Text"}), kOcDone);
+    EXPECT_EQ(device.output.Text().rfind("value\tStation1.Text\tabc\t0x00C0\t", 0), 0u);
+}
+
+TEST_F(OcClient, anUnknownItemIsAnErrorWithTheServersText)
+{
+    Client c;
+    EXPECT_EQ(c.Run({"read", "Station1.Nope", "Station1.R1"}), kOcCallFailed);
+    const std::string text = c.output.Text();
+    EXPECT_EQ(text.rfind("error\tStation1.Nope\t0xC0040007\tThis ItemID is not known.\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("value\tStation1.R1\t7\t0x00C0\t"), std::string::npos) << text;
+}
+
+TEST_F(OcClient, writeChangesTheValueAndPrintsNothing)
+{
+    Client c;
+    EXPECT_EQ(c.Run({"write", "Station1.W1=5"}), kOcDone);
+    EXPECT_EQ(c.output.Text(), "");
+    Client check;
+    EXPECT_EQ(check.Run({"read", "Station1.W1"}), kOcDone);
+    EXPECT_EQ(check.output.Text().rfind("value\tStation1.W1\t5\t0x00C0\t", 0), 0u);
+
+    Client refused;
+    EXPECT_EQ(refused.Run({"write", "Station1.R1=3"}), kOcCallFailed);
+    EXPECT_EQ(refused.output.Text().rfind("error\tStation1.R1\t0xC0040006\t", 0), 0u)
+        << refused.output.Text();
+}
+
+// A watch on its own thread; a second client writes while it waits.
+void WatchSeesTheWrite(std::vector<std::string> arguments)
+{
+    Client watcher;
+    int code = -1;
+    std::thread watch([&] { code = watcher.Run(arguments); });
+    const std::string first = watcher.output.WaitLines(1);
+    Client writer;
+    EXPECT_EQ(writer.Run({"write", "Station1.W1=5"}), kOcDone);
+    watch.join();
+    EXPECT_EQ(code, kOcDone);
+    EXPECT_TRUE(std::regex_match(watcher.output.Text(),
+                                 std::regex("value\tStation1\\.W1\t0\t0x00C0\t" + kTime +
+                                            "\nvalue\tStation1\\.W1\t5\t0x00C0\t" + kTime + "\n")))
+        << watcher.output.Text();
+}
+
+TEST_F(OcClient, watchPrintsTheInitialValueThenEachChange)
+{
+    // The seconds only guard against a hang.
+    WatchSeesTheWrite({"watch", "--rate", "10", "--changes", "2", "--seconds", "20", "Station1.W1"});
+}
+
+TEST_F(OcClient, watchWithDa1ReadsTheStreamsAlike)
+{
+    WatchSeesTheWrite(
+        {"watch", "--rate", "10", "--da1", "--changes", "2", "--seconds", "20", "Station1.W1"});
+}
+
+TEST_F(OcClient, aShutdownNoticeEndsTheWatch)
+{
+    Client watcher;
+    int code = -1;
+    std::thread watch(
+        [&] { code = watcher.Run({"watch", "--rate", "10", "--seconds", "20", "Station1.R1"}); });
+    watcher.output.WaitLines(1);
+    static_cast<OPCServerBase*>(watcher.direct.Get())->NotifyShutdown(Txt::CmdShutdownReason);
+    watch.join();
+    EXPECT_EQ(code, kOcDone);
+    const std::string text = watcher.output.Text();
+    EXPECT_NE(text.find("shutdown\t" + Txt::CmdShutdownReason.toStdString() + "\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(OcClient, watchEndsAfterItsSecondsOrOnStop)
+{
+    Client timed;
+    EXPECT_EQ(timed.Run({"watch", "--rate", "10", "--seconds", "0.2", "Station1.R1"}), kOcDone);
+    EXPECT_EQ(timed.output.Text().rfind("value\tStation1.R1\t7\t", 0), 0u);
+
+    Client stopped;
+    int code = -1;
+    std::thread watch([&] { code = stopped.Run({"watch", "--seconds", "20", "Station1.R1"}); });
+    stopped.output.WaitLines(1);
+    stopped.client.Stop();
+    watch.join();
+    EXPECT_EQ(code, kOcDone);
+}
+
+TEST(OcClientUsage, badCommandLinesExitWithTwoAndReachNoServer)
+{
+    int connects = 0;
+    std::ostringstream out, err;
+    OC_Client client(out, err, [&](const CLSID&, IOPCServer**) {
+        ++connects;
+        return REGDB_E_CLASSNOTREG;
+    });
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"nonsense"},
+        {"status", "extra"},
+        {"props"},
+        {"read"},
+        {"write", "Station1.W1"},
+        {"write", "=5"},
+        {"watch", "--changes", "0", "A"},
+        {"watch", "--rate", "fast", "A"},
+        {"browse", "--type"},
+        {"read", "--da1", "A"},
+        {"--clsid", "{not a class id}", "status"},
+    };
+    for (const auto& arguments : bad)
+        EXPECT_EQ(client.Run(arguments), kOcUsage) << (arguments.empty() ? "" : arguments[0]);
+    EXPECT_EQ(connects, 0);
+    EXPECT_NE(err.str().find("usage: opcclient"), std::string::npos);
+
+    EXPECT_EQ(client.Run({"--clsid", "{00000000-0000-0000-0000-000000000001}", "status"}),
+              kOcNoServer);
+    EXPECT_EQ(out.str(), "error\tCoCreateInstance\t0x80040154\t\n");
+}
+
+TEST(OcStream, readsTheItemsOfADataTimeStream)
+{
+    // Header {size, count 2, group 42, transaction 0, status 0}, two item
+    // headers with times, a VT_I2 and a VT_BSTR "ab".
+    std::vector<uint8_t> s;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        s.push_back(v & 0xFF);
+        s.push_back(v >> 8);
+    };
+    const uint32_t first = 20 + 2 * 20, second = first + 16;
+    u32(second + 16 + 4 + 6);
+    u32(2);
+    u32(42);
+    u32(0);
+    u32(0);
+    u32(1), u32(first), u16(0xC0), u16(0), u32(5), u32(6);
+    u32(2), u32(second), u16(0x18), u16(0), u32(7), u32(8);
+    u16(VT_I2), u16(0), u16(0), u16(0), u16(9), u16(0), u16(0), u16(0);
+    u16(VT_BSTR), u16(0), u16(0), u16(0), u32(0), u32(0);
+    u32(4), u16('a'), u16('b'), u16(0);
+    std::vector<OC_StreamItem> items;
+    ASSERT_TRUE(OC_ReadDataStream(s.data(), s.size(), true, items));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].value.vt, VT_I2);
+    EXPECT_EQ(items[0].value.iVal, 9);
+    EXPECT_EQ(items[0].timeStamp.dwHighDateTime, 6u);
+    EXPECT_EQ(items[1].quality, 0x18);
+    EXPECT_EQ(std::u16string(items[1].value.bstrVal), u"ab");
+    OC_ClearStreamItems(items);
+
+    // Cut anywhere, or an offset pointing back into the headers: refused.
+    for (size_t cut = 0; cut < s.size(); cut += 7)
+        EXPECT_FALSE(OC_ReadDataStream(s.data(), cut, true, items)) << cut;
+    s[24] = 4;
+    EXPECT_FALSE(OC_ReadDataStream(s.data(), s.size(), true, items));
+    EXPECT_TRUE(items.empty());
+}
+
+} // namespace
