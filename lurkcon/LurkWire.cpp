@@ -49,14 +49,8 @@ bool LurkDecodeAnswer(const uint8_t* wire, size_t length, LurkAnswer& answer)
         in.Skip(kStatusOffset - kTypeOffset - sizeof(uint32_t));
         in.ReadU16BE(read.status);
         if (read.status == DiagReadStatus::Record) {
-            DiagRecord& r = read.record;
             in.Skip(kBodyOffset - kStatusOffset - sizeof(uint16_t));
-            in.ReadU32BE(r.time.seconds);
-            in.ReadU32BE(r.time.millis);
-            in.ReadU32BE(r.eventId);
-            in.ReadU32BE(r.severity);
-            for (uint32_t& p : r.param)
-                in.ReadU32BE(p);
+            DiagDecodeRecord(in, read.record);
         }
         break;
     default:
