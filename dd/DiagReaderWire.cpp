@@ -129,6 +129,17 @@ uint32_t DiagEncodeAnswer(const DiagAnswer& answer, uint8_t* block, size_t size)
     return out.IsShort() ? 0 : wire + MsgHead::kWireOffset;
 }
 
+bool DiagDecodeRecord(Sys_ReadCursor& in, DiagRecord& record)
+{
+    in.ReadU32BE(record.time.seconds);
+    in.ReadU32BE(record.time.millis);
+    in.ReadU32BE(record.eventId);
+    in.ReadU32BE(record.severity);
+    for (uint32_t& p : record.param)
+        in.ReadU32BE(p);
+    return !in.IsShort();
+}
+
 bool DiagDecodeRequest(const uint8_t* block, size_t size, DiagRequest& request)
 {
     MsgHead head;
@@ -160,13 +171,7 @@ bool DiagDecodeAnswer(const uint8_t* block, size_t size, DiagAnswer& answer)
     read.destination = head.destination;
     if (head.frameType == DiagFrame::ReadAnswer) {
         read.status = head.status;
-        DiagRecord& r = read.record;
-        body.ReadU32BE(r.time.seconds);
-        body.ReadU32BE(r.time.millis);
-        body.ReadU32BE(r.eventId);
-        body.ReadU32BE(r.severity);
-        for (uint32_t& p : r.param)
-            body.ReadU32BE(p);
+        DiagDecodeRecord(body, read.record);
         body.ReadU32BE(read.counter);
     } else if (head.frameType == DiagFrame::RegisterAnswer) {
         read.status = head.status;

@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "DiagSysLog.h"
+#include "Sys_ByteCursor.h"
 
 namespace DiagFrame {
 constexpr uint32_t ReadFirst = 90000;
@@ -120,5 +121,10 @@ uint32_t DiagEncodeAnswer(const DiagAnswer& answer, uint8_t* block, size_t size)
 // length; a longer frame is read up to its type's length.
 bool DiagDecodeRequest(const uint8_t* block, size_t size, DiagRequest& request);
 bool DiagDecodeAnswer(const uint8_t* block, size_t size, DiagAnswer& answer);
+
+// Reads the 32 bytes of a record (seconds, milliseconds, event id,
+// severity, four parameters) at the cursor. False, the cursor short, when
+// they are not all there.
+bool DiagDecodeRecord(Sys_ReadCursor& in, DiagRecord& record);
 
 #endif

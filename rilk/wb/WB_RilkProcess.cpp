@@ -2,8 +2,6 @@
 // hold from the first instruction on, whatever the order of static set-up.
 #include "WB_RilkProcess.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 
 #include "TOM_VarMemory.h"
@@ -41,15 +39,3 @@ TOM_VarMemory& WB_GetVarMemory()
     return memory;
 }
 
-bool WB_ParseIpAddress(const char* text, uint32_t& networkOrder)
-{
-    // inet_pton takes exactly four decimal parts of 0 to 255.
-    in_addr address{};
-    if (!text || inet_pton(AF_INET, text, &address) != 1)
-        return false;
-    networkOrder = address.s_addr;
-    return true;
-}
-
-uint32_t WB_NetToHost(uint32_t networkOrder) { return ntohl(networkOrder); }
-uint32_t WB_HostToNet(uint32_t hostOrder) { return htonl(hostOrder); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "WB_IpAddress.h"
 #include "WB_Window.h"
 
 class TOM_VarMemory;
@@ -26,12 +27,5 @@ void WB_SetOwnIpAddress(uint32_t address);
 // The process's variable-size memory: a static area of 0x1E00000 bytes
 // with owner tag 10000, made on the first call.
 TOM_VarMemory& WB_GetVarMemory();
-
-// A dotted-quad IPv4 address ("a.b.c.d", four decimal numbers 0-255 and
-// nothing else) in network byte order; false for any other text.
-bool WB_ParseIpAddress(const char* text, uint32_t& networkOrder);
-// Byte-order conversions of IPv4 addresses.
-uint32_t WB_NetToHost(uint32_t networkOrder);
-uint32_t WB_HostToNet(uint32_t hostOrder);
 
 #endif

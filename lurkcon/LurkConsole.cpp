@@ -1,0 +1,51 @@
+// The console reader's real output: console, log file and console title.
+#include "LurkConsole.h"
+
+#include "WB_Console.h"
+
+LurkConsole::LurkConsole(std::FILE* console, std::FILE* titles)
+    : iConsole(console), iTitles(titles), iTerminal(WB_IsTerminal(console))
+{
+}
+
+LurkConsole::~LurkConsole()
+{
+    if (iLog)
+        std::fclose(iLog);
+}
+
+bool LurkConsole::OpenLog(const std::string& path)
+{
+    std::FILE* log = std::fopen(path.c_str(), "wb");
+    if (!log)
+        return false;
+    if (iLog)
+        std::fclose(iLog);
+    iLog = log;
+    return true;
+}
+
+void LurkConsole::Print(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), iConsole);
+    std::fflush(iConsole);
+    if (iLog) {
+        std::fwrite(text.data(), 1, text.size(), iLog);
+        std::fflush(iLog);
+    }
+}
+
+void LurkConsole::SetTitle(const std::string& title)
+{
+    if (title == iTitle)
+        return;
+    iTitle = title;
+    if (iTerminal) {
+        // The title escape sequence of xterm and its kin.
+        std::fprintf(iConsole, "\033]0;%s\007", title.c_str());
+        std::fflush(iConsole);
+    } else {
+        std::fprintf(iTitles, "%s\n", title.c_str());
+        std::fflush(iTitles);
+    }
+}
