@@ -1186,7 +1186,6 @@ std::vector<Row> Rows()
          [](Env& env) {
              auto server = env.Server();
              Group group(server.Get(), TRUE);
-             group.AddItems();
              Com_Ptr<IConnectionPoint> point;
              group.container->FindConnectionPoint(IID_IOPCDataCallback, point.Out());
              Com_Ptr<Com_Object<Recorder>> sink(new Com_Object<Recorder>);
@@ -1195,7 +1194,10 @@ std::vector<Row> Rows()
              out += std::to_string(cookie);
              out += Hex(point->Advise(static_cast<IOPCDataCallback*>(sink.Get()), &cookie));
              out += Hex(point->Advise(nullptr, &cookie));
-             // The update thread's first cycle brings every item.
+             // The items come after the advice: the update thread's next
+             // cycle brings every one of them to the sink (a cycle between
+             // adding and advising would have sent them to nobody).
+             group.AddItems();
              sink->WaitFor("change 0");
              return Cat({out, " ", sink->Log().substr(0, sink->Log().find('\n'))});
          }},
