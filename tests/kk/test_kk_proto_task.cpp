@@ -317,3 +317,120 @@ TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
 }
 
 } // namespace
+
+// The ring: a station alone with one controller
+
+class KkRing : public KkProtoTask
+{
+protected:
+    void TearDown() override
+    {
+        KkProtoTask::TearDown();
+        iPrimary.reset();
+        gKKPrimaryProcessId = 0;
+    }
+    // The tasks of test `test` with the scripted primary, the controller
+    // answering start requests with `startAnswer` (0: silent) and echoing
+    // start-up frames while `echo` holds; hold limit 60 ms, second time-out
+    // 600 ms.
+    void StartRing(uint8_t test, uint32_t mode, uint32_t startAnswer = KK_ProtoFrame::StartStarted)
+    {
+        KKC_CtrlTimes times;
+        times.interTokenTime = 600;
+        times.tokenAliveTime = 180;
+        ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+        iKk->operatingMode = mode;
+        iPrimary = std::make_unique<KK_FakeTwinLink>();
+        iPrimary->Add("KKPrimaryProcess", &gKKPrimaryProcessId);
+        ASSERT_NO_FATAL_FAILURE(Start(test));
+        ASSERT_TRUE(Add(Link(kPeer, 3, 12, PeerAddress().address)));
+        iPeer->SetScript([this, startAnswer](const std::vector<uint8_t>& f) -> WB_MsgPtr {
+            MsgHead head;
+            if (KK_DecodeHead(f.data(), f.size(), head) != KOE_Decode::Ok)
+                return nullptr;
+            const KK_Route back{kPeer, kOwn};
+            if (head.frameType == KK_ProtoFrame::StartRequest && startAnswer != 0)
+                return KK_Encode(back, KK_HeadFrame{startAnswer});
+            KK_TokenFrame token;
+            if (head.frameType == KK_ProtoFrame::Startup && iEcho.load() &&
+                KK_Decode(f.data(), f.size(), token) == KOE_Decode::Ok)
+                return KK_Encode(back, KK_TokenFrame{KK_ProtoFrame::TokenEcho, token.record});
+            return nullptr;
+        });
+        ASSERT_NO_FATAL_FAILURE(Init());
+    }
+    void ToTask(OseBaseMessage* msg) { Sys::Send(&msg, Sys::CurrentThreadId(), iTask->GetThreadId()); }
+    void ToTask(WB_MsgPtr msg) { ToTask(msg.release()); }
+    void SendStart() { ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start)); }
+    // The primary's answer to 52001 on a token round: 54012, then 54025
+    // with the next generation addressed to this station.
+    void Deliver(uint32_t generation, bool setActive = true)
+    {
+        if (setActive)
+            ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::SetActive));
+        KK_Deliver deliver;
+        deliver.record.generation = generation;
+        deliver.record.sequence = 0;
+        deliver.record.addressee = kOwn;
+        deliver.lastSender = kOwn;
+        ToTask(KK_Encode(deliver));
+    }
+    size_t Count(KK_FakeTwinLink& task, uint32_t signal)
+    {
+        size_t n = 0;
+        for (const auto& r : task.Records())
+            n += r.signal == signal ? 1 : 0;
+        return n;
+    }
+    bool CountReaches(KK_FakeTwinLink& task, uint32_t signal, size_t count)
+    {
+        return Until([&] { return Count(task, signal) >= count; });
+    }
+    bool StateIs(uint16_t state)
+    {
+        return Until([&] { return iProto->GetState() == state; });
+    }
+
+    std::unique_ptr<KK_FakeTwinLink> iPrimary;
+    std::atomic<bool> iEcho{true};
+};
+
+TEST_F(KkRing, TheLoneStationStartsAloneHoldsTheTokenAndHandsItToTheController)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(41, 2));
+    SendStart();
+    // 14 -> 10: the start request, answered "started"; the cursor is
+    // exhausted -> 54031 -> StartTimeout -> 5, the primary told.
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 1).size(), 1u);
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_EQ(Count(*iPrimary, KK_TwinSignal::PrimaryStartTwo), 0u);
+
+    // The primary's round: the hold starts, every link has its turn, the
+    // controller gets the start-up frame and echoes it -> released.
+    Deliver(1);
+    const auto startups = AtPeer(KK_ProtoFrame::Startup, 1);
+    ASSERT_EQ(startups.size(), 1u);
+    KK_TokenFrame token;
+    ASSERT_EQ(KK_Decode(startups[0].data(), startups[0].size(), token), KOE_Decode::Ok);
+    EXPECT_EQ(token.record.generation, 1u);
+    EXPECT_EQ(token.record.sequence, 1u);
+    EXPECT_EQ(token.record.addressee, kOwn);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_EQ(iProto->GetLastSender(), kOwn);
+    EXPECT_EQ(iProto->GetActive(), 1);
+    // The echo brought the link alive.
+    EXPECT_TRUE(CountReaches(*iOpc, 142180, 1));
+
+    // The next round repeats the cycle with the next generation.
+    Deliver(2, false);
+    const auto again = AtPeer(KK_ProtoFrame::Startup, 2);
+    ASSERT_EQ(again.size(), 2u);
+    ASSERT_EQ(KK_Decode(again[1].data(), again[1].size(), token), KOE_Decode::Ok);
+    EXPECT_EQ(token.record.generation, 2u);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    // No twin signal at all outside operatingMode 1.
+    for (const auto& r : AtTwin())
+        EXPECT_NE(r.command, 1) << r.signal;
+}
