@@ -1677,4 +1677,185 @@ TEST_F(KkProtoTake, AConditionalHoldIsSettledByTheAliveAnswerOrItsTimeOut)
     }
 }
 
+
+// Holding and passing, with the timers bound to the test thread and the
+// driven clock; the test thread is the primary task as well.
+
+class KkProtoHold : public KkProtoTake
+{
+protected:
+    void StartHold(uint8_t test)
+    {
+        KKC_CtrlTimes times;
+        times.interTokenTime = 600;
+        times.tokenAliveTime = 180;
+        ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+        WB_WinTimerManager::SetClock(DrivenClock);
+        Start(test);
+        gKKPrimaryProcessId = Sys::CurrentThreadId();
+        OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Start);
+        iProto->Trigger(KK_ProtoSig::Start, &start);
+        ASSERT_EQ(iProto->GetState(), 0);
+        ASSERT_EQ(iProto->GetHoldLimit(), 60);
+    }
+    void TearDown() override
+    {
+        gKKPrimaryProcessId = 0;
+        OseBaseMessage* stop = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Stop);
+        if (iProto)
+            iProto->Trigger(KK_ProtoSig::Stop, &stop);
+        Sys::FreeMsg(&stop);
+        KkProtoTake::TearDown();
+    }
+    void Advance(uint64_t ms)
+    {
+        gNow += ms;
+        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+        manager.Lock();
+        manager.ProcessDueTimers();
+        manager.Unlock();
+    }
+    // The next message of the test thread's queue, once a marker sent now
+    // is behind it: null when only the marker was there.
+    OseBaseMessage* NextBeforeMarker()
+    {
+        OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), 778399);
+        Sys::Send(&marker, Sys::CurrentThreadId(), Sys::CurrentThreadId());
+        OseBaseMessage* msg = Sys::Receive();
+        if (msg->sig_no == 778399) {
+            Sys::FreeMsg(&msg);
+            return nullptr;
+        }
+        OseBaseMessage* rest = TaskTestReceiveSignal(778399);
+        Sys::FreeMsg(&rest);
+        return msg;
+    }
+    // The timer ids of the expiries in the queue now (freed).
+    std::vector<uint32_t> Expiries()
+    {
+        std::vector<uint32_t> ids;
+        while (OseBaseMessage* msg = NextBeforeMarker()) {
+            if (msg->sig_no == SysSig::TimerExpiry)
+                ids.push_back(reinterpret_cast<WB_TimerExpiryMsg*>(msg)->timerId);
+            Sys::FreeMsg(&msg);
+        }
+        return ids;
+    }
+    void Take(uint32_t elapsed, uint32_t addressee)
+    {
+        iProto->SetStateForTest(5);
+        KK_TokenRecord record = Token(1, 1, addressee, elapsed);
+        record.receiveTime = static_cast<uint32_t>(gNow.load());
+        iProto->SetCurrentForTest(record);
+        OseBaseMessage* taken = Sys::AllocMsg(sizeof(OseBaseMessage), 54024);
+        iProto->Trigger(54024, &taken);
+        ASSERT_EQ(iProto->GetState(), 17);
+    }
+};
+
+TEST_F(KkProtoHold, TheTokenTimerTakesTheRestOfTheHoldLimitOrPassesAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(5));
+    // Held = limit - 6: armed for 6 ms.
+    const size_t passes = Seen(KK_ProtoFrame::TokenPass);
+    ASSERT_NO_FATAL_FAILURE(Take(54, 9));
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), passes);
+    Advance(5);
+    EXPECT_EQ(NextBeforeMarker(), nullptr);
+    Advance(1);
+    OseBaseMessage* expiry = NextBeforeMarker();
+    ASSERT_NE(expiry, nullptr);
+    ASSERT_EQ(expiry->sig_no, SysSig::TimerExpiry);
+    EXPECT_TRUE(iProto->IsOwnTimeout(expiry));
+    EXPECT_EQ(reinterpret_cast<WB_TimerExpiryMsg*>(expiry)->timerId, 54053u);
+    iProto->Trigger(54053, &expiry);
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), passes + 1);
+    // A pass starts the full hold limit with elapsed 0.
+    EXPECT_EQ(iProto->GetCurrent().elapsed, 0u);
+    Advance(59);
+    EXPECT_EQ(NextBeforeMarker(), nullptr);
+
+    // One millisecond more held: passed at once.
+    ASSERT_NO_FATAL_FAILURE(Take(55, 9));
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), passes + 2);
+}
+
+TEST_F(KkProtoHold, PassesToThisStationGoToThePrimaryAndMissesOutOfTheRingTellIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(6));
+    // Addressed to this station: a received 51030 frame to the primary.
+    ASSERT_NO_FATAL_FAILURE(Take(0, kOwn));
+    OseBaseMessage* pass = Sys::AllocMsg(sizeof(OseBaseMessage), 54053);
+    iProto->Trigger(54053, &pass);
+    OseBaseMessage* frame = TaskTestReceiveSignal(SysSig::NetDatagram);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(NL_CheckFrame(frame), NL_FrameCheck::Ok);
+    KK_TokenFrame token;
+    MsgHead head;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
+    ASSERT_EQ(KK_Decode(bytes, frame->messageLength, token), KOE_Decode::Ok);
+    KK_DecodeHead(bytes, frame->messageLength, head);
+    EXPECT_EQ(token.type, KK_ProtoFrame::TokenPass);
+    EXPECT_EQ(head.source, kOwn);
+    EXPECT_EQ(head.destination, kOwn);
+    EXPECT_EQ(token.record.addressee, kOwn);
+    Sys::FreeMsg(&frame);
+
+    // Addressed to node 9, whose link is stopped: the tenth pass in a row
+    // tells the primary (own class word 12), once the count is 10.
+    ASSERT_NO_FATAL_FAILURE(Take(0, 9));
+    for (uint32_t i = 1; i <= 10; ++i) {
+        pass = Sys::AllocMsg(sizeof(OseBaseMessage), 54053);
+        iProto->Trigger(54053, &pass);
+        EXPECT_EQ(iProto->GetCurrent().missCount, i);
+        OseBaseMessage* told = NextBeforeMarker();
+        EXPECT_EQ(told != nullptr, i == 10) << i;
+        if (told)
+            EXPECT_EQ(told->sig_no, KK_TwinSignal::PrimaryStart);
+        Sys::FreeMsg(&told);
+    }
+    // A connected link clears the count.
+    iKk->FindLink(9)->SetStateForTest(KK_LinkState::Active);
+    pass = Sys::AllocMsg(sizeof(OseBaseMessage), 54053);
+    iProto->Trigger(54053, &pass);
+    EXPECT_EQ(iProto->GetCurrent().missCount, 0u);
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), 11u);
+}
+
+TEST_F(KkProtoHold, StartUpFramesKeepTheirDistanceAndZeroNeverDelays)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(7));
+    ASSERT_TRUE(Add(Link(12, 3, 12, iPair->PeerAddress().address)));
+    Advance(100);
+    for (uint32_t distance : {0u, 50u}) {
+        SCOPED_TRACE(distance);
+        iProto->SetStartupDistance(distance);
+        const size_t before = Seen(KK_ProtoFrame::Startup);
+        // Two successor searches in a row from state 17 (54031).
+        for (int i = 0; i < 2; ++i) {
+            iProto->SetStateForTest(17);
+            OseBaseMessage* end = Sys::AllocMsg(sizeof(OseBaseMessage), 54031);
+            iProto->Trigger(54031, &end);
+            EXPECT_EQ(iProto->GetState(), 19);
+        }
+        if (distance == 0) {
+            EXPECT_EQ(Seen(KK_ProtoFrame::Startup), before + 2);
+            Advance(100);
+            Expiries();
+            continue;
+        }
+        // The first frame was 100 ms after the last one; the second waits.
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup), before + 1);
+        Advance(49);
+        for (uint32_t id : Expiries())
+            EXPECT_NE(id, 54070u);
+        Advance(1);
+        OseBaseMessage* paced = NextBeforeMarker();
+        ASSERT_NE(paced, nullptr);
+        EXPECT_EQ(reinterpret_cast<WB_TimerExpiryMsg*>(paced)->timerId, 54070u);
+        iProto->Trigger(54070, &paced);
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup), before + 2);
+    }
+}
+
 } // namespace
