@@ -344,11 +344,13 @@ protected:
         iPrimary->Add("KKPrimaryProcess", &gKKPrimaryProcessId);
         ASSERT_NO_FATAL_FAILURE(Start(test));
         ASSERT_TRUE(Add(Link(kPeer, 3, 12, PeerAddress().address)));
-        iPeer->SetScript([this, startAnswer](const std::vector<uint8_t>& f) -> WB_MsgPtr {
+        iStartAnswer = startAnswer;
+        iPeer->SetScript([this](const std::vector<uint8_t>& f) -> WB_MsgPtr {
             MsgHead head;
             if (KK_DecodeHead(f.data(), f.size(), head) != KOE_Decode::Ok)
                 return nullptr;
             const KK_Route back{kPeer, kOwn};
+            const uint32_t startAnswer = iStartAnswer.load();
             if (head.frameType == KK_ProtoFrame::StartRequest && startAnswer != 0)
                 return KK_Encode(back, KK_HeadFrame{startAnswer});
             KK_TokenFrame token;
@@ -393,6 +395,7 @@ protected:
 
     std::unique_ptr<KK_FakeTwinLink> iPrimary;
     std::atomic<bool> iEcho{true};
+    std::atomic<uint32_t> iStartAnswer{0};
 };
 
 TEST_F(KkRing, TheLoneStationStartsAloneHoldsTheTokenAndHandsItToTheController)
@@ -433,4 +436,75 @@ TEST_F(KkRing, TheLoneStationStartsAloneHoldsTheTokenAndHandsItToTheController)
     // No twin signal at all outside operatingMode 1.
     for (const auto& r : AtTwin())
         EXPECT_NE(r.command, 1) << r.signal;
+}
+
+TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(42, 2));
+    SendStart();
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
+    Deliver(1);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
+    ASSERT_TRUE(StateIs(5));
+    ASSERT_TRUE(CountReaches(*iOpc, 142180, 1));
+
+    // The second timer (600 ms from the release) expires before the next
+    // delivery: 6 -> 7, the controller answers "started" in the first and
+    // the second cycle, then ResearchTimeout -> 5 and the primary is told.
+    Advance(599);
+    Served();
+    EXPECT_EQ(iProto->GetState(), 5);
+    Advance(1);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 3).size(), 3u);
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 2));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_NE(PeerLink().GetState(), KK_LinkState::ActiveLost);
+    EXPECT_NE(PeerLink().GetState(), KK_LinkState::WatchedActiveLost);
+    EXPECT_TRUE(PeerLink().IsConnected());
+
+    // A silent controller keeps the research waiting; a delivery then
+    // starts the hold at once (RestartDeliver -> 17) and the token goes
+    // round as before.
+    iStartAnswer = 0;
+    Advance(600);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 4).size(), 4u);
+    ASSERT_TRUE(StateIs(7));
+    Deliver(2, false);
+    const auto startups = AtPeer(KK_ProtoFrame::Startup, 2);
+    ASSERT_EQ(startups.size(), 2u);
+    KK_TokenFrame token;
+    ASSERT_EQ(KK_Decode(startups[1].data(), startups[1].size(), token), KOE_Decode::Ok);
+    EXPECT_EQ(token.record.generation, 2u);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    ASSERT_TRUE(StateIs(5));
+}
+
+TEST_F(KkRing, AnUnechoedStartUpFrameIsSentOnceMoreThenTheControllerIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(43, 2));
+    SendStart();
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
+    Deliver(1);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
+    ASSERT_TRUE(CountReaches(*iOpc, 142180, 1));
+    ASSERT_TRUE(StateIs(5));
+    ASSERT_TRUE(PeerLink().IsInConnectedState());
+
+    // The controller falls silent.
+    iEcho = false;
+    Deliver(2, false);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 2).size(), 2u);
+    ASSERT_TRUE(StateIs(19));
+    // Its link still connected: the start-up frame once more after the
+    // answer time-out (the link's own limit).
+    Advance(PeerLink().GetOwnLimit());
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
+    EXPECT_EQ(iProto->GetHanding(), 2);
+    // Then PeerLost; no node is left, the search ends (54003) and the token
+    // is released.
+    Advance(PeerLink().GetOwnLimit());
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_FALSE(PeerLink().IsInConnectedState());
+    EXPECT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
 }
