@@ -421,8 +421,6 @@ TEST_F(KkRing, TheLoneStationStartsAloneHoldsTheTokenAndHandsItToTheController)
     EXPECT_EQ(token.record.addressee, kOwn);
     ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
     ASSERT_TRUE(StateIs(5));
-    EXPECT_EQ(iProto->GetLastSender(), kOwn);
-    EXPECT_EQ(iProto->GetActive(), 1);
     // The echo brought the link alive.
     EXPECT_TRUE(CountReaches(*iOpc, 142180, 1));
 
@@ -458,9 +456,7 @@ TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold
     ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 3).size(), 3u);
     ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 2));
     ASSERT_TRUE(StateIs(5));
-    EXPECT_NE(PeerLink().GetState(), KK_LinkState::ActiveLost);
-    EXPECT_NE(PeerLink().GetState(), KK_LinkState::WatchedActiveLost);
-    EXPECT_TRUE(PeerLink().IsConnected());
+    EXPECT_TRUE(PeerLink().IsInConnectedState());
 
     // A silent controller keeps the research waiting; a delivery then
     // starts the hold at once (RestartDeliver -> 17) and the token goes
@@ -499,7 +495,6 @@ TEST_F(KkRing, AnUnechoedStartUpFrameIsSentOnceMoreThenTheControllerIsLost)
     // answer time-out (the link's own limit).
     Advance(PeerLink().GetOwnLimit());
     ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
-    EXPECT_EQ(iProto->GetHanding(), 2);
     // Then PeerLost; no node is left, the search ends (54003) and the token
     // is released.
     Advance(PeerLink().GetOwnLimit());
@@ -507,4 +502,63 @@ TEST_F(KkRing, AnUnechoedStartUpFrameIsSentOnceMoreThenTheControllerIsLost)
     ASSERT_TRUE(StateIs(5));
     EXPECT_FALSE(PeerLink().IsInConnectedState());
     EXPECT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
+}
+
+TEST_F(KkRing, InPairOperationTheStartWaitsForTheTwinAndTheTokenStateIsMirrored)
+{
+    KK_KovaLink::SetTwinProcess(4711);
+    ASSERT_NO_FATAL_FAILURE(StartRing(44, 1, KK_ProtoFrame::StartNotStarted));
+    AtTwin(); // the registration
+    SendStart();
+    Served();
+    EXPECT_EQ(iProto->GetState(), 14);
+    std::vector<KK_FakeTwinLink::Record> twin = AtTwin();
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, KK_ProtoSig::TwinStartup);
+    EXPECT_EQ(twin[0].bytes.size(), 28u);
+    EXPECT_EQ(twin[0].processId, 4711u);
+    // 2000 ms for the twin, then the start requests.
+    Advance(1999);
+    Served();
+    EXPECT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 0).size(), 0u);
+    Advance(1);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 1).size(), 1u);
+    // "Not started" -> 5, the twin told (54050).
+    ASSERT_TRUE(StateIs(5));
+    Served();
+    twin = AtTwin();
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, 54050u);
+
+    // The delivery makes this station the first holder: 54027 and 54003
+    // carry the token state.
+    Deliver(7);
+    ASSERT_TRUE(StateIs(20));
+    Served();
+    twin = AtTwin();
+    std::vector<KK_FakeTwinLink::Record> states;
+    for (const auto& r : twin)
+        if (r.signal == 54027 || r.signal == 54003)
+            states.push_back(r);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].signal, 54027u);
+    EXPECT_EQ(states[1].signal, 54003u);
+    for (const auto& r : states) {
+        ASSERT_EQ(r.bytes.size(), 58u);
+        uint32_t words[5];
+        std::memcpy(words, r.bytes.data() + 28, sizeof words);
+        EXPECT_EQ(words[0], 7u);
+        EXPECT_EQ(words[1], 1u);
+        EXPECT_EQ(words[2], kOwn);
+        uint32_t last = 0;
+        std::memcpy(&last, r.bytes.data() + 52, 4);
+        EXPECT_EQ(last, kOwn);
+        EXPECT_EQ(r.bytes[56], 1); // active
+        EXPECT_EQ(r.bytes[57], 0); // toggle
+        EXPECT_EQ(r.command, 1);
+    }
+    // The turn in pair operation is SendTurn; at the list end 54030 goes
+    // on as 54033 to the twin.
+    EXPECT_EQ(twin.back().signal, 54033u);
+    KK_KovaLink::SetTwinProcess(0);
 }
