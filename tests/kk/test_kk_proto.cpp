@@ -1858,4 +1858,129 @@ TEST_F(KkProtoHold, StartUpFramesKeepTheirDistanceAndZeroNeverDelays)
     }
 }
 
+
+TEST_F(KkProtoHold, TheStartUpAsksEachCandidateInTurn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(8));
+    ASSERT_TRUE(Add(Link(11, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(12, 3, 8, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(13, 3, 12, iPair->PeerAddress().address)));
+    iKk->FindLink(11)->SetLimits(30, 40, 10, 10);
+    iKk->operatingMode = 2;
+    struct Case
+    {
+        const char* what;
+        uint32_t answerType; // from node 13, after 11 timed out (0: none)
+        uint16_t state;
+        bool primaryTold;
+        bool secondTimer;
+    };
+    const Case cases[] = {
+        {"active answer", KK_ProtoFrame::StartActive, 5, false, true},
+        {"not started", KK_ProtoFrame::StartNotStarted, 5, false, true},
+        {"started: the cursor comes to its end", KK_ProtoFrame::StartStarted, 5, true, true},
+        {"no answer at all", 0, 5, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Advance(1000);
+        Expiries();
+        iProto->SetStateForTest(0);
+        const size_t before = Seen(KK_ProtoFrame::StartRequest);
+        OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start);
+        iProto->Trigger(KK_Sig::Start, &start);
+        ASSERT_EQ(iProto->GetState(), 10);
+        // Node 11 first (nodes 9 and 12 are no start candidates), waiting
+        // its own limit of 30 ms; an answer from another node does not
+        // count.
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1);
+        OseBaseMessage* other = Request(KK_ProtoFrame::StartStarted, 13);
+        iProto->Trigger(KK_ProtoFrame::StartStarted, &other);
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1);
+        Advance(29);
+        EXPECT_TRUE(Expiries().empty());
+        Advance(1);
+        OseBaseMessage* expiry = NextBeforeMarker();
+        ASSERT_NE(expiry, nullptr);
+        iProto->Trigger(54051, &expiry);
+        // On to node 13.
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 2);
+        if (c.answerType != 0) {
+            OseBaseMessage* answer = Request(c.answerType, 13);
+            iProto->Trigger(c.answerType, &answer);
+        } else {
+            Advance(iKk->FindLink(13)->GetOwnLimit());
+            expiry = NextBeforeMarker();
+            ASSERT_NE(expiry, nullptr);
+            iProto->Trigger(54051, &expiry);
+        }
+        EXPECT_EQ(iProto->GetState(), c.state);
+        if (c.answerType == KK_ProtoFrame::StartActive)
+            EXPECT_EQ(iProto->GetCurrent().addressee, 13u);
+        OseBaseMessage* told = NextBeforeMarker();
+        EXPECT_EQ(told != nullptr && told->sig_no == KK_TwinSignal::PrimaryStart, c.primaryTold);
+        Sys::FreeMsg(&told);
+        Advance(599);
+        EXPECT_TRUE(Expiries().empty());
+        Advance(1);
+        EXPECT_EQ(Expiries(), (c.secondTimer ? std::vector<uint32_t>{54052} : std::vector<uint32_t>{}));
+    }
+    // In pair operation the exhausted cursor is a refusal: 54030 -> 12.
+    iKk->operatingMode = 1;
+    iProto->SetStateForTest(10);
+    OseBaseMessage* exhausted = Sys::AllocMsg(sizeof(OseBaseMessage), 54051);
+    iProto->Trigger(54051, &exhausted); // the cursor is past its end
+    EXPECT_EQ(iProto->GetState(), 12);
+}
+
+TEST_F(KkProtoHold, SixtyFourTokensTakenGiveOneTokenTimesReport)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(9));
+    gOPCProcessId = Sys::CurrentThreadId();
+    for (int i = 0; i < 64; ++i) {
+        Advance(40);
+        iProto->SetStateForTest(5);
+        KK_TokenRecord record = Token(1, 1, 9);
+        record.receiveTime = static_cast<uint32_t>(gNow.load());
+        iProto->SetCurrentForTest(record);
+        OseBaseMessage* taken = Sys::AllocMsg(sizeof(OseBaseMessage), 54024);
+        iProto->Trigger(54024, &taken);
+    }
+    OseBaseMessage* times = TaskTestReceiveSignal(KOE_Sig::TokenTimes);
+    ASSERT_NE(times, nullptr);
+    KOD_TokenTimes decoded;
+    ASSERT_EQ(KOE_DecodeMsg(reinterpret_cast<const uint8_t*>(times), times->messageLength, decoded),
+              KOE_Decode::Ok);
+    EXPECT_EQ(decoded, (KOD_TokenTimes{40, 40, (63 * 40) >> 6}));
+    Sys::FreeMsg(&times);
+    EXPECT_EQ(iProto->GetStats().count, 1u);
+}
+
+TEST_F(KkProtoHold, HotDeleteOrdersAreKeptInOrderAndAllAppliedWhenWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(10));
+    ASSERT_TRUE(Add(Link(11, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(13, 3, 12, iPair->PeerAddress().address)));
+    iProto->SetStateForTest(17);
+    for (uint32_t id : {11u, 13u}) {
+        KKC_DeleteLink del;
+        del.linkId = id;
+        OseBaseMessage* order = Record(del);
+        order->sig_no = KK_Sig::DeleteLinkFwd;
+        iProto->Trigger(KK_Sig::DeleteLinkFwd, &order);
+        EXPECT_EQ(order, nullptr);
+    }
+    EXPECT_EQ(iProto->HeldDeletes(), 2u);
+    EXPECT_NE(iKk->FindLink(11), nullptr);
+    // Applied where the waiting state takes a token (here 54024).
+    iProto->SetStateForTest(5);
+    OseBaseMessage* taken = Sys::AllocMsg(sizeof(OseBaseMessage), 54024);
+    iProto->Trigger(54024, &taken);
+    EXPECT_EQ(iProto->HeldDeletes(), 0u);
+    EXPECT_EQ(iKk->FindLink(11), nullptr);
+    EXPECT_EQ(iKk->FindLink(13), nullptr);
+    EXPECT_NE(iKk->FindLink(9), nullptr);
+    EXPECT_EQ(iProto->GetState(), 17);
+}
+
 } // namespace
