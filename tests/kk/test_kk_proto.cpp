@@ -1983,4 +1983,38 @@ TEST_F(KkProtoHold, HotDeleteOrdersAreKeptInOrderAndAllAppliedWhenWaiting)
     EXPECT_EQ(iProto->GetState(), 17);
 }
 
+
+TEST_F(KkProtoHold, EveryLinkButTheOwnGetsItsTurnOneAfterTheOther)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(11));
+    ASSERT_TRUE(Add(Link(kOwn, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(12, 3, 12, iPair->PeerAddress().address)));
+    static std::vector<std::pair<uint32_t, uint32_t>> turns;
+    KK_KovaLink::SetTriggerSpy([](const KK_KovaLink& link, uint32_t signal) {
+        if (signal == KK_Sig::SendTurn || signal == KK_Sig::SendTurnSingle)
+            turns.emplace_back(link.GetNodeId(), signal);
+    });
+    struct Case
+    {
+        uint32_t mode;
+        uint32_t turn;
+        uint16_t endState; // after the list end: 54030 -> 20 or 54031 -> 19
+    };
+    for (const Case& c : {Case{1, KK_Sig::SendTurn, 20}, Case{2, KK_Sig::SendTurnSingle, 19}}) {
+        SCOPED_TRACE(c.mode);
+        iKk->operatingMode = c.mode;
+        turns.clear();
+        ASSERT_NO_FATAL_FAILURE(Take(0, 9));
+        // One turn at a time: the next waits for the link's end notice.
+        ASSERT_EQ(turns.size(), 1u);
+        for (int i = 0; i < 3; ++i) {
+            OseBaseMessage* end = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::TurnEnded);
+            iProto->Trigger(KK_Sig::TurnEnded, &end);
+        }
+        EXPECT_EQ(turns, (std::vector<std::pair<uint32_t, uint32_t>>{{9, c.turn}, {10, c.turn}, {12, c.turn}}));
+        EXPECT_EQ(iProto->GetState(), c.endState);
+    }
+    KK_KovaLink::SetTriggerSpy(nullptr);
+}
+
 } // namespace

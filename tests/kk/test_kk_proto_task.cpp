@@ -398,9 +398,17 @@ protected:
     std::atomic<uint32_t> iStartAnswer{0};
 };
 
-TEST_F(KkRing, TheLoneStationStartsAloneHoldsTheTokenAndHandsItToTheController)
+// The lone station: operatingMode 2, or 6 or 10 as vantor's download
+// leaves a single channel on bus instance 1 or 2.
+class KkLoneStation : public KkRing, public ::testing::WithParamInterface<uint32_t>
 {
-    ASSERT_NO_FATAL_FAILURE(StartRing(41, 2));
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, KkLoneStation, ::testing::Values(2u, 6u, 10u));
+
+TEST_P(KkLoneStation, StartsAloneHoldsTheTokenAndHandsItToTheController)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(static_cast<uint8_t>(40 + GetParam()), GetParam()));
     SendStart();
     // 14 -> 10: the start request, answered "started"; the cursor is
     // exhausted -> 54031 -> StartTimeout -> 5, the primary told.
