@@ -287,7 +287,13 @@ private:
     void CursorAfter(uint32_t nodeId, uint8_t mask);
     void CursorOnList(uint8_t mask);
     bool FromCursorNode(const OseBaseMessage* msg) const;
+    // The node under the cursor missed its answer: PeerLost to its link,
+    // the cursor on to the next candidate.
+    void LoseCursorNode();
+    // A twin signal of that number (the token state where the signal has
+    // no short form).
     void ToTwin(uint32_t signal);
+    void NoticeToTwin(OseBaseMessage** msg, uint32_t signal);
     void SendTwin(WB_MsgPtr signal);
     void ToTwinState(uint32_t signal);
     void ToTwinNode(uint32_t nodeId);

@@ -57,24 +57,6 @@ bool IsLostState(KK_LinkState state)
            state == KK_LinkState::WatchedActiveLost || state == KK_LinkState::WatchedStandbyLost;
 }
 
-// The twin signals that exist as a token state only.
-bool IsStateSignal(uint32_t signal)
-{
-    switch (signal) {
-    case 54023:
-    case 54024:
-    case 54026:
-    case 54027:
-    case 54063:
-    case 54065:
-    case 54066:
-    case 54068:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 // Helpers
@@ -183,6 +165,14 @@ bool P::NextCandidate()
     return found;
 }
 
+void P::LoseCursorNode()
+{
+    HwLeds::Toggle(LED_STARTUP);
+    if (KK_LinkNode* node = iCursor.Current())
+        node->link.PeerLost();
+    NextCandidate();
+}
+
 bool P::FromCursorNode(const OseBaseMessage* msg) const
 {
     return iCursor.Current() != nullptr && SourceOf(msg) == iCursor.CurrentId();
@@ -201,7 +191,7 @@ void P::SendTwin(WB_MsgPtr signal)
 
 void P::ToTwin(uint32_t signal)
 {
-    if (IsStateSignal(signal))
+    if (KK_TwinSignal::MinSize(signal) == KK_TwinSignal::StateSize)
         ToTwinState(signal);
     else
         SendTwin(KK_Encode(KK_TwinShort{signal, false, 0}));
@@ -874,10 +864,7 @@ void P::StartupAnswerTimeout(OseBaseMessage** msg)
 {
     Need(msg);
     Sys::FreeMsg(msg);
-    HwLeds::Toggle(LED_STARTUP);
-    if (KK_LinkNode* node = iCursor.Current())
-        node->link.PeerLost();
-    NextCandidate();
+    LoseCursorNode();
     SendStartupNext();
 }
 
@@ -977,10 +964,7 @@ void P::ResearchNext(OseBaseMessage** msg)
 {
     Need(msg);
     Sys::FreeMsg(msg);
-    HwLeds::Toggle(LED_STARTUP);
-    if (KK_LinkNode* node = iCursor.Current())
-        node->link.PeerLost();
-    NextCandidate();
+    LoseCursorNode();
     RequestStartNext();
 }
 
@@ -1049,39 +1033,36 @@ void P::ResearchLost(OseBaseMessage** msg)
 
 // Notices to the twin and aborts
 
-void P::NotifyTwin54067(OseBaseMessage** msg)
+void P::NoticeToTwin(OseBaseMessage** msg, uint32_t signal)
 {
     Need(msg);
     Sys::FreeMsg(msg);
-    ToTwin(54067);
+    ToTwin(signal);
+}
+
+void P::NotifyTwin54067(OseBaseMessage** msg)
+{
+    NoticeToTwin(msg, 54067);
 }
 
 void P::Notify54063(OseBaseMessage** msg)
 {
-    Need(msg);
-    Sys::FreeMsg(msg);
-    ToTwin(54063);
+    NoticeToTwin(msg, 54063);
 }
 
 void P::Notify54064(OseBaseMessage** msg)
 {
-    Need(msg);
-    Sys::FreeMsg(msg);
-    ToTwin(54064);
+    NoticeToTwin(msg, 54064);
 }
 
 void P::Notify54065(OseBaseMessage** msg)
 {
-    Need(msg);
-    Sys::FreeMsg(msg);
-    ToTwin(54065);
+    NoticeToTwin(msg, 54065);
 }
 
 void P::Notify54033(OseBaseMessage** msg)
 {
-    Need(msg);
-    Sys::FreeMsg(msg);
-    ToTwin(S::ChooseNotice);
+    NoticeToTwin(msg, S::ChooseNotice);
 }
 
 void P::AbortDeliver(OseBaseMessage** msg)

@@ -1707,14 +1707,7 @@ protected:
         Sys::FreeMsg(&stop);
         KkProtoTake::TearDown();
     }
-    void Advance(uint64_t ms)
-    {
-        gNow += ms;
-        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
-        manager.Lock();
-        manager.ProcessDueTimers();
-        manager.Unlock();
-    }
+    void Advance(uint64_t ms) { AdvanceDrivenClock(ms); }
     // The next message of the test thread's queue, once a marker sent now
     // is behind it: null when only the marker was there.
     OseBaseMessage* NextBeforeMarker()

@@ -149,14 +149,7 @@ protected:
         ASSERT_EQ(AtPeer(KK_ProtoFrame::DiagAnswer, iDiagAnswers).size(), iDiagAnswers);
     }
     KK_KovaLink& PeerLink() { return *iKk->FindLink(kPeer); }
-    void Advance(uint64_t ms)
-    {
-        gNow += ms;
-        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
-        manager.Lock();
-        manager.ProcessDueTimers();
-        manager.Unlock();
-    }
+    void Advance(uint64_t ms) { AdvanceDrivenClock(ms); }
 
     uint8_t iTestNo = 0;
     std::unique_ptr<KK_FakeTwinLink> iTwin;
