@@ -193,6 +193,9 @@ public:
     bool IsTwinActive() const;
     // The protocol's notice that the peer left the ring.
     void PeerLost();
+    // The protocol's notice that the peer echoed a token: the retry counter
+    // cleared, then PeerSeen (55009).
+    void PeerEchoed();
     // 142222 for the order (or for an unknown one when null).
     void ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order) const;
     // A twin note with this signal, when the twin is known and the

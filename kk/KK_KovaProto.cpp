@@ -16,79 +16,16 @@
 #include "WB_WinTimerManager.h"
 
 using P = KK_KovaProto;
-using Row = TOF_Transition<KK_KovaProto>;
 
 namespace {
 
-// LED bit 0: this station holds the token; bit 1: start-up or delivery.
-constexpr uint32_t kLedToken = 1;
-constexpr uint32_t kLedStartup = 2;
+constexpr uint32_t kLedToken = KK_KovaProto::LED_TOKEN;
+constexpr uint32_t kLedStartup = KK_KovaProto::LED_STARTUP;
 
 // An interval of this or more is not summed.
 constexpr uint32_t kLongInterval = 0x7FFFFFFFu;
 
-// Whether a received frame is a whole request of `type`.
-template <class Frame>
-bool IsRequest(const OseBaseMessage* msg, uint32_t type, Frame& frame)
-{
-    return KK_Decode(reinterpret_cast<const uint8_t*>(msg), msg->messageLength, frame) ==
-               KOE_Decode::Ok &&
-           frame.type == type;
-}
-
-void Need(OseBaseMessage** msg)
-{
-    // The rows are triggered with the message they answer.
-    KO_ASSERT_AS(msg && *msg, "msg", KK_ProtoEvent::NoMessage);
-}
-
 } // namespace
-
-// The state tables, each state's rows in the order of its listing (its own
-// rows, then the rows common to many states).
-struct KK_ProtoStates
-{
-    static const TOF_State<P> kIdle, kStopped;
-
-    static constexpr Row kStoppedRows[] = {
-        {KK_ProtoSig::Start, &kIdle, &P::RebindAndReset},
-        {KK_ProtoSig::Stop, &kStopped, &P::StopProtocol},
-        {KK_ProtoSig::SetActive, &kStopped, &P::Discard},
-        {KK_ProtoSig::ClearActive, &kStopped, &P::Discard},
-        {KK_ProtoSig::TwinStartup, &kStopped, &P::Discard},
-        {KK_ProtoSig::TokenTimer, &kStopped, &P::Discard},
-        {KK_ProtoSig::Stopped, &kStopped, &P::Discard},
-        {KK_ProtoSig::Restart, &kStopped, &P::Discard},
-        {KK_ProtoFrame::AliveRequest, &kStopped, &P::Discard},
-        {KK_ProtoFrame::IdentRequest, &kStopped, &P::Discard},
-        {KK_ProtoFrame::StartRequest, &kStopped, &P::Discard},
-        {KK_Sig::AddLink, &kStopped, &P::AddLink},
-        {KK_ProtoSig::Discarded, &kStopped, &P::Discard},
-        {KK_Sig::AddLinkOrder, &kStopped, &P::AddLinkOrder},
-        {KK_Sig::DelOneOrder, &kStopped, &P::DelOneOrder},
-        {KK_ProtoFrame::DiagRequest, &kStopped, &P::DoReqDiag},
-    };
-    static constexpr Row kIdleRows[] = {
-        {KK_ProtoSig::Start, &kIdle, &P::ResetProtocol},
-        {KK_ProtoSig::SetActive, &kIdle, &P::Discard},
-        {KK_ProtoSig::ClearActive, &kIdle, &P::Discard},
-        {KK_ProtoSig::TwinStartup, &kIdle, &P::Discard},
-        {KK_ProtoSig::TokenTimer, &kIdle, &P::Discard},
-        {KK_ProtoSig::Restart, &kIdle, &P::Discard},
-        {KK_ProtoFrame::AliveRequest, &kIdle, &P::Discard},
-        {KK_ProtoFrame::IdentRequest, &kIdle, &P::Discard},
-        {KK_ProtoFrame::StartRequest, &kIdle, &P::Discard},
-        {KK_Sig::AddLink, &kIdle, &P::AddLink},
-        {KK_ProtoSig::Discarded, &kIdle, &P::Discard},
-        {KK_Sig::AddLinkOrder, &kIdle, &P::AddLinkOrder},
-        {KK_Sig::DelOneOrder, &kIdle, &P::DelOneOrder},
-        {KK_ProtoSig::Stop, &kStopped, &P::StopProtocol},
-        {KK_ProtoFrame::DiagRequest, &kIdle, &P::DoReqDiag},
-    };
-};
-
-constexpr TOF_State<P> KK_ProtoStates::kIdle(KK_ProtoStates::kIdleRows, P::IDLE);
-constexpr TOF_State<P> KK_ProtoStates::kStopped(KK_ProtoStates::kStoppedRows, P::STOPPED);
 
 KK_KovaProto& KK_KovaProto::Instance()
 {
@@ -97,7 +34,7 @@ KK_KovaProto& KK_KovaProto::Instance()
 }
 
 KK_KovaProto::KK_KovaProto(KK_Control& control)
-    : iMachine{this, &KK_ProtoStates::kStopped},
+    : iMachine{this, StateTable(STOPPED)},
       iCursor(control.OwnNode().GetNodeId(), control.OwnNode().GetTokenGroup()),
       iControl(control)
 {
@@ -105,23 +42,33 @@ KK_KovaProto::KK_KovaProto(KK_Control& control)
 
 KK_KovaProto::~KK_KovaProto()
 {
-    Sys::FreeMsg(&iHotDelete);
+    for (OseBaseMessage*& held : iHotDeletes)
+        Sys::FreeMsg(&held);
 }
 
-const TOF_State<KK_KovaProto>* KK_KovaProto::StateTable(uint16_t number)
+void KK_SetProtoTime(uint32_t ms)
 {
-    switch (number) {
-    case IDLE:
-        return &KK_ProtoStates::kIdle;
-    case STOPPED:
-        return &KK_ProtoStates::kStopped;
-    default:
-        return nullptr;
-    }
+    KK_KovaProto::Instance().SetStartupDistance(ms);
+}
+
+void KK_KovaProto::Need(OseBaseMessage** msg)
+{
+    // The rows are triggered with the message they answer.
+    KO_ASSERT_AS(msg && *msg, "msg", KK_ProtoEvent::NoMessage);
+}
+
+void KK_KovaProto::SetStateForTest(uint16_t number)
+{
+    if (const TOF_State<KK_KovaProto>* state = StateTable(number))
+        iMachine.current = state;
 }
 
 void KK_KovaProto::Trigger(uint32_t signal, OseBaseMessage** msg)
 {
+    // The actions read the node table; the control's changes wait (this
+    // thread's own changes take the lock over).
+    auto guard = iControl.ReadGuard();
+    iFromState = GetState();
     iMachine.current->Trigger(signal, msg, iMachine);
 }
 

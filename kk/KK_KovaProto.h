@@ -7,10 +7,16 @@
 // thread.
 //
 // The machine's states are numbered 0-23; 13 (stopped) is the initial one,
-// 0 is idle. The tables here hold states 13 and 0 with the rows of the
-// configuration orders, the service answers, the start and the stop;
-// the start-up, the ring and the hand-over add their states and rows to
-// the same tables (KK_KovaProto.cpp).
+// 0 is idle, 14 and 10-12 the start-up, 6-9 the research of a running
+// ring, 1-3 the delivery of a new token, 4 a token held on condition, 5
+// waiting, 15-23 holding the token and handing it on. The tables are in
+// KK_ProtoTables.cpp (each state's own rows, then the rows many states
+// share); the actions of the ring are in KK_ProtoRing.cpp.
+//
+// A node's answer time-out is its link's own limit, its lost-link answer
+// time-out its link's standby limit (the limit of the lost states), both in
+// milliseconds. The primary task is the one the control object names
+// (primaryTask), else the one of rilk's task table.
 //
 // Times are u32 milliseconds of the timers' clock (WB_WinTimerManager::Now),
 // which tests drive. The configured times of the network (record 51003)
@@ -25,6 +31,7 @@
 #define KK_KOVA_PROTO_H
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 
 #include "KK_LinkSearch.h"
@@ -57,6 +64,11 @@ constexpr uint32_t Last = 54070;
 namespace KK_ProtoEvent {
 constexpr uint32_t ForeignFrame = 54009; // INFO: a frame for another node (type, destination, source)
 constexpr uint32_t NoMessage = 54002;    // the stop of an action run without a message
+constexpr uint32_t NoPrimary = 54001;    // ERR: no pair to tell of a lost ring (addressee or 0, primary task, pair flag)
+constexpr uint32_t NotActive = 54005;    // ERR: a token for this station while not active (sender)
+constexpr uint32_t ResearchActive = 54008; // ERR: a research while active or addressed (addressee)
+constexpr uint32_t ResearchGone = 54009;   // ERR: the partner of a research disappeared
+constexpr uint32_t ResearchFailed = 54015; // ERR: a research round without an answer
 } // namespace KK_ProtoEvent
 
 // The token-time statistics: the time of the last token, the tokens
@@ -79,6 +91,15 @@ public:
     static constexpr uint16_t IDLE = 0;
     static constexpr uint16_t STOPPED = 13;
     static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
+    // LED bit 0: this station holds the token; bit 1: start-up or delivery.
+    static constexpr uint32_t LED_TOKEN = 1;
+    static constexpr uint32_t LED_STARTUP = 2;
+    // The token is passed at once when less than this would remain.
+    static constexpr uint32_t HOLD_MARGIN = 6;
+    // Passes in a row to an addressee out of the ring before the pair is told.
+    static constexpr uint32_t MISS_LIMIT = 10;
+    // The wait for the twin at a start-up in pair operation.
+    static constexpr uint32_t TWIN_START_WAIT = 2000;
 
     // The protocol of the process, over gKKControl.
     static KK_KovaProto& Instance();
@@ -92,8 +113,11 @@ public:
     // the message; without a row it is freed).
     void Trigger(uint32_t signal, OseBaseMessage** msg);
     uint16_t GetState() const;
-    // The table of a state built so far (13 or 0; null for another).
+    static constexpr uint16_t STATES = 24;
+    // The table of a state (null past the last one).
     static const TOF_State<KK_KovaProto>* StateTable(uint16_t number);
+    // Tests: puts the machine into a state without running an action.
+    void SetStateForTest(uint16_t number);
 
     // The links' turn end (KK_KovaLink::SetProtocol): 54034 on the machine.
     static void TurnEndedHook(void* proto);
@@ -118,6 +142,19 @@ public:
     uint8_t GetActive() const { return iActive; }
     uint16_t GetStartCounter() const { return iStartCounter; }
     const KK_TokenStats& GetStats() const { return iStats; }
+    uint8_t GetToggle() const { return iToggle; }
+    uint8_t GetStartPending() const { return iStartPending; }
+    uint8_t GetHanding() const { return iHanding; }
+    uint8_t GetResearchMode() const { return iResearchMode; }
+    const KK_LinkSearch& Cursor() const { return iCursor; }
+    // Hot delete orders held, in arrival order.
+    size_t HeldDeletes() const { return iHotDeletes.size(); }
+    // The least distance between two start-up frames (0: no pacing);
+    // any thread (the OPC task's 143040).
+    void SetStartupDistance(uint32_t ms) { iStartupDistance.store(ms); }
+    uint32_t GetStartupDistance() const { return iStartupDistance.load(); }
+    // Tests: the current record and the flags a test starts from.
+    void SetCurrentForTest(const KK_TokenRecord& record) { iCurrent = record; }
     // Tests: the flags the service answers read.
     void SetFlagsForTest(uint8_t active, uint16_t startCounter)
     {
@@ -148,7 +185,132 @@ public:
     void DefaultReqStartup(OseBaseMessage** msg);
     void DoReqDiag(OseBaseMessage** msg);
 
+    // The actions of the ring (KK_ProtoRing.cpp), named as the tables name
+    // them.
+    void ResetAndLed(OseBaseMessage** msg);
+    void StoreHotDeleteLinkMsg(OseBaseMessage** msg);
+    void AddAndStartLink(OseBaseMessage** msg);
+    void SetActive(OseBaseMessage** msg);
+    void ClearActive(OseBaseMessage** msg);
+    void BeginStartup(OseBaseMessage** msg);
+    void StartResearch(OseBaseMessage** msg);
+    void StartupPaced(OseBaseMessage** msg);
+    void NextStartCandidate(OseBaseMessage** msg);
+    void NetStartupAnswer(OseBaseMessage** msg);
+    void PriStartupAnswer(OseBaseMessage** msg);
+    void StartDeclined(OseBaseMessage** msg);
+    void StartRefused(OseBaseMessage** msg);
+    void StartTimeout(OseBaseMessage** msg);
+    void StartTimeoutPrimary(OseBaseMessage** msg);
+    void StartAbandon(OseBaseMessage** msg);
+    void GiveUpStart(OseBaseMessage** msg);
+    void AnswerReqStart(OseBaseMessage** msg);
+    void TakeToken(OseBaseMessage** msg);
+    void AsyncToken(OseBaseMessage** msg);
+    void TokenTaken(OseBaseMessage** msg);
+    void PassToken(OseBaseMessage** msg);
+    void CheckRingLinks(OseBaseMessage** msg);
+    void CheckPrimaryAlive(OseBaseMessage** msg);
+    void PrimaryAliveTimeout(OseBaseMessage** msg);
+    void CheckGotToken(OseBaseMessage** msg);
+    void TokenToLink(OseBaseMessage** msg);
+    void BecomeFirstHolder(OseBaseMessage** msg);
+    void InitDeliver(OseBaseMessage** msg);
+    void InitDeliverRed(OseBaseMessage** msg);
+    void DeliverAlone(OseBaseMessage** msg);
+    void Delivered(OseBaseMessage** msg);
+    void DeliveredRed(OseBaseMessage** msg);
+    void StartupAnswerTimeout(OseBaseMessage** msg);
+    void AsyncDeliver(OseBaseMessage** msg);
+    void RestartDeliver(OseBaseMessage** msg);
+    void WaitDeliver(OseBaseMessage** msg);
+    void AdoptTokenState(OseBaseMessage** msg);
+    void ProbeRing(OseBaseMessage** msg);
+    void StopAndProbe(OseBaseMessage** msg);
+    // StopAndProbe of the start states (10-12, 14): every link restarted
+    // first.
+    void StopRestartAndProbe(OseBaseMessage** msg);
+    void StartResearchRound(OseBaseMessage** msg);
+    void ResearchNext(OseBaseMessage** msg);
+    void ResearchSlave(OseBaseMessage** msg);
+    void ResearchRunning(OseBaseMessage** msg);
+    void ResearchPrimary(OseBaseMessage** msg);
+    void ResearchDone(OseBaseMessage** msg);
+    void ResearchTimeout(OseBaseMessage** msg);
+    void ResearchLost(OseBaseMessage** msg);
+    void NotifyTwin54067(OseBaseMessage** msg);
+    void Notify54063(OseBaseMessage** msg);
+    void Notify54064(OseBaseMessage** msg);
+    void Notify54065(OseBaseMessage** msg);
+    void Notify54033(OseBaseMessage** msg);
+    void AbortDeliver(OseBaseMessage** msg);
+    void AbortDeliverQuiet(OseBaseMessage** msg);
+    void AbortAsync(OseBaseMessage** msg);
+    void AdoptAndSendStartup(OseBaseMessage** msg);
+    void ChooseSuccessor(OseBaseMessage** msg);
+    void ChooseSuccessorNotify(OseBaseMessage** msg);
+    void SuccessorFromOwn(OseBaseMessage** msg);
+    void SuccessorSearch(OseBaseMessage** msg);
+    void SuccessorTimeout(OseBaseMessage** msg);
+    void SuccessorHolder(OseBaseMessage** msg);
+    void HandedOver(OseBaseMessage** msg);
+    void ReleaseAfterSearch(OseBaseMessage** msg);
+    void ReleaseToken(OseBaseMessage** msg);
+
 private:
+    // Whether a received frame is a whole frame of `type`.
+    template <class Frame>
+    static bool IsRequest(const OseBaseMessage* msg, uint32_t type, Frame& frame)
+    {
+        return KK_Decode(reinterpret_cast<const uint8_t*>(msg), msg->messageLength, frame) ==
+                   KOE_Decode::Ok &&
+               frame.type == type;
+    }
+    // An action's message must be there (an internal invariant, 54002).
+    static void Need(OseBaseMessage** msg);
+    // Runs `signal` through the machine with `msg`, or with a bare block
+    // when `msg` is null or empty.
+    void Raise(uint32_t signal, OseBaseMessage** msg = nullptr);
+    // The ring steps the actions share.
+    void RestartLinks();
+    void RequestStartNext();
+    void SendStartupNext();
+    void ArmTokenTimer();
+    void ReleaseTokenNow();
+    void ProbeRingNow();
+    void StartTimeoutNow();
+    void DeliverFrom(const OseBaseMessage* msg);
+    void ApplyHeldDeletes();
+    bool AdoptState(const OseBaseMessage* msg);
+    bool FirstCandidate();
+    bool NextCandidate();
+    void CursorAfter(uint32_t nodeId, uint8_t mask);
+    void CursorOnList(uint8_t mask);
+    bool FromCursorNode(const OseBaseMessage* msg) const;
+    // The node under the cursor missed its answer: PeerLost to its link,
+    // the cursor on to the next candidate.
+    void LoseCursorNode();
+    // A twin signal of that number (the token state where the signal has
+    // no short form).
+    void ToTwin(uint32_t signal);
+    void NoticeToTwin(OseBaseMessage** msg, uint32_t signal);
+    void SendTwin(WB_MsgPtr signal);
+    void ToTwinState(uint32_t signal);
+    void ToTwinNode(uint32_t nodeId);
+    void TellPrimaryOrReport(uint32_t value);
+    uint32_t PrimaryTask() const;
+    void ToPrimaryAsReceived(uint32_t type, const KK_TokenRecord& record);
+    void SendToken(KK_KovaLink& link, uint32_t type, const KK_TokenRecord& record);
+    void SendHead(uint32_t node, uint32_t type);
+    KK_KovaLink* LinkOf(uint32_t nodeId);
+    KK_LinkNode* NodeOf(uint32_t nodeId);
+    uint32_t HeldTime() const;
+    uint32_t Mode() const;
+    bool IsPairStation() const;
+    void StartTimer(WB_WinAppTimer& timer, uint32_t ms, uint32_t signal);
+    static void StopTimer(WB_WinAppTimer& timer);
+    void StartSecondTimer();
+
     // The reset itself: LEDs, timers, configured times, flags, records,
     // statistics, last sender, every link reset.
     void Reset();
@@ -182,10 +344,15 @@ private:
     std::atomic<uint32_t> iStartupDistance{0};
     KK_TokenStats iStats;
     // The link-check position: the node whose link was checked last (null:
-    // the list head).
+    // the list head), and whether the check came to the list end.
     KK_LinkNode* iCheckPosition = nullptr;
-    // The one hot delete order held.
-    OseBaseMessage* iHotDelete = nullptr;
+    bool iCheckAtEnd = false;
+    // The state a signal found the machine in (an action runs in the next
+    // state already).
+    uint16_t iFromState = STOPPED;
+    // The hot delete orders held, in arrival order (each deletion of an
+    // online change comes as one).
+    std::deque<OseBaseMessage*> iHotDeletes;
     WB_WinAppTimer iAnswerTimer;
     WB_WinAppTimer iSecondTimer;
     WB_WinAppTimer iTokenTimer;
@@ -195,5 +362,9 @@ private:
 
     KK_Control& iControl;
 };
+
+// The least distance in milliseconds between two start-up frames of the
+// process's protocol (0: no pacing); the OPC task's 143040 sets it.
+void KK_SetProtoTime(uint32_t ms);
 
 #endif

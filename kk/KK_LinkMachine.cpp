@@ -519,6 +519,12 @@ void KK_KovaLink::PeerLost()
     Trigger(KK_Sig::PeerLost);
 }
 
+void KK_KovaLink::PeerEchoed()
+{
+    iRetryCounter = 0;
+    Trigger(KK_Sig::PeerSeen);
+}
+
 // Messages out: the twin, vantor, the protocol
 
 void KK_KovaLink::NotifyTwin(uint32_t signal) const

@@ -24,6 +24,16 @@ inline uint64_t DrivenClock()
     return gNow.load();
 }
 
+// Moves the driven clock on and runs the timers that are due.
+inline void AdvanceDrivenClock(uint64_t ms)
+{
+    gNow += ms;
+    WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+    manager.Lock();
+    manager.ProcessDueTimers();
+    manager.Unlock();
+}
+
 // Link `id` to a controller at `ip1` (network order) and port 6005.
 inline KKC_AddLink Link(uint32_t id, uint32_t group, uint32_t role, uint32_t ip1, uint32_t ip2 = 0)
 {

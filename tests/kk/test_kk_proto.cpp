@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "KK_ControllerPeer.h"
 #include "KK_ProtoFixture.h"
@@ -717,6 +719,1295 @@ TEST(KkProtoRouting, EveryKindOfMessageGoesWhereItBelongs)
         OseBaseMessage* msg = c.msg;
         Sys::FreeMsg(&msg);
     }
+}
+
+
+// The state tables
+
+TEST(KkProtoTables, EveryStateHasThePartsRowsInOrder)
+{
+    using P = KK_KovaProto;
+    struct Expected
+    {
+        uint32_t signal;
+        uint16_t next;
+        TOF_Transition<P>::Action action;
+    };
+    struct State
+    {
+        uint16_t number;
+        std::vector<Expected> rows;
+    };
+    // Each state's own rows, then the shared ones that apply to it.
+    const State states[] = {
+        {0, {
+             {54001, 0, &P::ResetProtocol},
+             {54012, 0, &P::Discard},
+             {54013, 0, &P::Discard},
+             {54061, 0, &P::Discard},
+             {54053, 0, &P::Discard},
+             {50005, 0, &P::Discard},
+             {51010, 0, &P::Discard},
+             {51012, 0, &P::Discard},
+             {51020, 0, &P::Discard},
+             {54060, 14, &P::BeginStartup},
+             {50004, 14, &P::BeginStartup},
+             {51004, 0, &P::AddLink},
+             {50000, 0, &P::Discard},
+             {50007, 0, &P::StoreHotDeleteLinkMsg},
+             {51007, 0, &P::AddLinkOrder},
+             {51008, 0, &P::DelOneOrder},
+             {54002, 13, &P::StopProtocol},
+             {54070, 0, &P::StartupPaced},
+             {58010, 0, &P::DoReqDiag},
+         }},
+        {1, {
+             {54003, 17, &P::BecomeFirstHolder},
+             {54005, 3, &P::DeliverAlone},
+             {54020, 5, &P::Delivered},
+             {54051, 1, &P::StartupAnswerTimeout},
+             {54024, 17, &P::TokenTaken},
+             {51002, 1, &P::CheckGotToken},
+             {54023, 5, &P::NotifyTwin54067},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 1, &P::Notify54063},
+             {54061, 1, &P::Notify54063},
+             {54065, 6, &P::StopAndProbe},
+             {54066, 5, &P::GiveUpStart},
+             {54052, 1, &P::Discard},
+             {50000, 1, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 1, &P::StoreHotDeleteLinkMsg},
+             {51001, 1, &P::AsyncToken},
+             {51004, 1, &P::AddAndStartLink},
+             {51007, 1, &P::AddLinkOrder},
+             {51008, 1, &P::DelOneOrder},
+             {51010, 1, &P::DefaultReqAlive},
+             {51012, 1, &P::DefaultReqIdent},
+             {51020, 1, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 1, &P::SetActive},
+             {54013, 1, &P::ClearActive},
+             {54053, 1, &P::PassToken},
+             {54070, 1, &P::StartupPaced},
+             {58010, 1, &P::DoReqDiag},
+         }},
+        {2, {
+             {54003, 17, &P::BecomeFirstHolder},
+             {54005, 17, &P::BecomeFirstHolder},
+             {54020, 5, &P::Delivered},
+             {54051, 2, &P::StartupAnswerTimeout},
+             {54024, 17, &P::TokenTaken},
+             {51002, 2, &P::CheckGotToken},
+             {54023, 5, &P::NotifyTwin54067},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 2, &P::Notify54063},
+             {54061, 2, &P::Notify54063},
+             {54065, 6, &P::StopAndProbe},
+             {54066, 5, &P::GiveUpStart},
+             {54052, 2, &P::Discard},
+             {50000, 2, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 2, &P::StoreHotDeleteLinkMsg},
+             {51001, 2, &P::AsyncToken},
+             {51004, 2, &P::AddAndStartLink},
+             {51007, 2, &P::AddLinkOrder},
+             {51008, 2, &P::DelOneOrder},
+             {51010, 2, &P::DefaultReqAlive},
+             {51012, 2, &P::DefaultReqIdent},
+             {51020, 2, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 2, &P::SetActive},
+             {54013, 2, &P::ClearActive},
+             {54053, 2, &P::PassToken},
+             {54070, 2, &P::StartupPaced},
+             {58010, 2, &P::DoReqDiag},
+         }},
+        {3, {
+             {54003, 17, &P::TokenTaken},
+             {54020, 5, &P::DeliveredRed},
+             {54026, 2, &P::InitDeliverRed},
+             {54024, 17, &P::TokenTaken},
+             {50000, 17, &P::BecomeFirstHolder},
+             {54023, 5, &P::NotifyTwin54067},
+             {54033, 5, &P::NotifyTwin54067},
+             {54005, 3, &P::Discard},
+             {54052, 3, &P::Discard},
+             {54032, 3, &P::Notify54063},
+             {54061, 3, &P::Notify54063},
+             {54065, 6, &P::StopAndProbe},
+             {54066, 5, &P::GiveUpStart},
+             {51002, 3, &P::TokenToLink},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 3, &P::StoreHotDeleteLinkMsg},
+             {51001, 3, &P::AsyncToken},
+             {51004, 3, &P::AddAndStartLink},
+             {51007, 3, &P::AddLinkOrder},
+             {51008, 3, &P::DelOneOrder},
+             {51010, 3, &P::DefaultReqAlive},
+             {51012, 3, &P::DefaultReqIdent},
+             {51020, 3, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 3, &P::SetActive},
+             {54013, 3, &P::ClearActive},
+             {54053, 3, &P::PassToken},
+             {54070, 3, &P::StartupPaced},
+             {58010, 3, &P::DoReqDiag},
+         }},
+        {4, {
+             {54054, 5, &P::PrimaryAliveTimeout},
+             {54006, 5, &P::Discard},
+             {54024, 17, &P::TokenTaken},
+             {51011, 4, &P::CheckPrimaryAlive},
+             {54003, 4, &P::Discard},
+             {54005, 4, &P::Discard},
+             {54052, 4, &P::Discard},
+             {54023, 5, &P::NotifyTwin54067},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 4, &P::Notify54063},
+             {54061, 4, &P::Notify54063},
+             {54065, 6, &P::StopAndProbe},
+             {54066, 5, &P::GiveUpStart},
+             {51002, 4, &P::TokenToLink},
+             {50000, 4, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 4, &P::StoreHotDeleteLinkMsg},
+             {51001, 4, &P::AsyncToken},
+             {51004, 4, &P::AddAndStartLink},
+             {51007, 4, &P::AddLinkOrder},
+             {51008, 4, &P::DelOneOrder},
+             {51010, 4, &P::DefaultReqAlive},
+             {51012, 4, &P::DefaultReqIdent},
+             {51020, 4, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 4, &P::SetActive},
+             {54013, 4, &P::ClearActive},
+             {54053, 4, &P::PassToken},
+             {54070, 4, &P::StartupPaced},
+             {58010, 4, &P::DoReqDiag},
+         }},
+        {5, {
+             {54025, 1, &P::InitDeliver},
+             {54026, 2, &P::InitDeliverRed},
+             {54024, 17, &P::TokenTaken},
+             {54052, 6, &P::ProbeRing},
+             {54027, 3, &P::WaitDeliver},
+             {51001, 4, &P::TakeToken},
+             {54003, 5, &P::Discard},
+             {54005, 5, &P::Discard},
+             {54023, 5, &P::NotifyTwin54067},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 5, &P::Notify54063},
+             {54061, 5, &P::Notify54063},
+             {54065, 6, &P::StopAndProbe},
+             {54066, 5, &P::GiveUpStart},
+             {51002, 5, &P::TokenToLink},
+             {50000, 5, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 5, &P::StoreHotDeleteLinkMsg},
+             {51004, 5, &P::AddAndStartLink},
+             {51007, 5, &P::AddLinkOrder},
+             {51008, 5, &P::DelOneOrder},
+             {51010, 5, &P::DefaultReqAlive},
+             {51012, 5, &P::DefaultReqIdent},
+             {51020, 5, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 5, &P::SetActive},
+             {54013, 5, &P::ClearActive},
+             {54053, 5, &P::PassToken},
+             {54070, 5, &P::StartupPaced},
+             {58010, 5, &P::DoReqDiag},
+         }},
+        {6, {
+             {54041, 9, &P::Discard},
+             {54040, 7, &P::StartResearchRound},
+             {54023, 6, &P::NotifyTwin54067},
+             {54025, 6, &P::RestartDeliver},
+             {54030, 6, &P::Discard},
+             {54031, 6, &P::Discard},
+             {54050, 6, &P::Discard},
+             {54006, 6, &P::Discard},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 6, &P::Notify54065},
+             {54061, 6, &P::Notify54065},
+             {54066, 5, &P::GiveUpStart},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51020, 6, &P::AnswerReqStart},
+             {50000, 6, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 6, &P::StoreHotDeleteLinkMsg},
+             {51001, 6, &P::AsyncToken},
+             {51004, 6, &P::AddAndStartLink},
+             {51007, 6, &P::AddLinkOrder},
+             {51008, 6, &P::DelOneOrder},
+             {51010, 6, &P::DefaultReqAlive},
+             {51012, 6, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 6, &P::SetActive},
+             {54013, 6, &P::ClearActive},
+             {54053, 6, &P::PassToken},
+             {54070, 6, &P::StartupPaced},
+             {58010, 6, &P::DoReqDiag},
+         }},
+        {7, {
+             {54030, 9, &P::ResearchDone},
+             {54031, 5, &P::ResearchTimeout},
+             {54050, 5, &P::ResearchLost},
+             {54029, 7, &P::StartResearchRound},
+             {54051, 7, &P::ResearchNext},
+             {51021, 7, &P::ResearchPrimary},
+             {51022, 7, &P::ResearchRunning},
+             {51024, 7, &P::ResearchSlave},
+             {54023, 7, &P::NotifyTwin54067},
+             {54025, 7, &P::RestartDeliver},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 7, &P::Notify54065},
+             {54061, 7, &P::Notify54065},
+             {54006, 7, &P::Discard},
+             {54066, 5, &P::GiveUpStart},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51020, 7, &P::AnswerReqStart},
+             {50000, 7, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 7, &P::StoreHotDeleteLinkMsg},
+             {51001, 7, &P::AsyncToken},
+             {51004, 7, &P::AddAndStartLink},
+             {51007, 7, &P::AddLinkOrder},
+             {51008, 7, &P::DelOneOrder},
+             {51010, 7, &P::DefaultReqAlive},
+             {51012, 7, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 7, &P::SetActive},
+             {54013, 7, &P::ClearActive},
+             {54053, 7, &P::PassToken},
+             {54070, 7, &P::StartupPaced},
+             {58010, 7, &P::DoReqDiag},
+         }},
+        {8, {
+             {54030, 5, &P::ResearchTimeout},
+             {54031, 5, &P::ResearchTimeout},
+             {54050, 5, &P::ResearchLost},
+             {54029, 8, &P::StartResearchRound},
+             {54051, 8, &P::ResearchNext},
+             {51021, 8, &P::ResearchPrimary},
+             {51022, 8, &P::ResearchRunning},
+             {51024, 8, &P::ResearchSlave},
+             {54023, 8, &P::NotifyTwin54067},
+             {54025, 8, &P::RestartDeliver},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 8, &P::Notify54065},
+             {54061, 8, &P::Notify54065},
+             {54006, 8, &P::Discard},
+             {54066, 5, &P::GiveUpStart},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51020, 8, &P::AnswerReqStart},
+             {50000, 8, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 8, &P::StoreHotDeleteLinkMsg},
+             {51001, 8, &P::AsyncToken},
+             {51004, 8, &P::AddAndStartLink},
+             {51007, 8, &P::AddLinkOrder},
+             {51008, 8, &P::DelOneOrder},
+             {51010, 8, &P::DefaultReqAlive},
+             {51012, 8, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 8, &P::SetActive},
+             {54013, 8, &P::ClearActive},
+             {54053, 8, &P::PassToken},
+             {54070, 8, &P::StartupPaced},
+             {58010, 8, &P::DoReqDiag},
+         }},
+        {9, {
+             {54030, 5, &P::StartTimeout},
+             {54050, 5, &P::ResearchLost},
+             {54021, 8, &P::StartResearchRound},
+             {54069, 7, &P::StartResearchRound},
+             {50000, 8, &P::StartResearchRound},
+             {54023, 9, &P::NotifyTwin54067},
+             {54025, 9, &P::RestartDeliver},
+             {54031, 9, &P::Discard},
+             {54006, 9, &P::Discard},
+             {54033, 5, &P::NotifyTwin54067},
+             {54032, 9, &P::Notify54065},
+             {54061, 9, &P::Notify54065},
+             {54066, 5, &P::GiveUpStart},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51020, 9, &P::AnswerReqStart},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 9, &P::StoreHotDeleteLinkMsg},
+             {51001, 9, &P::AsyncToken},
+             {51004, 9, &P::AddAndStartLink},
+             {51007, 9, &P::AddLinkOrder},
+             {51008, 9, &P::DelOneOrder},
+             {51010, 9, &P::DefaultReqAlive},
+             {51012, 9, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 9, &P::SetActive},
+             {54013, 9, &P::ClearActive},
+             {54053, 9, &P::PassToken},
+             {54070, 9, &P::StartupPaced},
+             {58010, 9, &P::DoReqDiag},
+         }},
+        {10, {
+             {54030, 12, &P::StartRefused},
+             {54031, 5, &P::StartTimeout},
+             {54032, 11, &P::Discard},
+             {54051, 10, &P::NextStartCandidate},
+             {51021, 10, &P::PriStartupAnswer},
+             {51024, 10, &P::NetStartupAnswer},
+             {54023, 14, &P::BeginStartup},
+             {54033, 14, &P::BeginStartup},
+             {54066, 14, &P::BeginStartup},
+             {54050, 5, &P::StartAbandon},
+             {54040, 10, &P::Discard},
+             {54041, 10, &P::Discard},
+             {54061, 10, &P::Notify54064},
+             {54063, 5, &P::GiveUpStart},
+             {54065, 6, &P::StopRestartAndProbe},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51022, 5, &P::StartDeclined},
+             {51020, 10, &P::AnswerReqStart},
+             {50000, 10, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 10, &P::StoreHotDeleteLinkMsg},
+             {51004, 10, &P::AddAndStartLink},
+             {51007, 10, &P::AddLinkOrder},
+             {51008, 10, &P::DelOneOrder},
+             {51010, 10, &P::DefaultReqAlive},
+             {51012, 10, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 10, &P::SetActive},
+             {54013, 10, &P::ClearActive},
+             {54053, 10, &P::PassToken},
+             {54070, 10, &P::StartupPaced},
+             {58010, 10, &P::DoReqDiag},
+         }},
+        {11, {
+             {54030, 5, &P::StartTimeoutPrimary},
+             {54031, 11, &P::Discard},
+             {54032, 11, &P::Discard},
+             {54051, 11, &P::NextStartCandidate},
+             {51021, 11, &P::PriStartupAnswer},
+             {51024, 11, &P::NetStartupAnswer},
+             {54023, 14, &P::BeginStartup},
+             {54033, 14, &P::BeginStartup},
+             {54066, 14, &P::BeginStartup},
+             {54050, 5, &P::StartAbandon},
+             {54040, 11, &P::Discard},
+             {54041, 11, &P::Discard},
+             {54061, 11, &P::Notify54064},
+             {54063, 5, &P::GiveUpStart},
+             {54065, 6, &P::StopRestartAndProbe},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51022, 5, &P::StartDeclined},
+             {51020, 11, &P::AnswerReqStart},
+             {50000, 10, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 11, &P::StoreHotDeleteLinkMsg},
+             {51004, 11, &P::AddAndStartLink},
+             {51007, 11, &P::AddLinkOrder},
+             {51008, 11, &P::DelOneOrder},
+             {51010, 11, &P::DefaultReqAlive},
+             {51012, 11, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 11, &P::SetActive},
+             {54013, 11, &P::ClearActive},
+             {54053, 11, &P::PassToken},
+             {54070, 11, &P::StartupPaced},
+             {58010, 11, &P::DoReqDiag},
+         }},
+        {12, {
+             {54030, 12, &P::Discard},
+             {54031, 12, &P::Discard},
+             {54040, 12, &P::Discard},
+             {54041, 12, &P::Discard},
+             {54032, 5, &P::StartTimeout},
+             {50000, 5, &P::StartTimeout},
+             {54023, 14, &P::BeginStartup},
+             {54033, 14, &P::BeginStartup},
+             {54066, 14, &P::BeginStartup},
+             {54050, 5, &P::StartAbandon},
+             {54061, 12, &P::Notify54064},
+             {54063, 5, &P::GiveUpStart},
+             {54065, 6, &P::StopRestartAndProbe},
+             {54024, 17, &P::TokenTaken},
+             {54027, 5, &P::WaitDeliver},
+             {51022, 5, &P::StartDeclined},
+             {51020, 12, &P::AnswerReqStart},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 12, &P::StoreHotDeleteLinkMsg},
+             {51004, 12, &P::AddAndStartLink},
+             {51007, 12, &P::AddLinkOrder},
+             {51008, 12, &P::DelOneOrder},
+             {51010, 12, &P::DefaultReqAlive},
+             {51012, 12, &P::DefaultReqIdent},
+             {54002, 13, &P::StopProtocol},
+             {54012, 12, &P::SetActive},
+             {54013, 12, &P::ClearActive},
+             {54053, 12, &P::PassToken},
+             {54070, 12, &P::StartupPaced},
+             {58010, 12, &P::DoReqDiag},
+         }},
+        {13, {
+             {54001, 0, &P::RebindAndReset},
+             {54002, 13, &P::StopProtocol},
+             {54012, 13, &P::Discard},
+             {54013, 13, &P::Discard},
+             {54061, 13, &P::Discard},
+             {54053, 13, &P::Discard},
+             {50006, 13, &P::Discard},
+             {50005, 13, &P::Discard},
+             {51010, 13, &P::Discard},
+             {51012, 13, &P::Discard},
+             {51020, 13, &P::Discard},
+             {51004, 13, &P::AddLink},
+             {50000, 13, &P::Discard},
+             {50007, 13, &P::StoreHotDeleteLinkMsg},
+             {51007, 13, &P::AddLinkOrder},
+             {51008, 13, &P::DelOneOrder},
+             {54070, 13, &P::StartupPaced},
+             {58010, 13, &P::DoReqDiag},
+         }},
+        {14, {
+             {54061, 14, &P::Notify54064},
+             {54063, 5, &P::GiveUpStart},
+             {54065, 6, &P::StopRestartAndProbe},
+             {54064, 10, &P::StartResearch},
+             {54062, 10, &P::StartResearch},
+             {50000, 10, &P::StartResearch},
+             {54066, 5, &P::GiveUpStart},
+             {51004, 14, &P::AddLink},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 14, &P::StoreHotDeleteLinkMsg},
+             {51007, 14, &P::AddLinkOrder},
+             {51008, 14, &P::DelOneOrder},
+             {51010, 14, &P::DefaultReqAlive},
+             {51012, 14, &P::DefaultReqIdent},
+             {51020, 14, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 14, &P::SetActive},
+             {54013, 14, &P::ClearActive},
+             {54053, 14, &P::PassToken},
+             {54070, 14, &P::StartupPaced},
+             {58010, 14, &P::DoReqDiag},
+         }},
+        {15, {
+             {54042, 16, &P::Discard},
+             {54041, 22, &P::Discard},
+             {54040, 19, &P::AdoptAndSendStartup},
+             {54003, 15, &P::Discard},
+             {54005, 15, &P::Discard},
+             {54020, 15, &P::Discard},
+             {54035, 15, &P::Discard},
+             {54023, 15, &P::AbortDeliver},
+             {54033, 15, &P::AbortDeliver},
+             {54066, 15, &P::AbortDeliver},
+             {54025, 15, &P::AsyncDeliver},
+             {54067, 15, &P::AbortDeliverQuiet},
+             {54032, 15, &P::AbortAsync},
+             {54061, 15, &P::AbortAsync},
+             {54063, 15, &P::AbortAsync},
+             {54065, 15, &P::AbortAsync},
+             {54064, 15, &P::AbortAsync},
+             {54024, 15, &P::AdoptTokenState},
+             {51002, 15, &P::TokenToLink},
+             {50000, 15, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 15, &P::StoreHotDeleteLinkMsg},
+             {51001, 15, &P::AsyncToken},
+             {51004, 15, &P::AddAndStartLink},
+             {51007, 15, &P::AddLinkOrder},
+             {51008, 15, &P::DelOneOrder},
+             {51010, 15, &P::DefaultReqAlive},
+             {51012, 15, &P::DefaultReqIdent},
+             {51020, 15, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 15, &P::SetActive},
+             {54013, 15, &P::ClearActive},
+             {54053, 15, &P::PassToken},
+             {54070, 15, &P::StartupPaced},
+             {58010, 15, &P::DoReqDiag},
+         }},
+        {16, {
+             {54023, 19, &P::AdoptAndSendStartup},
+             {54005, 23, &P::SuccessorFromOwn},
+             {54020, 5, &P::ReleaseToken},
+             {54068, 19, &P::AdoptAndSendStartup},
+             {54035, 5, &P::ReleaseToken},
+             {50000, 23, &P::SuccessorFromOwn},
+             {54003, 16, &P::Discard},
+             {54025, 16, &P::AsyncDeliver},
+             {54033, 16, &P::AbortDeliver},
+             {54066, 16, &P::AbortDeliver},
+             {54067, 16, &P::AbortDeliverQuiet},
+             {54032, 16, &P::AbortAsync},
+             {54061, 16, &P::AbortAsync},
+             {54063, 16, &P::AbortAsync},
+             {54065, 16, &P::AbortAsync},
+             {54064, 16, &P::AbortAsync},
+             {54024, 16, &P::AdoptTokenState},
+             {51002, 16, &P::TokenToLink},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 16, &P::StoreHotDeleteLinkMsg},
+             {51001, 16, &P::AsyncToken},
+             {51004, 16, &P::AddAndStartLink},
+             {51007, 16, &P::AddLinkOrder},
+             {51008, 16, &P::DelOneOrder},
+             {51010, 16, &P::DefaultReqAlive},
+             {51012, 16, &P::DefaultReqIdent},
+             {51020, 16, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 16, &P::SetActive},
+             {54013, 16, &P::ClearActive},
+             {54053, 16, &P::PassToken},
+             {54070, 16, &P::StartupPaced},
+             {58010, 16, &P::DoReqDiag},
+         }},
+        {17, {
+             {54030, 20, &P::Notify54033},
+             {54034, 17, &P::CheckRingLinks},
+             {54031, 19, &P::SuccessorFromOwn},
+             {54033, 18, &P::Discard},
+             {54003, 17, &P::Discard},
+             {54005, 17, &P::Discard},
+             {54020, 17, &P::Discard},
+             {54035, 17, &P::Discard},
+             {54023, 17, &P::AbortDeliver},
+             {54066, 17, &P::AbortDeliver},
+             {54025, 17, &P::AsyncDeliver},
+             {54067, 17, &P::AbortDeliverQuiet},
+             {54032, 17, &P::AbortAsync},
+             {54061, 17, &P::AbortAsync},
+             {54063, 17, &P::AbortAsync},
+             {54065, 17, &P::AbortAsync},
+             {54064, 17, &P::AbortAsync},
+             {54024, 17, &P::AdoptTokenState},
+             {51002, 17, &P::TokenToLink},
+             {50000, 17, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 17, &P::StoreHotDeleteLinkMsg},
+             {51001, 17, &P::AsyncToken},
+             {51004, 17, &P::AddAndStartLink},
+             {51007, 17, &P::AddLinkOrder},
+             {51008, 17, &P::DelOneOrder},
+             {51010, 17, &P::DefaultReqAlive},
+             {51012, 17, &P::DefaultReqIdent},
+             {51020, 17, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 17, &P::SetActive},
+             {54013, 17, &P::ClearActive},
+             {54053, 17, &P::PassToken},
+             {54070, 17, &P::StartupPaced},
+             {58010, 17, &P::DoReqDiag},
+         }},
+        {18, {
+             {54030, 15, &P::ChooseSuccessorNotify},
+             {54034, 18, &P::CheckRingLinks},
+             {54031, 19, &P::SuccessorFromOwn},
+             {54033, 18, &P::AbortDeliver},
+             {54003, 18, &P::Discard},
+             {54005, 18, &P::Discard},
+             {54020, 18, &P::Discard},
+             {54035, 18, &P::Discard},
+             {54023, 18, &P::AbortDeliver},
+             {54066, 18, &P::AbortDeliver},
+             {54025, 18, &P::AsyncDeliver},
+             {54067, 18, &P::AbortDeliverQuiet},
+             {54032, 18, &P::AbortAsync},
+             {54061, 18, &P::AbortAsync},
+             {54063, 18, &P::AbortAsync},
+             {54065, 18, &P::AbortAsync},
+             {54064, 18, &P::AbortAsync},
+             {54024, 18, &P::AdoptTokenState},
+             {51002, 18, &P::TokenToLink},
+             {50000, 17, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 18, &P::StoreHotDeleteLinkMsg},
+             {51001, 18, &P::AsyncToken},
+             {51004, 18, &P::AddAndStartLink},
+             {51007, 18, &P::AddLinkOrder},
+             {51008, 18, &P::DelOneOrder},
+             {51010, 18, &P::DefaultReqAlive},
+             {51012, 18, &P::DefaultReqIdent},
+             {51020, 18, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 18, &P::SetActive},
+             {54013, 18, &P::ClearActive},
+             {54053, 18, &P::PassToken},
+             {54070, 18, &P::StartupPaced},
+             {58010, 18, &P::DoReqDiag},
+         }},
+        {19, {
+             {54003, 5, &P::ReleaseAfterSearch},
+             {54023, 19, &P::Discard},
+             {54035, 19, &P::Discard},
+             {54005, 21, &P::SuccessorSearch},
+             {54020, 5, &P::HandedOver},
+             {54051, 19, &P::SuccessorTimeout},
+             {54022, 22, &P::SuccessorHolder},
+             {51002, 19, &P::CheckGotToken},
+             {54025, 19, &P::AsyncDeliver},
+             {54033, 19, &P::AbortDeliver},
+             {54066, 19, &P::AbortDeliver},
+             {54067, 19, &P::AbortDeliverQuiet},
+             {54032, 19, &P::AbortAsync},
+             {54061, 19, &P::AbortAsync},
+             {54063, 19, &P::AbortAsync},
+             {54065, 19, &P::AbortAsync},
+             {54064, 19, &P::AbortAsync},
+             {54024, 19, &P::AdoptTokenState},
+             {50000, 19, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 19, &P::StoreHotDeleteLinkMsg},
+             {51001, 19, &P::AsyncToken},
+             {51004, 19, &P::AddAndStartLink},
+             {51007, 19, &P::AddLinkOrder},
+             {51008, 19, &P::DelOneOrder},
+             {51010, 19, &P::DefaultReqAlive},
+             {51012, 19, &P::DefaultReqIdent},
+             {51020, 19, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 19, &P::SetActive},
+             {54013, 19, &P::ClearActive},
+             {54053, 19, &P::PassToken},
+             {54070, 19, &P::StartupPaced},
+             {58010, 19, &P::DoReqDiag},
+         }},
+        {20, {
+             {54005, 23, &P::SuccessorFromOwn},
+             {54033, 15, &P::ChooseSuccessor},
+             {54035, 19, &P::SuccessorFromOwn},
+             {50000, 19, &P::SuccessorFromOwn},
+             {54003, 20, &P::Discard},
+             {54020, 20, &P::Discard},
+             {54023, 20, &P::AbortDeliver},
+             {54066, 20, &P::AbortDeliver},
+             {54025, 20, &P::AsyncDeliver},
+             {54067, 20, &P::AbortDeliverQuiet},
+             {54032, 20, &P::AbortAsync},
+             {54061, 20, &P::AbortAsync},
+             {54063, 20, &P::AbortAsync},
+             {54065, 20, &P::AbortAsync},
+             {54064, 20, &P::AbortAsync},
+             {54024, 20, &P::AdoptTokenState},
+             {51002, 20, &P::TokenToLink},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 20, &P::StoreHotDeleteLinkMsg},
+             {51001, 20, &P::AsyncToken},
+             {51004, 20, &P::AddAndStartLink},
+             {51007, 20, &P::AddLinkOrder},
+             {51008, 20, &P::DelOneOrder},
+             {51010, 20, &P::DefaultReqAlive},
+             {51012, 20, &P::DefaultReqIdent},
+             {51020, 20, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 20, &P::SetActive},
+             {54013, 20, &P::ClearActive},
+             {54053, 20, &P::PassToken},
+             {54070, 20, &P::StartupPaced},
+             {58010, 20, &P::DoReqDiag},
+         }},
+        {21, {
+             {54003, 5, &P::ReleaseToken},
+             {54005, 5, &P::ReleaseToken},
+             {54020, 5, &P::ReleaseToken},
+             {54035, 5, &P::ReleaseToken},
+             {54023, 23, &P::AdoptAndSendStartup},
+             {50000, 5, &P::ReleaseAfterSearch},
+             {54025, 21, &P::AsyncDeliver},
+             {54033, 21, &P::AbortDeliver},
+             {54066, 21, &P::AbortDeliver},
+             {54067, 21, &P::AbortDeliverQuiet},
+             {54032, 21, &P::AbortAsync},
+             {54061, 21, &P::AbortAsync},
+             {54063, 21, &P::AbortAsync},
+             {54065, 21, &P::AbortAsync},
+             {54064, 21, &P::AbortAsync},
+             {54024, 21, &P::AdoptTokenState},
+             {51002, 21, &P::TokenToLink},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 21, &P::StoreHotDeleteLinkMsg},
+             {51001, 21, &P::AsyncToken},
+             {51004, 21, &P::AddAndStartLink},
+             {51007, 21, &P::AddLinkOrder},
+             {51008, 21, &P::DelOneOrder},
+             {51010, 21, &P::DefaultReqAlive},
+             {51012, 21, &P::DefaultReqIdent},
+             {51020, 21, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 21, &P::SetActive},
+             {54013, 21, &P::ClearActive},
+             {54053, 21, &P::PassToken},
+             {54070, 21, &P::StartupPaced},
+             {58010, 21, &P::DoReqDiag},
+         }},
+        {22, {
+             {54023, 19, &P::AdoptAndSendStartup},
+             {54005, 23, &P::SuccessorFromOwn},
+             {54035, 23, &P::SuccessorFromOwn},
+             {50000, 23, &P::SuccessorFromOwn},
+             {54020, 5, &P::ReleaseToken},
+             {54003, 22, &P::Discard},
+             {54025, 22, &P::AsyncDeliver},
+             {54033, 22, &P::AbortDeliver},
+             {54066, 22, &P::AbortDeliver},
+             {54067, 22, &P::AbortDeliverQuiet},
+             {54032, 22, &P::AbortAsync},
+             {54061, 22, &P::AbortAsync},
+             {54063, 22, &P::AbortAsync},
+             {54065, 22, &P::AbortAsync},
+             {54064, 22, &P::AbortAsync},
+             {54024, 22, &P::AdoptTokenState},
+             {51002, 22, &P::TokenToLink},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 22, &P::StoreHotDeleteLinkMsg},
+             {51001, 22, &P::AsyncToken},
+             {51004, 22, &P::AddAndStartLink},
+             {51007, 22, &P::AddLinkOrder},
+             {51008, 22, &P::DelOneOrder},
+             {51010, 22, &P::DefaultReqAlive},
+             {51012, 22, &P::DefaultReqIdent},
+             {51020, 22, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 22, &P::SetActive},
+             {54013, 22, &P::ClearActive},
+             {54053, 22, &P::PassToken},
+             {54070, 22, &P::StartupPaced},
+             {58010, 22, &P::DoReqDiag},
+         }},
+        {23, {
+             {54003, 5, &P::ReleaseAfterSearch},
+             {54005, 5, &P::ReleaseAfterSearch},
+             {54020, 5, &P::HandedOver},
+             {54051, 23, &P::SuccessorTimeout},
+             {54022, 21, &P::SuccessorHolder},
+             {51002, 23, &P::CheckGotToken},
+             {54023, 23, &P::AbortDeliver},
+             {54033, 23, &P::AbortDeliver},
+             {54066, 23, &P::AbortDeliver},
+             {54025, 23, &P::AsyncDeliver},
+             {54032, 23, &P::AbortAsync},
+             {54061, 23, &P::AbortAsync},
+             {54063, 23, &P::AbortAsync},
+             {54065, 23, &P::AbortAsync},
+             {54064, 23, &P::AbortAsync},
+             {54067, 23, &P::AbortDeliverQuiet},
+             {54035, 23, &P::Discard},
+             {54024, 23, &P::AdoptTokenState},
+             {50000, 23, &P::Discard},
+             {50005, 0, &P::ResetAndLed},
+             {50007, 23, &P::StoreHotDeleteLinkMsg},
+             {51001, 23, &P::AsyncToken},
+             {51004, 23, &P::AddAndStartLink},
+             {51007, 23, &P::AddLinkOrder},
+             {51008, 23, &P::DelOneOrder},
+             {51010, 23, &P::DefaultReqAlive},
+             {51012, 23, &P::DefaultReqIdent},
+             {51020, 23, &P::DefaultReqStartup},
+             {54002, 13, &P::StopProtocol},
+             {54012, 23, &P::SetActive},
+             {54013, 23, &P::ClearActive},
+             {54053, 23, &P::PassToken},
+             {54070, 23, &P::StartupPaced},
+             {58010, 23, &P::DoReqDiag},
+         }},
+    };
+    ASSERT_EQ(std::size(states), size_t{P::STATES});
+    for (const State& state : states) {
+        SCOPED_TRACE(state.number);
+        const TOF_State<P>* table = P::StateTable(state.number);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->GetNumber(), state.number);
+        ASSERT_EQ(table->GetCount(), state.rows.size());
+        bool diagnosis = false;
+        for (uint16_t i = 0; i < table->GetCount(); ++i) {
+            SCOPED_TRACE(table->GetRow(i).signal);
+            EXPECT_EQ(table->GetRow(i).signal, state.rows[i].signal);
+            EXPECT_EQ(table->GetRow(i).next->GetNumber(), state.rows[i].next);
+            EXPECT_TRUE(table->GetRow(i).action == state.rows[i].action);
+            diagnosis = diagnosis || table->GetRow(i).signal == KK_ProtoFrame::DiagRequest;
+        }
+        EXPECT_TRUE(diagnosis);
+    }
+    EXPECT_EQ(P::StateTable(P::STATES), nullptr);
+}
+
+TEST_F(KkProto, AnEventWithoutARowIsFreedAndTheStateKept)
+{
+    KK_KovaProto proto(*iKk);
+    for (uint16_t state : {0, 5, 13, 17, 23}) {
+        SCOPED_TRACE(state);
+        proto.SetStateForTest(state);
+        OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), 54099);
+        proto.Trigger(54099, &msg);
+        EXPECT_EQ(msg, nullptr);
+        EXPECT_EQ(proto.GetState(), state);
+    }
+}
+
+
+// Taking the token, on the test thread
+
+class KkProtoTake : public KkProtoService
+{
+protected:
+    // The frames of `type` the controller got so far (a diagnosis answer
+    // behind them shows that everything sent before has arrived).
+    size_t Seen(uint32_t type)
+    {
+        OseBaseMessage* request = Request(KK_ProtoFrame::DiagRequest, 9);
+        iProto->DoReqDiag(&request);
+        ++iDiag;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<std::vector<uint8_t>> frames;
+        size_t diag = 0;
+        size_t n = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frames = iPair->Peer().Received();
+            diag = n = 0;
+            for (const auto& f : frames) {
+                MsgHead head;
+                KK_DecodeHead(f.data(), f.size(), head);
+                diag += head.frameType == KK_ProtoFrame::DiagAnswer ? 1 : 0;
+                n += head.frameType == type ? 1 : 0;
+            }
+            if (diag >= iDiag)
+                break;
+            std::this_thread::yield();
+        }
+        return n;
+    }
+    size_t iDiag = 0;
+};
+
+TEST_F(KkProtoTake, TheOutcomesOfAStartUpFrame)
+{
+    Start(3);
+    ASSERT_TRUE(Add(Link(7, 3, 8, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(3, 3, 8, iPair->PeerAddress().address)));
+    enum Outcome { Refused, Accepted, Conditional };
+    struct Case
+    {
+        const char* what;
+        uint32_t sender;
+        KK_TokenRecord current;
+        KK_TokenRecord received;
+        uint8_t active;
+        Outcome outcome;
+        bool echo;
+        bool probe;   // 51031 to the addressee
+        bool request; // 51010 to the addressee
+    };
+    const Case cases[] = {
+        {"unknown sender", 77, Token(4, 1), Token(4, 2), 0, Refused, false, false, false},
+        {"sender of another token group", 10, Token(4, 1), Token(4, 2), 0, Refused, false, false, false},
+        {"addressee of another token group", 9, Token(4, 1, 7), Token(4, 2, 10), 0, Refused, false, false, false},
+        {"unknown addressee", 9, Token(4, 1, 7), Token(4, 2, 78), 0, Refused, false, false, false},
+        {"same addressee, sequence wraps", 9, Token(4, 0xFFFFFFFF), Token(4, 1), 0, Accepted, true, false, false},
+        {"same addressee, equal records", 9, Token(4, 9), Token(4, 9), 0, Accepted, true, false, false},
+        {"same addressee, current newer", 9, Token(4, 10), Token(4, 9), 0, Refused, true, false, false},
+        {"another addressee, not active", 9, Token(4, 10, 3), Token(1, 1, 7), 0, Accepted, true, false, false},
+        {"another addressee, active, own id lower", 9, Token(4, 10, 3), Token(1, 1, 7), 1, Refused, true, true, false},
+        {"another addressee, active, own id greater", 9, Token(4, 10, 7), Token(1, 1, 3), 1, Conditional, true, false, true},
+        {"addressed here while not active", 9, Token(4, 1, 7), Token(4, 2, kOwn), 0, Refused, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t echoes = Seen(KK_ProtoFrame::TokenEcho);
+        const size_t probes = Seen(KK_ProtoFrame::RingProbe);
+        const size_t requests = Seen(KK_ProtoFrame::AliveRequest);
+        iProto->SetStateForTest(5);
+        iProto->SetCurrentForTest(c.current);
+        iProto->SetFlagsForTest(c.active, 2);
+        WB_MsgPtr frame = KK_Encode(KK_Route{c.sender, kOwn}, KK_TokenFrame{KK_ProtoFrame::Startup, c.received});
+        frame->sig_no = SysSig::NetDatagram;
+        OseBaseMessage* block = frame.release();
+        iProto->Trigger(KK_ProtoFrame::Startup, &block);
+        EXPECT_EQ(block, nullptr);
+        const uint16_t state = c.outcome == Accepted ? 17 : c.outcome == Conditional ? 4 : 5;
+        EXPECT_EQ(iProto->GetState(), state);
+        if (c.outcome == Accepted) {
+            EXPECT_EQ(iProto->GetCurrent().sequence, c.received.sequence + 1);
+            EXPECT_EQ(iProto->GetLastSender(), c.sender);
+            EXPECT_EQ(iProto->GetStartCounter(), 0);
+        } else if (c.outcome == Conditional) {
+            EXPECT_TRUE(iProto->GetCurrent().SameWords(c.received));
+            EXPECT_TRUE(iProto->GetPrevious().SameWords(c.current));
+        } else {
+            EXPECT_TRUE(iProto->GetCurrent().SameWords(c.current));
+        }
+        EXPECT_EQ(Seen(KK_ProtoFrame::TokenEcho) - echoes, c.echo ? 1u : 0u);
+        EXPECT_EQ(Seen(KK_ProtoFrame::RingProbe) - probes, c.probe ? 1u : 0u);
+        EXPECT_EQ(Seen(KK_ProtoFrame::AliveRequest) - requests, c.request ? 1u : 0u);
+    }
+}
+
+TEST_F(KkProtoTake, AConditionalHoldIsSettledByTheAliveAnswerOrItsTimeOut)
+{
+    Start(4);
+    ASSERT_TRUE(Add(Link(3, 3, 8, iPair->PeerAddress().address)));
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        iProto->SetStateForTest(5);
+        iProto->SetCurrentForTest(Token(4, 10, 7));
+        iProto->SetFlagsForTest(1, 0);
+        WB_MsgPtr frame = KK_Encode(KK_Route{9, kOwn}, KK_TokenFrame{KK_ProtoFrame::Startup, Token(1, 1, 3)});
+        OseBaseMessage* block = frame.release();
+        iProto->Trigger(KK_ProtoFrame::Startup, &block);
+        ASSERT_EQ(iProto->GetState(), 4);
+        if (answered) {
+            block = KK_Encode(KK_Route{3, kOwn}, KK_WordFrame{KK_ProtoFrame::AliveAnswer, 1, 1}).release();
+            iProto->Trigger(KK_ProtoFrame::AliveAnswer, &block);
+            EXPECT_EQ(iProto->GetState(), 17);
+            EXPECT_TRUE(iProto->GetCurrent().SameWords(Token(1, 2, 3)));
+            EXPECT_EQ(iProto->GetLastSender(), kOwn);
+            EXPECT_TRUE(iProto->GetPrevious().SameWords(Token(0, 0, 0xFFFFFFFF)));
+        } else {
+            block = Sys::AllocMsg(sizeof(OseBaseMessage), 54054);
+            iProto->Trigger(54054, &block);
+            EXPECT_EQ(iProto->GetState(), 5);
+            EXPECT_TRUE(iProto->GetCurrent().SameWords(Token(4, 10, 7)));
+        }
+    }
+}
+
+
+// Holding and passing, with the timers bound to the test thread and the
+// driven clock; the test thread is the primary task as well.
+
+class KkProtoHold : public KkProtoTake
+{
+protected:
+    void StartHold(uint8_t test)
+    {
+        KKC_CtrlTimes times;
+        times.interTokenTime = 600;
+        times.tokenAliveTime = 180;
+        ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+        WB_WinTimerManager::SetClock(DrivenClock);
+        Start(test);
+        gKKPrimaryProcessId = Sys::CurrentThreadId();
+        OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Start);
+        iProto->Trigger(KK_ProtoSig::Start, &start);
+        ASSERT_EQ(iProto->GetState(), 0);
+        ASSERT_EQ(iProto->GetHoldLimit(), 60);
+    }
+    void TearDown() override
+    {
+        gKKPrimaryProcessId = 0;
+        OseBaseMessage* stop = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::Stop);
+        if (iProto)
+            iProto->Trigger(KK_ProtoSig::Stop, &stop);
+        Sys::FreeMsg(&stop);
+        KkProtoTake::TearDown();
+    }
+    void Advance(uint64_t ms) { AdvanceDrivenClock(ms); }
+    // The next message of the test thread's queue, once a marker sent now
+    // is behind it: null when only the marker was there.
+    OseBaseMessage* NextBeforeMarker()
+    {
+        OseBaseMessage* marker = Sys::AllocMsg(sizeof(OseBaseMessage), 778399);
+        Sys::Send(&marker, Sys::CurrentThreadId(), Sys::CurrentThreadId());
+        OseBaseMessage* msg = Sys::Receive();
+        if (msg->sig_no == 778399) {
+            Sys::FreeMsg(&msg);
+            return nullptr;
+        }
+        OseBaseMessage* rest = TaskTestReceiveSignal(778399);
+        Sys::FreeMsg(&rest);
+        return msg;
+    }
+    // The timer ids of the expiries in the queue now (freed).
+    std::vector<uint32_t> Expiries()
+    {
+        std::vector<uint32_t> ids;
+        while (OseBaseMessage* msg = NextBeforeMarker()) {
+            if (msg->sig_no == SysSig::TimerExpiry)
+                ids.push_back(reinterpret_cast<WB_TimerExpiryMsg*>(msg)->timerId);
+            Sys::FreeMsg(&msg);
+        }
+        return ids;
+    }
+    void Take(uint32_t elapsed, uint32_t addressee)
+    {
+        iProto->SetStateForTest(5);
+        KK_TokenRecord record = Token(1, 1, addressee, elapsed);
+        record.receiveTime = static_cast<uint32_t>(gNow.load());
+        iProto->SetCurrentForTest(record);
+        OseBaseMessage* taken = Sys::AllocMsg(sizeof(OseBaseMessage), 54024);
+        iProto->Trigger(54024, &taken);
+        ASSERT_EQ(iProto->GetState(), 17);
+    }
+};
+
+TEST_F(KkProtoHold, TheTokenTimerTakesTheRestOfTheHoldLimitOrPassesAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(5));
+    // Held = limit - 6: armed for 6 ms.
+    const size_t passes = Seen(KK_ProtoFrame::TokenPass);
+    ASSERT_NO_FATAL_FAILURE(Take(54, 9));
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), passes);
+    Advance(5);
+    EXPECT_EQ(NextBeforeMarker(), nullptr);
+    Advance(1);
+    OseBaseMessage* expiry = NextBeforeMarker();
+    ASSERT_NE(expiry, nullptr);
+    ASSERT_EQ(expiry->sig_no, SysSig::TimerExpiry);
+    EXPECT_TRUE(iProto->IsOwnTimeout(expiry));
+    EXPECT_EQ(reinterpret_cast<WB_TimerExpiryMsg*>(expiry)->timerId, 54053u);
+    iProto->Trigger(54053, &expiry);
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), passes + 1);
+    // A pass starts the full hold limit with elapsed 0.
+    EXPECT_EQ(iProto->GetCurrent().elapsed, 0u);
+    Advance(59);
+    EXPECT_EQ(NextBeforeMarker(), nullptr);
+
+    // One millisecond more held: passed at once.
+    ASSERT_NO_FATAL_FAILURE(Take(55, 9));
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), passes + 2);
+}
+
+TEST_F(KkProtoHold, PassesToThisStationGoToThePrimaryAndMissesOutOfTheRingTellIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(6));
+    // Addressed to this station: a received 51030 frame to the primary.
+    ASSERT_NO_FATAL_FAILURE(Take(0, kOwn));
+    OseBaseMessage* pass = Sys::AllocMsg(sizeof(OseBaseMessage), 54053);
+    iProto->Trigger(54053, &pass);
+    OseBaseMessage* frame = TaskTestReceiveSignal(SysSig::NetDatagram);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(NL_CheckFrame(frame), NL_FrameCheck::Ok);
+    KK_TokenFrame token;
+    MsgHead head;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
+    ASSERT_EQ(KK_Decode(bytes, frame->messageLength, token), KOE_Decode::Ok);
+    KK_DecodeHead(bytes, frame->messageLength, head);
+    EXPECT_EQ(token.type, KK_ProtoFrame::TokenPass);
+    EXPECT_EQ(head.source, kOwn);
+    EXPECT_EQ(head.destination, kOwn);
+    EXPECT_EQ(token.record.addressee, kOwn);
+    Sys::FreeMsg(&frame);
+
+    // Addressed to node 9, whose link is stopped: the tenth pass in a row
+    // tells the primary (own class word 12), once the count is 10.
+    ASSERT_NO_FATAL_FAILURE(Take(0, 9));
+    for (uint32_t i = 1; i <= 10; ++i) {
+        pass = Sys::AllocMsg(sizeof(OseBaseMessage), 54053);
+        iProto->Trigger(54053, &pass);
+        EXPECT_EQ(iProto->GetCurrent().missCount, i);
+        OseBaseMessage* told = NextBeforeMarker();
+        EXPECT_EQ(told != nullptr, i == 10) << i;
+        if (told)
+            EXPECT_EQ(told->sig_no, KK_TwinSignal::PrimaryStart);
+        Sys::FreeMsg(&told);
+    }
+    // A connected link clears the count.
+    iKk->FindLink(9)->SetStateForTest(KK_LinkState::Active);
+    pass = Sys::AllocMsg(sizeof(OseBaseMessage), 54053);
+    iProto->Trigger(54053, &pass);
+    EXPECT_EQ(iProto->GetCurrent().missCount, 0u);
+    EXPECT_EQ(Seen(KK_ProtoFrame::TokenPass), 11u);
+}
+
+TEST_F(KkProtoHold, StartUpFramesKeepTheirDistanceAndZeroNeverDelays)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(7));
+    ASSERT_TRUE(Add(Link(12, 3, 12, iPair->PeerAddress().address)));
+    Advance(100);
+    for (uint32_t distance : {0u, 50u}) {
+        SCOPED_TRACE(distance);
+        iProto->SetStartupDistance(distance);
+        const size_t before = Seen(KK_ProtoFrame::Startup);
+        // Two successor searches in a row from state 17 (54031).
+        for (int i = 0; i < 2; ++i) {
+            iProto->SetStateForTest(17);
+            OseBaseMessage* end = Sys::AllocMsg(sizeof(OseBaseMessage), 54031);
+            iProto->Trigger(54031, &end);
+            EXPECT_EQ(iProto->GetState(), 19);
+        }
+        if (distance == 0) {
+            EXPECT_EQ(Seen(KK_ProtoFrame::Startup), before + 2);
+            Advance(100);
+            Expiries();
+            continue;
+        }
+        // The first frame was 100 ms after the last one; the second waits.
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup), before + 1);
+        Advance(49);
+        for (uint32_t id : Expiries())
+            EXPECT_NE(id, 54070u);
+        Advance(1);
+        OseBaseMessage* paced = NextBeforeMarker();
+        ASSERT_NE(paced, nullptr);
+        EXPECT_EQ(reinterpret_cast<WB_TimerExpiryMsg*>(paced)->timerId, 54070u);
+        iProto->Trigger(54070, &paced);
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup), before + 2);
+    }
+}
+
+
+TEST_F(KkProtoHold, TheStartUpAsksEachCandidateInTurn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(8));
+    ASSERT_TRUE(Add(Link(11, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(12, 3, 8, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(13, 3, 12, iPair->PeerAddress().address)));
+    iKk->FindLink(11)->SetLimits(30, 40, 10, 10);
+    iKk->operatingMode = 2;
+    struct Case
+    {
+        const char* what;
+        uint32_t answerType; // from node 13, after 11 timed out (0: none)
+        uint16_t state;
+        bool primaryTold;
+        bool secondTimer;
+    };
+    const Case cases[] = {
+        {"active answer", KK_ProtoFrame::StartActive, 5, false, true},
+        {"not started", KK_ProtoFrame::StartNotStarted, 5, false, true},
+        {"started: the cursor comes to its end", KK_ProtoFrame::StartStarted, 5, true, true},
+        {"no answer at all", 0, 5, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Advance(1000);
+        Expiries();
+        iProto->SetStateForTest(0);
+        const size_t before = Seen(KK_ProtoFrame::StartRequest);
+        OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start);
+        iProto->Trigger(KK_Sig::Start, &start);
+        ASSERT_EQ(iProto->GetState(), 10);
+        // Node 11 first (nodes 9 and 12 are no start candidates), waiting
+        // its own limit of 30 ms; an answer from another node does not
+        // count.
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1);
+        OseBaseMessage* other = Request(KK_ProtoFrame::StartStarted, 13);
+        iProto->Trigger(KK_ProtoFrame::StartStarted, &other);
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1);
+        Advance(29);
+        EXPECT_TRUE(Expiries().empty());
+        Advance(1);
+        OseBaseMessage* expiry = NextBeforeMarker();
+        ASSERT_NE(expiry, nullptr);
+        iProto->Trigger(54051, &expiry);
+        // On to node 13.
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 2);
+        if (c.answerType != 0) {
+            OseBaseMessage* answer = Request(c.answerType, 13);
+            iProto->Trigger(c.answerType, &answer);
+        } else {
+            Advance(iKk->FindLink(13)->GetOwnLimit());
+            expiry = NextBeforeMarker();
+            ASSERT_NE(expiry, nullptr);
+            iProto->Trigger(54051, &expiry);
+        }
+        EXPECT_EQ(iProto->GetState(), c.state);
+        if (c.answerType == KK_ProtoFrame::StartActive)
+            EXPECT_EQ(iProto->GetCurrent().addressee, 13u);
+        OseBaseMessage* told = NextBeforeMarker();
+        EXPECT_EQ(told != nullptr && told->sig_no == KK_TwinSignal::PrimaryStart, c.primaryTold);
+        Sys::FreeMsg(&told);
+        Advance(599);
+        EXPECT_TRUE(Expiries().empty());
+        Advance(1);
+        EXPECT_EQ(Expiries(), (c.secondTimer ? std::vector<uint32_t>{54052} : std::vector<uint32_t>{}));
+    }
+    // In pair operation the exhausted cursor is a refusal: 54030 -> 12.
+    iKk->operatingMode = 1;
+    iProto->SetStateForTest(10);
+    OseBaseMessage* exhausted = Sys::AllocMsg(sizeof(OseBaseMessage), 54051);
+    iProto->Trigger(54051, &exhausted); // the cursor is past its end
+    EXPECT_EQ(iProto->GetState(), 12);
+}
+
+TEST_F(KkProtoHold, SixtyFourTokensTakenGiveOneTokenTimesReport)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(9));
+    gOPCProcessId = Sys::CurrentThreadId();
+    for (int i = 0; i < 64; ++i) {
+        Advance(40);
+        iProto->SetStateForTest(5);
+        KK_TokenRecord record = Token(1, 1, 9);
+        record.receiveTime = static_cast<uint32_t>(gNow.load());
+        iProto->SetCurrentForTest(record);
+        OseBaseMessage* taken = Sys::AllocMsg(sizeof(OseBaseMessage), 54024);
+        iProto->Trigger(54024, &taken);
+    }
+    OseBaseMessage* times = TaskTestReceiveSignal(KOE_Sig::TokenTimes);
+    ASSERT_NE(times, nullptr);
+    KOD_TokenTimes decoded;
+    ASSERT_EQ(KOE_DecodeMsg(reinterpret_cast<const uint8_t*>(times), times->messageLength, decoded),
+              KOE_Decode::Ok);
+    EXPECT_EQ(decoded, (KOD_TokenTimes{40, 40, (63 * 40) >> 6}));
+    Sys::FreeMsg(&times);
+    EXPECT_EQ(iProto->GetStats().count, 1u);
+}
+
+TEST_F(KkProtoHold, HotDeleteOrdersAreKeptInOrderAndAllAppliedWhenWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(10));
+    ASSERT_TRUE(Add(Link(11, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(13, 3, 12, iPair->PeerAddress().address)));
+    iProto->SetStateForTest(17);
+    for (uint32_t id : {11u, 13u}) {
+        KKC_DeleteLink del;
+        del.linkId = id;
+        OseBaseMessage* order = Record(del);
+        order->sig_no = KK_Sig::DeleteLinkFwd;
+        iProto->Trigger(KK_Sig::DeleteLinkFwd, &order);
+        EXPECT_EQ(order, nullptr);
+    }
+    EXPECT_EQ(iProto->HeldDeletes(), 2u);
+    EXPECT_NE(iKk->FindLink(11), nullptr);
+    // Applied where the waiting state takes a token (here 54024).
+    iProto->SetStateForTest(5);
+    OseBaseMessage* taken = Sys::AllocMsg(sizeof(OseBaseMessage), 54024);
+    iProto->Trigger(54024, &taken);
+    EXPECT_EQ(iProto->HeldDeletes(), 0u);
+    EXPECT_EQ(iKk->FindLink(11), nullptr);
+    EXPECT_EQ(iKk->FindLink(13), nullptr);
+    EXPECT_NE(iKk->FindLink(9), nullptr);
+    EXPECT_EQ(iProto->GetState(), 17);
+}
+
+
+TEST_F(KkProtoHold, EveryLinkButTheOwnGetsItsTurnOneAfterTheOther)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(11));
+    ASSERT_TRUE(Add(Link(kOwn, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(12, 3, 12, iPair->PeerAddress().address)));
+    static std::vector<std::pair<uint32_t, uint32_t>> turns;
+    KK_KovaLink::SetTriggerSpy([](const KK_KovaLink& link, uint32_t signal) {
+        if (signal == KK_Sig::SendTurn || signal == KK_Sig::SendTurnSingle)
+            turns.emplace_back(link.GetNodeId(), signal);
+    });
+    struct Case
+    {
+        uint32_t mode;
+        uint32_t turn;
+        uint16_t endState; // after the list end: 54030 -> 20 or 54031 -> 19
+    };
+    for (const Case& c : {Case{1, KK_Sig::SendTurn, 20}, Case{2, KK_Sig::SendTurnSingle, 19}}) {
+        SCOPED_TRACE(c.mode);
+        iKk->operatingMode = c.mode;
+        turns.clear();
+        ASSERT_NO_FATAL_FAILURE(Take(0, 9));
+        // One turn at a time: the next waits for the link's end notice.
+        ASSERT_EQ(turns.size(), 1u);
+        for (int i = 0; i < 3; ++i) {
+            OseBaseMessage* end = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::TurnEnded);
+            iProto->Trigger(KK_Sig::TurnEnded, &end);
+        }
+        EXPECT_EQ(turns, (std::vector<std::pair<uint32_t, uint32_t>>{{9, c.turn}, {10, c.turn}, {12, c.turn}}));
+        EXPECT_EQ(iProto->GetState(), c.endState);
+    }
+    KK_KovaLink::SetTriggerSpy(nullptr);
 }
 
 } // namespace

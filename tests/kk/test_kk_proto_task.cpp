@@ -149,14 +149,7 @@ protected:
         ASSERT_EQ(AtPeer(KK_ProtoFrame::DiagAnswer, iDiagAnswers).size(), iDiagAnswers);
     }
     KK_KovaLink& PeerLink() { return *iKk->FindLink(kPeer); }
-    void Advance(uint64_t ms)
-    {
-        gNow += ms;
-        WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
-        manager.Lock();
-        manager.ProcessDueTimers();
-        manager.Unlock();
-    }
+    void Advance(uint64_t ms) { AdvanceDrivenClock(ms); }
 
     uint8_t iTestNo = 0;
     std::unique_ptr<KK_FakeTwinLink> iTwin;
@@ -317,3 +310,256 @@ TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
 }
 
 } // namespace
+
+// The ring: a station alone with one controller
+
+class KkRing : public KkProtoTask
+{
+protected:
+    void TearDown() override
+    {
+        KkProtoTask::TearDown();
+        iPrimary.reset();
+        gKKPrimaryProcessId = 0;
+    }
+    // The tasks of test `test` with the scripted primary, the controller
+    // answering start requests with `startAnswer` (0: silent) and echoing
+    // start-up frames while `echo` holds; hold limit 60 ms, second time-out
+    // 600 ms.
+    void StartRing(uint8_t test, uint32_t mode, uint32_t startAnswer = KK_ProtoFrame::StartStarted)
+    {
+        KKC_CtrlTimes times;
+        times.interTokenTime = 600;
+        times.tokenAliveTime = 180;
+        ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
+        iKk->operatingMode = mode;
+        iPrimary = std::make_unique<KK_FakeTwinLink>();
+        iPrimary->Add("KKPrimaryProcess", &gKKPrimaryProcessId);
+        ASSERT_NO_FATAL_FAILURE(Start(test));
+        ASSERT_TRUE(Add(Link(kPeer, 3, 12, PeerAddress().address)));
+        iStartAnswer = startAnswer;
+        iPeer->SetScript([this](const std::vector<uint8_t>& f) -> WB_MsgPtr {
+            MsgHead head;
+            if (KK_DecodeHead(f.data(), f.size(), head) != KOE_Decode::Ok)
+                return nullptr;
+            const KK_Route back{kPeer, kOwn};
+            const uint32_t startAnswer = iStartAnswer.load();
+            if (head.frameType == KK_ProtoFrame::StartRequest && startAnswer != 0)
+                return KK_Encode(back, KK_HeadFrame{startAnswer});
+            KK_TokenFrame token;
+            if (head.frameType == KK_ProtoFrame::Startup && iEcho.load() &&
+                KK_Decode(f.data(), f.size(), token) == KOE_Decode::Ok)
+                return KK_Encode(back, KK_TokenFrame{KK_ProtoFrame::TokenEcho, token.record});
+            return nullptr;
+        });
+        ASSERT_NO_FATAL_FAILURE(Init());
+    }
+    void ToTask(OseBaseMessage* msg) { Sys::Send(&msg, Sys::CurrentThreadId(), iTask->GetThreadId()); }
+    void ToTask(WB_MsgPtr msg) { ToTask(msg.release()); }
+    void SendStart() { ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start)); }
+    // The primary's answer to 52001 on a token round: 54012, then 54025
+    // with the next generation addressed to this station.
+    void Deliver(uint32_t generation, bool setActive = true)
+    {
+        if (setActive)
+            ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::SetActive));
+        KK_Deliver deliver;
+        deliver.record.generation = generation;
+        deliver.record.sequence = 0;
+        deliver.record.addressee = kOwn;
+        deliver.lastSender = kOwn;
+        ToTask(KK_Encode(deliver));
+    }
+    size_t Count(KK_FakeTwinLink& task, uint32_t signal)
+    {
+        size_t n = 0;
+        for (const auto& r : task.Records())
+            n += r.signal == signal ? 1 : 0;
+        return n;
+    }
+    bool CountReaches(KK_FakeTwinLink& task, uint32_t signal, size_t count)
+    {
+        return Until([&] { return Count(task, signal) >= count; });
+    }
+    bool StateIs(uint16_t state)
+    {
+        return Until([&] { return iProto->GetState() == state; });
+    }
+
+    std::unique_ptr<KK_FakeTwinLink> iPrimary;
+    std::atomic<bool> iEcho{true};
+    std::atomic<uint32_t> iStartAnswer{0};
+};
+
+// The lone station: operatingMode 2, or 6 or 10 as vantor's download
+// leaves a single channel on bus instance 1 or 2.
+class KkLoneStation : public KkRing, public ::testing::WithParamInterface<uint32_t>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, KkLoneStation, ::testing::Values(2u, 6u, 10u));
+
+TEST_P(KkLoneStation, StartsAloneHoldsTheTokenAndHandsItToTheController)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(static_cast<uint8_t>(40 + GetParam()), GetParam()));
+    SendStart();
+    // 14 -> 10: the start request, answered "started"; the cursor is
+    // exhausted -> 54031 -> StartTimeout -> 5, the primary told.
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 1).size(), 1u);
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_EQ(Count(*iPrimary, KK_TwinSignal::PrimaryStartTwo), 0u);
+
+    // The primary's round: the hold starts, every link has its turn, the
+    // controller gets the start-up frame and echoes it -> released.
+    Deliver(1);
+    const auto startups = AtPeer(KK_ProtoFrame::Startup, 1);
+    ASSERT_EQ(startups.size(), 1u);
+    KK_TokenFrame token;
+    ASSERT_EQ(KK_Decode(startups[0].data(), startups[0].size(), token), KOE_Decode::Ok);
+    EXPECT_EQ(token.record.generation, 1u);
+    EXPECT_EQ(token.record.sequence, 1u);
+    EXPECT_EQ(token.record.addressee, kOwn);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
+    ASSERT_TRUE(StateIs(5));
+    // The echo brought the link alive.
+    EXPECT_TRUE(CountReaches(*iOpc, 142180, 1));
+
+    // The next round repeats the cycle with the next generation.
+    Deliver(2, false);
+    const auto again = AtPeer(KK_ProtoFrame::Startup, 2);
+    ASSERT_EQ(again.size(), 2u);
+    ASSERT_EQ(KK_Decode(again[1].data(), again[1].size(), token), KOE_Decode::Ok);
+    EXPECT_EQ(token.record.generation, 2u);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    // No twin signal at all outside operatingMode 1.
+    for (const auto& r : AtTwin())
+        EXPECT_NE(r.command, 1) << r.signal;
+}
+
+TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(42, 2));
+    SendStart();
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
+    Deliver(1);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
+    ASSERT_TRUE(StateIs(5));
+    ASSERT_TRUE(CountReaches(*iOpc, 142180, 1));
+
+    // The second timer (600 ms from the release) expires before the next
+    // delivery: 6 -> 7, the controller answers "started" in the first and
+    // the second cycle, then ResearchTimeout -> 5 and the primary is told.
+    Advance(599);
+    Served();
+    EXPECT_EQ(iProto->GetState(), 5);
+    Advance(1);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 3).size(), 3u);
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 2));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_TRUE(PeerLink().IsInConnectedState());
+
+    // A silent controller keeps the research waiting; a delivery then
+    // starts the hold at once (RestartDeliver -> 17) and the token goes
+    // round as before.
+    iStartAnswer = 0;
+    Advance(600);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 4).size(), 4u);
+    ASSERT_TRUE(StateIs(7));
+    Deliver(2, false);
+    const auto startups = AtPeer(KK_ProtoFrame::Startup, 2);
+    ASSERT_EQ(startups.size(), 2u);
+    KK_TokenFrame token;
+    ASSERT_EQ(KK_Decode(startups[1].data(), startups[1].size(), token), KOE_Decode::Ok);
+    EXPECT_EQ(token.record.generation, 2u);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    ASSERT_TRUE(StateIs(5));
+}
+
+TEST_F(KkRing, AnUnechoedStartUpFrameIsSentOnceMoreThenTheControllerIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRing(43, 2));
+    SendStart();
+    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
+    Deliver(1);
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
+    ASSERT_TRUE(CountReaches(*iOpc, 142180, 1));
+    ASSERT_TRUE(StateIs(5));
+    ASSERT_TRUE(PeerLink().IsInConnectedState());
+
+    // The controller falls silent.
+    iEcho = false;
+    Deliver(2, false);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 2).size(), 2u);
+    ASSERT_TRUE(StateIs(19));
+    // Its link still connected: the start-up frame once more after the
+    // answer time-out (the link's own limit).
+    Advance(PeerLink().GetOwnLimit());
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
+    // Then PeerLost; no node is left, the search ends (54003) and the token
+    // is released.
+    Advance(PeerLink().GetOwnLimit());
+    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    ASSERT_TRUE(StateIs(5));
+    EXPECT_FALSE(PeerLink().IsInConnectedState());
+    EXPECT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
+}
+
+TEST_F(KkRing, InPairOperationTheStartWaitsForTheTwinAndTheTokenStateIsMirrored)
+{
+    KK_KovaLink::SetTwinProcess(4711);
+    ASSERT_NO_FATAL_FAILURE(StartRing(44, 1, KK_ProtoFrame::StartNotStarted));
+    AtTwin(); // the registration
+    SendStart();
+    Served();
+    EXPECT_EQ(iProto->GetState(), 14);
+    std::vector<KK_FakeTwinLink::Record> twin = AtTwin();
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, KK_ProtoSig::TwinStartup);
+    EXPECT_EQ(twin[0].bytes.size(), 28u);
+    EXPECT_EQ(twin[0].processId, 4711u);
+    // 2000 ms for the twin, then the start requests.
+    Advance(1999);
+    Served();
+    EXPECT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 0).size(), 0u);
+    Advance(1);
+    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 1).size(), 1u);
+    // "Not started" -> 5, the twin told (54050).
+    ASSERT_TRUE(StateIs(5));
+    Served();
+    twin = AtTwin();
+    ASSERT_EQ(twin.size(), 1u);
+    EXPECT_EQ(twin[0].signal, 54050u);
+
+    // The delivery makes this station the first holder: 54027 and 54003
+    // carry the token state.
+    Deliver(7);
+    ASSERT_TRUE(StateIs(20));
+    Served();
+    twin = AtTwin();
+    std::vector<KK_FakeTwinLink::Record> states;
+    for (const auto& r : twin)
+        if (r.signal == 54027 || r.signal == 54003)
+            states.push_back(r);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].signal, 54027u);
+    EXPECT_EQ(states[1].signal, 54003u);
+    for (const auto& r : states) {
+        ASSERT_EQ(r.bytes.size(), 58u);
+        uint32_t words[5];
+        std::memcpy(words, r.bytes.data() + 28, sizeof words);
+        EXPECT_EQ(words[0], 7u);
+        EXPECT_EQ(words[1], 1u);
+        EXPECT_EQ(words[2], kOwn);
+        uint32_t last = 0;
+        std::memcpy(&last, r.bytes.data() + 52, 4);
+        EXPECT_EQ(last, kOwn);
+        EXPECT_EQ(r.bytes[56], 1); // active
+        EXPECT_EQ(r.bytes[57], 0); // toggle
+        EXPECT_EQ(r.command, 1);
+    }
+    // The turn in pair operation is SendTurn; at the list end 54030 goes
+    // on as 54033 to the twin.
+    EXPECT_EQ(twin.back().signal, 54033u);
+    KK_KovaLink::SetTwinProcess(0);
+}
