@@ -84,7 +84,9 @@ void BM_RemoteSum(benchmark::State& state)
     }
 }
 
-void BM_RemoteSum_Baseline(benchmark::State& state)
+// Round trips of a request and a reply of the given sizes to the one echo
+// process of the program.
+void EchoRoundTrips(benchmark::State& state, size_t requestSize, size_t replySize)
 {
     TheFolders();
     static BenchEchoPeer peer(KOVA_ECHO_PEER);
@@ -92,11 +94,8 @@ void BM_RemoteSum_Baseline(benchmark::State& state)
         state.SkipWithError("no echo peer");
         return;
     }
-    const auto count = static_cast<size_t>(state.range(0));
-    // The transport's frames: head, count, array count and the values; head,
-    // result and sum.
-    std::vector<uint8_t> request(kComRpcHeadSize + 8 + 4 * count);
-    std::vector<uint8_t> reply(kComRpcHeadSize + 8);
+    std::vector<uint8_t> request(requestSize);
+    std::vector<uint8_t> reply(replySize);
     for (auto _ : state) {
         if (!peer.RoundTrip(request, reply)) {
             state.SkipWithError("echo failed");
@@ -104,6 +103,14 @@ void BM_RemoteSum_Baseline(benchmark::State& state)
         }
         benchmark::DoNotOptimize(reply.data());
     }
+}
+
+void BM_RemoteSum_Baseline(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    // The transport's frames: head, count, array count and the values; head,
+    // result and sum.
+    EchoRoundTrips(state, kComRpcHeadSize + 8 + 4 * count, kComRpcHeadSize + 8);
 }
 
 // Station1 with R1 (DD_INT) in its read pool.
@@ -195,12 +202,6 @@ void BM_RemoteRead(benchmark::State& state)
 
 void BM_RemoteRead_Baseline(benchmark::State& state)
 {
-    TheFolders();
-    static BenchEchoPeer peer(KOVA_ECHO_PEER);
-    if (!peer.Ready()) {
-        state.SkipWithError("no echo peer");
-        return;
-    }
     const auto count = static_cast<size_t>(state.range(0));
     // The request: source, count, the handles' array (flag, count, elements)
     // and the two flags of the outs. The reply: result, the states' array
@@ -209,16 +210,8 @@ void BM_RemoteRead_Baseline(benchmark::State& state)
     OPCITEMSTATE sample{};
     sample.vDataValue.vt = VT_I2;
     ComRpc_PutItemState(one, sample);
-    std::vector<uint8_t> request(kComRpcHeadSize + 4 + 4 + (1 + 4 + 4 * count) + 2);
-    std::vector<uint8_t> reply(kComRpcHeadSize + 4 + (1 + 4 + one.Bytes().size() * count) +
-                               (1 + 4 + 4 * count));
-    for (auto _ : state) {
-        if (!peer.RoundTrip(request, reply)) {
-            state.SkipWithError("echo failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply.data());
-    }
+    EchoRoundTrips(state, kComRpcHeadSize + 4 + 4 + (1 + 4 + 4 * count) + 2,
+                   kComRpcHeadSize + 4 + (1 + 4 + one.Bytes().size() * count) + (1 + 4 + 4 * count));
 }
 
 BENCHMARK(BM_RemoteSum)->Arg(1)->Arg(500);
