@@ -4,8 +4,14 @@
 // activation with "-Embedding". Its baseline: a request and a reply of the
 // same sizes (head and body each way) over a bare Unix-domain socket to an
 // echo process (BenchEchoPeer).
+// BM_RemoteRead/N: one IOPCSyncIO::Read of N items (1 and 500) from the
+// cache of an active group of vantor's test-mode build (bench_vantor, started
+// the same way)
+// through the transport, against a request and a reply of the frames' sizes
+// over the same bare socket.
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -15,9 +21,12 @@
 #include <vector>
 
 #include "BenchEchoPeer.h"
+#include "Brand_Kit.h"
 #include "ComRpc_LocalServer.h"
 #include "ComRpc_TestCalc.h"
+#include "ComRpc_Types.h"
 #include "ComRpc_Wire.h"
+#include "KOA_RegistryInterface.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -75,7 +84,9 @@ void BM_RemoteSum(benchmark::State& state)
     }
 }
 
-void BM_RemoteSum_Baseline(benchmark::State& state)
+// Round trips of a request and a reply of the given sizes to the one echo
+// process of the program.
+void EchoRoundTrips(benchmark::State& state, size_t requestSize, size_t replySize)
 {
     TheFolders();
     static BenchEchoPeer peer(KOVA_ECHO_PEER);
@@ -83,11 +94,8 @@ void BM_RemoteSum_Baseline(benchmark::State& state)
         state.SkipWithError("no echo peer");
         return;
     }
-    const auto count = static_cast<size_t>(state.range(0));
-    // The transport's frames: head, count, array count and the values; head,
-    // result and sum.
-    std::vector<uint8_t> request(kComRpcHeadSize + 8 + 4 * count);
-    std::vector<uint8_t> reply(kComRpcHeadSize + 8);
+    std::vector<uint8_t> request(requestSize);
+    std::vector<uint8_t> reply(replySize);
     for (auto _ : state) {
         if (!peer.RoundTrip(request, reply)) {
             state.SkipWithError("echo failed");
@@ -97,7 +105,118 @@ void BM_RemoteSum_Baseline(benchmark::State& state)
     }
 }
 
+void BM_RemoteSum_Baseline(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    // The transport's frames: head, count, array count and the values; head,
+    // result and sum.
+    EchoRoundTrips(state, kComRpcHeadSize + 8 + 4 * count, kComRpcHeadSize + 8);
+}
+
+// Station1 with R1 (DD_INT) in its read pool.
+const char* const kPlant = "<!-- FileType=allxml -->\n"
+                           "<plant id='107' channels='1' intertokentimeout='30' tokenalivetimeout='40'>\n"
+                           "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'/>\n"
+                           "  <am name='Station1' id='3' tokengroup='1' ip1='127.0.0.1'>\n"
+                           "    <pool id='10' dir='r'><entag id='0' name='R1' ddtype='DD_INT'/></pool>\n"
+                           "  </am>\n"
+                           "</plant>\n";
+constexpr uint32_t kMaxItems = 500;
+
+// A group of bench_vantor's server object with kMaxItems items, made once
+// for the whole run: the server ends when they go.
+struct Reader
+{
+    Reader()
+    {
+        Folders& folders = TheFolders();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ComRpc_InstallLocalServer();
+        const QString plant = folders.dir.filePath("plant.xml");
+        QFile file(plant);
+        if (!file.open(QIODevice::WriteOnly) || file.write(kPlant) < 0)
+            return;
+        file.close();
+        const TOM_String files = KOA_RegistryInterface::SettingsKey("Files");
+        WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, files);
+        WB_RegistryWrapper().WriteString(WB_HKEY_LOCAL_MACHINE, files, TOM_String("Cfgfile"), TOM_String(plant));
+        const TOM_String key("CLSID\\{5C3E91A4-7D28-4B6F-A0E3-2F84C6D17B95}\\LocalServer32");
+        WB_RegistryCreateKey(WB_HKEY_CLASSES_ROOT, key);
+        WB_RegistryWrapper().WriteString(WB_HKEY_CLASSES_ROOT, key, TOM_String(""),
+                                         TOM_String(KOVA_BENCH_VANTOR));
+        hr = CoCreateInstance(Brand_Kit::OPCServerClsid(), nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                              server.OutVoid());
+        if (FAILED(hr))
+            return;
+        OPCHANDLE group = 0;
+        DWORD revised = 0;
+        hr = server->AddGroup(nullptr, TRUE, 1000, 1, nullptr, nullptr, 0, &group, &revised,
+                              IID_IOPCSyncIO, reinterpret_cast<IUnknown**>(sync.Out()));
+        if (FAILED(hr))
+            return;
+        Com_Ptr<IOPCItemMgt> items;
+        hr = sync->QueryInterface(IID_IOPCItemMgt, items.OutVoid());
+        if (FAILED(hr))
+            return;
+        std::u16string id = u"Station1.R1";
+        std::vector<OPCITEMDEF> defs(kMaxItems);
+        for (uint32_t i = 0; i < kMaxItems; ++i)
+            defs[i] = OPCITEMDEF{nullptr, id.data(), TRUE, i, 0, nullptr, VT_EMPTY, 0};
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        hr = items->AddItems(kMaxItems, defs.data(), &results, &errors);
+        for (uint32_t i = 0; hr == S_OK && i < kMaxItems; ++i)
+            handles.push_back(results[i].hServer);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+    }
+
+    HRESULT hr = E_FAIL;
+    Com_Ptr<IOPCServer> server;
+    Com_Ptr<IOPCSyncIO> sync;
+    std::vector<OPCHANDLE> handles;
+};
+
+void BM_RemoteRead(benchmark::State& state)
+{
+    static Reader reader;
+    if (reader.hr != S_OK || reader.handles.size() != kMaxItems) {
+        state.SkipWithError(("no server: " + std::to_string(static_cast<uint32_t>(reader.hr))).c_str());
+        return;
+    }
+    const auto count = static_cast<DWORD>(state.range(0));
+    for (auto _ : state) {
+        OPCITEMSTATE* values = nullptr;
+        HRESULT* errors = nullptr;
+        const HRESULT hr = reader.sync->Read(OPC_DS_CACHE, count, reader.handles.data(), &values, &errors);
+        if (hr != S_OK) {
+            state.SkipWithError(("read failed: " + std::to_string(static_cast<uint32_t>(hr))).c_str());
+            break;
+        }
+        for (DWORD i = 0; i < count; ++i)
+            VariantClear(&values[i].vDataValue);
+        CoTaskMemFree(values);
+        CoTaskMemFree(errors);
+    }
+}
+
+void BM_RemoteRead_Baseline(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    // The request: source, count, the handles' array (flag, count, elements)
+    // and the two flags of the outs. The reply: result, the states' array
+    // and the errors' array.
+    ComRpc_Encoder one;
+    OPCITEMSTATE sample{};
+    sample.vDataValue.vt = VT_I2;
+    ComRpc_PutItemState(one, sample);
+    EchoRoundTrips(state, kComRpcHeadSize + 4 + 4 + (1 + 4 + 4 * count) + 2,
+                   kComRpcHeadSize + 4 + (1 + 4 + one.Bytes().size() * count) + (1 + 4 + 4 * count));
+}
+
 BENCHMARK(BM_RemoteSum)->Arg(1)->Arg(500);
 BENCHMARK(BM_RemoteSum_Baseline)->Arg(1)->Arg(500);
+BENCHMARK(BM_RemoteRead)->Arg(1)->Arg(500);
+BENCHMARK(BM_RemoteRead_Baseline)->Arg(1)->Arg(500);
 
 } // namespace

@@ -235,13 +235,17 @@ HRESULT OPCServerBase::RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce)
         group_p = *entry;
         refs = group_p->RefCount();
         group_p->iRemoved.store(true);
-        if (bForce && refs > 1)
-            group_p->Disconnect();
     }
+    // A forced removal takes the group from its clients: every connection
+    // of another process drops what it holds of it, and the calls of the
+    // clients that keep a pointer answer RPC_E_DISCONNECTED. The server's
+    // own reference keeps the group alive until here.
+    if (bForce && refs > 1)
+        CoDisconnectObject(group_p->Unknown(), 0);
     KO_LogDebug(Txt::ServerRemoveGroupName, group_p->Name());
     KO_LogDebug(Txt::ServerRemoveGroupRefs, TOM_String(static_cast<uint32_t>(refs)));
     // The server's own reference; a disconnected group goes at the last
-    // Release of the client that still holds it.
+    // Release of the client in this process that still holds it.
     group_p->Unknown()->Release();
     return refs > 1 && !bForce ? OPC_S_INUSE : S_OK;
 }

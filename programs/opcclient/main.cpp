@@ -3,6 +3,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "ComRpc_LocalServer.h"
 #include "OC_Client.h"
 
 namespace {
@@ -20,6 +21,8 @@ extern "C" void OnInterrupt(int)
 int main(int argc, char** argv)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The server is reached through its class object in the pipe folder.
+    ComRpc_InstallLocalServer();
     OC_Client client(std::cout, std::cerr, [](const CLSID& clsid, IOPCServer** server) {
         return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
                                 reinterpret_cast<void**>(server));

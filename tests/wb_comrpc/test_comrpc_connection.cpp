@@ -14,6 +14,7 @@
 
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
+#include "ComRpc_SocketPair.h"
 #include "ComRpc_TestCalc.h"
 #include "ComRpc_Texts.h"
 #include "FileTestSupport.h"
@@ -22,35 +23,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-// Two sockets connected through a listening socket in a pipe folder of the
-// test's own.
-class SocketPair
-{
-public:
-    SocketPair()
-    {
-        setenv("KOVA_PIPE_DIR", iDir.filePath("pipes").toLocal8Bit().constData(), 1);
-        std::string path;
-        EXPECT_EQ(WB_PipePath("pair", path), 0);
-        EXPECT_EQ(WB_PipeListen(path, iLockFd, iListenFd), 0);
-        EXPECT_EQ(WB_PipeConnect(path, clientFd), 0);
-        EXPECT_EQ(WB_PipeAccept(iListenFd, serverFd), 0);
-    }
-    ~SocketPair()
-    {
-        WB_PipeCloseFd(iListenFd);
-        WB_PipeCloseFd(iLockFd);
-    }
-
-    int clientFd = -1;
-    int serverFd = -1;
-
-private:
-    QTemporaryDir iDir;
-    int iLockFd = -1;
-    int iListenFd = -1;
-};
 
 class ComRpcTest : public testing::Test
 {

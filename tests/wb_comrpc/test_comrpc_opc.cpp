@@ -6,6 +6,7 @@
 // it cannot read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "ComRpc_Connection.h"
+#include "ComRpc_LocalServer.h"
 #include "ComRpc_LoopbackPort.h"
+#include "ComRpc_SocketPair.h"
 #include "ComRpc_TestServer.h"
 #include "ComRpc_Types.h"
 #include "FTB_OPCStream.h"
@@ -202,19 +206,37 @@ private:
     std::string iLog;
 };
 
-// One run of a row: directly, or through a loopback connection whose
-// client end holds the proxies.
+// How a row's calls reach the server objects.
+enum class Path
+{
+    Direct,     // in-process, no transport
+    Loopback,   // frame bytes served synchronously on the caller's thread
+    Connection, // a real connection pair over a socket
+};
+
+// One run of a row: directly, or through a transport whose client end
+// holds the proxies.
 class Env
 {
 public:
-    explicit Env(bool remote) : remote(remote)
+    explicit Env(Path path) : path(path), remote(path != Path::Direct)
     {
         std::tie(client, server) = ComRpc_LoopbackPort::Pair();
+        if (path == Path::Connection) {
+            iSockets = std::make_unique<SocketPair>();
+            iServerEnd = ComRpc_Connection::Start(iSockets->serverFd, nullptr, "table server");
+            iClientEnd = ComRpc_Connection::Start(iSockets->clientFd, nullptr, "table client");
+        }
     }
     ~Env()
     {
         client->Drop();
         server->Drop();
+        if (path == Path::Connection) {
+            iClientEnd->Close();
+            iClientEnd->WaitClosed();
+            iServerEnd->WaitClosed();
+        }
     }
 
     // A new server object, as the client holds it.
@@ -224,7 +246,10 @@ public:
         if (!remote)
             return direct;
         Com_Ptr<IOPCServer> proxy;
-        *proxy.Out() = client->ProxyOf<IOPCServer>(direct.Get(), IID_IOPCServer);
+        if (path == Path::Connection)
+            *proxy.Out() = Across<IOPCServer>(*iServerEnd, *iClientEnd, direct.Get(), IID_IOPCServer);
+        else
+            *proxy.Out() = client->ProxyOf<IOPCServer>(direct.Get(), IID_IOPCServer);
         return proxy;
     }
     // `local`'s interface `iid` as its caller (the server) holds it.
@@ -234,12 +259,34 @@ public:
         if (!remote)
             return Com_Ptr<I>(local);
         Com_Ptr<I> proxy;
-        *proxy.Out() = server->ProxyOf<I>(local, iid);
+        if (path == Path::Connection)
+            *proxy.Out() = Across<I>(*iClientEnd, *iServerEnd, local, iid);
+        else
+            *proxy.Out() = server->ProxyOf<I>(local, iid);
         return proxy;
     }
 
+    // The server end of the connection (Path::Connection).
+    ComRpc_Connection& ServerEnd() { return *iServerEnd; }
+
+    Path path;
     bool remote;
     std::shared_ptr<ComRpc_LoopbackPort> client, server;
+
+private:
+    // A proxy at `to` of `object` exported by `from` as `iid`.
+    template <class I>
+    static I* Across(ComRpc_Connection& from, ComRpc_Connection& to, IUnknown* object, REFIID iid)
+    {
+        const uint32_t target = from.Export(object, iid);
+        void* proxy = nullptr;
+        if (FAILED(to.Import(target, iid, &proxy)))
+            return nullptr;
+        return static_cast<I*>(proxy);
+    }
+
+    std::unique_ptr<SocketPair> iSockets;
+    std::shared_ptr<ComRpc_Connection> iServerEnd, iClientEnd;
 };
 
 template <class I>
@@ -1376,15 +1423,15 @@ protected:
 TEST_P(ComRpcOpc, throughTheTransportAsDirectly)
 {
     const Row& row = GetParam();
-    std::string direct, remote;
+    std::string direct, remote, connected;
     int calls = 0;
     std::vector<ComRpc_LoopbackPort::Served> bodies;
     {
-        Env env(false);
+        Env env(Path::Direct);
         direct = row.run(env);
     }
     {
-        Env env(true);
+        Env env(Path::Loopback);
         remote = row.run(env);
         calls = env.client->calls + env.server->calls;
         bodies = env.server->Bodies();
@@ -1392,6 +1439,12 @@ TEST_P(ComRpcOpc, throughTheTransportAsDirectly)
             bodies.push_back(served);
     }
     EXPECT_EQ(remote, direct);
+    {
+        // Through a real connection pair: readers, workers, a socket.
+        Env env(Path::Connection);
+        connected = row.run(env);
+    }
+    EXPECT_EQ(connected, direct);
     // The server objects answered for themselves.
     EXPECT_EQ(direct.find(Hex(RPC_E_DISCONNECTED)), std::string::npos) << direct;
     EXPECT_GT(calls, 0);
@@ -1428,6 +1481,43 @@ std::string RowName(const testing::TestParamInfo<Row>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, ComRpcOpc, testing::ValuesIn(Rows()), RowName);
+
+// A forced RemoveGroup takes the group from a client in another process: the
+// connection gives back what it held of the group, the group goes at once,
+// and the client's further calls on it answer RPC_E_DISCONNECTED.
+TEST(ComRpcOpcForcedRemove, dropsTheGroupFromEveryConnection)
+{
+    ComRpc_TestServer testServer;
+    // CoDisconnectObject reaches the connections through the transport's
+    // hooks, as in vantor.
+    ComRpc_InstallLocalServer();
+    Env env(Path::Connection);
+    auto server = env.Server();
+    const uint32_t groupsBefore = OPCGroupBase::LiveCount();
+    const size_t exportsBefore = env.ServerEnd().ExportCount();
+    Group group(server.Get());
+    group.AddItems();
+    ASSERT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 1);
+    ASSERT_GT(env.ServerEnd().ExportCount(), exportsBefore);
+
+    EXPECT_EQ(server->RemoveGroup(group.handle, TRUE), S_OK);
+    // A thread of the group's own may hold it for the round it is in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OPCGroupBase::LiveCount() > groupsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore);
+    EXPECT_EQ(env.ServerEnd().ExportCount(), exportsBefore);
+    Wide name("G2");
+    EXPECT_EQ(group.state->SetName(name.p()), RPC_E_DISCONNECTED);
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(group.sync->Read(OPC_DS_CACHE, 1, group.handles, &states, &errors), RPC_E_DISCONNECTED);
+    EXPECT_EQ(states, nullptr);
+    EXPECT_EQ(errors, nullptr);
+    // The server object itself serves on.
+    Group other(server.Get());
+    EXPECT_NE(other.handle, 0u);
+}
 
 TEST(ComRpcOpcTable, hasARowForEveryMethodOfEveryInterface)
 {

@@ -369,12 +369,33 @@ void ComRpc_Connection::WorkerLoop()
             return;
         Job job = std::move(iJobs.front());
         iJobs.pop_front();
+        const bool isCall = job.isCall;
+        uint64_t release = 0;
+        if (isCall) {
+            // A call runs after the releases the peer sent before it: a
+            // client that lets a group go and then removes it finds it
+            // free. Those releases were taken from the queue before this
+            // call and run on workers of their own.
+            const uint64_t before = iNextRelease;
+            iReleaseDone.wait(lock, [&] {
+                return iStopping || iRunningReleases.empty() || *iRunningReleases.begin() >= before;
+            });
+            if (iStopping) {
+                lock.unlock();
+                return; // the call is dropped with the rest of the queue
+            }
+        } else {
+            release = iNextRelease++;
+            iRunningReleases.insert(release);
+        }
         lock.unlock();
-        if (job.isCall)
+        if (isCall)
             RunCall(job);
         // A last release lets the object go here, on the worker.
         job = Job{};
         lock.lock();
+        if (!isCall && iRunningReleases.erase(release) > 0)
+            iReleaseDone.notify_all();
     }
 }
 
@@ -478,6 +499,7 @@ void ComRpc_Connection::Teardown()
         workers.swap(iWorkers);
     }
     iJobReady.notify_all();
+    iReleaseDone.notify_all();
     WB_PipeShutdown(iFd);
     // Calls of the peer that have not started never will: nobody waits for
     // their replies.

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -127,6 +128,11 @@ private:
     std::vector<std::thread> iWorkers;
     size_t iIdle = 0;
     bool iStopping = false;
+    // The releases being run (by their order of leaving the queue); a call
+    // waits for those that left it before.
+    uint64_t iNextRelease = 0;
+    std::set<uint64_t> iRunningReleases;
+    std::condition_variable iReleaseDone;
 };
 
 // Notes
@@ -134,7 +140,8 @@ private:
 //    waiting callers and keeps the export table in the order of the frames;
 //    it never writes. Every call of the peer (also one answered by the
 //    transport alone) and every last release of an object runs on a worker, so that a method that calls back into the peer (or waits for a
-//    lock that such a method holds) never stops the reading. A caller waits
+//    lock that such a method holds) never stops the reading. A call starts
+//    only once the releases that arrived before it have run. A caller waits
 //    for its reply on its own condition. The reader holds the connection
 //    alive until it has closed it: when the socket ends, pending and later
 //    calls answer RPC_E_DISCONNECTED, queued work is dropped, the workers are

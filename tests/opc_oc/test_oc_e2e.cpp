@@ -1,0 +1,302 @@
+// opcclient against a running vantor, both real programs in processes of
+// their own: the test-support vantor (test mode, good qualities) with a small
+// all-in-one configuration, a pipe folder and a registry store of the
+// test's own, and opcclient started as a client would be.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "KOA_RegistryInterface.h"
+#include "VantorProcess.h"
+#include "WB_Registry.h"
+
+namespace {
+
+// Station1: R1 in its unnamed read pool, W1 in its unnamed write pool.
+const char* const kPlant = "<!-- FileType=allxml -->\n"
+                           "<plant id='107' channels='1' intertokentimeout='30' tokenalivetimeout='40'>\n"
+                           "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'/>\n"
+                           "  <am name='Station1' id='3' tokengroup='1' ip1='127.0.0.1'>\n"
+                           "    <pool id='10' dir='r'><entag id='0' name='R1' ddtype='DD_INT'/></pool>\n"
+                           "    <pool id='11' dir='w'><entag id='0' name='W1' ddtype='DD_INT'/></pool>\n"
+                           "  </am>\n"
+                           "</plant>\n";
+
+// The configuration has been read and the server serves it (the test-mode
+// device side has no channels to run).
+const QString kServing = "New OPC status: Suspended";
+
+// One run of opcclient; its standard output is read line by line.
+class Client
+{
+public:
+    Client(const QString& pipes, const QString& registry)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KOVA_PIPE_DIR", pipes);
+        environment.insert("KOVA_REGISTRY_DIR", registry);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        iProcess.setProcessEnvironment(environment);
+        iProcess.setProgram(OPCCLIENT_PATH);
+        // Standard error stays apart: the records are standard output's.
+        iProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Client()
+    {
+        if (iProcess.state() != QProcess::NotRunning) {
+            iProcess.kill();
+            iProcess.waitForFinished(30000);
+        }
+    }
+
+    bool Start(const QStringList& arguments)
+    {
+        iProcess.setArguments(arguments);
+        iProcess.start();
+        return iProcess.waitForStarted(30000);
+    }
+    // Runs to its end; the exit code (-1 when it did not end in time).
+    int Run(const QStringList& arguments)
+    {
+        if (!Start(arguments) || !iProcess.waitForFinished(60000))
+            return -1;
+        Lines();
+        return iProcess.exitStatus() == QProcess::NormalExit ? iProcess.exitCode() : -1;
+    }
+    // Waits until `count` lines have come; false when they did not in time.
+    bool WaitForLines(int count, int timeoutMs = 30000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (Lines().size() < count) {
+            if (deadline.hasExpired() || (iProcess.state() == QProcess::NotRunning && Lines().size() < count))
+                return false;
+            iProcess.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        }
+        return true;
+    }
+    int WaitForExit()
+    {
+        if (!iProcess.waitForFinished(60000) && iProcess.state() != QProcess::NotRunning)
+            return -1;
+        Lines();
+        return iProcess.exitStatus() == QProcess::NormalExit ? iProcess.exitCode() : -1;
+    }
+    void Kill()
+    {
+        iProcess.kill();
+        iProcess.waitForFinished(30000);
+    }
+    // The whole lines printed so far, each split at its tabs.
+    const QList<QStringList>& Lines()
+    {
+        iPartial += QString::fromUtf8(iProcess.readAllStandardOutput());
+        qsizetype end = 0;
+        while ((end = iPartial.indexOf('\n')) >= 0) {
+            iLines.append(iPartial.left(end).split('\t'));
+            iPartial.remove(0, end + 1);
+        }
+        return iLines;
+    }
+    QString Text()
+    {
+        QString text;
+        for (const QStringList& line : Lines())
+            text += line.join('\t') + "\n";
+        return text;
+    }
+
+private:
+    QProcess iProcess;
+    QString iPartial;
+    QList<QStringList> iLines;
+};
+
+class OpcClientE2e : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(iFolder.isValid());
+        iPipes = iFolder.filePath("pipes");
+        iRegistry = iFolder.filePath("registry");
+        const QString plant = iFolder.filePath("plant.xml");
+        QFile file(plant);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kPlant);
+        file.close();
+        qputenv("KOVA_REGISTRY_DIR", iRegistry.toLocal8Bit());
+        TOM_String key = KOA_RegistryInterface::SettingsKey("Files");
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper store;
+        ASSERT_TRUE(store.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Cfgfile",
+                                      TOM_String(plant)));
+        qunsetenv("KOVA_REGISTRY_DIR");
+    }
+
+    // The test-support vantor with the debug lines on (vantor_start) or
+    // without (vantor), serving the configuration.
+    std::unique_ptr<VantorProcess> StartVantor(const QString& name = "vantor")
+    {
+        auto vantor = std::make_unique<VantorProcess>(VantorProcess::ProgramPath(name), iPipes, iRegistry);
+        EXPECT_TRUE(vantor->Start());
+        EXPECT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
+        return vantor;
+    }
+    void Register()
+    {
+        VantorProcess registration(VantorProcess::ProgramPath("vantor"), iPipes, iRegistry);
+        ASSERT_TRUE(registration.Start({"-RegServer"}));
+        ASSERT_TRUE(registration.WaitForEnd());
+        ASSERT_EQ(registration.ExitCode(), 0);
+    }
+    std::unique_ptr<Client> MakeClient() { return std::make_unique<Client>(iPipes, iRegistry); }
+
+    QTemporaryDir iFolder;
+    QString iPipes;
+    QString iRegistry;
+};
+
+TEST_F(OpcClientE2e, statusReadAndAnUnknownItemFromAnotherProcess)
+{
+    auto vantor = StartVantor();
+    auto status = MakeClient();
+    ASSERT_EQ(status->Run({"status"}), 0) << status->Text().toStdString();
+    ASSERT_EQ(status->Lines().size(), 1) << status->Text().toStdString();
+    const QStringList record = status->Lines().front();
+    ASSERT_EQ(record.size(), 7) << status->Text().toStdString();
+    EXPECT_EQ(record[0], "status");
+    EXPECT_EQ(record[3], "3.56.4");
+    EXPECT_EQ(record[4], "0"); // this client's server object has no group
+    EXPECT_TRUE(record[6].endsWith("Z")) << record[6].toStdString();
+
+    auto read = MakeClient();
+    ASSERT_EQ(read->Run({"read", "Station1.R1"}), 0) << read->Text().toStdString();
+    ASSERT_EQ(read->Lines().size(), 1) << read->Text().toStdString();
+    const QStringList value = read->Lines().front();
+    ASSERT_EQ(value.size(), 5) << read->Text().toStdString();
+    EXPECT_EQ(value[0], "value");
+    EXPECT_EQ(value[1], "Station1.R1");
+    EXPECT_EQ(value[3], "0x00C0");
+
+    auto unknown = MakeClient();
+    EXPECT_EQ(unknown->Run({"read", "Station1.Nope"}), 1);
+    const QStringList expected = {"error", "Station1.Nope", "0xC0040007", "This ItemID is not known."};
+    EXPECT_TRUE(unknown->Lines().contains(expected)) << unknown->Text().toStdString();
+
+    vantor->Terminate();
+    EXPECT_TRUE(vantor->WaitForEnd());
+}
+
+// A write of one client reaches the data changes of another, through the
+// data callback and through the OPC DA 1.0 stream alike.
+TEST_F(OpcClientE2e, aWriteOfOneClientReachesAnotherClientsWatch)
+{
+    auto vantor = StartVantor();
+    for (bool da1 : {false, true}) {
+        SCOPED_TRACE(da1 ? "--da1" : "callback");
+        QStringList arguments = {"watch", "--changes", "2", "--rate", "50"};
+        if (da1)
+            arguments << "--da1";
+        auto watch = MakeClient();
+        ASSERT_TRUE(watch->Start(arguments << "Station1.W1"));
+        ASSERT_TRUE(watch->WaitForLines(1)) << watch->Text().toStdString();
+        const QStringList first = watch->Lines().front();
+        ASSERT_EQ(first.size(), 5) << watch->Text().toStdString();
+        EXPECT_EQ(first[0], "value");
+        EXPECT_EQ(first[1], "Station1.W1");
+        const QString newValue = first[2] == "5" ? "6" : "5";
+
+        auto write = MakeClient();
+        EXPECT_EQ(write->Run({"write", "Station1.W1=" + newValue}), 0) << write->Text().toStdString();
+        EXPECT_TRUE(write->Lines().isEmpty()) << write->Text().toStdString();
+
+        EXPECT_EQ(watch->WaitForExit(), 0) << watch->Text().toStdString();
+        ASSERT_EQ(watch->Lines().size(), 2) << watch->Text().toStdString();
+        const QStringList second = watch->Lines()[1];
+        ASSERT_EQ(second.size(), 5) << watch->Text().toStdString();
+        EXPECT_EQ(second[1], "Station1.W1");
+        EXPECT_EQ(second[2], newValue);
+    }
+    vantor->Terminate();
+    EXPECT_TRUE(vantor->WaitForEnd());
+}
+
+TEST_F(OpcClientE2e, aStoppedVantorSendsAWatchingClientItsShutdownNotice)
+{
+    auto vantor = StartVantor();
+    auto watch = MakeClient();
+    ASSERT_TRUE(watch->Start({"watch", "Station1.R1"}));
+    ASSERT_TRUE(watch->WaitForLines(1)) << watch->Text().toStdString();
+    vantor->Terminate();
+    EXPECT_EQ(watch->WaitForExit(), 0) << watch->Text().toStdString();
+    const QStringList expected = {"shutdown", "User requests shutdown: server terminates all connections !"};
+    EXPECT_TRUE(watch->Lines().contains(expected)) << watch->Text().toStdString();
+    EXPECT_TRUE(vantor->WaitForEnd());
+}
+
+// No vantor running, the class registered: opcclient starts one with
+// "-Embedding", which ends once its client has gone. A class nobody
+// registered reaches no server.
+TEST_F(OpcClientE2e, aRegisteredClassStartsVantorForTheClientAndAnUnknownOneReachesNothing)
+{
+    Register();
+    auto status = MakeClient();
+    ASSERT_EQ(status->Run({"status"}), 0) << status->Text().toStdString();
+    ASSERT_EQ(status->Lines().size(), 1) << status->Text().toStdString();
+    EXPECT_EQ(status->Lines().front().value(0), "status");
+    // The started vantor went with its last server object: its socket takes
+    // no connection and its instance lock is free, so a vantor of the test
+    // starts and serves.
+    auto next = StartVantor();
+    EXPECT_TRUE(next->IsRunning()) << next->Output().toStdString();
+    EXPECT_FALSE(next->Output().contains("Server is currently running.")) << next->Output().toStdString();
+    next->Terminate();
+    EXPECT_TRUE(next->WaitForEnd());
+
+    auto unknown = MakeClient();
+    EXPECT_EQ(unknown->Run({"--clsid", "{00000000-1111-2222-3333-444444444444}", "status"}), 3);
+    ASSERT_EQ(unknown->Lines().size(), 1) << unknown->Text().toStdString();
+    EXPECT_EQ(unknown->Lines().front().mid(0, 3),
+              QStringList({"error", "CoCreateInstance", "0x80040154"}))
+        << unknown->Text().toStdString();
+}
+
+// A client killed while it holds a group of 500 items: the server releases
+// its server object and its group, and serves the next client. The debug
+// lines of vantor_start tell every server object and group made and gone.
+TEST_F(OpcClientE2e, aKilledClientsServerObjectAndGroupGoAndTheNextClientIsServed)
+{
+    auto vantor = StartVantor("vantor_start");
+    auto watch = MakeClient();
+    QStringList arguments = {"watch", "--seconds", "600"};
+    for (int i = 0; i < 500; ++i)
+        arguments << (i % 2 == 0 ? "Station1.R1" : "Station1.W1");
+    ASSERT_TRUE(watch->Start(arguments));
+    ASSERT_TRUE(watch->WaitForLines(500)) << watch->Text().toStdString();
+    ASSERT_TRUE(vantor->WaitForOutput("New Group:")) << vantor->Output().toStdString();
+    watch->Kill();
+
+    ASSERT_TRUE(vantor->WaitForOutput("Remove Group:")) << vantor->Output().toStdString();
+    ASSERT_TRUE(vantor->WaitForOutput("Client release server")) << vantor->Output().toStdString();
+    auto read = MakeClient();
+    EXPECT_EQ(read->Run({"read", "Station1.R1"}), 0) << read->Text().toStdString();
+    // Every server object and group made is gone again.
+    QDeadlineTimer deadline(30000);
+    while (vantor->Output().count("Client release server") < 2 && !deadline.hasExpired())
+        vantor->WaitForOutput(QString(QChar(1)), 100); // the next output, or 100 ms
+    const QString output = vantor->Output();
+    EXPECT_EQ(output.count("Client request server"), 2) << output.toStdString();
+    EXPECT_EQ(output.count("Client release server"), 2) << output.toStdString();
+    EXPECT_EQ(output.count("New Group:"), 2) << output.toStdString();
+    EXPECT_EQ(output.count("Remove Group:"), 2) << output.toStdString();
+    vantor->Terminate();
+    EXPECT_TRUE(vantor->WaitForEnd());
+}
+
+} // namespace
