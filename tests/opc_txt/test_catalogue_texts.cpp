@@ -160,6 +160,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(PageSubscriberDescriptionFileDialog, "Filename for Description File"),
     ENTRY(PageSubscriberPropertyFileDialog, "Filename for Property File"),
     ENTRY(PageSubscriberUpdateFileDialog, "Filename for Update File"),
+    ENTRY(PageSubscriberPassiveMode, "Passive Mode"),
     ENTRY(PageTagValue, "&Value:"),
     ENTRY(PageTagDescription, "&Description:"),
     ENTRY(PageModuleName, "&Name:"),
