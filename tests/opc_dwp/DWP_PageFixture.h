@@ -125,12 +125,14 @@ protected:
         return text.toStdString();
     }
 
-    // Hands `page` its node and shows it in a stacked dialog under `caption`.
+    // Hands `page` its node (none: a context without node) and shows it in a stacked dialog under `caption`.
     template <class Page>
     Page* Show(std::unique_ptr<Page> page, DTS_TagBase* node_p, const QString& caption)
     {
-        KOG_Context context(node_p, nullptr);
-        page->Initialize(context);
+        std::unique_ptr<KOG_Context> context = node_p != nullptr
+                                                   ? std::make_unique<KOG_Context>(node_p, nullptr)
+                                                   : std::make_unique<KOG_Context>();
+        page->Initialize(*context);
         page->setObjectName(caption);
         iDialog = std::make_unique<DW_StackedDialog>(nullptr);
         iDialog->Initialize();
