@@ -1,7 +1,9 @@
 // The network and log-file option pages: what they show of the stored
 // settings and of the PC's addresses, what they warn about and what they
 // store.
+#include <QCheckBox>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -9,6 +11,11 @@
 #include "Brand_Kit.h"
 #include "DWO_FreeNevro.h"
 #include "DWO_LogFile.h"
+#include "DWO_OptionTab.h"
+#include "DWO_Window.h"
+#include "DWP_Root.h"
+#include "KO_TrayRequests.h"
+#include "Sys.h"
 #include "DWO_Nevro.h"
 #include "DWP_PageFixture.h"
 #include "GuiTestSupport.h"
@@ -16,6 +23,13 @@
 #include "KOG_ComboBox.h"
 #include "KOG_LineEdit.h"
 #include "WB_SystemInfo.h"
+
+// The font library keeps a cache for the life of the process, which the leak
+// checker of the test build would otherwise report once a widget has shown.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -252,4 +266,97 @@ TEST_F(OptionPages, TheNetworkInformationPageShowsTheLinkOfTheServersNodeIdAndSt
         EXPECT_EQ(settings.Nodeid(), c.nodeId);
         EXPECT_EQ(settings.Channels(), c.channels);
     }
+}
+
+TEST_F(OptionPages, TheWindowPageAsksForTheTrayIconOnEverySaveAndStoresBothSwitches)
+{
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    struct Case
+    {
+        uint32_t storedWindow, storedIcon;
+        bool toggleIcon;
+        uint32_t request;
+        uint32_t window, icon;
+    };
+    const Case cases[] = {
+        {1, 1, false, 144001, 1, 1}, // unchanged: shown again
+        {0, 1, true, 144002, 0, 0},
+        {7, 0, true, 144001, 1, 1},
+        {0, 0, false, 144002, 0, 0},
+    };
+    const uint32_t saved = gLogTaskId;
+    gLogTaskId = Sys::CurrentThreadId(); // the requests come here instead
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        settings.SetShowwindow(c.storedWindow);
+        settings.SetShowicon(c.storedIcon);
+        DWO_Window* page = Show(std::make_unique<DWO_Window>(), nullptr, "&Gui");
+        EXPECT_EQ(page->ShowWindowCheck()->isChecked(), c.storedWindow != 0);
+        if (c.toggleIcon)
+            page->ShowIconCheck()->click();
+        EXPECT_EQ(page->IsDirty(), c.toggleIcon);
+        EXPECT_TRUE(page->Validate());
+        EXPECT_TRUE(page->Save());
+        OseBaseMessage* msg_p = Sys::Receive();
+        EXPECT_EQ(msg_p->sig_no, c.request);
+        Sys::FreeMsg(&msg_p);
+        EXPECT_EQ(settings.Showwindow(), c.window);
+        EXPECT_EQ(settings.Showicon(), c.icon);
+        EXPECT_FALSE(page->IsDirty());
+    }
+    gLogTaskId = saved;
+}
+
+TEST_F(OptionPages, TheOptionsHoldFourTabsAndTheNetworkTabFollowsTheConfiguration)
+{
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.SetNodeid(107);
+    settings.SetChannels(1);
+    settings.SetLogfile(TOM_String("vantor.log"));
+    settings.SetBackupfile(TOM_String("vantor.bak"));
+    const char* const helps[] = {IDS_HELP_DIALOG_ROOT, IDS_HELP_DIALOG_NEVRO, IDS_HELP_DIALOG_LOGFILES,
+                                 IDS_HELP_DIALOG_WINDOW};
+    for (bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic);
+        settings.SetAutoConfig(automatic);
+        BoxRecorder boxes;
+        DWO_OptionTab* options = Show(std::make_unique<DWO_OptionTab>(), nullptr, "Options  - [ Root ]");
+        QTabWidget* tabs = options->TabWidget();
+        ASSERT_EQ(tabs->count(), 4);
+        EXPECT_EQ(tabs->tabText(0).toStdString(), "Config &file");
+        EXPECT_EQ(tabs->tabText(1).toStdString(), "NE&VRO");
+        EXPECT_EQ(tabs->tabText(2).toStdString(), "&Log");
+        EXPECT_EQ(tabs->tabText(3).toStdString(), "&Gui");
+        EXPECT_NE(qobject_cast<DWP_Root*>(tabs->widget(0)), nullptr);
+        EXPECT_EQ(qobject_cast<DWO_Nevro*>(tabs->widget(1)) != nullptr, automatic);
+        EXPECT_EQ(qobject_cast<DWO_FreeNevro*>(tabs->widget(1)) != nullptr, !automatic);
+        EXPECT_NE(qobject_cast<DWO_LogFile*>(tabs->widget(2)), nullptr);
+        EXPECT_NE(qobject_cast<DWO_Window*>(tabs->widget(3)), nullptr);
+        if (automatic) {
+            SaveScreenshot(iDialog.get(), "options-config-file");
+            HelpCatcher help;
+            for (int i = 0; i < 4; ++i) {
+                auto* page = qobject_cast<DW_DataWidget*>(tabs->widget(i));
+                EXPECT_EQ(page->HelpContext().toStdString(), helps[i]);
+                EXPECT_EQ(page->objectName(), tabs->tabText(i));
+                help.AddPage(helps[i]);
+                tabs->setCurrentIndex(i);
+                options->ShowHelp();
+                ASSERT_EQ(help.opened.size(), static_cast<size_t>(i + 1));
+                QString expected = QString(helps[i]).replace("::/", "/");
+                expected = expected.left(expected.indexOf('#') < 0 ? expected.size() : expected.indexOf('#'));
+                EXPECT_TRUE(help.opened.back().toString().contains(expected)) << help.opened.back().toString().toStdString();
+            }
+            tabs->setCurrentIndex(3);
+            SaveScreenshot(iDialog.get(), "options-gui");
+            // A change that is not saved is gone at the next opening.
+            qobject_cast<DWO_LogFile*>(tabs->widget(2))->LogFileEdit()->setText("other.log");
+            EXPECT_TRUE(options->IsDirty());
+        }
+    }
+    DWO_OptionTab* again = Show(std::make_unique<DWO_OptionTab>(), nullptr, "Options  - [ Root ]");
+    EXPECT_EQ(qobject_cast<DWO_LogFile*>(again->TabWidget()->widget(2))->LogFileEdit()->text().toStdString(),
+              "vantor.log");
+    EXPECT_FALSE(again->IsDirty());
+    settings.SetAutoConfig(true);
 }

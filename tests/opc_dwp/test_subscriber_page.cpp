@@ -20,6 +20,13 @@
 #include "KOG_LineEdit.h"
 #include "TXT_Catalogue.h"
 
+// The font library keeps a cache for the life of the process, which the leak
+// checker of the test build would otherwise report once a widget has shown.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using Strings = std::vector<std::string>;
