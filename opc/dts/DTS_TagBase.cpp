@@ -86,8 +86,12 @@ bool DTS_TagBase::SetDetailText(DetailColumn column, const TOM_String& text, boo
     if (column != DETAIL_NAME || text.isEmpty()) {
         return false;
     }
-    if (Parent()->FindByName(text) != nullptr) {
-        return false; // a sibling, or the node itself, has that name already
+    // Names are told apart without letter case: a sibling's name in other
+    // letters, or the node's own, is taken.
+    for (const auto& [index, child_p] : Parent()->Children()) {
+        if (child_p->Name().compare(text, Qt::CaseInsensitive) == 0) {
+            return false;
+        }
     }
     if (apply) {
         const bool bOk = KOB_BuildStrategy::ChangeName(this, text);

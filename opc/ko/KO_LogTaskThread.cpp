@@ -10,7 +10,6 @@
 KO_INIT_GLOBAL_DATA
 
 KO_LogTaskThread gLogTaskThread;
-uint32_t gLogTaskId = 0;
 
 KO_LogTaskThread::KO_LogTaskThread() : iTrayIcon(kTrayIconId)
 {
@@ -52,22 +51,3 @@ void KO_LogTaskThread::Handle(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
 }
 
-void KO_LogTaskThread::ShowTaskBarIcon()
-{
-    OseBaseMessage* msg_p =
-        Sys::AllocMsg(KO_LogSig::ShowTaskBarIconLength, KO_LogSig::ShowTaskBarIcon);
-    auto* bytes_p = reinterpret_cast<char*>(msg_p);
-    uint32_t iconResId = Brand_Kit::IconResId();
-    std::memcpy(bytes_p + KO_LogSig::ShowIconResIdOffset, &iconResId, sizeof iconResId);
-    // strncpy pads with NUL bytes, and leaves none after a tip that fills
-    // the field.
-    std::strncpy(bytes_p + KO_LogSig::ShowTipOffset, Brand_Kit::ProductName(),
-                 KO_LogSig::ShowTipSize);
-    Sys::Send(&msg_p, Sys::CurrentThreadId(), gLogTaskId);
-}
-
-void KO_LogTaskThread::HideTaskBarIcon()
-{
-    OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), KO_LogSig::HideTaskBarIcon);
-    Sys::Send(&msg_p, Sys::CurrentThreadId(), gLogTaskId);
-}

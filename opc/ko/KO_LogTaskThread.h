@@ -14,25 +14,13 @@
 
 #include <cstdint>
 
-#include "Sys_Signals.h"
+#include "KO_TrayRequests.h"
 #include "TOS_Task.h"
 #include "WB_TaskBarIcon.h"
 
 class QMessageLogContext;
 class QString;
 
-namespace KO_LogSig {
-// Show the tray icon: head (length 86), u32 icon resource id at byte 16, the
-// tip text at byte 20 in 64 bytes padded with NUL bytes (a tip of 64
-// characters or more has no NUL), 2 bytes not written.
-constexpr uint32_t ShowTaskBarIcon = SysSig::VantorLogTask + 1; // 144001
-constexpr uint32_t ShowTaskBarIconLength = 86;
-constexpr uint32_t ShowIconResIdOffset = 16;
-constexpr uint32_t ShowTipOffset = 20;
-constexpr uint32_t ShowTipSize = 64;
-// Hide the tray icon: the head alone (length 16).
-constexpr uint32_t HideTaskBarIcon = SysSig::VantorLogTask + 2; // 144002
-} // namespace KO_LogSig
 
 class KO_LogTaskThread : public TOS_Task
 {
@@ -52,9 +40,10 @@ public:
     void Handle(OseBaseMessage** msg_pp);
 
     // Send the tray requests to the log task (gLogTaskId) from the calling
-    // thread: the icon with the edition's icon and product name, or none.
-    static void ShowTaskBarIcon();
-    static void HideTaskBarIcon();
+    // thread: the icon with the edition's icon and product name, or none
+    // (KO_TrayRequests).
+    static void ShowTaskBarIcon() { KO_TrayRequests::ShowTaskBarIcon(); }
+    static void HideTaskBarIcon() { KO_TrayRequests::HideTaskBarIcon(); }
 
     // Qt's message handler (installed by main).
     static void MessageHandler(QtMsgType type, const QMessageLogContext& context,
@@ -70,6 +59,5 @@ private:
 };
 
 extern KO_LogTaskThread gLogTaskThread;
-extern uint32_t gLogTaskId;
 
 #endif

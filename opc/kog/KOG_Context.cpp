@@ -44,7 +44,8 @@ bool KOG_Context::CheckOrApply(int column, const TOM_String& text, bool apply) c
     TOM_String current;
     if (!element_p->DetailText(detail, current))
         current = TOM_String();
-    if (text == current)
+    // Only the very same text, letter case included, needs no verdict.
+    if (static_cast<const QString&>(text) == static_cast<const QString&>(current))
         return true;
     return element_p->SetDetailText(detail, text, apply);
 }

@@ -178,6 +178,7 @@ TXT_CONSTANT PageSubscriberUpdateFile("&Update File:");
 TXT_CONSTANT PageSubscriberDescriptionFileDialog("Filename for Description File");
 TXT_CONSTANT PageSubscriberPropertyFileDialog("Filename for Property File");
 TXT_CONSTANT PageSubscriberUpdateFileDialog("Filename for Update File");
+TXT_CONSTANT PageSubscriberPassiveMode("Passive Mode");
 TXT_CONSTANT PageTagValue("&Value:");
 TXT_CONSTANT PageTagDescription("&Description:");
 TXT_CONSTANT PageModuleName("&Name:");

@@ -177,6 +177,7 @@ extern const TOM_String PageSubscriberUpdateFile;
 extern const TOM_String PageSubscriberDescriptionFileDialog;
 extern const TOM_String PageSubscriberPropertyFileDialog;
 extern const TOM_String PageSubscriberUpdateFileDialog;
+extern const TOM_String PageSubscriberPassiveMode;
 extern const TOM_String PageTagValue;
 extern const TOM_String PageTagDescription;
 extern const TOM_String PageModuleName;

@@ -160,6 +160,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(PageSubscriberDescriptionFileDialog, "Filename for Description File"),
     ENTRY(PageSubscriberPropertyFileDialog, "Filename for Property File"),
     ENTRY(PageSubscriberUpdateFileDialog, "Filename for Update File"),
+    ENTRY(PageSubscriberPassiveMode, "Passive Mode"),
     ENTRY(PageTagValue, "&Value:"),
     ENTRY(PageTagDescription, "&Description:"),
     ENTRY(PageModuleName, "&Name:"),
@@ -630,7 +631,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 588u);
+    EXPECT_EQ(std::size(kCatalogue), 589u);
 }
 
 } // namespace
