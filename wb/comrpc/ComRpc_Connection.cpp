@@ -481,6 +481,22 @@ void ComRpc_Connection::DisconnectEverywhere(IUnknown* object)
         connection->DropExports(object, identity);
 }
 
+void ComRpc_Connection::CloseEverywhere(std::chrono::milliseconds timeout)
+{
+    std::vector<std::shared_ptr<ComRpc_Connection>> connections;
+    {
+        LiveConnections& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        for (const auto& weak : live.all)
+            if (auto connection = weak.lock())
+                connections.push_back(std::move(connection));
+    }
+    for (const auto& connection : connections)
+        connection->Close();
+    for (const auto& connection : connections)
+        connection->WaitClosedFor(timeout);
+}
+
 void ComRpc_Connection::Teardown()
 {
     std::deque<Job> dropped;

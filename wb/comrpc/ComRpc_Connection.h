@@ -62,6 +62,10 @@ public:
     // CoDisconnectObject: every connection of the process drops its exports
     // of `object` (any of its interfaces) and gives their references back.
     static void DisconnectEverywhere(IUnknown* object);
+    // Ends every connection of the process and waits, at most `timeout`
+    // for each, until what their peers held is released: at the process's
+    // end, before the objects it releases lose the globals they use.
+    static void CloseEverywhere(std::chrono::milliseconds timeout);
 
 private:
     struct Pending

@@ -138,10 +138,15 @@ void Withdraw(DWORD cookie)
 
 void RemoveNamesAtExit()
 {
-    ServedTable& table = ServedClasses();
-    std::lock_guard<std::mutex> guard(table.lock);
-    for (const auto& served : table.all)
-        WB_PipeUnlink(served->path);
+    {
+        ServedTable& table = ServedClasses();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (const auto& served : table.all)
+            WB_PipeUnlink(served->path);
+    }
+    // The clients' objects go while the globals they use still stand; a
+    // reader left running would release them during the globals' end.
+    ComRpc_Connection::CloseEverywhere(std::chrono::seconds(2));
 }
 
 // ---- Activation ----

@@ -5,12 +5,14 @@
 
 std::span<const ComRpc_Interface> ComRpc_OpcInterfaces()
 {
-    static const std::vector<ComRpc_Interface> table = [] {
-        std::vector<ComRpc_Interface> all;
+    // Made once and never destroyed: a connection's reader may still look
+    // an entry up while the process ends.
+    static const auto* table = [] {
+        auto* all = new std::vector<ComRpc_Interface>;
         for (auto part : {ComRpc_ServerInterfaces(), ComRpc_GroupInterfaces(),
                           ComRpc_TransferInterfaces(), ComRpc_EnumInterfaces()})
-            all.insert(all.end(), part.begin(), part.end());
+            all->insert(all->end(), part.begin(), part.end());
         return all;
     }();
-    return table;
+    return *table;
 }
