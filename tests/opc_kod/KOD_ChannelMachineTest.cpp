@@ -714,8 +714,15 @@ TEST_F(ChannelMachine, aLeadingAndANonLeadingChannelOpenAndReachLevelTwoInTurn)
     ExpectMsg(*peer1, PadtHex(KOE_Sig::PadtDisconnect));
     ASSERT_TRUE(peer1->Take("value 143101"));
     EXPECT_EQ(peer2->CountUnread("msg " + PadtHex(KOE_Sig::PadtDisconnect).substr(0, 8)), 0);
-    WaitForTask(gDeviceTaskId);
-    EXPECT_EQ(DeviceEvents(), (std::vector<uint32_t>{S::Channel2Online, S::Channel1Online}));
+    // The leading channel tells the device side after it has entered its
+    // state: its report may still be on the way.
+    std::vector<uint32_t> online;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (uint32_t event : DeviceEvents())
+            online.push_back(event);
+        return online.size() >= 2;
+    }, 5000));
+    EXPECT_EQ(online, (std::vector<uint32_t>{S::Channel2Online, S::Channel1Online}));
     {
         KOC_DataTreeGuard guard;
         EXPECT_EQ(iOwnLink->ConnectionState(), 3u);
