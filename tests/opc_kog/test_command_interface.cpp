@@ -95,6 +95,10 @@ TEST(CommandInterface, EventsPostedWhileReceiversComeAndGoAreDeletedOnce)
                 ++posted;
             }
         });
+    // The receivers come and go while the posters run: a loaded machine may
+    // start the threads late, so the rounds begin once posting has.
+    while (posted == 0)
+        std::this_thread::yield();
     for (int round = 0; round < 50; ++round) {
         Receiver receiver;
         QCoreApplication::processEvents();
