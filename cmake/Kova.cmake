@@ -1,7 +1,20 @@
 # Build helpers shared by every component folder.
 
+# Debug information of the sanitizer builds: -g by default; the test scripts
+# ask for -g1 (functions and line tables, enough for the sanitizers' stack
+# traces), which compiles and links markedly faster.
+set(KOVA_DEBUG_INFO "-g" CACHE STRING "Debug information flag of the sanitizer builds")
+
+# lld links the large test binaries several times faster than the default
+# linker; it is used wherever the toolchain has it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KOVA_HAVE_LLD)
+if(KOVA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KOVA_SANITIZE)
-  add_compile_options(-fsanitize=${KOVA_SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${KOVA_SANITIZE} -fno-omit-frame-pointer ${KOVA_DEBUG_INFO})
   add_link_options(-fsanitize=${KOVA_SANITIZE})
   if(KOVA_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
