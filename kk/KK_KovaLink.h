@@ -327,6 +327,10 @@ private:
     // A 51041 or 51046 that answers one of the link's write orders.
     void TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBaseMessage** msg,
                          uint32_t notFoundLine, uint32_t refusedLine);
+    // A write request (51040 or 51045) that does not decode: freed, and
+    // refused where its fixed part (up to and with the answer word at
+    // answerOffset) arrived and it is not itself an answer.
+    void RefuseUndecodedWrite(OseBaseMessage** msg, uint32_t answerOffset);
     void ContinueIfAwaited(uint16_t orderId);
     void StoreTwinFlag(const OseBaseMessage* note);
     void SendToOpc(WB_MsgPtr block) const;

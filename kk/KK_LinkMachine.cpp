@@ -1104,6 +1104,10 @@ static uint16_t FrameOrderId(const OseBaseMessage* msg)
     return static_cast<uint16_t>(b[0] << 8 | b[1]);
 }
 
+// Where the answer word of a write (51040) and of a multi write (51045) stands.
+static constexpr uint32_t kWriteAnswerAt = 50;
+static constexpr uint32_t kMultiWriteAnswerAt = 48;
+
 // A 16-bit word of the frame body, 0 past the frame's end.
 static uint16_t FrameWord(const OseBaseMessage* msg, uint32_t at)
 {
@@ -1145,7 +1149,7 @@ void KK_KovaLink::MultiDataInCycle(OseBaseMessage** msg)
 void KK_KovaLink::WriteInCycle(OseBaseMessage** msg)
 {
     const uint16_t id = FrameOrderId(*msg);
-    const bool answer = FrameWord(*msg, 50) != 0;
+    const bool answer = FrameWord(*msg, kWriteAnswerAt) != 0;
     OnWriteRequest(msg);
     if (answer)
         ContinueIfAwaited(id);
@@ -1154,7 +1158,7 @@ void KK_KovaLink::WriteInCycle(OseBaseMessage** msg)
 void KK_KovaLink::MultiWriteInCycle(OseBaseMessage** msg)
 {
     const uint16_t id = FrameOrderId(*msg);
-    const bool answer = FrameWord(*msg, 48) != 0;
+    const bool answer = FrameWord(*msg, kMultiWriteAnswerAt) != 0;
     OnMultiWriteRequest(msg);
     if (answer)
         ContinueIfAwaited(id);
@@ -1268,21 +1272,26 @@ static void AnswerWrite(KK_KovaLink& link, KK_OrderQueue& client, KK_OrderQueue&
     link.AddOrder(ack, false);
 }
 
+void KK_KovaLink::RefuseUndecodedWrite(OseBaseMessage** msg, uint32_t answerOffset)
+{
+    // A write whose data run past the datagram or the body: its fixed part
+    // is read only where the datagram holds it.
+    const uint16_t id = FrameOrderId(*msg);
+    const bool answer = FrameWord(*msg, answerOffset) != 0;
+    const bool fixedPart = (*msg)->messageLength >= answerOffset + 6;
+    Sys::FreeMsg(msg);
+    if (fixedPart && !answer) {
+        Report(KK_Event::WriteRefused, DIAG_WARN, kLineWriteRefused, iNodeId, id);
+        AnswerWrite(*this, iClient, iAnswer, iPools, id, kStatusRefused, iMode);
+    }
+}
+
 void KK_KovaLink::OnWriteRequest(OseBaseMessage** msg)
 {
     iRetryCounter = 0;
     KK_WriteFrame write;
     if (KK_Decode(Bytes(*msg), (*msg)->messageLength, write) != KOE_Decode::Ok) {
-        // A write whose data run past the datagram or the body: refused,
-        // its fixed part read only where the datagram holds it.
-        const uint16_t id = FrameOrderId(*msg);
-        const bool answer = FrameWord(*msg, 50) != 0;
-        const bool fixedPart = (*msg)->messageLength >= 56;
-        Sys::FreeMsg(msg);
-        if (fixedPart && !answer) {
-            Report(KK_Event::WriteRefused, DIAG_WARN, kLineWriteRefused, iNodeId, id);
-            AnswerWrite(*this, iClient, iAnswer, iPools, id, kStatusRefused, iMode);
-        }
+        RefuseUndecodedWrite(msg, kWriteAnswerAt);
         return;
     }
     if (write.answerWord != 0) {
@@ -1327,14 +1336,7 @@ void KK_KovaLink::OnMultiWriteRequest(OseBaseMessage** msg)
     KK_MultiFrame write;
     write.type = KK_Frame::MultiWrite;
     if (KK_Decode(Bytes(*msg), (*msg)->messageLength, write) != KOE_Decode::Ok) {
-        const uint16_t id = FrameOrderId(*msg);
-        const bool answer = FrameWord(*msg, 48) != 0;
-        const bool fixedPart = (*msg)->messageLength >= 52;
-        Sys::FreeMsg(msg);
-        if (fixedPart && !answer) {
-            Report(KK_Event::WriteRefused, DIAG_WARN, kLineWriteRefused, iNodeId, id);
-            AnswerWrite(*this, iClient, iAnswer, iPools, id, kStatusRefused, iMode);
-        }
+        RefuseUndecodedWrite(msg, kMultiWriteAnswerAt);
         return;
     }
     if (write.answerWord != 0) {
