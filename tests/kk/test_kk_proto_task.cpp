@@ -493,11 +493,14 @@ TEST_F(KkRing, AnUnechoedStartUpFrameIsSentOnceMoreThenTheControllerIsLost)
     ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 2).size(), 2u);
     ASSERT_TRUE(StateIs(19));
     // Its link still connected: the start-up frame once more after the
-    // answer time-out (the link's own limit).
+    // answer time-out (the link's own limit). The clock moves only once the
+    // task has armed the time-out.
+    ASSERT_NO_FATAL_FAILURE(Served());
     Advance(PeerLink().GetOwnLimit());
     ASSERT_EQ(AtPeer(KK_ProtoFrame::Startup, 3).size(), 3u);
     // Then PeerLost; no node is left, the search ends (54003) and the token
     // is released.
+    ASSERT_NO_FATAL_FAILURE(Served());
     Advance(PeerLink().GetOwnLimit());
     ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
     ASSERT_TRUE(StateIs(5));

@@ -196,6 +196,16 @@ protected:
             count += line.text == text ? 1 : 0;
         return count;
     }
+    // The text of the line that follows the first line of `text`.
+    std::string LineAfter(const std::string& text) const
+    {
+        const auto lines = iLog.Lines();
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].text == text)
+                return lines[i + 1].text;
+        }
+        return "<none>";
+    }
     std::string DetailOf(const std::string& text) const
     {
         for (const auto& line : iLog.Lines()) {
@@ -750,7 +760,11 @@ TEST_F(ChannelMachine, aFailureIsLoggedWithItsNamesClosesAndReconnects)
 
     peer->Command("padt " + PadtHex(S::PgOpenNok));
     ASSERT_TRUE(WaitForLines("Rilk failed. Event: 82002, Channel: 1, Text: PG_OpenNok"));
-    EXPECT_EQ(CountLines("Last config event: 0, text: MCM_SetMemSize"), 1);
+    // The next attempt may already have failed in turn on a loaded machine:
+    // what counts is the line that names the last record of this failure.
+    ASSERT_TRUE(WaitForLines("Last config event: 0, text: MCM_SetMemSize"));
+    EXPECT_EQ(LineAfter("Rilk failed. Event: 82002, Channel: 1, Text: PG_OpenNok"),
+              "Last config event: 0, text: MCM_SetMemSize");
     ASSERT_TRUE(peer->Take("value 143101"));
     ExpectMsg(*peer, ControlHex(PG_Control::kClose, false));
     ASSERT_TRUE(peer->Take("value 143016"));
