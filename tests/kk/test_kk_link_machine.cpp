@@ -463,17 +463,23 @@ TEST_F(KkLinkMachine, WithNothingToSendTheLinkOnlyProbesOnItsPeriod)
         for (int turn = 1; turn <= c.turns; ++turn) {
             const size_t before = AtPeerCount();
             iLink->Trigger(KK_Sig::SendTurn);
-            if (c.mode == 1 && iLink->GetState() == S::ActiveCycle) {
-                // Waits for the probe answer, which ends the turn.
-                ASSERT_TRUE(Until([&] { return iLink->GetState() == S::Active; }));
-            }
             HandleQueued();
-            if (AtPeerCount() > before || (c.mode != 1 && iLink->GetProbeDivider() == 0)) {
-                ASSERT_TRUE(Until([&] { return AtPeerCount() > before; }));
-                probes.push_back(turn);
+            if (iLink->GetProbeDivider() == 0) {
+                // A probe went out: before the next turn its answer is
+                // routed, which ends the turn in mode 1 and clears the
+                // retry count in mode 2, so that no turn runs with the
+                // answer still on its way.
+                ASSERT_TRUE(Until([&] {
+                    return AtPeerCount() > before && iLink->GetState() == S::Active &&
+                           iLink->GetRetryCounter() == 0;
+                }));
             }
+            if (AtPeerCount() > before)
+                probes.push_back(turn);
         }
         EXPECT_EQ(probes, c.probeTurns);
+        // No turn sent anything else, late or not.
+        EXPECT_EQ(AtPeerCount(), c.probeTurns.size());
         for (const auto& frame : AtPeer())
             EXPECT_EQ(FrameType(frame), KK_Frame::Probe);
         EXPECT_EQ(iLink->GetState(), S::Active);

@@ -1662,12 +1662,29 @@ TEST_F(KkProtoTake, AConditionalHoldIsSettledByTheAliveAnswerOrItsTimeOut)
         iProto->Trigger(KK_ProtoFrame::Startup, &block);
         ASSERT_EQ(iProto->GetState(), 4);
         if (answered) {
+            // The test thread is the primary task: the record this station
+            // held before goes to it as a received ring probe.
+            gKKPrimaryProcessId = Sys::CurrentThreadId();
             block = KK_Encode(KK_Route{3, kOwn}, KK_WordFrame{KK_ProtoFrame::AliveAnswer, 1, 1}).release();
             iProto->Trigger(KK_ProtoFrame::AliveAnswer, &block);
+            gKKPrimaryProcessId = 0;
             EXPECT_EQ(iProto->GetState(), 17);
             EXPECT_TRUE(iProto->GetCurrent().SameWords(Token(1, 2, 3)));
             EXPECT_EQ(iProto->GetLastSender(), kOwn);
             EXPECT_TRUE(iProto->GetPrevious().SameWords(Token(0, 0, 0xFFFFFFFF)));
+            OseBaseMessage* probe = TaskTestReceiveSignal(SysSig::NetDatagram);
+            ASSERT_NE(probe, nullptr);
+            EXPECT_EQ(NL_CheckFrame(probe), NL_FrameCheck::Ok);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(probe);
+            KK_TokenFrame token;
+            MsgHead head;
+            ASSERT_EQ(KK_Decode(bytes, probe->messageLength, token), KOE_Decode::Ok);
+            KK_DecodeHead(bytes, probe->messageLength, head);
+            EXPECT_EQ(token.type, KK_ProtoFrame::RingProbe);
+            EXPECT_TRUE(token.record.SameWords(Token(4, 10, 7)));
+            EXPECT_EQ(head.source, kOwn);
+            EXPECT_EQ(head.destination, kOwn);
+            Sys::FreeMsg(&probe);
         } else {
             block = Sys::AllocMsg(sizeof(OseBaseMessage), 54054);
             iProto->Trigger(54054, &block);
@@ -2008,6 +2025,352 @@ TEST_F(KkProtoHold, EveryLinkButTheOwnGetsItsTurnOneAfterTheOther)
         EXPECT_EQ(iProto->GetState(), c.endState);
     }
     KK_KovaLink::SetTriggerSpy(nullptr);
+}
+
+
+// Pair operation on the test thread: the test thread is the twin link, the
+// primary task and the OPC task as well, so that what the protocol sends
+// them reaches its queue.
+
+// A signal of the twin's protocol as the twin link hands it over: the
+// token state form for the signals that carry one.
+OseBaseMessage* FromTwin(uint32_t signal, const KK_TokenRecord& record = Token(9, 4, kOwn),
+                         uint32_t lastSender = 9)
+{
+    if (KK_TwinSignal::MinSize(signal) == KK_TwinSignal::StateSize || signal == 54003)
+        return KK_Encode(KK_TwinState{signal, record, lastSender, 1, 0}).release();
+    return KK_Encode(KK_TwinShort{signal, false, 0}).release();
+}
+
+class KkProtoPair : public KkProtoHold
+{
+protected:
+    void StartPair(uint8_t test)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHold(test));
+        iModeBefore = gKKControl.operatingMode.load();
+        KK_KovaLink::SetTwinProcess(4711);
+        gHSRLinkHandlerProcessId = Sys::CurrentThreadId();
+        gOPCProcessId = Sys::CurrentThreadId();
+        Mode(1, 1);
+        Sent();
+    }
+    void TearDown() override
+    {
+        KK_KovaLink::SetTriggerSpy(nullptr);
+        KK_KovaLink::SetTwinProcess(0);
+        gHSRLinkHandlerProcessId = 0;
+        gOPCProcessId = 0;
+        gKKControl.operatingMode = iModeBefore;
+        KkProtoHold::TearDown();
+    }
+    // The operating mode of the protocol and of the links, and the bus
+    // instance.
+    void Mode(uint32_t mode, uint32_t bus)
+    {
+        iKk->operatingMode = mode;
+        gKKControl.operatingMode = mode;
+        iKk->busInstance = bus;
+    }
+    void Run(uint16_t state, OseBaseMessage* msg)
+    {
+        iProto->SetStateForTest(state);
+        iProto->Trigger(msg->sig_no, &msg);
+        EXPECT_EQ(msg, nullptr);
+    }
+    struct Out
+    {
+        std::vector<uint32_t> twin; // the twin signals in order
+        size_t releases = 0;        // data updates (142171)
+    };
+    // What reached the test thread since the last call.
+    Out Sent()
+    {
+        Out out;
+        for (const Answer& a : Drain()) {
+            if (a.signal == KOE_Sig::DataUpdate)
+                ++out.releases;
+            else if (a.signal >= 54000 && a.signal < 54100)
+                out.twin.push_back(a.signal);
+        }
+        return out;
+    }
+    // The record of the last start-up frame the controller got.
+    KK_TokenRecord LastStartup()
+    {
+        KK_TokenRecord record;
+        for (const auto& f : iPair->Peer().Received()) {
+            KK_TokenFrame token;
+            if (KK_Decode(f.data(), f.size(), token) == KOE_Decode::Ok && token.type == KK_ProtoFrame::Startup)
+                record = token.record;
+        }
+        return record;
+    }
+
+    uint32_t iModeBefore = 0;
+};
+
+TEST_F(KkProtoPair, TheReleaseLetsTheTwinTakeOverTheStandbyLinksOfItsOwnBus)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPair(12));
+    // The node list 3, 5 (own), 9, 10, 12: the phase gives 3, 9 and 12 to
+    // bus 1 and 10 to bus 2 (all to bus 1 in mode 0x40).
+    ASSERT_TRUE(Add(Link(3, 3, 8, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(kOwn, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(12, 3, 8, iPair->PeerAddress().address)));
+    static std::vector<uint32_t> handed;
+    KK_KovaLink::SetTriggerSpy([](const KK_KovaLink& link, uint32_t signal) {
+        if (signal == KK_Sig::TwinActiveLost)
+            handed.push_back(link.GetNodeId());
+    });
+    struct Case
+    {
+        uint32_t mode;
+        uint32_t bus;
+        std::vector<uint32_t> handed;
+    };
+    const Case cases[] = {
+        {1, 1, {}},     // no walk outside the modes 4, 8 and 0x40
+        {4, 1, {9}},    // 3 is lost, 12 is the active one
+        {4, 2, {10}},
+        {8, 1, {9}},
+        {0x40, 1, {9, 10}},
+        {0x40, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.bus));
+        Mode(c.mode, c.bus);
+        iKk->FindLink(3)->SetStateForTest(KK_LinkState::StandbyLost);
+        iKk->FindLink(9)->SetStateForTest(KK_LinkState::Standby);
+        iKk->FindLink(10)->SetStateForTest(KK_LinkState::Standby);
+        iKk->FindLink(12)->SetStateForTest(KK_LinkState::Active);
+        handed.clear();
+        Run(16, FromTwin(54020));
+        EXPECT_EQ(iProto->GetState(), 5);
+        EXPECT_EQ(handed, c.handed);
+        EXPECT_EQ(Sent().releases, 1u);
+    }
+}
+
+TEST_F(KkProtoPair, TheSuccessorIsChosenByItsLinkAndTheBusInstance)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPair(13));
+    struct Case
+    {
+        const char* what;
+        uint32_t mode;
+        uint32_t bus;
+        KK_LinkState link; // of node 9, the next one after the own node
+        uint16_t from;     // 20 on 54033, 18 on 54030
+        uint16_t state;
+        uint8_t handing;
+        std::vector<uint32_t> twin;
+    };
+    const Case cases[] = {
+        {"successor connected", 1, 1, KK_LinkState::Active, 20, 19, 1, {}},
+        {"successor connected, second cycle", 1, 1, KK_LinkState::Active, 18, 19, 1, {54033}},
+        {"successor not connected, bus 1", 1, 1, KK_LinkState::Standby, 20, 16, 2, {}},
+        {"successor not connected, bus 2", 1, 2, KK_LinkState::Standby, 20, 22, 2, {54068}},
+        {"single instance", 2, 1, KK_LinkState::StandbyLost, 20, 19, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mode(c.mode, c.bus);
+        iKk->FindLink(9)->SetStateForTest(c.link);
+        iProto->SetCurrentForTest(Token(6, 2, 9));
+        const size_t startups = Seen(KK_ProtoFrame::Startup);
+        Run(c.from, Sys::AllocMsg(sizeof(OseBaseMessage), c.from == 20 ? 54033 : 54030));
+        EXPECT_EQ(iProto->GetState(), c.state);
+        EXPECT_EQ(iProto->GetHanding(), c.handing);
+        EXPECT_EQ(Sent().twin, c.twin);
+        // The start-up frame goes out only when the successor was chosen here.
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup) - startups, c.state == 19 ? 1u : 0u);
+    }
+}
+
+TEST_F(KkProtoPair, TheTwinsSignalsDriveTheMachineAsLocalOnesDo)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPair(14));
+    // A successor left to the twin (16 on bus 1, 22 on bus 2: node 9's link
+    // is the standby one), then the twin's signal.
+    struct Case
+    {
+        uint32_t bus;
+        uint16_t pending;
+        uint32_t signal;
+        uint16_t state;
+        bool startup; // a start-up frame to node 9
+        bool adopted; // the twin's record and last sender taken
+    };
+    const Case cases[] = {
+        {1, 16, 54023, 19, true, true}, // the twin's successor: this station sends
+        {1, 16, 54068, 19, true, true},
+        {1, 16, 54005, 23, true, false}, // a successor from the own node
+        {1, 16, 54020, 5, false, false}, // the twin handed the token over
+        {2, 22, 54023, 19, true, true},
+        {2, 22, 54005, 23, true, false},
+        {2, 22, 54020, 5, false, false},
+    };
+    uint32_t generation = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pending) + ": " + std::to_string(c.signal));
+        Mode(1, c.bus);
+        iKk->FindLink(9)->SetStateForTest(KK_LinkState::Standby);
+        iProto->SetCurrentForTest(Token(6, 2, 9));
+        Run(20, Sys::AllocMsg(sizeof(OseBaseMessage), 54033));
+        ASSERT_EQ(iProto->GetState(), c.pending);
+        Sent();
+        const size_t startups = Seen(KK_ProtoFrame::Startup);
+        Run(c.pending, FromTwin(c.signal, Token(++generation, 4, 9), 12));
+        EXPECT_EQ(iProto->GetState(), c.state);
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup) - startups, c.startup ? 1u : 0u);
+        if (c.startup)
+            EXPECT_EQ(LastStartup().generation, c.adopted ? generation : 6u);
+        if (c.adopted)
+            EXPECT_EQ(iProto->GetLastSender(), 12u);
+        EXPECT_EQ(Sent().releases, c.state == 5 ? 1u : 0u);
+    }
+
+    // While waiting: the twin took the token, or delivers one; its
+    // delivery coming round starts the hold here. The links are stopped,
+    // so that the hold waits for their turns.
+    iKk->FindLink(9)->SetStateForTest(KK_LinkState::Stopped);
+    struct Waiting
+    {
+        uint16_t from;
+        uint32_t signal;
+        uint16_t state;
+    };
+    for (const Waiting& w : {Waiting{5, 54024, 17}, Waiting{5, 54027, 3}, Waiting{3, 54003, 17}}) {
+        SCOPED_TRACE(std::to_string(w.from) + ": " + std::to_string(w.signal));
+        iProto->SetCurrentForTest(Token(6, 2, 9));
+        iProto->SetFlagsForTest(0, 0);
+        Run(w.from, FromTwin(w.signal, Token(++generation, 4, 9), 12));
+        EXPECT_EQ(iProto->GetState(), w.state);
+        EXPECT_EQ(iProto->GetCurrent().generation, generation);
+        EXPECT_EQ(iProto->GetLastSender(), 12u);
+        EXPECT_EQ(iProto->GetActive(), 1);
+        Sent();
+    }
+}
+
+TEST_F(KkProtoPair, AnAbortedDeliveryIsPendingUntilTheStateSettlesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPair(15));
+    // AbortDeliver tells the twin 54067, AbortAsync sends it the token
+    // state 54066, AbortDeliverQuiet nothing; then 54035 runs in the state.
+    struct Case
+    {
+        uint16_t from;
+        uint32_t signal;
+        uint16_t state;
+        std::vector<uint32_t> twin;
+        bool startup;
+        bool release;
+    };
+    const Case cases[] = {
+        {17, 54023, 17, {54067}, false, false},
+        {17, 54064, 17, {54066}, false, false},
+        {17, 54067, 17, {}, false, false},
+        {15, 54066, 15, {54067}, false, false},
+        {19, 54033, 19, {54067}, false, false},
+        {20, 54066, 19, {54067}, true, false},  // successor from the own node
+        {22, 54061, 23, {54066}, true, false},
+        {21, 54032, 5, {54066}, false, true},   // released
+        {16, 54033, 5, {54067}, false, true},
+        {23, 54065, 23, {54066}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + ": " + std::to_string(c.signal));
+        iProto->SetCurrentForTest(Token(6, 2, 9));
+        const size_t startups = Seen(KK_ProtoFrame::Startup);
+        Run(c.from, FromTwin(c.signal));
+        EXPECT_EQ(iProto->GetState(), c.state);
+        EXPECT_EQ(iProto->GetStartPending(), c.release ? 0 : 1);
+        const Out out = Sent();
+        EXPECT_EQ(out.twin, c.twin);
+        EXPECT_EQ(out.releases, c.release ? 1u : 0u);
+        EXPECT_EQ(Seen(KK_ProtoFrame::Startup) - startups, c.startup ? 1u : 0u);
+    }
+
+    // A delivery while holding takes the new record and tells the twin.
+    KK_Deliver deliver;
+    deliver.record = Token(8, 0, kOwn, 30, 4);
+    deliver.lastSender = 9;
+    Run(17, KK_Encode(deliver).release());
+    EXPECT_EQ(iProto->GetState(), 17);
+    EXPECT_TRUE(iProto->GetCurrent().SameWords(Token(8, 1, kOwn)));
+    EXPECT_EQ(iProto->GetLastSender(), 9u);
+    EXPECT_EQ(Sent().twin, std::vector<uint32_t>{54024});
+}
+
+TEST_F(KkProtoPair, TheAnswersOfAResearchRound)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPair(16));
+    // Start candidates 11 and 13 (mask 4); 9 and 10 are none.
+    ASSERT_TRUE(Add(Link(11, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(13, 3, 12, iPair->PeerAddress().address)));
+    static std::vector<uint32_t> lost;
+    KK_KovaLink::SetTriggerSpy([](const KK_KovaLink& link, uint32_t signal) {
+        if (signal == KK_Sig::PeerLost)
+            lost.push_back(link.GetNodeId());
+    });
+    struct Case
+    {
+        const char* what;
+        uint32_t answer; // of node `from` (0: its answer time-out)
+        uint32_t from;
+        uint16_t state;
+        size_t requests;   // 51020 after the first one
+        uint8_t research;  // research mode
+        std::vector<uint32_t> twin;
+        std::vector<uint32_t> lost;
+        size_t partnerGone; // reports 54009
+    };
+    const Case cases[] = {
+        {"active: a primary answers", KK_ProtoFrame::StartActive, 11, 5, 0, 1, {54050, 54063}, {}, 1},
+        {"not started: a running ring", KK_ProtoFrame::StartNotStarted, 11, 7, 1, 3, {}, {}, 0},
+        {"started: a slave", KK_ProtoFrame::StartStarted, 11, 7, 1, 3, {}, {}, 0},
+        {"an answer of a node not asked", KK_ProtoFrame::StartActive, 13, 7, 0, 1, {}, {}, 0},
+        {"silence: the node is lost", 0, 11, 7, 1, 1, {}, {11}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        iProto->SetCurrentForTest(Token(6, 2, 9));
+        iProto->SetFlagsForTest(0, 0);
+        // The second timer: 5 -> 6 -> 7, the first request to node 11.
+        const size_t before = Seen(KK_ProtoFrame::StartRequest);
+        Run(5, Sys::AllocMsg(sizeof(OseBaseMessage), 54052));
+        ASSERT_EQ(iProto->GetState(), 7);
+        ASSERT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1);
+        EXPECT_EQ(Sent().twin, std::vector<uint32_t>{54065});
+        const size_t reports = Events(54009).size();
+        lost.clear();
+        OseBaseMessage* answer = c.answer != 0 ? Request(c.answer, c.from)
+                                               : Sys::AllocMsg(sizeof(OseBaseMessage), 54051);
+        iProto->Trigger(c.answer != 0 ? c.answer : 54051, &answer);
+        EXPECT_EQ(iProto->GetState(), c.state);
+        EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1 + c.requests);
+        EXPECT_EQ(iProto->GetResearchMode(), c.research);
+        EXPECT_EQ(Sent().twin, c.twin);
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(Events(54009).size() - reports, c.partnerGone);
+        if (c.state == 5) {
+            EXPECT_EQ(iProto->GetCurrent().addressee, KK_TokenRecord::kNoAddressee);
+            EXPECT_EQ(iProto->GetLastSender(), KK_TokenRecord::kNoAddressee);
+        }
+        if (c.research == 3) {
+            // Node 13 answers as well: the cursor is at its end and the
+            // round starts again as a later one.
+            OseBaseMessage* last = Request(KK_ProtoFrame::StartStarted, 13);
+            iProto->Trigger(KK_ProtoFrame::StartStarted, &last);
+            EXPECT_EQ(iProto->GetState(), 7);
+            EXPECT_EQ(iProto->GetResearchMode(), 2);
+            EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 3);
+        }
+        iProto->SetStateForTest(5);
+        Sent();
+    }
 }
 
 } // namespace

@@ -335,8 +335,8 @@ protected:
         iKk->operatingMode = mode;
         iPrimary = std::make_unique<KK_FakeTwinLink>();
         iPrimary->Add("KKPrimaryProcess", &gKKPrimaryProcessId);
+        ASSERT_TRUE(KkFixture::iTest.AddSmallPool());
         ASSERT_NO_FATAL_FAILURE(Start(test));
-        ASSERT_TRUE(Add(Link(kPeer, 3, 12, PeerAddress().address)));
         iStartAnswer = startAnswer;
         iPeer->SetScript([this](const std::vector<uint8_t>& f) -> WB_MsgPtr {
             MsgHead head;
@@ -346,6 +346,12 @@ protected:
             const uint32_t startAnswer = iStartAnswer.load();
             if (head.frameType == KK_ProtoFrame::StartRequest && startAnswer != 0)
                 return KK_Encode(back, KK_HeadFrame{startAnswer});
+            KK_ReadRequestFrame read;
+            if (head.frameType == KK_Frame::ReadRequest &&
+                KK_Decode(f.data(), f.size(), read) == KOE_Decode::Ok) {
+                static const uint8_t data[4] = {1, 2, 3, 4};
+                return KK_Encode(back, KK_DataFrame{0, read.orderId, 1, KK_Bytes{data, 4}});
+            }
             KK_TokenFrame token;
             if (head.frameType == KK_ProtoFrame::Startup && iEcho.load() &&
                 KK_Decode(f.data(), f.size(), token) == KOE_Decode::Ok)
@@ -353,6 +359,10 @@ protected:
             return nullptr;
         });
         ASSERT_NO_FATAL_FAILURE(Init());
+        // The link comes once the protocol's port is open, as rilk's task
+        // order has it; it reads 4 bytes cyclically from the controller.
+        ASSERT_TRUE(Add(Link(kPeer, 3, 12, PeerAddress().address)));
+        ASSERT_EQ(Result(OrderRecord({{kPeer, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
     }
     void ToTask(OseBaseMessage* msg) { Sys::Send(&msg, Sys::CurrentThreadId(), iTask->GetThreadId()); }
     void ToTask(WB_MsgPtr msg) { ToTask(msg.release()); }
@@ -422,8 +432,9 @@ TEST_P(KkLoneStation, StartsAloneHoldsTheTokenAndHandsItToTheController)
     EXPECT_EQ(token.record.addressee, kOwn);
     ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
     ASSERT_TRUE(StateIs(5));
-    // The echo brought the link alive.
+    // The echo brought the link alive; its read waits for the next hold.
     EXPECT_TRUE(CountReaches(*iOpc, 142180, 1));
+    EXPECT_EQ(AtPeer(KK_Frame::ReadRequest, 0).size(), 0u);
 
     // The next round repeats the cycle with the next generation.
     Deliver(2, false);
@@ -432,6 +443,17 @@ TEST_P(KkLoneStation, StartsAloneHoldsTheTokenAndHandsItToTheController)
     ASSERT_EQ(KK_Decode(again[1].data(), again[1].size(), token), KOE_Decode::Ok);
     EXPECT_EQ(token.record.generation, 2u);
     ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
+    // This hold ran the link's read, before the start-up frame.
+    EXPECT_EQ(AtPeer(KK_Frame::ReadRequest, 1).size(), 1u);
+    std::vector<uint32_t> types;
+    for (const auto& f : iPeer->Received()) {
+        MsgHead head;
+        if (KK_DecodeHead(f.data(), f.size(), head) == KOE_Decode::Ok &&
+            (head.frameType == KK_Frame::ReadRequest || head.frameType == KK_ProtoFrame::Startup))
+            types.push_back(head.frameType);
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{KK_ProtoFrame::Startup, KK_Frame::ReadRequest,
+                                            KK_ProtoFrame::Startup}));
     // No twin signal at all outside operatingMode 1.
     for (const auto& r : AtTwin())
         EXPECT_NE(r.command, 1) << r.signal;

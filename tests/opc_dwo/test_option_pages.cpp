@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <optional>
+
 #include "Brand_Kit.h"
 #include "DWO_FreeNevro.h"
 #include "DWO_LogFile.h"
@@ -22,6 +24,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOG_ComboBox.h"
 #include "KOG_LineEdit.h"
+#include "WB_Registry.h"
 #include "WB_SystemInfo.h"
 
 // The font library keeps a cache for the life of the process, which the leak
@@ -359,4 +362,140 @@ TEST_F(OptionPages, TheOptionsHoldFourTabsAndTheNetworkTabFollowsTheConfiguratio
               "vantor.log");
     EXPECT_FALSE(again->IsDirty());
     settings.SetAutoConfig(true);
+}
+
+namespace {
+
+// A value as the settings store holds it: read from the store's file, not
+// from the settings object.
+std::optional<uint32_t> StoredNumber(const char* subKey, const char* name)
+{
+    WB_RegistryWrapper store;
+    uint32_t value = 0;
+    if (!store.ReadDword(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey(subKey), TOM_String(name),
+                         value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> StoredText(const char* subKey, const char* name)
+{
+    WB_RegistryWrapper store;
+    TOM_String value;
+    if (!store.ReadString(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey(subKey), TOM_String(name),
+                          value))
+        return std::nullopt;
+    return value.toStdString();
+}
+
+} // namespace
+
+TEST_F(OptionPages, WhatThePagesSaveIsReadBackFromTheStoreInTheTestsFolder)
+{
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.SetNodeid(110);
+    settings.SetChannels(3);
+    settings.SetLogfile(TOM_String("vantor.log"));
+    settings.SetBackupfile(TOM_String("vantor.bak"));
+    settings.SetLogfilesize(100);
+    settings.SetShowwindow(0);
+    settings.SetShowicon(0);
+    settings.SetCfgfile(TOM_String("stored.txt"));
+    iLog.Clear();
+    {
+        DWO_Nevro* page = ShowNevro();
+        const int entry = page->NodeIdBox()->findText("112");
+        ASSERT_GE(entry, 0);
+        page->NodeIdBox()->setCurrentIndex(entry);
+        page->NodeIdBox()->activated(entry);
+        page->Channel2()->click();
+        ASSERT_TRUE(page->Save());
+    }
+    {
+        DWO_LogFile* page = Show(std::make_unique<DWO_LogFile>(), nullptr, "&Log");
+        page->LogFileEdit()->setText(iDir.filePath("x.log"));
+        page->BackupFileEdit()->setText(iDir.filePath("x.bak"));
+        page->FileSizeEdit()->setText("4096");
+        ASSERT_TRUE(page->Validate());
+        ASSERT_TRUE(page->Save());
+    }
+    {
+        const uint32_t saved = gLogTaskId;
+        gLogTaskId = Sys::CurrentThreadId(); // the tray request comes here
+        DWO_Window* page = Show(std::make_unique<DWO_Window>(), nullptr, "&Gui");
+        page->ShowWindowCheck()->click();
+        page->ShowIconCheck()->click();
+        ASSERT_TRUE(page->Save());
+        OseBaseMessage* msg_p = Sys::Receive();
+        Sys::FreeMsg(&msg_p);
+        gLogTaskId = saved;
+    }
+    {
+        DWP_Root* page = Show(std::make_unique<DWP_Root>(), Root(), "Config &file");
+        page->FileEdit()->setText("plant.txt");
+        ASSERT_TRUE(page->Save());
+    }
+    EXPECT_EQ(StoredNumber("Rilk", "Nodeid"), 112u);
+    EXPECT_EQ(StoredNumber("Rilk", "Channels"), 2u);
+    EXPECT_EQ(StoredText("Files", "Logfile"), iDir.filePath("x.log").toStdString());
+    EXPECT_EQ(StoredText("Files", "Backupfile"), iDir.filePath("x.bak").toStdString());
+    EXPECT_EQ(StoredNumber("Files", "Logfilesize"), 4096u);
+    EXPECT_EQ(StoredNumber("Window", "Showwindow"), 1u);
+    EXPECT_EQ(StoredNumber("Window", "Showicon"), 1u);
+    EXPECT_EQ(StoredText("Files", "Cfgfile"), "plant.txt");
+    // Every write found its key.
+    for (const auto& line : iLog.Lines())
+        EXPECT_EQ(line.text.find("Setup korrupt"), std::string::npos) << line.text << " " << line.detail;
+
+}
+
+TEST_F(OptionPages, AnXmlConfigurationShowsItsNetworkSettingsAndTheTextPageComesBackAfterTheClose)
+{
+    // A plant with the OPC server 107 on the PC's channel-1 address and
+    // one controller; the reader takes the node id, the channels and the
+    // token times from the plant element.
+    const QString path = iDir.filePath("plant.xml");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!-- FileType=allxml -->\n"
+                   "<plant id='107' channels='1' intertokentimeout='250' tokenalivetimeout='60'>\n"
+                   "  <opcserver name='Server' id='107' tokengroup='1' ip1='192.168.0.215'"
+                   " ip2='192.168.0.216'/>\n"
+                   "  <am name='Press' id='3' tokengroup='1' ip1='10.0.0.3'>\n"
+                   "    <pool id='10' dir='r' name='In'><entag id='0' name='Level' ddtype='DD_INT'/></pool>\n"
+                   "  </am>\n"
+                   "</plant>\n");
+    }
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.SetNodeid(110);
+    settings.SetChannels(3);
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(path)));
+    ASSERT_NE(Root()->FindLink(107), nullptr);
+    EXPECT_FALSE(settings.AutoConfig());
+    // The reader wrote node id and channels into the test's store.
+    EXPECT_EQ(StoredNumber("Rilk", "Nodeid"), 107u);
+    EXPECT_EQ(StoredNumber("Rilk", "Channels"), 1u);
+
+    BoxRecorder boxes;
+    DWO_OptionTab* options = Show(std::make_unique<DWO_OptionTab>(), nullptr, "Options  - [ Root ]");
+    auto* network = qobject_cast<DWO_FreeNevro*>(options->TabWidget()->widget(1));
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->NodeIdEdit()->text().toStdString(), "107");
+    EXPECT_EQ(network->ChannelBox()->currentIndex(), 0);
+    EXPECT_EQ(network->Ip1Edit()->text().toStdString(), "192.168.0.215");
+    EXPECT_EQ(network->Ip2Edit()->text().toStdString(), "192.168.0.216");
+    EXPECT_EQ(network->InterTokenEdit()->text().toStdString(), "250");
+    EXPECT_EQ(network->TokenAliveEdit()->text().toStdString(), "60");
+    EXPECT_TRUE(network->Validate());
+    EXPECT_TRUE(network->Save());
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(StoredNumber("Rilk", "Nodeid"), 107u);
+    EXPECT_EQ(StoredNumber("Rilk", "Channels"), 1u);
+
+    // The network tab of the text configurations once the plant is closed.
+    KOB_BuildStrategy::Close();
+    EXPECT_TRUE(settings.AutoConfig());
+    options = Show(std::make_unique<DWO_OptionTab>(), nullptr, "Options  - [ Root ]");
+    EXPECT_NE(qobject_cast<DWO_Nevro*>(options->TabWidget()->widget(1)), nullptr);
 }

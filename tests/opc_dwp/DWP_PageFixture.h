@@ -1,7 +1,8 @@
 // What the property pages' tests share: the Qt application, a settings store
-// in a temporary folder, the sample text configuration opened from a folder
-// of the test's own with a recording device side, a recorder of every
-// message box and of every file chooser, and a stacked dialog to show a page.
+// in a temporary folder with the settings keys in it, the sample text
+// configuration opened from a folder of the test's own with a recording
+// device side, a recorder of every message box and of every file chooser,
+// and a stacked dialog to show a page.
 #ifndef DWP_PAGEFIXTURE_H
 #define DWP_PAGEFIXTURE_H
 
@@ -25,10 +26,12 @@
 #include "DW_MessageBox.h"
 #include "DW_StackedDialog.h"
 #include "KOB_BuildStrategy.h"
+#include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOG_Context.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
+#include "WB_Registry.h"
 #include "DTS_FakeDeviceStrategy.h"
 #include "QtTestApplication.h"
 
@@ -88,6 +91,11 @@ protected:
         ASSERT_TRUE(iRegistry.isValid());
         ASSERT_TRUE(iDir.isValid());
         qputenv("KOVA_REGISTRY_DIR", iRegistry.path().toLocal8Bit());
+        // The settings keys as an installation leaves them: a write never
+        // creates its key, so without them every value a page saves would
+        // stay in memory only (and be logged as a corrupt setup).
+        for (const char* subKey : {"Rilk", "Files", "Window"})
+            ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey(subKey)));
         iPreviousSink = KO_SetLogSink(&iLog);
         KOB_BuildStrategy::Close();
         iStrategy.Initialize(&gConfigManagerTask);
