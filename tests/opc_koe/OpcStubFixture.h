@@ -84,7 +84,49 @@ inline bool WaitUntil(const std::function<bool()>& done)
     return true;
 }
 
-class OpcStubTest : public testing::Test
+// What reaches the test thread, taken by signal; the rest is kept aside.
+class ClientInbox
+{
+public:
+    // Keeps the next message of the test thread aside; false when none
+    // came within ten seconds.
+    bool ReceiveOne()
+    {
+        if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
+            return false;
+        OseBaseMessage* msg = Sys::Receive();
+        Got got;
+        got.from = msg->sender;
+        // A bare value arrives as a 16-byte block whose messageLength is 4.
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg);
+        got.bytes.assign(bytes, bytes + std::max<uint32_t>(msg->messageLength, 16));
+        Sys::FreeMsg(&msg);
+        iKept.push_back(std::move(got));
+        return true;
+    }
+
+    // The first message of the test thread with `signal` (the others stay
+    // aside); signal 0 when none came within ten seconds.
+    Got Take(uint32_t signal)
+    {
+        size_t looked = 0;
+        for (;;) {
+            for (; looked < iKept.size(); ++looked) {
+                if (iKept[looked].Signal() == signal) {
+                    Got got = iKept[looked];
+                    iKept.erase(iKept.begin() + static_cast<long>(looked));
+                    return got;
+                }
+            }
+            if (!ReceiveOne())
+                return Got{};
+        }
+    }
+
+    std::deque<Got> iKept;
+};
+
+class OpcStubTest : public testing::Test, protected ClientInbox
 {
 protected:
     OpcStubTest()
@@ -184,41 +226,6 @@ protected:
     }
     void Post(uint32_t signal) { Post(Sys::AllocMsg(sizeof(OseBaseMessage), signal)); }
 
-    // Keeps the next message of the test thread aside; false when none
-    // came within ten seconds.
-    bool ReceiveOne()
-    {
-        if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
-            return false;
-        OseBaseMessage* msg = Sys::Receive();
-        Got got;
-        got.from = msg->sender;
-        // A bare value arrives as a 16-byte block whose messageLength is 4.
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg);
-        got.bytes.assign(bytes, bytes + std::max<uint32_t>(msg->messageLength, 16));
-        Sys::FreeMsg(&msg);
-        iKept.push_back(std::move(got));
-        return true;
-    }
-
-    // The first message of the test thread with `signal` (the others stay
-    // aside); signal 0 when none came within ten seconds.
-    Got Take(uint32_t signal)
-    {
-        size_t looked = 0;
-        for (;;) {
-            for (; looked < iKept.size(); ++looked) {
-                if (iKept[looked].Signal() == signal) {
-                    Got got = iKept[looked];
-                    iKept.erase(iKept.begin() + static_cast<long>(looked));
-                    return got;
-                }
-            }
-            if (!ReceiveOne())
-                return Got{};
-        }
-    }
-
     // The seen of every message that reached the test thread before a
     // read answer of the unknown pool, which the stub gives once it has
     // handled what came before it over the pipe; all of them are taken.
@@ -278,7 +285,6 @@ protected:
     std::unique_ptr<TaskTestForwarder> iControl;
     std::unique_ptr<KOE_OPCTask> iTask;
     std::unique_ptr<WB_DuplexPipe> iClient;
-    std::deque<Got> iKept;
 };
 
 } // namespace koetest
