@@ -10,12 +10,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DD_DataDictionary.h"
@@ -83,10 +86,14 @@ public:
         iPipe.Close(false);
         TOS_Task::Shutdown(msg);
     }
+    bool LostClient() const { return iLost.load(); }
+
     void Run() override
     {
         while (GetState() != STATE_SHUT_DOWN) {
             OseBaseMessage* msg = Sys::Receive();
+            if (msg->sig_no == kEchoLost)
+                iLost.store(true);
             if (msg->sig_no != KOE_Sig::ReadRequest) {
                 Dispatch(&msg);
                 continue;
@@ -102,6 +109,7 @@ public:
 private:
     WB_DuplexPipe iPipe;
     std::vector<uint8_t> iAnswer;
+    std::atomic<bool> iLost{false};
 };
 
 // The OPC task over a dictionary with one pool of `dataBytes` bytes.
@@ -124,6 +132,7 @@ public:
         iTask = std::make_unique<KOE_OPCTask>(iDd, KOE_OPCTask::AtShutdown::EndThread);
     }
     TOS_Task* Task() { return iTask.get(); }
+    bool LostClient() const { return iTask->GetStubState() == KOE_OPCStub::STATE_CLOSED; }
 
 private:
     std::vector<uint64_t> iArea;
@@ -147,6 +156,18 @@ bool StartAndOpen(TOS_Task* task, WB_DuplexPipe& client, const char* readName,
     Sys::FreeMsg(&confirm);
     client.Attach(Sys::CurrentThreadId(), 0, 0);
     return client.ClientOpen(readName, writeName) == 0;
+}
+
+// Closes the client, and waits until the server's task has heard of it: the
+// pipe posts the loss to its task, which must still be there.
+template <class Server>
+void CloseClient(WB_DuplexPipe& client, const Server& server)
+{
+    const bool connected = client.GetState() == WB_DuplexPipe::STATE_CONNECTED;
+    client.Close(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connected && !server.LostClient() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // One read request with read-all 1, and its answer.
@@ -193,7 +214,7 @@ void BM_StubReadRoundTrip(benchmark::State& state)
         } else {
             state.SkipWithError("no OPC task");
         }
-        client.Close(false);
+        CloseClient(client, stub);
     }
     TaskTestStopAll();
     gOPCProcessId = 0;
@@ -209,7 +230,7 @@ void BM_StubReadRoundTrip_Baseline(benchmark::State& state)
             RunRoundTrips(state, client);
         else
             state.SkipWithError("no echo task");
-        client.Close(false);
+        CloseClient(client, echo);
     }
     TaskTestStopAll();
     gOPCProcessId = 0;

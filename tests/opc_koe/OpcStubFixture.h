@@ -72,6 +72,14 @@ struct Got
     }
 };
 
+// A read response as it reached the test thread.
+inline KOD_ReadResponse Decoded(const Got& got)
+{
+    KOD_ReadResponse answer;
+    EXPECT_EQ(KOE_DecodeMsg(got.bytes.data(), got.bytes.size(), answer), KOE_Decode::Ok);
+    return answer;
+}
+
 // Waits up to ten seconds for `done`.
 inline bool WaitUntil(const std::function<bool()>& done)
 {
@@ -158,6 +166,12 @@ protected:
 
     void TearDown() override
     {
+        // The stub hears of the closed client before its task stops: the
+        // pipe posts the loss to a task that is still there.
+        if (iClient && iClient->GetState() == WB_DuplexPipe::STATE_CONNECTED) {
+            iClient->Close(false);
+            EXPECT_TRUE(WaitForState(KOE_OPCStub::STATE_CLOSED));
+        }
         iClient.reset();
         TaskTestStopAll();
         for (uint32_t* id : {&gOPCProcessId, &gKKKovaControlProcessId, &gPGProgrammingProcessId})

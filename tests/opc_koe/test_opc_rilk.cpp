@@ -109,13 +109,6 @@ protected:
     WB_DuplexPipe iClient;
 };
 
-KOD_ReadResponse Decoded(const Got& got)
-{
-    KOD_ReadResponse answer;
-    EXPECT_EQ(KOE_DecodeMsg(got.bytes.data(), got.bytes.size(), answer), KOE_Decode::Ok);
-    return answer;
-}
-
 TEST_F(OpcRilkProcess, ServesSubscriptionReadsAndTheSystemPoolThenEndsWithItsPipes)
 {
     // rilk answers "not ready" until master control has completed level 1.

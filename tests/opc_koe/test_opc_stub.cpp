@@ -42,13 +42,6 @@ WB_MsgPtr AddOrder(const std::vector<RangeDef>& ranges, const Bytes& values)
     return block;
 }
 
-KOD_ReadResponse Decoded(const Got& got)
-{
-    KOD_ReadResponse answer;
-    EXPECT_EQ(KOE_DecodeMsg(got.bytes.data(), got.bytes.size(), answer), KOE_Decode::Ok);
-    return answer;
-}
-
 TEST(OpcStubReadiness, Level1IsCompleteInLevel1AndEveryPhaseOfLevel2)
 {
     for (uint8_t phase : {1, 0x40, 2, 0x80})

@@ -24,17 +24,36 @@ KOE_Decode Finish(const Sys_ReadCursor& body)
     return body.Remaining() == 0 ? KOE_Decode::Ok : KOE_Decode::Inconsistent;
 }
 
+// The subscription and its two answers: three u16 words behind the head.
+WB_MsgPtr EncodeWords(uint32_t signal, uint16_t major, uint16_t minor, uint16_t build)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOE_Subscribe::kSize, signal);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU16LE(major);
+    out.WriteU16LE(minor);
+    out.WriteU16LE(build);
+    CheckFilled(out);
+    return block;
+}
+
+KOE_Decode DecodeWords(const uint8_t* data, size_t size, uint32_t signal, uint16_t& major,
+                       uint16_t& minor, uint16_t& build)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, signal, KOE_Subscribe::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU16LE(major);
+    in.ReadU16LE(minor);
+    in.ReadU16LE(build);
+    return KOE_Result(in);
+}
+
 } // namespace
 
 WB_MsgPtr KOE_Encode(const KOE_Subscribe& msg)
 {
-    WB_MsgPtr block = KOE_NewMsg(KOE_Subscribe::kSize, KOE_Sig::Subscribe);
-    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
-    out.WriteU16LE(msg.versionMajor);
-    out.WriteU16LE(msg.versionMinor);
-    out.WriteU16LE(msg.versionBuild);
-    CheckFilled(out);
-    return block;
+    return EncodeWords(KOE_Sig::Subscribe, msg.versionMajor, msg.versionMinor, msg.versionBuild);
 }
 
 WB_MsgPtr KOE_Encode(const KOE_ReadRequest& msg)
@@ -85,14 +104,8 @@ WB_MsgPtr KOE_Encode(const KOE_PrimSecTimes& msg)
 
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_Subscribe& msg)
 {
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::Subscribe, KOE_Subscribe::kSize, in);
-    if (result != KOE_Decode::Ok)
-        return result;
-    in.ReadU16LE(msg.versionMajor);
-    in.ReadU16LE(msg.versionMinor);
-    in.ReadU16LE(msg.versionBuild);
-    return KOE_Result(in);
+    return DecodeWords(data, size, KOE_Sig::Subscribe, msg.versionMajor, msg.versionMinor,
+                       msg.versionBuild);
 }
 
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_ReadRequest& msg)
@@ -166,13 +179,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_PrimSecTimes& msg
 
 WB_MsgPtr KOE_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal)
 {
-    WB_MsgPtr block = KOE_NewMsg(KOD_SubscribeAnswer::kSize, signal);
-    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
-    out.WriteU16LE(msg.versionMajor);
-    out.WriteU16LE(msg.versionMinor);
-    out.WriteU16LE(msg.versionBuild);
-    CheckFilled(out);
-    return block;
+    return EncodeWords(signal, msg.versionMajor, msg.versionMinor, msg.versionBuild);
 }
 
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_SubscribeAnswer& msg)
@@ -183,14 +190,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_SubscribeAnswer& 
         return KOE_Decode::Short;
     if (sigNo != KOE_Sig::SubscribeOk && sigNo != KOE_Sig::SubscribeNok)
         return KOE_Decode::Inconsistent;
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode result = KOE_OpenMsg(data, size, sigNo, KOD_SubscribeAnswer::kSize, in);
-    if (result != KOE_Decode::Ok)
-        return result;
-    in.ReadU16LE(msg.versionMajor);
-    in.ReadU16LE(msg.versionMinor);
-    in.ReadU16LE(msg.versionBuild);
-    return KOE_Result(in);
+    return DecodeWords(data, size, sigNo, msg.versionMajor, msg.versionMinor, msg.versionBuild);
 }
 
 WB_MsgPtr KOE_NewReadResponse(const KOD_ReadResponse& msg, uint32_t n)
