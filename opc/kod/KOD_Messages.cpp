@@ -45,27 +45,12 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg)
 
 WB_MsgPtr KOD_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal)
 {
-    WB_MsgPtr block = KOE_NewMsg(KOD_SubscribeAnswer::kSize, signal);
-    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
-    out.WriteU16LE(msg.versionMajor);
-    out.WriteU16LE(msg.versionMinor);
-    out.WriteU16LE(msg.versionBuild);
-    return block;
+    return KOE_Encode(msg, signal);
 }
 
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_SubscribeAnswer& msg)
 {
-    if (block.sig_no != KOD_Sig::SubscribeOk && block.sig_no != KOD_Sig::SubscribeNok)
-        return KOE_Decode::Inconsistent;
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, block.sig_no,
-                                    KOD_SubscribeAnswer::kSize, in);
-    if (opened != KOE_Decode::Ok)
-        return opened;
-    in.ReadU16LE(msg.versionMajor);
-    in.ReadU16LE(msg.versionMinor);
-    in.ReadU16LE(msg.versionBuild);
-    return KOE_Result(in);
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
 }
 
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg)

@@ -9,7 +9,7 @@
 //   KOD_DynOrderDone 142221, 20 bytes, from rilk: the layout of the shared
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
 //   KOD_SubscribeOk  142101 / KOD_SubscribeNok 142102, 22 bytes, from rilk:
-//                    16 u16, 18 u16, 20 u16 rilk's interface version
+//                    the layout of the shared codec (KOE_RuntimeMsg.h)
 //   KOD_OrderFailed  142222, 28 bytes, from rilk: the layout of the shared
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
 //
@@ -22,6 +22,7 @@
 
 #include "KOE_MsgCodec.h"
 #include "KOE_OrderMsg.h"
+#include "KOE_RuntimeMsg.h"
 #include "KOD_Signals.h"
 
 struct KOD_TryConnect
@@ -36,16 +37,6 @@ struct KOD_TryConnect
     bool operator==(const KOD_TryConnect&) const = default;
 };
 
-
-// The answer of rilk to a subscription, accepted (142101) or denied (142102).
-struct KOD_SubscribeAnswer
-{
-    static constexpr uint32_t kSize = 22;
-    uint16_t versionMajor = 0;
-    uint16_t versionMinor = 0;
-    uint16_t versionBuild = 0;
-    bool operator==(const KOD_SubscribeAnswer&) const = default;
-};
 
 WB_MsgPtr KOD_Encode(const KOD_TryConnect& msg);
 // `signal` is 142101 or 142102.

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "TOM_VarMemory.h"
+#include "WB_ThreadQueue.h"
 
 namespace {
 constexpr uint32_t kVarMemorySize = 0x1E00000;
@@ -31,6 +32,12 @@ void WB_SetMainWindow(WB_HWND window) { gMainWindow.store(window, std::memory_or
 void WB_SetOwnIpAddress(uint32_t address)
 {
     gOwnIpAddress.store(address, std::memory_order_relaxed);
+}
+
+bool WB_RilkRequestStop()
+{
+    const uint32_t mainThread = WB_GetMainThreadId();
+    return mainThread != 0 && WB_PostThreadMessage(mainThread, WB_WM_QUIT, 0, 0);
 }
 
 TOM_VarMemory& WB_GetVarMemory()

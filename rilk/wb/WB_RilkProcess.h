@@ -24,6 +24,11 @@ void WB_SetMainThreadId(uint32_t threadId);
 void WB_SetMainWindow(WB_HWND window);
 void WB_SetOwnIpAddress(uint32_t address);
 
+// Asks the main thread for the orderly stop of rilk (the tasks stopped in
+// order, then exit code 0), as a stop signal does: posts WB_WM_QUIT to it.
+// Any thread; false when no main thread is set or it has no queue.
+bool WB_RilkRequestStop();
+
 // The process's variable-size memory: a static area of 0x1E00000 bytes
 // with owner tag 10000, made on the first call.
 TOM_VarMemory& WB_GetVarMemory();

@@ -4,6 +4,7 @@
 #include "DD_DataDictionaryTask.h"
 #include "DiagTask.h"
 #include "KK_KovaProtoTask.h"
+#include "KOE_OPCTask.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
 #include "NLH_HSRLinkHandlerTask.h"
@@ -34,7 +35,8 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, kovaControl, primary, secondary, opc;
+    static WB_RilkPlainTask linkHandler, kovaControl, primary, secondary;
+    static KOE_OPCTask opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);

@@ -130,3 +130,49 @@ TEST(KoeRuntimeMsg, BareValuesArriveAsHeadOnlyBlocks)
         EXPECT_EQ(value, c.value);
     }
 }
+
+TEST(KoeRuntimeMsg, SubscribeAnswersCarryTheStubsOwnWords)
+{
+    const Bytes expected{
+        0x16, 0x2B, 0x02, 0x00, // 142102
+        0, 0, 0, 0, 0, 0, 0, 0, //
+        0x16, 0x00, 0x00, 0x00, // messageLength 22
+        0x03, 0x00,             // 3
+        0x38, 0x00,             // 56
+        0x04, 0x00};            // 4
+    const KOD_SubscribeAnswer answer{3, 56, 4};
+    EXPECT_EQ(Of(KOE_Encode(answer, KOE_Sig::SubscribeNok)), expected);
+    KOD_SubscribeAnswer decoded;
+    EXPECT_EQ(KOE_DecodeMsg(expected.data(), expected.size(), decoded), KOE_Decode::Ok);
+    EXPECT_EQ(decoded, answer);
+    const Bytes other = With(expected, 0, {0x17}); // 142103
+    EXPECT_EQ(KOE_DecodeMsg(other.data(), other.size(), decoded), KOE_Decode::Inconsistent);
+}
+
+TEST(KoeRuntimeMsg, ReadResponseIs25PlusNBytesWithUnalignedN)
+{
+    const Bytes expected{
+        0x47, 0x2B, 0x02, 0x00, // 142151
+        0, 0, 0, 0, 0, 0, 0, 0, //
+        0x1C, 0x00, 0x00, 0x00, // messageLength 28
+        0x4D, 0x00,             // pool id 77
+        0x01,                   // result 1
+        0x01,                   // data included
+        0x00,                   // read-all 0
+        0x03, 0x00, 0x00, 0x00, // n = 3 at 21
+        0xAA, 0xBB, 0xCC};      // the pool's bytes
+    const KOD_ReadResponse answer{77, 1, 1, 0, {0xAA, 0xBB, 0xCC}};
+    EXPECT_EQ(Of(KOE_Encode(answer)), expected);
+    KOD_ReadResponse decoded;
+    EXPECT_EQ(KOE_DecodeMsg(expected.data(), expected.size(), decoded), KOE_Decode::Ok);
+    EXPECT_EQ(decoded, answer);
+    // n must name the bytes behind the head, no more and no fewer.
+    for (uint8_t n : {2, 4}) {
+        const Bytes wrong = With(expected, 21, {n});
+        EXPECT_EQ(KOE_DecodeMsg(wrong.data(), wrong.size(), decoded), KOE_Decode::Inconsistent)
+            << int(n);
+    }
+    // The largest pool that fits one pipe frame, and one byte more.
+    EXPECT_EQ(KOE_NewReadResponse(answer, 65511)->messageLength, 65536u);
+    EXPECT_FALSE(KOE_NewReadResponse(answer, 65512));
+}

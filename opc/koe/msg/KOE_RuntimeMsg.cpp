@@ -1,6 +1,8 @@
 // Encoders and decoders of the runtime messages and bare values.
 #include "KOE_RuntimeMsg.h"
 
+#include <algorithm>
+
 #include "Sys_Assert.h"
 
 namespace {
@@ -22,17 +24,36 @@ KOE_Decode Finish(const Sys_ReadCursor& body)
     return body.Remaining() == 0 ? KOE_Decode::Ok : KOE_Decode::Inconsistent;
 }
 
+// The subscription and its two answers: three u16 words behind the head.
+WB_MsgPtr EncodeWords(uint32_t signal, uint16_t major, uint16_t minor, uint16_t build)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOE_Subscribe::kSize, signal);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU16LE(major);
+    out.WriteU16LE(minor);
+    out.WriteU16LE(build);
+    CheckFilled(out);
+    return block;
+}
+
+KOE_Decode DecodeWords(const uint8_t* data, size_t size, uint32_t signal, uint16_t& major,
+                       uint16_t& minor, uint16_t& build)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result = KOE_OpenMsg(data, size, signal, KOE_Subscribe::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU16LE(major);
+    in.ReadU16LE(minor);
+    in.ReadU16LE(build);
+    return KOE_Result(in);
+}
+
 } // namespace
 
 WB_MsgPtr KOE_Encode(const KOE_Subscribe& msg)
 {
-    WB_MsgPtr block = KOE_NewMsg(KOE_Subscribe::kSize, KOE_Sig::Subscribe);
-    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
-    out.WriteU16LE(msg.versionMajor);
-    out.WriteU16LE(msg.versionMinor);
-    out.WriteU16LE(msg.versionBuild);
-    CheckFilled(out);
-    return block;
+    return EncodeWords(KOE_Sig::Subscribe, msg.versionMajor, msg.versionMinor, msg.versionBuild);
 }
 
 WB_MsgPtr KOE_Encode(const KOE_ReadRequest& msg)
@@ -83,14 +104,8 @@ WB_MsgPtr KOE_Encode(const KOE_PrimSecTimes& msg)
 
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_Subscribe& msg)
 {
-    Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::Subscribe, KOE_Subscribe::kSize, in);
-    if (result != KOE_Decode::Ok)
-        return result;
-    in.ReadU16LE(msg.versionMajor);
-    in.ReadU16LE(msg.versionMinor);
-    in.ReadU16LE(msg.versionBuild);
-    return KOE_Result(in);
+    return DecodeWords(data, size, KOE_Sig::Subscribe, msg.versionMajor, msg.versionMinor,
+                       msg.versionBuild);
 }
 
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_ReadRequest& msg)
@@ -104,14 +119,34 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_ReadRequest& msg)
     return KOE_Result(in);
 }
 
+KOE_Decode KOE_OpenWriteData(const uint8_t* data, size_t size, uint32_t& count,
+                             Sys_ReadCursor& records)
+{
+    KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::WriteData, KOE_WriteData::kFixedSize, records);
+    if (result != KOE_Decode::Ok)
+        return result;
+    records.ReadU32LE(count);
+    return KOE_Result(records);
+}
+
+KOE_Decode KOE_NextWriteRecord(Sys_ReadCursor& records, KOE_WriteRecordView& record)
+{
+    records.ReadU16LE(record.poolId);
+    records.ReadU16LE(record.firstDescriptor);
+    records.ReadU16LE(record.length);
+    records.Skip(2);
+    record.data = records.Take(record.length);
+    return KOE_Result(records);
+}
+
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
 {
     Sys_ReadCursor in(nullptr, 0);
-    KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::WriteData, KOE_WriteData::kFixedSize, in);
+    uint32_t count = 0;
+    KOE_Decode result = KOE_OpenWriteData(data, size, count, in);
     if (result != KOE_Decode::Ok)
         return result;
-    uint32_t count = 0;
-    in.ReadU32LE(count);
     msg.records.clear();
     // Each record needs at least its 8-byte head: a count beyond what the
     // block can hold is refused before anything is reserved.
@@ -119,15 +154,12 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
         return KOE_Decode::Short;
     msg.records.resize(count);
     for (KOE_WriteRecord& record : msg.records) {
-        uint16_t length = 0;
-        in.ReadU16LE(record.poolId);
-        in.ReadU16LE(record.firstDescriptor);
-        in.ReadU16LE(length);
-        in.Skip(2);
-        const uint8_t* bytes = in.Take(length);
-        if (in.IsShort())
+        KOE_WriteRecordView view;
+        if (KOE_NextWriteRecord(in, view) != KOE_Decode::Ok)
             return KOE_Decode::Short;
-        record.data.assign(bytes, bytes + length);
+        record.poolId = view.poolId;
+        record.firstDescriptor = view.firstDescriptor;
+        record.data.assign(view.data, view.data + view.length);
     }
     return Finish(in);
 }
@@ -143,6 +175,70 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_PrimSecTimes& msg
     in.ReadU32LE(msg.secondaryTime);
     in.ReadU32LE(msg.tokenDeliverDelay);
     return KOE_Result(in);
+}
+
+WB_MsgPtr KOE_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal)
+{
+    return EncodeWords(signal, msg.versionMajor, msg.versionMinor, msg.versionBuild);
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_SubscribeAnswer& msg)
+{
+    uint32_t sigNo = 0;
+    uint32_t messageLength = 0;
+    if (!KOE_ReadMsgHead(data, size, sigNo, messageLength))
+        return KOE_Decode::Short;
+    if (sigNo != KOE_Sig::SubscribeOk && sigNo != KOE_Sig::SubscribeNok)
+        return KOE_Decode::Inconsistent;
+    return DecodeWords(data, size, sigNo, msg.versionMajor, msg.versionMinor, msg.versionBuild);
+}
+
+WB_MsgPtr KOE_NewReadResponse(const KOD_ReadResponse& msg, uint32_t n)
+{
+    if (n > KOE_MAX_MSG_SIZE - KOD_ReadResponse::kHeadSize)
+        return nullptr;
+    WB_MsgPtr block = KOE_NewMsg(KOD_ReadResponse::kHeadSize + n, KOE_Sig::ReadResponse);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), kHeadSize);
+    out.WriteU16LE(msg.poolId);
+    out.WriteU8(msg.result);
+    out.WriteU8(msg.dataIncluded);
+    out.WriteU8(msg.readAll);
+    out.WriteU32LE(n);
+    // The writer reached the data: the block has room for the n bytes.
+    KO_ASSERT(!out.IsShort() && out.Remaining() == n, 1);
+    return block;
+}
+
+WB_MsgPtr KOE_Encode(const KOD_ReadResponse& msg)
+{
+    WB_MsgPtr block = KOE_NewReadResponse(msg, static_cast<uint32_t>(
+                                                   std::min<size_t>(msg.data.size(), UINT32_MAX)));
+    if (block) {
+        Sys_WriteCursor out = KOE_MsgWriter(block.get(), KOD_ReadResponse::kHeadSize);
+        out.WriteBytes(msg.data.data(), msg.data.size());
+        CheckFilled(out);
+    }
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_ReadResponse& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::ReadResponse, KOD_ReadResponse::kHeadSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    uint32_t n = 0;
+    in.ReadU16LE(msg.poolId);
+    in.ReadU8(msg.result);
+    in.ReadU8(msg.dataIncluded);
+    in.ReadU8(msg.readAll);
+    in.ReadU32LE(n);
+    if (n != in.Remaining())
+        return KOE_Decode::Inconsistent;
+    const uint8_t* bytes = in.Take(n);
+    msg.data.assign(bytes, bytes + n);
+    return Finish(in);
 }
 
 KOE_Decode KOE_DecodeBareValue(const uint8_t* data, size_t size, uint32_t& value)

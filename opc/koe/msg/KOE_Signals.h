@@ -20,7 +20,13 @@ constexpr uint32_t WriteData = SysSig::VantorToRilk + 30;     // 143030
 constexpr uint32_t PrimSecTimes = SysSig::VantorToRilk + 40;  // 143040
 constexpr uint32_t ReadCycleDone = SysSig::VantorToRilk + 101; // 143101, bare value
 
-// Reports of a communication process to vantor, 142000..
+// Answers and reports of a communication process to vantor, 142000..
+constexpr uint32_t SubscribeOk = SysSig::VantorFromRilk + 101;       // 142101
+constexpr uint32_t SubscribeNok = SysSig::VantorFromRilk + 102;      // 142102
+constexpr uint32_t SubscribeNotReady = SysSig::VantorFromRilk + 104; // 142104, bare value
+constexpr uint32_t AlreadyConnected = SysSig::VantorFromRilk + 105;  // 142105, bare value
+constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;      // 142151
+constexpr uint32_t WriteDataError = SysSig::VantorFromRilk + 172;    // 142172, head only
 constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;        // 142161
 constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;        // 142171
 constexpr uint32_t LinkActive = SysSig::VantorFromRilk + 180;        // 142180

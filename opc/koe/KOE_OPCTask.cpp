@@ -1,0 +1,103 @@
+// rilk's task "OPCProcess".
+#include "KOE_OPCTask.h"
+
+#include "DiagSysLog.h"
+#include "KOE_Signals.h"
+#include "MC_BaseConfig.h"
+#include "Sys.h"
+#include "Sys_Signals.h"
+
+namespace {
+
+std::atomic<uint32_t> gWithheldUpdates{0};
+
+bool InRange(uint32_t value, uint32_t first, uint32_t last)
+{
+    return value >= first && value <= last;
+}
+
+// Programming answers and programming-link signals.
+bool IsPadt(uint32_t event)
+{
+    return InRange(event, SysSig::RilkProgrammingLink, SysSig::RilkProgrammingLink + 28) ||
+           InRange(event, SysSig::RilkProgrammingLink + 200, SysSig::RilkProgrammingLink + 207) ||
+           InRange(event, SysSig::RilkProgramming, SysSig::RilkProgramming + 64);
+}
+
+} // namespace
+
+KOE_OPCTask::KOE_OPCTask(DD_DataDictionary& dictionary, AtShutdown atShutdown)
+    : iStub(dictionary), iAtShutdown(atShutdown)
+{
+}
+
+uint32_t KOE_OPCTask::GetWithheldUpdates()
+{
+    return gWithheldUpdates.load();
+}
+
+void KOE_OPCTask::Init(OseBaseMessage** msg)
+{
+    iStub.Initialize(Sys::CurrentThreadId(), MC_BaseConfig::Global().busNumber);
+    TOS_Task::Init(msg);
+}
+
+void KOE_OPCTask::Shutdown(OseBaseMessage** msg)
+{
+    iStub.Close();
+    TOS_Task::Shutdown(msg);
+}
+
+void KOE_OPCTask::Run()
+{
+    for (;;) {
+        OseBaseMessage* msg = Sys::Receive();
+        Route(&msg);
+        if (iAtShutdown == AtShutdown::EndThread && GetState() == STATE_SHUT_DOWN)
+            return;
+    }
+}
+
+void KOE_OPCTask::Route(OseBaseMessage** msg)
+{
+    uint32_t event = (*msg)->sig_no;
+    if (event == SysSig::TimerExpiry) {
+        if (!iStub.IsOwnTimeout(*msg)) {
+            Sys::FreeMsg(msg);
+            return;
+        }
+        event = reinterpret_cast<const WB_TimerExpiryMsg*>(*msg)->timerId;
+    }
+    if (InRange(event, SysSig::VantorToRilk, SysSig::VantorToRilk + 99)) {
+        iStub.Trigger(event, msg);
+    } else if (IsPadt(event)) {
+        PG_PadtMsg* padt = static_cast<PG_PadtMsg*>(*msg);
+        *msg = nullptr;
+        iStub.SendPadtMsgToOPC(&padt);
+    } else if (InRange(event, SysSig::VantorFromRilk, SysSig::VantorFromRilk + 999)) {
+        if (event == KOE_Sig::DataUpdate)
+            DataUpdate(msg);
+        else
+            iStub.SendToOPC(msg);
+    } else if (event == KOE_Sig::ReadCycleDone) {
+        iUpdatePermitted.store(true);
+        Sys::FreeMsg(msg);
+    } else {
+        Dispatch(msg);
+    }
+}
+
+void KOE_OPCTask::DataUpdate(OseBaseMessage** msg)
+{
+    if (iUpdatePermitted.load()) {
+        iUpdatePermitted.store(false);
+        gWithheldUpdates.store(0);
+        iStub.SendToOPC(msg);
+        return;
+    }
+    const uint32_t withheld = gWithheldUpdates.fetch_add(1) + 1;
+    Sys::FreeMsg(msg);
+    if (withheld >= WITHHELD_FIRST_WARN && (withheld - WITHHELD_BASE) % WITHHELD_INTERVAL == 0)
+        DiagSysLog::Report(KOE_Event::UpdatesWithheld, DIAG_WARN, withheld, WITHHELD_BASE,
+                           WITHHELD_INTERVAL, 0);
+}
