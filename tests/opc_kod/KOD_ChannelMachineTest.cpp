@@ -100,6 +100,44 @@ void ExpectMsg(PipePeerProcess& peer, const std::string& expected)
     EXPECT_EQ(line.substr(4 + 32), expected.substr(32));
 }
 
+// The times for the primary and secondary sides, then the configuration
+// start (82003).
+void ExpectConfigurationStart(PipePeerProcess& peer)
+{
+    const KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    ExpectMsg(peer, Hex(KOE_Encode(KOE_PrimSecTimes{settings.PrimaryTimeout(), settings.SecondaryIntervall(),
+                                                    settings.TokenDeliverDelay()})));
+    ExpectMsg(peer, PadtHex(KOE_Sig::PadtConfigStart));
+}
+
+// Answers each record of a download with 82009 up to the configuration end
+// (82004), which is left for the test to answer; gives the record ids (the
+// message id of a request without record) in the order they came.
+std::vector<uint32_t> AnswerRecords(PipePeerProcess& peer)
+{
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 1000; ++i) {
+        std::string line;
+        if (!peer.Take("msg ", &line))
+            break;
+        const std::vector<uint8_t> bytes = PipePeer::FromHex(line.substr(4));
+        KOE_PadtHead head;
+        if (KOE_DecodePadtHead(bytes.data(), bytes.size(), head) != KOE_Decode::Ok)
+            break;
+        const bool record = head.signal == KOE_Sig::PadtConfRecord || head.signal == KOE_Sig::PadtSetMemSize;
+        ids.push_back(record ? head.recordId : head.signal);
+        if (head.signal == KOE_Sig::PadtConfigEnd)
+            break;
+        peer.Command("padt " + PadtHex(S::PgConfOk));
+    }
+    return ids;
+}
+
+// The download of a leading channel over the test's tree (the own link and
+// one other, no pools).
+const std::vector<uint32_t> kLeadingRecords = {11005, 11000, 41002, 41003, 51000, 51002,
+                                               51001, 51004, 51004, 51003, 82004};
+
 OseBaseMessage* Event(uint32_t event)
 {
     return Sys::AllocMsg(sizeof(OseBaseMessage), event);
@@ -602,22 +640,16 @@ TEST_F(ChannelMachine, aSingleChannelSubscribesDownloadsAndReachesLevelTwoThenCl
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
     EXPECT_EQ(CountLines("Rilk Version 3.56.4 "), 1);
 
-    const std::pair<std::string, uint16_t> road[] = {
-        {"padt " + PadtHex(S::ProgConnectOk), M::STATE_CONF_STARTING},
-        {"padt " + PadtHex(S::PgConfigurStartOk), M::STATE_DOWNLOAD_SENDING},
-        {"", M::STATE_DOWNLOAD_WAITING}, // the sent record (142106)
-        {"padt " + PadtHex(S::PgConfOk), M::STATE_DOWNLOAD_SENDING},
-        {"", M::STATE_DOWNLOAD_WAITING},
-        // Stored: a single channel raises itself.
-        {"padt " + PadtHex(S::PgStoreOk), M::STATE_LEVEL2_WAITING},
-    };
-    for (const auto& [command, state] : road) {
-        if (command.empty())
-            PostTo(gRilkDriverTask1Id, Event(S::ConfMessageSent));
-        else
-            peer->Command(command);
-        ASSERT_TRUE(WaitForState(channel, TaskId(1), state)) << command;
-    }
+    peer->Command("padt " + PadtHex(S::ProgConnectOk));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONF_STARTING));
+    ExpectConfigurationStart(*peer);
+    // Every record waits for its answer; the leading channel sends the tree's.
+    peer->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    EXPECT_EQ(AnswerRecords(*peer), kLeadingRecords);
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_DOWNLOAD_WAITING));
+    // Stored: a single channel raises itself.
+    peer->Command("padt " + PadtHex(S::PgStoreOk));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_LEVEL2_WAITING));
     ExpectMsg(*peer, ControlHex(PG_Control::kRaiseLeading, false));
     EXPECT_EQ(DetailOf("DoSendOwnRL2"), "1");
     DeviceEvents();
@@ -682,9 +714,10 @@ TEST_F(ChannelMachine, aLeadingAndANonLeadingChannelOpenAndReachLevelTwoInTurn)
     ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_PROG_CONNECTING));
 
     peer1->Command("padt " + PadtHex(S::ProgConnectOk));
+    ExpectConfigurationStart(*peer1);
     peer1->Command("padt " + PadtHex(S::PgConfigurStartOk));
-    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_DOWNLOAD_SENDING));
-    PostTo(gRilkDriverTask1Id, Event(S::ConfMessageSent));
+    EXPECT_EQ(AnswerRecords(*peer1), kLeadingRecords);
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_DOWNLOAD_WAITING));
     peer1->Command("padt " + PadtHex(S::PgStoreOk));
     // Stored: the configuration goes on to the partner's rilk (82020).
     ExpectMsg(*peer1, PadtHex(KOE_Sig::PadtTransmitRed));

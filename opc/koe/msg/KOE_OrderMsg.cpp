@@ -166,3 +166,61 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg)
     in.ReadU32LE(msg.kind);
     return KOE_Result(in);
 }
+
+WB_MsgPtr KOE_Encode(const KOD_ReadResponse& msg)
+{
+    if (msg.data.size() > KOE_MAX_MSG_SIZE - KOD_ReadResponse::kHeadSize)
+        return nullptr;
+    const auto n = static_cast<uint32_t>(msg.data.size());
+    WB_MsgPtr block = KOE_NewMsg(KOD_ReadResponse::kHeadSize + n, KOE_Sig::ReadResponse);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU16LE(msg.poolId);
+    out.WriteU8(msg.result);
+    out.WriteU8(msg.dataIncluded);
+    out.WriteU8(msg.readAll);
+    out.WriteU32LE(n);
+    if (n != 0)
+        std::memcpy(out.Take(n), msg.data.data(), n);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_ReadResponse& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result =
+        KOE_OpenMsg(data, size, KOE_Sig::ReadResponse, KOD_ReadResponse::kHeadSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    uint32_t n = 0;
+    in.ReadU16LE(msg.poolId);
+    in.ReadU8(msg.result);
+    in.ReadU8(msg.dataIncluded);
+    in.ReadU8(msg.readAll);
+    in.ReadU32LE(n);
+    if (in.IsShort())
+        return KOE_Decode::Short;
+    // The count must be what the block holds behind the head, no more, no less.
+    if (in.Remaining() != n)
+        return KOE_Decode::Inconsistent;
+    const uint8_t* values = in.Take(n);
+    msg.data.assign(values, values + n);
+    return KOE_Decode::Ok;
+}
+
+WB_MsgPtr KOE_Encode(const KOD_LedInfo& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_LedInfo::kSize, KOE_Sig::LedInfo);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.leds);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LedInfo& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::LedInfo, KOD_LedInfo::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU32LE(msg.leds);
+    return KOE_Result(in);
+}

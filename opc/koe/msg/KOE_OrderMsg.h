@@ -132,6 +132,37 @@ struct KOD_DataUpdate
 WB_MsgPtr KOE_Encode(const KOD_DataUpdate& msg);
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DataUpdate& msg);
 
+// KOD_ReadResponse (142151, 25 + n bytes, host order): the answer to a read
+// request: 16 u16 pool id (copied from the request); 18 u8 result (1 read,
+// or nothing to read; 0 failed); 19 u8 data included (1 when the pool was
+// read); 20 u8 read-all flag (copied from the request); 21 u32 n
+// (unaligned); 25 the n bytes of the pool as the data dictionary holds
+// them. The decoder refuses a block whose messageLength is not 25 + n.
+struct KOD_ReadResponse
+{
+    static constexpr uint32_t kHeadSize = 25;
+    uint16_t poolId = 0;
+    uint8_t result = 1;
+    uint8_t dataIncluded = 0;
+    uint8_t readAll = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const KOD_ReadResponse&) const = default;
+};
+// Null when the message would exceed one pipe frame.
+WB_MsgPtr KOE_Encode(const KOD_ReadResponse& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_ReadResponse& msg);
+
+// KOD_LedInfo (142160, 20 bytes, host order): 16 u32 the LED bit field of
+// the instance (bit 2 Primary, 5 Secondary, 6 Redundant, 7 Mono).
+struct KOD_LedInfo
+{
+    static constexpr uint32_t kSize = 20;
+    uint32_t leds = 0;
+    bool operator==(const KOD_LedInfo&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_LedInfo& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LedInfo& msg);
+
 // Writes the record into an add-order block of AddOrderSize(ranges) bytes
 // and gives the writer of its values (from byte 60 + 12 * n to the end).
 Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record);

@@ -21,6 +21,8 @@ constexpr uint32_t PrimSecTimes = SysSig::VantorToRilk + 40;  // 143040
 constexpr uint32_t ReadCycleDone = SysSig::VantorToRilk + 101; // 143101, bare value
 
 // Reports of a communication process to vantor, 142000..
+constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;      // 142151
+constexpr uint32_t LedInfo = SysSig::VantorFromRilk + 160;           // 142160
 constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;        // 142161
 constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;        // 142171
 constexpr uint32_t LinkActive = SysSig::VantorFromRilk + 180;        // 142180
