@@ -1376,7 +1376,7 @@ TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDo
     bad[21] = 8;
     peer->Command("send " + PipePeer::ToHex(bad.data(), bad.size()));
     ASSERT_TRUE(Released(*peer));
-    EXPECT_EQ(CountLines("Read response of pool 33 does not fit its tags: 4 data bytes, 4 expected. Values dropped."), 1);
+    EXPECT_TRUE(WaitForLines("Read response of pool 33 does not fit its tags: 4 data bytes, 4 expected. Values dropped."));
     EXPECT_EQ(ValueOf(1), 0u);
     EXPECT_EQ(ValueOf(2), 0u);
     {
@@ -1386,10 +1386,16 @@ TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDo
     // A late or stray response finds the counter at 0 and leaves it there;
     // a good one clears the pool's error.
     peer->Command(Response(32, {0, 0, 0, 5}));
-    WaitForTask(TaskId(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        WaitForTask(TaskId(1));
+        return ValueOf(1) == 5u;
+    }));
     EXPECT_EQ(channel.ReadCount(), 0);
     EXPECT_EQ(peer->CountUnread("value 143101"), 0);
-    EXPECT_EQ(ValueOf(1), 5u);
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(static_cast<DTS_EnPool*>(iInputs[1]->Parent())->Errors() & DTS_EnPool::ERROR_CONFIG, 0u);
+    }
     // Short reports are dropped with a line.
     const uint32_t shortLed[4] = {KOD_Sig::LedInfo, 0, 0, 16};
     KOA_RegistryInterface::Instance().SetStatisticsActive(1);
@@ -1431,7 +1437,8 @@ TEST_F(RuntimeCycle, ledAndLinkReportsAreShownWhileTheStatisticsAreOpenAndLinkBi
     auto peer = Online(channel);
     KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
     settings.SetStatisticsActive(1);
-    for (uint32_t leds : {0x80u, 0x80u, 0xC0u, 0x00u})
+    // The LEDs seen last are the process's: all off first.
+    for (uint32_t leds : {0x00u, 0x80u, 0x80u, 0xC0u, 0x00u})
         peer->Command("send " + Hex(KOE_Encode(KOD_LedInfo{leds})));
     peer->Command("send " + Hex(KOE_Encode(KOD_TokenTimes{1, 2, 3})));
     // Reports are served in order: a link report's line follows the LEDs'.
