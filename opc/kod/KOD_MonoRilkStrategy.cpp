@@ -1376,7 +1376,13 @@ void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp)
         Sys::FreeMsg(msg_pp);
         return;
     }
-    const uint32_t length = (*msg_pp)->messageLength;
+    // The count the block states, which an inconsistent one does not hold.
+    uint32_t count = static_cast<uint32_t>(response.data.size());
+    if (decoded != KOE_Decode::Ok) {
+        Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(*msg_pp), (*msg_pp)->messageLength);
+        in.Skip(KOD_ReadResponse::kHeadSize - sizeof count);
+        in.ReadU32LE(count);
+    }
     Sys::FreeMsg(msg_pp);
     if (decoded == KOE_Decode::Ok && (response.dataIncluded == 0 || response.data.empty()))
         return;
@@ -1396,10 +1402,8 @@ void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp)
         expected += tag_p->DDMemSize();
     // The pool's tags and rilk's pool disagree: no value is taken (note 8).
     if (decoded != KOE_Decode::Ok || response.data.size() != expected) {
-        const size_t received = decoded == KOE_Decode::Ok ? response.data.size()
-                                                          : length - KOD_ReadResponse::kHeadSize;
         KO_LogError(TOM_String::Arg(Txt::ComReadResponseMismatch, TOM_String(pool_p->LocalPoolId()),
-                                    TOM_String(static_cast<uint32_t>(received)),
+                                    TOM_String(count),
                                     TOM_String(static_cast<uint32_t>(expected))),
                     Txt::Empty);
         pool_p->AddErrors(DTS_EnPool::ERROR_CONFIG);

@@ -1376,7 +1376,7 @@ TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDo
     bad[21] = 8;
     peer->Command("send " + PipePeer::ToHex(bad.data(), bad.size()));
     ASSERT_TRUE(Released(*peer));
-    EXPECT_TRUE(WaitForLines("Read response of pool 33 does not fit its tags: 4 data bytes, 4 expected. Values dropped."));
+    EXPECT_TRUE(WaitForLines("Read response of pool 33 does not fit its tags: 8 data bytes, 4 expected. Values dropped."));
     EXPECT_EQ(ValueOf(1), 0u);
     EXPECT_EQ(ValueOf(2), 0u);
     {
