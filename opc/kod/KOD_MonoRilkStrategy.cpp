@@ -1268,8 +1268,12 @@ bool KOD_MonoRilkStrategy::ConstructAddLinkOrderMsg(DTS_KKLink& link, MsgList& l
 void KOD_MonoRilkStrategy::AddKKTimeMsg(const DTS_TagGroup& group, MsgList& list) const
 {
     const KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    // The times are the network's: counted over the whole tree, also when
+    // only a part of it changes.
+    const DTS_Root* root_p = TreeRoot();
+    const DTS_TagGroup& network = root_p != nullptr ? *root_p : group;
     DTS_TagList links;
-    group.Collect(links, DTS_Filter(Txt::Empty, DTS_Filter::KIND_KK_LINK), true);
+    network.Collect(links, DTS_Filter(Txt::Empty, DTS_Filter::KIND_KK_LINK), true);
     const DTS_KKLink* own_p = nullptr;
     for (DTS_TagBase* node_p : links) {
         if (static_cast<DTS_KKLink*>(node_p)->LinkId() == OwnLinkId())
@@ -1474,40 +1478,31 @@ void KOD_MonoRilkStrategy::DoTokenTimes(OseBaseMessage** msg_pp)
 
 void KOD_MonoRilkStrategy::DoLinkActive(OseBaseMessage** msg_pp)
 {
-    KOD_LinkState report;
-    const bool decoded = KOD_Decoded(**msg_pp, report);
-    Sys::FreeMsg(msg_pp);
-    if (!decoded)
-        return;
-    const TOM_String linkText(report.nodeId);
-    KO_LogDebug(TOM_String(Txt::ComLinkActive.arg(linkText, TOM_String(static_cast<uint32_t>(BusNumber())),
-                                       TOM_String(report.signal))),
-                Txt::Empty);
-    KOC_DataTreeGuard guard;
-    DTS_Root* root_p = TreeRoot();
-    if (root_p == nullptr || !KOD_PoolUpdate::LinkState(*root_p, report.nodeId, true, BusNumber())) {
-        TOM_String line;
-        line.Sprintf(Txt::ComUnknownLinkEstablished.toLatin1().constData(), static_cast<int>(report.nodeId));
-        KO_LogDebug(line, Txt::Empty);
-    }
+    LinkReport(msg_pp, true);
 }
 
 void KOD_MonoRilkStrategy::DoLinkDead(OseBaseMessage** msg_pp)
+{
+    LinkReport(msg_pp, false);
+}
+
+void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)
 {
     KOD_LinkState report;
     const bool decoded = KOD_Decoded(**msg_pp, report);
     Sys::FreeMsg(msg_pp);
     if (!decoded)
         return;
-    const TOM_String linkText(report.nodeId);
-    KO_LogDebug(TOM_String(Txt::ComLinkDead.arg(linkText, TOM_String(static_cast<uint32_t>(BusNumber())),
-                                     TOM_String(report.signal))),
+    const TOM_String& pattern = active ? Txt::ComLinkActive : Txt::ComLinkDead;
+    KO_LogDebug(TOM_String(pattern.arg(TOM_String(report.nodeId), TOM_String(static_cast<uint32_t>(BusNumber())),
+                                       TOM_String(report.signal))),
                 Txt::Empty);
     KOC_DataTreeGuard guard;
     DTS_Root* root_p = TreeRoot();
-    if (root_p == nullptr || !KOD_PoolUpdate::LinkState(*root_p, report.nodeId, false, BusNumber())) {
+    if (root_p == nullptr || !KOD_PoolUpdate::LinkState(*root_p, report.nodeId, active, BusNumber())) {
+        const TOM_String& unknown = active ? Txt::ComUnknownLinkEstablished : Txt::ComUnknownLinkFailed;
         TOM_String line;
-        line.Sprintf(Txt::ComUnknownLinkFailed.toLatin1().constData(), static_cast<int>(report.nodeId));
+        line.Sprintf(unknown.toLatin1().constData(), static_cast<int>(report.nodeId));
         KO_LogDebug(line, Txt::Empty);
     }
 }

@@ -254,6 +254,8 @@ private:
     void DoTokenTimes(OseBaseMessage** msg_pp);
     void DoLinkActive(OseBaseMessage** msg_pp);
     void DoLinkDead(OseBaseMessage** msg_pp);
+    // A link report: the debug line, then the channel's bit of the link.
+    void LinkReport(OseBaseMessage** msg_pp, bool active);
     // Closes the link to rilk: the device task hears of it, the channel's
     // bit is cleared in every link, rilk is told, the pipe closed.
     void CloseRilk();

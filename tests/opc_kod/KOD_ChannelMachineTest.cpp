@@ -393,12 +393,14 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         common();
         break;
     case M::STATE_PROG_CONNECTING:
-        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED},
+                {S::ConfigTimerExpired, state}};
         downloadErrors();
         common();
         break;
     case M::STATE_CONF_STARTING:
-        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED},
+                {S::ConfigTimerExpired, state}};
         downloadErrors();
         common();
         break;
@@ -409,7 +411,7 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         break;
     case M::STATE_DOWNLOAD_WAITING:
         rows = {{S::PgConfOk, M::STATE_DOWNLOAD_SENDING}, {S::PgStoreOk, M::STATE_STORED},
-                {S::PgLevel2, M::STATE_CONNECTED}};
+                {S::PgLevel2, M::STATE_CONNECTED}, {S::ConfigTimerExpired, state}};
         downloadErrors();
         common();
         break;
@@ -1232,12 +1234,7 @@ protected:
 
     static DTS_EnTag* AddTag(DTS_EnPool* pool, uint32_t index, uint8_t type, VARTYPE valueType)
     {
-        auto* tag = AddNode<DTS_EnTag>(pool, index, ("T" + std::to_string(index)).c_str());
-        VARIANT zero;
-        VariantInit(&zero);
-        zero.vt = valueType;
-        tag->PutValue(&zero);
-        EXPECT_TRUE(tag->SetDDType(type, false));
+        DTS_EnTag* tag = AddEnTag(pool, index, ("T" + std::to_string(index)).c_str(), type, valueType);
         tag->SetBigEndian(true);
         tag->SetTimeStamp(FILETIME{});
         return tag;

@@ -146,12 +146,7 @@ protected:
     static DTS_EnTag* AddTag(DTS_EnPool* pool, uint32_t index, uint8_t type, VARTYPE valueType,
                              uint32_t rights = 1, bool modbusReal = false)
     {
-        auto* tag = AddNode<DTS_EnTag>(pool, index, ("T" + std::to_string(index)).c_str());
-        VARIANT zero;
-        VariantInit(&zero);
-        zero.vt = valueType;
-        tag->PutValue(&zero);
-        EXPECT_TRUE(tag->SetDDType(type, modbusReal));
+        DTS_EnTag* tag = AddEnTag(pool, index, ("T" + std::to_string(index)).c_str(), type, valueType, modbusReal);
         tag->SetAccessRights(rights);
         return tag;
     }
