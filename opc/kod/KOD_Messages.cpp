@@ -63,6 +63,26 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg)
     return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
 }
 
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_ReadResponse& msg)
+{
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LedInfo& msg)
+{
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TokenTimes& msg)
+{
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LinkState& msg)
+{
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
+}
+
 void KOD_PostEvent(uint32_t event, uint32_t receiver)
 {
     OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);

@@ -1,20 +1,29 @@
 // The device strategy of one channel: its state table and its handlers.
 #include "KOD_MonoRilkStrategy.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "DTS_EnPool.h"
+#include "DTS_EnTag.h"
+#include "DTS_Filter.h"
 #include "DTS_KKLink.h"
 #include "DTS_Root.h"
+#include "EV_Events.h"
 #include "IP_ConfigInfo.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_DeviceTask.h"
 #include "KOD_Messages.h"
+#include "KOD_PoolUpdate.h"
 #include "KOD_RilkManager.h"
 #include "KOD_Signals.h"
 #include "KOE_PadtMsg.h"
+#include "KOE_OrderMsg.h"
 #include "KOE_RuntimeMsg.h"
+#include "KOG_CommandInterface.h"
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -176,12 +185,14 @@ constexpr State::Row kSubscribedRows[] = {
 constexpr State::Row kProgConnectingRows[] = {
     {S::ProgConnectOk, &kConfStarting, T::ConfigureStart},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
+    {S::ConfigTimerExpired, &kProgConnecting, T::ConfTimeout},
     KOD_DOWNLOAD_ERROR_ROWS,
     KOD_COMMON_ROWS(kProgConnecting),
 };
 constexpr State::Row kConfStartingRows[] = {
     {S::PgConfigurStartOk, &kDownloadSending, T::ConfigurStartOk},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
+    {S::ConfigTimerExpired, &kConfStarting, T::ConfTimeout},
     KOD_DOWNLOAD_ERROR_ROWS,
     KOD_COMMON_ROWS(kConfStarting),
 };
@@ -195,6 +206,7 @@ constexpr State::Row kDownloadWaitingRows[] = {
     {S::PgConfOk, &kDownloadSending, T::ConfOk},
     {S::PgStoreOk, &kStored, T::InitStoreOk},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
+    {S::ConfigTimerExpired, &kDownloadWaiting, T::ConfTimeout},
     KOD_DOWNLOAD_ERROR_ROWS,
     KOD_COMMON_ROWS(kDownloadWaiting),
 };
@@ -240,6 +252,7 @@ constexpr State::Row kPausedRows[] = {
 };
 constexpr State::Row kOnlineOpeningRows[] = {
     {S::ProgConnectOk, &kOnlineStarted, T::SendOnlineStart},
+    {S::ConfigTimerExpired, &kOnlineOpening, T::ConfTimeout},
     KOD_RUNTIME_ROWS(kOnlineOpening, T::ReadRelease, T::UpdateRelease),
     {S::WriteDataError, &kOnlineOpening, T::Free},
     KOD_RUNTIME_ERROR_ROWS,
@@ -247,6 +260,7 @@ constexpr State::Row kOnlineOpeningRows[] = {
 };
 constexpr State::Row kOnlineStartedRows[] = {
     {S::PgOnlineStartOk, &kOnlineSending, T::OnlineStartOk},
+    {S::ConfigTimerExpired, &kOnlineStarted, T::ConfTimeout},
     KOD_RUNTIME_ROWS(kOnlineStarted, T::ReadRelease, T::UpdateRelease),
     {S::WriteDataError, &kOnlineStarted, T::Free},
     KOD_RUNTIME_ERROR_ROWS,
@@ -379,24 +393,6 @@ void KOD_MonoRilkStrategy::PostMessage(OseBaseMessage** message_pp)
     iMachine.current->Trigger((*message_pp)->sig_no, message_pp, iMachine);
 }
 
-int KOD_MonoRilkStrategy::NewConfiguration(DTS_TagGroup*)
-{
-    const int refused = CheckConfigurationChannel();
-    if (refused == 0) {
-        EnterOnlineChange();
-        PostToOwnTask(KOD_Sig::StartOnlineConfig);
-    }
-    return refused;
-}
-
-int KOD_MonoRilkStrategy::PreDeleteConfiguration(DTS_TagGroup*)
-{
-    const int refused = CheckConfigurationChannel();
-    if (refused == 0)
-        EnterOnlineChange();
-    return refused;
-}
-
 int KOD_MonoRilkStrategy::StartOnlineConfiguration()
 {
     if (int refused = CheckConfigurationChannel(); refused != 0)
@@ -450,6 +446,17 @@ void KOD_MonoRilkStrategy::QueueConfMsg(WB_MsgPtr msg)
 {
     KOC_DataTreeGuard guard;
     iConfMsgList.push_back(std::move(msg));
+}
+
+std::vector<std::vector<uint8_t>> KOD_MonoRilkStrategy::ConfMsgBytes() const
+{
+    KOC_DataTreeGuard guard;
+    std::vector<std::vector<uint8_t>> messages;
+    for (const WB_MsgPtr& msg : iConfMsgList) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(msg.get());
+        messages.emplace_back(bytes, bytes + msg->messageLength);
+    }
+    return messages;
 }
 
 int KOD_MonoRilkStrategy::CheckConfigurationChannel() const
@@ -542,14 +549,39 @@ void KOD_MonoRilkStrategy::SendConfMessage()
     if (KOE_DecodePadtHead(bytes, msg->messageLength, head) == KOE_Decode::Ok)
         iLastConfMsgId = head.signal == KOE_Sig::PadtConfRecord ? head.recordId : head.signal;
     Trigger(KOD_Sig::ConfMessageSent);
+    SendAwaited(std::move(msg));
+}
+
+void KOD_MonoRilkStrategy::SendAwaited(WB_MsgPtr msg)
+{
     auto* padt_p = reinterpret_cast<PG_PadtMsg*>(msg.release());
-    if (iPipe.SendPadtMsg(&padt_p) == 0) {
-        if (iConfigTimer.GetTargetTask() != 0)
-            iConfigTimer.Start(KOA_RegistryInterface::Instance().ConfigTimeout(), false,
-                               KOD_Sig::ConfigTimerExpired, 0, 0);
-    } else {
-        KO_LogError(Txt::ComSendPadtFailed, Txt::Empty);
-    }
+    if (iPipe.SendPadtMsg(&padt_p) == 0)
+        StartConfigTimer();
+    else
+        SendFailed();
+}
+
+void KOD_MonoRilkStrategy::StartConfigTimer()
+{
+    if (iConfigTimer.GetTargetTask() != 0)
+        iConfigTimer.Start(KOA_RegistryInterface::Instance().ConfigTimeout(), false, KOD_Sig::ConfigTimerExpired,
+                           0, 0);
+}
+
+void KOD_MonoRilkStrategy::SendFailed()
+{
+    // Nothing would answer: the link is handled as lost (note 5).
+    KO_LogError(Txt::ComSendPadtFailed, Txt::Empty);
+    iConfigTimer.Stop();
+    PostToOwnTask(KOD_Sig::ConnectionLost);
+}
+
+void KOD_MonoRilkStrategy::SuspendChannels()
+{
+    if (KOD_RilkManager::IsActive())
+        KOD_RilkManager::TriggerSuspend();
+    else
+        PostToOwnTask(KOD_Sig::Suspend);
 }
 
 // ---- Actions of the table ----
@@ -748,12 +780,13 @@ void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
 void KOD_MonoRilkStrategy::DoStartInitConf(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
-    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtConnect));
+    SendAwaited(KOE_EncodePadtHead(KOE_Sig::PadtConnect));
 }
 
 void KOD_MonoRilkStrategy::DoInitConfStoreOk(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
+    iConfigTimer.Stop();
     if (!IsSingle())
         SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtTransmitRed));
     else
@@ -824,23 +857,20 @@ void KOD_MonoRilkStrategy::DoReadCountRelease(OseBaseMessage** msg_pp)
 {
     // No values are taken over while the configuration changes.
     Sys::FreeMsg(msg_pp);
-    if (iReadCount == 0)
-        return;
-    if (--iReadCount == 0)
-        iPipe.SendValue(KOE_Sig::ReadCycleDone);
+    CountDownRead();
 }
 
 void KOD_MonoRilkStrategy::DoStartOnlineConfiguration(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     QueueConfMsg(KOE_EncodePadtHead(KOE_Sig::PadtOnlineEnd));
-    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtConnect));
+    SendAwaited(KOE_EncodePadtHead(KOE_Sig::PadtConnect));
 }
 
 void KOD_MonoRilkStrategy::DoSendStartOnlineConfiguration(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
-    SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtOnlineStart));
+    SendAwaited(KOE_EncodePadtHead(KOE_Sig::PadtOnlineStart));
 }
 
 void KOD_MonoRilkStrategy::DoOnlineStartOk(OseBaseMessage** msg_pp)
@@ -890,19 +920,592 @@ void KOD_MonoRilkStrategy::DoPartnerInitConf(OseBaseMessage** msg_pp)
     PostToPartner(KOD_Sig::PartnerOpened);
 }
 
-// The configuration download and the runtime reports: these take their
-// message only, until their handlers are built.
-void KOD_MonoRilkStrategy::DoConfigureStart(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoConfigurStartOk(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoConfOk(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoUpdateRelease(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoDDTimeout(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoLedInfo(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoTokenTimes(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoLinkActive(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
-void KOD_MonoRilkStrategy::DoLinkDead(OseBaseMessage** msg_pp) { Sys::FreeMsg(msg_pp); }
+// ---- The configuration download ----
+
+void KOD_MonoRilkStrategy::DoConfigureStart(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    OseBaseMessage* times_p = KOE_Encode(KOE_PrimSecTimes{settings.PrimaryTimeout(), settings.SecondaryIntervall(),
+                                                          settings.TokenDeliverDelay()})
+                                  .release();
+    iPipe.Send(&times_p);
+    SendAwaited(KOE_EncodePadtHead(KOE_Sig::PadtConfigStart));
+}
+
+void KOD_MonoRilkStrategy::DoConfigurStartOk(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    if (!FillConfMsgList()) {
+        // Nothing to download: the channel does not wait in silence (note 5).
+        iConfigTimer.Stop();
+        SuspendChannels();
+        return;
+    }
+    SendConfMessage();
+}
+
+void KOD_MonoRilkStrategy::DoConfOk(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    if (ConfMsgCount() != 0)
+        SendConfMessage();
+}
+
+bool KOD_MonoRilkStrategy::FillConfMsgList()
+{
+    KOC_DataTreeGuard guard;
+    FreeConfMsgList();
+    DTS_Root* root_p = TreeRoot();
+    const DTS_KKLink* own_p = root_p != nullptr ? root_p->FindLink(OwnLinkId()) : nullptr;
+    if (own_p == nullptr) {
+        KO_LogError(Txt::ComOwnNodeIdNotFound, Txt::Empty);
+        return false;
+    }
+    MsgList list;
+    list.push_back(KOE_Encode(MCM_SetMemSize{}));
+    MCM_BaseConf base;
+    base.ipAddress1 = own_p->Ip1();
+    base.ipAddress2 = own_p->Ip2();
+    base.busNumber = BusNumber();
+    list.push_back(KOE_Encode(base));
+    list.push_back(KOE_Encode(DD_SetMemSize{}));
+    DD_SetTimeout timeout;
+    timeout.ddTimeout = KOA_RegistryInterface::Instance().DdTimeout();
+    list.push_back(KOE_Encode(timeout));
+    list.push_back(KOE_Encode(KKC_SetMemSize{}));
+    list.push_back(KOE_Encode(KKC_CtrlDataVersion{}));
+    KKC_CtrlIdent ident;
+    ident.linkId = OwnLinkId();
+    ident.name = own_p->Name().toLatin1().toStdString();
+    ident.tokengroup = own_p->Tokengroup();
+    ident.mode = own_p->Mode();
+    ident.possiblerole = own_p->PossibleRole();
+    list.push_back(KOE_Encode(ident));
+    for (WB_MsgPtr& msg : list)
+        iConfMsgList.push_back(std::move(msg));
+    // The tree's records, from the leading channel only; its online-change
+    // signals find no row during the download.
+    const int result = AppendTreeRecords(root_p);
+    if (result == kConfigurationRefused) {
+        FreeConfMsgList();
+        return false;
+    }
+    if (result == 0) {
+        EnterOnlineChange();
+        PostToOwnTask(KOD_Sig::StartOnlineConfig);
+    }
+    iConfMsgList.push_back(KOE_EncodePadtHead(KOE_Sig::PadtConfigEnd));
+    return true;
+}
+
+int KOD_MonoRilkStrategy::AppendTreeRecords(DTS_TagGroup* group_p)
+{
+    const int refused = CheckConfigurationChannel();
+    if (refused != 0 || group_p == nullptr)
+        return refused;
+    KOC_DataTreeGuard guard;
+    MsgList list;
+    if (!BuildTreeRecords(*group_p, list))
+        return kConfigurationRefused;
+    for (WB_MsgPtr& msg : list)
+        iConfMsgList.push_back(std::move(msg));
+    return 0;
+}
+
+int KOD_MonoRilkStrategy::NewConfiguration(DTS_TagGroup* group_p)
+{
+    const int result = AppendTreeRecords(group_p);
+    if (result == kConfigurationRefused)
+        SuspendChannels();
+    if (result == 0) {
+        EnterOnlineChange();
+        PostToOwnTask(KOD_Sig::StartOnlineConfig);
+    }
+    return result;
+}
+
+int KOD_MonoRilkStrategy::PreDeleteConfiguration(DTS_TagGroup* group_p)
+{
+    const int refused = CheckConfigurationChannel();
+    if (refused != 0)
+        return refused;
+    if (group_p != nullptr) {
+        KOC_DataTreeGuard guard;
+        DTS_TagList links;
+        group_p->Collect(links, DTS_Filter(Txt::Empty, DTS_Filter::KIND_KK_LINK), true);
+        for (DTS_TagBase* node_p : links) {
+            KKC_DeleteLink record;
+            record.linkId = static_cast<DTS_KKLink*>(node_p)->LinkId();
+            iConfMsgList.push_back(KOE_Encode(record));
+        }
+        DTS_TagList pools;
+        group_p->Collect(pools, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_POOL), true);
+        for (DTS_TagBase* node_p : pools) {
+            DD_DeletePool record;
+            record.poolId = static_cast<uint16_t>(static_cast<DTS_EnPool*>(node_p)->LocalPoolId());
+            iConfMsgList.push_back(KOE_Encode(record));
+        }
+    }
+    EnterOnlineChange();
+    return 0;
+}
+
+bool KOD_MonoRilkStrategy::BuildTreeRecords(const DTS_TagGroup& group, MsgList& list) const
+{
+    DTS_TagList pools;
+    group.Collect(pools, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_POOL), true);
+    DTS_TagList links;
+    group.Collect(links, DTS_Filter(Txt::Empty, DTS_Filter::KIND_KK_LINK), true);
+    // A pool whose values do not fit its record (an output pool: its write
+    // data) is refused before anything is queued (note 6).
+    for (DTS_TagBase* node_p : pools) {
+        auto* pool_p = static_cast<DTS_EnPool*>(node_p);
+        uint32_t bytes = 0;
+        for (const DTS_EnTag* tag_p : pool_p->EnTags())
+            bytes += tag_p->DDMemSize();
+        const uint32_t limit = pool_p->Direction() == DTS_EnPool::DIRECTION_READ
+                                   ? 0xFFFFu
+                                   : KOE_WriteData::kMaxOneRecordData;
+        if (bytes > limit) {
+            KO_LogError(TOM_String::Arg(Txt::ComPoolTooLarge, TOM_String(pool_p->LocalPoolId()),
+                                        TOM_String(bytes), TOM_String(limit)),
+                        Txt::Empty);
+            return false;
+        }
+    }
+    for (DTS_TagBase* node_p : pools)
+        ConstructAddPoolMsg(*static_cast<DTS_EnPool*>(node_p), list);
+    for (DTS_TagBase* node_p : links)
+        ConstructAddLinkMsg(*static_cast<DTS_KKLink*>(node_p), list);
+    for (DTS_TagBase* node_p : links) {
+        if (!ConstructAddLinkOrderMsg(*static_cast<DTS_KKLink*>(node_p), list))
+            return false;
+    }
+    AddKKTimeMsg(group, list);
+    return true;
+}
+
+void KOD_MonoRilkStrategy::ConstructAddPoolMsg(DTS_EnPool& pool, MsgList& list) const
+{
+    const auto poolId = static_cast<uint16_t>(pool.LocalPoolId());
+    DD_AddPool record;
+    record.name = DD_AddPool::PoolName(poolId);
+    record.poolId = poolId;
+    for (const DTS_EnTag* tag_p : pool.EnTags()) {
+        record.dataSize = static_cast<uint16_t>(record.dataSize + tag_p->DDMemSize());
+        record.maxDescriptors = static_cast<uint16_t>(record.maxDescriptors + tag_p->ModbusRealFactor());
+    }
+    record.supervised = pool.Direction() == DTS_EnPool::DIRECTION_READ ? 1 : 0;
+    list.push_back(KOE_Encode(record));
+
+    // The descriptors, in records whose entries stay near 884 bytes: a
+    // record closes at the entry that brings them to 884 or more.
+    constexpr size_t kDescriptorBytes = 884;
+    DD_AddDescriptor descriptors;
+    descriptors.poolId = poolId;
+    size_t bytes = 0;
+    for (const DTS_EnTag* tag_p : pool.EnTags()) {
+        for (uint16_t i = 0; i < tag_p->ModbusRealFactor(); ++i) {
+            descriptors.entries.push_back({static_cast<uint16_t>(tag_p->LocalDescrID() + i), tag_p->DDTypeSize(),
+                                           tag_p->DDType()});
+            bytes += DD_AddDescriptor::kEntryHead + tag_p->DDTypeSize();
+            if (bytes >= kDescriptorBytes) {
+                list.push_back(KOE_Encode(descriptors));
+                descriptors.entries.clear();
+                bytes = 0;
+            }
+        }
+    }
+    if (!descriptors.entries.empty())
+        list.push_back(KOE_Encode(descriptors));
+}
+
+void KOD_MonoRilkStrategy::ConstructAddLinkMsg(const DTS_KKLink& link, MsgList& list) const
+{
+    KKC_AddLink record;
+    record.linkId = link.LinkId();
+    record.name = link.Name().toLatin1().toStdString();
+    record.tokengroup = link.Tokengroup();
+    record.ip1 = link.Ip1();
+    record.ip2 = link.Ip2();
+    record.port1 = link.Port1();
+    record.port2 = link.Port2();
+    record.mode = link.Mode();
+    record.possiblerole = link.PossibleRole();
+    record.majorver = link.MajorVersion();
+    record.minorver = link.MinorVersion();
+    record.timeout = link.Timeout();
+    record.errortimeout = link.ErrorTimeout();
+    record.redtimeout = link.RedTimeout();
+    record.rederrortimeout = link.RedErrorTimeout();
+    list.push_back(KOE_Encode(record));
+}
+
+namespace {
+
+// A read order carries at most this many bytes, its head included.
+constexpr uint32_t kOrderBytes = 950;
+constexpr uint32_t kRangeHeadBytes = 64;
+
+// The ranges of one pool as they are collected.
+struct RangeCollector
+{
+    std::vector<RangeDef>& ranges;
+    RangeDef current;
+    uint32_t bytes = 0;
+    bool empty = true;
+
+    void Begin(uint16_t firstDescriptor)
+    {
+        current.descStart = firstDescriptor;
+        current.byteLen = 0;
+        current.descCount = 0;
+        bytes = 0;
+        empty = false;
+    }
+    void Add(uint32_t tagBytes, uint16_t descriptors)
+    {
+        bytes += tagBytes;
+        current.descCount = static_cast<uint16_t>(current.descCount + descriptors);
+    }
+    // Closes the range; ranges without a descriptor or a byte are dropped.
+    void Close()
+    {
+        if (!empty && bytes != 0 && current.descCount != 0) {
+            current.byteLen = static_cast<uint16_t>((bytes & ~3u) + 4);
+            ranges.push_back(current);
+        }
+        empty = true;
+        bytes = 0;
+    }
+};
+
+} // namespace
+
+bool KOD_MonoRilkStrategy::LinkOrderRanges(DTS_KKLink& link, std::vector<RangeDef>& ranges)
+{
+    for (const auto& [index, child_p] : link.Children()) {
+        auto* pool_p = dynamic_cast<DTS_EnPool*>(child_p);
+        if (pool_p == nullptr || pool_p->Direction() != DTS_EnPool::DIRECTION_READ)
+            continue;
+        RangeCollector range{ranges, {}};
+        range.current.srcPool = static_cast<uint16_t>(pool_p->LocalPoolId());
+        range.current.destPool = static_cast<uint16_t>(pool_p->RemotePoolID());
+        if (link.IsQuern4Rack()) {
+            // A rack's ranges end after descriptor 8; each starts at the
+            // number of tags before it.
+            uint16_t counted = 0;
+            for (const DTS_EnTag* tag_p : pool_p->EnTags()) {
+                if (range.empty)
+                    range.Begin(counted);
+                range.Add(tag_p->DDMemSize(), 1);
+                ++counted;
+                if (tag_p->LocalDescrID() == 8 || tag_p == pool_p->EnTags().back()) {
+                    if (range.bytes > kOrderBytes) {
+                        KO_LogError(TOM_String::Arg(Txt::ComQuern4RangeTooLarge, TOM_String(link.LinkId()),
+                                                    TOM_String(range.bytes)),
+                                    Txt::Empty);
+                        return false;
+                    }
+                    range.Close();
+                }
+            }
+            continue;
+        }
+        for (const DTS_EnTag* tag_p : pool_p->EnTags()) {
+            if (tag_p->AccessRights() == 0) {
+                range.Close();
+                continue;
+            }
+            if (!range.empty && kRangeHeadBytes + range.bytes + tag_p->DDMemSize() > kOrderBytes)
+                range.Close();
+            if (range.empty)
+                range.Begin(static_cast<uint16_t>(tag_p->LocalDescrID()));
+            range.Add(tag_p->DDMemSize(), tag_p->ModbusRealFactor());
+        }
+        range.Close();
+    }
+    return true;
+}
+
+bool KOD_MonoRilkStrategy::ConstructAddLinkOrderMsg(DTS_KKLink& link, MsgList& list) const
+{
+    if (link.IsAllXml()) {
+        // The configured multi orders go as they were built.
+        for (const DTS_OwnedMsg& order : link.MultiOrders()) {
+            OseBaseMessage* copy_p = Sys::AllocMsgForFill(order->messageLength);
+            std::memcpy(copy_p, order.get(), order->messageLength);
+            list.emplace_back(copy_p);
+        }
+        return true;
+    }
+    std::vector<RangeDef> ranges;
+    if (!LinkOrderRanges(link, ranges))
+        return false;
+    constexpr uint32_t kOrderHeadBytes = 48;
+    uint16_t orderId = static_cast<uint16_t>(100 * link.LinkId() + 300);
+    KKC_AddLinkOrder record;
+    record.order.linkId = link.LinkId();
+    uint32_t size = kOrderHeadBytes;
+    auto closeRecord = [&] {
+        record.order.orderId = orderId++;
+        list.push_back(KOE_Encode(record));
+        record.order.ranges.clear();
+        size = kOrderHeadBytes;
+    };
+    for (const RangeDef& range : ranges) {
+        if (!record.order.ranges.empty() && size + KOE_LinkOrder::kRangeSize + range.byteLen > kOrderBytes)
+            closeRecord();
+        record.order.ranges.push_back(range);
+        size += KOE_LinkOrder::kRangeSize + range.byteLen;
+    }
+    if (!record.order.ranges.empty())
+        closeRecord();
+    return true;
+}
+
+void KOD_MonoRilkStrategy::AddKKTimeMsg(const DTS_TagGroup& group, MsgList& list) const
+{
+    const KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    // The times are the network's: counted over the whole tree, also when
+    // only a part of it changes.
+    const DTS_Root* root_p = TreeRoot();
+    const DTS_TagGroup& network = root_p != nullptr ? *root_p : group;
+    DTS_TagList links;
+    network.Collect(links, DTS_Filter(Txt::Empty, DTS_Filter::KIND_KK_LINK), true);
+    const DTS_KKLink* own_p = nullptr;
+    for (DTS_TagBase* node_p : links) {
+        if (static_cast<DTS_KKLink*>(node_p)->LinkId() == OwnLinkId())
+            own_p = static_cast<DTS_KKLink*>(node_p);
+    }
+    KKC_CtrlTimes times;
+    times.linkTimeout = 16;
+    times.linkErrorTimeout = 3;
+    times.redTimeout = 16;
+    times.redErrorTimeout = 3;
+    if (!settings.AutoConfig()) {
+        if (own_p != nullptr) {
+            times.linkTimeout = own_p->Timeout();
+            times.linkErrorTimeout = own_p->ErrorTimeout();
+            times.redTimeout = own_p->RedTimeout();
+            times.redErrorTimeout = own_p->RedErrorTimeout();
+        }
+        times.interTokenTime = settings.IntertokenTimeout();
+        times.tokenAliveTime = settings.TokenaliveTimeout();
+    } else {
+        const uint32_t tokengroup = own_p != nullptr ? own_p->Tokengroup() : 1;
+        uint32_t n = 0;
+        for (DTS_TagBase* node_p : links)
+            n += static_cast<DTS_KKLink*>(node_p)->Tokengroup() == tokengroup ? 1 : 0;
+        if (n == 1) {
+            times.interTokenTime = settings.AloneIntertokenTimeout();
+            times.tokenAliveTime = settings.AloneTokenaliveTimeout();
+        } else {
+            times.interTokenTime = std::max<uint32_t>(600, (n + 1) * n + 100);
+            times.tokenAliveTime = 180;
+        }
+        times.linkTimeout = times.redTimeout = settings.LinkTimeout();
+        times.linkErrorTimeout = times.redErrorTimeout = settings.ErrorLinkTimeout();
+    }
+    list.push_back(KOE_Encode(times));
+}
+
+// ---- The runtime cycle ----
+
+void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    KOC_DataTreeGuard guard;
+    DTS_Root* root_p = TreeRoot();
+    if (root_p != nullptr) {
+        DTS_Root::PoolIterator iterator;
+        DTS_EnPool* pool_p = nullptr;
+        for (root_p->FirstPool(iterator); root_p->NextPool(iterator, pool_p);) {
+            const auto poolId = static_cast<uint16_t>(pool_p->LocalPoolId());
+            OseBaseMessage* msg_p = nullptr;
+            const bool input = pool_p->Direction() == DTS_EnPool::DIRECTION_READ;
+            if (input) {
+                msg_p = KOE_Encode(KOE_ReadRequest{poolId, 0}).release();
+            } else {
+                const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
+                if (tags.empty())
+                    continue;
+                size_t bytes = 0;
+                for (const DTS_EnTag* tag_p : tags)
+                    bytes += tag_p->DDMemSize();
+                iStreamBuffer.assign(bytes, 0);
+                Sys_WriteCursor cursor(iStreamBuffer.data(), iStreamBuffer.size());
+                for (DTS_EnTag* tag_p : tags)
+                    tag_p->StreamOut(cursor);
+                KOE_WriteData data;
+                data.records.push_back(
+                    {poolId, static_cast<uint16_t>(tags.front()->LocalDescrID()), iStreamBuffer});
+                // A pool too large for one message was refused at download.
+                msg_p = cursor.IsShort() ? nullptr : KOE_Encode(data).release();
+            }
+            if (msg_p != nullptr && iPipe.Send(&msg_p) == 0) {
+                if (input && iReadCount < UINT16_MAX)
+                    ++iReadCount;
+                continue;
+            }
+            Sys::FreeMsg(&msg_p);
+            KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
+        }
+    }
+    PostToDeviceTask(KOD_Sig::WriteOrderPass);
+    // No read outstanding (no input pool, or none sent): rilk may report
+    // the next update at once (note 7).
+    if (iReadCount == 0)
+        iPipe.SendValue(KOE_Sig::ReadCycleDone);
+}
+
+void KOD_MonoRilkStrategy::CountDownRead()
+{
+    // Released or restarted while responses were on the way: the counter
+    // stays at 0 (note 7).
+    if (iReadCount == 0)
+        return;
+    if (--iReadCount == 0)
+        iPipe.SendValue(KOE_Sig::ReadCycleDone);
+}
+
+void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp)
+{
+    CountDownRead();
+    KOD_ReadResponse response;
+    const KOE_Decode decoded = KOD_DecodeMsg(**msg_pp, response);
+    if (decoded == KOE_Decode::Short) {
+        KOD_LogShortReport(**msg_pp);
+        Sys::FreeMsg(msg_pp);
+        return;
+    }
+    // The count the block states, which an inconsistent one does not hold.
+    uint32_t count = static_cast<uint32_t>(response.data.size());
+    if (decoded != KOE_Decode::Ok) {
+        Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(*msg_pp), (*msg_pp)->messageLength);
+        in.Skip(KOD_ReadResponse::kHeadSize - sizeof count);
+        in.ReadU32LE(count);
+    }
+    Sys::FreeMsg(msg_pp);
+    if (decoded == KOE_Decode::Ok && (response.dataIncluded == 0 || response.data.empty()))
+        return;
+
+    KOC_DataTreeGuard guard;
+    DTS_Root* root_p = TreeRoot();
+    DTS_EnPool* pool_p = root_p != nullptr ? root_p->FindPool(response.poolId) : nullptr;
+    if (pool_p == nullptr) {
+        TOM_String line;
+        line.Sprintf(Txt::ComPoolNotFound.toLatin1().constData(),
+                     Txt::ComDoReadResponseSource.toLatin1().constData(), static_cast<int>(response.poolId));
+        KO_LogDebug(line, Txt::Empty);
+        return;
+    }
+    size_t expected = 0;
+    for (const DTS_EnTag* tag_p : pool_p->EnTags())
+        expected += tag_p->DDMemSize();
+    // The pool's tags and rilk's pool disagree: no value is taken (note 8).
+    if (decoded != KOE_Decode::Ok || response.data.size() != expected) {
+        KO_LogError(TOM_String::Arg(Txt::ComReadResponseMismatch, TOM_String(pool_p->LocalPoolId()),
+                                    TOM_String(count),
+                                    TOM_String(static_cast<uint32_t>(expected))),
+                    Txt::Empty);
+        pool_p->AddErrors(DTS_EnPool::ERROR_CONFIG);
+        return;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    KOD_PoolUpdate::ReadResponse(*pool_p, response.data.data(), response.data.size(), now,
+                                 response.readAll != 0 ? KOD_PoolUpdate::Stamp::Every
+                                                       : KOD_PoolUpdate::Stamp::Changed);
+}
+
+void KOD_MonoRilkStrategy::DoUpdateRelease(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    iReadCount = 0;
+    if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
+        iPipe.SendValue(KOE_Sig::ReadCycleDone);
+}
+
+void KOD_MonoRilkStrategy::DoDDTimeout(OseBaseMessage** msg_pp)
+{
+    KOC_DataTreeGuard guard;
+    Sys::FreeMsg(msg_pp);
+}
+
+namespace {
+// The LEDs of the last report, for the debug lines of a change; one for the
+// process. kNoReport before the first.
+constexpr uint32_t kNoReport = 0xFFFFFFFFu;
+std::atomic<uint32_t> gLedsBefore{kNoReport};
+constexpr uint32_t kMonoLed = 0x80;
+constexpr uint32_t kRedundantLed = 0x40;
+} // namespace
+
+void KOD_MonoRilkStrategy::DoLedInfo(OseBaseMessage** msg_pp)
+{
+    if (KOA_RegistryInterface::Instance().StatisticsActive() == 0) {
+        Sys::FreeMsg(msg_pp);
+        return;
+    }
+    KOD_LedInfo report;
+    const bool decoded = KOD_Decoded(**msg_pp, report);
+    Sys::FreeMsg(msg_pp);
+    if (!decoded)
+        return;
+    const TOM_String bus(static_cast<uint32_t>(BusNumber()));
+    const uint32_t before = gLedsBefore.exchange(report.leds);
+    auto turnedOn = [&](uint32_t led) {
+        return (report.leds & led) != 0 && (before == kNoReport || (before & led) == 0);
+    };
+    if (turnedOn(kMonoLed))
+        KO_LogDebug(Txt::ComMonoBg, bus);
+    if (turnedOn(kRedundantLed))
+        KO_LogDebug(Txt::ComRedundantBg, bus);
+    KOG_CommandInterface::PostEvent(new EV_RilkLed(BusNumber(), report.leds));
+}
+
+void KOD_MonoRilkStrategy::DoTokenTimes(OseBaseMessage** msg_pp)
+{
+    if (KOA_RegistryInterface::Instance().StatisticsActive() != 0) {
+        KOD_TokenTimes report;
+        if (KOD_Decoded(**msg_pp, report))
+            KOG_CommandInterface::PostEvent(new EV_RilkTokenTimes(BusNumber(), *msg_pp));
+    }
+    Sys::FreeMsg(msg_pp);
+}
+
+void KOD_MonoRilkStrategy::DoLinkActive(OseBaseMessage** msg_pp)
+{
+    LinkReport(msg_pp, true);
+}
+
+void KOD_MonoRilkStrategy::DoLinkDead(OseBaseMessage** msg_pp)
+{
+    LinkReport(msg_pp, false);
+}
+
+void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)
+{
+    KOD_LinkState report;
+    const bool decoded = KOD_Decoded(**msg_pp, report);
+    Sys::FreeMsg(msg_pp);
+    if (!decoded)
+        return;
+    const TOM_String& pattern = active ? Txt::ComLinkActive : Txt::ComLinkDead;
+    KO_LogDebug(TOM_String(pattern.arg(TOM_String(report.nodeId), TOM_String(static_cast<uint32_t>(BusNumber())),
+                                       TOM_String(report.signal))),
+                Txt::Empty);
+    KOC_DataTreeGuard guard;
+    DTS_Root* root_p = TreeRoot();
+    if (root_p == nullptr || !KOD_PoolUpdate::LinkState(*root_p, report.nodeId, active, BusNumber())) {
+        const TOM_String& unknown = active ? Txt::ComUnknownLinkEstablished : Txt::ComUnknownLinkFailed;
+        TOM_String line;
+        line.Sprintf(unknown.toLatin1().constData(), static_cast<int>(report.nodeId));
+        KO_LogDebug(line, Txt::Empty);
+    }
+}
 
 void KOD_MonoRilkStrategy::CloseRilk()
 {
@@ -919,6 +1522,7 @@ void KOD_MonoRilkStrategy::CloseRilk()
                 link_p->SetConnectionState(false, busNumber);
         }
     }
+    iConfigTimer.Stop();
     // A send while the pipe is down writes nothing.
     RestartUpdating();
     KO_LogDebug(Txt::ComRilkStopped, TOM_String(static_cast<uint32_t>(busNumber)));
@@ -946,3 +1550,24 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    again at once would loop as fast as the pipe carries and fill rilk's
 //    diagnosis log; the reconnect timer (a one-shot, idle while subscribing)
 //    brings 142112 after the subscribe-repeat period instead.
+// 5. The download waits for an answer to every request it sends (82000,
+//    82003, each record, and online 82000 and 82024); the configuration
+//    timer runs from each send until the answer and its expiry restarts the
+//    pair from every state that waits. A send that fails is a lost link,
+//    and a tree without the own link is logged and suspends the pair:
+//    neither leaves the channel waiting for an answer that never comes.
+// 6. A configuration whose values cannot travel is refused as a whole
+//    before anything is queued, with an error line, and the pair is
+//    suspended: an output pool whose values exceed one write-data message
+//    (65,508 bytes), a pool larger than its record's u16 size, and a read
+//    range of a Quern4 rack above 950 bytes.
+// 7. The outstanding read counter never goes below 0: a release or a
+//    restart while responses are on the way leaves it at 0, where the late
+//    responses find it. A cycle that leaves no read outstanding (no input
+//    pool, or none could be sent) answers 143101 itself, so that rilk may
+//    report the next update.
+// 8. A read response comes from another process: one shorter than its
+//    head is logged and dropped; one whose count does not fit its length or
+//    the byte size of the pool's tags is logged, sets the pool's
+//    configuration-error bit and gives no tag a value. Every response counts
+//    down the outstanding reads.

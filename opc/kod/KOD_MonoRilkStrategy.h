@@ -9,8 +9,18 @@
 // opens the pipe pair to its rilk, starts rilk when the pipes are missing,
 // subscribes, takes its turn with the partner channel on the way to the
 // running level 2, and after any failure closes down and opens again every
-// 500 ms. The handlers of the configuration download and of the runtime
-// reports only consume their message here.
+// 500 ms.
+//
+// The download: after the configuration start the channel fills its list of
+// configuration messages (base records, then the pools, links and link
+// orders of the tree, the times, the configuration end) and sends them one
+// at a time, the next only after the answer to the one before; a
+// configuration timer runs from each request whose answer the channel waits
+// for. Once online, each data update of rilk starts one cycle: a read
+// request per input pool, the write data of each output pool, and the
+// manager's write-order pass; the read responses bring the values into the
+// tags, and the last one of a cycle lets rilk report the next update (the
+// outstanding read counter).
 //
 // States:
 //   18 detached (initial), 7 idle, 19 checking the address, 15 opening the
@@ -25,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "KOD_DeviceStrategy.h"
 #include "TOF_State.h"
@@ -33,6 +44,9 @@
 #include "WB_WinAppTimer.h"
 
 struct KOD_TryConnect;
+struct RangeDef;
+class DTS_EnPool;
+class DTS_KKLink;
 
 class KOD_MonoRilkStrategy : public KOD_DeviceStrategy
 {
@@ -86,9 +100,12 @@ public:
     // thread only).
     void PostMessage(OseBaseMessage** message_pp) override;
     // 1 when the pipe is not connected, 2 when this channel does not lead
-    // the pair, else 0: then the online change begins (142120 to the own
-    // task, 142190 to the partner's; NewConfiguration also 142108 to the
-    // own task).
+    // the pair, 3 when the tree's configuration is refused (logged, the pair
+    // suspended), else 0: the records of the tree (NewConfiguration) or of
+    // its removal (PreDeleteConfiguration) are queued and the online change
+    // begins (142120 to the own task, 142190 to the partner's;
+    // NewConfiguration also 142108 to the own task).
+    static constexpr int kConfigurationRefused = 3;
     int NewConfiguration(DTS_TagGroup* group_p) override;
     int PreDeleteConfiguration(DTS_TagGroup* group_p) override;
     // 1 when the pipe is not connected, 2 when this channel does not lead
@@ -120,6 +137,18 @@ public:
     size_t ConfMsgCount() const;
     // Appends a configuration message (under the data-tree lock).
     void QueueConfMsg(WB_MsgPtr msg);
+    // The bytes of every configuration message waiting, in order (tests).
+    std::vector<std::vector<uint8_t>> ConfMsgBytes() const;
+    // The download list of a configuration start: the base records, the
+    // records of the tree (NewConfiguration) and the configuration end.
+    // False, with nothing queued, when the own link is not in the tree or
+    // the tree's configuration is refused.
+    bool FillConfMsgList();
+
+    // The read ranges of a link's read pools, as its read orders carry
+    // them. False when a range of a Quern4 rack holds more than 950 bytes
+    // (logged).
+    static bool LinkOrderRanges(DTS_KKLink& link, std::vector<RangeDef>& ranges);
 
     uint8_t BusNumber() const { return iBusNumber.load(); }
     void SetBusNumber(uint8_t busNumber) { iBusNumber.store(busNumber); }
@@ -159,6 +188,30 @@ private:
     // Sends the first queued configuration message and starts the
     // configuration timer.
     void SendConfMessage();
+    // Sends a request of the download whose answer the channel waits for,
+    // and starts the configuration timer.
+    void SendAwaited(WB_MsgPtr msg);
+    void StartConfigTimer();
+    // A send of the download that failed: the link is as good as lost.
+    void SendFailed();
+    // Suspends the pair through the manager (this channel alone without
+    // one).
+    void SuspendChannels();
+    // One read response fewer outstanding; 143101 once none is.
+    void CountDownRead();
+
+    using MsgList = std::vector<WB_MsgPtr>;
+    // Queues the records of the tree below `group_p` as NewConfiguration
+    // answers, without its signals.
+    int AppendTreeRecords(DTS_TagGroup* group_p);
+    // The records of the tree below `group_p` for a download: false, with
+    // nothing added, when a pool or a range does not fit its record
+    // (logged).
+    bool BuildTreeRecords(const DTS_TagGroup& group, MsgList& list) const;
+    void ConstructAddPoolMsg(DTS_EnPool& pool, MsgList& list) const;
+    void ConstructAddLinkMsg(const DTS_KKLink& link, MsgList& list) const;
+    bool ConstructAddLinkOrderMsg(DTS_KKLink& link, MsgList& list) const;
+    void AddKKTimeMsg(const DTS_TagGroup& group, MsgList& list) const;
 
     // Actions of the state table; each consumes the message.
     void Free(OseBaseMessage** msg_pp);
@@ -189,8 +242,7 @@ private:
     void ConfigTimeout(OseBaseMessage** msg_pp);
     void DoRaisePartner(OseBaseMessage** msg_pp);
     void DoPartnerInitConf(OseBaseMessage** msg_pp);
-    // The configuration download and the runtime reports, which take only
-    // their message so far.
+    // The configuration download and the runtime reports.
     void DoConfigureStart(OseBaseMessage** msg_pp);
     void DoConfigurStartOk(OseBaseMessage** msg_pp);
     void DoConfOk(OseBaseMessage** msg_pp);
@@ -202,6 +254,8 @@ private:
     void DoTokenTimes(OseBaseMessage** msg_pp);
     void DoLinkActive(OseBaseMessage** msg_pp);
     void DoLinkDead(OseBaseMessage** msg_pp);
+    // A link report: the debug line, then the channel's bit of the link.
+    void LinkReport(OseBaseMessage** msg_pp, bool active);
     // Closes the link to rilk: the device task hears of it, the channel's
     // bit is cleared in every link, rilk is told, the pipe closed.
     void CloseRilk();
@@ -210,6 +264,8 @@ private:
     // Under the data-tree lock.
     std::deque<WB_MsgPtr> iConfMsgList;
     uint16_t iReadCount = 0;
+    // The values of an output pool on their way into its write data.
+    std::vector<uint8_t> iStreamBuffer;
     WB_WinAppTimer iConfigTimer;
     // Written by the threads that bind and connect the channel, read by its
     // task and by the configuration manager.

@@ -14,7 +14,8 @@
 KO_INIT_GLOBAL_DATA
 
 KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ReadResponse(DTS_EnPool& pool, const uint8_t* data,
-                                                        size_t size, const FILETIME& responseTime)
+                                                        size_t size, const FILETIME& responseTime,
+                                                        Stamp stamp)
 {
     if (pool.Errors() != 0) {
         pool.ClearErrors(DTS_EnPool::ERROR_CONFIG);
@@ -22,14 +23,17 @@ KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ReadResponse(DTS_EnPool& pool, const 
     ReadResult result{0, true};
     Sys_ReadCursor cursor(data, size);
     for (DTS_EnTag* tag_p : pool.EnTags()) {
-        if (tag_p->StreamIn(cursor)) {
+        const bool changed = tag_p->StreamIn(cursor);
+        if (changed) {
             ++result.changedTags;
         }
         if (cursor.IsShort()) {
             result.complete = false;
             break;
         }
-        tag_p->SetTimeStamp(responseTime);
+        if (changed || stamp == Stamp::Every) {
+            tag_p->SetTimeStamp(responseTime);
+        }
     }
     return result;
 }

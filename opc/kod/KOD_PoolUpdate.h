@@ -20,15 +20,19 @@ public:
         bool complete;        // false: the data ended before the last tag
     };
 
+    // Which decoded tags take the response's time: every one, or only those
+    // whose value changed.
+    enum class Stamp { Every, Changed };
+
     // A read response of `pool`: clears the configuration-error bit, then
     // decodes the process-image tags in ascending index order from `size`
-    // bytes at `data` with one cursor and stamps each decoded tag with
-    // `responseTime`. When the data is shorter than the pool needs, decoding
+    // bytes at `data` with one cursor and stamps each decoded tag (or each
+    // changed one) with `responseTime`. When the data is shorter than the pool needs, decoding
     // stops at the first tag that does not fit, or at a tag whose value the
     // codec cannot carry; that tag and the ones behind keep their values and
     // time stamps, and the result is not complete.
     static ReadResult ReadResponse(DTS_EnPool& pool, const uint8_t* data, size_t size,
-                                   const FILETIME& responseTime);
+                                   const FILETIME& responseTime, Stamp stamp = Stamp::Every);
 
     // Test mode: entering clears every error bit of every pool of the root's
     // pool map; leaving sets the not-connected bit of each.

@@ -502,6 +502,20 @@ TXT_CONSTANT ComNodeIdNotForServer("Node id @@1 of this OPC-Server is not valid 
 TXT_CONSTANT ComPipeFromRilk("KO_PIPE_RILK_TO_OPC");
 TXT_CONSTANT ComSendPadtFailed("SendPadtMsg failed.");
 TXT_CONSTANT ComPipeToRilk("KO_PIPE_OPC_TO_RILK");
+// The runtime cycle and the configuration download of a channel.
+TXT_CONSTANT ComCommunicationFailed("Communication to rilk failed");
+TXT_CONSTANT ComDoUpdateSource("KOD_MonoRilkStrategy::DoUpdate(.)");
+TXT_CONSTANT ComDoReadResponseSource("KOD_MonoRilkStrategy::DoReadResponse(.)");
+TXT_CONSTANT ComPoolNotFound("%s, pool id %d not found\n");
+TXT_CONSTANT ComMonoBg("Mono BG:");
+TXT_CONSTANT ComRedundantBg("Redundant BG:");
+TXT_CONSTANT ComLinkActive("Link %1 Active, Channel: %2 event: %3");
+TXT_CONSTANT ComLinkDead("Link %1 Dead, Channel: %2 event: %3");
+TXT_CONSTANT ComUnknownLinkEstablished("Unknown Link %d established");
+TXT_CONSTANT ComUnknownLinkFailed("Unknown Link %d failed");
+TXT_CONSTANT ComReadResponseMismatch("Read response of pool @@1 does not fit its tags: @@2 data bytes, @@3 expected. Values dropped.");
+TXT_CONSTANT ComQuern4RangeTooLarge("Configuration refused: a read range of the Quern4 rack @@1 holds @@2 bytes, more than 950.");
+TXT_CONSTANT ComPoolTooLarge("Configuration refused: pool @@1 holds @@2 bytes, more than @@3.");
 
 namespace {
 struct MessageNameEntry

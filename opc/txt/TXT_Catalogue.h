@@ -509,6 +509,19 @@ extern const TOM_String ComNodeIdNotForServer;
 extern const TOM_String ComPipeFromRilk;
 extern const TOM_String ComSendPadtFailed;
 extern const TOM_String ComPipeToRilk;
+extern const TOM_String ComCommunicationFailed;
+extern const TOM_String ComDoUpdateSource;
+extern const TOM_String ComDoReadResponseSource;
+extern const TOM_String ComPoolNotFound;
+extern const TOM_String ComMonoBg;
+extern const TOM_String ComRedundantBg;
+extern const TOM_String ComLinkActive;
+extern const TOM_String ComLinkDead;
+extern const TOM_String ComUnknownLinkEstablished;
+extern const TOM_String ComUnknownLinkFailed;
+extern const TOM_String ComReadResponseMismatch;
+extern const TOM_String ComQuern4RangeTooLarge;
+extern const TOM_String ComPoolTooLarge;
 // The names of the messages of the programming link and of the
 // configuration records, by message or record id; an empty text for an id
 // without a name.

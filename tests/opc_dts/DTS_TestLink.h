@@ -4,6 +4,7 @@
 #define DTS_TESTLINK_H
 
 #include "../support/DTS_FakeDeviceStrategy.h"
+#include "DTS_EnTag.h"
 #include "DTS_KKLink.h"
 #include "DTS_Resource.h"
 #include "DTS_Root.h"
@@ -18,6 +19,20 @@ T* AddNode(DTS_TagGroup* parent, uint32_t index, const char* name, bool visible 
     auto* node = new T(parent, name, visible);
     EXPECT_EQ(parent->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
     return node;
+}
+
+// A new process-image tag of `pool` holding a zero of `valueType`, with its
+// data-dictionary type.
+inline DTS_EnTag* AddEnTag(DTS_TagGroup* pool, uint32_t index, const char* name, uint8_t type,
+                           VARTYPE valueType, bool modbusReal = false)
+{
+    auto* tag = AddNode<DTS_EnTag>(pool, index, name);
+    VARIANT zero;
+    VariantInit(&zero);
+    zero.vt = valueType;
+    tag->PutValue(&zero);
+    EXPECT_TRUE(tag->SetDDType(type, modbusReal));
+    return tag;
 }
 
 //   Root ─ 5 Res ─ 5 Link (invisible)

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "DTS_EnPool.h"
+#include "DTS_EnTag.h"
 #include "DTS_KKLink.h"
 #include "DTS_Resource.h"
 #include "DTS_TestLink.h"
@@ -27,6 +29,7 @@
 #include "KOD_Messages.h"
 #include "KOD_RilkManager.h"
 #include "KOD_Signals.h"
+#include "KOE_OrderMsg.h"
 #include "KOE_PadtMsg.h"
 #include "KOE_RuntimeMsg.h"
 #include "KO_Log.h"
@@ -99,6 +102,44 @@ void ExpectMsg(PipePeerProcess& peer, const std::string& expected)
     ASSERT_TRUE(peer.Take("msg " + expected.substr(0, 8), &line)) << expected;
     EXPECT_EQ(line.substr(4 + 32), expected.substr(32));
 }
+
+// The times for the primary and secondary sides, then the configuration
+// start (82003).
+void ExpectConfigurationStart(PipePeerProcess& peer)
+{
+    const KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    ExpectMsg(peer, Hex(KOE_Encode(KOE_PrimSecTimes{settings.PrimaryTimeout(), settings.SecondaryIntervall(),
+                                                    settings.TokenDeliverDelay()})));
+    ExpectMsg(peer, PadtHex(KOE_Sig::PadtConfigStart));
+}
+
+// Answers each record of a download with 82009 up to the configuration end
+// (82004), which is left for the test to answer; gives the record ids (the
+// message id of a request without record) in the order they came.
+std::vector<uint32_t> AnswerRecords(PipePeerProcess& peer)
+{
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 1000; ++i) {
+        std::string line;
+        if (!peer.Take("msg ", &line))
+            break;
+        const std::vector<uint8_t> bytes = PipePeer::FromHex(line.substr(4));
+        KOE_PadtHead head;
+        if (KOE_DecodePadtHead(bytes.data(), bytes.size(), head) != KOE_Decode::Ok)
+            break;
+        const bool record = head.signal == KOE_Sig::PadtConfRecord || head.signal == KOE_Sig::PadtSetMemSize;
+        ids.push_back(record ? head.recordId : head.signal);
+        if (head.signal == KOE_Sig::PadtConfigEnd)
+            break;
+        peer.Command("padt " + PadtHex(S::PgConfOk));
+    }
+    return ids;
+}
+
+// The download of a leading channel over the test's tree (the own link and
+// one other, no pools).
+const std::vector<uint32_t> kLeadingRecords = {11005, 11000, 41002, 41003, 51000, 51002,
+                                               51001, 51004, 51004, 51003, 82004};
 
 OseBaseMessage* Event(uint32_t event)
 {
@@ -362,12 +403,14 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         common();
         break;
     case M::STATE_PROG_CONNECTING:
-        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED},
+                {S::ConfigTimerExpired, state}};
         downloadErrors();
         common();
         break;
     case M::STATE_CONF_STARTING:
-        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED}};
+        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED},
+                {S::ConfigTimerExpired, state}};
         downloadErrors();
         common();
         break;
@@ -378,7 +421,7 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         break;
     case M::STATE_DOWNLOAD_WAITING:
         rows = {{S::PgConfOk, M::STATE_DOWNLOAD_SENDING}, {S::PgStoreOk, M::STATE_STORED},
-                {S::PgLevel2, M::STATE_CONNECTED}};
+                {S::PgLevel2, M::STATE_CONNECTED}, {S::ConfigTimerExpired, state}};
         downloadErrors();
         common();
         break;
@@ -612,22 +655,16 @@ TEST_F(ChannelMachine, aSingleChannelSubscribesDownloadsAndReachesLevelTwoThenCl
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
     EXPECT_EQ(CountLines("Rilk Version 3.56.4 "), 1);
 
-    const std::pair<std::string, uint16_t> road[] = {
-        {"padt " + PadtHex(S::ProgConnectOk), M::STATE_CONF_STARTING},
-        {"padt " + PadtHex(S::PgConfigurStartOk), M::STATE_DOWNLOAD_SENDING},
-        {"", M::STATE_DOWNLOAD_WAITING}, // the sent record (142106)
-        {"padt " + PadtHex(S::PgConfOk), M::STATE_DOWNLOAD_SENDING},
-        {"", M::STATE_DOWNLOAD_WAITING},
-        // Stored: a single channel raises itself.
-        {"padt " + PadtHex(S::PgStoreOk), M::STATE_LEVEL2_WAITING},
-    };
-    for (const auto& [command, state] : road) {
-        if (command.empty())
-            PostTo(gRilkDriverTask1Id, Event(S::ConfMessageSent));
-        else
-            peer->Command(command);
-        ASSERT_TRUE(WaitForState(channel, TaskId(1), state)) << command;
-    }
+    peer->Command("padt " + PadtHex(S::ProgConnectOk));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONF_STARTING));
+    ExpectConfigurationStart(*peer);
+    // Every record waits for its answer; the leading channel sends the tree's.
+    peer->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    EXPECT_EQ(AnswerRecords(*peer), kLeadingRecords);
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_DOWNLOAD_WAITING));
+    // Stored: a single channel raises itself.
+    peer->Command("padt " + PadtHex(S::PgStoreOk));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_LEVEL2_WAITING));
     ExpectMsg(*peer, ControlHex(PG_Control::kRaiseLeading, false));
     EXPECT_EQ(DetailOf("DoSendOwnRL2"), "1");
     DeviceEvents();
@@ -692,9 +729,10 @@ TEST_F(ChannelMachine, aLeadingAndANonLeadingChannelOpenAndReachLevelTwoInTurn)
     ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_PROG_CONNECTING));
 
     peer1->Command("padt " + PadtHex(S::ProgConnectOk));
+    ExpectConfigurationStart(*peer1);
     peer1->Command("padt " + PadtHex(S::PgConfigurStartOk));
-    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_DOWNLOAD_SENDING));
-    PostTo(gRilkDriverTask1Id, Event(S::ConfMessageSent));
+    EXPECT_EQ(AnswerRecords(*peer1), kLeadingRecords);
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_DOWNLOAD_WAITING));
     peer1->Command("padt " + PadtHex(S::PgStoreOk));
     // Stored: the configuration goes on to the partner's rilk (82020).
     ExpectMsg(*peer1, PadtHex(KOE_Sig::PadtTransmitRed));
@@ -1070,3 +1108,380 @@ TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTrie
 }
 
 } // namespace
+
+// ---- The download against a scripted rilk ----
+
+// The leading single channel on task 1, subscribed and asked to configure:
+// it has sent 82000 and waits in state 14.
+std::unique_ptr<PipePeerProcess> StartDownload(std::unique_ptr<PipePeerProcess> peer)
+{
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+    EXPECT_TRUE(peer->Take("connected"));
+    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    return peer;
+}
+
+TEST_F(ChannelMachine, oneRecordIsInFlightAndAnErrorAnswerNamesItselfAndTheLastRecord)
+{
+    auto peer = ServePipes(1);
+    M channel;
+    ParkOnExit park;
+    Bind(channel, 1, gUnboundRilkTaskId);
+    peer = StartDownload(std::move(peer));
+    peer->Command("padt " + PadtHex(S::ProgConnectOk));
+    ExpectConfigurationStart(*peer);
+    peer->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    // The first record, and nothing behind it until its answer.
+    std::string line;
+    ASSERT_TRUE(peer->Take("msg ", &line));
+    EXPECT_EQ(line.substr(4, 8), "19410100");
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_DOWNLOAD_WAITING));
+    EXPECT_EQ(peer->CountUnread("msg "), 0);
+    EXPECT_EQ(channel.ConfMsgCount(), kLeadingRecords.size() - 1);
+    peer->Command("padt " + PadtHex(S::PgConfOk));
+    ASSERT_TRUE(peer->Take("msg ", &line));
+    EXPECT_EQ(line.substr(4, 8), "18410100"); // the base configuration
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_DOWNLOAD_WAITING));
+    EXPECT_EQ(peer->CountUnread("msg "), 0);
+    peer->Command("padt " + PadtHex(S::PgConfOk));
+    ASSERT_TRUE(peer->Take("msg ", &line)); // DD_SetMemSize, a memory-size message
+    peer->Command("padt " + PadtHex(S::PgConfOk));
+    ASSERT_TRUE(peer->Take("msg ", &line)); // DD_SetTimeout
+
+    // rilk refuses it.
+    peer->Command("padt " + PadtHex(S::PgConfNok));
+    ASSERT_TRUE(WaitForLines("Rilk failed. Event: 82010, Channel: 1, Text: PG_ConfNok"));
+    EXPECT_EQ(CountLines("Last config event: 41003, text: DD_SetTimeout"), 1);
+    ASSERT_TRUE(peer->Take("disconnected"));
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+}
+
+TEST_F(ChannelMachine, aLostAnswerDuringTheDownloadRunsOutTheConfigurationTimer)
+{
+    // ConfigTimeout 150 ms in the settings.
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    const TOM_String key = KOA_RegistryInterface::SettingsKey("Rilk");
+    WB_RegistryWrapper registry;
+    ASSERT_TRUE(registry.WriteDword(WB_HKEY_LOCAL_MACHINE, key, "ConfigTimeout", 150));
+    KOA_RegistryInterface::Instance().Load();
+    const std::string timeoutLine =
+        "RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and restart the application.";
+    // Where the answer stays away: 82000, 82003, a record.
+    const std::vector<std::string> answers[] = {
+        {},
+        {"padt " + PadtHex(S::ProgConnectOk)},
+        {"padt " + PadtHex(S::ProgConnectOk), "padt " + PadtHex(S::PgConfigurStartOk)},
+    };
+    const uint16_t states[] = {M::STATE_PROG_CONNECTING, M::STATE_CONF_STARTING, M::STATE_DOWNLOAD_WAITING};
+    for (size_t i = 0; i < std::size(answers); ++i) {
+        SCOPED_TRACE(i);
+        auto peer = ServePipes(1);
+        M channel;
+        ParkOnExit park;
+        Bind(channel, 1, gUnboundRilkTaskId);
+        peer = StartDownload(std::move(peer));
+        for (const std::string& answer : answers[i])
+            peer->Command(answer);
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), states[i]));
+        ASSERT_TRUE(WaitForLines(timeoutLine, static_cast<int>(i) + 1));
+        EXPECT_EQ(channel.StateNumber(), states[i]);
+        PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+    }
+    KOA_RegistryInterface::Instance().Load();
+}
+
+TEST_F(ChannelMachine, withoutTheOwnLinkTheDownloadSaysSoAndSuspends)
+{
+    auto peer = ServePipes(1);
+    M channel;
+    ParkOnExit park;
+    Bind(channel, 1, gUnboundRilkTaskId);
+    peer = StartDownload(std::move(peer));
+    {
+        KOC_DataTreeGuard guard;
+        DTS_Root* root = gConfigManagerTask.Root();
+        root->Remove(iOwnLink->Parent());
+        delete iOwnLink->Parent();
+        root->Add(kOwnLink, new DTS_Resource(root, "Placeholder", true));
+        root->UpdateMaps();
+    }
+    peer->Command("padt " + PadtHex(S::ProgConnectOk));
+    ExpectConfigurationStart(*peer);
+    peer->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    ASSERT_TRUE(WaitForLines("The Node Id for this OPC-Server not found !"));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+    ASSERT_TRUE(peer->Take("disconnected"));
+    EXPECT_EQ(peer->CountUnread("msg 19410100"), 0);
+}
+
+// ---- The runtime cycle against a scripted rilk ----
+
+// Pools of the other link (111): inputs 31, 32, 33 with one big-endian
+// dword each, output 34 with a word, output 35 without tags.
+class RuntimeCycle : public ChannelMachine
+{
+protected:
+    void SetUp() override
+    {
+        ChannelMachine::SetUp();
+        KOC_DataTreeGuard guard;
+        for (uint32_t index : {31u, 32u, 33u}) {
+            auto* pool = AddNode<DTS_EnPool>(iOtherLink, index, "In");
+            iInputs.push_back(AddTag(pool, 1, DTS_EnTag::DD_DWORD, VT_UI4));
+        }
+        auto* out = AddNode<DTS_EnPool>(iOtherLink, 34, "Out");
+        out->SetDirection(DTS_EnPool::DIRECTION_WRITE);
+        DTS_EnTag* word = AddTag(out, 5, DTS_EnTag::DD_WORD, VT_UI2);
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_UI2;
+        value.uiVal = 0x1234;
+        word->PutValue(&value);
+        auto* empty = AddNode<DTS_EnPool>(iOtherLink, 35, "Empty");
+        empty->SetDirection(DTS_EnPool::DIRECTION_WRITE);
+        gConfigManagerTask.Root()->UpdateMaps();
+    }
+
+    static DTS_EnTag* AddTag(DTS_EnPool* pool, uint32_t index, uint8_t type, VARTYPE valueType)
+    {
+        DTS_EnTag* tag = AddEnTag(pool, index, ("T" + std::to_string(index)).c_str(), type, valueType);
+        tag->SetBigEndian(true);
+        tag->SetTimeStamp(FILETIME{});
+        return tag;
+    }
+
+    // The channel on task 1 in the connected state, its pipe connected to
+    // a pipe_peer that plays rilk.
+    std::unique_ptr<PipePeerProcess> Online(M& channel)
+    {
+        auto peer = ServePipes(1);
+        Bind(channel, 1, gUnboundRilkTaskId);
+        // The connect signal finds no row while the channel is idle.
+        EXPECT_EQ(channel.Pipe().ClientOpen("\\\\.\\pipe\\KO_PIPE_RILK_TO_OPC1", "\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK1"), 0);
+        EXPECT_TRUE(peer->Take("connected"));
+        WaitForTask(TaskId(1));
+        channel.SetStateNumber(M::STATE_CONNECTED);
+        DeviceEvents();
+        return peer;
+    }
+    static std::string Response(uint16_t poolId, std::vector<uint8_t> data, uint8_t included = 1,
+                                uint8_t readAll = 0)
+    {
+        KOD_ReadResponse response;
+        response.poolId = poolId;
+        response.dataIncluded = included;
+        response.readAll = readAll;
+        response.data = std::move(data);
+        return "send " + Hex(KOE_Encode(response));
+    }
+    // Runs one data update: the write-order pass follows it; gives the
+    // `messages` read requests and write data sent.
+    std::vector<std::string> Update(PipePeerProcess& peer, size_t messages)
+    {
+        peer.Command("send " + Hex(KOE_Encode(KOD_DataUpdate{})));
+        std::vector<uint32_t> events;
+        EXPECT_TRUE(WaitUntil([&] {
+            WaitForTask(gDeviceTaskId);
+            for (uint32_t event : DeviceEvents())
+                events.push_back(event);
+            return !events.empty();
+        }, 10000));
+        EXPECT_EQ(events, std::vector<uint32_t>{S::WriteOrderPass});
+        std::vector<std::string> lines;
+        std::string line;
+        for (size_t i = 0; i < messages && peer.Take("msg ", &line); ++i)
+            lines.push_back(line.substr(4));
+        return lines;
+    }
+    bool Released(PipePeerProcess& peer)
+    {
+        WaitForTask(TaskId(1));
+        return peer.Take("value 143101", nullptr, 5000);
+    }
+    uint32_t ValueOf(size_t input)
+    {
+        KOC_DataTreeGuard guard;
+        return iInputs[input]->Value().ulVal;
+    }
+    uint32_t StampOf(size_t input)
+    {
+        KOC_DataTreeGuard guard;
+        return iInputs[input]->TimeStamp().dwHighDateTime;
+    }
+
+    std::vector<DTS_EnTag*> iInputs;
+};
+
+TEST_F(RuntimeCycle, anUpdateReadsEveryInputPoolWritesTheOutputPoolsAndTheThirdResponseReleasesRilk)
+{
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+
+    const std::vector<std::string> sent = Update(*peer, 4);
+    // Map order: the three reads, the write of pool 34 (first descriptor 5,
+    // two bytes 12 34); pool 35 has no tags and sends nothing.
+    ASSERT_EQ(sent.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string read = Hex(KOE_Encode(KOE_ReadRequest{static_cast<uint16_t>(31 + i), 0}));
+        EXPECT_EQ(sent[i].substr(0, 8), read.substr(0, 8)) << i;
+        EXPECT_EQ(sent[i].substr(32), read.substr(32)) << i;
+    }
+    const std::string write = Hex(KOE_Encode(KOE_WriteData{{{34, 5, {0x12, 0x34}}}}));
+    EXPECT_EQ(sent[3].substr(0, 8), write.substr(0, 8));
+    EXPECT_EQ(sent[3].substr(32), write.substr(32));
+    EXPECT_EQ(channel.ReadCount(), 3);
+
+    peer->Command(Response(31, {0, 0, 0, 7}));
+    peer->Command(Response(32, {0, 0, 0, 8}, 0)); // data not included: counts all the same
+    ASSERT_TRUE(WaitUntil([&] {
+        WaitForTask(TaskId(1));
+        return channel.ReadCount() == 1;
+    }));
+    EXPECT_EQ(peer->CountUnread("value 143101"), 0);
+    peer->Command(Response(33, {1, 2, 3, 4}));
+    ASSERT_TRUE(Released(*peer));
+    EXPECT_EQ(channel.ReadCount(), 0);
+    EXPECT_EQ(ValueOf(0), 7u);
+    EXPECT_EQ(ValueOf(1), 0u);
+    EXPECT_EQ(ValueOf(2), 0x01020304u);
+    // Stamped on change only.
+    EXPECT_NE(StampOf(0), 0u);
+    EXPECT_EQ(StampOf(1), 0u);
+    {
+        KOC_DataTreeGuard guard;
+        iInputs[0]->SetTimeStamp(FILETIME{});
+        iInputs[2]->SetTimeStamp(FILETIME{});
+    }
+    // The same values again: no stamp; with read-all every tag is stamped.
+    Update(*peer, 4);
+    peer->Command(Response(31, {0, 0, 0, 7}));
+    peer->Command(Response(32, {0, 0, 0, 0}, 1, 1));
+    peer->Command(Response(33, {1, 2, 3, 4}));
+    ASSERT_TRUE(Released(*peer));
+    EXPECT_EQ(StampOf(0), 0u);
+    EXPECT_NE(StampOf(1), 0u);
+    EXPECT_EQ(StampOf(2), 0u);
+}
+
+TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDown)
+{
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    Update(*peer, 4);
+    ASSERT_EQ(channel.ReadCount(), 3);
+
+    // A pool the tree does not know.
+    peer->Command(Response(999, {1, 2, 3, 4}));
+    ASSERT_TRUE(WaitForLines("KOD_MonoRilkStrategy::DoReadResponse(.), pool id 999 not found\n"));
+    // n above the pool's four bytes.
+    peer->Command(Response(32, {1, 2, 3, 4, 5}));
+    ASSERT_TRUE(WaitForLines("Read response of pool 32 does not fit its tags: 5 data bytes, 4 expected. Values dropped."));
+    // n that does not fit the block: messageLength 29, n 8.
+    std::vector<uint8_t> bad = PipePeer::FromHex(Hex(KOE_Encode(KOD_ReadResponse{33, 1, 1, 0, {9, 9, 9, 9}})));
+    bad[21] = 8;
+    peer->Command("send " + PipePeer::ToHex(bad.data(), bad.size()));
+    ASSERT_TRUE(Released(*peer));
+    EXPECT_TRUE(WaitForLines("Read response of pool 33 does not fit its tags: 8 data bytes, 4 expected. Values dropped."));
+    EXPECT_EQ(ValueOf(1), 0u);
+    EXPECT_EQ(ValueOf(2), 0u);
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_NE(static_cast<DTS_EnPool*>(iInputs[1]->Parent())->Errors() & DTS_EnPool::ERROR_CONFIG, 0u);
+    }
+    // A late or stray response finds the counter at 0 and leaves it there;
+    // a good one clears the pool's error.
+    peer->Command(Response(32, {0, 0, 0, 5}));
+    ASSERT_TRUE(WaitUntil([&] {
+        WaitForTask(TaskId(1));
+        return ValueOf(1) == 5u;
+    }));
+    EXPECT_EQ(channel.ReadCount(), 0);
+    EXPECT_EQ(peer->CountUnread("value 143101"), 0);
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(static_cast<DTS_EnPool*>(iInputs[1]->Parent())->Errors() & DTS_EnPool::ERROR_CONFIG, 0u);
+    }
+    // Short reports are dropped with a line.
+    const uint32_t shortLed[4] = {KOD_Sig::LedInfo, 0, 0, 16};
+    KOA_RegistryInterface::Instance().SetStatisticsActive(1);
+    peer->Command("send " + PipePeer::ToHex(reinterpret_cast<const uint8_t*>(shortLed), sizeof shortLed));
+    ASSERT_TRUE(WaitForLines("Report from RILK too short, dropped. Event: 142160, length: 16"));
+    KOA_RegistryInterface::Instance().SetStatisticsActive(0);
+    std::string deadHex = Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkDead, 111}));
+    deadHex.replace(24, 8, "12000000"); // messageLength 18
+    peer->Command("send " + deadHex.substr(0, 36));
+    ASSERT_TRUE(WaitForLines("Report from RILK too short, dropped. Event: 142181, length: 18"));
+    EXPECT_EQ(CountLines("Mono BG:"), 0);
+}
+
+TEST_F(RuntimeCycle, withoutInputPoolsEachUpdateReleasesRilkAtOnce)
+{
+    {
+        KOC_DataTreeGuard guard;
+        for (uint32_t index : {31u, 32u, 33u}) {
+            DTS_TagBase* pool = iOtherLink->Child(index);
+            iOtherLink->Remove(pool);
+            delete pool;
+        }
+        gConfigManagerTask.Root()->UpdateMaps();
+    }
+    iInputs.clear();
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        EXPECT_EQ(Update(*peer, 1).size(), 1u); // the output pool's write data
+        ASSERT_TRUE(Released(*peer)) << cycle;
+    }
+}
+
+TEST_F(RuntimeCycle, ledAndLinkReportsAreShownWhileTheStatisticsAreOpenAndLinkBitsFollow)
+{
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.SetStatisticsActive(1);
+    // The LEDs seen last are the process's: all off first.
+    for (uint32_t leds : {0x00u, 0x80u, 0x80u, 0xC0u, 0x00u})
+        peer->Command("send " + Hex(KOE_Encode(KOD_LedInfo{leds})));
+    peer->Command("send " + Hex(KOE_Encode(KOD_TokenTimes{1, 2, 3})));
+    // Reports are served in order: a link report's line follows the LEDs'.
+    peer->Command("send " + Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkActive, 111})));
+    ASSERT_TRUE(WaitForLines("Link 111 Active, Channel: 1 event: 142180"));
+    // On after off: the first 0x80 and 0xC0's Redundant.
+    EXPECT_EQ(CountLines("Mono BG:"), 1);
+    EXPECT_EQ(CountLines("Redundant BG:"), 1);
+    EXPECT_EQ(DetailOf("Mono BG:"), "1");
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(iOtherLink->ConnectionState(), 1u);
+    }
+    // Closed statistics: the report is dropped unseen.
+    settings.SetStatisticsActive(0);
+    peer->Command("send " + Hex(KOE_Encode(KOD_LedInfo{0x80})));
+    peer->Command("send " + Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkActive, 4002})));
+    ASSERT_TRUE(WaitForLines("Unknown Link 4002 established"));
+    EXPECT_EQ(CountLines("Mono BG:"), 1);
+    settings.SetStatisticsActive(1);
+    peer->Command("send " + Hex(KOE_Encode(KOD_LedInfo{0x80})));
+    peer->Command("send " + Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkActive, 4003})));
+    ASSERT_TRUE(WaitForLines("Unknown Link 4003 established"));
+    settings.SetStatisticsActive(0);
+    EXPECT_EQ(CountLines("Mono BG:"), 2);
+
+    peer->Command("send " + Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkDeadStandby, 111})));
+    peer->Command("send " + Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkActiveStandby, 4000})));
+    peer->Command("send " + Hex(KOE_Encode(KOD_LinkState{KOE_Sig::LinkDead, 4001})));
+    ASSERT_TRUE(WaitForLines("Unknown Link 4001 failed"));
+    EXPECT_EQ(CountLines("Unknown Link 4000 established"), 1);
+    EXPECT_EQ(CountLines("Link 111 Dead, Channel: 1 event: 142183"), 1);
+    KOC_DataTreeGuard guard;
+    EXPECT_EQ(iOtherLink->ConnectionState(), 0u);
+}

@@ -37,12 +37,7 @@ protected:
 
     DTS_EnTag* AddTag(uint32_t index, const char* name, uint8_t type, VARTYPE valueType)
     {
-        auto* tag = AddNode<DTS_EnTag>(pool, index, name);
-        VARIANT zero;
-        VariantInit(&zero);
-        zero.vt = valueType;
-        tag->PutValue(&zero);
-        EXPECT_TRUE(tag->SetDDType(type, false));
+        DTS_EnTag* tag = AddEnTag(pool, index, name, type, valueType);
         tag->SetBigEndian(true);
         tag->SetTimeStamp(FILETIME{});
         return tag;

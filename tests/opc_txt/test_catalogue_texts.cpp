@@ -440,6 +440,19 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComOrderError, "Order error detected for link id = @@1 @@2."),
     ENTRY(ComOrderDetails, "Order id = @@1, type = @@2, cyclic = @@3"),
     ENTRY(ComOrderErrorCount, "Order error ( Link Id=@@1, Order Id=@@2 ) @@3 times occurred."),
+    ENTRY(ComCommunicationFailed, "Communication to rilk failed"),
+    ENTRY(ComDoUpdateSource, "KOD_MonoRilkStrategy::DoUpdate(.)"),
+    ENTRY(ComDoReadResponseSource, "KOD_MonoRilkStrategy::DoReadResponse(.)"),
+    ENTRY(ComPoolNotFound, "%s, pool id %d not found\n"),
+    ENTRY(ComMonoBg, "Mono BG:"),
+    ENTRY(ComRedundantBg, "Redundant BG:"),
+    ENTRY(ComLinkActive, "Link %1 Active, Channel: %2 event: %3"),
+    ENTRY(ComLinkDead, "Link %1 Dead, Channel: %2 event: %3"),
+    ENTRY(ComUnknownLinkEstablished, "Unknown Link %d established"),
+    ENTRY(ComUnknownLinkFailed, "Unknown Link %d failed"),
+    ENTRY(ComReadResponseMismatch, "Read response of pool @@1 does not fit its tags: @@2 data bytes, @@3 expected. Values dropped."),
+    ENTRY(ComQuern4RangeTooLarge, "Configuration refused: a read range of the Quern4 rack @@1 holds @@2 bytes, more than 950."),
+    ENTRY(ComPoolTooLarge, "Configuration refused: pool @@1 holds @@2 bytes, more than @@3."),
     ENTRY(FileComment, "//"),
     ENTRY(FileTypeKey, "FileType"),
     ENTRY(FileTypeVersionKey, "TypeVersion"),
@@ -631,7 +644,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 589u);
+    EXPECT_EQ(std::size(kCatalogue), 602u);
 }
 
 } // namespace

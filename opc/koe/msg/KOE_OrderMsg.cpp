@@ -166,3 +166,21 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg)
     in.ReadU32LE(msg.kind);
     return KOE_Result(in);
 }
+
+WB_MsgPtr KOE_Encode(const KOD_LedInfo& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_LedInfo::kSize, KOE_Sig::LedInfo);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.leds);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LedInfo& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::LedInfo, KOD_LedInfo::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU32LE(msg.leds);
+    return KOE_Result(in);
+}

@@ -132,6 +132,17 @@ struct KOD_DataUpdate
 WB_MsgPtr KOE_Encode(const KOD_DataUpdate& msg);
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DataUpdate& msg);
 
+// KOD_LedInfo (142160, 20 bytes, host order): 16 u32 the LED bit field of
+// the instance (bit 2 Primary, 5 Secondary, 6 Redundant, 7 Mono).
+struct KOD_LedInfo
+{
+    static constexpr uint32_t kSize = 20;
+    uint32_t leds = 0;
+    bool operator==(const KOD_LedInfo&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_LedInfo& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LedInfo& msg);
+
 // Writes the record into an add-order block of AddOrderSize(ranges) bytes
 // and gives the writer of its values (from byte 60 + 12 * n to the end).
 Sys_WriteCursor KOE_WriteAddOrder(OseBaseMessage* block, const KOE_LinkOrder& record);
