@@ -11,6 +11,7 @@
 #include "KOE_PadtMsg.h"
 #include "KO_Log.h"
 #include "MC_BaseConfig.h"
+#include "NL_LinkMsg.h"
 #include "PG_Msg.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -235,6 +236,8 @@ void KK_ControlTask::ClearTwins()
 void KK_ControlTask::SendModeToTwin(uint32_t signal)
 {
     OseBaseMessage* note = Sys::AllocMsg(TWIN_MODE_SIZE, signal);
+    // The link carries as many bytes as its length word (26) says.
+    NL_InitMsg(note, signal, 0, TWIN_MODE_SIZE);
     const auto mode = static_cast<uint16_t>(iControl.operatingMode.load());
     std::memcpy(reinterpret_cast<uint8_t*>(note) + TWIN_MODE_AT, &mode, 2);
     // Without a twin control task the note is freed.

@@ -449,6 +449,7 @@ TEST_F(KkControlTask, RoleFourHuntsTheTwinsTasksAndRunsWhenTheModesAreExchanged)
         EXPECT_EQ(twin[1].bytes.size(), 30u);
         EXPECT_EQ(twin[1].processId, kTwinControl);
         EXPECT_EQ(twin[1].command, 1);
+        EXPECT_EQ(Half(twin[1].bytes, 26), 30); // the link's length word
         EXPECT_EQ(Half(twin[1].bytes, 28), 1);
         EXPECT_EQ(State(), KT::HUNTING);
 
