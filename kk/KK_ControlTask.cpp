@@ -335,31 +335,31 @@ void KK_ControlTask::TwinFound(OseBaseMessage** msg)
     SendModeToTwin(KK_CtrlSig::TwinReport);
 }
 
-void KK_ControlTask::TwinReports(OseBaseMessage** msg)
+bool KK_ControlTask::TwinModeTaken(OseBaseMessage** msg)
 {
     if (!LongEnough(msg, TWIN_MODE_SIZE))
-        return;
+        return false;
     Sys::FreeMsg(msg);
     if (iControl.twinFound.load() != ALL_FOUND)
-        return;
+        return false;
     StopHuntTimer();
     if (iControl.operatingMode.load() == 1 && IsPairRole(iControl.role.load()))
         iControl.operatingMode = iControl.role.load();
+    return true;
+}
+
+void KK_ControlTask::TwinReports(OseBaseMessage** msg)
+{
+    if (!TwinModeTaken(msg))
+        return;
     SendModeToTwin(KK_CtrlSig::TwinAnswer);
     TriggerNow(KK_CtrlSig::Run);
 }
 
 void KK_ControlTask::TwinAnswered(OseBaseMessage** msg)
 {
-    if (!LongEnough(msg, TWIN_MODE_SIZE))
-        return;
-    Sys::FreeMsg(msg);
-    if (iControl.twinFound.load() != ALL_FOUND)
-        return;
-    StopHuntTimer();
-    if (iControl.operatingMode.load() == 1 && IsPairRole(iControl.role.load()))
-        iControl.operatingMode = iControl.role.load();
-    TriggerNow(KK_CtrlSig::Run);
+    if (TwinModeTaken(msg))
+        TriggerNow(KK_CtrlSig::Run);
 }
 
 void KK_ControlTask::RunByMode(OseBaseMessage** msg)

@@ -12,56 +12,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "KK_Signals.h"
 #include "NLH_HSRLinkHandler.h"
 #include "TOF_State.h"
 #include "TOS_Task.h"
 #include "WB_WinAppTimer.h"
 
 class KK_Control;
-
-// The control machine's own signals (the records 51000-51009 are in
-// KK_Signals.h).
-namespace KK_CtrlSig {
-constexpr uint32_t First = 50000;
-constexpr uint32_t Stop = 50000;     // also to the local tasks
-constexpr uint32_t Run = 50001;      // also to the local tasks
-constexpr uint32_t Nothing = 50003;
-constexpr uint32_t Start = 50004;    // to the local tasks: a new mode
-constexpr uint32_t ShutDown = 50005; // to the local tasks
-constexpr uint32_t Reset = 50006;
-constexpr uint32_t EnterStopped2 = 50012;
-constexpr uint32_t EnterStopped6 = 50013;
-constexpr uint32_t EnterStopped10 = 50014;
-constexpr uint32_t EnterStopped42 = 50015;
-constexpr uint32_t EnterStopped82 = 50016;
-constexpr uint32_t Startup = 50018;
-constexpr uint32_t FoundControl = 50019;
-constexpr uint32_t FoundPrimary = 50020;
-constexpr uint32_t FoundSecondary = 50021;
-constexpr uint32_t FoundProto = 50022;
-constexpr uint32_t TwinAnswer = 50023;
-constexpr uint32_t TwinReport = 50024;
-constexpr uint32_t HuntTimeout = 50025;
-constexpr uint32_t EnterRunning4 = 50026;
-constexpr uint32_t EnterRunning8 = 50027;
-constexpr uint32_t EnterRunning40 = 50028;
-constexpr uint32_t EnterRunning80 = 50029;
-constexpr uint32_t UploadStart = 50030;
-constexpr uint32_t UploadNext = 50031;
-constexpr uint32_t BudgetReset = 50032;
-constexpr uint32_t StoreRequest = 50033;
-constexpr uint32_t StoreRetry = 50034;
-constexpr uint32_t NetShutDown = 50035;
-constexpr uint32_t StopByRole = 50036;
-constexpr uint32_t Hunt = 50037;
-constexpr uint32_t Nothing2 = 50038;
-constexpr uint32_t Last = 50038;
-} // namespace KK_CtrlSig
-
-namespace KK_CtrlEvent {
-constexpr uint32_t ModeEntered = 50200; // INFO: a running or stopped mode taken
-constexpr uint32_t NetDown = 50201;     // INFO: shut down or reset
-} // namespace KK_CtrlEvent
 
 class KK_ControlTask : public TOS_Task
 {
@@ -171,6 +128,9 @@ private:
     void SendHunts();
     void ClearTwins();
     void SendModeToTwin(uint32_t signal);
+    // The twin's 50023 or 50024 (consumed): true when all four twin tasks
+    // are known; the hunt timer is then stopped and mode 1 becomes the role.
+    bool TwinModeTaken(OseBaseMessage** msg);
     void StopHuntTimer();
     void AnswerPendingStores();
 
