@@ -149,6 +149,14 @@ public:
     std::atomic<uint32_t> protoTask{0};
     std::atomic<uint32_t> primaryTask{0};
     std::atomic<uint32_t> secondaryTask{0};
+    // The same four tasks of the twin instance, learnt by the control
+    // task's hunt (0 = not known), and which of them are found: bit 0
+    // control, bit 1 protocol, bit 2 primary, bit 3 secondary.
+    std::atomic<uint32_t> twinControl{0};
+    std::atomic<uint32_t> twinProto{0};
+    std::atomic<uint32_t> twinPrimary{0};
+    std::atomic<uint32_t> twinSecondary{0};
+    std::atomic<uint8_t> twinFound{0};
 
     uint32_t GetMaxLinks() const { return iMaxLinks; }
     uint32_t GetMaxOrders() const { return iMaxOrders; }

@@ -1,7 +1,8 @@
 // The signals, answers and diagnosis events of the controller network's
 // configuration: the records 51000-51009 that vantor downloads, the answers
 // to the programming side, the signals the control object sends to the
-// other KK tasks, the link's start signals, and the event ids (module 5).
+// other KK tasks, the control task's machine, the link's start signals,
+// and the event ids (module 5).
 #ifndef KK_SIGNALS_H
 #define KK_SIGNALS_H
 
@@ -64,6 +65,50 @@ constexpr uint32_t TwinQuery = 55023;
 // The end of a link's turn, to the protocol.
 constexpr uint32_t TurnEnded = 54034;
 } // namespace KK_Sig
+
+// The control task's machine (the local tasks get 50000, 50001, 50004 and
+// 50005 from it; the twin's control task 50023 and 50024).
+namespace KK_CtrlSig {
+constexpr uint32_t First = 50000;
+constexpr uint32_t Stop = 50000;     // also to the local tasks
+constexpr uint32_t Run = 50001;      // also to the local tasks
+constexpr uint32_t Nothing = 50003;
+constexpr uint32_t Start = 50004;    // to the local tasks: a new mode
+constexpr uint32_t ShutDown = 50005; // to the local tasks
+constexpr uint32_t Reset = 50006;
+constexpr uint32_t EnterStopped2 = 50012;
+constexpr uint32_t EnterStopped6 = 50013;
+constexpr uint32_t EnterStopped10 = 50014;
+constexpr uint32_t EnterStopped42 = 50015;
+constexpr uint32_t EnterStopped82 = 50016;
+constexpr uint32_t Startup = 50018;
+constexpr uint32_t FoundControl = 50019;
+constexpr uint32_t FoundPrimary = 50020;
+constexpr uint32_t FoundSecondary = 50021;
+constexpr uint32_t FoundProto = 50022;
+constexpr uint32_t TwinAnswer = 50023;
+constexpr uint32_t TwinReport = 50024;
+constexpr uint32_t HuntTimeout = 50025;
+constexpr uint32_t EnterRunning4 = 50026;
+constexpr uint32_t EnterRunning8 = 50027;
+constexpr uint32_t EnterRunning40 = 50028;
+constexpr uint32_t EnterRunning80 = 50029;
+constexpr uint32_t UploadStart = 50030;
+constexpr uint32_t UploadNext = 50031;
+constexpr uint32_t BudgetReset = 50032;
+constexpr uint32_t StoreRequest = 50033;
+constexpr uint32_t StoreRetry = 50034;
+constexpr uint32_t NetShutDown = 50035;
+constexpr uint32_t StopByRole = 50036;
+constexpr uint32_t Hunt = 50037;
+constexpr uint32_t Nothing2 = 50038;
+constexpr uint32_t Last = 50038;
+} // namespace KK_CtrlSig
+
+namespace KK_CtrlEvent {
+constexpr uint32_t ModeEntered = 50200; // INFO: a running or stopped mode taken
+constexpr uint32_t NetDown = 50201;     // INFO: shut down or reset
+} // namespace KK_CtrlEvent
 
 // Diagnosis events (severity and the reporting line go with each report).
 namespace KK_Event {

@@ -3,6 +3,7 @@
 
 #include "DD_DataDictionaryTask.h"
 #include "DiagTask.h"
+#include "KK_ControlTask.h"
 #include "KK_KovaProtoTask.h"
 #include "KOE_OPCTask.h"
 #include "MC_BaseConfig.h"
@@ -35,10 +36,11 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, kovaControl, primary, secondary;
+    static WB_RilkPlainTask linkHandler, primary, secondary;
     static KOE_OPCTask opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
+    static KK_ControlTask kovaControl;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;

@@ -1,0 +1,361 @@
+// kk_station: one bus instance of a redundant pair as far as the KK tasks
+// go, for the tests of the KK control task and of what builds on it. It
+// hosts the tick task, the real twin-link task "HSRLinkHandlerProcess" (both
+// instances of a pair use the caller's pipe folder, KOVA_PIPE_DIR), the real
+// control task "KKKovaControlProcess" over the process's gKKControl and
+// flash image, the protocol task "KKKovaProtoProcess" (the real one on
+// ADDRESS port 6010 when an address is given, else a stand-in), and
+// stand-ins for "KKPrimaryProcess" and "KKSecondaryProcess". A stand-in
+// registers its hunt name with the twin link and confirms at its Init,
+// leaves the twin link and confirms at its Shutdown, and reports every
+// message it gets. The task
+// table is kStation in main(): a real task takes a stand-in's place by
+// giving its line the task object.
+//
+// Usage: kk_station BUS [ADDRESS]        (BUS 1 or 2)
+//
+// Commands, one per line on standard input:
+//   init                 101000 to the KK tasks in master control's order
+//                        (control, protocol, primary, secondary)
+//                        -> "init <task> <answer signal>" for each
+//   shutdown             101001 in the reverse order
+//                        -> "shutdown <task> <answer signal>" for each
+//   send TASK SIG [HEX]  a message SIG from the command task to TASK (a name
+//                        of the table); HEX (two digits a byte) are its
+//                        bytes from 16 on
+//   store                opens block 2 of the flash image, sends 50033 to
+//                        the control task and, on its 25011, closes the
+//                        block and makes the bytes written partition 2
+//                        -> "stored <bytes>"
+//   state                -> the state line below, at once
+//   exit                 ends the process -> "bye"
+// Reports on standard output:
+//   command <id>                 the thread id of the command task, then
+//   ready                        once the twin link has taken its Init
+//   state <State> mode <m> role <r> found <f>
+//                                the control machine's state at each change
+//                                (f: twinFound in hex)
+//   got <task> <signal> <sender> <HEX>
+//                                every message a stand-in gets (bytes from 16)
+//   answer <signal> <sender> <HEX>
+//                                every other message to the command task
+// End of input ends the process as "exit" does.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "KK_Control.h"
+#include "KK_ControlTask.h"
+#include "KK_KovaProtoTask.h"
+#include "MC_BaseConfig.h"
+#include "NLH_HSRLinkHandlerTask.h"
+#include "PG_FlashIf.h"
+#include "PG_Msg.h"
+#include "Sys.h"
+#include "Sys_Signals.h"
+#include "TOS_Task.h"
+#include "WB_IpAddress.h"
+#include "WB_RilkTaskIds.h"
+#include "WB_TaskManager.h"
+#include "WB_TickTask.h"
+
+namespace {
+
+constexpr uint32_t kCommand = 777400;
+constexpr uint32_t kStoreOffset = 0x40000;
+constexpr uint32_t kStoreBlock = 0x10000;
+
+uint32_t gBus = 0;
+uint32_t gCommandId = 0;
+
+void Say(const std::string& line)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::string out = line + "\n";
+    if (write(STDOUT_FILENO, out.data(), out.size()) < 0)
+        _exit(3);
+}
+
+uint32_t Bus()
+{
+    return gBus;
+}
+
+std::string HexFrom16(const OseBaseMessage* msg)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint32_t i = sizeof(OseBaseMessage); i < msg->messageLength; ++i) {
+        const uint8_t byte = reinterpret_cast<const uint8_t*>(msg)[i];
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+std::string Report(const OseBaseMessage* msg)
+{
+    return std::to_string(msg->sig_no) + " " + std::to_string(msg->sender) + " " + HexFrom16(msg);
+}
+
+// A task that reports what it gets and confirms its Init and Shutdown; as
+// the real task does, it registers its hunt name with the twin link at its
+// Init and leaves at its Shutdown.
+class StandIn : public TOS_Task
+{
+public:
+    StandIn(const char* name, const char* huntName) : iName(name), iHuntName(huntName) {}
+    void Init(OseBaseMessage** msg) override
+    {
+        NLH_HSRLinkHandler::Register(iHuntName, gBus);
+        TOS_Task::Init(msg);
+    }
+    void Shutdown(OseBaseMessage** msg) override
+    {
+        NLH_HSRLinkHandler::Deregister();
+        TOS_Task::Shutdown(msg);
+    }
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            Say(std::string("got ") + iName + " " + Report(msg));
+            Dispatch(&msg);
+        }
+    }
+
+private:
+    const char* iName;
+    const char* iHuntName;
+};
+
+// One line of the station's task table; `level2` tasks get init and shutdown.
+struct Slot
+{
+    const char* name;
+    TOS_Task* task;
+    uint32_t* id;
+    bool level2;
+};
+
+Slot* gSlots = nullptr;
+size_t gSlotCount = 0;
+
+const Slot* FindSlot(const std::string& name)
+{
+    for (size_t i = 0; i < gSlotCount; ++i)
+        if (name == gSlots[i].name)
+            return &gSlots[i];
+    return nullptr;
+}
+
+KK_ControlTask* gControl = nullptr;
+
+std::string StateLine()
+{
+    char found[8];
+    std::snprintf(found, sizeof found, "%x", gKKControl.twinFound.load());
+    return std::string("state ") + KK_ControlTask::StateName(gControl->GetState()) + " mode " +
+           std::to_string(gKKControl.operatingMode.load()) + " role " +
+           std::to_string(gKKControl.role.load()) + " found " + found;
+}
+
+// The command task: runs the commands and reports what else reaches it.
+class CommandTask : public TOS_Task
+{
+public:
+    void Run() override
+    {
+        for (;;) {
+            OseBaseMessage* msg = Sys::Receive();
+            if (msg->sig_no == kCommand) {
+                const std::string line(reinterpret_cast<const char*>(msg) + sizeof(OseBaseMessage));
+                Sys::FreeMsg(&msg);
+                Command(line);
+                continue;
+            }
+            if (msg->sig_no == SysSig::InitRequest || msg->sig_no == SysSig::ShutdownRequest) {
+                Dispatch(&msg);
+                continue;
+            }
+            Say("answer " + Report(msg));
+            Sys::FreeMsg(&msg);
+        }
+    }
+
+private:
+    // Sends a life-cycle request to `slot` and waits for its answer.
+    static uint32_t LifeCycle(const Slot& slot, uint32_t request)
+    {
+        static const uint32_t kAnswers[] = {3, SysSig::InitConfirm, SysSig::InitRefused,
+                                            SysSig::ShutdownConfirm};
+        OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), request);
+        Sys::Send(&msg, Sys::CurrentThreadId(), *slot.id);
+        OseBaseMessage* answer = Sys::ReceiveDeferring(kAnswers);
+        const uint32_t signal = answer->sig_no;
+        Sys::FreeMsg(&answer);
+        return signal;
+    }
+
+    void Store()
+    {
+        PG_FlashIf& flash = PG_FlashIf::Instance();
+        if (!flash.SetBlock(2, kStoreOffset, kStoreBlock) ||
+            flash.OpenAt(kStoreOffset, PG_FlashIf::MODE_WRITE) != PG_FlashIf::FL_OK) {
+            Say("stored failed");
+            return;
+        }
+        OseBaseMessage* request = Sys::AllocMsg(40, 50033);
+        const uint16_t length = 40;
+        std::memcpy(reinterpret_cast<uint8_t*>(request) + 26, &length, 2);
+        Sys::Send(&request, Sys::CurrentThreadId(), gKKKovaControlProcessId);
+        static const uint32_t kDone[] = {1, PG_ObjSig::StoreDone};
+        OseBaseMessage* done = Sys::ReceiveDeferring(kDone);
+        Sys::FreeMsg(&done);
+        const uint32_t written = flash.GetRWCounter();
+        flash.Close(0);
+        const uint32_t lengths[3] = {0, 0, written};
+        flash.BuildPartitionTable(lengths, 3);
+        Say("stored " + std::to_string(written));
+    }
+
+    void Command(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string verb;
+        in >> verb;
+        if (verb == "init" || verb == "shutdown") {
+            const bool init = verb == "init";
+            for (size_t n = 0; n < gSlotCount; ++n) {
+                const Slot& slot = gSlots[init ? n : gSlotCount - 1 - n];
+                if (!slot.level2)
+                    continue;
+                const uint32_t answer =
+                    LifeCycle(slot, init ? SysSig::InitRequest : SysSig::ShutdownRequest);
+                Say(verb + " " + slot.name + " " + std::to_string(answer));
+            }
+        } else if (verb == "send") {
+            std::string task, hex;
+            uint32_t signal = 0;
+            in >> task >> signal >> hex;
+            const Slot* slot = FindSlot(task);
+            if (!slot || signal == 0 || hex.size() % 2 != 0) {
+                Say("unknown " + line);
+                return;
+            }
+            OseBaseMessage* msg =
+                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + hex.size() / 2), signal);
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                reinterpret_cast<uint8_t*>(msg)[sizeof(OseBaseMessage) + i / 2] =
+                    static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
+            Sys::Send(&msg, Sys::CurrentThreadId(), *slot->id);
+        } else if (verb == "store") {
+            Store();
+        } else if (verb == "state") {
+            Say(StateLine());
+        } else if (verb == "exit") {
+            Say("bye");
+            _exit(0);
+        } else {
+            Say("unknown " + line);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gBus = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 0;
+    uint32_t address = 0;
+    if ((gBus != 1 && gBus != 2) || (argc > 2 && !WB_ParseIpAddress(argv[2], address))) {
+        std::fprintf(stderr, "usage: kk_station 1|2 [ADDRESS]\n");
+        return 2;
+    }
+    MC_BaseConfig& config = MC_BaseConfig::Global();
+    config.busNumber = static_cast<uint8_t>(gBus);
+    config.singleFlag = 0;
+    (gBus == 1 ? config.ipAddress1 : config.ipAddress2) = address;
+
+    static NLH_HSRLinkHandlerTask link(&Bus);
+    static KK_ControlTask control;
+    static StandIn protoStandIn("KKKovaProtoProcess", NLH_ProcessName::KovaProto);
+    static StandIn primary("KKPrimaryProcess", NLH_ProcessName::Primary);
+    static StandIn secondary("KKSecondaryProcess", NLH_ProcessName::Secondary);
+    static CommandTask command;
+    gControl = &control;
+    // The station's tasks in start order; master control's level 2 is the
+    // KK tasks in this order.
+    // The real protocol task lives as long as the process.
+    static Slot kStation[] = {
+        {"TickTask", &gTickTask, &gTickTaskId, false},
+        {"HSRLinkHandlerProcess", &link, &gHSRLinkHandlerProcessId, false},
+        {"KKKovaControlProcess", &control, &gKKKovaControlProcessId, true},
+        {"KKKovaProtoProcess", address != 0 ? static_cast<TOS_Task*>(new KK_KovaProtoTask()) : &protoStandIn,
+         &gKKKovaProtoProcessId, true},
+        {"KKPrimaryProcess", &primary, &gKKPrimaryProcessId, true},
+        {"KKSecondaryProcess", &secondary, &gKKSecondaryProcessId, true},
+        {"StationCommandProcess", &command, &gCommandId, false},
+    };
+    gSlots = kStation;
+    gSlotCount = sizeof kStation / sizeof kStation[0];
+    for (const Slot& slot : kStation)
+        WB_TaskManager::AddTask(TOM_String(slot.name), slot.task, slot.id, 0, 0x10000, true);
+    WB_TaskManager::Start();
+
+    const uint32_t self = Sys::CurrentThreadId();
+    OseBaseMessage* init = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
+    Sys::Send(&init, self, gHSRLinkHandlerProcessId);
+    const uint32_t confirmations[] = {2, SysSig::InitConfirm, SysSig::InitRefused};
+    OseBaseMessage* answer = Sys::Receive(confirmations);
+    Sys::FreeMsg(&answer);
+    Say("command " + std::to_string(gCommandId));
+    Say("ready");
+
+    // Every line of standard input goes to the command task; between lines
+    // the control machine's state is watched.
+    std::string pending;
+    std::string lastState;
+    char buffer[4096];
+    for (;;) {
+        const std::string state = StateLine();
+        if (state != lastState) {
+            Say(state);
+            lastState = state;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 2);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            pending += "\nexit\n";
+        else
+            pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.empty())
+                continue;
+            OseBaseMessage* block =
+                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + line.size() + 1), kCommand);
+            std::memcpy(reinterpret_cast<char*>(block) + sizeof(OseBaseMessage), line.c_str(), line.size() + 1);
+            Sys::Send(&block, self, gCommandId);
+        }
+        if (n <= 0) {
+            for (;;)
+                pause();
+        }
+    }
+}
