@@ -149,6 +149,9 @@ public:
     std::atomic<uint32_t> protoTask{0};
     std::atomic<uint32_t> primaryTask{0};
     std::atomic<uint32_t> secondaryTask{0};
+    // The primary and secondary task of the twin instance (0 = not known).
+    std::atomic<uint32_t> twinPrimary{0};
+    std::atomic<uint32_t> twinSecondary{0};
 
     uint32_t GetMaxLinks() const { return iMaxLinks; }
     uint32_t GetMaxOrders() const { return iMaxOrders; }

@@ -4,6 +4,7 @@
 #include "DD_DataDictionaryTask.h"
 #include "DiagTask.h"
 #include "KK_KovaProtoTask.h"
+#include "KK_PrimaryTask.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
 #include "NLH_HSRLinkHandlerTask.h"
@@ -34,9 +35,10 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, kovaControl, primary, secondary, opc;
+    static WB_RilkPlainTask linkHandler, kovaControl, secondary, opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
+    static KK_PrimaryTask primary;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
