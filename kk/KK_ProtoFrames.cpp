@@ -349,6 +349,7 @@ uint32_t KK_PairNoteSize::Of(uint32_t signal)
     case 52002:
         return 36;
     case 52005:
+    case 53001:
     case 53006:
     case 53008:
         return 32;

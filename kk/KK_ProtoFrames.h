@@ -25,7 +25,7 @@
 //   52001 / 52021 to the primary task (16): the head alone
 //   the pair's twin notes (the twin link's words as above): 52002 (36):
 //         28 generation, 32 last sender; 52005 / 53006 / 53008 (32): 28
-//         node id;
+//         node id (and the secondary side's own 53001 in the same form);
 //         52008, 52022, 52025, 53000, 53007, 53009 (28): nothing more
 //
 // The redundant pair's frames 51023, 51033, 51035, 51036 and 51037 are the

@@ -5,6 +5,7 @@
 #include "DiagTask.h"
 #include "KK_KovaProtoTask.h"
 #include "KK_PrimaryTask.h"
+#include "KK_SecondaryTask.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
 #include "NLH_HSRLinkHandlerTask.h"
@@ -35,10 +36,11 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, kovaControl, secondary, opc;
+    static WB_RilkPlainTask linkHandler, kovaControl, opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
     static KK_PrimaryTask primary;
+    static KK_SecondaryTask secondary;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
