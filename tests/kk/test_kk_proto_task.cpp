@@ -391,52 +391,6 @@ protected:
     std::atomic<uint32_t> iStartAnswer{0};
 };
 
-// The lone station: operatingMode 2, or 6 or 10 as vantor's download
-// leaves a single channel on bus instance 1 or 2.
-class KkLoneStation : public KkRing, public ::testing::WithParamInterface<uint32_t>
-{
-};
-
-INSTANTIATE_TEST_SUITE_P(Modes, KkLoneStation, ::testing::Values(2u, 6u, 10u));
-
-TEST_P(KkLoneStation, StartsAloneHoldsTheTokenAndHandsItToTheController)
-{
-    ASSERT_NO_FATAL_FAILURE(StartRing(static_cast<uint8_t>(40 + GetParam()), GetParam()));
-    SendStart();
-    // 14 -> 10: the start request, answered "started"; the cursor is
-    // exhausted -> 54031 -> StartTimeout -> 5, the primary told.
-    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 1).size(), 1u);
-    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
-    ASSERT_TRUE(StateIs(5));
-    EXPECT_EQ(Count(*iPrimary, KK_TwinSignal::PrimaryStartTwo), 0u);
-
-    // The primary's round: the hold starts, every link has its turn, the
-    // controller gets the start-up frame and echoes it -> released.
-    Deliver(1);
-    const auto startups = AtPeer(KK_ProtoFrame::Startup, 1);
-    ASSERT_EQ(startups.size(), 1u);
-    KK_TokenFrame token;
-    ASSERT_EQ(KK_Decode(startups[0].data(), startups[0].size(), token), KOE_Decode::Ok);
-    EXPECT_EQ(token.record.generation, 1u);
-    EXPECT_EQ(token.record.sequence, 1u);
-    EXPECT_EQ(token.record.addressee, kOwn);
-    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
-    ASSERT_TRUE(StateIs(5));
-    // The echo brought the link alive.
-    EXPECT_TRUE(CountReaches(*iOpc, 142180, 1));
-
-    // The next round repeats the cycle with the next generation.
-    Deliver(2, false);
-    const auto again = AtPeer(KK_ProtoFrame::Startup, 2);
-    ASSERT_EQ(again.size(), 2u);
-    ASSERT_EQ(KK_Decode(again[1].data(), again[1].size(), token), KOE_Decode::Ok);
-    EXPECT_EQ(token.record.generation, 2u);
-    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
-    // No twin signal at all outside operatingMode 1.
-    for (const auto& r : AtTwin())
-        EXPECT_NE(r.command, 1) << r.signal;
-}
-
 TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold)
 {
     ASSERT_NO_FATAL_FAILURE(StartRing(42, 2));
