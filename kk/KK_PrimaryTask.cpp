@@ -1,25 +1,14 @@
-// The primary task: its start and stop, and the routing of its queue.
+// The primary task: its start and stop (the routing is KK_PairTaskBase's).
 #include "KK_PrimaryTask.h"
 
 #include "KK_Control.h"
-#include "KK_PairTask.h"
 #include "MC_BaseConfig.h"
 #include "NLH_HSRLinkHandler.h"
 #include "Sys.h"
-#include "Sys_Signals.h"
 #include "WB_IpAddress.h"
 
-namespace {
-
-bool In(uint32_t value, uint32_t first, uint32_t last)
-{
-    return value >= first && value <= last;
-}
-
-} // namespace
-
 KK_PrimaryTask::KK_PrimaryTask(KK_Primary& primary, AtShutdown atShutdown)
-    : iPrimary(primary), iAtShutdown(atShutdown)
+    : KK_PairTaskBase(primary, atShutdown, 52000, 52029)
 {
 }
 
@@ -27,68 +16,23 @@ void KK_PrimaryTask::Init(OseBaseMessage** msg)
 {
     NLH_HSRLinkHandler::Register(NLH_ProcessName::Primary, MC_BaseConfig::Global().busNumber);
     const uint16_t port = PORT;
-    iPrimary.Port().Open(NL_NetAddress{WB_HostToNet(MC_BaseConfig::GetOwnIpAddress()),
+    iMachine.Port().Open(NL_NetAddress{WB_HostToNet(MC_BaseConfig::GetOwnIpAddress()),
                                        static_cast<uint16_t>(port >> 8 | port << 8)});
-    iPrimary.BindTimers();
-    iPrimary.Control().primaryTask = Sys::CurrentThreadId();
-    iStopped = false;
+    iMachine.BindTimers();
+    iMachine.Control().primaryTask = Sys::CurrentThreadId();
+    Started();
     TOS_Task::Init(msg);
 }
 
 void KK_PrimaryTask::Shutdown(OseBaseMessage** msg)
 {
     OseBaseMessage* stop = Sys::AllocMsg(sizeof(OseBaseMessage), KK_PrimarySig::Shutdown);
-    iPrimary.Trigger(KK_PrimarySig::Shutdown, &stop);
+    iMachine.Trigger(KK_PrimarySig::Shutdown, &stop);
     Sys::FreeMsg(&stop);
-    iPrimary.ReleaseTimers();
-    iPrimary.Port().Close();
+    iMachine.ReleaseTimers();
+    iMachine.Port().Close();
     NLH_HSRLinkHandler::Deregister();
-    iPrimary.Control().primaryTask = 0;
-    iStopped = true;
+    iMachine.Control().primaryTask = 0;
+    Stopped();
     TOS_Task::Shutdown(msg);
-}
-
-void KK_PrimaryTask::Run()
-{
-    for (;;) {
-        OseBaseMessage* msg = Sys::Receive();
-        if (!iStopped) {
-            KK_PairRoute::Routed(Route(&msg));
-        } else if (msg->sig_no == SysSig::ShutdownRequest) {
-            // A stopped task confirms again, so that no stopper waits.
-            TOS_Task::Shutdown(&msg);
-        }
-        Sys::FreeMsg(&msg);
-        if (iStopped && iAtShutdown == AtShutdown::EndThread)
-            return;
-    }
-}
-
-uint32_t KK_PrimaryTask::Route(OseBaseMessage** msg)
-{
-    if (!msg || !*msg)
-        return 0;
-    const uint32_t signal = (*msg)->sig_no;
-    if (In(signal, 52000, 52029) || In(signal, 50000, 50007)) {
-        if (KK_PairRoute::WholeNote(**msg))
-            iPrimary.Trigger(signal, msg);
-        return signal;
-    }
-    if (In(signal, 100000, 100006)) {
-        // Expiries of an earlier run are stale.
-        if (!iPrimary.IsOwnTimeout(*msg))
-            return 0;
-        const uint32_t timer = KK_PairRoute::TimerSignal(**msg);
-        iPrimary.Trigger(timer, msg);
-        return timer;
-    }
-    if (signal == SysSig::NetDatagram) {
-        const uint32_t own = iPrimary.Control().OwnNode().GetNodeId();
-        const uint32_t type = KK_PairRoute::FrameSignal(msg, own);
-        if (type != 0)
-            iPrimary.Trigger(type, msg);
-        return type;
-    }
-    Dispatch(msg);
-    return signal;
 }

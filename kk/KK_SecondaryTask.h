@@ -8,15 +8,14 @@
 
 #include <cstdint>
 
+#include "KK_PairTask.h"
 #include "KK_Secondary.h"
-#include "TOS_Task.h"
 
-class KK_SecondaryTask : public TOS_Task
+class KK_SecondaryTask : public KK_PairTaskBase<KK_Secondary>
 {
 public:
     static constexpr const char* NAME = "KKSecondaryProcess";
     static constexpr uint16_t PORT = 6012;
-    enum class AtShutdown { EndThread, KeepThread };
 
     explicit KK_SecondaryTask(KK_Secondary& secondary = KK_Secondary::Instance(),
                               AtShutdown atShutdown = AtShutdown::KeepThread);
@@ -25,19 +24,10 @@ public:
     // "ENBG<bus>/KKSecondaryProcess" with the twin link (81000), binds the
     // timer, confirms.
     void Init(OseBaseMessage** msg) override;
-    void Run() override;
     // Triggers 53013, closes the port, deregisters (81001), confirms.
     void Shutdown(OseBaseMessage** msg) override;
 
-    // Routes one message (as KK_PrimaryTask::Route).
-    uint32_t Route(OseBaseMessage** msg);
-
-    KK_Secondary& Secondary() { return iSecondary; }
-
-private:
-    KK_Secondary& iSecondary;
-    AtShutdown iAtShutdown;
-    bool iStopped = false;
+    KK_Secondary& Secondary() { return iMachine; }
 };
 
 #endif

@@ -125,12 +125,7 @@ protected:
     // Sends a frame block to port `port` of the station as a node would.
     void SendFrame(WB_MsgPtr frame, uint16_t port)
     {
-        const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
-        auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
-        Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
-        length.WriteU16BE(static_cast<uint16_t>(wire));
-        const NL_NetAddress station = kkpeer::Loopback(iTestNo, 1, port, kPairNet);
-        ASSERT_EQ(iSender.SendTo(station.address, station.port, bytes + MsgHead::kWireOffset, wire), 0);
+        ASSERT_EQ(SendFrameBlock(iSender, std::move(frame), kkpeer::Loopback(iTestNo, 1, port, kPairNet)), 0);
     }
     void SendHead(uint32_t type, uint32_t source, uint16_t port, uint32_t destination = kOwn)
     {

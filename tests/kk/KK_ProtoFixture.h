@@ -8,6 +8,7 @@
 
 #include "KK_Fixture.h"
 #include "KK_ProtoFrames.h"
+#include "WB_NetSocket.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinTimerManager.h"
 
@@ -32,6 +33,17 @@ inline void AdvanceDrivenClock(uint64_t ms)
     manager.Lock();
     manager.ProcessDueTimers();
     manager.Unlock();
+}
+
+// Sends a frame block from `socket` to `to` as a node would: the frame
+// length field set, the block from byte 4 on the wire. 0 when it went.
+inline int SendFrameBlock(WB_NetSocket& socket, WB_MsgPtr frame, const NL_NetAddress& to)
+{
+    const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
+    auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
+    Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
+    length.WriteU16BE(static_cast<uint16_t>(wire));
+    return socket.SendTo(to.address, to.port, bytes + MsgHead::kWireOffset, wire);
 }
 
 // Link `id` to a controller at `ip1` (network order) and port 6005.

@@ -85,15 +85,7 @@ protected:
     bool AddPeerLink() { return Add(Link(kPeer, 3, 8, PeerAddress().address)); }
 
     // Sends a frame block to the station's port as a controller would.
-    void SendFrame(WB_MsgPtr frame)
-    {
-        const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
-        auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
-        Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
-        length.WriteU16BE(static_cast<uint16_t>(wire));
-        const NL_NetAddress station = Station();
-        ASSERT_EQ(iSender.SendTo(station.address, station.port, bytes + MsgHead::kWireOffset, wire), 0);
-    }
+    void SendFrame(WB_MsgPtr frame) { ASSERT_EQ(SendFrameBlock(iSender, std::move(frame), Station()), 0); }
     void SendDiagRequest(uint32_t source, uint32_t destination = kOwn)
     {
         SendFrame(KK_Encode(KK_Route{source, destination}, KK_HeadFrame{KK_ProtoFrame::DiagRequest}));
