@@ -147,17 +147,6 @@ protected:
         ASSERT_TRUE(Until([&] { return gServed.load() > before; }));
     }
 
-    template <class Done>
-    static bool Until(Done done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
 
     // The frame types that reached node `node` up to now, in order.
     std::vector<uint32_t> TypesAt(uint8_t node)

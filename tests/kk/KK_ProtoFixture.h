@@ -5,6 +5,8 @@
 #define KK_PROTO_FIXTURE_H
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "KK_Fixture.h"
 #include "KK_ProtoFrames.h"
@@ -33,6 +35,19 @@ inline void AdvanceDrivenClock(uint64_t ms)
     manager.Lock();
     manager.ProcessDueTimers();
     manager.Unlock();
+}
+
+// Whether `done` holds within ten seconds (it is asked again and again).
+template <class Done>
+bool Until(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 // Sends a frame block from `socket` to `to` as a node would: the frame

@@ -98,17 +98,6 @@ protected:
         Sys::Send(&msg, Sys::CurrentThreadId(), iTask->GetThreadId());
     }
 
-    template <class Done>
-    static bool Until(Done done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
     // The frames the controller has of `type`, once there are `count`.
     std::vector<std::vector<uint8_t>> AtPeer(uint32_t type, size_t count)
     {
