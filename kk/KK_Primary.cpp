@@ -102,8 +102,8 @@ uint32_t P::SupervisionPeriod() const
     const uint32_t set = iPrimaryTime.load();
     if (set != 0)
         return set;
-    const KK_Pair::Node secondary = iSecondary == NO_NODE ? KK_Pair::Node{}
-                                                          : KK_Pair::Find(iControl, iSecondary);
+    const uint32_t node = iSecondary.load();
+    const KK_Pair::Node secondary = node == NO_NODE ? KK_Pair::Node{} : KK_Pair::Find(iControl, node);
     const uint32_t limit = secondary.known ? secondary.ownLimit : iControl.OwnNode().GetOwnLimit();
     // Without a limit the supervision runs with the search's period: a
     // cyclic timer of 0 ms would expire without end (note 5).
@@ -199,7 +199,8 @@ void P::RunRound()
     deliver.record.generation = iGeneration;
     deliver.record.sequence = 0;
     deliver.record.addressee = OwnNodeId();
-    deliver.lastSender = iLastSender == NO_NODE ? OwnNodeId() : iLastSender;
+    const uint32_t lastSender = iLastSender.load();
+    deliver.lastSender = lastSender == NO_NODE ? OwnNodeId() : lastSender;
     ToProtocol(KK_Encode(deliver).release());
     RestartTokenLoss();
 }

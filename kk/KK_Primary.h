@@ -127,13 +127,13 @@ public:
 
     KK_Control& Control() const { return iControl; }
     NL_NetPort& Port() { return iPort; }
-    uint32_t GetGeneration() const { return iGeneration; }
-    uint32_t GetLastSender() const { return iLastSender; }
-    uint32_t GetSecondary() const { return iSecondary; }
+    uint32_t GetGeneration() const { return iGeneration.load(); }
+    uint32_t GetLastSender() const { return iLastSender.load(); }
+    uint32_t GetSecondary() const { return iSecondary.load(); }
     uint8_t GetSearching() const { return iSearching; }
     uint32_t GetCandidate() const { return iCursor.Current() ? iCursor.CurrentId() : NO_NODE; }
     // The period the supervision timer was last started with.
-    uint32_t GetSupervisionStarted() const { return iSupervisionStarted; }
+    uint32_t GetSupervisionStarted() const { return iSupervisionStarted.load(); }
 
     // The actions of the tables. Each takes its message and frees or
     // forwards it.
@@ -200,16 +200,17 @@ private:
     WB_WinAppTimer iTokenLossTimer;
     WB_WinAppTimer iSupervisionTimer;
     WB_WinAppTimer iCandidateTimer;
-    uint32_t iLastSender = NO_NODE;
-    uint32_t iGeneration = 0;
-    uint32_t iSecondary = NO_NODE;
+    // Words a status display or a test may read from another thread.
+    std::atomic<uint32_t> iLastSender{NO_NODE};
+    std::atomic<uint32_t> iGeneration{0};
+    std::atomic<uint32_t> iSecondary{NO_NODE};
     KK_LinkSearch iCursor;
     uint8_t iSearching = 1;
     NL_NetPort iPort;
     std::atomic<uint32_t> iPrimaryTime{0};
     TOF_Machine<KK_Primary> iMachine;
 
-    uint32_t iSupervisionStarted = 0;
+    std::atomic<uint32_t> iSupervisionStarted{0};
     KK_Control& iControl;
 };
 

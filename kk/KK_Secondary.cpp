@@ -172,7 +172,8 @@ void Sec::SendAlive(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     HwLeds::Toggle(LED_ALIVE);
-    const KK_Pair::Node primary = iPrimary == NO_NODE ? KK_Pair::Node{} : KK_Pair::Find(iControl, iPrimary);
+    const uint32_t node = iPrimary.load();
+    const KK_Pair::Node primary = node == NO_NODE ? KK_Pair::Node{} : KK_Pair::Find(iControl, node);
     if (primary.address == 0) {
         Raise(S::LostOrNoAddress);
         return;

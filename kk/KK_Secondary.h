@@ -88,9 +88,9 @@ public:
 
     KK_Control& Control() const { return iControl; }
     NL_NetPort& Port() { return iPort; }
-    uint32_t GetPrimary() const { return iPrimary; }
-    uint32_t GetAliveInterval() const { return iAliveInterval; }
-    uint32_t GetAnswerTimeout() const { return iAnswerTimeout; }
+    uint32_t GetPrimary() const { return iPrimary.load(); }
+    uint32_t GetAliveInterval() const { return iAliveInterval.load(); }
+    uint32_t GetAnswerTimeout() const { return iAnswerTimeout.load(); }
 
     // The actions of the tables.
     void Discard(OseBaseMessage** msg);
@@ -123,9 +123,10 @@ private:
     void TellTwin();
 
     // Fields in the order of the data model.
-    uint32_t iPrimary = NO_NODE;
-    uint32_t iAliveInterval = DEFAULT_INTERVAL;
-    uint32_t iAnswerTimeout = 0;
+    // Words a status display or a test may read from another thread.
+    std::atomic<uint32_t> iPrimary{NO_NODE};
+    std::atomic<uint32_t> iAliveInterval{DEFAULT_INTERVAL};
+    std::atomic<uint32_t> iAnswerTimeout{0};
     NL_NetPort iPort;
     WB_WinAppTimer iTimer;
     std::atomic<uint32_t> iSecondaryTime{0};

@@ -209,12 +209,14 @@ TEST_F(KkPrimary, ASilentCandidateIsDroppedAfterFourOwnLimitsAndWithNoneLeftTheS
     ToPrimary(KK_Sig::Start);
     ToPrimary(KK_PrimarySig::StartSearch);
     ASSERT_TRUE(ReachesAt(9, KK_ProtoFrame::PairRequest, 1));
+    Served(); // the candidate timer starts after the request is sent
     const uint32_t limit = iKk->FindLink(9)->GetOwnLimit();
     AdvanceDrivenClock(4 * limit - 1);
     Served();
     EXPECT_TRUE(TypesAt(10).empty());
     AdvanceDrivenClock(1);
     ASSERT_TRUE(ReachesAt(10, KK_ProtoFrame::PairRequest, 1));
+    Served();
     EXPECT_EQ(iPrimary->GetState(), PS::Searching);
 
     DiagSysLog::Instance().Clear();
