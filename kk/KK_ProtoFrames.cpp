@@ -32,7 +32,10 @@ bool IsHeadType(uint32_t type)
 {
     return type == KK_ProtoFrame::IdentRequest || type == KK_ProtoFrame::StartRequest ||
            type == KK_ProtoFrame::StartActive || type == KK_ProtoFrame::StartNotStarted ||
-           type == KK_ProtoFrame::StartStarted || type == KK_ProtoFrame::DiagRequest;
+           type == KK_ProtoFrame::StartStarted || type == KK_ProtoFrame::DiagRequest ||
+           type == KK_ProtoFrame::PairOffer || type == KK_ProtoFrame::PairAliveAck ||
+           type == KK_ProtoFrame::PairAlive || type == KK_ProtoFrame::PairRequest ||
+           type == KK_ProtoFrame::PairRefusal;
 }
 
 // Opens a protocol frame whose type is one of a set: Inconsistent for a
@@ -335,5 +338,69 @@ KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_Deliver& signal)
     if (in.IsShort())
         return KOE_Decode::Short;
     signal = read;
+    return KOE_Decode::Ok;
+}
+
+// The pair's twin notes
+
+uint32_t KK_PairNoteSize::Of(uint32_t signal)
+{
+    switch (signal) {
+    case 52002:
+        return 36;
+    case 52005:
+    case 53001:
+    case 53006:
+    case 53008:
+        return 32;
+    case 52008:
+    case 52022:
+    case 52025:
+    case 53000:
+    case 53007:
+    case 53009:
+        return 28;
+    default:
+        return 0;
+    }
+}
+
+WB_MsgPtr KK_Encode(const KK_PairNote& note)
+{
+    const uint32_t size = KK_PairNoteSize::Of(note.signal);
+    if (size == 0)
+        return nullptr;
+    Sys_WriteCursor out(nullptr, 0);
+    WB_MsgPtr block = NewTwinSignal(note.signal, size, out);
+    if (size >= 32)
+        out.WriteU32LE(note.first);
+    if (size >= 36)
+        out.WriteU32LE(note.second);
+    return block;
+}
+
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_PairNote& note)
+{
+    uint32_t signal = 0;
+    uint32_t length = 0;
+    if (!KOE_ReadMsgHead(block, size, signal, length))
+        return KOE_Decode::Short;
+    const uint32_t least = KK_PairNoteSize::Of(signal);
+    if (least == 0)
+        return KOE_Decode::Inconsistent;
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode opened = OpenSignal(block, size, least, signal, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    KK_PairNote read;
+    read.signal = signal;
+    in.Skip(kTwinRecordAt - kBody);
+    if (least >= 32)
+        in.ReadU32LE(read.first);
+    if (least >= 36)
+        in.ReadU32LE(read.second);
+    if (in.IsShort())
+        return KOE_Decode::Short;
+    note = read;
     return KOE_Decode::Ok;
 }

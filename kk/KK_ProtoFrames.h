@@ -23,6 +23,13 @@
 //   54050 with a node (32): the short form, 28 node id
 //   54025 delivery (40): 16 token record; 36 last sender
 //   52001 / 52021 to the primary task (16): the head alone
+//   the pair's twin notes (the twin link's words as above): 52002 (36):
+//         28 generation, 32 last sender; 52005 / 53006 / 53008 (32): 28
+//         node id (and the secondary side's own 53001 in the same form);
+//         52008, 52022, 52025, 53000, 53007, 53009 (28): nothing more
+//
+// The redundant pair's frames 51023, 51033, 51035, 51036 and 51037 are the
+// head alone (36), like the start answers.
 #ifndef KK_PROTO_FRAMES_H
 #define KK_PROTO_FRAMES_H
 
@@ -50,6 +57,15 @@ constexpr uint32_t DiagRequest = 58010;
 constexpr uint16_t ControllerPort = 6005;
 // The value of a diagnosis answer.
 constexpr uint16_t DiagValue = 7;
+// The redundant pair's frames and ports: the primary side listens on 6005,
+// the secondary side on 6012.
+constexpr uint32_t PairOffer = 51023;
+constexpr uint32_t PairAliveAck = 51033;
+constexpr uint32_t PairAlive = 51035;
+constexpr uint32_t PairRequest = 51036;
+constexpr uint32_t PairRefusal = 51037;
+constexpr uint16_t PrimaryPort = 6005;
+constexpr uint16_t SecondaryPort = 6012;
 constexpr uint32_t TokenFrameSize = 56;
 constexpr uint32_t WordFrameSize = 40;
 constexpr uint32_t HeadFrameSize = 36;
@@ -113,7 +129,7 @@ struct KK_WordFrame
     uint16_t active = 0;
 };
 
-// 51012, 51020, 51021, 51022, 51024, 58010.
+// 51012, 51020, 51021, 51022, 51024, 58010 and the pair's frames.
 struct KK_HeadFrame
 {
     uint32_t type = KK_ProtoFrame::StartRequest;
@@ -187,5 +203,25 @@ WB_MsgPtr KK_EncodePrimaryStart(uint32_t signal);
 KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_TwinState& signal);
 KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_TwinShort& signal);
 KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_Deliver& signal);
+
+// A twin note of the redundant pair (52002, 52005, 52008, 52022, 52025,
+// 53000, 53006, 53007, 53008, 53009): up to two words from byte 28.
+struct KK_PairNote
+{
+    uint32_t signal = 52008;
+    uint32_t first = 0;  // 52002 generation; 52005 secondary; 53008 primary
+    uint32_t second = 0; // 52002 last sender
+};
+
+namespace KK_PairNoteSize {
+// The size of a note of that signal (0: no pair note).
+uint32_t Of(uint32_t signal);
+} // namespace KK_PairNoteSize
+
+// The encoder refuses (null) a signal that is no pair note; the decoder
+// answers Short for a block below the note's size (or its messageLength
+// beyond `size`), Inconsistent for another signal.
+WB_MsgPtr KK_Encode(const KK_PairNote& note);
+KOE_Decode KK_Decode(const uint8_t* block, size_t size, KK_PairNote& note);
 
 #endif

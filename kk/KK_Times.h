@@ -2,7 +2,8 @@
 // its prim/sec times message (143040, through the OPC task): the primary
 // task's supervision period and the secondary task's interval, in
 // milliseconds; 0 means not set, and each task then uses its own default.
-// Any thread may set or read them.
+// Any thread may set or read them; they are the words of this instance's
+// primary and secondary side (KK_Primary, KK_Secondary).
 #ifndef KK_TIMES_H
 #define KK_TIMES_H
 

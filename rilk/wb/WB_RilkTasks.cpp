@@ -5,6 +5,8 @@
 #include "DiagTask.h"
 #include "KK_ControlTask.h"
 #include "KK_KovaProtoTask.h"
+#include "KK_PrimaryTask.h"
+#include "KK_SecondaryTask.h"
 #include "KOE_OPCTask.h"
 #include "MC_BaseConfig.h"
 #include "MC_Master.h"
@@ -36,11 +38,13 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, primary, secondary;
+    static WB_RilkPlainTask linkHandler;
     static KOE_OPCTask opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
     static KK_ControlTask kovaControl;
+    static KK_PrimaryTask primary;
+    static KK_SecondaryTask secondary;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;

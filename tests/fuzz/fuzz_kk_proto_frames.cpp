@@ -1,7 +1,8 @@
 // Fuzz target of the datagrams that reach the protocol task's port: any
 // bytes, as the receive path delivers a datagram (a block of its length,
 // signal 32250), go through the routing decision and every protocol frame
-// decoder, and as a signal block through the decoders of the twin signals.
+// decoder, and as a signal block through the decoders of the twin signals
+// and of the redundant pair's twin notes.
 // Nothing may read past the block (the address sanitizer sees it); what
 // the routing hands on holds the fixed part of its type, and what a decoder
 // accepts encodes again into a block that decodes the same.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "KK_KovaProtoTask.h"
+#include "KK_PairTask.h"
 #include "KK_ProtoFrames.h"
 #include "NL_MsgHead.h"
 #include "Sys.h"
@@ -87,5 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SignalRoundTrip<KK_TwinState>(data, size);
     SignalRoundTrip<KK_TwinShort>(data, size);
     SignalRoundTrip<KK_Deliver>(data, size);
+    SignalRoundTrip<KK_PairNote>(data, size);
+    // A pair note that passes the pair tasks' check holds the words it has.
+    if (KK_PairRoute::WholeNote(*msg) && KK_PairNoteSize::Of(msg->sig_no) > 28)
+        Check(size >= KK_PairNoteSize::Of(msg->sig_no));
     return 0;
 }

@@ -5,9 +5,12 @@
 #define KK_PROTO_FIXTURE_H
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "KK_Fixture.h"
 #include "KK_ProtoFrames.h"
+#include "WB_NetSocket.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinTimerManager.h"
 
@@ -32,6 +35,30 @@ inline void AdvanceDrivenClock(uint64_t ms)
     manager.Lock();
     manager.ProcessDueTimers();
     manager.Unlock();
+}
+
+// Whether `done` holds within ten seconds (it is asked again and again).
+template <class Done>
+bool Until(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Sends a frame block from `socket` to `to` as a node would: the frame
+// length field set, the block from byte 4 on the wire. 0 when it went.
+inline int SendFrameBlock(WB_NetSocket& socket, WB_MsgPtr frame, const NL_NetAddress& to)
+{
+    const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
+    auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
+    Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
+    length.WriteU16BE(static_cast<uint16_t>(wire));
+    return socket.SendTo(to.address, to.port, bytes + MsgHead::kWireOffset, wire);
 }
 
 // Link `id` to a controller at `ip1` (network order) and port 6005.

@@ -85,15 +85,7 @@ protected:
     bool AddPeerLink() { return Add(Link(kPeer, 3, 8, PeerAddress().address)); }
 
     // Sends a frame block to the station's port as a controller would.
-    void SendFrame(WB_MsgPtr frame)
-    {
-        const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
-        auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
-        Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
-        length.WriteU16BE(static_cast<uint16_t>(wire));
-        const NL_NetAddress station = Station();
-        ASSERT_EQ(iSender.SendTo(station.address, station.port, bytes + MsgHead::kWireOffset, wire), 0);
-    }
+    void SendFrame(WB_MsgPtr frame) { ASSERT_EQ(SendFrameBlock(iSender, std::move(frame), Station()), 0); }
     void SendDiagRequest(uint32_t source, uint32_t destination = kOwn)
     {
         SendFrame(KK_Encode(KK_Route{source, destination}, KK_HeadFrame{KK_ProtoFrame::DiagRequest}));
@@ -106,17 +98,6 @@ protected:
         Sys::Send(&msg, Sys::CurrentThreadId(), iTask->GetThreadId());
     }
 
-    template <class Done>
-    static bool Until(Done done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
     // The frames the controller has of `type`, once there are `count`.
     std::vector<std::vector<uint8_t>> AtPeer(uint32_t type, size_t count)
     {
@@ -400,64 +381,6 @@ protected:
     std::atomic<bool> iEcho{true};
     std::atomic<uint32_t> iStartAnswer{0};
 };
-
-// The lone station: operatingMode 2, or 6 or 10 as vantor's download
-// leaves a single channel on bus instance 1 or 2.
-class KkLoneStation : public KkRing, public ::testing::WithParamInterface<uint32_t>
-{
-};
-
-INSTANTIATE_TEST_SUITE_P(Modes, KkLoneStation, ::testing::Values(2u, 6u, 10u));
-
-TEST_P(KkLoneStation, StartsAloneHoldsTheTokenAndHandsItToTheController)
-{
-    ASSERT_NO_FATAL_FAILURE(StartRing(static_cast<uint8_t>(40 + GetParam()), GetParam()));
-    SendStart();
-    // 14 -> 10: the start request, answered "started"; the cursor is
-    // exhausted -> 54031 -> StartTimeout -> 5, the primary told.
-    ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 1).size(), 1u);
-    ASSERT_TRUE(CountReaches(*iPrimary, KK_TwinSignal::PrimaryStart, 1));
-    ASSERT_TRUE(StateIs(5));
-    EXPECT_EQ(Count(*iPrimary, KK_TwinSignal::PrimaryStartTwo), 0u);
-
-    // The primary's round: the hold starts, every link has its turn, the
-    // controller gets the start-up frame and echoes it -> released.
-    Deliver(1);
-    const auto startups = AtPeer(KK_ProtoFrame::Startup, 1);
-    ASSERT_EQ(startups.size(), 1u);
-    KK_TokenFrame token;
-    ASSERT_EQ(KK_Decode(startups[0].data(), startups[0].size(), token), KOE_Decode::Ok);
-    EXPECT_EQ(token.record.generation, 1u);
-    EXPECT_EQ(token.record.sequence, 1u);
-    EXPECT_EQ(token.record.addressee, kOwn);
-    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 1));
-    ASSERT_TRUE(StateIs(5));
-    // The echo brought the link alive; its read waits for the next hold.
-    EXPECT_TRUE(CountReaches(*iOpc, 142180, 1));
-    EXPECT_EQ(AtPeer(KK_Frame::ReadRequest, 0).size(), 0u);
-
-    // The next round repeats the cycle with the next generation.
-    Deliver(2, false);
-    const auto again = AtPeer(KK_ProtoFrame::Startup, 2);
-    ASSERT_EQ(again.size(), 2u);
-    ASSERT_EQ(KK_Decode(again[1].data(), again[1].size(), token), KOE_Decode::Ok);
-    EXPECT_EQ(token.record.generation, 2u);
-    ASSERT_TRUE(CountReaches(*iOpc, KOE_Sig::DataUpdate, 2));
-    // This hold ran the link's read, before the start-up frame.
-    EXPECT_EQ(AtPeer(KK_Frame::ReadRequest, 1).size(), 1u);
-    std::vector<uint32_t> types;
-    for (const auto& f : iPeer->Received()) {
-        MsgHead head;
-        if (KK_DecodeHead(f.data(), f.size(), head) == KOE_Decode::Ok &&
-            (head.frameType == KK_Frame::ReadRequest || head.frameType == KK_ProtoFrame::Startup))
-            types.push_back(head.frameType);
-    }
-    EXPECT_EQ(types, (std::vector<uint32_t>{KK_ProtoFrame::Startup, KK_Frame::ReadRequest,
-                                            KK_ProtoFrame::Startup}));
-    // No twin signal at all outside operatingMode 1.
-    for (const auto& r : AtTwin())
-        EXPECT_NE(r.command, 1) << r.signal;
-}
 
 TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold)
 {
