@@ -62,6 +62,7 @@ protected:
         MC_BaseConfig::Global().monoFlag = 1;
         MC_BaseConfig::Global().busNumber = 1;
         TaskTestClock::Install();
+        DiagSysLog::Instance().Clear();
         iFlash.LoadBaseConf();
         for (uint32_t confNo = 0; confNo < NR_PG_CONF_OBJECTS; ++confNo)
             iTask.ComponentObject(confNo).SetSizeQuery(iFakes[confNo]->SizeQuery());
@@ -131,10 +132,11 @@ protected:
         return r;
     }
     // An answer of `signal` has not come (yet): a later request's answer
-    // comes first (82016 is refused in every state but Open).
+    // comes first (82016 is refused in every state but Open, 82004 in every
+    // state but Configuring).
     void ExpectNoAnswerBefore(uint32_t signal, uint32_t syncAnswer)
     {
-        Request(PG_Padt::Compare, 99);
+        Request(syncAnswer == PG_Padt::ConfigurEndNok ? PG_Padt::ConfigurEnd : PG_Padt::Compare, 99);
         WaitFor(gOPCProcessId, syncAnswer);
         for (const Received& r : iBacklog)
             EXPECT_FALSE(r.from == gOPCProcessId && r.Signal() == signal) << signal;
@@ -241,7 +243,13 @@ TEST_F(PgDownload, AConfigurationIsTakenStoredAndAnswered)
     WaitFor(iMc.GetThreadId(), PG_OutSig::McDone);
     for (PG_FakeComponent* fake : iFakes)
         EXPECT_NE(fake->Signals().size(), 0u);
-    EXPECT_TRUE(HasEvent(20006) && HasEvent(20007) && HasEvent(20008));
+    // Started, configuration ended, stored: in that order.
+    std::vector<uint32_t> road;
+    for (const DiagRecord& record : DiagSysLog::Instance().Records()) {
+        if (record.eventId >= 20006 && record.eventId <= 20008)
+            road.push_back(record.eventId);
+    }
+    EXPECT_EQ(road, (std::vector<uint32_t>{20006, 20007, 20008}));
 
     // Block 2 ends where the configuration area ends; each object's bytes
     // lie in its partition.
@@ -290,8 +298,11 @@ TEST_F(PgDownload, RequestsInTheWrongStateGetTheirNotOkAnswers)
     // Closed: no configuration without a connection.
     expect({82003, 82006, 1}, tag++);
     OpenConnection();
-    const Case inOpen[] = {{82000, 82002, 0x8080}, {82004, 82008, 1}, {82016, 82017, 1},
-                           {82020, 82022, 1}, {82024, 82025, 1}};
+    // Without a partner a transmit fails at once; master control refuses
+    // the takeover.
+    iMc.On(PG_OutSig::McForwardTakeover, PG_MgrSig::TakeoverRefused);
+    const Case inOpen[] = {{82000, 82002, 0x8080}, {82004, 82008, 1}, {82020, 82022, 1},
+                           {82024, 82025, 1}};
     for (const Case& c : inOpen)
         expect(c, tag++);
     // Master control refuses the start.
@@ -299,7 +310,8 @@ TEST_F(PgDownload, RequestsInTheWrongStateGetTheirNotOkAnswers)
     expect({82003, 82006, 1}, tag++);
     iMc.On(PG_OutSig::McForwardStart, PG_MgrSig::StartGranted);
     Configure();
-    const Case inConfiguring[] = {{82011, 82013, 1}, {82003, 82006, 1}, {82000, 82002, 0x8080}};
+    const Case inConfiguring[] = {{82011, 82013, 1}, {82003, 82006, 1}, {82000, 82002, 0x8080},
+                                  {82016, 82017, 1}, {82020, 82022, 1}, {82024, 82025, 1}};
     for (const Case& c : inConfiguring)
         expect(c, tag++);
 }
@@ -578,7 +590,7 @@ TEST_F(PgBaseSystem, ABadMarkerOrABadImageEndsWithTheRestoredAnswer)
     Request(PG_Padt::BaseEnd);
     Answer(PG_Padt::BaseRestored);
     EXPECT_EQ(iFlash.GetBlockLength(1), 0u);
-    ExpectNoAnswerBefore(PG_Padt::BaseRestored, PG_Padt::CompareNotNow);
+    ExpectNoAnswerBefore(PG_Padt::BaseRestored, PG_Padt::ConfigurEndNok);
     EXPECT_EQ(iTask.BaseSystemObject().GetStateNumber(), PG_BaseSystemObject::IDLE);
 }
 
