@@ -754,10 +754,11 @@ void PG_Manager::OpenAccepted(OseBaseMessage** msg)
     auto* open = static_cast<PG_PadtMsg*>(Sys::AllocMsg(kLinkOpenSize, PG_OutSig::LinkOpen));
     open->command = kCommandLinkOpen;
     open->hdlcLen = kLinkOpenSize;
+    // In host order: the link layer reads a local open request so (note 5).
     Sys_WriteCursor parameters(reinterpret_cast<uint8_t*>(open) + PG_PADT_ROUTE_FLAGS_OFFSET,
                                kLinkOpenSize - PG_PADT_ROUTE_FLAGS_OFFSET);
     for (uint16_t value : kLinkParameters)
-        parameters.WriteU16BE(value);
+        parameters.WriteU16LE(value);
     out = open;
     SendTo(&out, gPGLinkHandlerProcessId);
 
@@ -1714,3 +1715,6 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    as an answer does: RouteAnswer marks it an answer, so the partner's
 //    programming task hands it to its manager instead of forwarding it back,
 //    and the partner's answers come back the same way.
+// 5. The open parameters of 22000 are in host order, as the link layer reads
+//    a local open request; it writes them in network order itself when the
+//    open goes on the wire.

@@ -9,6 +9,7 @@
 #include "NLH_HSRLinkHandlerTask.h"
 #include "PG_FlashIf.h"
 #include "PG_FlashTask.h"
+#include "PG_Link.h"
 #include "PG_Task.h"
 #include "Sys.h"
 #include "WB_RilkTaskIds.h"
@@ -34,12 +35,13 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler, kovaControl, primary, secondary, opc;
+    static WB_RilkPlainTask kovaControl, primary, secondary, opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
+    static PG_LinkHandlerTask linkHandler;
     static MC_MasterTask masterControl;
     static DD_DataDictionaryTask dataDictionary;
     // One line per task; each component puts its own task object in its line.

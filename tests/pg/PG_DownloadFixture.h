@@ -71,7 +71,10 @@ protected:
         iSinks.Add("DDDataDictionaryProcess", &iDd, &gDDDataDictionaryProcessId);
         iSinks.Add("KKKovaControlProcess", &iKk, &gKKKovaControlProcessId);
         iSinks.Add("PGProgrammingProcess", &iTask, &gPGProgrammingProcessId);
-        iSinks.Start(false);
+        if (iLinkTask)
+            iSinks.Add("PGLinkHandlerProcess", iLinkTask, &gPGLinkHandlerProcessId);
+        AddTasks();
+        iSinks.Start(false, iLinkTask == nullptr);
         iMc.On(PG_OutSig::McForwardStart, PG_MgrSig::StartGranted);
         // Level 1 is complete: the manager takes connections.
         Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::Level1Complete));
@@ -82,6 +85,9 @@ protected:
         gPGProgrammingProcessId = 0;
         TaskTestClock::Remove();
     }
+
+    // Further tasks of a derived fixture, added before the tasks start.
+    virtual void AddTasks() {}
 
     void Post(OseBaseMessage* msg)
     {
@@ -179,6 +185,8 @@ protected:
     PG_FakeComponent iKk{iFlash, 50033, 2, iSelf};
     PG_FakeComponent* iFakes[NR_PG_CONF_OBJECTS] = {&iMc, &iDd, &iKk};
     EndingPgTask iTask{iFlash};
+    // The real link task of a test that sets it before SetUp; a sink else.
+    TOS_Task* iLinkTask = nullptr;
     Sinks iSinks;
     std::deque<Received> iBacklog;
 };

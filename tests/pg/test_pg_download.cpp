@@ -43,7 +43,7 @@ TEST_F(PgDownload, AConfigurationIsTakenStoredAndAnswered)
     EXPECT_EQ(linkOpen.Padt().command, 6);
     std::vector<uint16_t> parameters;
     for (size_t at = 28; at < 40; at += 2)
-        parameters.push_back(BigU16(linkOpen, at));
+        parameters.push_back(static_cast<uint16_t>(linkOpen.bytes[at] | linkOpen.bytes[at + 1] << 8));
     EXPECT_EQ(parameters, (std::vector<uint16_t>{4, 6000, 10, 3000, 2, 20}));
 
     Request(PG_Padt::ConfigurStart);
