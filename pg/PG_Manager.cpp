@@ -800,7 +800,17 @@ void PG_Manager::OpenRefused(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::OpenNok, __LINE__);
-    Answer(PG_Padt::OpenNok, PG_Padt::CommandOpenNok);
+    // With the requester's address at 36, as the open request had it: the
+    // refusal of a tool travels without a link, to that address.
+    auto* answer = static_cast<PG_PadtMsg*>(Sys::AllocMsg(kLinkAddressSize, PG_Padt::OpenNok));
+    answer->remotePid = iRemotePid;
+    answer->command = PG_Padt::CommandOpenNok;
+    answer->hdlcLen = kLinkAddressSize;
+    answer->routeFlags = iRouteFlags;
+    answer->requestTag = iRequestTag;
+    PG_WriteConfMsgId(answer, iRequesterAddress);
+    OseBaseMessage* out = answer;
+    iTask.RouteAnswer(&out);
 }
 
 void PG_Manager::OpeningLinkLost(OseBaseMessage** msg)
