@@ -649,6 +649,12 @@ void PG_Manager::ToAllObjects(uint32_t signal)
 
 void PG_Manager::SecondToObject(uint32_t signal, OseBaseMessage** msg)
 {
+    if (iActDir >= NR_PG_CONF_OBJECTS) {
+        // All three are done: a late acknowledgement has no object.
+        if (msg)
+            Sys::FreeMsg(msg);
+        return;
+    }
     auto* second = NewPadt(kSecondSize, signal);
     if (msg && *msg) {
         const uint32_t copy = std::min<uint32_t>((*msg)->messageLength, kSecondSize);

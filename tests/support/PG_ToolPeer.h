@@ -42,6 +42,9 @@ public:
     {
     }
 
+    // Another rilk address, set before the task starts.
+    void SetRilk(uint32_t rilkAddress) { iRilk = rilkAddress; }
+
     // A programming request of the tool (36 bytes or `length`), command 1.
     static OseBaseMessage* Request(uint32_t signal, uint32_t remotePid, uint16_t requestTag,
                                    uint32_t length = sizeof(PG_PadtMsg), uint16_t command = 1)
@@ -190,7 +193,7 @@ private:
 
     const uint32_t iAddress;
     const uint16_t iPort;
-    const uint32_t iRilk;
+    uint32_t iRilk;
     const uint32_t iObserver;
     NL_NetPort iNetPort;
     std::unique_ptr<Handler> iHandler;
