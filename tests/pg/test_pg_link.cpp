@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "PG_DownloadFixture.h"
@@ -120,9 +122,13 @@ TEST(PgLinkFrame, AMessageCrossesTheWireUnchanged)
 
 // --- The link task with a tool ---
 
-constexpr uint32_t kRilk = 0x7F280001;  // 127.40.0.1
-constexpr uint32_t kTool = 0x7F280002;  // 127.40.0.2
-constexpr uint32_t kPipeListener = 0x7F280003;
+// Each test its own addresses, 127.40.<n>.1 to .3, n from the test's name
+// (ctest runs the tests side by side).
+uint32_t TestNet()
+{
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return 0x7F280000u | (static_cast<uint32_t>(std::hash<std::string>{}(name) % 250 + 1) << 8);
+}
 constexpr uint16_t kToolPort = 7001;
 constexpr uint32_t kToolPid = 0x99;
 
@@ -201,6 +207,9 @@ protected:
         return n;
     }
 
+    const uint32_t kRilk = TestNet() | 1;
+    const uint32_t kTool = TestNet() | 2;
+    const uint32_t kPipeListener = TestNet() | 3;
     PG_LinkHandlerTask iLink{PG_LinkHandler::INACTIVITY_MS, true};
     PG_ToolPeer iTool{kTool, kToolPort, kRilk, Sys::CurrentThreadId()};
     uint32_t iToolId = 0;
