@@ -7,56 +7,25 @@
 
 #include <cstddef>
 
+#include "TOF_StateJoin.h"
+
 namespace {
 
 using M = MC_Master;
 using Row = TOF_Transition<M>;
 using State = TOF_State<M>;
 
-// A row as written here: its next state, or "stay" (bound to the state whose
-// table it joins).
-struct StayTag
-{
-};
-constexpr StayTag kStay;
-struct Spec
-{
-    constexpr Spec(uint32_t signal, const State* next, Row::Action action)
-        : signal(signal), next(next), stay(false), action(action)
-    {
-    }
-    constexpr Spec(uint32_t signal, StayTag, Row::Action action)
-        : signal(signal), next(nullptr), stay(true), action(action)
-    {
-    }
-    uint32_t signal;
-    const State* next;
-    bool stay;
-    Row::Action action;
-};
+using Spec = TOF_RowSpec<M>;
+constexpr TOF_StayTag kStay = TOF_Stay;
 
 extern const State kIdle, kStopped, kAddressCheck, kConfigChecked, kLevel1Forwarded, kRedWaitPg,
     kRedCheckAuto, kRedCheckConf, kRedCheckConf2, kRedKill, kRedForwarded, kRedPartnerBusy,
     kLevel1, kAutostart, kLevel2, kLevel2Start;
 
-template <size_t N>
-struct Rows
-{
-    Row rows[N];
-};
-
-// The table of `self`: the groups of rows in order, each "stay" row bound to `self`.
 template <size_t... N>
-constexpr Rows<(N + ...)> Join(const State* self, const Spec (&... groups)[N])
+constexpr auto Join(const State* self, const Spec (&... groups)[N])
 {
-    Rows<(N + ...)> out{};
-    size_t n = 0;
-    auto add = [&](const Spec* rows, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            out.rows[n++] = Row{rows[i].signal, rows[i].stay ? self : rows[i].next, rows[i].action};
-    };
-    (add(groups, N), ...);
-    return out;
+    return TOF_Join<M>(self, groups...);
 }
 
 // Rows of every state.

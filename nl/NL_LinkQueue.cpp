@@ -22,8 +22,8 @@ uint16_t Ahead(uint16_t from, uint16_t to)
 
 } // namespace
 
-NL_LinkQueue::NL_LinkQueue(uint32_t ownerTask, uint32_t poolElements)
-    : iPool(poolElements, POOL_ID), iPending(iPool), iOwnerTask(ownerTask)
+NL_LinkQueue::NL_LinkQueue(uint32_t ownerTask, uint32_t poolElements, uint32_t poolId)
+    : iPool(poolElements, poolId), iPending(iPool), iOwnerTask(ownerTask)
 {
     iResendTimer.Create(ownerTask);
     iAckTimer.Create(ownerTask);

@@ -33,7 +33,8 @@ public:
     // An empty queue whose pool has `poolElements` elements; one of them is
     // the list head, so the window is bounded by poolElements - 1. Timer
     // expiries go to `ownerTask`.
-    NL_LinkQueue(uint32_t ownerTask, uint32_t poolElements);
+    // The pool has the identifier `poolId`.
+    NL_LinkQueue(uint32_t ownerTask, uint32_t poolElements, uint32_t poolId = POOL_ID);
     // Frees every queued message.
     virtual ~NL_LinkQueue();
     NL_LinkQueue(const NL_LinkQueue&) = delete;

@@ -46,6 +46,11 @@ constexpr uint32_t TransmitToRedNok = 82022; // PG_TransmitToRedNok
 constexpr uint32_t OlRedTakeover = 82024;
 constexpr uint32_t OlRedRefused = 82025;
 constexpr uint32_t OlRedRefusedOnline = 82026;
+constexpr uint32_t OlRedStarted = 82027;
+constexpr uint32_t OlRedDataEnd = 82028;
+constexpr uint32_t CompareNok = 82018;
+constexpr uint32_t CompareDone = 82019;
+constexpr uint32_t TransmitDone = 82021;
 // Base-system download.
 constexpr uint32_t BaseAnnounce = 82100;
 constexpr uint32_t BaseSegment = 82101;
@@ -75,8 +80,13 @@ namespace PG_MgrSig {
 constexpr uint32_t PartnerOpen = 20000;
 constexpr uint32_t OpenAccepted = 20001;
 constexpr uint32_t LinkOpened = 20002; // also the answer to an open
+constexpr uint32_t PartnerOpened = 20003;
+constexpr uint32_t PartnerOpenRefused = 20004;
 constexpr uint32_t LinkClosed = 20005;
+constexpr uint32_t PartnerLinkClosed = 20006;
 constexpr uint32_t EndOfConnection = 20007;
+constexpr uint32_t PartnerDied = 20011;
+constexpr uint32_t PartnerFound = 20013;
 constexpr uint32_t BaseSystemStart = 20009;
 constexpr uint32_t BaseSystemDone = 20010;
 constexpr uint32_t ObjectStored = 20015;
@@ -85,12 +95,42 @@ constexpr uint32_t StoreRefused = 20017;
 constexpr uint32_t Level1Complete = 20019;
 constexpr uint32_t BufferBurnt = 20021;
 constexpr uint32_t BaseConfWritten = 20022;
+constexpr uint32_t PartnerOpenRequested = 20025; // the partner's state class 1
+constexpr uint32_t PartnerOpening = 20026;       // class 2
+constexpr uint32_t PartnerInConnection = 20027;  // class 3
 constexpr uint32_t EndWork = 20028;
+constexpr uint32_t FollowOpening = 20029;
+constexpr uint32_t FollowOpen = 20030;
 constexpr uint32_t StartGranted = 20031;
 constexpr uint32_t StartRefused = 20032;
 constexpr uint32_t ObjectDone = 20033;
+constexpr uint32_t NextObject = 20034;
+constexpr uint32_t ObjectsDone = 20035;
 constexpr uint32_t ObjectAbort = 20036;
+constexpr uint32_t NoPartnerForTransmit = 20037;
+constexpr uint32_t TransmitWanted = 20038;
+constexpr uint32_t TransmitReady = 20039;
+constexpr uint32_t TransmitBusy = 20040;
 constexpr uint32_t ExchangeFinished = 20041;
+constexpr uint32_t CheckRequest = 20042;
+constexpr uint32_t CheckTransmitRequest = 20043;
+constexpr uint32_t CheckData = 20044;
+constexpr uint32_t CheckDataTransmit = 20045;
+constexpr uint32_t CheckEqual = 20046;
+constexpr uint32_t CheckDifferent = 20047;
+constexpr uint32_t PartnerBusy = 20048;
+constexpr uint32_t TransmitAbort = 20049;
+constexpr uint32_t TakeoverGranted = 20050;
+constexpr uint32_t TakeoverRefused = 20051;
+constexpr uint32_t TakeoverBack = 20052;
+constexpr uint32_t TakeoverHere = 20053;
+constexpr uint32_t TakeoverFromPartner = 20054;
+constexpr uint32_t TakeoverFailed = 20055;
+constexpr uint32_t StateAnswer = 20056;
+constexpr uint32_t StateAsk = 20057;
+constexpr uint32_t CheckNoPartner = 20058;
+constexpr uint32_t RegisterAndHunt = 20059;
+constexpr uint32_t PartnerGone = 20060;
 constexpr uint32_t ConfigurationRefused = 20061;
 constexpr uint32_t McStop = 20062;
 constexpr uint32_t McEndIfIdle = 20063;
@@ -146,6 +186,13 @@ constexpr uint32_t McReset = 10007;
 constexpr uint32_t McDone = 10016;
 constexpr uint32_t McTakeoverDone = 10017;
 constexpr uint32_t McForwardStart = 10018;
+constexpr uint32_t McForwardTakeover = 10019;
+constexpr uint32_t McCheckEqual = 10025;
+constexpr uint32_t McCheckDifferent = 10026;
+constexpr uint32_t McCheckBusy = 10030;
+constexpr uint32_t McPartnerKnown = 10037;
+constexpr uint32_t McNoPartner = 10038;
+constexpr uint32_t McPartnerBusy = 10043;
 constexpr uint32_t LinkOpen = 22000;
 constexpr uint32_t LinkAddress = 22001;
 constexpr uint32_t LinkClose = 22003;
@@ -170,10 +217,16 @@ constexpr uint32_t BaseConfNotStored = 20905; // line, block, open or write resu
 constexpr uint32_t ShortConfMessage = 20906;  // signal, length, state of the object
 constexpr uint32_t NoComponent = 20908;       // signal, confNo, state: no component task runs
 // The manager's own (parameter 1 the source line).
-constexpr uint32_t Opening = 20000, OpenDone = 20003, Started = 20006, ConfEnd = 20007;
-constexpr uint32_t StoreDone = 20008, LinkClosed = 20002, Ended = 20011;
-constexpr uint32_t OpenNok = 20100, OpenLinkLost = 20102, StartNok = 20103, StartRefused = 20104;
-constexpr uint32_t StoreNok = 20105, CompareNok = 20107, TransmitNok = 20108, TakeoverNok = 20109;
+constexpr uint32_t Opening = 20000, PartnerOpenAccepted = 20001, LinkClosed = 20002;
+constexpr uint32_t OpenDone = 20003, PartnerLinkClosed = 20004, OpenedByPartner = 20005;
+constexpr uint32_t Started = 20006, ConfEnd = 20007, StoreDone = 20008, CompareStart = 20009;
+constexpr uint32_t CompareDone = 20010, Ended = 20011, TransmitStart = 20012, TransmitDone = 20013;
+constexpr uint32_t Takeover = 20014, TakeoverStore = 20015;
+constexpr uint32_t OpenNok = 20100, PartnerOpenNok = 20101, OpenLinkLost = 20102, StartNok = 20103;
+constexpr uint32_t StartRefused = 20104, StoreNok = 20105, CompareNok = 20107, TransmitNok = 20108;
+constexpr uint32_t TakeoverNok = 20109;
+constexpr uint32_t Busy = 20110;          // line, partner state byte, connection flags, state id
+constexpr uint32_t CompareFailed = 20111;
 constexpr uint32_t StoreSizeMismatch = 20907; // line, object, announced size, bytes written
 // The base-system object's.
 constexpr uint32_t BaseReady = 23000, BaseFinished = 23001;

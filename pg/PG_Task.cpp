@@ -71,14 +71,22 @@ PG_Task::~PG_Task()
 
 void PG_Task::Init(OseBaseMessage** msg)
 {
-    const MC_BaseConfig& config = MC_BaseConfig::Global();
-    if (config.monoFlag == 0) {
-        NLH_HSRLinkHandler::Register(PROCESS_NAME, config.busNumber);
-        char partner[NLH_ProcessName::MAX_LENGTH + 1];
-        NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(config.busNumber), partner);
-        NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
-    }
+    if (MC_BaseConfig::Global().monoFlag == 0)
+        RegisterAndHunt();
     TOS_Task::Init(msg);
+}
+
+void PG_Task::RegisterAndHunt()
+{
+    NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Global().busNumber);
+    HuntPartner();
+}
+
+void PG_Task::HuntPartner()
+{
+    char partner[NLH_ProcessName::MAX_LENGTH + 1];
+    NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(MC_BaseConfig::Global().busNumber), partner);
+    NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
 }
 
 void PG_Task::Shutdown(OseBaseMessage** msg)

@@ -56,6 +56,10 @@ public:
     // A new 36-byte answer `signal` with the requester fields of `reply`,
     // through RouteAnswer.
     void Answer(uint32_t signal, const PG_ReplySet& reply, uint16_t command = 1);
+    // The attach request 81000 for the own name and the hunt 81004 for the
+    // partner's (answer 20013); the hunt alone.
+    void RegisterAndHunt();
+    void HuntPartner();
     // Sends the message to the partner's programming task through
     // "HSRLinkHandlerProcess", or frees it while no partner is known.
     void ForwardToPartner(OseBaseMessage** msg);

@@ -13,6 +13,7 @@
 #include "NLH_HSRLinkHandlerTask.h"
 #include "PG_FlashIf.h"
 #include "PG_FlashTask.h"
+#include "PG_Link.h"
 #include "PG_Task.h"
 #include "Sys.h"
 #include "WB_RilkTaskIds.h"
@@ -38,7 +39,6 @@ uint32_t OwnBusInstance()
 
 const WB_RilkTaskEntry* WB_RilkTaskTable()
 {
-    static WB_RilkPlainTask linkHandler;
     static KOE_OPCTask opc;
     static DiagTask diagnose;
     static KK_KovaProtoTask kovaProto;
@@ -48,6 +48,7 @@ const WB_RilkTaskEntry* WB_RilkTaskTable()
     static NLH_HSRLinkHandlerTask hsrLinkHandler(&OwnBusInstance);
     static PG_FlashTask flash(gPGFlashIf(), true, PG_FlashTask::AtShutdown::KeepThread);
     static PG_Task programming;
+    static PG_LinkHandlerTask linkHandler;
     static MC_MasterTask masterControl;
     static DD_DataDictionaryTask dataDictionary;
     // One line per task; each component puts its own task object in its line.

@@ -58,7 +58,9 @@ public:
         WB_TaskManager::AddTask(TOM_String(name), task, id, 0, 0x4000, true);
     }
 
-    void Start(bool componentSinks = true)
+    // `linkSink`: a sink for "PGLinkHandlerProcess" (false when the test
+    // adds the real link task).
+    void Start(bool componentSinks = true, bool linkSink = true)
     {
         const uint32_t test = Sys::CurrentThreadId();
         struct Entry
@@ -73,7 +75,8 @@ public:
                             Entry{"MCMasterControlProcess", &gMCMasterControlProcessId, true},
                             Entry{"DDDataDictionaryProcess", &gDDDataDictionaryProcessId, true},
                             Entry{"KKKovaControlProcess", &gKKKovaControlProcessId, true}}) {
-            if (entry.component && !componentSinks)
+            if ((entry.component && !componentSinks) ||
+                (entry.id == &gPGLinkHandlerProcessId && !linkSink))
                 continue;
             iSinks.push_back(std::make_unique<SinkTask>(test));
             Add(entry.name, iSinks.back().get(), entry.id);
