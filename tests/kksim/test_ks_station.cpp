@@ -128,17 +128,6 @@ protected:
                                 0x8000, true);
         WB_TaskManager::Start();
 
-        KKC_AddLink link = Link(kController, 3, route == KS_Route::LonePrimary ? 12 : 8, kstest::Loopback(test, 2));
-        link.port1 = kOrderPort;
-        link.timeout = 200;
-        link.errortimeout = 100;
-        ASSERT_TRUE(Add(link));
-        // A cyclic multi read of the 8 and the 3 bytes, a cyclic multi
-        // write of the setpoint.
-        ASSERT_EQ(Result(OrderRecord({{kController, 1, 0, 0, 9, {{1, 0, 0, 2, 1}, {1, 2, 0, 2, 1}}},
-                                      {kController, 2, 0, 0, 8, {{2, 0, 0, 1, 2}}}})),
-                  KK_Sig::Done);
-
         iSim = std::make_unique<KS_Simulator>(Plant(test), route, [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(iReportLock);
             iReports.push_back(line);
@@ -152,6 +141,19 @@ protected:
         OseBaseMessage* confirm = TaskTestReceiveSignal(SysSig::InitConfirm);
         ASSERT_NE(confirm, nullptr);
         Sys::FreeMsg(&confirm);
+        // The link after the task's Init: its order port is the task's
+        // port, opened there.
+        KKC_AddLink link = Link(kController, 3, route == KS_Route::LonePrimary ? 12 : 8, kstest::Loopback(test, 2));
+        link.port1 = kOrderPort;
+        link.timeout = 200;
+        link.errortimeout = 100;
+        ASSERT_TRUE(Add(link));
+        // A cyclic multi read of the 8 and the 3 bytes, a cyclic multi
+        // write of the setpoint.
+        ASSERT_EQ(Result(OrderRecord({{kController, 1, 0, 0, 9, {{1, 0, 0, 2, 1}, {1, 2, 0, 2, 1}}},
+                                      {kController, 2, 0, 0, 8, {{2, 0, 0, 1, 2}}}})),
+                  KK_Sig::Done);
+
     }
     bool Add(const KKC_AddLink& record) { return Result(Record(record)) == KK_Sig::Done; }
 
@@ -193,6 +195,15 @@ protected:
         EXPECT_TRUE(iDd->ReadRanges(bytes.data(), 1, 0, 4, 0xFFFFFFFFu));
         return bytes;
     }
+    // The diagnosis events so far, for a failure's message.
+    static std::string Events()
+    {
+        std::string text;
+        for (const DiagRecord& r : DiagSysLog::Instance().Records())
+            text += " " + std::to_string(r.eventId) + "(" + std::to_string(r.param[1]) + "," +
+                    std::to_string(r.param[2]) + "," + std::to_string(r.param[3]) + ")";
+        return text;
+    }
     std::vector<std::string> Reports()
     {
         std::lock_guard<std::mutex> lock(iReportLock);
@@ -210,11 +221,22 @@ protected:
     std::vector<std::string> iReports;
 };
 
+std::mutex gSentLock;
+std::string gSent;
+void Spy(const KK_KovaLink&, const OseBaseMessage& frame)
+{
+    MsgHead head;
+    MsgHead::Read(reinterpret_cast<const uint8_t*>(&frame), frame.messageLength, head);
+    std::lock_guard<std::mutex> lock(gSentLock);
+    gSent += " " + std::to_string(head.frameType);
+}
+
 const std::vector<uint8_t> kImage = {0x00, 0x00, 0x01, 0x2C, 0x41, 0x20, 0x00, 0x00, 0x05, 0x06, 0x07};
 
 TEST_F(KsStation, theLonePrimaryRouteCarriesValuesBothWays)
 {
     ASSERT_NO_FATAL_FAILURE(Start(1, KS_Route::LonePrimary, 12));
+    KK_KovaLink::SetFrameSpy(Spy);
     ASSERT_TRUE(iSim->SetValue(kController, 1, 0, {0x00, 0x00, 0x01, 0x2C}));
     ASSERT_TRUE(iSim->SetValue(kController, 1, 1, {0x41, 0x20, 0x00, 0x00}));
     ASSERT_TRUE(iSim->SetValue(kController, 1, 2, {0x05, 0x06}));
@@ -233,7 +255,9 @@ TEST_F(KsStation, theLonePrimaryRouteCarriesValuesBothWays)
     bool carried = false;
     for (uint32_t generation = 1; generation <= 20 && !carried; ++generation) {
         Deliver(generation, generation == 1);
-        ASSERT_TRUE(Until([&] { return Count(*iOpc, KOE_Sig::DataUpdate) >= generation; }));
+        ASSERT_TRUE(Until([&] { return Count(*iOpc, KOE_Sig::DataUpdate) >= generation; }))
+            << "round " << generation << ", state " << iProto->GetState() << ", reports " << Reports().size()
+            << (Reports().empty() ? "" : ": " + Reports().back()) << ", events " << Events() << ", sent" << gSent;
         ASSERT_TRUE(Until([&] { return iProto->GetState() == 5; }));
         const std::vector<std::string> reports = Reports();
         carried = StationPool1() == kImage &&
@@ -244,6 +268,32 @@ TEST_F(KsStation, theLonePrimaryRouteCarriesValuesBothWays)
     EXPECT_TRUE(iKk->FindLink(kController)->IsInConnectedState());
     for (const std::string& line : Reports())
         EXPECT_EQ(line.rfind("bad", 0), std::string::npos) << line;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KsStation, theRingRouteCarriesValuesWithTheTokenOfTheRingsPrimary)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(2, KS_Route::Ring, 8));
+    KK_KovaLink::SetFrameSpy(Spy);
+    ASSERT_TRUE(iSim->SetValue(kController, 1, 0, {0x00, 0x00, 0x01, 0x2C}));
+    ASSERT_TRUE(iSim->SetValue(kController, 1, 1, {0x41, 0x20, 0x00, 0x00}));
+    ASSERT_TRUE(iSim->SetValue(kController, 1, 2, {0x05, 0x06}));
+    ASSERT_TRUE(iSim->SetValue(kController, 1, 3, {0x07}));
+    const uint8_t setpoint[] = {0x12, 0x34};
+    ASSERT_TRUE(iDd->Write(setpoint, 2, 0, 2));
+    ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start));
+    // The simulated ring's primary hands the station its token every 50 ms.
+    const bool carried = Until([&] {
+        const std::vector<std::string> reports = Reports();
+        return StationPool1() == kImage &&
+               std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234") != reports.end();
+    });
+    EXPECT_TRUE(carried) << "state " << iProto->GetState() << ", events " << Events() << ", sent" << gSent
+                         << ", updates " << Count(*iOpc, KOE_Sig::DataUpdate) << ", primary "
+                         << Count(*iPrimary, KK_TwinSignal::PrimaryStart);
 }
 
 } // namespace
