@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 
-#include <QByteArray>
 #include <QDir>
 
 #include "KS_Network.h"
@@ -107,9 +106,7 @@ int main(int argc, char** argv)
 
     // The builder writes the station's settings back into an existing
     // store; the simulator's go to a store that does not exist.
-    qputenv("KOVA_REGISTRY_DIR",
-            QDir::temp().filePath(QString("kksim-no-settings-%1").arg(QDir::home().dirName())).toLocal8Bit() +
-                "/none");
+    qputenv("KOVA_REGISTRY_DIR", QDir::temp().filePath("kksim-writes-no-settings/none").toLocal8Bit());
     KS_Plant plant;
     std::string error;
     if (!KS_LoadPlant(path, plant, error)) {

@@ -14,6 +14,7 @@
 #include "KK_Frames.h"
 #include "KK_ProtoFrames.h"
 #include "KS_Simulator.h"
+#include "KS_SmallPlant.h"
 #include "NL_MsgHead.h"
 #include "Sys_Signals.h"
 
@@ -23,35 +24,6 @@ void Check(bool holds)
 {
     if (!holds)
         __builtin_trap();
-}
-
-KS_Plant SmallPlant()
-{
-    KS_Plant plant;
-    plant.stationId = 110;
-    plant.stationIp1 = 0x6401007F;
-    KS_Controller c;
-    c.nodeId = 1;
-    c.ip1 = 0x0101007F;
-    c.port1 = 6010;
-    c.major = 1;
-    KS_Pool in;
-    in.id = 1;
-    uint32_t offset = 0;
-    for (uint16_t size : {4, 4, 2, 1}) {
-        in.ranges.push_back(KS_Range{offset, size, true, ""});
-        offset += size;
-    }
-    in.bytes.assign(offset, 0x5A);
-    c.pools[1] = in;
-    KS_Pool out;
-    out.id = 2;
-    out.readable = false;
-    out.ranges.push_back(KS_Range{0, 2, true, ""});
-    out.bytes.assign(2, 0);
-    c.pools[2] = out;
-    plant.controllers.push_back(c);
-    return plant;
 }
 
 // The answer as the station's port receives it, decoded by its type.
@@ -112,7 +84,7 @@ void CheckAnswer(const std::vector<uint8_t>& wire)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<std::string> reports;
-    KS_Simulator sim(SmallPlant(), KS_Route::LonePrimary,
+    KS_Simulator sim(SmallPlant(110, 0x6401007F, 1, 0x0101007F, 6010, 1), KS_Route::LonePrimary,
                      [&](const std::string& line) { reports.push_back(line); });
     sim.AddEcho(1, 2, 0, 1, 2);
     // A copy of exactly the bytes received.

@@ -17,6 +17,7 @@
 #include "KK_ProtoFixture.h"
 #include "KOE_Signals.h"
 #include "KS_Network.h"
+#include "KS_SmallPlant.h"
 #include "KS_TestSupport.h"
 #include "TaskTestSupport.h"
 #include "WB_WinAppTimer.h"
@@ -27,9 +28,9 @@ using namespace kkproto;
 
 constexpr uint32_t kController = 9;
 constexpr uint16_t kOrderPort = 6012;
-// The station's pools: 1 is read from the controller's pool 1 (ranges of
-// 4, 4, 2 and 1 bytes), 2 written into its pool 2 (one range of 2 bytes).
-constexpr uint16_t kRangeSizes[] = {4, 4, 2, 1};
+
+// The controller's input image the tests set.
+const std::vector<uint8_t> kImage = {0x00, 0x00, 0x01, 0x2C, 0x41, 0x20, 0x00, 0x00, 0x05, 0x06, 0x07};
 
 class KsStation : public KkFixture
 {
@@ -56,38 +57,6 @@ protected:
         gOPCProcessId = 0;
     }
 
-    static KS_Plant Plant(uint8_t test)
-    {
-        KS_Plant plant;
-        plant.stationId = kOwn;
-        plant.stationIp1 = kstest::Loopback(test, 1);
-        KS_Controller c;
-        c.nodeId = kController;
-        c.ip1 = kstest::Loopback(test, 2);
-        c.port1 = kOrderPort;
-        c.major = 7;
-        c.minor = 9;
-        KS_Pool in;
-        in.id = 1;
-        in.stationPool = 1;
-        uint32_t offset = 0;
-        for (uint16_t size : kRangeSizes) {
-            in.ranges.push_back(KS_Range{offset, size, true, ""});
-            offset += size;
-        }
-        in.bytes.assign(offset, 0);
-        c.pools[1] = in;
-        KS_Pool out;
-        out.id = 2;
-        out.stationPool = 2;
-        out.readable = false;
-        out.ranges.push_back(KS_Range{0, 2, true, ""});
-        out.bytes.assign(2, 0);
-        c.pools[2] = out;
-        plant.controllers.push_back(c);
-        return plant;
-    }
-
     // The tasks and the simulator of test `test`; the station's own link
     // takes `ownRole`.
     void Start(uint8_t test, KS_Route route, uint32_t ownRole)
@@ -109,7 +78,7 @@ protected:
         ASSERT_TRUE(iDd->Allocate(3, 64, 512));
         ASSERT_TRUE(iDd->AddPool(1, "In", 64, 16, 1));
         for (uint16_t r = 0; r < 4; ++r)
-            ASSERT_TRUE(iDd->AddDescriptor(1, r, 16, kRangeSizes[r], "\0\0\0\0"));
+            ASSERT_TRUE(iDd->AddDescriptor(1, r, 16, kSmallPlantRanges[r], "\0\0\0\0"));
         ASSERT_TRUE(iDd->AddPool(2, "Out", 16, 4, 1));
         ASSERT_TRUE(iDd->AddDescriptor(2, 0, 16, 2, "\0\0"));
 
@@ -128,7 +97,8 @@ protected:
                                 0x8000, true);
         WB_TaskManager::Start();
 
-        iSim = std::make_unique<KS_Simulator>(Plant(test), route, [this](const std::string& line) {
+        iSim = std::make_unique<KS_Simulator>(
+            SmallPlant(kOwn, kstest::Loopback(test, 1), kController, kstest::Loopback(test, 2), kOrderPort, 7, 9), route, [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(iReportLock);
             iReports.push_back(line);
         });
@@ -189,6 +159,24 @@ protected:
             n += r.signal == signal ? 1 : 0;
         return n;
     }
+    // The controller's input image kImage, and the station's setpoint 1234.
+    void SetImages()
+    {
+        ASSERT_TRUE(iSim->SetValue(kController, 1, 0, {0x00, 0x00, 0x01, 0x2C}));
+        ASSERT_TRUE(iSim->SetValue(kController, 1, 1, {0x41, 0x20, 0x00, 0x00}));
+        ASSERT_TRUE(iSim->SetValue(kController, 1, 2, {0x05, 0x06}));
+        ASSERT_TRUE(iSim->SetValue(kController, 1, 3, {0x07}));
+        const uint8_t setpoint[] = {0x12, 0x34};
+        ASSERT_TRUE(iDd->Write(setpoint, 2, 0, 2));
+    }
+    // Both images crossed: the station holds the controller's, the
+    // controller reported the setpoint.
+    bool Carried()
+    {
+        const std::vector<std::string> reports = Reports();
+        return StationPool1() == kImage &&
+               std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234") != reports.end();
+    }
     std::vector<uint8_t> StationPool1()
     {
         std::vector<uint8_t> bytes(11);
@@ -231,18 +219,12 @@ void Spy(const KK_KovaLink&, const OseBaseMessage& frame)
     gSent += " " + std::to_string(head.frameType);
 }
 
-const std::vector<uint8_t> kImage = {0x00, 0x00, 0x01, 0x2C, 0x41, 0x20, 0x00, 0x00, 0x05, 0x06, 0x07};
 
 TEST_F(KsStation, theLonePrimaryRouteCarriesValuesBothWays)
 {
     ASSERT_NO_FATAL_FAILURE(Start(1, KS_Route::LonePrimary, 12));
     KK_KovaLink::SetFrameSpy(Spy);
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 0, {0x00, 0x00, 0x01, 0x2C}));
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 1, {0x41, 0x20, 0x00, 0x00}));
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 2, {0x05, 0x06}));
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 3, {0x07}));
-    const uint8_t setpoint[] = {0x12, 0x34};
-    ASSERT_TRUE(iDd->Write(setpoint, 2, 0, 2));
+    ASSERT_NO_FATAL_FAILURE(SetImages());
 
     // The start request is answered "started": the primary is told.
     ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start));
@@ -259,9 +241,7 @@ TEST_F(KsStation, theLonePrimaryRouteCarriesValuesBothWays)
             << "round " << generation << ", state " << iProto->GetState() << ", reports " << Reports().size()
             << (Reports().empty() ? "" : ": " + Reports().back()) << ", events " << Events() << ", sent" << gSent;
         ASSERT_TRUE(Until([&] { return iProto->GetState() == 5; }));
-        const std::vector<std::string> reports = Reports();
-        carried = StationPool1() == kImage &&
-                  std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234") != reports.end();
+        carried = Carried();
     }
     EXPECT_TRUE(carried);
     EXPECT_EQ(StationPool1(), kImage);
@@ -278,19 +258,10 @@ TEST_F(KsStation, theRingRouteCarriesValuesWithTheTokenOfTheRingsPrimary)
 {
     ASSERT_NO_FATAL_FAILURE(Start(2, KS_Route::Ring, 8));
     KK_KovaLink::SetFrameSpy(Spy);
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 0, {0x00, 0x00, 0x01, 0x2C}));
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 1, {0x41, 0x20, 0x00, 0x00}));
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 2, {0x05, 0x06}));
-    ASSERT_TRUE(iSim->SetValue(kController, 1, 3, {0x07}));
-    const uint8_t setpoint[] = {0x12, 0x34};
-    ASSERT_TRUE(iDd->Write(setpoint, 2, 0, 2));
+    ASSERT_NO_FATAL_FAILURE(SetImages());
     ToTask(Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start));
     // The simulated ring's primary hands the station its token every 50 ms.
-    const bool carried = Until([&] {
-        const std::vector<std::string> reports = Reports();
-        return StationPool1() == kImage &&
-               std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234") != reports.end();
-    });
+    const bool carried = Until([&] { return Carried(); });
     EXPECT_TRUE(carried) << "state " << iProto->GetState() << ", events " << Events() << ", sent" << gSent
                          << ", updates " << Count(*iOpc, KOE_Sig::DataUpdate) << ", primary "
                          << Count(*iPrimary, KK_TwinSignal::PrimaryStart);
