@@ -1,6 +1,7 @@
 // The kksim program as a child: the sample plant moved to test networks of
-// its own (127.45.101.0/24 and 127.45.102.0/24), its command and report
-// lines, its answers on the network, and its ends.
+// its own (127.45.101.0/24 and 127.45.102.0/24; the second test's on
+// 127.45.103.0/24 and 127.45.104.0/24, since CTest runs them side by side),
+// its command and report lines, its answers on the network, and its ends.
 #include "KS_TestSupport.h"
 
 #include <QFile>
@@ -30,7 +31,11 @@ protected:
         QFile sample(QString::fromStdString(SamplePlantPath()));
         ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
         QByteArray bytes = sample.readAll();
-        bytes.replace("127.0.1.", "127.45.101.").replace("127.0.2.", "127.45.102.");
+        const std::string test =
+            testing::UnitTest::GetInstance()->current_test_info()->name();
+        const QByteArray first = test.rfind("endsOnSigterm", 0) == 0 ? "103" : "101";
+        const QByteArray second = test.rfind("endsOnSigterm", 0) == 0 ? "104" : "102";
+        bytes.replace("127.0.1.", "127.45." + first + ".").replace("127.0.2.", "127.45." + second + ".");
         iPlant = iDir.filePath("plant.xml").toStdString();
         QFile plant(QString::fromStdString(iPlant));
         ASSERT_TRUE(plant.open(QIODevice::WriteOnly));
@@ -138,7 +143,7 @@ TEST_F(KsProgram, endsOnSigtermAndRefusesABadStart)
     }
     // A socket that is taken: exit 3.
     WB_NetSocket taken;
-    ASSERT_EQ(taken.Bind(Address(101, 2), 0x7517), 0); // 6005
+    ASSERT_EQ(taken.Bind(Address(103, 2), 0x7517), 0); // 6005
     PipePeerProcess sim(KOVA_KKSIM_PATH, {iPlant}, Stderr());
     EXPECT_FALSE(sim.Started());
     const int status = sim.WaitExit();
