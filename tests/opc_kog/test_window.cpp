@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "DWP_Subscriber.h"
 #include "DW_StackedDialog.h"
 #include "DialogRecorders.h"
+#include "EV_Events.h"
 #include "GuiTestSupport.h"
 #include "KOA_RegistryInterface.h"
 #include "KOB_BuildStrategy.h"
@@ -505,4 +508,243 @@ TEST_F(WindowTest, TheInsertPageOffersWhatTheElementTakesAndKeepsTheKind)
     page->SlotConfigChanged();
     EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
     Gui().InsertDialog()->close();
+}
+
+namespace {
+
+// The lines of a category since the last Clear.
+Strings LogTexts(KO_LogCategory category)
+{
+    Strings texts;
+    for (const auto& line : TheProcess().log.Lines())
+        if (line.category == category)
+            texts.push_back(line.text);
+    return texts;
+}
+
+std::string Box(const std::string& text, int buttons) { return kProduct + "|" + text + "|" + std::to_string(buttons); }
+
+constexpr int kYes = DW_MessageBox::BUTTON_YES;
+constexpr int kNo = DW_MessageBox::BUTTON_NO;
+constexpr int kCancel = DW_MessageBox::BUTTON_CANCEL;
+constexpr int kOk = DW_MessageBox::BUTTON_OK;
+constexpr int kYesNo = kYes | kNo;
+constexpr int kYesNoCancel = kYes | kNo | kCancel;
+constexpr int kYesNoHelp = kYes | kNo | DW_MessageBox::BUTTON_HELP;
+
+} // namespace
+
+TEST_F(WindowTest, TheCommandsAskBeforeWhatCannotBeUndoneAndKeepTheDirtyFlag)
+{
+    const QString sample = iDir.filePath("Root.txt");
+    const QString saveAsFolder = iDir.filePath("copy");
+    struct Case
+    {
+        const char* what;
+        bool dirty;                          // before
+        std::vector<int> answers;            // of the boxes, in order
+        std::optional<QString> chosen;       // the file or folder chooser's answer
+        std::function<void()> act;
+        Strings boxes;
+        Strings modes;
+        Strings infos;                       // Info lines, in order
+        Strings errors;                      // Error lines with the window's own text
+        bool open;                           // the configuration after
+        bool dirtyAfter;
+    };
+    auto slot = [](void (KOG_CommandInterface::*command)()) { return [command] { (Gui().*command)(); }; };
+    auto newCommand = [] { Gui().SlotNew(); };
+    const std::string saveChanges = Box("Save changes ?", kYesNoCancel);
+    const std::string saveError = Box("Error saving configuration, see Messageview for details", kOk);
+    const Strings saved{"Saving was successful."};
+    const std::vector<Case> cases = {
+        {"New unchanged", false, {}, {}, newCommand, {}, {}, {}, {}, false, false},
+        {"New changed, Yes", true, {kYes}, {}, newCommand, {saveChanges}, {}, saved, {}, false, false},
+        {"New changed, No", true, {kNo}, {}, newCommand, {saveChanges}, {}, {}, {}, false, false},
+        {"New changed, Cancel", true, {kCancel}, {}, newCommand, {saveChanges}, {}, {}, {}, true, true},
+        {"Open cancelled at the chooser", true, {}, std::nullopt, slot(&KOG_CommandInterface::SlotOpen), {}, {}, {},
+         {}, true, true},
+        {"Open cancelled at Save changes", true, {kCancel}, sample, slot(&KOG_CommandInterface::SlotOpen),
+         {saveChanges}, {}, {}, {}, true, true},
+        {"Open of a missing file", false, {}, iDir.filePath("Missing.txt"), slot(&KOG_CommandInterface::SlotOpen),
+         {Box("Error opening configuration, see Messageview for details", kOk)}, {}, {"Start opening."},
+         {"Error opening configuration, see Messageview for details"}, false, false},
+        {"Open", true, {kNo}, sample, slot(&KOG_CommandInterface::SlotOpen), {saveChanges}, {},
+         {"Start opening.", "Open was successful."}, {}, true, false},
+        {"Save", true, {}, {}, slot(&KOG_CommandInterface::SlotSave), {}, {}, {"Start saving.", "Saving was successful."},
+         {}, true, false},
+        {"Save as", true, {}, saveAsFolder, slot(&KOG_CommandInterface::SlotSaveAs), {}, {},
+         {"Start saving into folder:", "Saving was successful."}, {}, true, false},
+        {"Save as cancelled", true, {}, std::nullopt, slot(&KOG_CommandInterface::SlotSaveAs), {}, {}, {}, {}, true,
+         true},
+        {"Save as into a file", true, {}, sample + "/inside", slot(&KOG_CommandInterface::SlotSaveAs), {saveError}, {},
+         {"Start saving into folder:"}, {}, true, true},
+        {"Test mode, Yes", false, {kYes}, {}, slot(&KOG_CommandInterface::SlotTestMode),
+         {Box("Do you really want to enter test mode ?", kYesNo)}, {"test"}, {}, {}, true, false},
+        {"Test mode, No", false, {kNo}, {}, slot(&KOG_CommandInterface::SlotTestMode),
+         {Box("Do you really want to enter test mode ?", kYesNo)}, {}, {}, {}, true, false},
+        {"Run, Yes", false, {kYes}, {}, slot(&KOG_CommandInterface::SlotRun),
+         {Box("Do you really want to connect to NEVRO ?: ", kYesNo)}, {"run"}, {}, {}, true, false},
+        {"Run, No", false, {kNo}, {}, slot(&KOG_CommandInterface::SlotRun),
+         {Box("Do you really want to connect to NEVRO ?: ", kYesNo)}, {}, {}, {}, true, false},
+        {"Suspend, Yes", false, {kYes}, {}, slot(&KOG_CommandInterface::SlotSuspend),
+         {Box("Do you really want to disconnect from NEVRO ?: ", kYesNo)}, {"suspend"}, {}, {}, true, false},
+        {"Suspend, No", false, {kNo}, {}, slot(&KOG_CommandInterface::SlotSuspend),
+         {Box("Do you really want to disconnect from NEVRO ?: ", kYesNo)}, {}, {}, {}, true, false},
+        {"Remove, Yes", false, {kYes}, {}, [] { Select("Pump"); Gui().SlotRemove(); },
+         {Box("Do you really want to remove: Pump", kYesNoHelp)}, {}, {}, {}, true, true},
+        {"Remove, No", false, {kNo}, {}, [] { Select("Pump"); Gui().SlotRemove(); },
+         {Box("Do you really want to remove: Pump", kYesNoHelp)}, {}, {}, {}, true, false},
+        {"Update of the root", false, {kYes}, {}, [] {
+             OverView().setCurrentItem(OverView().topLevelItem(0));
+             Gui().SlotUpdate();
+         },
+         {Box("Do you really want to update: Root", kYesNoHelp)}, {}, {}, {}, true, false},
+    };
+    const Strings errorTexts{"Error opening configuration, see Messageview for details",
+                             "Error saving configuration, see Messageview for details"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (Gui().IsDirty()) {
+            // A fresh start: the changes of the case before are dropped.
+            iBoxes.answers = {kNo};
+            Gui().SlotNew();
+        }
+        if (!KOB_BuildStrategy::HasUseableConfig()) {
+            ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(sample)));
+            QCoreApplication::sendPostedEvents(&Gui());
+            Gui().ConfigChanged();
+        }
+        if (c.dirty)
+            Gui().SlotSetDirty();
+        KOA_RegistryInterface::Instance().SetCfgfile(TOM_String(sample));
+        TheProcess().log.Clear();
+        TheProcess().modes.calls.clear();
+        iBoxes.seen.clear();
+        iBoxes.answers = c.answers;
+        iChooser.answer = c.chosen;
+        c.act();
+        QCoreApplication::sendPostedEvents(&Gui());
+        EXPECT_EQ(iBoxes.seen, c.boxes);
+        EXPECT_EQ(TheProcess().modes.calls, c.modes);
+        Strings infos = LogTexts(KO_LogCategory::Info);
+        std::erase_if(infos, [](const std::string& line) {
+            return line.rfind("Start", 0) != 0 && line.rfind("Open was", 0) != 0 && line.rfind("Saving was", 0) != 0;
+        });
+        EXPECT_EQ(infos, c.infos);
+        Strings errors = LogTexts(KO_LogCategory::Error);
+        std::erase_if(errors, [&](const std::string& line) {
+            return std::find(errorTexts.begin(), errorTexts.end(), line) == errorTexts.end();
+        });
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(KOB_BuildStrategy::HasUseableConfig(), c.open);
+        EXPECT_EQ(Gui().IsDirty(), c.dirtyAfter);
+        // A failed open keeps the settings' file.
+        if (std::string(c.what) != "Open")
+            EXPECT_EQ(KOA_RegistryInterface::Instance().Cfgfile(), QString(sample));
+        WaitForTask();
+    }
+    EXPECT_TRUE(QFile::exists(saveAsFolder + "/Root.txt"));
+}
+
+TEST_F(WindowTest, AFailedSaveAfterSaveChangesKeepsTheConfiguration)
+{
+    // The station's list cannot be written: a folder stands in its place.
+    ASSERT_TRUE(QFile::remove(iDir.filePath("plc.txt")));
+    ASSERT_TRUE(QDir(iDir.path()).mkdir("plc.txt"));
+    Gui().SlotSetDirty();
+    iBoxes.answers = {kYes};
+    EXPECT_FALSE(Gui().SlotNew());
+    EXPECT_EQ(iBoxes.seen, (Strings{Box("Save changes ?", kYesNoCancel),
+                                    Box("Error saving configuration, see Messageview for details", kOk)}));
+    EXPECT_TRUE(KOB_BuildStrategy::HasUseableConfig());
+    EXPECT_TRUE(Gui().IsDirty());
+    // Quitting ends there as well: the window stays.
+    iBoxes.seen.clear();
+    iBoxes.answers = {kYes};
+    QCloseEvent close;
+    Gui().SlotWantToQuit(&close);
+    EXPECT_FALSE(close.isAccepted());
+    EXPECT_TRUE(KOB_BuildStrategy::HasUseableConfig());
+    ASSERT_TRUE(QDir(iDir.path()).rmdir("plc.txt"));
+    ASSERT_TRUE(QFile::copy(KOG_SAMPLE_DIR "/text/plc.txt", iDir.filePath("plc.txt")));
+}
+
+TEST_F(WindowTest, ACommandOnAContextWithoutNodeNamesItError)
+{
+    KOG_ListViewItem orphan(&OverView(), Node("Plc"));
+    orphan.Context().Disable();
+    OverView().setCurrentItem(&orphan);
+    ASSERT_EQ(Gui().CurrentContextItem(), &orphan);
+    iBoxes.answers = {kYes, kYes};
+    Gui().SlotUpdate();
+    Gui().SlotRemove();
+    EXPECT_EQ(iBoxes.seen, (Strings{Box("Do you really want to update: Error", kYesNoHelp),
+                                    Box("Do you really want to remove: Error", kYesNoHelp)}));
+    // Nothing to remove: not dirty.
+    EXPECT_FALSE(Gui().IsDirty());
+    Gui().SlotProperties();
+    EXPECT_FALSE(Gui().PropertyDialog()->isVisible());
+    Gui().SlotInsert();
+    EXPECT_EQ(Gui().InsertDialog()->windowTitle(), "Select Object to Insert in: Error");
+    Gui().InsertDialog()->close();
+    WaitForTask();
+}
+
+TEST_F(WindowTest, HideStopsTheRefreshUntilTheTaskBarBringsTheWindowBack)
+{
+    Gui().SlotHide();
+    EXPECT_FALSE(Window().isVisible());
+    EXPECT_FALSE(Gui().UpdateTimer()->isActive());
+    EXPECT_FALSE(Gui().CheckupTimer()->isActive());
+    KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventShowWindow));
+    QCoreApplication::sendPostedEvents(&Gui());
+    EXPECT_TRUE(Window().isVisible());
+    EXPECT_TRUE(Gui().UpdateTimer()->isActive());
+    EXPECT_TRUE(Gui().CheckupTimer()->isActive());
+}
+
+TEST_F(WindowTest, QuitWithClientsConnectedAsksFirst)
+{
+    void* server = nullptr;
+    ASSERT_EQ(KOS_Server::Create(IID_IUnknown, &server), S_OK);
+    ASSERT_EQ(KOS_Server::LiveCount(), 1u);
+    iBoxes.answers = {kNo};
+    QCloseEvent stay;
+    Gui().SlotWantToQuit(&stay);
+    EXPECT_FALSE(stay.isAccepted());
+    EXPECT_TRUE(KOB_BuildStrategy::HasUseableConfig());
+    iBoxes.answers = {kYes};
+    QCloseEvent leave;
+    QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    Gui().SlotWantToQuit(&leave);
+    EXPECT_TRUE(leave.isAccepted());
+    EXPECT_FALSE(KOB_BuildStrategy::HasUseableConfig());
+    EXPECT_EQ(iBoxes.seen, (Strings{Box("Clients are connected, exit anyway ?", kYesNo),
+                                    Box("Clients are connected, exit anyway ?", kYesNo)}));
+    static_cast<IUnknown*>(server)->Release();
+    QCoreApplication::sendPostedEvents(&Gui());
+}
+
+TEST_F(WindowTest, DComConfigStartsTheConfiguredProgramElseSaysItFailed)
+{
+    struct Case
+    {
+        QString program;
+        Strings boxes;
+    };
+    const Strings failed{Box("Start of DCOM config Tool failed.", kOk)};
+    const Case cases[] = {
+        {QString(), failed},
+        {iDir.filePath("no-such-program"), failed},
+        {QStringLiteral("true"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        iBoxes.seen.clear();
+        KOG_CommandInterface::SetDComCommand(c.program);
+        Gui().SlotDCom();
+        EXPECT_EQ(iBoxes.seen, c.boxes);
+    }
+    KOG_CommandInterface::SetDComCommand(QString());
 }
