@@ -21,6 +21,7 @@
 #include "KOG_ListView.h"
 #include "KOG_MainWindow.h"
 #include "KOS_Server.h"
+#include "LP_Selector.h"
 #include "KO_Log.h"
 #include "SW_Statistics.h"
 #include "Sys_Assert.h"
@@ -128,8 +129,19 @@ void KOG_CommandInterface::SlotSaveAs()
     SaveAs(TOM_String(folder + QStringLiteral("/")));
 }
 
-// The print filter page comes with the print job.
-void KOG_CommandInterface::SlotPrint() {}
+void KOG_CommandInterface::SlotPrint()
+{
+    if (iPrintDialog_p == nullptr) {
+        iPrintDialog_p = new DW_StackedDialog(iMainWindow.get());
+        iPrintDialog_p->Initialize();
+    }
+    auto* page_p = new LP_Selector;
+    KOG_Context none;
+    page_p->Initialize(none);
+    page_p->SetHelpContext(TOM_String(IDS_HELP_DIALOG_PRINT));
+    page_p->setObjectName(Txt::PrintFilterCaption);
+    ShowPage(iPrintDialog_p, page_p);
+}
 
 void KOG_CommandInterface::ShowPage(DW_StackedDialog* dialog_p, DW_DataWidget* page_p)
 {
