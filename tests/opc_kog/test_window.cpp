@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,6 +50,8 @@
 #include "KOG_MainWindow.h"
 #include "KOS_MainTask.h"
 #include "KOS_Server.h"
+#include "LP_PdfTarget.h"
+#include "LP_Selector.h"
 #include "KO_Log.h"
 #include "Sys.h"
 #include "TXT_Catalogue.h"
@@ -480,8 +486,9 @@ TEST_F(WindowTest, TheInsertPageOffersWhatTheElementTakesAndKeepsTheKind)
     EXPECT_EQ(page->ListView()->topLevelItemCount(), 0);
     Gui().InsertDialog()->OkButton()->click();
     EXPECT_EQ(iBoxes.seen.size(), 1u);
-    if (!iBoxes.seen.empty())
+    if (!iBoxes.seen.empty()) {
         EXPECT_NE(iBoxes.seen[0].find("Saving aborted."), std::string::npos);
+    }
     Gui().InsertDialog()->close();
 
     // Below the rack: the second kind chosen stays chosen after the insertion.
@@ -640,8 +647,9 @@ TEST_F(WindowTest, TheCommandsAskBeforeWhatCannotBeUndoneAndKeepTheDirtyFlag)
         EXPECT_EQ(KOB_BuildStrategy::HasUseableConfig(), c.open);
         EXPECT_EQ(Gui().IsDirty(), c.dirtyAfter);
         // A failed open keeps the settings' file.
-        if (std::string(c.what) != "Open")
+        if (std::string(c.what) != "Open") {
             EXPECT_EQ(KOA_RegistryInterface::Instance().Cfgfile(), QString(sample));
+        }
         WaitForTask();
     }
     EXPECT_TRUE(QFile::exists(saveAsFolder + "/Root.txt"));
@@ -747,4 +755,176 @@ TEST_F(WindowTest, DComConfigStartsTheConfiguredProgramElseSaysItFailed)
         EXPECT_EQ(iBoxes.seen, c.boxes);
     }
     KOG_CommandInterface::SetDComCommand(QString());
+}
+
+namespace {
+
+// The texts of a PDF file through pdftotext, or "" without it.
+QString PdfText(const QString& fileName)
+{
+    QProcess process;
+    process.start("pdftotext", {"-layout", fileName, "-"});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The page objects of a PDF file.
+qsizetype PdfPageObjects(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return QString::fromLatin1(file.readAll()).count(QRegularExpression("/Type\\s*/Page(?![a-zA-Z])"));
+}
+
+// Runs the Print command with `check` applied to the filter page and
+// confirms the dialog.
+void PrintWith(const std::function<void(LP_Selector&)>& check, const char* screenshot = nullptr)
+{
+    Gui().SlotPrint();
+    DW_StackedDialog* dialog = Gui().PrintDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    auto* page = dynamic_cast<LP_Selector*>(dialog->CurrentPage());
+    ASSERT_NE(page, nullptr);
+    check(*page);
+    if (screenshot != nullptr)
+        SaveScreenshot(dialog, screenshot);
+    dialog->OkButton()->click();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+Strings PrintInfos()
+{
+    Strings infos = LogTexts(KO_LogCategory::Info);
+    std::erase_if(infos, [](const std::string& line) { return line != "Start printing." && line != "Printed."; });
+    return infos;
+}
+
+} // namespace
+
+TEST_F(WindowTest, TheReportOfTheSampleWithABigStationRunsOverPagesWithTheirFooters)
+{
+    // A BUSCOM station of 300 variables joins the sample.
+    {
+        QFile big(iDir.filePath("big.txt"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write("FileType=BUSCOM\nTypeVersion=1.0\n");
+        for (int i = 0; i < 300; ++i)
+            big.write(QString("Variable_%1,UINT,%2,,\n").arg(i, 3, 10, QLatin1Char('0')).arg(200 + 2 * i).toUtf8());
+        QFile root(iDir.filePath("Root.txt"));
+        ASSERT_TRUE(root.open(QIODevice::Append));
+        root.write("Big,9,big.txt,,,1\n");
+    }
+    iBoxes.answers = {kNo};
+    ASSERT_TRUE(Gui().SlotNew());
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    ASSERT_NE(Node("Variable_299"), nullptr);
+    TheProcess().log.Clear();
+
+    const QString shots = QFileInfo(SaveScreenshot(&Window(), "main-window-before-print")).absolutePath();
+    ASSERT_FALSE(shots.isEmpty());
+    const QString report = shots + "/report.pdf";
+    QFile::remove(report);
+    LP_PdfTarget target(report, true);
+    PrintWith([](LP_Selector& page) {
+        EXPECT_TRUE(page.Subscribers()->isChecked());
+        EXPECT_TRUE(page.Modules()->isChecked());
+        EXPECT_TRUE(page.Variables()->isChecked());
+        EXPECT_FALSE(page.Properties()->isChecked());
+        page.Properties()->setChecked(true);
+    }, "print-filter");
+    ASSERT_TRUE(target.printed);
+    EXPECT_GE(target.pages, 3u);
+    EXPECT_EQ(PdfPageObjects(report), static_cast<qsizetype>(target.pages));
+    EXPECT_EQ(PrintInfos(), (Strings{"Start printing.", "Printed."}));
+    const QString text = PdfText(report);
+    if (text.isEmpty())
+        GTEST_SKIP() << "pdftotext is missing (scripts/setup installs poppler-utils)";
+    for (uint32_t page = 1; page <= target.pages; ++page)
+        EXPECT_TRUE(text.contains(QString("Page %1 of %2").arg(page).arg(target.pages))) << page;
+    EXPECT_TRUE(text.contains("Variable_299"));
+}
+
+TEST_F(WindowTest, NoBoxCheckedPrintsOnePageAndACancelledSetUpNothing)
+{
+    struct Case
+    {
+        const char* what;
+        bool closeFirst;
+        bool confirm;
+        Strings infos;
+    };
+    const Case cases[] = {
+        {"no box", false, true, {"Start printing.", "Printed."}},
+        {"an empty configuration, every box", true, true, {"Start printing.", "Printed."}},
+        {"cancelled", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.closeFirst) {
+            iBoxes.answers = {kNo};
+            ASSERT_TRUE(Gui().SlotNew());
+        }
+        TheProcess().log.Clear();
+        const QString file = iDir.filePath(QString(c.what).replace(' ', '_') + ".pdf");
+        LP_PdfTarget target(file, c.confirm);
+        PrintWith([&](LP_Selector& page) {
+            for (QCheckBox* box : {page.Subscribers(), page.Modules(), page.Variables(), page.Properties()})
+                box->setChecked(c.closeFirst);
+        });
+        EXPECT_EQ(target.setups, 1);
+        EXPECT_EQ(PrintInfos(), c.infos);
+        if (!c.confirm) {
+            EXPECT_EQ(target.prints, 0);
+            EXPECT_FALSE(QFile::exists(file));
+            continue;
+        }
+        ASSERT_TRUE(target.printed);
+        EXPECT_EQ(target.pages, 1u);
+        const QString text = PdfText(file);
+        if (text.isEmpty())
+            continue;
+        EXPECT_TRUE(text.contains("Page 1 of 1"));
+        EXPECT_TRUE(text.contains(QString::fromStdString(kProduct)));
+    }
+}
+
+TEST_F(WindowTest, AnXmlConfigurationShowsItsLinksPoolsAndTags)
+{
+    const char* const plant = R"(<!-- FileType=allxml -->
+<plant id='107' intertokentimeout='30' tokenalivetimeout='40'>
+  <am name='Press' id='3' tokengroup='1' ip1='10.0.0.3'>
+    <pool id='10' dir='r' name='In' remote='20'>
+      <entag id='0' name='Real' ddtype='DD_INT' buscomreal='1' description='a &lt;real&gt;'/>
+      <entag id='2' name='Count' ddtype='DD_INT' cdt='VT_UI2'>
+        <property pid='UNIT' value='bar' description='pressure unit'/>
+      </entag>
+      <entag id='3' name='Flag' ddtype='DD_BOOL'/>
+    </pool>
+  </am>
+  <link name='Mill' id='4' tokengroup='2' ip1='10.0.0.4' ip2='10.0.0.5'>
+    <pool id='12' dir='r' name='Seen'/>
+  </link>
+</plant>
+)";
+    QFile file(iDir.filePath("plant.xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(plant);
+    file.close();
+    iBoxes.answers = {kNo};
+    ASSERT_TRUE(Gui().SlotNew());
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(file.fileName())));
+    QCoreApplication::sendPostedEvents(&Gui());
+    Gui().ConfigChanged();
+    ASSERT_EQ(Gui().CurrentOverViewItem(), OverView().topLevelItem(0));
+    EXPECT_EQ(Headers(DetailView()),
+              (Strings{"Name", "System Id/SRS", "Connection state", "IP Addresses", "Tokengroup Id"}));
+    EXPECT_EQ(Column(DetailView(), 0), (Strings{"Mill", "Press"}));
+    ASSERT_NE(EntryIn(OverView(), Node("Count")), nullptr);
+    Select("In");
+    EXPECT_EQ(Column(DetailView(), 0), (Strings{"Count", "Flag", "Real"}));
+    OverView().expandAll();
+    SaveScreenshot(&Window(), "main-window-xml");
 }
