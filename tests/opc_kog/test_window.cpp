@@ -759,16 +759,6 @@ TEST_F(WindowTest, DComConfigStartsTheConfiguredProgramElseSaysItFailed)
 
 namespace {
 
-// The texts of a PDF file through pdftotext, or "" without it.
-QString PdfText(const QString& fileName)
-{
-    QProcess process;
-    process.start("pdftotext", {"-layout", fileName, "-"});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 // The page objects of a PDF file.
 qsizetype PdfPageObjects(const QString& fileName)
 {
@@ -927,4 +917,20 @@ TEST_F(WindowTest, AnXmlConfigurationShowsItsLinksPoolsAndTags)
     EXPECT_EQ(Column(DetailView(), 0), (Strings{"Count", "Flag", "Real"}));
     OverView().expandAll();
     SaveScreenshot(&Window(), "main-window-xml");
+}
+
+TEST_F(WindowTest, HelpOpensTheCurrentElementsPageAndTheMainPage)
+{
+    HelpCatcher help;
+    const QString stationPage = QString::fromStdString(Node("Plc")->HelpContext().toStdString());
+    ASSERT_FALSE(stationPage.isEmpty());
+    help.AddPage(stationPage);
+    help.AddPage(IDS_HELP_MAIN);
+    Select("Plc");
+    Gui().SlotContextHelp();
+    Gui().SlotOnlineHelp();
+    ASSERT_EQ(help.opened.size(), 2u);
+    const QString stationFile = stationPage.section("::/", 1).section('#', 0, 0);
+    EXPECT_TRUE(help.opened[0].toLocalFile().endsWith(stationFile)) << help.opened[0].toString().toStdString();
+    EXPECT_TRUE(help.opened[1].toLocalFile().contains("contents.htm")) << help.opened[1].toString().toStdString();
 }

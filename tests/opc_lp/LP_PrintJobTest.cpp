@@ -116,9 +116,6 @@ public:
     int lineSpacing = 0;
 };
 
-// The texts of a PDF file, or "" without pdftotext.
-QString PdfText(const QString& fileName);
-
 class LP_PrintJob : public testing::Test
 {
 protected:
@@ -173,16 +170,3 @@ TEST_F(LP_PrintJob, aLongTableRunsOverPagesEachWithHeaderAndFooter)
     EXPECT_EQ(text.count("Report <b>&amp;</b>"), static_cast<qsizetype>(target.pages));
     EXPECT_TRUE(text.contains("Line 399")) << text.right(600).toStdString();
 }
-
-namespace {
-
-QString PdfText(const QString& fileName)
-{
-    QProcess process;
-    process.start("pdftotext", {"-layout", fileName, "-"});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-} // namespace

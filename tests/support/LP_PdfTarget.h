@@ -5,6 +5,7 @@
 #define LP_PDFTARGET_H
 
 #include <QPrinter>
+#include <QProcess>
 #include <QString>
 
 #include "LP_PrintSet.h"
@@ -46,5 +47,16 @@ private:
     bool iConfirm;
     LP_PrintTarget* iPrevious = nullptr;
 };
+
+// The texts of a PDF file through pdftotext (poppler-utils), or "" without
+// it.
+inline QString PdfText(const QString& fileName)
+{
+    QProcess process;
+    process.start("pdftotext", {"-layout", fileName, "-"});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
 
 #endif
