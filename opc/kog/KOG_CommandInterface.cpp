@@ -163,6 +163,8 @@ KOG_CommandInterface::~KOG_CommandInterface()
     iPropertyDialog_p = nullptr;
     delete iInsertDialog_p;
     iInsertDialog_p = nullptr;
+    delete iPrintDialog_p;
+    iPrintDialog_p = nullptr;
     delete iStatistics_p;
     iStatistics_p = nullptr;
     delete iElementsContextMenu_p;
@@ -286,6 +288,18 @@ void KOG_CommandInterface::OpenStartConfiguration()
         gMainTask.SetStatus(KOS_MainTask::STATE_FAILED);
     else if (KOB_BuildStrategy::HasUseableConfig())
         ModeCommands().TriggerRun();
+}
+
+void KOG_CommandInterface::ForgetItem(KOG_ListViewItem* item_p)
+{
+    // Entries live and die on the GUI thread, where the receiver changes.
+    KOG_CommandInterface* receiver_p = TheReceiver().object;
+    if (receiver_p == nullptr)
+        return;
+    if (receiver_p->iCurrentOverViewItem_p == item_p)
+        receiver_p->iCurrentOverViewItem_p = nullptr;
+    if (receiver_p->iCurrentContextItem_p == item_p)
+        receiver_p->iCurrentContextItem_p = nullptr;
 }
 
 void KOG_CommandInterface::PostEvent(QEvent* event)
@@ -432,44 +446,12 @@ void KOG_CommandInterface::UpdateMessageView()
         delete view->takeItem(0);
 }
 
-void KOG_CommandInterface::UpdateDetailView() {}
-
-void KOG_CommandInterface::ConfigChanged() {}
-
-// The command slots; those still empty are filled with the tree, file and
-// mode commands.
-bool KOG_CommandInterface::SlotNew() { return false; }
-void KOG_CommandInterface::SlotOpen() {}
-void KOG_CommandInterface::SlotSave() {}
-void KOG_CommandInterface::SlotSaveAs() {}
-void KOG_CommandInterface::SlotPrint() {}
-void KOG_CommandInterface::SlotOptions() {}
-void KOG_CommandInterface::SlotContextHelp() {}
-void KOG_CommandInterface::SlotInsert() {}
-void KOG_CommandInterface::SlotUpdate() {}
-void KOG_CommandInterface::SlotRemove() {}
-void KOG_CommandInterface::SlotProperties() {}
-void KOG_CommandInterface::SlotTestMode() {}
-void KOG_CommandInterface::SlotRun() {}
-void KOG_CommandInterface::SlotSuspend() {}
-void KOG_CommandInterface::SlotHide() {}
-void KOG_CommandInterface::SlotOnlineHelp() {}
 void KOG_CommandInterface::SlotAbout()
 {
     DWA_About about(iMainWindow.get());
     about.Initialize();
     about.exec();
 }
-void KOG_CommandInterface::SlotOverViewSelectionChanged(QTreeWidgetItem*) {}
-void KOG_CommandInterface::SlotWantToQuit(QCloseEvent* e)
-{
-    // Accepted until the quit questions come.
-    if (e != nullptr)
-        e->accept();
-    QCoreApplication::quit();
-}
-void KOG_CommandInterface::SlotCurrentItemChanged(QTreeWidgetItem*) {}
-void KOG_CommandInterface::SlotDCom() {}
 void KOG_CommandInterface::SlotShowStatistics()
 {
     // One window for the program's life; closing it only hides it.
@@ -477,6 +459,4 @@ void KOG_CommandInterface::SlotShowStatistics()
         iStatistics_p = new SW_Statistics(nullptr, this);
     iStatistics_p->show();
 }
-void KOG_CommandInterface::SlotSetDirty() {}
-void KOG_CommandInterface::SlotDetails(QTreeWidgetItem*) {}
-void KOG_CommandInterface::SlotShowElementsContextMenu(const QPoint&) {}
+

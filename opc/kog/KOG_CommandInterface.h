@@ -20,20 +20,27 @@
 #include <functional>
 #include <memory>
 
+#include "DTS_TagBase.h"
 #include "TOM_String.h"
+
+#include <vector>
 
 class KOG_MainWindow;
 class QApplication;
 class QMenu;
+class QTreeWidget;
 class QTimer;
 class QCloseEvent;
 class QEvent;
 class QPoint;
 class QTreeWidgetItem;
+class KOG_ListView;
+class KOG_ListViewItem;
 class EV_RilkLed;
 class EV_RilkTokenTimes;
 class SW_Statistics;
 class DW_StackedDialog;
+class DW_DataWidget;
 
 // The mode commands of the operator (the channel pair manager's triggers);
 // tests put a recorder in their place.
@@ -45,6 +52,9 @@ public:
     virtual void TriggerSuspend() = 0;
     virtual void TriggerTestMode() = 0;
 };
+
+// The detail columns of an element type, as IP_GuiInfo lists them.
+using DetailColumnList = std::vector<DetailColumn>;
 
 class KOG_CommandInterface : public QObject
 {
@@ -105,16 +115,31 @@ public:
     // before Initialize.
     DW_StackedDialog* PropertyDialog() const { return iPropertyDialog_p; }
     DW_StackedDialog* InsertDialog() const { return iInsertDialog_p; }
+    // The print dialog, null before the first print.
+    DW_StackedDialog* PrintDialog() const { return iPrintDialog_p; }
+    // The configuration changed since it was opened or saved.
+    bool IsDirty() const { return iDirty; }
     // The statistics window, null before its first showing.
     SW_Statistics* Statistics() const { return iStatistics_p; }
 
     // Takes one text of the log's view queue into the message view; at the
     // limit of the settings the oldest line goes.
     void UpdateMessageView();
-    // Refreshes the values of the shown detail view (nothing is shown yet).
+    // Refreshes the cells of the shown detail view whose rows' elements
+    // changed since the last refresh; takes the data-tree lock.
     void UpdateDetailView();
-    // Brings the overview in line with the data tree.
+    // Brings the overview in line with the data tree (new, renamed and gone
+    // elements) and the current entry's detail view with its element; takes
+    // the data-tree lock.
     void ConfigChanged();
+
+    // The overview entry whose detail view is shown, and the entry (in the
+    // overview or the detail view) the element commands act on; null when
+    // none, and cleared whenever the entry goes.
+    KOG_ListViewItem* CurrentOverViewItem() const { return iCurrentOverViewItem_p; }
+    KOG_ListViewItem* CurrentContextItem() const { return iCurrentContextItem_p; }
+    // An entry is going (its destructor): the receiver forgets it.
+    static void ForgetItem(KOG_ListViewItem* item_p);
 
     // The intervals of the refresh, the watchdog and the statistics window
     // in milliseconds (1000, 5000 and 500); set before Initialize.
@@ -132,6 +157,9 @@ public:
     // The mode commands; null gives the channel pair manager back (its
     // triggers run only while a manager exists).
     static void SetModeCommands(KOG_ModeCommands* commands);
+    // The external program of "DCOM-Config", started detached; empty (the
+    // default: Linux has none) makes the command report a failed start.
+    static void SetDComCommand(const QString& program);
     static KOG_ModeCommands& ModeCommands();
 
     // GUI event numbers handled here.
@@ -150,8 +178,8 @@ public:
 
 public Q_SLOTS:
     // The operator's commands: the receivers of the main window's menu
-    // entries, tool buttons and views. About and Statistics show their
-    // windows; the others do nothing yet.
+    // entries, tool buttons and views. SlotNew answers whether the
+    // configuration was closed.
     bool SlotNew();
     void SlotOpen();
     void SlotSave();
@@ -199,6 +227,25 @@ protected:
 private:
     // The four steps of the refresh.
     void Refresh();
+    // The overview entries below `parent_p` in line with its element's
+    // children, recursively.
+    void CheckDTSInLevel(KOG_ListViewItem* parent_p);
+    // The detail view of `item_p` with the columns and rows of its element.
+    void CheckDetailView(KOG_ListViewItem* item_p);
+    // A new detail view with `columns` (ended by 0).
+    KOG_ListView* NewDetailView(const DetailColumnList& columns);
+    void ShowContextMenu(QTreeWidget* view_p, QTreeWidgetItem* item_p, const QPoint& position);
+    // A Warning box over the window with the product's name as caption.
+    int Ask(const TOM_String& text, int buttons, const char* helpContext);
+    // The current element's name, or "Error" without one.
+    TOM_String CurrentName() const;
+    // Closes the dialogs and the statistics window; false when the property
+    // dialog stays.
+    bool CloseDialogs();
+    // Saves under `target` (empty: the current names); a failure tells the
+    // operator and keeps iDirty.
+    bool SaveAs(const TOM_String& target);
+    void ShowPage(DW_StackedDialog* dialog_p, DW_DataWidget* page_p);
     static QDateTime Now();
 
     std::unique_ptr<QApplication> iApplication;
@@ -211,6 +258,10 @@ private:
     SW_Statistics* iStatistics_p = nullptr;
     DW_StackedDialog* iPropertyDialog_p = nullptr;
     DW_StackedDialog* iInsertDialog_p = nullptr;
+    DW_StackedDialog* iPrintDialog_p = nullptr;
+    KOG_ListViewItem* iCurrentOverViewItem_p = nullptr;
+    KOG_ListViewItem* iCurrentContextItem_p = nullptr;
+    bool iDirty = false;
 };
 
 #endif

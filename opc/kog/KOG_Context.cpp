@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Brand_Kit.h"
+#include "IP_GuiInfo.h"
 #include "Sys_Global.h"
 
 KO_INIT_GLOBAL_DATA
@@ -86,7 +87,7 @@ bool KOG_Context::SelectInView(QTreeWidget* view) const
     return true;
 }
 
-QWidget* KOG_Context::PropertyWidget()
+DW_DataWidget* KOG_Context::PropertyWidget()
 {
-    return nullptr;
+    return IP_GuiInfo::CreatePropertyWidget(this);
 }

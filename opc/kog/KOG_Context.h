@@ -13,6 +13,7 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class DW_DataWidget;
 
 class KOG_Context : public DTS_Item
 {
@@ -61,9 +62,9 @@ public:
     // the node has no entry there.
     bool SelectInView(QTreeWidget* view) const;
 
-    // The node's property page, owned by the caller; null while no kind of
-    // node has one.
-    QWidget* PropertyWidget();
+    // The node's property page (IP_GuiInfo::CreatePropertyWidget), owned by
+    // the caller; null without a node or for a kind of node without one.
+    DW_DataWidget* PropertyWidget();
 
     // The tree entry that shows this context, or null.
     QTreeWidgetItem* ListViewItem() const { return iListViewItem_p; }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "DTS_TagGroup.h"
+#include "KOG_CommandInterface.h"
 #include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
@@ -108,6 +109,9 @@ KOG_ListViewItem::KOG_ListViewItem(QTreeWidget* parent, QTreeWidgetItem* after,
 
 KOG_ListViewItem::~KOG_ListViewItem()
 {
+    // Whatever points at this entry forgets it; the entries of the detail
+    // view and the children below tell the same in their own destructors.
+    KOG_CommandInterface::ForgetItem(this);
     delete iDetailView_p.data();
     iDetailView_p = nullptr;
 }

@@ -655,6 +655,17 @@ TXT_CONSTANT GuiSaveError("Error saving configuration, see Messageview for detai
 TXT_CONSTANT GuiSaveFolder("Folder to save configuration in:");
 TXT_CONSTANT GuiStartSavingInto("Start saving into folder:");
 TXT_CONSTANT GuiNoViewUpdate("No view update since @@1 (@@2s) detected.");
+TXT_CONSTANT GuiNoElementName("Error");
+TXT_CONSTANT GuiClearContextPointer("Context-Zeiger loeschen: ");
+TXT_CONSTANT GuiDeleteDetailView("Detailview loschen");
+TXT_CONSTANT GuiNoItemNoChange("No Item - no change");
+TXT_CONSTANT GuiSlotCurrentItemChanged("KOG_CommandInterface::SlotCurrentItemChanged(.)");
+TXT_CONSTANT GuiCurrentItem("CurrentItem: ");
+TXT_CONSTANT GuiSameItems("Same Items, no change.");
+TXT_CONSTANT GuiInterView("Inter-View, selection in old view removed");
+TXT_CONSTANT GuiDirty("CommandInterface is Dirty");
+TXT_CONSTANT GuiInsertWithoutItem("SlotInsert auf iCurrentContextItem_p==0 ! ");
+TXT_CONSTANT GuiOpenConfiguration("Open Configuration");
 
 // COM and own item write results.
 TXT_CONSTANT ResOk("Successful Operation.");

@@ -631,6 +631,17 @@ extern const TOM_String GuiSaveError;
 extern const TOM_String GuiSaveFolder;
 extern const TOM_String GuiStartSavingInto;
 extern const TOM_String GuiNoViewUpdate;
+extern const TOM_String GuiNoElementName;
+extern const TOM_String GuiClearContextPointer;
+extern const TOM_String GuiDeleteDetailView;
+extern const TOM_String GuiNoItemNoChange;
+extern const TOM_String GuiSlotCurrentItemChanged;
+extern const TOM_String GuiCurrentItem;
+extern const TOM_String GuiSameItems;
+extern const TOM_String GuiInterView;
+extern const TOM_String GuiDirty;
+extern const TOM_String GuiInsertWithoutItem;
+extern const TOM_String GuiOpenConfiguration;
 
 // Error strings of the general COM results and of the server's own item write
 // results (see Txt::ErrorString).

@@ -605,12 +605,15 @@ TEST(Application, ExecOpensTheConfigurationRunsItAndEndsTheReceiver)
     EXPECT_TRUE(refreshInLoop);
     std::vector<std::string> infos = process.log.Texts(KO_LogCategory::Info);
     std::erase(infos, std::string("New OPC status:"));
+    // The close runs New, which closes the unchanged configuration without a
+    // question.
+    std::erase_if(infos, [](const std::string& line) { return line.rfind("Remove: ", 0) == 0; });
     EXPECT_EQ(infos,
               (std::vector<std::string>{"OPC-Client requested start.", "No OPC-Clients present, exit application."}));
     EXPECT_EQ(process.modes.runs, runsBefore + 1);
     EXPECT_FALSE(statusInLoop.isEmpty());
     EXPECT_EQ(gMainTask.GetStatus(), KOS_MainTask::STATE_SUSPENDED);
-    EXPECT_TRUE(KOB_BuildStrategy::HasUseableConfig());
+    EXPECT_FALSE(KOB_BuildStrategy::HasUseableConfig());
     EXPECT_EQ(gui.MainWindow()->MessageView()->count(), 3);
 
     // After Exec nothing is delivered, also from threads that keep posting.

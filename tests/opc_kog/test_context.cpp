@@ -71,7 +71,9 @@ TEST_F(Context, CapabilitiesComeFromTheElementTypesLowBits)
         EXPECT_EQ(context.CanRemove(), c.remove);
         EXPECT_EQ(context.HasProperties(), c.properties);
         EXPECT_EQ(context.HasContextHelp(), c.help);
-        EXPECT_EQ(context.PropertyWidget(), nullptr);
+        if (!c.node) {
+            EXPECT_EQ(context.PropertyWidget(), nullptr);
+        }
     }
 }
 

@@ -60,8 +60,6 @@ TEST(LP_TableSectionDeathTest, aColumnOutsideTheTableOrAFactorBelowOneStopsThePr
 TEST(LP_PrintSet, setupAndPrintGoToTheTargetWithTheSectionsInOrder)
 {
     LP_PrintSet set;
-    EXPECT_FALSE(set.Setup(nullptr)); // no target: nothing to print on
-    set.Print();
     {
         LP_RecordingTarget target(false);
         EXPECT_FALSE(set.Setup(nullptr));

@@ -549,6 +549,17 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(GuiSaveFolder, "Folder to save configuration in:"),
     ENTRY(GuiStartSavingInto, "Start saving into folder:"),
     ENTRY(GuiNoViewUpdate, "No view update since @@1 (@@2s) detected."),
+    ENTRY(GuiNoElementName, "Error"),
+    ENTRY(GuiClearContextPointer, "Context-Zeiger loeschen: "),
+    ENTRY(GuiDeleteDetailView, "Detailview loschen"),
+    ENTRY(GuiNoItemNoChange, "No Item - no change"),
+    ENTRY(GuiSlotCurrentItemChanged, "KOG_CommandInterface::SlotCurrentItemChanged(.)"),
+    ENTRY(GuiCurrentItem, "CurrentItem: "),
+    ENTRY(GuiSameItems, "Same Items, no change."),
+    ENTRY(GuiInterView, "Inter-View, selection in old view removed"),
+    ENTRY(GuiDirty, "CommandInterface is Dirty"),
+    ENTRY(GuiInsertWithoutItem, "SlotInsert auf iCurrentContextItem_p==0 ! "),
+    ENTRY(GuiOpenConfiguration, "Open Configuration"),
     ENTRY(ResOk, "Successful Operation."),
     ENTRY(ResFalse, "Partial successful Operation."),
     ENTRY(ResInvalidArg, "Invalid argument(s)."),
@@ -644,7 +655,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 602u);
+    EXPECT_EQ(std::size(kCatalogue), 613u);
 }
 
 } // namespace
