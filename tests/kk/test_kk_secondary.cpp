@@ -213,6 +213,7 @@ struct IgnoredCase
     uint32_t ownClass;
     bool askerAddress;
     uint32_t destination;
+    uint8_t testNo; // each case its own addresses: CTest runs them side by side
 };
 
 class KkSecondaryIgnores : public KkSecondary, public ::testing::WithParamInterface<IgnoredCase>
@@ -220,18 +221,17 @@ class KkSecondaryIgnores : public KkSecondary, public ::testing::WithParamInterf
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, KkSecondaryIgnores,
-                         ::testing::Values(IgnoredCase{"OtherLinkWord", 4, 12, 14, true, kOwn},
-                                           IgnoredCase{"AskerNotPrimary", 3, 8, 14, true, kOwn},
-                                           IgnoredCase{"OwnNotSecondary", 3, 12, 12, true, kOwn},
-                                           IgnoredCase{"AskerWithoutAddress", 3, 12, 14, false, kOwn},
-                                           IgnoredCase{"ForAnotherNode", 3, 12, 14, true, 6}),
+                         ::testing::Values(IgnoredCase{"OtherLinkWord", 4, 12, 14, true, kOwn, 61},
+                                           IgnoredCase{"AskerNotPrimary", 3, 8, 14, true, kOwn, 62},
+                                           IgnoredCase{"OwnNotSecondary", 3, 12, 12, true, kOwn, 63},
+                                           IgnoredCase{"AskerWithoutAddress", 3, 12, 14, false, kOwn, 64},
+                                           IgnoredCase{"ForAnotherNode", 3, 12, 14, true, 6, 65}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_P(KkSecondaryIgnores, ARequestThatDoesNotFitIsIgnored)
 {
     const IgnoredCase c = GetParam();
-    static uint8_t test = 61;
-    ASSERT_NO_FATAL_FAILURE(Start(test++, 6, c.ownClass));
+    ASSERT_NO_FATAL_FAILURE(Start(c.testNo, 6, c.ownClass));
     const uint32_t ip = c.askerAddress ? kkpeer::Loopback(iTestNo, 11, 0, kPairNet).address : 0;
     ASSERT_TRUE(Add(Link(11, c.askerGroup, c.askerClass, ip)));
     SendHead(KK_ProtoFrame::PairRequest, 11, kSecondaryPort, c.destination);

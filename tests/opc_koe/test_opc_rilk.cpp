@@ -157,8 +157,8 @@ TEST_F(OpcRilkProcess, DownloadedPoolIsWrittenAndReadBackThroughThePipe)
 
 // The configuration end stores the configuration of every object, the KK
 // control's through the KK control task: rilk answers 82012 once that task
-// serves the store request (its stand-in does not). Enable it then.
-TEST_F(OpcRilkProcess, DISABLED_ConfigurationEndIsAnsweredWithStoreOk)
+// has served the store request.
+TEST_F(OpcRilkProcess, ConfigurationEndIsAnsweredWithStoreOk)
 {
     ASSERT_EQ(Subscribe(), KOE_Sig::SubscribeOk);
     DownloadPool();
