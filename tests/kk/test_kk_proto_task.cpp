@@ -395,6 +395,7 @@ TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold
     // The second timer (600 ms from the release) expires before the next
     // delivery: 6 -> 7, the controller answers "started" in the first and
     // the second cycle, then ResearchTimeout -> 5 and the primary is told.
+    ASSERT_NO_FATAL_FAILURE(Served());
     Advance(599);
     Served();
     EXPECT_EQ(iProto->GetState(), 5);
@@ -408,6 +409,7 @@ TEST_F(KkRing, TheSecondTimerRunsAResearchRoundAndADeliveryDuringItStartsTheHold
     // starts the hold at once (RestartDeliver -> 17) and the token goes
     // round as before.
     iStartAnswer = 0;
+    ASSERT_NO_FATAL_FAILURE(Served());
     Advance(600);
     ASSERT_EQ(AtPeer(KK_ProtoFrame::StartRequest, 4).size(), 4u);
     ASSERT_TRUE(StateIs(7));
