@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1484,4 +1485,246 @@ TEST_F(RuntimeCycle, ledAndLinkReportsAreShownWhileTheStatisticsAreOpenAndLinkBi
     EXPECT_EQ(CountLines("Link 111 Dead, Channel: 1 event: 142183"), 1);
     KOC_DataTreeGuard guard;
     EXPECT_EQ(iOtherLink->ConnectionState(), 0u);
+}
+
+// ---- Against the built rilk ----
+
+namespace {
+
+// a.b.c.d in network order.
+uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    const uint8_t bytes[4] = {a, b, c, d};
+    uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+// A channel that notes the data updates and read responses that reach it,
+// with the state it was in, before it runs them.
+class WatchedChannel : public M
+{
+public:
+    struct Seen
+    {
+        uint32_t signal = 0;
+        uint16_t state = 0;
+        KOD_ReadResponse response; // 142151 only
+    };
+    void PostMessage(OseBaseMessage** message_pp) override
+    {
+        const OseBaseMessage* msg_p = *message_pp;
+        if (msg_p != nullptr && (msg_p->sig_no == S::DataUpdate || msg_p->sig_no == S::ReadResponse)) {
+            Seen seen{msg_p->sig_no, StateNumber(), {}};
+            if (msg_p->sig_no == S::ReadResponse) {
+                EXPECT_EQ(KOE_DecodeMsg(reinterpret_cast<const uint8_t*>(msg_p), msg_p->messageLength,
+                                        seen.response),
+                          KOE_Decode::Ok);
+            }
+            std::lock_guard<std::mutex> guard(iLock);
+            iSeen.push_back(seen);
+        }
+        M::PostMessage(message_pp);
+    }
+    std::vector<Seen> SeenSoFar() const
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iSeen;
+    }
+
+private:
+    mutable std::mutex iLock;
+    std::vector<Seen> iSeen;
+};
+
+} // namespace
+
+// The tree of several links and pools that a channel downloads into the
+// built rilk: the own station 110 (`possiblerole` 12: one of a redundant
+// pair, so that rilk's own primary delivers the token when no controller
+// answers), controller 111 with input pools 31 and 32, controller 112 with
+// input pool 33 and output pool 34. Each test runs in a folder of its own,
+// where rilk writes its error log.
+class RealRilk : public ChannelMachine
+{
+protected:
+    void SetUp() override
+    {
+        ChannelMachine::SetUp();
+        std::string pattern = testing::TempDir() + "kova-kod-rilk-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        iWorkDir = pattern;
+        iDirBefore = std::filesystem::current_path();
+        std::filesystem::current_path(iWorkDir);
+        KOC_DataTreeGuard guard;
+        DTS_Root* root = gConfigManagerTask.Root();
+        auto* third = AddNode<DTS_Resource>(root, 112, "Third");
+        iThirdLink = AddNode<DTS_KKLink>(third, 112, "ThirdLink", false);
+        UseNetwork(1);
+        iInputs = {AddPool(iOtherLink, 31, 7, DTS_EnPool::DIRECTION_READ, DTS_EnTag::DD_DWORD, VT_UI4),
+                   AddPool(iOtherLink, 32, 8, DTS_EnPool::DIRECTION_READ, DTS_EnTag::DD_WORD, VT_UI2),
+                   AddPool(iThirdLink, 33, 9, DTS_EnPool::DIRECTION_READ, DTS_EnTag::DD_DWORD, VT_UI4)};
+        AddPool(iThirdLink, 34, 10, DTS_EnPool::DIRECTION_WRITE, DTS_EnTag::DD_WORD, VT_UI2);
+        root->UpdateMaps();
+    }
+    void TearDown() override
+    {
+        // A rilk that a failed test left behind waits for its pipes for
+        // ever, on the addresses of the next run.
+        for (const std::string& pid : DetailsOf("Process ID:")) {
+            std::ifstream commandLine("/proc/" + pid + "/cmdline");
+            std::string program;
+            std::getline(commandLine, program, '\0');
+            if (program == KOVA_RILK_PATH)
+                kill(std::stoi(pid), SIGKILL);
+        }
+        if (HasFailure()) {
+            std::ifstream errors(iWorkDir + "/error.log");
+            std::string line;
+            while (std::getline(errors, line))
+                std::cerr << "rilk error.log: " << line << "\n";
+        }
+        {
+            KOC_DataTreeGuard guard;
+            DTS_Root* root = gConfigManagerTask.Root();
+            DTS_TagBase* node = root->Child(112);
+            root->Remove(node);
+            delete node;
+            root->UpdateMaps();
+        }
+        std::filesystem::current_path(iDirBefore);
+        std::filesystem::remove_all(iWorkDir);
+        ChannelMachine::TearDown();
+    }
+
+    // The own station on 127.44.<net>.1 and .2, the controllers on .11/.12
+    // and .21/.22 (where nobody answers).
+    void UseNetwork(uint8_t net)
+    {
+        KOC_DataTreeGuard guard;
+        SetLink(iOwnLink, Address(127, 44, net, 1), Address(127, 44, net, 2), 12);
+        SetLink(iOtherLink, Address(127, 44, net, 11), Address(127, 44, net, 12), 255);
+        SetLink(iThirdLink, Address(127, 44, net, 21), Address(127, 44, net, 22), 255);
+    }
+    static void SetLink(DTS_KKLink* link, uint32_t ip1, uint32_t ip2, uint32_t role)
+    {
+        link->SetTokengroup(2);
+        link->SetIp1(ip1);
+        link->SetIp2(ip2);
+        link->SetPort1(6010);
+        link->SetPort2(6010);
+        link->SetMode(1);
+        link->SetPossibleRole(role);
+        link->SetTimeout(16);
+        link->SetErrorTimeout(3);
+        link->SetRedTimeout(16);
+        link->SetRedErrorTimeout(3);
+    }
+    // A pool of three readable tags of one type, descriptors 0 to 2 (rilk
+    // takes a pool's descriptors only in order from 0).
+    static DTS_EnPool* AddPool(DTS_KKLink* link, uint32_t index, uint16_t remote, uint8_t direction,
+                               uint8_t type, VARTYPE valueType)
+    {
+        auto* pool = AddNode<DTS_EnPool>(link, index, ("P" + std::to_string(index)).c_str());
+        pool->SetDirection(direction);
+        pool->SetRemotePoolID(remote);
+        for (uint32_t tag = 0; tag < 3; ++tag)
+            AddEnTag(pool, tag, ("T" + std::to_string(tag)).c_str(), type, valueType)->SetAccessRights(1);
+        return pool;
+    }
+    // The pool ids of the input pools in rilk.
+    std::multiset<uint16_t> InputPoolIds() const
+    {
+        KOC_DataTreeGuard guard;
+        std::multiset<uint16_t> ids;
+        for (const DTS_EnPool* pool : iInputs)
+            ids.insert(static_cast<uint16_t>(pool->LocalPoolId()));
+        return ids;
+    }
+    static std::string RilkFolder() { return std::filesystem::path(KOVA_RILK_PATH).parent_path().string(); }
+    static std::string RilkName() { return std::filesystem::path(KOVA_RILK_PATH).filename().string(); }
+
+    // The pool ids of the read responses that followed the first data
+    // update of the connected state, up to the next update; whether that
+    // next update came (rilk reports one only after the channel's 143101).
+    static std::multiset<uint16_t> FirstCycle(const WatchedChannel& channel, bool& released,
+                                              std::vector<uint8_t>& results)
+    {
+        std::multiset<uint16_t> pools;
+        released = false;
+        bool inCycle = false;
+        for (const WatchedChannel::Seen& seen : channel.SeenSoFar()) {
+            if (seen.signal == S::DataUpdate && seen.state == M::STATE_CONNECTED) {
+                if (inCycle) {
+                    released = true;
+                    break;
+                }
+                inCycle = true;
+            } else if (seen.signal == S::ReadResponse && inCycle) {
+                pools.insert(seen.response.poolId);
+                results.push_back(seen.response.result);
+            }
+        }
+        return pools;
+    }
+
+    // After level 2: the first data update of the channel is answered with
+    // a response for every input pool, and the channel's release lets rilk
+    // report the next update.
+    void ExpectFirstCycle(const WatchedChannel& channel)
+    {
+        bool released = false;
+        std::vector<uint8_t> results;
+        ASSERT_TRUE(WaitUntil([&] {
+            results.clear();
+            FirstCycle(channel, released, results);
+            return released;
+        }, 120000)) << "data updates and responses seen: " << channel.SeenSoFar().size();
+        results.clear();
+        EXPECT_EQ(FirstCycle(channel, released, results), InputPoolIds());
+        EXPECT_EQ(results, std::vector<uint8_t>(iInputs.size(), 1));
+    }
+    // The details of every log line of `text`.
+    std::vector<std::string> DetailsOf(const std::string& text) const
+    {
+        std::vector<std::string> details;
+        for (const auto& line : iLog.Lines()) {
+            if (line.text == text)
+                details.push_back(line.detail);
+        }
+        return details;
+    }
+
+    std::string iWorkDir;
+    std::filesystem::path iDirBefore;
+    DTS_KKLink* iThirdLink = nullptr;
+    std::vector<DTS_EnPool*> iInputs;
+};
+
+TEST_F(RealRilk, aSingleChannelDownloadsSeveralLinksAndPoolsReachesLevelTwoAndReadsEveryInputPool)
+{
+    UseNetwork(1);
+    RilkSettings settings(RilkFolder(), RilkName());
+    WatchedChannel channel;
+    ParkOnExit park;
+    M::Periods periods = ShortPeriods();
+    periods.startWait = 30000;
+    Bind(channel, 1, gUnboundRilkTaskId, periods);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Address(127, 44, 1, 1), Address(127, 44, 1, 2), 1, 1, 1));
+
+    ASSERT_TRUE(WaitForLines("Read and Write updating started.", 1, 120000))
+        << "Last config event: " << DetailOf("Last config event: ");
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONNECTED));
+    EXPECT_EQ(CountLines("Create RILK: "), 1);
+    EXPECT_EQ(CountLines("Last config event: "), 0);
+    // No controller answers: rilk's own primary delivers the token, whose
+    // release reports the update.
+    ExpectFirstCycle(channel);
+
+    // Closed: rilk ends with its pipe and is reaped.
+    const std::string pid = DetailOf("Process ID:");
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+    EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
+    EXPECT_FALSE(std::filesystem::exists(iWorkDir + "/error.log"));
 }
