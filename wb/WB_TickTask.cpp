@@ -11,7 +11,9 @@
 
 KO_INIT_GLOBAL_DATA
 
-WB_TickTask gTickTask;
+// Never destroyed: its thread may still take a queued tick while the
+// process's globals end, and must find a whole object.
+WB_TickTask& gTickTask = *new WB_TickTask;
 uint32_t gTickTaskId = 0;
 
 WB_TickTask::WB_TickTask() = default;

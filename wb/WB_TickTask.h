@@ -47,7 +47,7 @@ private:
     std::atomic<bool> mGone{false};
 };
 
-extern WB_TickTask gTickTask;
+extern WB_TickTask& gTickTask;
 extern uint32_t gTickTaskId;
 
 #endif

@@ -5,6 +5,9 @@
 // pipes, which ends rilk in order.
 #include "OpcStubFixture.h"
 
+#include <map>
+#include <string>
+
 #include "KOE_PadtMsg.h"
 #include "RilkChild.h"
 
@@ -19,8 +22,18 @@ protected:
     void SetUp() override
     {
         DiagSysLog::Instance().Clear();
+        // CTest runs the tests side by side: each its own addresses.
+        static const std::map<std::string, int> kTestNo = {
+            {"ServesSubscriptionReadsAndTheSystemPoolThenEndsWithItsPipes", 1},
+            {"DownloadedPoolIsWrittenAndReadBackThroughThePipe", 2},
+            {"ConfigurationEndIsAnsweredWithStoreOk", 3},
+            {"RefusedSubscriptionEndsRilkInOrder", 4},
+        };
+        const auto found =
+            kTestNo.find(testing::UnitTest::GetInstance()->current_test_info()->name());
+        const std::string net = "127.41." + std::to_string(found == kTestNo.end() ? 9 : found->second);
         iRilk = std::make_unique<rilktest::RilkChild>(
-            std::vector<std::string>{"127.41.1.1", "127.41.1.2", "1"});
+            std::vector<std::string>{net + ".1", net + ".2", "1"});
         ASSERT_TRUE(iRilk->Started());
         setenv("KOVA_PIPE_DIR", (iRilk->Dir() / "pipes").c_str(), 1);
         iClient.Attach(Sys::CurrentThreadId(), 0, kClientLost);
