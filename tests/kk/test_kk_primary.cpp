@@ -246,6 +246,8 @@ TEST_F(KkPrimary, EachTokenLossPeriodWithoutAConfirmedTokenStartsANewGeneration)
     ASSERT_EQ(Deliveries(At(*iProto)).size(), 1u);
 
     // No token: every 600 ms a round, 54012 then 54025 with generation + 1.
+    // The clock moves only once the task has armed its token-loss timer.
+    Served();
     for (uint32_t generation = 2; generation <= 3; ++generation) {
         AdvanceDrivenClock(599);
         Served();
