@@ -1588,7 +1588,7 @@ protected:
 
 TEST_F(KkProtoTake, TheOutcomesOfAStartUpFrame)
 {
-    Start(5); // addresses of its own: CTest runs the tests side by side
+    Start(20); // addresses of its own: CTest runs the tests side by side
     ASSERT_TRUE(Add(Link(7, 3, 8, iPair->PeerAddress().address)));
     ASSERT_TRUE(Add(Link(3, 3, 8, iPair->PeerAddress().address)));
     enum Outcome { Refused, Accepted, Conditional };

@@ -149,7 +149,7 @@ TEST_F(KkProtoTask, InitRegistersOpensThePortAndResetsShutdownStopsIt)
     times.interTokenTime = 600;
     times.tokenAliveTime = 180;
     ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
-    ASSERT_NO_FATAL_FAILURE(Start(11));
+    ASSERT_NO_FATAL_FAILURE(Start(31));
     ASSERT_TRUE(AddPeerLink());
     PeerLink().SetStateForTest(KK_LinkState::Active);
     EXPECT_EQ(iProto->GetState(), KK_KovaProto::STOPPED);
@@ -195,7 +195,7 @@ TEST_F(KkProtoTask, InitRegistersOpensThePortAndResetsShutdownStopsIt)
 
 TEST_F(KkProtoTask, DiagnosisRequestsOfKnownNodesAreAnsweredAndForeignFramesReported)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(12));
+    ASSERT_NO_FATAL_FAILURE(Start(32));
     ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_TRUE(AddPeerLink());
     SendDiagRequest(77);            // an unknown node: no answer
@@ -221,7 +221,7 @@ TEST_F(KkProtoTask, DiagnosisRequestsOfKnownNodesAreAnsweredAndForeignFramesRepo
 
 TEST_F(KkProtoTask, ConfigurationRecordsOverUdpAndShortFramesAreDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(13));
+    ASSERT_NO_FATAL_FAILURE(Start(33));
     ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_TRUE(AddPeerLink());
     // A datagram shaped like the record 51004 for node 33, and like 51007
@@ -249,7 +249,7 @@ TEST_F(KkProtoTask, ConfigurationRecordsOverUdpAndShortFramesAreDropped)
 TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
 {
     ASSERT_TRUE(KkFixture::iTest.AddSmallPool());
-    ASSERT_NO_FATAL_FAILURE(Start(14));
+    ASSERT_NO_FATAL_FAILURE(Start(34));
     ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_TRUE(AddPeerLink());
     // A cyclic read of 4 bytes from the controller.

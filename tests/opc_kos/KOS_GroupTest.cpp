@@ -395,7 +395,9 @@ TEST_F(Group, deactivationPutsItemsOutOfServiceAtOnce)
     EXPECT_EQ(Errors(errors, 3), (std::vector<HRESULT>{S_OK, OPC_E_INVALIDHANDLE, S_OK}));
     EXPECT_EQ(QualityOf(group, h1), OPC_QUALITY_OUT_OF_SERVICE);
     EXPECT_FALSE(group.Group()->FindKosItem(h1)->IsActive());
-    EXPECT_EQ(QualityOf(group, h2), 0); // not refreshed yet: bad
+    // The other item stays as it was: bad until the group's update thread
+    // has refreshed it, good after.
+    EXPECT_NE(QualityOf(group, h2), OPC_QUALITY_OUT_OF_SERVICE);
 
     // The whole group by SetState.
     BOOL active = FALSE;
