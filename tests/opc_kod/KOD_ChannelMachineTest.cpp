@@ -1154,6 +1154,8 @@ TEST_F(ChannelMachine, oneRecordIsInFlightAndAnErrorAnswerNamesItselfAndTheLastR
     // rilk refuses it.
     peer->Command("padt " + PadtHex(S::PgConfNok));
     ASSERT_TRUE(WaitForLines("Rilk failed. Event: 82010, Channel: 1, Text: PG_ConfNok"));
+    // The line that names the last record follows the failure's own.
+    EXPECT_TRUE(WaitForLines("Last config event: 41003, text: DD_SetTimeout"));
     EXPECT_EQ(CountLines("Last config event: 41003, text: DD_SetTimeout"), 1);
     ASSERT_TRUE(peer->Take("disconnected"));
     PostTo(gRilkDriverTask1Id, Event(S::Suspend));
