@@ -181,66 +181,66 @@ private:
     DTS_TagBase* iPlc_p = nullptr;
 };
 
-// Every how many rows one changes: none, or 256 of the 12,288.
-int Every(const benchmark::State& state)
-{
-    return state.range(0) == 0 ? 0 : kRows / static_cast<int>(state.range(0));
-}
-
-void BM_DetailViewRefresh(benchmark::State& state)
+// The window, or null (the benchmark skipped) when it could not be set up.
+Window* Ready(benchmark::State& state)
 {
     Window& window = Window::Get();
-    if (window.view == nullptr) {
-        state.SkipWithError("the controller's detail view was not set up");
-        return;
-    }
-    const int every = Every(state);
+    if (window.view != nullptr)
+        return &window;
+    state.SkipWithError("the controller's detail view was not set up");
+    return nullptr;
+}
+
+// Runs `refresh` once per iteration, each time after the variables of
+// `state.range(0)` rows (none, or 256 of the 12,288) changed outside the
+// timing.
+template <typename Refresh>
+void RunRefreshes(benchmark::State& state, Window& window, Refresh refresh)
+{
+    const int every = state.range(0) == 0 ? 0 : kRows / static_cast<int>(state.range(0));
     for (auto _ : state) {
         if (every != 0) {
             state.PauseTiming();
             window.ChangeRows(every);
             state.ResumeTiming();
         }
-        window.gui->UpdateDetailView();
+        refresh();
     }
     // The last refresh shows the last state.
-    const QString shown = window.view->topLevelItem(0)->text(1);
-    if (every != 0 && shown != QString::number(window.state))
+    if (every != 0 && window.view->topLevelItem(0)->text(1) != QString::number(window.state))
         state.SkipWithError("the refresh did not show the changed value");
     state.counters["rows"] = kRows;
     state.counters["changed"] = static_cast<double>(state.range(0));
+}
+
+void BM_DetailViewRefresh(benchmark::State& state)
+{
+    if (Window* window_p = Ready(state))
+        RunRefreshes(state, *window_p, [window_p] { window_p->gui->UpdateDetailView(); });
 }
 BENCHMARK(BM_DetailViewRefresh)->Arg(0)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 void BM_DetailViewRefresh_Baseline(benchmark::State& state)
 {
-    Window& window = Window::Get();
-    if (window.view == nullptr) {
-        state.SkipWithError("the controller's detail view was not set up");
+    Window* window_p = Ready(state);
+    if (window_p == nullptr)
         return;
-    }
-    const int every = Every(state);
     // The texts of every row in both states, ready before the timing.
     std::array<std::vector<std::array<QString, kColumns>>, 2> ready;
     for (int s = 0; s < 2; ++s) {
-        window.ChangeRows(1);
-        window.gui->UpdateDetailView();
+        window_p->ChangeRows(1);
+        window_p->gui->UpdateDetailView();
         for (int row = 0; row < kRows; ++row) {
             std::array<QString, kColumns> texts;
             for (int c = 0; c < kColumns; ++c)
-                texts[static_cast<size_t>(c)] = window.view->topLevelItem(row)->text(c);
-            ready[static_cast<size_t>(window.state)].push_back(texts);
+                texts[static_cast<size_t>(c)] = window_p->view->topLevelItem(row)->text(c);
+            ready[static_cast<size_t>(window_p->state)].push_back(texts);
         }
     }
-    QTreeWidget* view_p = window.view;
-    for (auto _ : state) {
-        if (every != 0) {
-            state.PauseTiming();
-            window.ChangeRows(every);
-            state.ResumeTiming();
-        }
+    QTreeWidget* view_p = window_p->view;
+    RunRefreshes(state, *window_p, [&] {
         KOC_DataTreeGuard lock;
-        const auto& texts = ready[static_cast<size_t>(window.state)];
+        const auto& texts = ready[static_cast<size_t>(window_p->state)];
         for (int i = 0, rows = view_p->topLevelItemCount(); i < rows; ++i) {
             auto* row_p = static_cast<KOG_ListViewItem*>(view_p->topLevelItem(i));
             if (!row_p->Context().IsChanged())
@@ -249,9 +249,7 @@ void BM_DetailViewRefresh_Baseline(benchmark::State& state)
             for (int c = 0; c < kColumns; ++c)
                 row_p->setText(c, texts[static_cast<size_t>(i)][static_cast<size_t>(c)]);
         }
-    }
-    state.counters["rows"] = kRows;
-    state.counters["changed"] = static_cast<double>(state.range(0));
+    });
 }
 BENCHMARK(BM_DetailViewRefresh_Baseline)->Arg(0)->Arg(256)->Unit(benchmark::kMicrosecond);
 
