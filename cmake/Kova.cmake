@@ -46,8 +46,11 @@ function(kova_test component)
   target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 120
+    # The discovered tests' properties are a flat list: a value holding a
+    # ';' would split into two words, so each property carries one entry.
     PROPERTIES LABELS ${component}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KOVA_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "KOVA_TEST_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # kova_fuzz(NAME SOURCES ... [LIBS ...] CORPUS dir): a fuzz target

@@ -172,6 +172,11 @@ KOG_ListView* KOG_CommandInterface::NewDetailView(const DetailColumnList& column
     auto* view_p = new KOG_ListView(nullptr);
     KO_ASSERT(view_p != nullptr, kErrViews);
     view_p->setRootIsDecorated(false);
+    // Rows are one text line each. With uniform heights the view finds a
+    // changed cell's place at once; otherwise it sums the heights of the
+    // rows above it for every changed cell, and the refresh, which holds the
+    // data-tree lock, grows with the view's length times the changed rows.
+    view_p->setUniformRowHeights(true);
     view_p->setColumnCount(static_cast<int>(columns.size()));
     QStringList headers;
     for (DetailColumn column : columns)

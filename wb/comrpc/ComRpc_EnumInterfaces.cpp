@@ -94,9 +94,7 @@ public:
     HRESULT Clone(Enum** copy) override
     {
         ComRpc_Encoder c;
-        PutFlag(c, copy != nullptr);
-        ComRpc_Marshal::Reset(copy);
-        return this->Call(6, c, [&](ProxyOuts& o) { return o.Interface(this->Port(), copy, kIid); });
+        return this->CallOuts(6, c, InterfaceOut{copy, kIid});
     }
 };
 

@@ -93,16 +93,9 @@ public:
                      OPCHANDLE* phServerGroup) override
     {
         ComRpc_Encoder c;
-        for (bool given : {pUpdateRate != nullptr, pActive != nullptr, ppName != nullptr,
-                           pTimeBias != nullptr, pPercentDeadband != nullptr, pLCID != nullptr,
-                           phClientGroup != nullptr, phServerGroup != nullptr})
-            PutFlag(c, given);
-        Reset(ppName);
-        return Call(3, c, [&](ProxyOuts& o) {
-            return o.Value(pUpdateRate) && o.Value(pActive) && o.Value(ppName) &&
-                   o.Value(pTimeBias) && o.Value(pPercentDeadband) && o.Value(pLCID) &&
-                   o.Value(phClientGroup) && o.Value(phServerGroup);
-        });
+        return CallOuts(3, c, ValueOut{pUpdateRate}, ValueOut{pActive}, ValueOut{ppName},
+                        ValueOut{pTimeBias}, ValueOut{pPercentDeadband}, ValueOut{pLCID},
+                        ValueOut{phClientGroup}, ValueOut{phServerGroup});
     }
     HRESULT SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRate, BOOL* pActive,
                      LONG* pTimeBias, FLOAT* pPercentDeadband, LCID* pLCID,
@@ -129,9 +122,7 @@ public:
         ComRpc_Encoder c;
         c.PutString(szName);
         c.PutGuid(riid);
-        PutFlag(c, ppUnk != nullptr);
-        Reset(ppUnk);
-        return Call(6, c, [&](ProxyOuts& o) { return o.Interface(Port(), ppUnk, riid); });
+        return CallOuts(6, c, InterfaceOut{ppUnk, riid});
     }
 };
 
@@ -229,7 +220,7 @@ public:
         ComRpc_Encoder c;
         c.PutU32(dwCount);
         PutArray(c, pItemArray, dwCount);
-        return Results(3, c, ppAddResults, ppErrors, dwCount);
+        return CallOuts(3, c, ArrayOut{ppAddResults, dwCount}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
                           OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) override
@@ -238,14 +229,15 @@ public:
         c.PutU32(dwCount);
         PutArray(c, pItemArray, dwCount);
         c.PutI32(bBlobUpdate);
-        return Results(4, c, ppValidationResults, ppErrors, dwCount);
+        return CallOuts(4, c, ArrayOut{ppValidationResults, dwCount},
+                        ArrayOut{ppErrors, dwCount});
     }
     HRESULT RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppErrors) override
     {
         ComRpc_Encoder c;
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
-        return Errors(5, c, ppErrors, dwCount);
+        return CallOuts(5, c, ArrayOut{ppErrors, dwCount});
     }
     HRESULT SetActiveState(DWORD dwCount, OPCHANDLE* phServer, BOOL bActive,
                            HRESULT** ppErrors) override
@@ -254,7 +246,7 @@ public:
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
         c.PutI32(bActive);
-        return Errors(6, c, ppErrors, dwCount);
+        return CallOuts(6, c, ArrayOut{ppErrors, dwCount});
     }
     HRESULT SetClientHandles(DWORD dwCount, OPCHANDLE* phServer, OPCHANDLE* phClient,
                              HRESULT** ppErrors) override
@@ -263,7 +255,7 @@ public:
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
         PutArray(c, phClient, dwCount);
-        return Errors(7, c, ppErrors, dwCount);
+        return CallOuts(7, c, ArrayOut{ppErrors, dwCount});
     }
     HRESULT SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRequestedDatatypes,
                          HRESULT** ppErrors) override
@@ -272,33 +264,13 @@ public:
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
         PutArray(c, pRequestedDatatypes, dwCount);
-        return Errors(8, c, ppErrors, dwCount);
+        return CallOuts(8, c, ArrayOut{ppErrors, dwCount});
     }
     HRESULT CreateEnumerator(REFIID riid, IUnknown** ppUnk) override
     {
         ComRpc_Encoder c;
         c.PutGuid(riid);
-        PutFlag(c, ppUnk != nullptr);
-        Reset(ppUnk);
-        return Call(9, c, [&](ProxyOuts& o) { return o.Interface(Port(), ppUnk, riid); });
-    }
-
-private:
-    HRESULT Results(uint16_t method, ComRpc_Encoder& c, OPCITEMRESULT** results,
-                    HRESULT** errors, DWORD count)
-    {
-        PutFlag(c, results != nullptr);
-        PutFlag(c, errors != nullptr);
-        Reset(results);
-        Reset(errors);
-        return Call(method, c,
-                    [&](ProxyOuts& o) { return o.Array(results, count) && o.Array(errors, count); });
-    }
-    HRESULT Errors(uint16_t method, ComRpc_Encoder& c, HRESULT** errors, DWORD count)
-    {
-        PutFlag(c, errors != nullptr);
-        Reset(errors);
-        return Call(method, c, [&](ProxyOuts& o) { return o.Array(errors, count); });
+        return CallOuts(9, c, InterfaceOut{ppUnk, riid});
     }
 };
 
@@ -355,13 +327,7 @@ public:
         c.PutU32(dwSource);
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
-        PutFlag(c, ppItemValues != nullptr);
-        PutFlag(c, ppErrors != nullptr);
-        Reset(ppItemValues);
-        Reset(ppErrors);
-        return Call(3, c, [&](ProxyOuts& o) {
-            return o.Array(ppItemValues, dwCount) && o.Array(ppErrors, dwCount);
-        });
+        return CallOuts(3, c, ArrayOut{ppItemValues, dwCount}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
                   HRESULT** ppErrors) override
@@ -372,8 +338,7 @@ public:
         Reset(ppErrors);
         if (!PutArray(c, pItemValues, dwCount))
             return DISP_E_BADVARTYPE;
-        PutFlag(c, ppErrors != nullptr);
-        return Call(4, c, [&](ProxyOuts& o) { return o.Array(ppErrors, dwCount); });
+        return CallOuts(4, c, ArrayOut{ppErrors, dwCount});
     }
 };
 
@@ -439,7 +404,7 @@ public:
         c.PutU32(dwSource);
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
-        return Transaction(3, c, pTransactionID, ppErrors, dwCount);
+        return CallOuts(3, c, ValueOut{pTransactionID}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
                   DWORD* pTransactionID, HRESULT** ppErrors) override
@@ -451,33 +416,20 @@ public:
         Reset(ppErrors);
         if (!PutArray(c, pItemValues, dwCount))
             return DISP_E_BADVARTYPE;
-        return Transaction(4, c, pTransactionID, ppErrors, dwCount);
+        return CallOuts(4, c, ValueOut{pTransactionID}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD* pTransactionID) override
     {
         ComRpc_Encoder c;
         c.PutU32(dwConnection);
         c.PutU32(dwSource);
-        PutFlag(c, pTransactionID != nullptr);
-        return Call(5, c, [&](ProxyOuts& o) { return o.Value(pTransactionID); });
+        return CallOuts(5, c, ValueOut{pTransactionID});
     }
     HRESULT Cancel(DWORD dwTransactionID) override
     {
         ComRpc_Encoder c;
         c.PutU32(dwTransactionID);
         return Call(6, c);
-    }
-
-private:
-    HRESULT Transaction(uint16_t method, ComRpc_Encoder& c, DWORD* transaction, HRESULT** errors,
-                        DWORD count)
-    {
-        PutFlag(c, transaction != nullptr);
-        PutFlag(c, errors != nullptr);
-        Reset(errors);
-        return Call(method, c, [&](ProxyOuts& o) {
-            return o.Value(transaction) && o.Array(errors, count);
-        });
     }
 };
 
@@ -553,7 +505,7 @@ public:
         c.PutU32(dwCount);
         PutArray(c, phServer, dwCount);
         c.PutU32(dwTransactionID);
-        return Cancellable(3, c, pdwCancelID, ppErrors, dwCount);
+        return CallOuts(3, c, ValueOut{pdwCancelID}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValues,
                   DWORD dwTransactionID, DWORD* pdwCancelID, HRESULT** ppErrors) override
@@ -565,15 +517,14 @@ public:
         if (!PutArray(c, pItemValues, dwCount))
             return DISP_E_BADVARTYPE;
         c.PutU32(dwTransactionID);
-        return Cancellable(4, c, pdwCancelID, ppErrors, dwCount);
+        return CallOuts(4, c, ValueOut{pdwCancelID}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD* pdwCancelID) override
     {
         ComRpc_Encoder c;
         c.PutU32(dwSource);
         c.PutU32(dwTransactionID);
-        PutFlag(c, pdwCancelID != nullptr);
-        return Call(5, c, [&](ProxyOuts& o) { return o.Value(pdwCancelID); });
+        return CallOuts(5, c, ValueOut{pdwCancelID});
     }
     HRESULT Cancel2(DWORD dwCancelID) override
     {
@@ -590,19 +541,7 @@ public:
     HRESULT GetEnable(BOOL* pbEnable) override
     {
         ComRpc_Encoder c;
-        PutFlag(c, pbEnable != nullptr);
-        return Call(8, c, [&](ProxyOuts& o) { return o.Value(pbEnable); });
-    }
-
-private:
-    HRESULT Cancellable(uint16_t method, ComRpc_Encoder& c, DWORD* cancel, HRESULT** errors,
-                        DWORD count)
-    {
-        PutFlag(c, cancel != nullptr);
-        PutFlag(c, errors != nullptr);
-        Reset(errors);
-        return Call(method, c,
-                    [&](ProxyOuts& o) { return o.Value(cancel) && o.Array(errors, count); });
+        return CallOuts(8, c, ValueOut{pbEnable});
     }
 };
 

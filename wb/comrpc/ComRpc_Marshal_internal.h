@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "ComRpc_Port.h"
@@ -246,6 +247,29 @@ struct Held
             return true;                   \
     } while (false)
 
+class ProxyOuts;
+
+// The out arguments of a proxy call that end its argument list (note 1):
+// a number or string, an array of `count` elements, an interface pointer
+// of `iid`.
+template <class T>
+struct ValueOut
+{
+    T* place;
+};
+template <class T>
+struct ArrayOut
+{
+    T** place;
+    uint32_t count;
+};
+template <class I>
+struct InterfaceOut
+{
+    I** place;
+    const IID& iid;
+};
+
 // The common proxy with the calls of note 1: `read` takes the out arguments
 // of a successful reply through a ProxyOuts.
 template <class Interface>
@@ -264,6 +288,19 @@ protected:
     {
         return this->Invoke(method, arguments);
     }
+    // A call whose argument list ends with `outs` (ValueOut, ArrayOut,
+    // InterfaceOut): their flags go last, the places of pointers are
+    // cleared, and a successful reply fills them in the same order.
+    template <class... Outs>
+    HRESULT CallOuts(uint16_t method, ComRpc_Encoder& arguments, const Outs&... outs);
+
+private:
+    template <class T>
+    bool Fill(ProxyOuts& o, const ValueOut<T>& out);
+    template <class T>
+    bool Fill(ProxyOuts& o, const ArrayOut<T>& out);
+    template <class I>
+    bool Fill(ProxyOuts& o, const InterfaceOut<I>& out);
 };
 
 // The stub's reply, built aside so that a value the wire cannot carry
@@ -413,6 +450,55 @@ void Reset(T** place)
 {
     if (place != nullptr)
         *place = nullptr;
+}
+
+// The same for the out arguments of CallOuts; a number keeps its place.
+template <class T>
+void ClearOut(const ValueOut<T>& out)
+{
+    if constexpr (std::is_pointer_v<T>)
+        Reset(out.place);
+}
+template <class T>
+void ClearOut(const ArrayOut<T>& out)
+{
+    Reset(out.place);
+}
+template <class I>
+void ClearOut(const InterfaceOut<I>& out)
+{
+    Reset(out.place);
+}
+
+template <class Interface>
+template <class... Outs>
+HRESULT ProxyBase<Interface>::CallOuts(uint16_t method, ComRpc_Encoder& arguments,
+                                       const Outs&... outs)
+{
+    (PutFlag(arguments, outs.place != nullptr), ...);
+    (ClearOut(outs), ...);
+    return Call(method, arguments, [&](ProxyOuts& o) { return (Fill(o, outs) && ...); });
+}
+
+template <class Interface>
+template <class T>
+bool ProxyBase<Interface>::Fill(ProxyOuts& o, const ValueOut<T>& out)
+{
+    return o.Value(out.place);
+}
+
+template <class Interface>
+template <class T>
+bool ProxyBase<Interface>::Fill(ProxyOuts& o, const ArrayOut<T>& out)
+{
+    return o.Array(out.place, out.count);
+}
+
+template <class Interface>
+template <class I>
+bool ProxyBase<Interface>::Fill(ProxyOuts& o, const InterfaceOut<I>& out)
+{
+    return o.Interface(this->Port(), out.place, out.iid);
 }
 
 } // namespace ComRpc_Marshal

@@ -135,18 +135,14 @@ public:
         ComRpc_Encoder c;
         c.PutI32(dwError);
         c.PutU32(dwLocale);
-        PutFlag(c, ppString != nullptr);
-        Reset(ppString);
-        return Call(4, c, [&](ProxyOuts& o) { return o.Value(ppString); });
+        return CallOuts(4, c, ValueOut{ppString});
     }
     HRESULT GetGroupByName(LPCOLESTR szName, REFIID riid, IUnknown** ppUnk) override
     {
         ComRpc_Encoder c;
         c.PutString(szName);
         c.PutGuid(riid);
-        PutFlag(c, ppUnk != nullptr);
-        Reset(ppUnk);
-        return Call(5, c, [&](ProxyOuts& o) { return o.Interface(Port(), ppUnk, riid); });
+        return CallOuts(5, c, InterfaceOut{ppUnk, riid});
     }
     HRESULT GetStatus(OPCSERVERSTATUS** ppServerStatus) override
     {
@@ -186,9 +182,7 @@ public:
         ComRpc_Encoder c;
         c.PutU32(dwScope);
         c.PutGuid(riid);
-        PutFlag(c, ppUnk != nullptr);
-        Reset(ppUnk);
-        return Call(8, c, [&](ProxyOuts& o) { return o.Interface(Port(), ppUnk, riid); });
+        return CallOuts(8, c, InterfaceOut{ppUnk, riid});
     }
 };
 
@@ -260,8 +254,7 @@ public:
     HRESULT GetLocaleID(LCID* pdwLcid) override
     {
         ComRpc_Encoder c;
-        PutFlag(c, pdwLcid != nullptr);
-        return Call(4, c, [&](ProxyOuts& o) { return o.Value(pdwLcid); });
+        return CallOuts(4, c, ValueOut{pdwLcid});
     }
     HRESULT QueryAvailableLocaleIDs(DWORD* pdwCount, LCID** pdwLcid) override
     {
@@ -282,9 +275,7 @@ public:
     {
         ComRpc_Encoder c;
         c.PutI32(dwError);
-        PutFlag(c, ppString != nullptr);
-        Reset(ppString);
-        return Call(6, c, [&](ProxyOuts& o) { return o.Value(ppString); });
+        return CallOuts(6, c, ValueOut{ppString});
     }
     HRESULT SetClientName(LPCOLESTR szName) override
     {
@@ -393,13 +384,7 @@ public:
         c.PutString(szItemID);
         c.PutU32(dwCount);
         PutArray(c, pdwPropertyIDs, dwCount);
-        PutFlag(c, ppvData != nullptr);
-        PutFlag(c, ppErrors != nullptr);
-        Reset(ppvData);
-        Reset(ppErrors);
-        return Call(4, c, [&](ProxyOuts& o) {
-            return o.Array(ppvData, dwCount) && o.Array(ppErrors, dwCount);
-        });
+        return CallOuts(4, c, ArrayOut{ppvData, dwCount}, ArrayOut{ppErrors, dwCount});
     }
     HRESULT LookupItemIDs(LPOLESTR szItemID, DWORD dwCount, DWORD* pdwPropertyIDs,
                           LPOLESTR** ppszNewItemIDs, HRESULT** ppErrors) override
@@ -408,13 +393,7 @@ public:
         c.PutString(szItemID);
         c.PutU32(dwCount);
         PutArray(c, pdwPropertyIDs, dwCount);
-        PutFlag(c, ppszNewItemIDs != nullptr);
-        PutFlag(c, ppErrors != nullptr);
-        Reset(ppszNewItemIDs);
-        Reset(ppErrors);
-        return Call(5, c, [&](ProxyOuts& o) {
-            return o.Array(ppszNewItemIDs, dwCount) && o.Array(ppErrors, dwCount);
-        });
+        return CallOuts(5, c, ArrayOut{ppszNewItemIDs, dwCount}, ArrayOut{ppErrors, dwCount});
     }
 };
 
@@ -515,29 +494,19 @@ public:
         c.PutString(szFilterCriteria);
         c.PutU16(vtDataTypeFilter);
         c.PutU32(dwAccessRightsFilter);
-        PutFlag(c, ppIEnumString != nullptr);
-        Reset(ppIEnumString);
-        return Call(5, c, [&](ProxyOuts& o) {
-            return o.Interface(Port(), ppIEnumString, IID_IEnumString);
-        });
+        return CallOuts(5, c, InterfaceOut{ppIEnumString, IID_IEnumString});
     }
     HRESULT GetItemID(LPOLESTR szItemDataID, LPOLESTR* szItemID) override
     {
         ComRpc_Encoder c;
         c.PutString(szItemDataID);
-        PutFlag(c, szItemID != nullptr);
-        Reset(szItemID);
-        return Call(6, c, [&](ProxyOuts& o) { return o.Value(szItemID); });
+        return CallOuts(6, c, ValueOut{szItemID});
     }
     HRESULT BrowseAccessPaths(LPCOLESTR szItemID, IEnumString** ppIEnumAccessPaths) override
     {
         ComRpc_Encoder c;
         c.PutString(szItemID);
-        PutFlag(c, ppIEnumAccessPaths != nullptr);
-        Reset(ppIEnumAccessPaths);
-        return Call(7, c, [&](ProxyOuts& o) {
-            return o.Interface(Port(), ppIEnumAccessPaths, IID_IEnumString);
-        });
+        return CallOuts(7, c, InterfaceOut{ppIEnumAccessPaths, IID_IEnumString});
     }
 };
 
@@ -580,9 +549,7 @@ public:
         ComRpc_Encoder c;
         c.PutString(szName);
         c.PutGuid(riid);
-        PutFlag(c, ppUnk != nullptr);
-        Reset(ppUnk);
-        return Call(3, c, [&](ProxyOuts& o) { return o.Interface(Port(), ppUnk, riid); });
+        return CallOuts(3, c, InterfaceOut{ppUnk, riid});
     }
     HRESULT RemovePublicGroup(OPCHANDLE hServerGroup, BOOL bForce) override
     {

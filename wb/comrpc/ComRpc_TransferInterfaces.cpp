@@ -153,8 +153,7 @@ public:
     {
         ComRpc_Encoder c;
         PutOptional(c, format);
-        PutFlag(c, canonical != nullptr);
-        return Call(6, c, [&](ProxyOuts& o) { return o.Value(canonical); });
+        return CallOuts(6, c, ValueOut{canonical});
     }
     HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override
     {
@@ -185,8 +184,7 @@ public:
         PutOptional(c, format);
         c.PutU32(advf);
         ComRpc_PutInterface(Port(), c, sink, IID_IAdviseSink);
-        PutFlag(c, connection != nullptr);
-        return Call(9, c, [&](ProxyOuts& o) { return o.Value(connection); });
+        return CallOuts(9, c, ValueOut{connection});
     }
     HRESULT DUnadvise(DWORD connection) override
     {
@@ -469,11 +467,7 @@ public:
     {
         ComRpc_Encoder c;
         c.PutGuid(iid);
-        PutFlag(c, point != nullptr);
-        Reset(point);
-        return Call(4, c, [&](ProxyOuts& o) {
-            return o.Interface(Port(), point, IID_IConnectionPoint);
-        });
+        return CallOuts(4, c, InterfaceOut{point, IID_IConnectionPoint});
     }
 };
 
@@ -542,11 +536,7 @@ public:
     HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override
     {
         ComRpc_Encoder c;
-        PutFlag(c, container != nullptr);
-        Reset(container);
-        return Call(4, c, [&](ProxyOuts& o) {
-            return o.Interface(Port(), container, IID_IConnectionPointContainer);
-        });
+        return CallOuts(4, c, InterfaceOut{container, IID_IConnectionPointContainer});
     }
     // The sink travels as IUnknown: the point asks it for its own
     // interface, which the peer answers with a target of that interface.
@@ -554,8 +544,7 @@ public:
     {
         ComRpc_Encoder c;
         ComRpc_PutInterface(Port(), c, sink, IID_IUnknown);
-        PutFlag(c, cookie != nullptr);
-        return Call(5, c, [&](ProxyOuts& o) { return o.Value(cookie); });
+        return CallOuts(5, c, ValueOut{cookie});
     }
     HRESULT Unadvise(DWORD cookie) override
     {
