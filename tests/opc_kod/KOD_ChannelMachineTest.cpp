@@ -1728,3 +1728,44 @@ TEST_F(RealRilk, aSingleChannelDownloadsSeveralLinksAndPoolsReachesLevelTwoAndRe
     EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
     EXPECT_FALSE(std::filesystem::exists(iWorkDir + "/error.log"));
 }
+
+// Both channels with the twin link between their rilk: the leading channel
+// downloads, transmits the configuration to the partner and raises it, the
+// other only sends its base records; both reach level 2 and read.
+TEST_F(RealRilk, aRedundantPairDownloadsOverTheTwinReachesLevelTwoOnBothChannelsAndReadsEveryInputPool)
+{
+    UseNetwork(2);
+    RilkSettings settings(RilkFolder(), RilkName());
+    WatchedChannel leading;
+    WatchedChannel other;
+    ParkOnExit park;
+    M::Periods periods = ShortPeriods();
+    periods.startWait = 30000;
+    Bind(leading, 1, gRilkDriverTask2Id, periods);
+    Bind(other, 2, gRilkDriverTask1Id, periods);
+    PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Address(127, 44, 2, 1), Address(127, 44, 2, 2), 2, 0, 0));
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Address(127, 44, 2, 1), Address(127, 44, 2, 2), 1, 0, 1));
+
+    ASSERT_TRUE(WaitForLines("Read and Write updating started.", 2, 120000))
+        << "Last config event: " << DetailOf("Last config event: ");
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_CONNECTED));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_CONNECTED));
+    EXPECT_EQ(CountLines("Create RILK: "), 2);
+    EXPECT_EQ(CountLines("Last config event: "), 0);
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(iOwnLink->ConnectionState(), 3u);
+    }
+    ExpectFirstCycle(leading);
+    ExpectFirstCycle(other);
+
+    const std::vector<std::string> pids = DetailsOf("Process ID:");
+    ASSERT_EQ(pids.size(), 2u);
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    PostTo(gRilkDriverTask2Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_IDLE));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_IDLE));
+    for (const std::string& pid : pids)
+        EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
+    EXPECT_FALSE(std::filesystem::exists(iWorkDir + "/error.log"));
+}
