@@ -32,6 +32,7 @@
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_Messages.h"
 #include "KOD_MonoRilkStrategy.h"
+#include "KOD_TestTree.h"
 #include "KOE_PadtMsg.h"
 #include "KOE_RuntimeMsg.h"
 #include "KOE_Signals.h"
@@ -76,21 +77,6 @@ T* Add(DTS_TagGroup* parent, uint32_t index, const std::string& name, bool visib
     return node;
 }
 
-void SetLink(DTS_KKLink* link, uint32_t ip1, uint32_t ip2, uint32_t role)
-{
-    link->SetTokengroup(2);
-    link->SetIp1(ip1);
-    link->SetIp2(ip2);
-    link->SetPort1(6010);
-    link->SetPort2(6010);
-    link->SetMode(1);
-    link->SetPossibleRole(role);
-    link->SetTimeout(16);
-    link->SetErrorTimeout(3);
-    link->SetRedTimeout(16);
-    link->SetRedErrorTimeout(3);
-}
-
 // The tree of `pools` input pools below the process's root; false when a
 // node could not be added.
 bool BuildTree(uint32_t pools)
@@ -101,7 +87,7 @@ bool BuildTree(uint32_t pools)
     DTS_KKLink* ownLink = own ? Add<DTS_KKLink>(own, kOwnLink, "OwnLink", false) : nullptr;
     if (ownLink == nullptr)
         return false;
-    SetLink(ownLink, Address(1), Address(2), 12);
+    KOD_SetTestLink(ownLink, Address(1), Address(2), 12);
     const uint32_t links = pools / kPoolsPerLink;
     for (uint32_t l = 0; l < links; ++l) {
         const uint32_t id = 200 + l;
@@ -110,8 +96,8 @@ bool BuildTree(uint32_t pools)
         if (link == nullptr)
             return false;
         // Controllers where nobody answers.
-        SetLink(link, Address(static_cast<uint8_t>(10 + l % 200)), Address(static_cast<uint8_t>(10 + l % 200)),
-                255);
+        const auto last = static_cast<uint8_t>(10 + l % 200);
+        KOD_SetTestLink(link, Address(last), Address(last), 255);
         for (uint32_t p = 0; p < kPoolsPerLink; ++p) {
             const uint32_t index = l * kPoolsPerLink + p + 1;
             auto* pool = Add<DTS_EnPool>(link, index, "P" + std::to_string(index));
@@ -135,17 +121,6 @@ bool BuildTree(uint32_t pools)
     }
     root->UpdateMaps();
     return true;
-}
-
-void ClearTree()
-{
-    KOC_DataTreeGuard guard;
-    DTS_Root* root = gConfigManagerTask.Root();
-    for (const auto& [index, child] : std::map<uint32_t, DTS_TagBase*>(root->Children())) {
-        root->Remove(child);
-        delete child;
-    }
-    root->UpdateMaps();
 }
 
 // The next programming answer on the benchmark thread's queue (reports of
@@ -266,7 +241,7 @@ private:
         }
         channel.Stop();
         server.Close(false);
-        ClearTree();
+        KOD_ClearTestTree();
     }
 
     childtest::ChildProgram iPeer;

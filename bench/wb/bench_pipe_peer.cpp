@@ -36,14 +36,22 @@ void SayReady()
         _exit(3);
 }
 
+// The server end of the pipe pair, bound to this thread; "ready" once it
+// exists.
+bool Serve(WB_DuplexPipe& link, const char* readName, const char* writeName)
+{
+    link.Attach(Sys::CurrentThreadId(), 0, kDisconnected);
+    if (link.ServerCreate(readName, writeName) != 0)
+        return false;
+    SayReady();
+    return true;
+}
+
 int RunLink(const char* readName, const char* writeName, uint32_t batch)
 {
-    uint32_t self = Sys::CurrentThreadId();
     WB_DuplexPipe link;
-    link.Attach(self, 0, kDisconnected);
-    if (link.ServerCreate(readName, writeName) != 0)
+    if (!Serve(link, readName, writeName))
         return 2;
-    SayReady();
     uint32_t count = 0;
     for (;;) {
         OseBaseMessage* msg = Sys::Receive();
@@ -61,12 +69,9 @@ int RunLink(const char* readName, const char* writeName, uint32_t batch)
 int RunPadt(const char* readName, const char* writeName)
 {
     constexpr uint32_t kConfOk = 82009;
-    uint32_t self = Sys::CurrentThreadId();
     WB_DuplexPipe link;
-    link.Attach(self, 0, kDisconnected);
-    if (link.ServerCreate(readName, writeName) != 0)
+    if (!Serve(link, readName, writeName))
         return 2;
-    SayReady();
     for (;;) {
         OseBaseMessage* msg = Sys::Receive();
         if (msg->sig_no == kDisconnected) {

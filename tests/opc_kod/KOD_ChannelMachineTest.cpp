@@ -28,6 +28,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOD_DeviceSideSupport.h"
 #include "KOD_Messages.h"
+#include "KOD_TestTree.h"
 #include "KOD_RilkManager.h"
 #include "KOD_Signals.h"
 #include "KOE_OrderMsg.h"
@@ -1602,23 +1603,9 @@ protected:
     void UseNetwork(uint8_t net)
     {
         KOC_DataTreeGuard guard;
-        SetLink(iOwnLink, Address(127, 44, net, 1), Address(127, 44, net, 2), 12);
-        SetLink(iOtherLink, Address(127, 44, net, 11), Address(127, 44, net, 12), 255);
-        SetLink(iThirdLink, Address(127, 44, net, 21), Address(127, 44, net, 22), 255);
-    }
-    static void SetLink(DTS_KKLink* link, uint32_t ip1, uint32_t ip2, uint32_t role)
-    {
-        link->SetTokengroup(2);
-        link->SetIp1(ip1);
-        link->SetIp2(ip2);
-        link->SetPort1(6010);
-        link->SetPort2(6010);
-        link->SetMode(1);
-        link->SetPossibleRole(role);
-        link->SetTimeout(16);
-        link->SetErrorTimeout(3);
-        link->SetRedTimeout(16);
-        link->SetRedErrorTimeout(3);
+        KOD_SetTestLink(iOwnLink, Address(127, 44, net, 1), Address(127, 44, net, 2), 12);
+        KOD_SetTestLink(iOtherLink, Address(127, 44, net, 11), Address(127, 44, net, 12), 255);
+        KOD_SetTestLink(iThirdLink, Address(127, 44, net, 21), Address(127, 44, net, 22), 255);
     }
     // A pool of three readable tags of one type, descriptors 0 to 2 (rilk
     // takes a pool's descriptors only in order from 0).
