@@ -194,7 +194,17 @@ public:
 
     const std::vector<Bytes>& Records() const { return iRecords; }
     const std::string& Error() const { return iError; }
-    const fs::path& PipeDir() const { return iPeer.Dir(); }
+    // The client pipe to bench_pipe_peer, connected at the first call and
+    // kept for every later run (the peer serves one client); null when it
+    // cannot connect.
+    WB_DuplexPipe* PeerPipe()
+    {
+        if (iPeerPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
+            return &iPeerPipe;
+        setenv("KOVA_PIPE_DIR", iPeer.Dir().c_str(), 1);
+        iPeerPipe.Attach(Sys::CurrentThreadId(), 0, kPipeLost);
+        return iPeerPipe.ClientOpen(kFromRilk, kToRilk) == 0 ? &iPeerPipe : nullptr;
+    }
 
 private:
     explicit Download(uint32_t pools) : iPeer("kova-bench-kod-")
@@ -245,6 +255,7 @@ private:
     }
 
     childtest::ChildProgram iPeer;
+    WB_DuplexPipe iPeerPipe;
     std::vector<Bytes> iRecords;
     std::string iError;
 };
@@ -345,15 +356,13 @@ void BM_ConfigDownload(benchmark::State& state)
 
 void BM_ConfigDownload_Baseline(benchmark::State& state)
 {
-    const Download& download = Download::For(static_cast<uint32_t>(state.range(0)));
+    Download& download = Download::For(static_cast<uint32_t>(state.range(0)));
     if (!download.Error().empty()) {
         state.SkipWithError(download.Error().c_str());
         return;
     }
-    setenv("KOVA_PIPE_DIR", download.PipeDir().c_str(), 1);
-    WB_DuplexPipe pipe;
-    pipe.Attach(Sys::CurrentThreadId(), 0, kPipeLost);
-    if (pipe.ClientOpen(kFromRilk, kToRilk) != 0) {
+    WB_DuplexPipe* pipe = download.PeerPipe();
+    if (pipe == nullptr) {
         state.SkipWithError("bench_pipe_peer's pipes are gone");
         return;
     }
@@ -361,12 +370,11 @@ void BM_ConfigDownload_Baseline(benchmark::State& state)
         state.PauseTiming();
         std::vector<OseBaseMessage*> blocks = Blocks(download.Records());
         state.ResumeTiming();
-        if (!SendRecords(pipe, blocks)) {
+        if (!SendRecords(*pipe, blocks)) {
             state.SkipWithError("the peer did not answer 82009");
             break;
         }
     }
-    pipe.Close(false);
     ReportRecords(state, download.Records().size());
 }
 
