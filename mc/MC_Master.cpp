@@ -131,10 +131,10 @@ void MC_Master::UpdateSysPool()
 
 void MC_Master::TakeBaseConfig(OseBaseMessage** msg)
 {
-    TakeRecord(msg, 0);
+    TakeRecord(msg, 0, true);
 }
 
-void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner)
+void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner, bool startUp)
 {
     // The programming task hands the record on; it is never called without one.
     KO_ASSERT(msg && *msg, 1);
@@ -160,7 +160,11 @@ void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner)
     config.dataVersion = record.dataVersion;
     config.codeVersion = record.codeVersion;
     config.configWord = record.configWord;
-    config.busNumber = record.busNumber;
+    // The bus number names this process (its address, pipes and hunt
+    // names); a record of the partner's, which a transmit brings, names the
+    // other bus (note 3).
+    if (startUp)
+        config.busNumber = record.busNumber;
     config.singleFlag = record.singleFlag;
     config.autostartFlag = record.autostartFlag;
     // The partner hears of the change before the sender gets its answer.
@@ -314,7 +318,7 @@ void MC_Master::UpdateSysPool(OseBaseMessage** msg)
 
 void MC_Master::TakeBaseConfigRecord(OseBaseMessage** msg)
 {
-    TakeRecord(msg, iPartner);
+    TakeRecord(msg, iPartner, false);
 }
 
 // --- Start and level 1 ---
@@ -694,6 +698,9 @@ void MC_Master::PartnerFound(OseBaseMessage** msg)
     iPartner = partner;
     NLH_HSRLinkHandler::IsAlive(partner, MCSig::PartnerLost);
     SendPartnerByte();
+    // Now one of a pair: the programming task registers and hunts its
+    // partner (note 2).
+    SendSignal(PG_MgrSig::RegisterAndHunt, gPGProgrammingProcessId);
 }
 
 void MC_Master::PartnerLost(OseBaseMessage** msg)
@@ -705,6 +712,7 @@ void MC_Master::PartnerLost(OseBaseMessage** msg)
     Config().monoFlag = 1;
     UpdateSysPool();
     iPartner = 0;
+    SendSignal(PG_MgrSig::PartnerGone, gPGProgrammingProcessId);
     if (Config().singleFlag == 0)
         HuntPartner();
 }
@@ -943,3 +951,16 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
 //    answer, so that its requester waited for ever (for instance an 11003
 //    waiting for the end of level 2 when 11001 arrives in state 15). It is
 //    answered FAIL now (an 11003 with 82203).
+// 2. The programming task registers and hunts its partner at its Init only
+//    when the instance is one of a pair by then (`monoFlag` 0), and the
+//    partner is usually found while level 1 runs, after that Init on one bus
+//    of the pair and before it on the other. So master control tells the
+//    programming task whenever the partner is found (20059: register and
+//    hunt) and lost (20060: forget the partner and leave), always after
+//    setting `monoFlag`, which the programming task reads to decide.
+// 3. The partner's transmit hands this instance the partner's own base
+//    configuration record, which names the partner's bus. Taken over, it
+//    made both instances bus 1: each then found the other's configuration
+//    different (the bus numbers must differ), the leading bus told its
+//    partner to leave level 2, and this instance hunted and answered under
+//    the wrong names. The bus number comes from the command line only.

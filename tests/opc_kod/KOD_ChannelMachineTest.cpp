@@ -28,6 +28,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOD_DeviceSideSupport.h"
 #include "KOD_Messages.h"
+#include "KOD_TestTree.h"
 #include "KOD_RilkManager.h"
 #include "KOD_Signals.h"
 #include "KOE_OrderMsg.h"
@@ -1604,23 +1605,9 @@ protected:
     void UseNetwork(uint8_t net)
     {
         KOC_DataTreeGuard guard;
-        SetLink(iOwnLink, Address(127, 44, net, 1), Address(127, 44, net, 2), 12);
-        SetLink(iOtherLink, Address(127, 44, net, 11), Address(127, 44, net, 12), 255);
-        SetLink(iThirdLink, Address(127, 44, net, 21), Address(127, 44, net, 22), 255);
-    }
-    static void SetLink(DTS_KKLink* link, uint32_t ip1, uint32_t ip2, uint32_t role)
-    {
-        link->SetTokengroup(2);
-        link->SetIp1(ip1);
-        link->SetIp2(ip2);
-        link->SetPort1(6010);
-        link->SetPort2(6010);
-        link->SetMode(1);
-        link->SetPossibleRole(role);
-        link->SetTimeout(16);
-        link->SetErrorTimeout(3);
-        link->SetRedTimeout(16);
-        link->SetRedErrorTimeout(3);
+        KOD_SetTestLink(iOwnLink, Address(127, 44, net, 1), Address(127, 44, net, 2), 12);
+        KOD_SetTestLink(iOtherLink, Address(127, 44, net, 11), Address(127, 44, net, 12), 255);
+        KOD_SetTestLink(iThirdLink, Address(127, 44, net, 21), Address(127, 44, net, 22), 255);
     }
     // A pool of three readable tags of one type, descriptors 0 to 2 (rilk
     // takes a pool's descriptors only in order from 0).
@@ -1728,5 +1715,46 @@ TEST_F(RealRilk, aSingleChannelDownloadsSeveralLinksAndPoolsReachesLevelTwoAndRe
     PostTo(gRilkDriverTask1Id, Event(S::Suspend));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
     EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
+    EXPECT_FALSE(std::filesystem::exists(iWorkDir + "/error.log"));
+}
+
+// Both channels with the twin link between their rilk: the leading channel
+// downloads, transmits the configuration to the partner and raises it, the
+// other only sends its base records; both reach level 2 and read.
+TEST_F(RealRilk, aRedundantPairDownloadsOverTheTwinReachesLevelTwoOnBothChannelsAndReadsEveryInputPool)
+{
+    UseNetwork(2);
+    RilkSettings settings(RilkFolder(), RilkName());
+    WatchedChannel leading;
+    WatchedChannel other;
+    ParkOnExit park;
+    M::Periods periods = ShortPeriods();
+    periods.startWait = 30000;
+    Bind(leading, 1, gRilkDriverTask2Id, periods);
+    Bind(other, 2, gRilkDriverTask1Id, periods);
+    PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Address(127, 44, 2, 1), Address(127, 44, 2, 2), 2, 0, 0));
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Address(127, 44, 2, 1), Address(127, 44, 2, 2), 1, 0, 1));
+
+    ASSERT_TRUE(WaitForLines("Read and Write updating started.", 2, 120000))
+        << "Last config event: " << DetailOf("Last config event: ");
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_CONNECTED));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_CONNECTED));
+    EXPECT_EQ(CountLines("Create RILK: "), 2);
+    EXPECT_EQ(CountLines("Last config event: "), 0);
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(iOwnLink->ConnectionState(), 3u);
+    }
+    ExpectFirstCycle(leading);
+    ExpectFirstCycle(other);
+
+    const std::vector<std::string> pids = DetailsOf("Process ID:");
+    ASSERT_EQ(pids.size(), 2u);
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    PostTo(gRilkDriverTask2Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_IDLE));
+    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_IDLE));
+    for (const std::string& pid : pids)
+        EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
     EXPECT_FALSE(std::filesystem::exists(iWorkDir + "/error.log"));
 }

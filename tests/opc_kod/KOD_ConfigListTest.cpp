@@ -19,6 +19,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOD_DeviceSideSupport.h"
 #include "KOD_Messages.h"
+#include "KOD_TestTree.h"
 #include "KOE_LinkOrder.h"
 #include "KOE_PadtMsg.h"
 #include "KO_Log.h"
@@ -93,7 +94,7 @@ protected:
             DTS_Root* root = gConfigManagerTask.Root();
             auto* station = AddNode<DTS_Resource>(root, 5, "Station");
             iLink = AddNode<DTS_KKLink>(station, 5, "Ctrl5", false);
-            SetLink(iLink, Address(192, 0, 2, 5), Address(192, 0, 2, 6), 255);
+            KOD_SetTestLink(iLink, Address(192, 0, 2, 5), Address(192, 0, 2, 6), 255);
             iIn = AddNode<DTS_EnPool>(iLink, 67, "In");
             iIn->SetRemotePoolID(7);
             AddTag(iIn, 1, DTS_EnTag::DD_DWORD, VT_UI4);
@@ -103,7 +104,7 @@ protected:
             AddTag(iOut, 1, DTS_EnTag::DD_WORD, VT_UI2);
             auto* own = AddNode<DTS_Resource>(root, kOwnLink, "Own");
             iOwn = AddNode<DTS_KKLink>(own, kOwnLink, "OwnLink", false);
-            SetLink(iOwn, Address(127, 0, 44, 1), Address(127, 0, 44, 2), 12);
+            KOD_SetTestLink(iOwn, Address(127, 0, 44, 1), Address(127, 0, 44, 2), 12);
             root->UpdateMaps();
         }
         iChannel.SetBusNumber(1);
@@ -116,33 +117,11 @@ protected:
     void TearDown() override
     {
         iChannel.Stop();
-        {
-            KOC_DataTreeGuard guard;
-            DTS_Root* root = gConfigManagerTask.Root();
-            for (const auto& [index, child] : std::map<uint32_t, DTS_TagBase*>(root->Children())) {
-                root->Remove(child);
-                delete child;
-            }
-            root->UpdateMaps();
-        }
+        KOD_ClearTestTree();
         KOA_RegistryInterface::Instance().SetAutoConfig(iAutoConfigBefore);
         KO_SetLogSink(iSinkBefore);
     }
 
-    static void SetLink(DTS_KKLink* link, uint32_t ip1, uint32_t ip2, uint32_t role)
-    {
-        link->SetTokengroup(2);
-        link->SetIp1(ip1);
-        link->SetIp2(ip2);
-        link->SetPort1(6010);
-        link->SetPort2(6010);
-        link->SetMode(1);
-        link->SetPossibleRole(role);
-        link->SetTimeout(16);
-        link->SetErrorTimeout(3);
-        link->SetRedTimeout(16);
-        link->SetRedErrorTimeout(3);
-    }
     static DTS_EnTag* AddTag(DTS_EnPool* pool, uint32_t index, uint8_t type, VARTYPE valueType,
                              uint32_t rights = 1, bool modbusReal = false)
     {
@@ -552,7 +531,7 @@ TEST_F(KOD_ConfigList, networkTimesFollowTheAutomaticConfigurationAndTheTokenGro
         if (!c.ownLink) {
             auto* own = AddNode<DTS_Resource>(root, kOwnLink, "Own");
             iOwn = AddNode<DTS_KKLink>(own, kOwnLink, "OwnLink", false);
-            SetLink(iOwn, Address(127, 0, 44, 1), Address(127, 0, 44, 2), 12);
+            KOD_SetTestLink(iOwn, Address(127, 0, 44, 1), Address(127, 0, 44, 2), 12);
             iOwn->SetTimeout(20);
             iOwn->SetErrorTimeout(4);
             iOwn->SetRedTimeout(21);
