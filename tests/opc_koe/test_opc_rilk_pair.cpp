@@ -104,7 +104,8 @@ protected:
     }
 
     // The signal of the first message from the bus that `wanted` takes,
-    // within ten seconds (0: none); the others are kept aside.
+    // within ten seconds (0: none); the others (in level 2 the runtime
+    // reports as well) are kept aside.
     template <class Wanted>
     uint32_t Take(uint8_t bus, Wanted wanted)
     {
@@ -114,6 +115,7 @@ protected:
     Got TakeGot(uint8_t bus, Wanted wanted)
     {
         const uint32_t from = iClient[bus - 1]->GetCycleThreadId();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         size_t looked = 0;
         for (;;) {
             for (; looked < iKept.size(); ++looked) {
@@ -123,7 +125,10 @@ protected:
                     return got;
                 }
             }
-            if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 ||
+                !WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, static_cast<uint32_t>(left.count())))
                 return Got{};
             OseBaseMessage* msg = Sys::Receive();
             Got got;
@@ -193,6 +198,35 @@ protected:
         ASSERT_EQ(Program(bus, KOE_EncodePadtHead(KOE_Sig::PadtConfigEnd)), Answer(12));
     }
 
+    // A compare (82016) through bus 1, run on the partner or (`routeFlags`
+    // of vantor) on bus 1 itself: each uploaded record is answered, and the
+    // data sizes of the uploaded pools are returned; `end` is the last
+    // answer (82019 when complete).
+    std::vector<uint16_t> Compare(uint16_t routeFlags, uint32_t& end)
+    {
+        auto* compare = static_cast<PG_PadtMsg*>(KOE_EncodePadtHead(82016, routeFlags).release());
+        EXPECT_EQ(iClient[0]->SendPadtMsg(&compare), 0);
+        std::vector<uint16_t> poolSizes;
+        Got got;
+        for (int records = 0; records < 32; ++records) {
+            got = TakeGot(1, [](uint32_t s) { return s < SysSig::VantorBase; });
+            if (got.Signal() != Answer(200) && got.Signal() != Answer(201))
+                break;
+            uint32_t record = 0;
+            Sys_ReadCursor in(got.bytes.data(), got.bytes.size());
+            in.Skip(36);
+            in.ReadU32BE(record);
+            uint16_t poolSize = 0;
+            in.Skip(16); // the name and the pool index
+            if (got.Signal() == Answer(200) && record == KOE_Sig::DdAddPool && in.ReadU16BE(poolSize))
+                poolSizes.push_back(poolSize);
+            auto* ack = static_cast<PG_PadtMsg*>(KOE_EncodePadtHead(Answer(9), routeFlags).release());
+            EXPECT_EQ(iClient[0]->SendPadtMsg(&ack), 0);
+        }
+        end = got.Signal();
+        return poolSizes;
+    }
+
     // The diagnosis records of the bus's rilk with `eventId` and `severity`,
     // read from its port 6011 by a reader on address 10 + bus of the net.
     std::vector<DiagRecord> Diagnosis(uint8_t bus, uint32_t eventId, uint32_t severity)
@@ -226,8 +260,9 @@ protected:
 
 // One pair for the whole road, as each step builds on the one before: the
 // transmit and the check before level 2, the re-check that makes the
-// partner transmit, the compare through the partner, and the partner's end.
-TEST_F(OpcRilkPair, ChecksTransmitsAndComparesWithThePartnerAndForgetsItWhenKilled)
+// partner transmit, an online change taken over by both, the compare on
+// each, and the partner's end.
+TEST_F(OpcRilkPair, ChecksTransmitsTakesOverAndComparesWithThePartnerAndForgetsItWhenKilled)
 {
     const Configuration a{16}, b{24};
     const auto raise = [] { return KOE_Encode(PG_Control{PG_Control::kRaiseToLevel2}); };
@@ -255,32 +290,29 @@ TEST_F(OpcRilkPair, ChecksTransmitsAndComparesWithThePartnerAndForgetsItWhenKill
     EXPECT_EQ(Diagnosis(1, kTransmitted, DIAG_INFO).size(), 2u);
     Disconnect(2);
 
-    // The compare through bus 1 runs on bus 2: its upload, answered record
-    // by record, holds bus 1's pool, and ends with 82019.
+    // An online change through bus 1, taken over by the pair (82024 ->
+    // 82027): a new pool goes to the objects of both, and the end (82028)
+    // stores it (82012).
     Connect(1);
-    auto* compare =
-        static_cast<PG_PadtMsg*>(KOE_EncodePadtHead(82016, KOE_ROUTE_VANTOR_PARTNER).release());
-    ASSERT_EQ(iClient[0]->SendPadtMsg(&compare), 0);
-    std::vector<uint16_t> poolSizes;
-    Got got;
-    for (int records = 0; records < 32; ++records) {
-        got = TakeGot(1, [](uint32_t s) { return s < SysSig::VantorBase; });
-        if (got.Signal() != Answer(200) && got.Signal() != Answer(201))
-            break;
-        uint32_t record = 0;
-        Sys_ReadCursor in(got.bytes.data(), got.bytes.size());
-        in.Skip(36);
-        in.ReadU32BE(record);
-        uint16_t poolSize = 0;
-        in.Skip(16); // the name and the pool index
-        if (got.Signal() == Answer(200) && record == KOE_Sig::DdAddPool && in.ReadU16BE(poolSize))
-            poolSizes.push_back(poolSize);
-        auto* ack = static_cast<PG_PadtMsg*>(
-            KOE_EncodePadtHead(Answer(9), KOE_ROUTE_VANTOR_PARTNER).release());
-        ASSERT_EQ(iClient[0]->SendPadtMsg(&ack), 0);
+    ASSERT_EQ(Program(1, KOE_EncodePadtHead(KOE_Sig::PadtOnlineStart)), Answer(27));
+    DD_AddPool added;
+    added.name = DD_AddPool::PoolName(4);
+    added.poolId = 4;
+    added.dataSize = 8;
+    added.maxDescriptors = 2;
+    EXPECT_EQ(Program(1, KOE_Encode(added)), Answer(9));
+    EXPECT_EQ(Program(1, KOE_EncodePadtHead(KOE_Sig::PadtOnlineEnd)), Answer(12));
+
+    // A compare uploads the stored configuration, answered record by record
+    // and ended with 82019: bus 1's own, and through bus 1 the partner's,
+    // both with bus 1's pool and the new one.
+    const std::vector<uint16_t> pools{b.poolSize, added.dataSize};
+    for (uint16_t route : {KOE_ROUTE_VANTOR, KOE_ROUTE_VANTOR_PARTNER}) {
+        SCOPED_TRACE(route);
+        uint32_t end = 0;
+        EXPECT_EQ(Compare(route, end), pools);
+        EXPECT_EQ(end, Answer(19));
     }
-    EXPECT_EQ(got.Signal(), Answer(19));
-    EXPECT_EQ(poolSizes, std::vector<uint16_t>{b.poolSize});
     Disconnect(1);
 
     // The partner killed: bus 1 runs alone and has forgotten the partner's
