@@ -160,12 +160,7 @@ void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner)
     config.dataVersion = record.dataVersion;
     config.codeVersion = record.codeVersion;
     config.configWord = record.configWord;
-    // One of a pair keeps its bus: the partner holds the other one. The
-    // record the partner transmits (82020, or the re-check 20043) names the
-    // partner's bus; taken, it made this instance a second one of that bus,
-    // whose check against the partner never matched again.
-    if (config.monoFlag != 0 || partner == 0)
-        config.busNumber = record.busNumber;
+    config.busNumber = record.busNumber;
     config.singleFlag = record.singleFlag;
     config.autostartFlag = record.autostartFlag;
     // The partner hears of the change before the sender gets its answer.

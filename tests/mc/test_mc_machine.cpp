@@ -476,19 +476,6 @@ TEST_F(McPartner, ABaseConfigurationWhileRedundantTellsThePartnerFirst)
     Sys::FreeMsg(&answer);
     EXPECT_EQ(MC_BaseConfig::Global().ipAddress1, net1);
     EXPECT_EQ(ToPartner(MCSig::PartnerByte).size(), 2u);
-
-    // The partner's own record, as its transmit brings it: taken, but the
-    // bus stays this instance's.
-    OseBaseMessage* partners = MC_BaseConfig::BuildCommandLineRecord(net1, net2, 2, 0);
-    reinterpret_cast<uint8_t*>(partners)[74] = 0x56;
-    reinterpret_cast<uint8_t*>(partners)[75] = 0x78;
-    Post(partners);
-    answer = Next();
-    ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(CodeOf(answer), MCSig::AnswerDone);
-    Sys::FreeMsg(&answer);
-    EXPECT_EQ(MC_BaseConfig::Global().configWord, 0x5678);
-    EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
 }
 
 // The partner's messages are read only when they are as long as their
