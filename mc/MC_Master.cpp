@@ -131,10 +131,10 @@ void MC_Master::UpdateSysPool()
 
 void MC_Master::TakeBaseConfig(OseBaseMessage** msg)
 {
-    TakeRecord(msg, 0);
+    TakeRecord(msg, 0, true);
 }
 
-void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner)
+void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner, bool startUp)
 {
     // The programming task hands the record on; it is never called without one.
     KO_ASSERT(msg && *msg, 1);
@@ -160,7 +160,11 @@ void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner)
     config.dataVersion = record.dataVersion;
     config.codeVersion = record.codeVersion;
     config.configWord = record.configWord;
-    config.busNumber = record.busNumber;
+    // The bus number names this process (its address, pipes and hunt
+    // names); a record of the partner's, which a transmit brings, names the
+    // other bus (note 3).
+    if (startUp)
+        config.busNumber = record.busNumber;
     config.singleFlag = record.singleFlag;
     config.autostartFlag = record.autostartFlag;
     // The partner hears of the change before the sender gets its answer.
@@ -314,7 +318,7 @@ void MC_Master::UpdateSysPool(OseBaseMessage** msg)
 
 void MC_Master::TakeBaseConfigRecord(OseBaseMessage** msg)
 {
-    TakeRecord(msg, iPartner);
+    TakeRecord(msg, iPartner, false);
 }
 
 // --- Start and level 1 ---
@@ -954,3 +958,9 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
 //    programming task whenever the partner is found (20059: register and
 //    hunt) and lost (20060: forget the partner and leave), always after
 //    setting `monoFlag`, which the programming task reads to decide.
+// 3. The partner's transmit hands this instance the partner's own base
+//    configuration record, which names the partner's bus. Taken over, it
+//    made both instances bus 1: each then found the other's configuration
+//    different (the bus numbers must differ), the leading bus told its
+//    partner to leave level 2, and this instance hunted and answered under
+//    the wrong names. The bus number comes from the command line only.

@@ -166,7 +166,9 @@ public:
 
     // Record 11000, also called by the start-up before the tasks exist:
     // copies the six addresses, configWord, busNumber, singleFlag,
-    // autostartFlag and the three version words into the global copy,
+    // autostartFlag and the three version words into the global copy (the
+    // bus number only at the start-up: a running instance keeps its own,
+    // note 3 of the source),
     // answers the record's sender with a 40-byte 25009 (82009 at byte 36,
     // the request's word at 32 copied back), frees the record and refreshes
     // the system pool. A record the codec's MCM_BaseConf refuses (shorter
@@ -283,7 +285,7 @@ private:
     // message is too short.
     bool ReadWord(const OseBaseMessage* msg, uint32_t offset, uint32_t line, uint32_t& value);
     static bool IsBus1();
-    static void TakeRecord(OseBaseMessage** msg, uint32_t partner);
+    static void TakeRecord(OseBaseMessage** msg, uint32_t partner, bool startUp);
 
     TOF_Machine<MC_Master> iMachine;
     Level iLevel1;

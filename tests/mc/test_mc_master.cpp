@@ -317,7 +317,9 @@ TEST(McSysPool, TheGlobalRecordIsWrittenInNetworkOrder)
 
 // The requests master control answers by itself: the answer goes to the
 // request's sender, copies its word at 32 and carries the code at 36 in host
-// order. A base configuration is taken only once master control started.
+// order. A base configuration is taken only once master control started,
+// and never its bus number: the record names bus 2 (as the partner's
+// does, which a transmit brings), and the instance stays bus 1.
 TEST(McRequests, AnswersGoToTheSenderWithTheRequestsReference)
 {
     struct Case
@@ -325,14 +327,14 @@ TEST(McRequests, AnswersGoToTheSenderWithTheRequestsReference)
         uint32_t signal;
         bool started;
         uint32_t answer, code;
-        uint8_t busAfter; // busNumber afterwards (the record names bus 2)
+        bool taken; // the record's addresses are the instance's afterwards
     };
     const Case cases[] = {
-        {11005, true, 25006, 0, 1},
-        {11009, true, 25013, 82010, 1},
-        {11009, false, 25013, 82010, 1},
-        {11000, false, 25009, 82010, 1},
-        {11000, true, 25009, 82009, 2},
+        {11005, true, 25006, 0, false},
+        {11009, true, 25013, 82010, false},
+        {11009, false, 25013, 82010, false},
+        {11000, false, 25009, 82010, false},
+        {11000, true, 25009, 82009, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
@@ -366,7 +368,8 @@ TEST(McRequests, AnswersGoToTheSenderWithTheRequestsReference)
         EXPECT_EQ(copied, reference);
         EXPECT_EQ(code, c.code);
         Sys::FreeMsg(&answer);
-        EXPECT_EQ(MC_BaseConfig::Global().busNumber, c.busAfter);
+        EXPECT_EQ(MC_BaseConfig::Global().ipAddress1 == net1, c.taken);
+        EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
     }
     MC_BaseConfig::LoadDefaults();
 }
