@@ -5,8 +5,6 @@
 // sends the programming requests that work with the partner.
 #include "OpcStubFixture.h"
 
-#include <signal.h>
-
 #include <array>
 #include <string>
 
