@@ -15,6 +15,7 @@ TOM_VarMemory::TOM_VarMemory(void* area, uint32_t size, uint32_t ownerTag)
 
 void* TOM_VarMemory::AssignNewMemory(void* area, uint32_t size, uint32_t ownerTag)
 {
+    auto guard = Guard();
     void* previous = iArea;
     iOwnerTag = ownerTag;
     iArea = nullptr;
@@ -35,6 +36,7 @@ void* TOM_VarMemory::AssignNewMemory(void* area, uint32_t size, uint32_t ownerTa
 
 void* TOM_VarMemory::Alloc(uint32_t size)
 {
+    auto guard = Guard();
     if (size > iSize)
         return nullptr;
     uint32_t n = (size + 3) & ~uint32_t{3};
@@ -69,6 +71,7 @@ void* TOM_VarMemory::Alloc(uint32_t size)
 
 void TOM_VarMemory::Free(void* block)
 {
+    auto guard = Guard();
     // Only blocks handed out by this memory come back (note 1).
     if (!block)
         KO_ASSERT(0, ERR_NULL_BLOCK);
@@ -126,6 +129,7 @@ void TOM_VarMemory::Free(void* block)
 
 uint32_t TOM_VarMemory::GetUsedBytes() const
 {
+    auto guard = Guard();
     uint32_t free = 0;
     for (uint32_t link = iFreeList; link != 0; link = NextOf(link - 1))
         free += PayloadOf(link - 1);

@@ -5,12 +5,15 @@
 // word 0 holds the owner tag while the block is in use and the free-list link
 // while it is free, word 1 the payload size. Links are offsets from the area
 // start, never addresses, so that the head stays 8 bytes on any host.
-// No lock: each instance belongs to one task or to its owner's lock.
+// No lock of its own unless the owner shares it between tasks
+// (ShareBetweenTasks); else each instance belongs to one task or to its
+// owner's lock.
 #ifndef TOM_VAR_MEMORY_H
 #define TOM_VAR_MEMORY_H
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 class TOM_VarMemory
 {
@@ -45,6 +48,12 @@ public:
     // A null pointer, or one that is not a block of this memory in use, is a
     // fatal assertion.
     void Free(void* block);
+
+    // From now on Alloc, Free, AssignNewMemory and GetUsedBytes take the
+    // memory's own lock: for a memory that several tasks take blocks from
+    // (rilk's process memory, shared by the data dictionary and the KK
+    // control). Called by the owner before it hands the memory out.
+    void ShareBetweenTasks() { iShared = true; }
 
     void* GetArea() const { return iArea; }
     uint32_t GetOwnerTag() const { return iOwnerTag; }
@@ -102,6 +111,14 @@ private:
     // `offset` is then its head's offset.
     bool FindInUse(void* block, uint32_t& offset) const;
 
+    // The memory's lock when it is shared, else none.
+    std::unique_lock<std::mutex> Guard() const
+    {
+        return iShared ? std::unique_lock<std::mutex>(iLock) : std::unique_lock<std::mutex>();
+    }
+
+    mutable std::mutex iLock;
+    bool iShared = false;
     uint32_t iOwnerTag = 0;
     uint32_t iFreeList = 0; // offset + 1 of the first free block; 0 = none
     uint8_t* iArea = nullptr;

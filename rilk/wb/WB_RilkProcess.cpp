@@ -42,7 +42,13 @@ bool WB_RilkRequestStop()
 
 TOM_VarMemory& WB_GetVarMemory()
 {
-    static TOM_VarMemory memory(gVarMemoryArea, kVarMemorySize, kVarMemoryTag);
+    // The data dictionary task and the KK control task take their tables
+    // from it, each on its own thread.
+    static TOM_VarMemory& memory = []() -> TOM_VarMemory& {
+        static TOM_VarMemory shared(gVarMemoryArea, kVarMemorySize, kVarMemoryTag);
+        shared.ShareBetweenTasks();
+        return shared;
+    }();
     return memory;
 }
 

@@ -554,4 +554,109 @@ TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)
     TaskTestClock::Remove();
 }
 
+// The connection's end (20007) that comes while the store burns its last
+// buffer or writes the system block waits for the store's answer, and ends
+// the connection after it. Run on the test thread with the interface serving
+// itself: the burn's and the system block's completions wait in the test's
+// queue, so the end comes in between. The test plays the three components.
+TEST(PgStoreHold, AnEndWhileBurningOrWritingTheSystemBlockWaitsForTheStoreAnswer)
+{
+    MC_BaseConfig::Global().monoFlag = 1;
+    const uint32_t sizes[NR_PG_CONF_OBJECTS] = {0, 24, 40};
+    const uint32_t storeSignals[NR_PG_CONF_OBJECTS] = {10014, 40005, 50033};
+    for (uint16_t holdIn : {PG_Manager::BURNING, PG_Manager::WRITING_BASE}) {
+        SCOPED_TRACE(holdIn);
+        std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
+        PG_FlashIf flash(image.data());
+        flash.LoadBaseConf();
+        Sinks sinks;
+        sinks.Start();
+        {
+            PG_Task task(flash);
+            for (uint32_t confNo = 0; confNo < NR_PG_CONF_OBJECTS; ++confNo)
+                task.ComponentObject(confNo).SetSizeQuery([size = sizes[confNo]] { return size; });
+            auto route = [&task](OseBaseMessage* msg) {
+                task.Route(&msg);
+                Sys::FreeMsg(&msg);
+            };
+            // What reached the sinks, by receiver: the answers to vantor and
+            // what master control got.
+            // The flash interface's completions to the task are kept.
+            std::vector<uint32_t> answers, master, stores;
+            std::deque<Received> own;
+            auto drain = [&] {
+                for (Received& r : sinks.Drain()) {
+                    if (r.from == Sys::CurrentThreadId())
+                        own.push_back(std::move(r));
+                    else if (r.from == gOPCProcessId)
+                        answers.push_back(r.Signal());
+                    else if (r.from == gMCMasterControlProcessId && r.Signal() != storeSignals[0])
+                        master.push_back(r.Signal());
+                    for (uint32_t signal : storeSignals)
+                        stores.push_back(r.Signal() == signal ? signal : 0);
+                }
+                std::erase(stores, 0u);
+            };
+            route(Sys::AllocMsg(16, PG_MgrSig::Level1Complete));
+            route(Padt(PG_Padt::Open, 36, kPipe, 7, kPid));
+            route(Padt(PG_Padt::Store, 36, kPipe, 8, kPid));
+            // Each component writes its object's bytes and confirms.
+            for (uint32_t confNo = 0; confNo < NR_PG_CONF_OBJECTS; ++confNo) {
+                drain();
+                ASSERT_EQ(stores, std::vector<uint32_t>(1, storeSignals[confNo]));
+                stores.clear();
+                const std::vector<uint8_t> bytes = PG_FakeComponent::Bytes(confNo, sizes[confNo]);
+                ASSERT_TRUE(bytes.empty() ||
+                            flash.Write(bytes.data(), static_cast<uint32_t>(bytes.size())));
+                OseBaseMessage* done = Padt(PG_ObjSig::StoreDone, 40);
+                static_cast<PG_PadtMsg*>(done)->confNo = static_cast<uint16_t>(confNo);
+                route(done);
+            }
+            ASSERT_EQ(task.Manager().GetStateNumber(), PG_Manager::BURNING);
+            auto completion = [&] {
+                drain();
+                if (own.empty())
+                    return static_cast<OseBaseMessage*>(nullptr);
+                OseBaseMessage* msg = Sys::AllocMsg(static_cast<uint32_t>(own.front().bytes.size()),
+                                                    own.front().Signal());
+                std::memcpy(msg, own.front().bytes.data(), own.front().bytes.size());
+                own.pop_front();
+                return msg;
+            };
+            if (holdIn == PG_Manager::WRITING_BASE) {
+                OseBaseMessage* burnt = completion();
+                ASSERT_NE(burnt, nullptr);
+                ASSERT_EQ(burnt->sig_no, PG_MgrSig::BufferBurnt);
+                route(burnt);
+                ASSERT_EQ(task.Manager().GetStateNumber(), PG_Manager::WRITING_BASE);
+            }
+            answers.clear();
+            master.clear();
+            route(Sys::AllocMsg(16, PG_MgrSig::EndOfConnection));
+            drain();
+            EXPECT_EQ(task.Manager().GetStateNumber(), holdIn);
+            EXPECT_TRUE(answers.empty());
+            EXPECT_TRUE(master.empty());
+            // The store completes: 82012, then the held end.
+            auto storing = [&task] {
+                const uint16_t state = task.Manager().GetStateNumber();
+                return state == PG_Manager::BURNING || state == PG_Manager::WRITING_BASE;
+            };
+            while (storing()) {
+                OseBaseMessage* next = completion();
+                ASSERT_NE(next, nullptr);
+                route(next);
+            }
+            drain();
+            EXPECT_EQ(answers, std::vector<uint32_t>{PG_Padt::Stored});
+            EXPECT_EQ(master, (std::vector<uint32_t>{PG_OutSig::McDone, PG_OutSig::McTakeoverDone}));
+            EXPECT_EQ(task.Manager().GetStateNumber(), PG_Manager::CLOSED);
+            PG_FlashIf::Partition entry;
+            ASSERT_TRUE(flash.GetPartition(2, entry));
+            EXPECT_EQ(entry.length, sizes[2]);
+        }
+        sinks.StopAll();
+    }
+}
+
 } // namespace

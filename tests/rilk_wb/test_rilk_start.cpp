@@ -3,11 +3,13 @@
 // out-of-memory exit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MC_BaseConfig.h"
@@ -102,6 +104,46 @@ TEST(RilkGlobalSetUp, RunsBeforeMain)
     void* block = memory.Alloc(100);
     EXPECT_NE(block, nullptr);
     memory.Free(block);
+}
+
+// The data dictionary task and the KK control task both take their tables
+// from the process's memory, and a download's start resets both at once:
+// blocks taken and given back on two threads at the same time stay whole,
+// and the memory ends as it began.
+TEST(RilkVarMemory, TwoTasksTakeAndGiveBackBlocksAtTheSameTime)
+{
+    TOM_VarMemory& memory = WB_GetVarMemory();
+    const uint32_t usedBefore = memory.GetUsedBytes();
+    std::atomic<int> damaged{0};
+    auto task = [&](uint8_t mark) {
+        std::vector<uint8_t*> blocks;
+        for (int round = 0; round < 2000; ++round) {
+            const uint32_t size = 16 + static_cast<uint32_t>(round % 7) * 40;
+            auto* block = static_cast<uint8_t*>(memory.Alloc(size));
+            if (!block) {
+                ++damaged;
+                return;
+            }
+            std::memset(block, mark, size);
+            blocks.push_back(block);
+            if (blocks.size() == 3 || round % 5 == 0) {
+                for (uint8_t* taken : blocks) {
+                    if (taken[0] != mark || taken[15] != mark)
+                        ++damaged;
+                    memory.Free(taken);
+                }
+                blocks.clear();
+            }
+        }
+        for (uint8_t* taken : blocks)
+            memory.Free(taken);
+    };
+    std::thread dictionary(task, uint8_t{0xDD});
+    std::thread control(task, uint8_t{0xCC});
+    dictionary.join();
+    control.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(memory.GetUsedBytes(), usedBefore);
 }
 
 TEST(RilkMainWindow, PaintIsAnsweredAndOtherMessagesGoToTheDefault)
