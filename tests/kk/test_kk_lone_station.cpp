@@ -7,6 +7,7 @@
 // through its own primary side, and every token-loss period a new
 // generation reaches the controller.
 #include "DD_DataDictionary.h"
+#include "KK_ControllerScript.h"
 #include "KK_KovaProto.h"
 #include "KK_KovaProtoTask.h"
 #include "KK_PairFixture.h"
@@ -57,7 +58,9 @@ protected:
         WB_TaskManager::AddTask(TOM_String(KK_SecondaryTask::NAME), iSecondaryTask.get(),
                                 &gKKSecondaryProcessId, 0, 0x8000, true);
         Node(kController, KK_ProtoFrame::ControllerPort, KK_KovaProtoTask::PORT)
-            .SetScript([](const std::vector<uint8_t>& f) -> WB_MsgPtr { return Answer(f); });
+            .SetScript([](const std::vector<uint8_t>& f) {
+                return kkpeer::ControllerAnswer(f, kController, kOwn);
+            });
         iTask = std::move(proto);
         ASSERT_NO_FATAL_FAILURE(StartAndInit(*iTask));
         for (TOS_Task* task : {static_cast<TOS_Task*>(iPrimaryTask.get()),
@@ -73,52 +76,10 @@ protected:
         ASSERT_EQ(Result(OrderRecord({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
     }
 
-    // The controller's script.
-    static WB_MsgPtr Answer(const std::vector<uint8_t>& f)
-    {
-        MsgHead head;
-        if (KK_DecodeHead(f.data(), f.size(), head) != KOE_Decode::Ok)
-            return nullptr;
-        const KK_Route back{kController, kOwn};
-        switch (head.frameType) {
-        case KK_ProtoFrame::StartRequest:
-            return KK_Encode(back, KK_HeadFrame{KK_ProtoFrame::StartStarted});
-        case KK_ProtoFrame::Startup: {
-            KK_TokenFrame token;
-            if (KK_Decode(f.data(), f.size(), token) != KOE_Decode::Ok)
-                return nullptr;
-            return KK_Encode(back, KK_TokenFrame{KK_ProtoFrame::TokenEcho, token.record});
-        }
-        case KK_Frame::Probe: {
-            KK_ShortFrame probe;
-            probe.type = KK_Frame::Probe;
-            if (KK_Decode(f.data(), f.size(), probe) != KOE_Decode::Ok)
-                return nullptr;
-            return KK_Encode(back, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, probe.id});
-        }
-        case KK_Frame::ReadRequest: {
-            KK_ReadRequestFrame request;
-            if (KK_Decode(f.data(), f.size(), request) != KOE_Decode::Ok)
-                return nullptr;
-            static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
-            return KK_Encode(back, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
-        }
-        default:
-            return nullptr;
-        }
-    }
-
     // The generations of the start-up frames the controller got, in order.
     std::vector<uint32_t> Generations()
     {
-        std::vector<uint32_t> out;
-        for (const auto& f : iNodes.at(kController)->Received()) {
-            KK_TokenFrame token;
-            if (KK_Decode(f.data(), f.size(), token) == KOE_Decode::Ok &&
-                token.type == KK_ProtoFrame::Startup)
-                out.push_back(token.record.generation);
-        }
-        return out;
+        return kkpeer::StartupGenerations(iNodes.at(kController)->Received());
     }
     bool GenerationReaches(uint32_t generation)
     {
