@@ -93,10 +93,12 @@ protected:
     }
 
     // A station's first life: nothing stored (101003), a download applied
-    // in Unconfigured (51001 sets role 2), the store, and master control's
-    // restart of the KK tasks: the stored configuration is there (101002)
-    // and the role is the bus's (singleFlag 0).
-    static void Configure(KKStationProcess& station, uint32_t role)
+    // in Unconfigured (the memory size, the own node's ident `ident`, whose
+    // 51001 sets role 2, then what `more` sends), the store, and master
+    // control's restart of the KK tasks: the stored configuration is there
+    // (101002) and the role is the bus's (singleFlag 0).
+    template <class More>
+    static void Configure(KKStationProcess& station, uint32_t role, const KKC_CtrlIdent& ident, More more)
     {
         EXPECT_EQ(station.LifeCycle("init"),
                   (std::vector<uint32_t>{kRefused, kConfirm, kConfirm, kConfirm}));
@@ -105,18 +107,28 @@ protected:
         size.maxOrders = 8;
         size.maxRanges = 8;
         ASSERT_TRUE(Record(station, size, KK_Sig::MemSizeDone));
-        KKC_CtrlIdent ident;
-        ident.linkId = 40;
-        ident.name = "Station";
-        ident.tokengroup = 1;
-        ident.mode = 1;
-        ident.possiblerole = 3;
         ASSERT_TRUE(Record(station, ident, KK_Sig::RecordResult));
+        ASSERT_NO_FATAL_FAILURE(more());
         ASSERT_TRUE(station.WaitState("Unconfigured mode 1 role 2"));
         ASSERT_GT(station.Store(), 0u);
         EXPECT_EQ(station.LifeCycle("shutdown"), (std::vector<uint32_t>(4, SysSig::ShutdownConfirm)));
         EXPECT_EQ(station.LifeCycle("init"), (std::vector<uint32_t>(4, kConfirm)));
         ASSERT_TRUE(station.WaitState("Unconfigured mode 1 role " + std::to_string(role)));
+    }
+    static KKC_CtrlIdent Ident(uint32_t linkId, uint32_t tokengroup, uint32_t possiblerole)
+    {
+        KKC_CtrlIdent ident;
+        ident.linkId = linkId;
+        ident.name = "Station";
+        ident.tokengroup = tokengroup;
+        ident.mode = 1;
+        ident.possiblerole = possiblerole;
+        return ident;
+    }
+    // The own node 40 of token group 1 alone.
+    static void Configure(KKStationProcess& station, uint32_t role)
+    {
+        Configure(station, role, Ident(40, 1, 3), [] {});
     }
     // Master control's 50004 once level 2 is complete.
     static void Level2(KKStationProcess& station)
@@ -231,49 +243,32 @@ protected:
         return "127." + std::to_string(kNet) + "." + std::to_string(bus) + "." + std::to_string(node);
     }
 
-    // As Configure, with the own node in token group 3 (class word 12), the
+    // Configure with the own node in token group 3 (class word 12), the
     // token-loss period kTokenLoss and the controller's link with its read.
     static void ConfigureRing(KKStationProcess& station, uint32_t role)
     {
-        EXPECT_EQ(station.LifeCycle("init"),
-                  (std::vector<uint32_t>{kRefused, kConfirm, kConfirm, kConfirm}));
-        KKC_SetMemSize size;
-        size.maxLinks = 4;
-        size.maxOrders = 8;
-        size.maxRanges = 8;
-        ASSERT_TRUE(Record(station, size, KK_Sig::MemSizeDone));
-        KKC_CtrlIdent ident;
-        ident.linkId = kStation;
-        ident.name = "Station";
-        ident.tokengroup = 3;
-        ident.mode = 1;
-        ident.possiblerole = 12;
-        ASSERT_TRUE(Record(station, ident, KK_Sig::RecordResult));
-        KKC_CtrlTimes times;
-        times.linkTimeout = times.redTimeout = 200;
-        times.linkErrorTimeout = times.redErrorTimeout = 100;
-        times.interTokenTime = kTokenLoss;
-        times.tokenAliveTime = 180;
-        ASSERT_TRUE(Record(station, times, KK_Sig::RecordResult));
-        KKC_AddLink link = kktest::LinkRecord(kController);
-        link.ip1 = kkpeer::Loopback(1, kController, 0, kNet).address;
-        link.ip2 = kkpeer::Loopback(2, kController, 0, kNet).address;
-        link.port1 = link.port2 = KK_ProtoFrame::ControllerPort;
-        link.mode = 1;
-        link.timeout = link.redtimeout = 200;
-        link.errortimeout = link.rederrortimeout = 100;
-        ASSERT_TRUE(Record(station, link, KK_Sig::RecordResult));
-        // A cyclic read of the 4 bytes of pool 1, range 0.
-        const std::vector<uint8_t> order =
-            kktest::OrderRecordBytes({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}});
-        OseBaseMessage* block = Sys::AllocMsg(static_cast<uint32_t>(order.size()), KK_Sig::AddLinkOrder);
-        std::memcpy(reinterpret_cast<uint8_t*>(block) + 16, order.data() + 16, order.size() - 16);
-        ASSERT_TRUE(Record(station, block, KK_Sig::RecordResult));
-        ASSERT_TRUE(station.WaitState("Unconfigured mode 1 role 2"));
-        ASSERT_GT(station.Store(), 0u);
-        EXPECT_EQ(station.LifeCycle("shutdown"), (std::vector<uint32_t>(4, SysSig::ShutdownConfirm)));
-        EXPECT_EQ(station.LifeCycle("init"), (std::vector<uint32_t>(4, kConfirm)));
-        ASSERT_TRUE(station.WaitState("Unconfigured mode 1 role " + std::to_string(role)));
+        Configure(station, role, Ident(kStation, 3, 12), [&] {
+            KKC_CtrlTimes times;
+            times.linkTimeout = times.redTimeout = 200;
+            times.linkErrorTimeout = times.redErrorTimeout = 100;
+            times.interTokenTime = kTokenLoss;
+            times.tokenAliveTime = 180;
+            ASSERT_TRUE(Record(station, times, KK_Sig::RecordResult));
+            KKC_AddLink link = kktest::LinkRecord(kController);
+            link.ip1 = kkpeer::Loopback(1, kController, 0, kNet).address;
+            link.ip2 = kkpeer::Loopback(2, kController, 0, kNet).address;
+            link.port1 = link.port2 = KK_ProtoFrame::ControllerPort;
+            link.mode = 1;
+            link.timeout = link.redtimeout = 200;
+            link.errortimeout = link.rederrortimeout = 100;
+            ASSERT_TRUE(Record(station, link, KK_Sig::RecordResult));
+            // A cyclic read of the 4 bytes of pool 1, range 0.
+            const std::vector<uint8_t> order =
+                kktest::OrderRecordBytes({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}});
+            OseBaseMessage* block = Sys::AllocMsg(static_cast<uint32_t>(order.size()), KK_Sig::AddLinkOrder);
+            std::memcpy(reinterpret_cast<uint8_t*>(block) + 16, order.data() + 16, order.size() - 16);
+            ASSERT_TRUE(Record(station, block, KK_Sig::RecordResult));
+        });
     }
 
     // The line of a report `signal` to the OPC task.
