@@ -47,21 +47,19 @@
 //   answer <signal> <sender> <HEX>
 //                                every other message to the command task
 // End of input ends the process as "exit" does.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <string>
 
-#include <poll.h>
 #include <unistd.h>
 
-#include "KK_Control.h"
-#include "KK_ControlTask.h"
+#include "CommandLines.h"
 #include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
+#include "KK_Control.h"
+#include "KK_ControlTask.h"
 #include "KK_KovaProtoTask.h"
 #include "KK_PrimaryTask.h"
 #include "KK_SecondaryTask.h"
@@ -79,6 +77,8 @@
 
 namespace {
 
+using namespace commandlines;
+
 constexpr uint32_t kCommand = 777400;
 constexpr uint32_t kStoreOffset = 0x40000;
 constexpr uint32_t kStoreBlock = 0x10000;
@@ -86,35 +86,15 @@ constexpr uint32_t kStoreBlock = 0x10000;
 uint32_t gBus = 0;
 uint32_t gCommandId = 0;
 
-void Say(const std::string& line)
-{
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    std::string out = line + "\n";
-    if (write(STDOUT_FILENO, out.data(), out.size()) < 0)
-        _exit(3);
-}
-
 uint32_t Bus()
 {
     return gBus;
 }
 
-std::string HexFrom16(const OseBaseMessage* msg)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint32_t i = sizeof(OseBaseMessage); i < msg->messageLength; ++i) {
-        const uint8_t byte = reinterpret_cast<const uint8_t*>(msg)[i];
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
-}
-
 std::string Report(const OseBaseMessage* msg)
 {
-    return std::to_string(msg->sig_no) + " " + std::to_string(msg->sender) + " " + HexFrom16(msg);
+    return std::to_string(msg->sig_no) + " " + std::to_string(msg->sender) + " " +
+           HexOf(msg, sizeof(OseBaseMessage));
 }
 
 // A task that reports what it gets and confirms its Init and Shutdown; as
@@ -200,7 +180,7 @@ public:
         for (;;) {
             OseBaseMessage* msg = Sys::Receive();
             if (msg->sig_no == kCommand) {
-                const std::string line(reinterpret_cast<const char*>(msg) + sizeof(OseBaseMessage));
+                const std::string line = LineOf(msg);
                 Sys::FreeMsg(&msg);
                 Command(line);
                 continue;
@@ -270,15 +250,13 @@ private:
             uint32_t signal = 0;
             in >> task >> signal >> hex;
             const Slot* slot = FindSlot(task);
-            if (!slot || signal == 0 || hex.size() % 2 != 0) {
+            OseBaseMessage* msg =
+                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + hex.size() / 2), signal);
+            if (!slot || signal == 0 || !PutHex(msg, sizeof(OseBaseMessage), hex)) {
+                Sys::FreeMsg(&msg);
                 Say("unknown " + line);
                 return;
             }
-            OseBaseMessage* msg =
-                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + hex.size() / 2), signal);
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                reinterpret_cast<uint8_t*>(msg)[sizeof(OseBaseMessage) + i / 2] =
-                    static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
             Sys::Send(&msg, Sys::CurrentThreadId(), *slot->id);
         } else if (verb == "store") {
             Store();
@@ -349,50 +327,20 @@ int main(int argc, char** argv)
     WB_TaskManager::Start();
 
     const uint32_t self = Sys::CurrentThreadId();
-    OseBaseMessage* init = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
-    Sys::Send(&init, self, gHSRLinkHandlerProcessId);
-    const uint32_t confirmations[] = {2, SysSig::InitConfirm, SysSig::InitRefused};
-    OseBaseMessage* answer = Sys::Receive(confirmations);
-    Sys::FreeMsg(&answer);
+    InitTask(self, gHSRLinkHandlerProcessId);
     Say("command " + std::to_string(gCommandId));
     Say("ready");
 
     // Every line of standard input goes to the command task; between lines
     // the control machine's state is watched.
-    std::string pending;
     std::string lastState;
-    char buffer[4096];
-    for (;;) {
+    PostLines(self, gCommandId, kCommand, [&] {
         const std::string state = StateLine();
         if (state != lastState) {
             Say(state);
             lastState = state;
         }
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, 2);
-        if (ready == 0 || (ready < 0 && errno == EINTR))
-            continue;
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            pending += "\nexit\n";
-        else
-            pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.empty())
-                continue;
-            OseBaseMessage* block =
-                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + line.size() + 1), kCommand);
-            std::memcpy(reinterpret_cast<char*>(block) + sizeof(OseBaseMessage), line.c_str(), line.size() + 1);
-            Sys::Send(&block, self, gCommandId);
-        }
-        if (n <= 0) {
-            for (;;)
-                pause();
-        }
-    }
+    }, 2);
+    for (;;)
+        pause();
 }
