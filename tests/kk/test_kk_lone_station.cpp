@@ -5,7 +5,9 @@
 // requests. The test plays the control task: it sets the operating mode
 // and sends 50004 to the three tasks. The station becomes token holder
 // through its own primary side, and every token-loss period a new
-// generation reaches the controller.
+// generation reaches the controller. The configuration is there before the
+// tasks start, as a stored one is: the link's orders go out through the
+// protocol task's port all the same.
 #include "DD_DataDictionary.h"
 #include "KK_ControllerScript.h"
 #include "KK_KovaProto.h"
@@ -44,6 +46,11 @@ protected:
         ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
         ASSERT_TRUE(KkFixture::iTest.AddSmallPool());
         Prepare(test);
+        // The link and its order are there before the tasks start, as a
+        // stored configuration is.
+        ASSERT_TRUE(Add(Link(kController, 3, 12, kkpeer::Loopback(test, kController, 0, kPairNet).address)));
+        // A cyclic read of 4 bytes of pool 1, range 0.
+        ASSERT_EQ(Result(OrderRecord({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
         iProto = std::make_unique<KK_KovaProto>(*iKk);
         iPrimary = std::make_unique<KK_Primary>(*iKk);
         iSecondary = std::make_unique<KK_Secondary>(*iKk);
@@ -71,9 +78,6 @@ protected:
             ASSERT_NE(confirm, nullptr);
             Sys::FreeMsg(&confirm);
         }
-        ASSERT_TRUE(Add(Link(kController, 3, 12, kkpeer::Loopback(test, kController, 0, kPairNet).address)));
-        // A cyclic read of 4 bytes of pool 1, range 0.
-        ASSERT_EQ(Result(OrderRecord({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
     }
 
     // The generations of the start-up frames the controller got, in order.
