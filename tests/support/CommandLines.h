@@ -1,8 +1,9 @@
 // What the test-support programs that a test drives over standard input
-// share (twin_peer, kk_station): their report lines on standard output,
-// their command lines from standard input, each posted to the task that
-// runs it as a message block holding the line, the hex text of a block's
-// bytes in commands and reports, and the Init of a task they start.
+// share (pipe_peer, twin_peer, kk_station): their report lines on standard
+// output, their command lines from standard input, each posted to the
+// thread that runs it as a message block holding the line, the hex text of
+// a block's bytes in commands and reports, and the Init of a task they
+// start.
 #ifndef COMMAND_LINES_H
 #define COMMAND_LINES_H
 
