@@ -154,6 +154,14 @@ bool KK_Control::AssignPools(uint32_t links, uint32_t cells, uint32_t orders, ui
     return true;
 }
 
+void KK_Control::UseProtoPort(NL_NetPort* port)
+{
+    SetProtoPort(port);
+    std::unique_lock<KK_TableLock> guard(iLock);
+    for (KK_LinkNode* node = iFirst_p; node; node = node->next)
+        node->link.SetAddresses(port, node->link.GetAddress1(), node->link.GetAddress2());
+}
+
 bool KK_Control::AssignFirstMemory()
 {
     if (!AssignPools(DEFAULT_LINKS + 1, DEFAULT_ORDERS, DEFAULT_ORDERS, DEFAULT_RANGES,

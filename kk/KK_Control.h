@@ -83,6 +83,9 @@ public:
     // process; the protocol task sets it when it opens its port).
     static void SetProtoPort(NL_NetPort* port) { gProtoPort.store(port); }
     static NL_NetPort* GetProtoPort() { return gProtoPort.load(); }
+    // Sets the port (the protocol task's Init) and binds every link to it:
+    // the links that the control task's Init loaded before have none.
+    void UseProtoPort(NL_NetPort* port);
 
     // The first memory: 8 links, 16 order-list cells, 16 orders, 4 ranges,
     // the multi-entry pool and a 13-slot index. False when the variable

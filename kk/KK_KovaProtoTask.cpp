@@ -116,7 +116,7 @@ void KK_KovaProtoTask::Init(OseBaseMessage** msg)
     const uint16_t port = PORT;
     iProto.Port().Open(NL_NetAddress{WB_HostToNet(MC_BaseConfig::GetOwnIpAddress()),
                                      static_cast<uint16_t>(port >> 8 | port << 8)});
-    KK_Control::SetProtoPort(&iProto.Port());
+    iProto.Control().UseProtoPort(&iProto.Port());
     NLH_HSRLinkHandler::Register(NLH_ProcessName::KovaProto, MC_BaseConfig::Global().busNumber);
     // The links' reply timer and the end of their turns reach this task.
     KK_KovaLink::BindReplyTimer(self);
@@ -152,6 +152,9 @@ void KK_KovaProtoTask::Run()
         } else if (msg->sig_no == SysSig::ShutdownRequest) {
             // A stopped task confirms again, so that no stopper waits.
             TOS_Task::Shutdown(&msg);
+        } else if (msg->sig_no == SysSig::InitRequest) {
+            // Master control starts level 2 again after leaving it.
+            Dispatch(&msg);
         }
         Sys::FreeMsg(&msg);
         if (iStopped && iAtShutdown == AtShutdown::EndThread)

@@ -57,8 +57,9 @@ class KK_KovaProtoTask : public TOS_Task
 public:
     static constexpr const char* NAME = "KKKovaProtoProcess";
     static constexpr uint16_t PORT = 6010;
-    // After the Shutdown the thread ends (tests), or stays and frees what
-    // other tasks still send while the process stops (rilk).
+    // After the Shutdown the thread ends (tests), or stays (rilk): it takes
+    // the next Init, when master control starts level 2 again, and frees
+    // what other tasks still send until then or while the process stops.
     enum class AtShutdown { EndThread, KeepThread };
 
     explicit KK_KovaProtoTask(KK_KovaProto& proto = KK_KovaProto::Instance(),

@@ -40,8 +40,9 @@ void Routed(uint32_t signal);
 // first-last and 50000-50007 go to the machine, a timer expiry whose timer
 // is still current goes in as its timer id, a received frame for the own
 // node with a type in 51000-51048 as its type; the framework takes the
-// rest. After its Shutdown the thread ends (tests), or stays and frees
-// what other tasks still send while the process stops (rilk).
+// rest. After its Shutdown the thread ends (tests), or stays (rilk): it
+// takes the next Init, when master control starts level 2 again, and frees
+// what other tasks still send until then or while the process stops.
 template <class Machine>
 class KK_PairTaskBase : public TOS_Task
 {
@@ -62,6 +63,9 @@ public:
             } else if (msg->sig_no == SysSig::ShutdownRequest) {
                 // A stopped task confirms again, so that no stopper waits.
                 TOS_Task::Shutdown(&msg);
+            } else if (msg->sig_no == SysSig::InitRequest) {
+                // Master control starts level 2 again after leaving it.
+                Dispatch(&msg);
             }
             Sys::FreeMsg(&msg);
             if (iStopped && iAtShutdown == AtShutdown::EndThread)

@@ -5,8 +5,11 @@
 // requests. The test plays the control task: it sets the operating mode
 // and sends 50004 to the three tasks. The station becomes token holder
 // through its own primary side, and every token-loss period a new
-// generation reaches the controller.
+// generation reaches the controller. The configuration is there before the
+// tasks start, as a stored one is: the link's orders go out through the
+// protocol task's port all the same.
 #include "DD_DataDictionary.h"
+#include "KK_ControllerScript.h"
 #include "KK_KovaProto.h"
 #include "KK_KovaProtoTask.h"
 #include "KK_PairFixture.h"
@@ -43,6 +46,11 @@ protected:
         ASSERT_EQ(Result(Record(times)), KK_Sig::Done);
         ASSERT_TRUE(KkFixture::iTest.AddSmallPool());
         Prepare(test);
+        // The link and its order are there before the tasks start, as a
+        // stored configuration is.
+        ASSERT_TRUE(Add(Link(kController, 3, 12, kkpeer::Loopback(test, kController, 0, kPairNet).address)));
+        // A cyclic read of 4 bytes of pool 1, range 0.
+        ASSERT_EQ(Result(OrderRecord({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
         iProto = std::make_unique<KK_KovaProto>(*iKk);
         iPrimary = std::make_unique<KK_Primary>(*iKk);
         iSecondary = std::make_unique<KK_Secondary>(*iKk);
@@ -57,7 +65,9 @@ protected:
         WB_TaskManager::AddTask(TOM_String(KK_SecondaryTask::NAME), iSecondaryTask.get(),
                                 &gKKSecondaryProcessId, 0, 0x8000, true);
         Node(kController, KK_ProtoFrame::ControllerPort, KK_KovaProtoTask::PORT)
-            .SetScript([](const std::vector<uint8_t>& f) -> WB_MsgPtr { return Answer(f); });
+            .SetScript([](const std::vector<uint8_t>& f) {
+                return kkpeer::ControllerAnswer(f, kController, kOwn);
+            });
         iTask = std::move(proto);
         ASSERT_NO_FATAL_FAILURE(StartAndInit(*iTask));
         for (TOS_Task* task : {static_cast<TOS_Task*>(iPrimaryTask.get()),
@@ -68,57 +78,12 @@ protected:
             ASSERT_NE(confirm, nullptr);
             Sys::FreeMsg(&confirm);
         }
-        ASSERT_TRUE(Add(Link(kController, 3, 12, kkpeer::Loopback(test, kController, 0, kPairNet).address)));
-        // A cyclic read of 4 bytes of pool 1, range 0.
-        ASSERT_EQ(Result(OrderRecord({{kController, 1, 1, 0, 1, {{1, 0, 4, 0, 0}}}})), KK_Sig::Done);
-    }
-
-    // The controller's script.
-    static WB_MsgPtr Answer(const std::vector<uint8_t>& f)
-    {
-        MsgHead head;
-        if (KK_DecodeHead(f.data(), f.size(), head) != KOE_Decode::Ok)
-            return nullptr;
-        const KK_Route back{kController, kOwn};
-        switch (head.frameType) {
-        case KK_ProtoFrame::StartRequest:
-            return KK_Encode(back, KK_HeadFrame{KK_ProtoFrame::StartStarted});
-        case KK_ProtoFrame::Startup: {
-            KK_TokenFrame token;
-            if (KK_Decode(f.data(), f.size(), token) != KOE_Decode::Ok)
-                return nullptr;
-            return KK_Encode(back, KK_TokenFrame{KK_ProtoFrame::TokenEcho, token.record});
-        }
-        case KK_Frame::Probe: {
-            KK_ShortFrame probe;
-            probe.type = KK_Frame::Probe;
-            if (KK_Decode(f.data(), f.size(), probe) != KOE_Decode::Ok)
-                return nullptr;
-            return KK_Encode(back, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, probe.id});
-        }
-        case KK_Frame::ReadRequest: {
-            KK_ReadRequestFrame request;
-            if (KK_Decode(f.data(), f.size(), request) != KOE_Decode::Ok)
-                return nullptr;
-            static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
-            return KK_Encode(back, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
-        }
-        default:
-            return nullptr;
-        }
     }
 
     // The generations of the start-up frames the controller got, in order.
     std::vector<uint32_t> Generations()
     {
-        std::vector<uint32_t> out;
-        for (const auto& f : iNodes.at(kController)->Received()) {
-            KK_TokenFrame token;
-            if (KK_Decode(f.data(), f.size(), token) == KOE_Decode::Ok &&
-                token.type == KK_ProtoFrame::Startup)
-                out.push_back(token.record.generation);
-        }
-        return out;
+        return kkpeer::StartupGenerations(iNodes.at(kController)->Received());
     }
     bool GenerationReaches(uint32_t generation)
     {

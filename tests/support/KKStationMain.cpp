@@ -3,12 +3,15 @@
 // hosts the tick task, the real twin-link task "HSRLinkHandlerProcess" (both
 // instances of a pair use the caller's pipe folder, KOVA_PIPE_DIR), the real
 // control task "KKKovaControlProcess" over the process's gKKControl and
-// flash image, the protocol task "KKKovaProtoProcess" (the real one on
-// ADDRESS port 6010 when an address is given, else a stand-in), and
-// stand-ins for "KKPrimaryProcess" and "KKSecondaryProcess". A stand-in
-// registers its hunt name with the twin link and confirms at its Init,
-// leaves the twin link and confirms at its Shutdown, and reports every
-// message it gets. The task
+// flash image, and the protocol task "KKKovaProtoProcess", the primary side
+// "KKPrimaryProcess" and the secondary side "KKSecondaryProcess": the real
+// ones on ADDRESS (ports 6010, 6005 and 6012) when an address is given, else
+// stand-ins. A stand-in registers its hunt name with the twin link and
+// confirms at its Init, leaves the twin link and confirms at its Shutdown,
+// and reports every message it gets. "OPCProcess" is always a stand-in
+// (outside the life cycle): it reports the links' states, the data updates
+// and the other reports of the KK tasks. The process image holds pool 1 of
+// eight ranges of 4 bytes for the orders of a configuration. The task
 // table is kStation in main(): a real task takes a stand-in's place by
 // giving its line the task object.
 //
@@ -28,6 +31,8 @@
 //                        block and makes the bytes written partition 2
 //                        -> "stored <bytes>"
 //   state                -> the state line below, at once
+//   events               -> "event <id> <severity> <p1> <p2> <p3> <p4>" for
+//                        each record of the diagnosis log, then "events end"
 //   exit                 ends the process -> "bye"
 // Reports on standard output:
 //   command <id>                 the thread id of the command task, then
@@ -37,23 +42,27 @@
 //                                (f: twinFound in hex)
 //   got <task> <signal> <sender> <HEX>
 //                                every message a stand-in gets (bytes from 16)
+//   pool failed                  at the start, when the process image
+//                                refused pool 1
 //   answer <signal> <sender> <HEX>
 //                                every other message to the command task
 // End of input ends the process as "exit" does.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <string>
 
-#include <poll.h>
 #include <unistd.h>
 
+#include "CommandLines.h"
+#include "DD_DataDictionary.h"
+#include "DiagSysLog.h"
 #include "KK_Control.h"
 #include "KK_ControlTask.h"
 #include "KK_KovaProtoTask.h"
+#include "KK_PrimaryTask.h"
+#include "KK_SecondaryTask.h"
 #include "MC_BaseConfig.h"
 #include "NLH_HSRLinkHandlerTask.h"
 #include "PG_FlashIf.h"
@@ -68,6 +77,8 @@
 
 namespace {
 
+using namespace commandlines;
+
 constexpr uint32_t kCommand = 777400;
 constexpr uint32_t kStoreOffset = 0x40000;
 constexpr uint32_t kStoreBlock = 0x10000;
@@ -75,52 +86,34 @@ constexpr uint32_t kStoreBlock = 0x10000;
 uint32_t gBus = 0;
 uint32_t gCommandId = 0;
 
-void Say(const std::string& line)
-{
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    std::string out = line + "\n";
-    if (write(STDOUT_FILENO, out.data(), out.size()) < 0)
-        _exit(3);
-}
-
 uint32_t Bus()
 {
     return gBus;
 }
 
-std::string HexFrom16(const OseBaseMessage* msg)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint32_t i = sizeof(OseBaseMessage); i < msg->messageLength; ++i) {
-        const uint8_t byte = reinterpret_cast<const uint8_t*>(msg)[i];
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
-}
-
 std::string Report(const OseBaseMessage* msg)
 {
-    return std::to_string(msg->sig_no) + " " + std::to_string(msg->sender) + " " + HexFrom16(msg);
+    return std::to_string(msg->sig_no) + " " + std::to_string(msg->sender) + " " +
+           HexOf(msg, sizeof(OseBaseMessage));
 }
 
 // A task that reports what it gets and confirms its Init and Shutdown; as
-// the real task does, it registers its hunt name with the twin link at its
-// Init and leaves at its Shutdown.
+// the real task does, it registers its hunt name (if it has one) with the
+// twin link at its Init and leaves at its Shutdown.
 class StandIn : public TOS_Task
 {
 public:
     StandIn(const char* name, const char* huntName) : iName(name), iHuntName(huntName) {}
     void Init(OseBaseMessage** msg) override
     {
-        NLH_HSRLinkHandler::Register(iHuntName, gBus);
+        if (iHuntName)
+            NLH_HSRLinkHandler::Register(iHuntName, gBus);
         TOS_Task::Init(msg);
     }
     void Shutdown(OseBaseMessage** msg) override
     {
-        NLH_HSRLinkHandler::Deregister();
+        if (iHuntName)
+            NLH_HSRLinkHandler::Deregister();
         TOS_Task::Shutdown(msg);
     }
     void Run() override
@@ -159,6 +152,16 @@ const Slot* FindSlot(const std::string& name)
 
 KK_ControlTask* gControl = nullptr;
 
+// Pool 1 of the process image: eight ranges of 4 bytes.
+bool AddPool()
+{
+    DD_DataDictionary& dictionary = DD_DataDictionary::Instance();
+    bool ok = dictionary.Allocate(3, 64, 512) && dictionary.AddPool(1, "P", 128, 16, 1);
+    for (uint16_t range = 0; ok && range < 8; ++range)
+        ok = dictionary.AddDescriptor(1, range, 19, 4, "abcd");
+    return ok;
+}
+
 std::string StateLine()
 {
     char found[8];
@@ -177,7 +180,7 @@ public:
         for (;;) {
             OseBaseMessage* msg = Sys::Receive();
             if (msg->sig_no == kCommand) {
-                const std::string line(reinterpret_cast<const char*>(msg) + sizeof(OseBaseMessage));
+                const std::string line = LineOf(msg);
                 Sys::FreeMsg(&msg);
                 Command(line);
                 continue;
@@ -247,18 +250,22 @@ private:
             uint32_t signal = 0;
             in >> task >> signal >> hex;
             const Slot* slot = FindSlot(task);
-            if (!slot || signal == 0 || hex.size() % 2 != 0) {
+            OseBaseMessage* msg =
+                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + hex.size() / 2), signal);
+            if (!slot || signal == 0 || !PutHex(msg, sizeof(OseBaseMessage), hex)) {
+                Sys::FreeMsg(&msg);
                 Say("unknown " + line);
                 return;
             }
-            OseBaseMessage* msg =
-                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + hex.size() / 2), signal);
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                reinterpret_cast<uint8_t*>(msg)[sizeof(OseBaseMessage) + i / 2] =
-                    static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
             Sys::Send(&msg, Sys::CurrentThreadId(), *slot->id);
         } else if (verb == "store") {
             Store();
+        } else if (verb == "events") {
+            for (const DiagRecord& r : DiagSysLog::Instance().Records())
+                Say("event " + std::to_string(r.eventId) + " " + std::to_string(r.severity) + " " +
+                    std::to_string(r.param[0]) + " " + std::to_string(r.param[1]) + " " +
+                    std::to_string(r.param[2]) + " " + std::to_string(r.param[3]));
+            Say("events end");
         } else if (verb == "state") {
             Say(StateLine());
         } else if (verb == "exit") {
@@ -285,24 +292,32 @@ int main(int argc, char** argv)
     config.singleFlag = 0;
     (gBus == 1 ? config.ipAddress1 : config.ipAddress2) = address;
 
+    if (!AddPool())
+        Say("pool failed");
+
     static NLH_HSRLinkHandlerTask link(&Bus);
     static KK_ControlTask control;
     static StandIn protoStandIn("KKKovaProtoProcess", NLH_ProcessName::KovaProto);
-    static StandIn primary("KKPrimaryProcess", NLH_ProcessName::Primary);
-    static StandIn secondary("KKSecondaryProcess", NLH_ProcessName::Secondary);
+    static StandIn primaryStandIn("KKPrimaryProcess", NLH_ProcessName::Primary);
+    static StandIn secondaryStandIn("KKSecondaryProcess", NLH_ProcessName::Secondary);
+    static StandIn opc("OPCProcess", nullptr);
     static CommandTask command;
     gControl = &control;
+    // The real tasks live as long as the process.
+    const bool real = address != 0;
+    TOS_Task* proto = real ? static_cast<TOS_Task*>(new KK_KovaProtoTask()) : &protoStandIn;
+    TOS_Task* primary = real ? static_cast<TOS_Task*>(new KK_PrimaryTask()) : &primaryStandIn;
+    TOS_Task* secondary = real ? static_cast<TOS_Task*>(new KK_SecondaryTask()) : &secondaryStandIn;
     // The station's tasks in start order; master control's level 2 is the
     // KK tasks in this order.
-    // The real protocol task lives as long as the process.
     static Slot kStation[] = {
         {"TickTask", &gTickTask, &gTickTaskId, false},
         {"HSRLinkHandlerProcess", &link, &gHSRLinkHandlerProcessId, false},
+        {"OPCProcess", &opc, &gOPCProcessId, false},
         {"KKKovaControlProcess", &control, &gKKKovaControlProcessId, true},
-        {"KKKovaProtoProcess", address != 0 ? static_cast<TOS_Task*>(new KK_KovaProtoTask()) : &protoStandIn,
-         &gKKKovaProtoProcessId, true},
-        {"KKPrimaryProcess", &primary, &gKKPrimaryProcessId, true},
-        {"KKSecondaryProcess", &secondary, &gKKSecondaryProcessId, true},
+        {"KKKovaProtoProcess", proto, &gKKKovaProtoProcessId, true},
+        {"KKPrimaryProcess", primary, &gKKPrimaryProcessId, true},
+        {"KKSecondaryProcess", secondary, &gKKSecondaryProcessId, true},
         {"StationCommandProcess", &command, &gCommandId, false},
     };
     gSlots = kStation;
@@ -312,50 +327,20 @@ int main(int argc, char** argv)
     WB_TaskManager::Start();
 
     const uint32_t self = Sys::CurrentThreadId();
-    OseBaseMessage* init = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
-    Sys::Send(&init, self, gHSRLinkHandlerProcessId);
-    const uint32_t confirmations[] = {2, SysSig::InitConfirm, SysSig::InitRefused};
-    OseBaseMessage* answer = Sys::Receive(confirmations);
-    Sys::FreeMsg(&answer);
+    InitTask(self, gHSRLinkHandlerProcessId);
     Say("command " + std::to_string(gCommandId));
     Say("ready");
 
     // Every line of standard input goes to the command task; between lines
     // the control machine's state is watched.
-    std::string pending;
     std::string lastState;
-    char buffer[4096];
-    for (;;) {
+    PostLines(self, gCommandId, kCommand, [&] {
         const std::string state = StateLine();
         if (state != lastState) {
             Say(state);
             lastState = state;
         }
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, 2);
-        if (ready == 0 || (ready < 0 && errno == EINTR))
-            continue;
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            pending += "\nexit\n";
-        else
-            pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.empty())
-                continue;
-            OseBaseMessage* block =
-                Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + line.size() + 1), kCommand);
-            std::memcpy(reinterpret_cast<char*>(block) + sizeof(OseBaseMessage), line.c_str(), line.size() + 1);
-            Sys::Send(&block, self, gCommandId);
-        }
-        if (n <= 0) {
-            for (;;)
-                pause();
-        }
-    }
+    }, 2);
+    for (;;)
+        pause();
 }

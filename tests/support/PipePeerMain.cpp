@@ -12,7 +12,6 @@
 // and for what arrives: "connected", "disconnected", "value <id>" for a bare
 // value, "msg <HEX>" for a message (hdlcLen bytes for signals of the
 // programming range, else messageLength bytes).
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "CommandLines.h"
 #include "PG_PadtMsg.h"
 #include "PipePeerProtocol.h"
 #include "Sys.h"
@@ -31,43 +31,15 @@
 
 namespace {
 
-void Say(const std::string& line)
-{
-    std::string out = line + "\n";
-    // One write per line, so lines never mix.
-    if (write(STDOUT_FILENO, out.data(), out.size()) < 0)
-        _exit(3);
-}
-
-void PostCommand(uint32_t mainThread, const std::string& line)
-{
-    OseBaseMessage* block = Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + line.size() + 1),
-                                          PipePeer::kCommand);
-    std::memcpy(reinterpret_cast<char*>(block) + sizeof(OseBaseMessage), line.c_str(), line.size() + 1);
-    Sys::Send(&block, mainThread, mainThread);
-}
+using namespace commandlines;
 
 // Posts every line of standard input to the main thread; "exit" at the end.
-// Reads the descriptor itself: a thread blocked inside stdio would hold the
-// stream's lock, which the stop after a failed assertion takes to flush.
+// The reader takes the descriptor itself: a thread blocked inside stdio
+// would hold the stream's lock, which the stop after a failed assertion
+// takes to flush.
 void ReadCommands(uint32_t mainThread)
 {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            PostCommand(mainThread, pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-    }
-    PostCommand(mainThread, "exit");
+    PostLines(mainThread, mainThread, PipePeer::kCommand);
 }
 
 OseBaseMessage* BlockFromHex(const std::string& hex)
@@ -141,7 +113,7 @@ int main()
         OseBaseMessage* block = Sys::Receive();
         bool goOn = true;
         if (block->sig_no == PipePeer::kCommand)
-            goOn = Command(link, reinterpret_cast<const char*>(block) + sizeof(OseBaseMessage));
+            goOn = Command(link, LineOf(block));
         else if (block->sig_no == PipePeer::kConnected)
             Say("connected");
         else if (block->sig_no == PipePeer::kDisconnected)

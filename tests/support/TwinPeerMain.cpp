@@ -16,7 +16,6 @@
 // taken its Init, then "found ...", "gone ...", and "msg <signal> <TEXT>"
 // followed by "bytes <signal> <HEX>" (its bytes from 28 on) for every
 // message that arrives from the other instance.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "CommandLines.h"
 #include "NLH_HSRLinkHandler.h"
 #include "NLH_HSRLinkHandlerTask.h"
 #include "NL_LinkMsg.h"
@@ -37,6 +37,8 @@
 
 namespace {
 
+using namespace commandlines;
+
 constexpr uint32_t kCommand = 777300;
 constexpr uint32_t kFound = 777301;
 constexpr uint32_t kGone = 777302;
@@ -45,13 +47,6 @@ constexpr uint32_t kTextAt = 28;
 
 uint32_t gInstance = 0;
 uint32_t gScriptId = 0;
-
-void Say(const std::string& line)
-{
-    std::string out = line + "\n";
-    if (write(STDOUT_FILENO, out.data(), out.size()) < 0)
-        _exit(3);
-}
 
 uint32_t Instance()
 {
@@ -63,18 +58,6 @@ std::string TextOf(const OseBaseMessage* msg, uint32_t at, uint32_t most)
     const char* text = reinterpret_cast<const char*>(msg) + at;
     uint32_t room = msg->messageLength > at ? msg->messageLength - at : 0;
     return std::string(text, strnlen(text, std::min(room, most)));
-}
-
-std::string HexOf(const OseBaseMessage* msg, uint32_t at)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint32_t i = at; i < msg->messageLength; ++i) {
-        const uint8_t byte = reinterpret_cast<const uint8_t*>(msg)[i];
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
 }
 
 void SendIdMessage(uint32_t signal, uint32_t id)
@@ -93,7 +76,7 @@ public:
             OseBaseMessage* msg = Sys::Receive();
             switch (msg->sig_no) {
             case kCommand:
-                Command(TextOf(msg, sizeof(OseBaseMessage), 4096));
+                Command(LineOf(msg));
                 Sys::FreeMsg(&msg);
                 break;
             case kFound:
@@ -155,9 +138,11 @@ private:
             const auto length = static_cast<uint16_t>(kTextAt + hex.size() / 2);
             OseBaseMessage* msg = Sys::AllocMsg(length, signal);
             NL_InitMsg(msg, signal, 0, length);
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                reinterpret_cast<uint8_t*>(msg)[kTextAt + i / 2] =
-                    static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16));
+            if (!PutHex(msg, kTextAt, hex)) {
+                Sys::FreeMsg(&msg);
+                Say("unknown " + line);
+                return;
+            }
             NLH_HSRLinkHandler::SendToRemote(&msg, static_cast<uint32_t>(std::stoul(first)));
         } else if (verb == "exit") {
             Say("bye");
@@ -185,36 +170,12 @@ int main(int argc, char** argv)
     WB_TaskManager::AddTask(TOM_String("TwinScriptProcess"), &script, &gScriptId, 15, 16384, true);
     WB_TaskManager::Start();
 
-    uint32_t self = Sys::CurrentThreadId();
-    OseBaseMessage* init = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
-    Sys::Send(&init, self, gHSRLinkHandlerProcessId);
-    const uint32_t confirmations[] = {2, SysSig::InitConfirm, SysSig::InitRefused};
-    OseBaseMessage* answer = Sys::Receive(confirmations);
-    Sys::FreeMsg(&answer);
+    const uint32_t self = Sys::CurrentThreadId();
+    InitTask(self, gHSRLinkHandlerProcessId);
     Say("ready " + std::to_string(gScriptId));
 
     // Every line of standard input goes to the scripted task.
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            pending += "\nexit\n";
-        else
-            pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.empty())
-                continue;
-            OseBaseMessage* block = Sys::AllocMsg(static_cast<uint32_t>(sizeof(OseBaseMessage) + line.size() + 1), kCommand);
-            std::memcpy(reinterpret_cast<char*>(block) + sizeof(OseBaseMessage), line.c_str(), line.size() + 1);
-            Sys::Send(&block, self, gScriptId);
-        }
-        if (n <= 0)
-            pause();
-    }
+    PostLines(self, gScriptId, kCommand);
+    for (;;)
+        pause();
 }
