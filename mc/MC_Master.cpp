@@ -694,6 +694,9 @@ void MC_Master::PartnerFound(OseBaseMessage** msg)
     iPartner = partner;
     NLH_HSRLinkHandler::IsAlive(partner, MCSig::PartnerLost);
     SendPartnerByte();
+    // Now one of a pair: the programming task registers and hunts its
+    // partner (note 2).
+    SendSignal(PG_MgrSig::RegisterAndHunt, gPGProgrammingProcessId);
 }
 
 void MC_Master::PartnerLost(OseBaseMessage** msg)
@@ -705,6 +708,7 @@ void MC_Master::PartnerLost(OseBaseMessage** msg)
     Config().monoFlag = 1;
     UpdateSysPool();
     iPartner = 0;
+    SendSignal(PG_MgrSig::PartnerGone, gPGProgrammingProcessId);
     if (Config().singleFlag == 0)
         HuntPartner();
 }
@@ -943,3 +947,10 @@ void MC_MasterTask::Handle(OseBaseMessage** msg)
 //    answer, so that its requester waited for ever (for instance an 11003
 //    waiting for the end of level 2 when 11001 arrives in state 15). It is
 //    answered FAIL now (an 11003 with 82203).
+// 2. The programming task registers and hunts its partner at its Init only
+//    when the instance is one of a pair by then (`monoFlag` 0), and the
+//    partner is usually found while level 1 runs, after that Init on one bus
+//    of the pair and before it on the other. So master control tells the
+//    programming task whenever the partner is found (20059: register and
+//    hunt) and lost (20060: forget the partner and leave), always after
+//    setting `monoFlag`, which the programming task reads to decide.

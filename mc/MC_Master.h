@@ -206,7 +206,7 @@ public:
     void ForwardPgRequest(OseBaseMessage** msg);
     void PgRequestDone(OseBaseMessage** msg);
     void RefusePgRequest(OseBaseMessage** msg);
-    // The partner.
+    // The partner; the programming task hears of both (20059, 20060).
     void PartnerFound(OseBaseMessage** msg);
     void PartnerLost(OseBaseMessage** msg);
     void PartnerLostInCheck(OseBaseMessage** msg);

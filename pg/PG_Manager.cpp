@@ -70,11 +70,17 @@ constexpr Spec kCommon[] = {
     {82024, kStay, &M::RefuseTakeover},        // A75
 };
 
+// Master control finds (and loses) its partner whenever the twin link
+// tells it, before level 1 is complete too: the partner bookkeeping runs in
+// Start as well (note 6).
 constexpr Spec kStartRows[] = {
     {20019, &kClosed, &M::Nothing},            // A01
+    {20011, kStay, &M::PartnerGone},           // A23
     {20013, kStay, &M::HuntAnswer},            // A22
     {20056, kStay, &M::StateExchange},         // A93
     {20057, kStay, &M::StateExchangeAsked},    // A92
+    {20059, kStay, &M::RegisterAndHunt},       // A45
+    {20060, kStay, &M::PartnerLost},           // A96
 };
 constexpr Spec kClosedRows[] = {
     {20042, &kOpen, &M::TakeExchange},         // A53
@@ -1579,6 +1585,7 @@ void PG_Manager::RegisterAndHunt(OseBaseMessage** msg)
 
 void PG_Manager::HuntAnswer(OseBaseMessage** msg)
 {
+    iTask.HuntAnswered();
     const uint32_t found = WordAt(*msg, 16);
     Sys::FreeMsg(msg);
     if (found == 0) {
@@ -1657,7 +1664,7 @@ void PG_Manager::PartnerLost(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     Run(PG_MgrSig::PartnerDied, nullptr);
     if (Alone())
-        NLH_HSRLinkHandler::Deregister();
+        iTask.Deregister();
 }
 
 void PG_Manager::Follow(uint32_t first, uint32_t second)
@@ -1734,3 +1741,9 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 // 5. The open parameters of 22000 are in host order, as the link layer reads
 //    a local open request; it writes them in network order itself when the
 //    open goes on the wire.
+// 6. Level 1 starts the programming task before it is complete, and the
+//    twin link may answer master control's hunt in between: the 20059 that
+//    makes the programming task register and hunt would be lost in Start,
+//    and the pair would never learn each other's programming task (a
+//    transmit to the partner refused for ever). A partner that dies or is
+//    given up in Start is forgotten as in every later state.

@@ -78,12 +78,18 @@ void PG_Task::Init(OseBaseMessage** msg)
 
 void PG_Task::RegisterAndHunt()
 {
-    NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Global().busNumber);
+    if (!iRegistered) {
+        NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Global().busNumber);
+        iRegistered = true;
+    }
     HuntPartner();
 }
 
 void PG_Task::HuntPartner()
 {
+    if (iHuntPending)
+        return;
+    iHuntPending = true;
     char partner[NLH_ProcessName::MAX_LENGTH + 1];
     NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(MC_BaseConfig::Global().busNumber), partner);
     NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
@@ -92,8 +98,15 @@ void PG_Task::HuntPartner()
 void PG_Task::Shutdown(OseBaseMessage** msg)
 {
     if (MC_BaseConfig::Global().monoFlag == 0)
-        NLH_HSRLinkHandler::Deregister();
+        Deregister();
     TOS_Task::Shutdown(msg);
+}
+
+void PG_Task::Deregister()
+{
+    NLH_HSRLinkHandler::Deregister();
+    iRegistered = false;
+    iHuntPending = false;
 }
 
 void PG_Task::Run()

@@ -57,9 +57,16 @@ public:
     // through RouteAnswer.
     void Answer(uint32_t signal, const PG_ReplySet& reply, uint16_t command = 1);
     // The attach request 81000 for the own name and the hunt 81004 for the
-    // partner's (answer 20013); the hunt alone.
+    // partner's (answer 20013); the hunt alone. Each goes out once: a
+    // registered task does not register again, and no second hunt is sent
+    // while one waits for its answer (note 1).
     void RegisterAndHunt();
     void HuntPartner();
+    // The hunt has been answered.
+    void HuntAnswered() { iHuntPending = false; }
+    // The detach request 81001; the twin link drops the task's open hunt
+    // with it.
+    void Deregister();
     // Sends the message to the partner's programming task through
     // "HSRLinkHandlerProcess", or frees it while no partner is known.
     void ForwardToPartner(OseBaseMessage** msg);
@@ -116,6 +123,15 @@ private:
 
     uint32_t iPartnerId = 0;
     Pending iPending[MAX_PENDING];
+    bool iRegistered = false;
+    bool iHuntPending = false;
 };
+
+// Notes
+// 1. Init and master control's 20059 both register and hunt once the
+//    instance is one of a pair, and which of them sees that first depends on
+//    when the partner is found: before or after the task's Init. A second
+//    hunt would be answered twice, and each answer starts a state exchange
+//    with the partner and a second watch of it.
 
 #endif

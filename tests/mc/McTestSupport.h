@@ -45,6 +45,7 @@ struct Seen
     uint32_t signal = 0;
     uint32_t sender = 0;
     std::vector<uint8_t> bytes;
+    uint8_t mono = 0; // the base configuration's monoFlag when it came
 
     uint32_t Word(uint32_t offset) const
     {
@@ -120,6 +121,7 @@ public:
             Seen seen{iName, msg->sig_no, msg->sender, {}};
             const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
             seen.bytes.assign(bytes, bytes + msg->messageLength);
+            seen.mono = MC_BaseConfig::Global().monoFlag;
             if (msg->sig_no != kRelease)
                 iJournal.Add(seen);
             const bool release = msg->sig_no == kRelease;

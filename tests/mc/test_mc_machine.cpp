@@ -12,6 +12,7 @@
 #include "KOE_PadtMsg.h"
 #include "McTestSupport.h"
 #include "Ole_Time.h"
+#include "PG_Msg.h"
 #include "WB_LocalTime.h"
 
 namespace {
@@ -400,7 +401,8 @@ protected:
 
 // The start registers master control's name and hunts the partner's; the
 // partner found switches the LEDs to redundant, is watched and gets the own
-// partner byte.
+// partner byte; the programming task hears of the partner found and lost
+// once `monoFlag` tells which, so that it registers and hunts or leaves.
 TEST_F(McPartner, ThePartnerFoundIsWatchedAndTold)
 {
     MC_BaseConfig::Global().partnerByte1 = 0x21;
@@ -426,12 +428,19 @@ TEST_F(McPartner, ThePartnerFoundIsWatchedAndTold)
     ASSERT_FALSE(leds.empty());
     EXPECT_EQ(leds.back().Word(16) & 0xC0, 0x40u);
     EXPECT_TRUE(HasReport(MCEvent::Redundant, DIAG_INFO, kPartnerId));
+    ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", PG_MgrSig::RegisterAndHunt));
+    EXPECT_EQ(iJournal.Of("PGProgrammingProcess", PG_MgrSig::RegisterAndHunt)[0].mono, 0);
 
     // The partner lost: Mono, and a new hunt (which stays open).
     Probe("HSRLinkHandlerProcess").huntAnswer = 0;
     Post(Words(MCSig::PartnerLost, kPartnerId));
     ASSERT_TRUE(iJournal.WaitFor("HSRLinkHandlerProcess", NLH_Sig::Hunt, 2));
     Sync();
+    ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", PG_MgrSig::PartnerGone));
+    const std::vector<Seen> gone = iJournal.Of("PGProgrammingProcess", PG_MgrSig::PartnerGone);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].mono, 1);
+    EXPECT_EQ(iJournal.Of("PGProgrammingProcess", PG_MgrSig::RegisterAndHunt).size(), 1u);
     EXPECT_TRUE(iJournal.WaitFor("OPCProcess", HwLedMsg::SIGNAL, leds.size() + 1));
     EXPECT_EQ(MC_BaseConfig::Global().monoFlag, 1);
     EXPECT_EQ(iJournal.Of("OPCProcess", HwLedMsg::SIGNAL).back().Word(16) & 0xC0, 0x80u);

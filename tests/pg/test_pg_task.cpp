@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,63 @@ TEST_F(PgRouting, InitAndShutdownTalkToTheTwinLink)
             ASSERT_EQ(twin[0].bytes.size(), 28u);
             EXPECT_EQ(Word(twin[0], 16), self);
             EXPECT_EQ(Word(twin[0], 24), 0u);
+        }
+    }
+}
+
+// Master control tells the task when the partner is found (20059) and lost
+// (20060), before level 1 is complete too; whichever of Init and 20059 comes
+// first registers and hunts, and neither sends a second hunt while one is
+// open. The signals of the twin link, in order, per step.
+TEST_F(PgRouting, ThePartnerFoundOrLostByMasterControlRegistersHuntsAndLeavesOnce)
+{
+    const uint32_t self = Sys::CurrentThreadId();
+    auto bare = [self](uint32_t signal, uint32_t size = sizeof(OseBaseMessage)) {
+        OseBaseMessage* msg = Sys::AllocMsg(size, signal);
+        msg->sender = self;
+        return msg;
+    };
+    constexpr uint32_t kPartner = 0x6161;
+    auto huntAnswer = [&] {
+        OseBaseMessage* msg = bare(PG_Sig::PartnerFound, 20);
+        std::memcpy(reinterpret_cast<uint8_t*>(msg) + 16, &kPartner, 4);
+        return msg;
+    };
+    struct Step
+    {
+        const char* what;
+        uint8_t mono; // set before the step, as master control does
+        std::function<OseBaseMessage*()> msg;
+        std::vector<uint32_t> twin;
+    };
+    const auto init = [&] { return bare(SysSig::InitRequest); };
+    const auto found = [&] { return bare(PG_MgrSig::RegisterAndHunt); };
+    const auto lost = [&] { return bare(PG_MgrSig::PartnerGone); };
+    const uint32_t reg = NLH_Sig::Register, hunt = NLH_Sig::Hunt;
+    const std::vector<std::vector<Step>> orders = {
+        {{"Init alone", 1, init, {}},
+         {"found in Start", 0, found, {reg, hunt}},
+         {"found again", 0, found, {}},
+         {"hunt answered", 0, huntAnswer, {NLH_Sig::Watch, PG_MgrSig::StateAsk}},
+         {"lost", 1, lost, {NLH_Sig::Deregister}},
+         {"found after the loss", 0, found, {reg, hunt}}},
+        {{"found before Init", 0, found, {reg, hunt}},
+         {"Init of a pair", 0, init, {}},
+         {"level 1 complete", 0, [&] { return bare(PG_MgrSig::Level1Complete); }, {}},
+         {"found in Closed", 0, found, {}}},
+    };
+    for (const std::vector<Step>& steps : orders) {
+        PG_Task task;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            MC_BaseConfig::Global().monoFlag = step.mono;
+            Route(task, step.msg());
+            std::vector<uint32_t> twin;
+            for (const Received& r : iSinks.Drain()) {
+                if (r.from == gHSRLinkHandlerProcessId)
+                    twin.push_back(r.Signal());
+            }
+            EXPECT_EQ(twin, step.twin);
         }
     }
 }
