@@ -103,6 +103,26 @@ struct Value
     Clock::time_point seen;
 };
 
+// Every controller's counter reaches the client rising, with good quality
+// and rising time stamps.
+void ExpectCountersRise(const std::vector<Value>& values, int controller)
+{
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    long long last = -1;
+    QString lastTime;
+    int good = 0;
+    for (const Value& v : values) {
+        if (v.quality != kGood)
+            continue;
+        ++good;
+        EXPECT_GT(v.value.toLongLong(), last) << v.value.toStdString();
+        EXPECT_GT(v.time, lastTime) << v.time.toStdString();
+        last = v.value.toLongLong();
+        lastTime = v.time;
+    }
+    EXPECT_GE(good, 3);
+}
+
 class Plant : public testing::Test
 {
 protected:
@@ -242,6 +262,20 @@ protected:
         EXPECT_LE(Clock::now() - written, std::chrono::seconds(2));
     }
 
+    // Waits until every controller's counter has come three times with good
+    // quality, and checks them.
+    void ExpectEveryCounterRises()
+    {
+        ASSERT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c) < 3)
+                    return false;
+            return true;
+        }, 60000)) << VantorText();
+        for (int c = 1; c <= kControllers; ++c)
+            ExpectCountersRise(Of(Counter(c)), c);
+    }
+
     QTemporaryDir iDir;
     uint8_t iNet = 0;
     std::unique_ptr<PipePeerProcess> iSim;
@@ -251,39 +285,12 @@ protected:
     qsizetype iRead = 0;
 };
 
-// Every controller's counter reaches the client rising, with good quality
-// and rising time stamps.
-void ExpectCountersRise(const std::vector<Value>& values, int controller)
-{
-    SCOPED_TRACE("controller " + std::to_string(controller));
-    long long last = -1;
-    QString lastTime;
-    int good = 0;
-    for (const Value& v : values) {
-        if (v.quality != kGood)
-            continue;
-        ++good;
-        EXPECT_GT(v.value.toLongLong(), last) << v.value.toStdString();
-        EXPECT_GT(v.time, lastTime) << v.time.toStdString();
-        last = v.value.toLongLong();
-        lastTime = v.time;
-    }
-    EXPECT_GE(good, 3);
-}
-
 TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothingOutlivesVantor)
 {
     ASSERT_NO_FATAL_FAILURE(Start(1, 1));
 
     // Controller -> client.
-    ASSERT_TRUE(Until([&] {
-        for (int c = 1; c <= kControllers; ++c)
-            if (GoodCounts(c) < 3)
-                return false;
-        return true;
-    }, 60000)) << VantorText();
-    for (int c = 1; c <= kControllers; ++c)
-        ExpectCountersRise(Of(Counter(c)), c);
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
 
     // Client -> controller, and its echo back to the client.
     ASSERT_NO_FATAL_FAILURE(WriteSetpoint(1234, "04d2"));
@@ -381,14 +388,7 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
 TEST_F(Plant, theSecondChannelAloneCarriesEveryCounter)
 {
     ASSERT_NO_FATAL_FAILURE(Start(3, 2));
-    EXPECT_TRUE(Until([&] {
-        for (int c = 1; c <= kControllers; ++c)
-            if (GoodCounts(c) < 3)
-                return false;
-        return true;
-    }, 60000)) << VantorText();
-    for (int c = 1; c <= kControllers; ++c)
-        ExpectCountersRise(Of(Counter(c)), c);
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
     EXPECT_EQ(Rilks().size(), 1u);
 }
 
