@@ -37,10 +37,11 @@ function(kova_library name)
   endif()
 endfunction()
 
-# kova_test(COMPONENT SOURCES ... [LIBS ...]): the GoogleTest binary of one
-# component, discovered into CTest and labelled with the component name.
+# kova_test(COMPONENT SOURCES ... [LIBS ...] [PROPERTIES ...]): the GoogleTest
+# binary of one component, discovered into CTest and labelled with the
+# component name; PROPERTIES are further CTest properties of its tests.
 function(kova_test component)
-  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   set(target test_${component})
   add_executable(${target} ${K_SOURCES})
   target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
@@ -50,7 +51,8 @@ function(kova_test component)
     # ';' would split into two words, so each property carries one entry.
     PROPERTIES LABELS ${component}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "KOVA_TEST_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+               ENVIRONMENT_MODIFICATION "KOVA_TEST_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
+               ${K_PROPERTIES})
 endfunction()
 
 # kova_fuzz(NAME SOURCES ... [LIBS ...] CORPUS dir): a fuzz target

@@ -73,6 +73,7 @@ intptr_t WB_RilkMainWindowProc(WB_HWND window, uint32_t message, uintptr_t wPara
 int RilkMain(int argc, char** argv)
 {
     WB_RilkBlockStopSignals();
+    WB_RilkStopWithParent();
     WB_RilkInstallNewHandler();
     WB_RilkRaisePriorities();
 

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -75,6 +76,15 @@ void WB_RilkBlockStopSignals()
 {
     sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void WB_RilkStopWithParent()
+{
+    // A rilk whose pipe to vantor never came up would wait for it for ever
+    // once vantor has ended, keeping its ports and pipe names. The end of
+    // the parent sends SIGTERM, which stops rilk in order.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+        ReportRefusal("stop with the parent", errno);
 }
 
 void WB_RilkStartStopSignalThread(uint32_t threadId)

@@ -17,6 +17,10 @@ void WB_RilkRaisePriorities();
 // Blocks SIGTERM and SIGINT in the calling thread and every thread it starts
 // from now on; call it before any other thread exists.
 void WB_RilkBlockStopSignals();
+// SIGTERM for this process when the process that started it ends (after
+// WB_RilkBlockStopSignals, so that the stop-signal thread takes it); a
+// refusal is one line on standard error.
+void WB_RilkStopWithParent();
 // Starts the thread that takes SIGTERM or SIGINT (with sigwait, never in a
 // handler) and posts WB_WM_QUIT to the thread `threadId` for each.
 void WB_RilkStartStopSignalThread(uint32_t threadId);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -48,6 +49,42 @@ TEST(RilkProcess, StartsItsThirteenTasksAndStopsInOrderOnTermAndInt)
         EXPECT_EQ(rilk.Stdout(), out);
         EXPECT_FALSE(fs::exists(rilk.Dir() / "error.log")) << ReadFile(rilk.Dir() / "error.log");
     }
+}
+
+// A rilk whose starter ends (vantor, before it ever connected the pipes)
+// stops by itself rather than wait for its pipes for ever. The starter is a
+// shell that runs rilk in the background, prints its process id and ends
+// once the test has seen rilk run.
+TEST(RilkProcess, StopsWhenTheProcessThatStartedItEnds)
+{
+    childtest::ChildProgram starter("kova-rilk-starter-");
+    fs::create_directories(starter.Dir() / "pipes");
+    const std::string script = "\"$0\" 127.0.13.1 127.0.13.2 1 & echo \"pid $!\"; "
+                               "while [ ! -e \"$1/go\" ]; do sleep 0.1; done";
+    ASSERT_TRUE(starter.Spawn("/bin/sh", {"-c", script, KOVA_RILK_PATH, starter.Dir().string()},
+                              {"KOVA_PIPE_DIR=" + (starter.Dir() / "pipes").string()}));
+    int pid = 0;
+    ASSERT_TRUE(starter.WaitFor([&] {
+        const std::string out = starter.Stdout();
+        std::smatch match;
+        if (!std::regex_search(out, match, std::regex("pid ([0-9]+)\n")) ||
+            out.find("gestartet") == std::string::npos)
+            return false;
+        pid = std::stoi(match[1]);
+        return true;
+    })) << starter.Stdout() << starter.Stderr();
+    std::ofstream(starter.Dir() / "go") << "go";
+    EXPECT_EQ(starter.WaitExit(), 0);
+    // Gone, or a zombie its new parent has not reaped yet.
+    auto ended = [&] {
+        const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+        const size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+    };
+    const bool stopped = starter.WaitFor(ended);
+    if (!stopped)
+        kill(pid, SIGKILL);
+    EXPECT_TRUE(stopped) << "rilk " << pid << " outlived its starter";
 }
 
 TEST(RilkProcess, ABadCommandLineEndsWithTheMessageAndItsExitCode)

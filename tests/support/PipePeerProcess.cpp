@@ -138,6 +138,12 @@ bool PipePeerProcess::Take(const std::string& prefix, std::string* line, int tim
     }
 }
 
+void PipePeerProcess::Drain()
+{
+    while (ReadMore(0)) {
+    }
+}
+
 int PipePeerProcess::CountUnread(const std::string& prefix) const
 {
     int count = 0;

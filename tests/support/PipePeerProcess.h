@@ -34,6 +34,9 @@ public:
     bool Take(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 20000);
     // The unread lines that start with `prefix`, without waiting.
     int CountUnread(const std::string& prefix) const;
+    // Reads whatever the peer has written by now, without waiting, so that a
+    // talkative peer never blocks on a full pipe.
+    void Drain();
 
     // Ends the peer by SIGKILL and waits for it.
     void Kill();

@@ -57,6 +57,11 @@ bool VantorProcess::Start(const QStringList& arguments)
 
 const QString& VantorProcess::Output()
 {
+    // Whatever the pipe holds by now: a child whose pipe is full blocks in
+    // its next log line.
+    while (IsRunning() && iProcess.waitForReadyRead(0)) {
+        iOutput += QString::fromLocal8Bit(iProcess.readAll());
+    }
     iOutput += QString::fromLocal8Bit(iProcess.readAll());
     return iOutput;
 }

@@ -41,9 +41,11 @@ public:
     void Kill();
 
     bool IsRunning() const { return iProcess.state() != QProcess::NotRunning; }
+    // Its process id while it runs.
+    qint64 Pid() const { return iProcess.processId(); }
     int ExitCode() const { return iProcess.exitCode(); }
     bool ExitedNormally() const { return iProcess.exitStatus() == QProcess::NormalExit; }
-    // Everything read so far.
+    // Everything read so far (reading what the pipe holds by now).
     const QString& Output();
     // The lines read so far.
     QStringList Lines();

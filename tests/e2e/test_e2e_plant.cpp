@@ -1,0 +1,395 @@
+// The whole plant on loopback, each program a process of its own: the built
+// kksim plays the sample's three controllers, the shipped vantor loads the
+// sample and starts one rilk per channel, and the built opcclient watches and
+// writes. Each test has its pipe folder, registry store and log folder, and
+// the sample moved to a pair of /24 loopback networks of its own
+// (127.46.<n>.0/24 and 127.46.<n + 1>.0/24). The scenarios of a test share one
+// started plant.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OpcClientProcess.h"
+#include "PipePeerProcess.h"
+#include "VantorProcess.h"
+#include "WB_NetSocket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const QString kGood = "0x00C0";
+const int kControllers = 3;
+
+QString Counter(int controller)
+{
+    return QString("Controller%1.Inputs.Counter").arg(controller);
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The processes whose parent is `parent`, with their command lines (the
+// words joined by blanks).
+std::map<int, std::string> ChildrenOf(qint64 parent)
+{
+    std::map<int, std::string> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadFile(entry.path() / "stat");
+        // pid (comm) state ppid ...
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        qint64 ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent || state == "Z")
+            continue;
+        std::string command = ReadFile(entry.path() / "cmdline");
+        for (char& c : command)
+            c = c == '\0' ? ' ' : c;
+        children[std::stoi(name)] = command;
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie nobody reaped yet).
+bool Ended(int pid)
+{
+    const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+}
+
+uint32_t Address(uint8_t net, uint8_t node)
+{
+    return uint32_t{127} | uint32_t{46} << 8 | uint32_t{net} << 16 | uint32_t{node} << 24;
+}
+
+// One value record of the watch.
+struct Value
+{
+    QString item;
+    QString value;
+    QString quality;
+    QString time;
+    Clock::time_point seen;
+};
+
+// Every controller's counter reaches the client rising, with good quality
+// and rising time stamps.
+void ExpectCountersRise(const std::vector<Value>& values, int controller)
+{
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    long long last = -1;
+    QString lastTime;
+    int good = 0;
+    for (const Value& v : values) {
+        if (v.quality != kGood)
+            continue;
+        ++good;
+        EXPECT_GT(v.value.toLongLong(), last) << v.value.toStdString();
+        EXPECT_GT(v.time, lastTime) << v.time.toStdString();
+        last = v.value.toLongLong();
+        lastTime = v.time;
+    }
+    EXPECT_GE(good, 3);
+}
+
+class Plant : public testing::Test
+{
+protected:
+    // Lays out the folders and the sample on networks `net` and `net + 1`
+    // with `channels`, and starts kksim, vantor and the watch.
+    void Start(uint8_t net, int channels)
+    {
+        iNet = net;
+        ASSERT_TRUE(iDir.isValid());
+        const fs::path root = iDir.path().toStdString();
+        for (const char* sub : {"pipes", "registry", "logs"})
+            fs::create_directories(root / sub);
+        fs::permissions(root / "pipes", fs::perms::owner_all, fs::perm_options::replace);
+
+        std::string plant = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "plant.xml");
+        ASSERT_FALSE(plant.empty());
+        Replace(plant, "127.0.1.", "127.46." + std::to_string(net) + ".");
+        Replace(plant, "127.0.2.", "127.46." + std::to_string(net + 1) + ".");
+        Replace(plant, "channels='3'", "channels='" + std::to_string(channels) + "'");
+        std::ofstream(root / "plant.xml") << plant;
+        std::string seed = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "HKEY_LOCAL_MACHINE.json");
+        ASSERT_FALSE(seed.empty());
+        Replace(seed, "@RUN@", root.string());
+        Replace(seed, "@BIN@", fs::path(KOVA_RILK_PATH).parent_path().string());
+        std::ofstream(root / "registry" / "HKEY_LOCAL_MACHINE.json") << seed;
+
+        iSim = std::make_unique<PipePeerProcess>(KOVA_KKSIM_PATH, std::vector<std::string>{(root / "plant.xml").string()},
+                                                 (root / "logs" / "kksim.err").string());
+        ASSERT_TRUE(iSim->Started()) << ReadFile(root / "logs" / "kksim.err");
+
+        const QString pipes = iDir.filePath("pipes");
+        const QString registry = iDir.filePath("registry");
+        iVantor = std::make_unique<VantorProcess>(VantorProcess::ShippedProgramPath(), pipes, registry);
+        ASSERT_TRUE(iVantor->Start());
+        ASSERT_TRUE(iVantor->WaitForOutput("New OPC status: Running", 120000)) << VantorText();
+        QStringList items;
+        for (int c = 1; c <= kControllers; ++c)
+            items << Counter(c);
+        items << "Controller1.Inputs.Setpoint";
+        iWatch = std::make_unique<OpcClientProcess>(OPCCLIENT_PATH, pipes, registry);
+        ASSERT_TRUE(iWatch->Start(QStringList{"watch", "--rate", "100"} + items));
+    }
+
+    void TearDown() override
+    {
+        if (iWatch)
+            iWatch->Kill();
+        if (iVantor && iVantor->IsRunning()) {
+            iVantor->Terminate();
+            iVantor->WaitForEnd(60000);
+        }
+        if (iSim)
+            iSim->Command("quit");
+    }
+
+    static void Replace(std::string& text, const std::string& what, const std::string& with)
+    {
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+    }
+    std::string VantorText() { return iVantor->Output().toStdString(); }
+
+    // Reads what the watch printed since the last call (waiting at most
+    // `ms` for more) into the records.
+    void Pump(int ms = 100)
+    {
+        iWatch->WaitForLines(static_cast<int>(iWatch->Lines().size()) + 1, ms);
+        const QList<QStringList>& lines = iWatch->Lines();
+        for (; iRead < lines.size(); ++iRead) {
+            const QStringList& line = lines[iRead];
+            if (line.size() == 5 && line[0] == "value")
+                iValues.push_back(Value{line[1], line[2], line[3], line[4], Clock::now()});
+        }
+        // vantor and kksim must never block on a full pipe.
+        iVantor->Output();
+        iSim->Drain();
+    }
+    // Pumps until `done` holds; false when it did not within `ms`.
+    bool Until(const std::function<bool()>& done, int ms)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            Pump();
+            if (done())
+                return true;
+            if (Clock::now() > deadline)
+                return false;
+        }
+    }
+    // The records of `item` from record `from` on.
+    std::vector<Value> Of(const QString& item, size_t from = 0) const
+    {
+        std::vector<Value> values;
+        for (size_t i = from; i < iValues.size(); ++i)
+            if (iValues[i].item == item)
+                values.push_back(iValues[i]);
+        return values;
+    }
+    // The good counter values of `controller` from record `from` on.
+    size_t GoodCounts(int controller, size_t from = 0) const
+    {
+        size_t n = 0;
+        for (const Value& v : Of(Counter(controller), from))
+            n += v.quality == kGood ? 1 : 0;
+        return n;
+    }
+    bool LastIsGood(const QString& item) const
+    {
+        const std::vector<Value> values = Of(item);
+        return !values.empty() && values.back().quality == kGood;
+    }
+    int Count(const QString& text) { return static_cast<int>(iVantor->Output().count(text)); }
+    // The rilk children of vantor by bus.
+    std::map<int, int> Rilks()
+    {
+        std::map<int, int> byBus;
+        for (const auto& [pid, command] : ChildrenOf(iVantor->Pid())) {
+            std::istringstream words(command);
+            std::vector<std::string> w;
+            for (std::string word; words >> word;)
+                w.push_back(word);
+            if (w.size() == 4 && fs::path(w[0]).filename() == "rilk")
+                byBus[std::stoi(w[3])] = pid;
+        }
+        return byBus;
+    }
+    // Writes the setpoint of controller 1 and expects it at the controller
+    // (in network order) within two seconds.
+    void WriteSetpoint(int value, const char* hex)
+    {
+        OpcClientProcess write(OPCCLIENT_PATH, iDir.filePath("pipes"), iDir.filePath("registry"));
+        ASSERT_EQ(write.Run({"write", QString("Controller1.Outputs.Setpoint=%1").arg(value)}), 0)
+            << write.Text().toStdString();
+        const auto written = Clock::now();
+        std::string line;
+        ASSERT_TRUE(iSim->Take(std::string("write 1 2 0 2 ") + hex, &line, 10000));
+        EXPECT_LE(Clock::now() - written, std::chrono::seconds(2));
+    }
+
+    // Waits until every controller's counter has come three times with good
+    // quality, and checks them.
+    void ExpectEveryCounterRises()
+    {
+        ASSERT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c) < 3)
+                    return false;
+            return true;
+        }, 60000)) << VantorText();
+        for (int c = 1; c <= kControllers; ++c)
+            ExpectCountersRise(Of(Counter(c)), c);
+    }
+
+    QTemporaryDir iDir;
+    uint8_t iNet = 0;
+    std::unique_ptr<PipePeerProcess> iSim;
+    std::unique_ptr<VantorProcess> iVantor;
+    std::unique_ptr<OpcClientProcess> iWatch;
+    std::vector<Value> iValues;
+    qsizetype iRead = 0;
+};
+
+TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothingOutlivesVantor)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(1, 1));
+
+    // Controller -> client.
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+
+    // Client -> controller, and its echo back to the client.
+    ASSERT_NO_FATAL_FAILURE(WriteSetpoint(1234, "04d2"));
+    EXPECT_TRUE(Until([&] {
+        const std::vector<Value> echo = Of("Controller1.Inputs.Setpoint");
+        return !echo.empty() && echo.back().value == "1234" && echo.back().quality == kGood;
+    }, 10000));
+
+    // Faults on different controllers at once: a silent controller's tags
+    // lose good quality while the others stay good; a refusing one gives an
+    // order error for its link; every third frame dropped still lets values
+    // through. Then a controller of another data version: an order error of
+    // its link.
+    {
+        SCOPED_TRACE("faults");
+        const int orderErrors = Count("Order error detected for link id = 2");
+        iSim->Command("fault 3 silent on");
+        iSim->Command("fault 2 refuse on");
+        iSim->Command("fault 1 drop every 3");
+        const size_t from = iValues.size();
+        EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(3)); }, 30000)) << VantorText();
+        EXPECT_TRUE(Until([&] { return Count("Order error detected for link id = 2") > orderErrors; }, 30000))
+            << VantorText();
+        EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 5; }, 30000));
+        for (const char* off : {"fault 3 silent off", "fault 2 refuse off", "fault 1 drop off"})
+            iSim->Command(off);
+        const int versionErrors = Count("Order error detected for link id = 3");
+        iSim->Command("fault 3 version on");
+        EXPECT_TRUE(Until([&] { return Count("Order error detected for link id = 3") > versionErrors; }, 30000))
+            << VantorText();
+        iSim->Command("fault 3 version off");
+        const size_t healed = iValues.size();
+        EXPECT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c, healed) < 2)
+                    return false;
+            return true;
+        }, 60000)) << VantorText();
+    }
+
+    // The channel's rilk killed: vantor starts a new one, whose channel
+    // comes online again and carries the values once more, and a write made
+    // in the gap arrives.
+    {
+        SCOPED_TRACE("killed rilk");
+        const std::map<int, int> before = Rilks();
+        ASSERT_EQ(before.size(), 1u) << VantorText();
+        ASSERT_EQ(before.count(1), 1u);
+        const int online = Count("Station ( id: 110 ) : Connected on channel one");
+        ASSERT_EQ(kill(before.at(1), SIGKILL), 0);
+        const auto killed = Clock::now();
+        // A write in the gap is either refused while the channel is down or
+        // accepted and then delivered; never accepted and lost.
+        OpcClientProcess write(OPCCLIENT_PATH, iDir.filePath("pipes"), iDir.filePath("registry"));
+        const int written = write.Run({"write", "Controller1.Outputs.Setpoint=4321"});
+        EXPECT_TRUE(written == 0 || (written == 1 && write.Text().startsWith("error\t"))) << write.Text().toStdString();
+        EXPECT_TRUE(Until([&] {
+            const std::map<int, int> now = Rilks();
+            return now.count(1) && now.at(1) != before.at(1) &&
+                   Count("Station ( id: 110 ) : Connected on channel one") > online;
+        }, 60000)) << VantorText();
+        EXPECT_LT(Clock::now() - killed, std::chrono::seconds(60));
+        const size_t from = iValues.size();
+        EXPECT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c, from) < 2)
+                    return false;
+            return true;
+        }, 30000)) << VantorText();
+        if (written == 0)
+            EXPECT_TRUE(iSim->Take("write 1 2 0 2 10e1", nullptr, 10000));
+        ASSERT_NO_FATAL_FAILURE(WriteSetpoint(4660, "1234"));
+    }
+
+    // vantor ends: no rilk remains and the station's ports are free again.
+    {
+        SCOPED_TRACE("end");
+        const std::map<int, int> rilks = Rilks();
+        iWatch->Kill();
+        iVantor->Terminate();
+        ASSERT_TRUE(iVantor->WaitForEnd(60000));
+        for (const auto& [bus, pid] : rilks) {
+            EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
+        }
+        for (uint8_t bus : {0, 1})
+            for (uint16_t port : {6005, 6010, 6012}) {
+                WB_NetSocket socket;
+                EXPECT_EQ(socket.Bind(Address(iNet + bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
+                    << "bus " << bus + 1 << " port " << port;
+            }
+    }
+}
+
+// The second channel alone carries every controller's counter as well.
+TEST_F(Plant, theSecondChannelAloneCarriesEveryCounter)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(3, 2));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    EXPECT_EQ(Rilks().size(), 1u);
+}
+
+} // namespace
