@@ -1463,10 +1463,15 @@ TEST_F(RuntimeCycle, ledAndLinkReportsAreShownWhileTheStatisticsAreOpenAndLinkBi
     EXPECT_EQ(CountLines("Mono BG:"), 1);
     EXPECT_EQ(CountLines("Redundant BG:"), 1);
     EXPECT_EQ(DetailOf("Mono BG:"), "1");
-    {
+    // The link's line is written before its state is set in the tree.
+    const auto linkConnected = [this] {
         KOC_DataTreeGuard guard;
-        EXPECT_EQ(iOtherLink->ConnectionState(), 1u);
-    }
+        return iOtherLink->ConnectionState() == 1u;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!linkConnected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(linkConnected());
     // Closed statistics: the report is dropped unseen.
     settings.SetStatisticsActive(0);
     peer->Command("send " + Hex(KOE_Encode(KOD_LedInfo{0x80})));
