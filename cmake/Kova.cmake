@@ -78,3 +78,146 @@ function(kova_bench component)
   add_executable(bench_${component} ${K_SOURCES})
   target_link_libraries(bench_${component} PRIVATE ${K_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
+
+# Precompiled headers for the tests. kova_precompile_headers(), called once
+# at the end of the top level, gives every target that links GoogleTest a
+# precompiled header, shared through REUSE_FROM: one small donor target per
+# family (kova_pch_<family>) builds it, and every member uses it.
+#   test      <gtest/gtest.h>, which each test source includes, with the
+#             standard headers most of them use (gtest.h brings most of the
+#             others)
+#   test_qt   the tests that link Qt Gui or Widgets: the same and <QString>,
+#             which nearly all of their sources reach
+# A header goes into a set only when nearly every source of the family
+# includes it anyway: with GCC each source pays for the whole precompiled
+# header (loading it and the deferred work of everything in it), so a larger
+# set (more of Qt, the widgets) made the build slower, not faster; for the
+# libraries, whose sources share less, no set paid off. The project's own
+# headers stay out (they are small, and a change to one would rebuild every
+# test), and so do the QtTest headers, which depend on the QT_*_LIB
+# definitions: the donors define no Qt macro, since the compiler refuses a
+# precompiled header built with a macro that the using source lacks.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them (it shows a test
+# source that lacks an include of its own).
+set(KOVA_PCH_TEST <gtest/gtest.h> <algorithm> <cstring> <cstdint> <vector> <string> <memory>)
+set(KOVA_PCH_TEST_QT <QString> <functional> <optional>)
+
+# ccache takes a source with a precompiled header only with the sloppiness
+# pch_defines and time_macros; a build through ccache runs the tests'
+# compiles with them added to its configured ones.
+set(KOVA_PCH_LAUNCHER "")
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  list(GET CMAKE_CXX_COMPILER_LAUNCHER 0 kova_launcher)
+  get_filename_component(kova_launcher_name "${kova_launcher}" NAME)
+  if(kova_launcher_name STREQUAL "ccache")
+    execute_process(COMMAND ${kova_launcher} --get-config sloppiness
+      OUTPUT_VARIABLE kova_sloppiness OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE " " "" kova_sloppiness "${kova_sloppiness}")
+    set(KOVA_PCH_LAUNCHER ${CMAKE_COMMAND} -E env
+      "CCACHE_SLOPPINESS=${kova_sloppiness},pch_defines,time_macros" ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endif()
+
+# _kova_usage_closure(TARGET OUT): TARGET and every target whose usage
+# requirements (include folders, definitions, options) reach its sources:
+# what it links, and the link interfaces of those, link-only items left out.
+function(_kova_usage_closure target out)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  set(seen ${target})
+  set(todo ${links})
+  while(todo)
+    list(POP_FRONT todo t)
+    # Generator expressions (link-only items among them) and the markers of
+    # links added in another folder ("::@(...)") bring no usage here.
+    if(t MATCHES "[$<>]" OR t MATCHES "^::@" OR t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(interface ${t} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND todo ${interface})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# _kova_targets(DIR OUT): the build targets of DIR and its subfolders.
+function(_kova_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _kova_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# _kova_pch_donor(FAMILY): the target kova_pch_<FAMILY> that builds the
+# family's precompiled header.
+function(_kova_pch_donor family)
+  set(donor kova_pch_${family})
+  if(TARGET ${donor})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/kova_pch/${family}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The donor of the precompiled header of one family (cmake/Kova.cmake).\n")
+  endif()
+  add_library(${donor} OBJECT EXCLUDE_FROM_ALL ${source})
+  # GTEST_HAS_PTHREAD=1, as every test has it.
+  target_link_libraries(${donor} PRIVATE GTest::gtest)
+  set(headers ${KOVA_PCH_TEST})
+  if(family STREQUAL "test_qt")
+    # Qt's include folders without its QT_*_LIB definitions (see above).
+    target_include_directories(${donor} SYSTEM PRIVATE
+      $<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>)
+    list(APPEND headers ${KOVA_PCH_TEST_QT})
+  endif()
+  target_precompile_headers(${donor} PRIVATE ${headers})
+  if(KOVA_PCH_LAUNCHER)
+    set_property(TARGET ${donor} PROPERTY CXX_COMPILER_LAUNCHER ${KOVA_PCH_LAUNCHER})
+  endif()
+endfunction()
+
+# kova_precompile_headers(): gives every test target of the build the
+# precompiled header of its family (see above). Called once, after the last
+# component folder.
+function(kova_precompile_headers)
+  _kova_targets(${CMAKE_SOURCE_DIR} targets)
+  get_property(common DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    # Targets with compile options of their own (the libFuzzer builds) keep
+    # to themselves.
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    get_target_property(own ${t} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT "${options}" STREQUAL "${common}" OR own OR reuse)
+      continue()
+    endif()
+    _kova_usage_closure(${t} closure)
+    set(qt FALSE)
+    if("Qt6::Widgets" IN_LIST closure OR "Qt6::Gui" IN_LIST closure)
+      set(qt TRUE)
+    endif()
+    if(NOT "GTest::gtest" IN_LIST closure AND NOT "GTest::GTest" IN_LIST closure)
+      continue()
+    endif()
+    set(family test)
+    if(qt)
+      set(family test_qt)
+    endif()
+    _kova_pch_donor(${family})
+    target_precompile_headers(${t} REUSE_FROM kova_pch_${family})
+    # The donors compile as library code (-fPIC), as every test that uses
+    # Qt does already (Qt's interface asks for it); the compiler takes a
+    # precompiled header only into a source compiled the same way.
+    target_compile_options(${t} PRIVATE -fPIC)
+    if(KOVA_PCH_LAUNCHER)
+      set_property(TARGET ${t} PROPERTY CXX_COMPILER_LAUNCHER ${KOVA_PCH_LAUNCHER})
+    endif()
+  endforeach()
+endfunction()
