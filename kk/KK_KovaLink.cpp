@@ -91,10 +91,6 @@ bool KK_KovaLink::SendFrame(WB_MsgPtr frame)
         return false;
     if (FrameSpy spy = gFrameSpy.load())
         spy(*this, *frame);
-    // A link added or loaded before the protocol task opened its port has
-    // no port to send through yet: it takes the process's protocol port.
-    if (NL_NetPort* port = KK_Control::GetProtoPort(); port && iPort.GetPort() != port)
-        BindPort(port);
     OseBaseMessage* block = frame.release();
     return iPort.Send(&block, block->messageLength);
 }

@@ -581,33 +581,6 @@ TEST_F(KkPeer, AReadOrderTakesTheControllersDataIntoItsPool)
     delete order;
 }
 
-// In rilk the download adds the links before the protocol task opens its
-// port: such a link sends through that port once it is open.
-TEST_F(KkPeer, ALinkMadeBeforeTheProtocolPortOpenedSendsThroughItOnceItIs)
-{
-    kkpeer::KK_PeerPair pair(44);
-    ASSERT_TRUE(pair.Started());
-    KK_Control::SetProtoPort(nullptr);
-    iLink.SetAddresses(KK_Control::GetProtoPort(), pair.PeerAddress(), NL_NetAddress{});
-    KK_Control::SetProtoPort(&pair.StationPort());
-    const uint8_t values[4] = {'P', 'Q', 'R', 'S'};
-    pair.Peer().SetScript([&](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
-        KK_ReadRequestFrame request;
-        if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
-            return nullptr;
-        return KK_Encode(KK_Route{9, 50}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{values, 4}});
-    });
-    KK_ReadOrder* order = Make<KK_ReadOrder>(402, 1, 0, 4, 21, 22, 0, 1);
-    EXPECT_EQ(order->Execute(iLink, 0), 2);
-    OseBaseMessage* answer = Arrived();
-    KK_Control::SetProtoPort(nullptr);
-    ASSERT_NE(answer, nullptr);
-    EXPECT_TRUE(order->TakeAnswer(iLink, &answer));
-    EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'P', 'Q', 'R', 'S'}));
-    EXPECT_EQ(pair.Peer().Received().size(), 1u);
-    delete order;
-}
-
 TEST_F(KkPeer, AWriteRefusedByTheControllerIsReported)
 {
     kkpeer::KK_PeerPair pair(42);
