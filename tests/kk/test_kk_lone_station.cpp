@@ -99,13 +99,19 @@ protected:
             n += r.signal == signal ? 1 : 0;
         return n;
     }
-    // The control task's start: the mode, then 50004 to the three tasks.
+    // The control task's start: the mode, then 50004 to the three tasks in
+    // the control task's order. The protocol's start waits until both sides
+    // have taken theirs: the controller's answer may come back at once, and
+    // a primary side still off would drop the protocol's news of it.
     void ControlStarts(uint32_t mode)
     {
         iKk->operatingMode = mode;
-        for (TOS_Task* task : {iTask.get(), static_cast<TOS_Task*>(iPrimaryTask.get()),
-                               static_cast<TOS_Task*>(iSecondaryTask.get())})
-            Signal(task->GetThreadId(), KK_Sig::Start);
+        Signal(iPrimaryTask->GetThreadId(), KK_Sig::Start);
+        Signal(iSecondaryTask->GetThreadId(), KK_Sig::Start);
+        ASSERT_TRUE(Until([&] {
+            return iPrimary->GetState() != KK_Primary::Off && iSecondary->GetState() != KK_Secondary::Off;
+        }));
+        Signal(iTask->GetThreadId(), KK_Sig::Start);
     }
 
     std::unique_ptr<KK_KovaProto> iProto;
@@ -122,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, KkLoneStation, ::testing::Values(2u, 6u, 10u));
 TEST_P(KkLoneStation, BecomesTokenHolderThroughItsOwnPrimaryAndEachTokenLossPeriodBringsANewGeneration)
 {
     ASSERT_NO_FATAL_FAILURE(Start(static_cast<uint8_t>(100 + GetParam())));
-    ControlStarts(GetParam());
+    ASSERT_NO_FATAL_FAILURE(ControlStarts(GetParam()));
 
     // The start request is answered "started", no other node: the protocol
     // tells the primary side, which runs a round (no candidate: Primary).
