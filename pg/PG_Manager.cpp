@@ -81,6 +81,8 @@ constexpr Spec kStartRows[] = {
     {20057, kStay, &M::StateExchangeAsked},    // A92
     {20059, kStay, &M::RegisterAndHunt},       // A45
     {20060, kStay, &M::PartnerLost},           // A96
+    {20044, kStay, &M::CheckDataBusy},         // A61 (note 7)
+    {20045, kStay, &M::CheckDataBusy},         // A61
 };
 constexpr Spec kClosedRows[] = {
     {20042, &kOpen, &M::TakeExchange},         // A53
@@ -110,7 +112,7 @@ constexpr Spec kClosedRows[] = {
 constexpr Spec kOpenRequestedShared[] = {
     {20064, kStay, &M::TriggerEndWork},        // A103
     {20013, kStay, &M::HuntAnswer},            // A22
-    {20044, kStay, &M::CheckBusy},             // A60
+    {20044, kStay, &M::CheckDataBusy},         // A61 (note 7)
     {20045, kStay, &M::CheckDataBusy},         // A61
     {20042, kStay, &M::CheckBusy},             // A60
     {20043, kStay, &M::CheckBusy},             // A60
@@ -150,7 +152,7 @@ constexpr Spec kPartnerOpeningRows[] = {
     {20026, kStay, &M::FollowOpeningClosed},   // A33
     {20025, kStay, &M::FollowOpenRequestedClosed}, // A32
     {20064, kStay, &M::TriggerEndWork},        // A103
-    {20044, kStay, &M::CheckBusy},             // A60
+    {20044, kStay, &M::CheckDataBusy},         // A61 (note 7)
     {20009, kStay, &M::RefuseBaseSystem},      // A07
     {20042, kStay, &M::CheckBusy},             // A60
     {20043, kStay, &M::CheckBusy},             // A60
@@ -1323,7 +1325,9 @@ void PG_Manager::CheckDataBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::Busy, __LINE__, 0);
-    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte());
+    // In Start the partner may be known only as the one the hunt found.
+    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte(),
+                  iTask.GetPartnerId() == 0 ? iHuntedId : 0);
 }
 
 void PG_Manager::SendCheckData(uint32_t signal, OseBaseMessage** msg)
@@ -1747,3 +1751,10 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    and the pair would never learn each other's programming task (a
 //    transmit to the partner refused for ever). A partner that dies or is
 //    given up in Start is forgotten as in every later state.
+// 7. The partner waits in CheckSent or CheckTransmitSent for the answer to
+//    its check data, with no time limit, and refuses every open meanwhile.
+//    Check data reaching a state that cannot compare them (Start, where a
+//    restarted instance waits for level 1, and the states of an opening)
+//    are therefore answered 20048 with the own state byte, as in every busy
+//    state: the partner reports the busy instance to its master control and
+//    is free again; the check is asked anew once this instance has started.
