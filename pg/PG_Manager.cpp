@@ -81,7 +81,9 @@ constexpr Spec kStartRows[] = {
     {20057, kStay, &M::StateExchangeAsked},    // A92
     {20059, kStay, &M::RegisterAndHunt},       // A45
     {20060, kStay, &M::PartnerLost},           // A96
-    {20044, kStay, &M::CheckDataBusy},         // A61 (note 7)
+    {20000, kStay, &M::RefusePartnerOpen},     // A10 (note 7)
+    {20038, kStay, &M::TransmitBusy},          // A55
+    {20044, kStay, &M::CheckDataBusy},         // A61
     {20045, kStay, &M::CheckDataBusy},         // A61
 };
 constexpr Spec kClosedRows[] = {
@@ -626,10 +628,15 @@ void PG_Manager::AskMasterControlFor(uint32_t signal, uint32_t granted, uint32_t
     SendTo(&ask, gMCMasterControlProcessId);
 }
 
-void PG_Manager::ToPartner(uint32_t signal)
+void PG_Manager::ToPartner(uint32_t signal, uint32_t processId)
 {
     OseBaseMessage* msg = NewPadt(PARTNER_SIZE, signal);
-    NLH_HSRLinkHandler::SendToRemote(&msg, iTask.GetPartnerId());
+    NLH_HSRLinkHandler::SendToRemote(&msg, processId != 0 ? processId : iTask.GetPartnerId());
+}
+
+uint32_t PG_Manager::Asker() const
+{
+    return iTask.GetPartnerId() != 0 ? iTask.GetPartnerId() : iHuntedId;
 }
 
 void PG_Manager::ToPartnerWord(uint32_t signal, uint32_t word, uint32_t processId)
@@ -792,7 +799,7 @@ void PG_Manager::RefusePartnerOpen(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::PartnerOpenNok, __LINE__);
-    ToPartner(PG_MgrSig::PartnerOpenRefused);
+    ToPartner(PG_MgrSig::PartnerOpenRefused, Asker());
 }
 
 void PG_Manager::Opened(OseBaseMessage** msg)
@@ -1275,7 +1282,7 @@ void PG_Manager::TransmitReady(OseBaseMessage** msg)
 void PG_Manager::TransmitBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    ToPartner(PG_MgrSig::TransmitBusy);
+    ToPartner(PG_MgrSig::TransmitBusy, Asker());
 }
 
 void PG_Manager::TransmitObjects(OseBaseMessage** msg)
@@ -1325,9 +1332,7 @@ void PG_Manager::CheckDataBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::Busy, __LINE__, 0);
-    // In Start the partner may be known only as the one the hunt found.
-    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte(),
-                  iTask.GetPartnerId() == 0 ? iHuntedId : 0);
+    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte(), Asker());
 }
 
 void PG_Manager::SendCheckData(uint32_t signal, OseBaseMessage** msg)
@@ -1751,10 +1756,13 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    and the pair would never learn each other's programming task (a
 //    transmit to the partner refused for ever). A partner that dies or is
 //    given up in Start is forgotten as in every later state.
-// 7. The partner waits in CheckSent or CheckTransmitSent for the answer to
-//    its check data, with no time limit, and refuses every open meanwhile.
-//    Check data reaching a state that cannot compare them (Start, where a
-//    restarted instance waits for level 1, and the states of an opening)
-//    are therefore answered 20048 with the own state byte, as in every busy
-//    state: the partner reports the busy instance to its master control and
-//    is free again; the check is asked anew once this instance has started.
+// 7. The partner waits for the answer to its open (20000), transmit (20038)
+//    and check data (20044, 20045) with no time limit, in OpenRequested,
+//    TransmitRequested and CheckSent or CheckTransmitSent, and refuses
+//    every open meanwhile. A restarted instance in Start, waiting for its
+//    level 1, therefore answers them as a busy state does (20004, 20040,
+//    20048 with the own state byte), and so do the states of an opening
+//    for check data: the partner ends its request and is free again; the
+//    check is asked anew once this instance has started. The answer goes
+//    to the partner's programming task, or before the state exchange to
+//    the one the hunt found.

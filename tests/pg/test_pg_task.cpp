@@ -556,12 +556,13 @@ TEST_F(PgRouting, ThePartnerFoundOrLostByMasterControlRegistersHuntsAndLeavesOnc
     }
 }
 
-// A restarted partner gets the check data of the instance that runs on
-// before it can compare them: in Start (level 1 not yet complete, the
-// partner known or only hunted) and in the states of an opening. The asker
-// waits for the answer with no time limit, so each such state answers 20048
-// with the own state byte, and nothing goes to the own master control.
-TEST_F(PgRouting, CheckDataThePartnerSendsBeforeTheInstanceCanCompareAreAnsweredBusy)
+// A restarted partner gets the requests of the instance that runs on
+// before it can serve them: in Start (level 1 not yet complete, the partner
+// known or only hunted) and in the states of an opening. The asker waits
+// for the answer with no time limit, so each request is refused to the
+// partner (20004, 20040, 20048 with the own state byte), the state stays,
+// and nothing goes to the own master control.
+TEST_F(PgRouting, RequestsOfThePartnerBeforeTheInstanceCanServeThemAreRefused)
 {
     const uint32_t self = Sys::CurrentThreadId();
     constexpr uint32_t kPartner = 0x7171;
@@ -573,7 +574,8 @@ TEST_F(PgRouting, CheckDataThePartnerSendsBeforeTheInstanceCanCompareAreAnswered
     auto withWord = [&](uint32_t signal, uint32_t size, uint32_t offset, uint32_t word) {
         OseBaseMessage* msg = size >= sizeof(PG_PadtMsg) ? Padt(signal, size) : bare(signal, size);
         msg->sender = self;
-        std::memcpy(reinterpret_cast<uint8_t*>(msg) + offset, &word, 4);
+        if (offset + 4 <= size)
+            std::memcpy(reinterpret_cast<uint8_t*>(msg) + offset, &word, 4);
         return msg;
     };
     const auto huntAnswer = [&] { return withWord(PG_Sig::PartnerFound, 20, 16, kPartner); };
@@ -598,6 +600,16 @@ TEST_F(PgRouting, CheckDataThePartnerSendsBeforeTheInstanceCanCompareAreAnswered
           }},
          PG_Manager::OPEN_REQUESTED},
     };
+    struct Asked
+    {
+        uint32_t signal, size, refusal;
+    };
+    const Asked asked[] = {
+        {PG_MgrSig::PartnerOpen, 28, PG_MgrSig::PartnerOpenRefused},
+        {PG_MgrSig::TransmitWanted, 28, PG_MgrSig::TransmitBusy},
+        {PG_MgrSig::CheckData, PG_Manager::CHECK_SIZE, PG_MgrSig::PartnerBusy},
+        {PG_MgrSig::CheckDataTransmit, PG_Manager::CHECK_SIZE, PG_MgrSig::PartnerBusy},
+    };
     MC_BaseConfig& config = MC_BaseConfig::Global();
     config.busNumber = 2;
     const uint8_t phase = config.phase.load();
@@ -609,16 +621,18 @@ TEST_F(PgRouting, CheckDataThePartnerSendsBeforeTheInstanceCanCompareAreAnswered
             Route(task, msg());
         ASSERT_EQ(task.Manager().GetStateNumber(), c.state);
         iSinks.Drain();
-        for (uint32_t signal : {PG_MgrSig::CheckData, PG_MgrSig::CheckDataTransmit}) {
-            SCOPED_TRACE(signal);
-            Route(task, withWord(signal, PG_Manager::CHECK_SIZE, 28, 0x31));
+        for (const Asked& a : asked) {
+            SCOPED_TRACE(a.signal);
+            Route(task, withWord(a.signal, a.size, 28, 0x31));
             const std::vector<Received> sent = iSinks.Drain();
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].from, gHSRLinkHandlerProcessId);
-            EXPECT_EQ(sent[0].Signal(), PG_MgrSig::PartnerBusy);
-            ASSERT_EQ(sent[0].bytes.size(), 32u);
+            EXPECT_EQ(sent[0].Signal(), a.refusal);
             EXPECT_EQ(Word(sent[0], 16), kPartner) << "to the partner";
-            EXPECT_EQ(Word(sent[0], 28), phase) << "the own state byte";
+            if (a.refusal == PG_MgrSig::PartnerBusy) {
+                ASSERT_EQ(sent[0].bytes.size(), 32u);
+                EXPECT_EQ(Word(sent[0], 28), phase) << "the own state byte";
+            }
             EXPECT_EQ(task.Manager().GetStateNumber(), c.state);
         }
         config.monoFlag = 1; // no deregistration
