@@ -81,6 +81,10 @@ constexpr Spec kStartRows[] = {
     {20057, kStay, &M::StateExchangeAsked},    // A92
     {20059, kStay, &M::RegisterAndHunt},       // A45
     {20060, kStay, &M::PartnerLost},           // A96
+    {20000, kStay, &M::RefusePartnerOpen},     // A10 (note 7)
+    {20038, kStay, &M::TransmitBusy},          // A55
+    {20044, kStay, &M::CheckDataBusy},         // A61
+    {20045, kStay, &M::CheckDataBusy},         // A61
 };
 constexpr Spec kClosedRows[] = {
     {20042, &kOpen, &M::TakeExchange},         // A53
@@ -110,7 +114,7 @@ constexpr Spec kClosedRows[] = {
 constexpr Spec kOpenRequestedShared[] = {
     {20064, kStay, &M::TriggerEndWork},        // A103
     {20013, kStay, &M::HuntAnswer},            // A22
-    {20044, kStay, &M::CheckBusy},             // A60
+    {20044, kStay, &M::CheckDataBusy},         // A61 (note 7)
     {20045, kStay, &M::CheckDataBusy},         // A61
     {20042, kStay, &M::CheckBusy},             // A60
     {20043, kStay, &M::CheckBusy},             // A60
@@ -150,7 +154,7 @@ constexpr Spec kPartnerOpeningRows[] = {
     {20026, kStay, &M::FollowOpeningClosed},   // A33
     {20025, kStay, &M::FollowOpenRequestedClosed}, // A32
     {20064, kStay, &M::TriggerEndWork},        // A103
-    {20044, kStay, &M::CheckBusy},             // A60
+    {20044, kStay, &M::CheckDataBusy},         // A61 (note 7)
     {20009, kStay, &M::RefuseBaseSystem},      // A07
     {20042, kStay, &M::CheckBusy},             // A60
     {20043, kStay, &M::CheckBusy},             // A60
@@ -624,10 +628,15 @@ void PG_Manager::AskMasterControlFor(uint32_t signal, uint32_t granted, uint32_t
     SendTo(&ask, gMCMasterControlProcessId);
 }
 
-void PG_Manager::ToPartner(uint32_t signal)
+void PG_Manager::ToPartner(uint32_t signal, uint32_t processId)
 {
     OseBaseMessage* msg = NewPadt(PARTNER_SIZE, signal);
-    NLH_HSRLinkHandler::SendToRemote(&msg, iTask.GetPartnerId());
+    NLH_HSRLinkHandler::SendToRemote(&msg, processId != 0 ? processId : iTask.GetPartnerId());
+}
+
+uint32_t PG_Manager::Asker() const
+{
+    return iTask.GetPartnerId() != 0 ? iTask.GetPartnerId() : iHuntedId;
 }
 
 void PG_Manager::ToPartnerWord(uint32_t signal, uint32_t word, uint32_t processId)
@@ -790,7 +799,7 @@ void PG_Manager::RefusePartnerOpen(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::PartnerOpenNok, __LINE__);
-    ToPartner(PG_MgrSig::PartnerOpenRefused);
+    ToPartner(PG_MgrSig::PartnerOpenRefused, Asker());
 }
 
 void PG_Manager::Opened(OseBaseMessage** msg)
@@ -1273,7 +1282,7 @@ void PG_Manager::TransmitReady(OseBaseMessage** msg)
 void PG_Manager::TransmitBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    ToPartner(PG_MgrSig::TransmitBusy);
+    ToPartner(PG_MgrSig::TransmitBusy, Asker());
 }
 
 void PG_Manager::TransmitObjects(OseBaseMessage** msg)
@@ -1323,7 +1332,7 @@ void PG_Manager::CheckDataBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::Busy, __LINE__, 0);
-    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte());
+    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte(), Asker());
 }
 
 void PG_Manager::SendCheckData(uint32_t signal, OseBaseMessage** msg)
@@ -1747,3 +1756,13 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    and the pair would never learn each other's programming task (a
 //    transmit to the partner refused for ever). A partner that dies or is
 //    given up in Start is forgotten as in every later state.
+// 7. The partner waits for the answer to its open (20000), transmit (20038)
+//    and check data (20044, 20045) with no time limit, in OpenRequested,
+//    TransmitRequested and CheckSent or CheckTransmitSent, and refuses
+//    every open meanwhile. A restarted instance in Start, waiting for its
+//    level 1, therefore answers them as a busy state does (20004, 20040,
+//    20048 with the own state byte), and so do the states of an opening
+//    for check data: the partner ends its request and is free again; the
+//    check is asked anew once this instance has started. The answer goes
+//    to the partner's programming task, or before the state exchange to
+//    the one the hunt found.

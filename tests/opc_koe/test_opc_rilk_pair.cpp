@@ -259,7 +259,7 @@ protected:
 // One pair for the whole road, as each step builds on the one before: the
 // transmit and the check before level 2, the re-check that makes the
 // partner transmit, an online change taken over by both, the compare on
-// each, and the partner's end.
+// each, the partner's end, and its restart.
 TEST_F(OpcRilkPair, ChecksTransmitsTakesOverAndComparesWithThePartnerAndForgetsItWhenKilled)
 {
     const Configuration a{16}, b{24};
@@ -321,6 +321,18 @@ TEST_F(OpcRilkPair, ChecksTransmitsTakesOverAndComparesWithThePartnerAndForgetsI
     Connect(1);
     EXPECT_EQ(Program(1, transmit()), Answer(22));
     Disconnect(1);
+
+    // The partner restarted: bus 1 finds it again while it is still
+    // starting, and is not left waiting for it; a transmit reaches it.
+    Start(2);
+    uint32_t answer = 0;
+    EXPECT_TRUE(childtest::ChildProgram::WaitFor([&] {
+        if (Program(1, KOE_EncodePadtHead(KOE_Sig::PadtConnect)) != SysSig::RilkProgramming + 2)
+            return false;
+        answer = Program(1, transmit());
+        Disconnect(1);
+        return answer == Answer(21);
+    })) << "last transmit answer " << answer;
 }
 
 // The same partitions under another base configuration: the check finds

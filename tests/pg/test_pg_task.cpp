@@ -556,6 +556,89 @@ TEST_F(PgRouting, ThePartnerFoundOrLostByMasterControlRegistersHuntsAndLeavesOnc
     }
 }
 
+// A restarted partner gets the requests of the instance that runs on
+// before it can serve them: in Start (level 1 not yet complete, the partner
+// known or only hunted) and in the states of an opening. The asker waits
+// for the answer with no time limit, so each request is refused to the
+// partner (20004, 20040, 20048 with the own state byte), the state stays,
+// and nothing goes to the own master control.
+TEST_F(PgRouting, RequestsOfThePartnerBeforeTheInstanceCanServeThemAreRefused)
+{
+    const uint32_t self = Sys::CurrentThreadId();
+    constexpr uint32_t kPartner = 0x7171;
+    auto bare = [self](uint32_t signal, uint32_t size = sizeof(OseBaseMessage)) {
+        OseBaseMessage* msg = Sys::AllocMsg(size, signal);
+        msg->sender = self;
+        return msg;
+    };
+    auto withWord = [&](uint32_t signal, uint32_t size, uint32_t offset, uint32_t word) {
+        OseBaseMessage* msg = size >= sizeof(PG_PadtMsg) ? Padt(signal, size) : bare(signal, size);
+        msg->sender = self;
+        if (offset + 4 <= size)
+            std::memcpy(reinterpret_cast<uint8_t*>(msg) + offset, &word, 4);
+        return msg;
+    };
+    const auto huntAnswer = [&] { return withWord(PG_Sig::PartnerFound, 20, 16, kPartner); };
+    const auto partnerIdle = [&] { return withWord(PG_MgrSig::StateAnswer, 36, 28, 0); };
+    const auto level1 = [&] { return bare(PG_MgrSig::Level1Complete); };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::function<OseBaseMessage*()>> before;
+        uint16_t state;
+    };
+    const Case cases[] = {
+        {"Start, the partner hunted", {huntAnswer}, PG_Manager::START},
+        {"Start, the partner known", {huntAnswer, partnerIdle}, PG_Manager::START},
+        {"PartnerOpening",
+         {level1, huntAnswer, partnerIdle, [&] { return Padt(PG_MgrSig::PartnerOpen, 28); }},
+         PG_Manager::PARTNER_OPENING},
+        {"OpenRequested",
+         {level1, huntAnswer, partnerIdle,
+          [&] {
+              return Padt(PG_Padt::Open, 36, PG_Route::FromPipe | PG_Route::Local, 7, 0x4242);
+          }},
+         PG_Manager::OPEN_REQUESTED},
+    };
+    struct Asked
+    {
+        uint32_t signal, size, refusal;
+    };
+    const Asked asked[] = {
+        {PG_MgrSig::PartnerOpen, 28, PG_MgrSig::PartnerOpenRefused},
+        {PG_MgrSig::TransmitWanted, 28, PG_MgrSig::TransmitBusy},
+        {PG_MgrSig::CheckData, PG_Manager::CHECK_SIZE, PG_MgrSig::PartnerBusy},
+        {PG_MgrSig::CheckDataTransmit, PG_Manager::CHECK_SIZE, PG_MgrSig::PartnerBusy},
+    };
+    MC_BaseConfig& config = MC_BaseConfig::Global();
+    config.busNumber = 2;
+    const uint8_t phase = config.phase.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.monoFlag = 0;
+        PG_Task task;
+        for (const auto& msg : c.before)
+            Route(task, msg());
+        ASSERT_EQ(task.Manager().GetStateNumber(), c.state);
+        iSinks.Drain();
+        for (const Asked& a : asked) {
+            SCOPED_TRACE(a.signal);
+            Route(task, withWord(a.signal, a.size, 28, 0x31));
+            const std::vector<Received> sent = iSinks.Drain();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].from, gHSRLinkHandlerProcessId);
+            EXPECT_EQ(sent[0].Signal(), a.refusal);
+            EXPECT_EQ(Word(sent[0], 16), kPartner) << "to the partner";
+            if (a.refusal == PG_MgrSig::PartnerBusy) {
+                ASSERT_EQ(sent[0].bytes.size(), 32u);
+                EXPECT_EQ(Word(sent[0], 28), phase) << "the own state byte";
+            }
+            EXPECT_EQ(task.Manager().GetStateNumber(), c.state);
+        }
+        config.monoFlag = 1; // no deregistration
+    }
+}
+
 // The task on its own thread takes bad input and goes on.
 TEST(PgTaskThread, BadInputIsAnsweredOrDroppedAndTheTaskGoesOn)
 {
