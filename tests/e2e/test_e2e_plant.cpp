@@ -3,7 +3,7 @@
 // sample and starts one rilk per channel, and the built opcclient watches and
 // writes. Each test has its pipe folder, registry store and log folder, and
 // the sample moved to a pair of /24 loopback networks of its own
-// (127.46.<n>.0/24 and 127.46.<n + 1>.0/24). The scenarios of a test share one
+// (127.47.<n>.0/24 and 127.47.<n + 1>.0/24). The scenarios of a test share one
 // started plant.
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ bool Ended(int pid)
 
 uint32_t Address(uint8_t net, uint8_t node)
 {
-    return uint32_t{127} | uint32_t{46} << 8 | uint32_t{net} << 16 | uint32_t{node} << 24;
+    return uint32_t{127} | uint32_t{47} << 8 | uint32_t{net} << 16 | uint32_t{node} << 24;
 }
 
 // One value record of the watch.
@@ -139,8 +139,8 @@ protected:
 
         std::string plant = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "plant.xml");
         ASSERT_FALSE(plant.empty());
-        Replace(plant, "127.0.1.", "127.46." + std::to_string(net) + ".");
-        Replace(plant, "127.0.2.", "127.46." + std::to_string(net + 1) + ".");
+        Replace(plant, "127.0.1.", "127.47." + std::to_string(net) + ".");
+        Replace(plant, "127.0.2.", "127.47." + std::to_string(net + 1) + ".");
         Replace(plant, "channels='3'", "channels='" + std::to_string(channels) + "'");
         std::ofstream(root / "plant.xml") << plant;
         std::string seed = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "HKEY_LOCAL_MACHINE.json");
@@ -276,6 +276,34 @@ protected:
             ExpectCountersRise(Of(Counter(c)), c);
     }
 
+    // How many controllers' links have logged coming online on both channels.
+    int BothChannels()
+    {
+        int n = 0;
+        for (int c = 1; c <= kControllers; ++c)
+            n += Count(QString("Controller%1 ( id: %1 ) : Connected on both channels").arg(c));
+        return n;
+    }
+
+    // vantor ends: no rilk remains and the station's ports are free again.
+    void ExpectNothingOutlivesVantor()
+    {
+        SCOPED_TRACE("end");
+        const std::map<int, int> rilks = Rilks();
+        iWatch->Kill();
+        iVantor->Terminate();
+        ASSERT_TRUE(iVantor->WaitForEnd(60000));
+        for (const auto& [bus, pid] : rilks) {
+            EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
+        }
+        for (uint8_t bus : {0, 1})
+            for (uint16_t port : {6005, 6010, 6012}) {
+                WB_NetSocket socket;
+                EXPECT_EQ(socket.Bind(Address(iNet + bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
+                    << "bus " << bus + 1 << " port " << port;
+            }
+    }
+
     QTemporaryDir iDir;
     uint8_t iNet = 0;
     std::unique_ptr<PipePeerProcess> iSim;
@@ -390,6 +418,67 @@ TEST_F(Plant, theSecondChannelAloneCarriesEveryCounter)
     ASSERT_NO_FATAL_FAILURE(Start(3, 2));
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
     EXPECT_EQ(Rilks().size(), 1u);
+}
+
+// Both channels: one rilk per bus. A value goes both ways, and a rilk killed
+// on either bus costs no values: the other channel carries them until vantor
+// has started a new rilk, whose channel comes online again.
+TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEitherBus)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(5, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return BothChannels() == kControllers; }, 30000)) << VantorText();
+    EXPECT_EQ(Rilks().size(), 2u);
+
+    ASSERT_NO_FATAL_FAILURE(WriteSetpoint(1234, "04d2"));
+    EXPECT_TRUE(Until([&] {
+        const std::vector<Value> echo = Of("Controller1.Inputs.Setpoint");
+        return !echo.empty() && echo.back().value == "1234" && echo.back().quality == kGood;
+    }, 10000));
+
+    struct Kill
+    {
+        int bus;
+        int gapValue;
+        const char* gapHex;
+    };
+    for (const Kill& k : {Kill{1, 4321, "10e1"}, Kill{2, 4660, "1234"}}) {
+        SCOPED_TRACE("rilk of bus " + std::to_string(k.bus) + " killed");
+        const std::map<int, int> before = Rilks();
+        ASSERT_EQ(before.count(k.bus), 1u) << VantorText();
+        const int statusChanges = Count("New OPC status:");
+        const int both = BothChannels();
+        const size_t from = iValues.size();
+        ASSERT_EQ(kill(before.at(k.bus), SIGKILL), 0);
+        const auto killed = Clock::now();
+        // The other channel is up: the write is taken and arrives.
+        ASSERT_NO_FATAL_FAILURE(WriteSetpoint(k.gapValue, k.gapHex));
+        EXPECT_TRUE(Until([&] {
+            const std::map<int, int> now = Rilks();
+            return now.count(k.bus) && now.at(k.bus) != before.at(k.bus) && BothChannels() >= both + kControllers;
+        }, 60000)) << VantorText();
+        EXPECT_LT(Clock::now() - killed, std::chrono::seconds(60));
+        ASSERT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c, from) < 3)
+                    return false;
+            return true;
+        }, 10000));
+        // No gap longer than two seconds, plus a token period and the
+        // watch's update period, from the kill on.
+        for (int c = 1; c <= kControllers; ++c) {
+            auto last = killed;
+            for (const Value& v : Of(Counter(c), from)) {
+                if (v.quality != kGood)
+                    continue;
+                EXPECT_LE(v.seen - last, std::chrono::milliseconds(2200)) << "controller " << c;
+                last = v.seen;
+            }
+        }
+        EXPECT_EQ(Count("New OPC status:"), statusChanges) << VantorText();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
 } // namespace
