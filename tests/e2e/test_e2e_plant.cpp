@@ -313,9 +313,11 @@ protected:
     qsizetype iRead = 0;
 };
 
+// The second channel alone (the pair below runs on the first alone while the
+// second's rilk is restarted).
 TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothingOutlivesVantor)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(1, 1));
+    ASSERT_NO_FATAL_FAILURE(Start(1, 2));
 
     // Controller -> client.
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
@@ -366,9 +368,9 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
         SCOPED_TRACE("killed rilk");
         const std::map<int, int> before = Rilks();
         ASSERT_EQ(before.size(), 1u) << VantorText();
-        ASSERT_EQ(before.count(1), 1u);
-        const int online = Count("Station ( id: 110 ) : Connected on channel one");
-        ASSERT_EQ(kill(before.at(1), SIGKILL), 0);
+        ASSERT_EQ(before.count(2), 1u);
+        const int online = Count("Station ( id: 110 ) : Connected on channel two");
+        ASSERT_EQ(kill(before.at(2), SIGKILL), 0);
         const auto killed = Clock::now();
         // A write in the gap is either refused while the channel is down or
         // accepted and then delivered; never accepted and lost.
@@ -377,8 +379,8 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
         EXPECT_TRUE(written == 0 || (written == 1 && write.Text().startsWith("error\t"))) << write.Text().toStdString();
         EXPECT_TRUE(Until([&] {
             const std::map<int, int> now = Rilks();
-            return now.count(1) && now.at(1) != before.at(1) &&
-                   Count("Station ( id: 110 ) : Connected on channel one") > online;
+            return now.count(2) && now.at(2) != before.at(2) &&
+                   Count("Station ( id: 110 ) : Connected on channel two") > online;
         }, 60000)) << VantorText();
         EXPECT_LT(Clock::now() - killed, std::chrono::seconds(60));
         const size_t from = iValues.size();
@@ -394,30 +396,7 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
     }
 
     // vantor ends: no rilk remains and the station's ports are free again.
-    {
-        SCOPED_TRACE("end");
-        const std::map<int, int> rilks = Rilks();
-        iWatch->Kill();
-        iVantor->Terminate();
-        ASSERT_TRUE(iVantor->WaitForEnd(60000));
-        for (const auto& [bus, pid] : rilks) {
-            EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
-        }
-        for (uint8_t bus : {0, 1})
-            for (uint16_t port : {6005, 6010, 6012}) {
-                WB_NetSocket socket;
-                EXPECT_EQ(socket.Bind(Address(iNet + bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
-                    << "bus " << bus + 1 << " port " << port;
-            }
-    }
-}
-
-// The second channel alone carries every controller's counter as well.
-TEST_F(Plant, theSecondChannelAloneCarriesEveryCounter)
-{
-    ASSERT_NO_FATAL_FAILURE(Start(3, 2));
-    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
-    EXPECT_EQ(Rilks().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
 // Both channels: one rilk per bus. A value goes both ways, and a rilk killed
@@ -425,7 +404,7 @@ TEST_F(Plant, theSecondChannelAloneCarriesEveryCounter)
 // has started a new rilk, whose channel comes online again.
 TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEitherBus)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(5, 3));
+    ASSERT_NO_FATAL_FAILURE(Start(3, 3));
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
     ASSERT_TRUE(Until([&] { return BothChannels() == kControllers; }, 30000)) << VantorText();
     EXPECT_EQ(Rilks().size(), 2u);
