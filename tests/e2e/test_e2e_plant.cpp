@@ -3,7 +3,7 @@
 // sample and starts one rilk per channel, and the built opcclient watches and
 // writes. Each test has its pipe folder, registry store and log folder, and
 // the sample moved to a pair of /24 loopback networks of its own
-// (127.47.<n>.0/24 and 127.47.<n + 1>.0/24). The scenarios of a test share one
+// (127.46.<n>.0/24 and 127.46.<n + 1>.0/24). The scenarios of a test share one
 // started plant.
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ bool Ended(int pid)
 
 uint32_t Address(uint8_t net, uint8_t node)
 {
-    return uint32_t{127} | uint32_t{47} << 8 | uint32_t{net} << 16 | uint32_t{node} << 24;
+    return uint32_t{127} | uint32_t{46} << 8 | uint32_t{net} << 16 | uint32_t{node} << 24;
 }
 
 // One value record of the watch.
@@ -139,8 +139,8 @@ protected:
 
         std::string plant = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "plant.xml");
         ASSERT_FALSE(plant.empty());
-        Replace(plant, "127.0.1.", "127.47." + std::to_string(net) + ".");
-        Replace(plant, "127.0.2.", "127.47." + std::to_string(net + 1) + ".");
+        Replace(plant, "127.0.1.", "127.46." + std::to_string(net) + ".");
+        Replace(plant, "127.0.2.", "127.46." + std::to_string(net + 1) + ".");
         Replace(plant, "channels='3'", "channels='" + std::to_string(channels) + "'");
         std::ofstream(root / "plant.xml") << plant;
         std::string seed = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "HKEY_LOCAL_MACHINE.json");
