@@ -735,11 +735,15 @@ void KOD_MonoRilkStrategy::DoSubscribeNotReady(OseBaseMessage** msg_pp)
 
 void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
 {
+    bool partnerOnline = false;
     {
         KOC_DataTreeGuard guard;
-        const DTS_Root* root_p = TreeRoot();
-        if (root_p == nullptr || root_p->FindLink(OwnLinkId()) == nullptr)
+        DTS_Root* root_p = TreeRoot();
+        DTS_KKLink* own_p = root_p != nullptr ? root_p->FindLink(OwnLinkId()) : nullptr;
+        if (own_p == nullptr)
             KO_LogDebug(Txt::ComSubscribedWithoutOwnLink, Txt::Empty);
+        else
+            partnerOnline = (own_p->ConnectionState() & (BusNumber() == 1 ? 2u : 1u)) != 0;
     }
     KOD_SubscribeAnswer answer;
     if (!KOD_Decoded(**msg_pp, answer)) {
@@ -755,9 +759,10 @@ void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
     version.Sprintf(Txt::ComRilkVersion.toLatin1().constData(), answer.versionMajor, answer.versionMinor,
                     answer.versionBuild);
     KO_LogDebug(version, Txt::Empty);
+    iJoining = !IsSingle() && IsLeading() && partnerOnline;
     if (IsSingle())
         Trigger(KOD_Sig::InitConfSelf);
-    else if (IsLeading())
+    else if (IsLeading() && !iJoining)
         PostToPartner(KOD_Sig::OpenPipe);
     else
         PostToPartner(KOD_Sig::PartnerInitConf);
@@ -804,7 +809,7 @@ void KOD_MonoRilkStrategy::DoSendOwnRL2(OseBaseMessage** msg_pp)
     if (msg_pp != nullptr)
         Sys::FreeMsg(msg_pp);
     KO_LogDebug(Txt::ComSendOwnRL2, TOM_String(static_cast<uint32_t>(BusNumber())));
-    SendControl(IsLeading() ? PG_Control::kRaiseLeading : PG_Control::kRaiseToLevel2, false);
+    SendControl(IsLeading() && !iJoining ? PG_Control::kRaiseLeading : PG_Control::kRaiseToLevel2, false);
 }
 
 void KOD_MonoRilkStrategy::DoTransmitToRedFailed(OseBaseMessage** msg_pp)
@@ -833,8 +838,10 @@ void KOD_MonoRilkStrategy::DoPartnerRejected(OseBaseMessage** msg_pp)
 void KOD_MonoRilkStrategy::DoReachLevel2(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
-    if (IsLeading())
+    // A joining channel opened no programming connection.
+    if (IsLeading() && !iJoining)
         SendPadt(KOE_EncodePadtHead(KOE_Sig::PadtDisconnect));
+    iJoining = false;
     KO_LogInfo(Txt::ComUpdatingStarted, Txt::Empty);
     RestartUpdating();
     {

@@ -277,6 +277,11 @@ private:
     std::atomic<uint32_t> iPartnerTaskId{0};
     std::atomic<uint8_t> iSingle{0};
     std::atomic<uint8_t> iLeading{0};
+    // The leading channel's rilk was started anew while its partner runs at
+    // level 2: it joins the running partner as the other channel does (its
+    // configuration comes from the partner), rather than downloading one
+    // that the running partner would refuse to take.
+    bool iJoining = false;
     WB_WinAppTimer iReconnectTimer;
     uint32_t iLastConfMsgId = 0;
     Periods iPeriods;

@@ -276,6 +276,34 @@ protected:
             ExpectCountersRise(Of(Counter(c)), c);
     }
 
+    // How many controllers' links have logged coming online on both channels.
+    int BothChannels()
+    {
+        int n = 0;
+        for (int c = 1; c <= kControllers; ++c)
+            n += Count(QString("Controller%1 ( id: %1 ) : Connected on both channels").arg(c));
+        return n;
+    }
+
+    // vantor ends: no rilk remains and the station's ports are free again.
+    void ExpectNothingOutlivesVantor()
+    {
+        SCOPED_TRACE("end");
+        const std::map<int, int> rilks = Rilks();
+        iWatch->Kill();
+        iVantor->Terminate();
+        ASSERT_TRUE(iVantor->WaitForEnd(60000));
+        for (const auto& [bus, pid] : rilks) {
+            EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
+        }
+        for (uint8_t bus : {0, 1})
+            for (uint16_t port : {6005, 6010, 6012}) {
+                WB_NetSocket socket;
+                EXPECT_EQ(socket.Bind(Address(iNet + bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
+                    << "bus " << bus + 1 << " port " << port;
+            }
+    }
+
     QTemporaryDir iDir;
     uint8_t iNet = 0;
     std::unique_ptr<PipePeerProcess> iSim;
@@ -285,9 +313,11 @@ protected:
     qsizetype iRead = 0;
 };
 
+// The second channel alone (the pair below runs on the first alone while the
+// second's rilk is restarted).
 TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothingOutlivesVantor)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(1, 1));
+    ASSERT_NO_FATAL_FAILURE(Start(1, 2));
 
     // Controller -> client.
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
@@ -338,9 +368,9 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
         SCOPED_TRACE("killed rilk");
         const std::map<int, int> before = Rilks();
         ASSERT_EQ(before.size(), 1u) << VantorText();
-        ASSERT_EQ(before.count(1), 1u);
-        const int online = Count("Station ( id: 110 ) : Connected on channel one");
-        ASSERT_EQ(kill(before.at(1), SIGKILL), 0);
+        ASSERT_EQ(before.count(2), 1u);
+        const int online = Count("Station ( id: 110 ) : Connected on channel two");
+        ASSERT_EQ(kill(before.at(2), SIGKILL), 0);
         const auto killed = Clock::now();
         // A write in the gap is either refused while the channel is down or
         // accepted and then delivered; never accepted and lost.
@@ -349,8 +379,8 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
         EXPECT_TRUE(written == 0 || (written == 1 && write.Text().startsWith("error\t"))) << write.Text().toStdString();
         EXPECT_TRUE(Until([&] {
             const std::map<int, int> now = Rilks();
-            return now.count(1) && now.at(1) != before.at(1) &&
-                   Count("Station ( id: 110 ) : Connected on channel one") > online;
+            return now.count(2) && now.at(2) != before.at(2) &&
+                   Count("Station ( id: 110 ) : Connected on channel two") > online;
         }, 60000)) << VantorText();
         EXPECT_LT(Clock::now() - killed, std::chrono::seconds(60));
         const size_t from = iValues.size();
@@ -366,30 +396,68 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
     }
 
     // vantor ends: no rilk remains and the station's ports are free again.
-    {
-        SCOPED_TRACE("end");
-        const std::map<int, int> rilks = Rilks();
-        iWatch->Kill();
-        iVantor->Terminate();
-        ASSERT_TRUE(iVantor->WaitForEnd(60000));
-        for (const auto& [bus, pid] : rilks) {
-            EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
-        }
-        for (uint8_t bus : {0, 1})
-            for (uint16_t port : {6005, 6010, 6012}) {
-                WB_NetSocket socket;
-                EXPECT_EQ(socket.Bind(Address(iNet + bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
-                    << "bus " << bus + 1 << " port " << port;
-            }
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
-// The second channel alone carries every controller's counter as well.
-TEST_F(Plant, theSecondChannelAloneCarriesEveryCounter)
+// Both channels: one rilk per bus. A value goes both ways, and a rilk killed
+// on either bus costs no values: the other channel carries them until vantor
+// has started a new rilk, whose channel comes online again.
+TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEitherBus)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(3, 2));
+    ASSERT_NO_FATAL_FAILURE(Start(3, 3));
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
-    EXPECT_EQ(Rilks().size(), 1u);
+    ASSERT_TRUE(Until([&] { return BothChannels() == kControllers; }, 30000)) << VantorText();
+    EXPECT_EQ(Rilks().size(), 2u);
+
+    ASSERT_NO_FATAL_FAILURE(WriteSetpoint(1234, "04d2"));
+    EXPECT_TRUE(Until([&] {
+        const std::vector<Value> echo = Of("Controller1.Inputs.Setpoint");
+        return !echo.empty() && echo.back().value == "1234" && echo.back().quality == kGood;
+    }, 10000));
+
+    struct Kill
+    {
+        int bus;
+        int gapValue;
+        const char* gapHex;
+    };
+    for (const Kill& k : {Kill{1, 4321, "10e1"}, Kill{2, 4660, "1234"}}) {
+        SCOPED_TRACE("rilk of bus " + std::to_string(k.bus) + " killed");
+        const std::map<int, int> before = Rilks();
+        ASSERT_EQ(before.count(k.bus), 1u) << VantorText();
+        const int statusChanges = Count("New OPC status:");
+        const int both = BothChannels();
+        const size_t from = iValues.size();
+        ASSERT_EQ(kill(before.at(k.bus), SIGKILL), 0);
+        const auto killed = Clock::now();
+        // The other channel is up: the write is taken and arrives.
+        ASSERT_NO_FATAL_FAILURE(WriteSetpoint(k.gapValue, k.gapHex));
+        EXPECT_TRUE(Until([&] {
+            const std::map<int, int> now = Rilks();
+            return now.count(k.bus) && now.at(k.bus) != before.at(k.bus) && BothChannels() >= both + kControllers;
+        }, 60000)) << VantorText();
+        EXPECT_LT(Clock::now() - killed, std::chrono::seconds(60));
+        ASSERT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c, from) < 3)
+                    return false;
+            return true;
+        }, 10000));
+        // No gap longer than two seconds, plus a token period and the
+        // watch's update period, from the kill on.
+        for (int c = 1; c <= kControllers; ++c) {
+            auto last = killed;
+            for (const Value& v : Of(Counter(c), from)) {
+                if (v.quality != kGood)
+                    continue;
+                EXPECT_LE(v.seen - last, std::chrono::milliseconds(2200)) << "controller " << c;
+                last = v.seen;
+            }
+        }
+        EXPECT_EQ(Count("New OPC status:"), statusChanges) << VantorText();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
 } // namespace

@@ -786,6 +786,46 @@ TEST_F(ChannelMachine, aLeadingAndANonLeadingChannelOpenAndReachLevelTwoInTurn)
     other.Stop();
 }
 
+// The leading channel's rilk started anew while its partner runs at level 2:
+// it joins the running partner as the other channel does. A download would
+// end in a transmit the running partner refuses, and with it a reconnect of
+// both channels.
+TEST_F(ChannelMachine, aLeadingChannelStartedAgainBesideARunningPartnerJoinsItWithoutADownload)
+{
+    auto peer = ServePipes(1);
+    M leading;
+    M other;
+    ParkOnExit park;
+    Bind(leading, 1, gRilkDriverTask2Id);
+    Bind(other, 2, gRilkDriverTask1Id);
+    other.SetStateNumber(M::STATE_CONNECTED);
+    {
+        KOC_DataTreeGuard guard;
+        iOwnLink->SetConnectionState(true, 2);
+    }
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+    ASSERT_TRUE(peer->Take("connected"));
+    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    // The partner relays the request back: raised as the other channel is
+    // (11003), and no programming connection is opened or closed.
+    ExpectMsg(*peer, ControlHex(PG_Control::kRaiseToLevel2, false));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_SUBSCRIBED));
+    peer->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_CONNECTED));
+    ASSERT_TRUE(peer->Take("value 143101"));
+    EXPECT_EQ(peer->CountUnread("msg " + PadtHex(KOE_Sig::PadtConnect).substr(0, 8)), 0);
+    EXPECT_EQ(peer->CountUnread("msg " + PadtHex(KOE_Sig::PadtDisconnect).substr(0, 8)), 0);
+    EXPECT_EQ(other.StateNumber(), M::STATE_CONNECTED);
+    // The bit is set after the updating restarts.
+    EXPECT_TRUE(WaitUntil([&] {
+        KOC_DataTreeGuard guard;
+        return iOwnLink->ConnectionState() == 3u;
+    }, 5000));
+    leading.Stop();
+    other.Stop();
+}
+
 TEST_F(ChannelMachine, aFailureIsLoggedWithItsNamesClosesAndReconnects)
 {
     RilkSettings settings(iPipes.path, "no_such_rilk");
