@@ -392,6 +392,10 @@ HRESULT OPCGroupBase::SetActiveState(DWORD dwCount, OPCHANDLE* phServer, BOOL bA
 {
     COM_RETURN_IF_DISCONNECTED();
     const bool active = bActive != FALSE;
+    // One hold of the item lock from the out-of-service mark to the stored
+    // flag: an update cycle between them would take the item's quality back
+    // from its tag.
+    std::lock_guard<std::recursive_mutex> guard(iItemLock);
     return HandleCall(
         dwCount, phServer, ppErrors,
         [&](OPCItemBase& item) {

@@ -191,6 +191,10 @@ bool OPCGroupBase::UpdateCycle()
     bool changed = false;
     {
         std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        // Deactivated while this cycle waited for the lock: its items are
+        // out of service now and stay so.
+        if (!IsActive())
+            return false;
         {
             std::lock_guard<std::recursive_mutex> callback(iCallbackLock);
             changed = RefreshItemCache();

@@ -183,8 +183,10 @@ bool KOS_Group::RefreshItemCache()
     std::lock_guard<std::recursive_mutex> guard(ItemLock());
     KOC_DataTreeGuard treeGuard;
     const float deadband = PercentDeadband();
+    // An inactive item keeps its out-of-service quality and its tag's change
+    // mark, so that it is reported once it is active again.
     ForEachItem([&](OPCItemBase& item) {
-        if (static_cast<KOS_Item&>(item).RefreshFromTreeLocked(deadband))
+        if (item.IsActive() && static_cast<KOS_Item&>(item).RefreshFromTreeLocked(deadband))
             result = true;
     });
     return result;

@@ -695,6 +695,34 @@ TEST_F(GroupIO, pendingInactiveItemsSendNothingAndKeepTheirFlagsUntilActive)
     EXPECT_EQ(sink->Changes()[0].entries, (std::vector<Entry>{E(1, "7", VT_I2)}));
 }
 
+TEST_F(GroupIO, aReactivatedItemIsReportedThoughOtherItemsWereSentMeanwhile)
+{
+    IoGroup group = MakeGroup();
+    DataSink* sink = Advise(group);
+    OPCHANDLE i2 = Add(group, "I2", 1);
+    Add(group, "Text", 2);
+    group.Group()->UpdateCycle();
+    ASSERT_EQ(sink->Changes().size(), 1u);
+
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(group.items->SetActiveState(1, &i2, FALSE, &errors), S_OK);
+    CoTaskMemFree(errors);
+    // Cycles while it is inactive, one of them sending the other item.
+    EXPECT_FALSE(group.Group()->UpdateCycle());
+    Var text;
+    SetText(text, "abd");
+    Set(iText, text);
+    EXPECT_TRUE(group.Group()->UpdateCycle());
+    ASSERT_EQ(sink->Changes().size(), 2u);
+    EXPECT_EQ(sink->Changes()[1].entries, (std::vector<Entry>{E(2, "abd", VT_BSTR)}));
+
+    ASSERT_EQ(group.items->SetActiveState(1, &i2, TRUE, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_TRUE(group.Group()->UpdateCycle());
+    ASSERT_EQ(sink->Changes().size(), 3u);
+    EXPECT_EQ(sink->Changes()[2].entries, (std::vector<Entry>{E(1, "7", VT_I2)}));
+}
+
 TEST_F(GroupIO, setEnableFalseStopsTheDataChangesAndGetEnableReadsItBack)
 {
     IoGroup group = MakeGroup();

@@ -382,9 +382,11 @@ TEST_F(Group, deactivationPutsItemsOutOfServiceAtOnce)
     OPCHANDLE h1 = AddOne(group.items.Get(), "I2");
     OPCHANDLE h2 = AddOne(group.items.Get(), "Level");
     {
+        // The group's update thread may have refreshed it already.
+        std::lock_guard<std::recursive_mutex> guard(group.Group()->ItemLock());
         KOS_Item* item = group.Group()->FindKosItem(h1);
         ASSERT_NE(item, nullptr);
-        EXPECT_TRUE(item->RefreshFromTag(0.0f));
+        item->RefreshFromTag(0.0f);
         EXPECT_EQ(item->Quality(), OPC_QUALITY_GOOD);
     }
 
