@@ -1144,8 +1144,9 @@ TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTrie
         ParkChannelTasks();
         // Each attempt started the program anew (a start under load may
         // write its line late).
-        if (c.silent)
+        if (c.silent) {
             EXPECT_TRUE(WaitUntil([&] { return Starts(pipes.path).size() >= 2u; }));
+        }
     }
 }
 

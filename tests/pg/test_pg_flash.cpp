@@ -414,8 +414,9 @@ TEST_F(FlashTask, TheTaskAnswersOpeningsFromTheSectorThatHoldsTheTarget)
             EXPECT_EQ(answer->messageLength, 25u);
             EXPECT_EQ(PG_FlashWord(answer, 20), c.head);
             EXPECT_EQ(PG_FlashByte(answer, 24), c.ok);
-            if (c.ok)
+            if (c.ok) {
                 EXPECT_EQ(iTask.GetWritePointer(), c.at);
+            }
         } else {
             EXPECT_EQ(answer->messageLength, 21u);
             EXPECT_EQ(PG_FlashByte(answer, 20), c.ok);
