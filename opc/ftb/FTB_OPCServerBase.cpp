@@ -31,6 +31,20 @@ std::vector<OPCServerBase*>& ServerList()
     return list;
 }
 
+// The notifier threads that have not ended yet.
+struct NotifiersInFlight
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+NotifiersInFlight& InFlight()
+{
+    static NotifiersInFlight inFlight;
+    return inFlight;
+}
+
 // What a notifier thread takes: the sink (one reference), the reason in
 // task memory, and the start signal its starter waits for.
 struct NotifyRecord
@@ -56,6 +70,10 @@ void Notifier(void* argument)
     Com_SafeCall([&] { return sink->ShutdownRequest(reason); });
     CoTaskMemFree(reason);
     sink->Release();
+    NotifiersInFlight& inFlight = InFlight();
+    std::lock_guard<std::mutex> guard(inFlight.lock);
+    --inFlight.count;
+    inFlight.changed.notify_all();
 }
 
 } // namespace
@@ -555,8 +573,16 @@ void OPCServerBase::NotifyShutdown(const TOM_String& reason)
                 return E_OUTOFMEMORY;
             }
             sink->AddRef();
+            {
+                std::lock_guard<std::mutex> guard(InFlight().lock);
+                ++InFlight().count;
+            }
             WB_ThreadHandle thread = WB_CreateThread(0, &Notifier, record);
             if (!thread) {
+                {
+                    std::lock_guard<std::mutex> guard(InFlight().lock);
+                    --InFlight().count;
+                }
                 sink->Release();
                 CoTaskMemFree(record->reason);
                 delete record;
@@ -569,4 +595,11 @@ void OPCServerBase::NotifyShutdown(const TOM_String& reason)
             return S_OK;
         },
         [](HRESULT, bool) { return true; });
+}
+
+bool OPCServerBase::WaitForShutdownNotices(std::chrono::milliseconds timeout)
+{
+    NotifiersInFlight& inFlight = InFlight();
+    std::unique_lock<std::mutex> lock(inFlight.lock);
+    return inFlight.changed.wait_for(lock, timeout, [&] { return inFlight.count == 0; });
 }

@@ -13,6 +13,7 @@
 #define FTB_OPCSERVERBASE_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -86,6 +87,11 @@ public:
     // Sends ShutdownRequest(reason) to every IOPCShutdown sink, each from a
     // thread of its own; returns once each notifier has started.
     void NotifyShutdown(const TOM_String& reason);
+    // Waits at most `timeout` until every notifier started so far has had
+    // its client's answer (or failed); true when none is left. The process
+    // calls it before its end closes the clients' connections, so that a
+    // notice on its way is not lost.
+    static bool WaitForShutdownNotices(std::chrono::milliseconds timeout);
 
     // The live servers in creation order, under the server-list lock.
     static std::recursive_mutex& ServerListLock();

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "Com_Base.h"
 #include "ComRpc_LocalServer.h"
 #include "DW_MessageBox.h"
+#include "FTB_OPCServerBase.h"
 #include "IP_OpcInfo.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
@@ -30,6 +32,9 @@
 KO_INIT_GLOBAL_DATA
 
 namespace {
+
+// How long the process's end waits for the shutdown notices on their way.
+constexpr std::chrono::seconds kShutdownNoticeWait{2};
 
 constexpr int kKoAssertError = 0x6668;
 
@@ -129,6 +134,9 @@ int KO_Main(int& argc, char** argv)
 
     KO_LogTaskThread::HideTaskBarIcon();
     taskControl.Exit();
+    // The main task's end sent every client its shutdown notice, each from
+    // a thread of its own; the connections close at the process's end.
+    OPCServerBase::WaitForShutdownNotices(kShutdownNoticeWait);
     singleInstance.Release();
     CoUninitialize();
     return 0;

@@ -26,8 +26,6 @@ constexpr uint32_t kRead = DTS_Tag::RIGHTS_READ;
 constexpr uint32_t kWrite = DTS_Tag::RIGHTS_WRITE;
 constexpr uint32_t kReadWrite = kRead | kWrite;
 
-std::u16string U(const char* text) { return TOM_String(text).toStdU16String(); }
-
 std::string Text(LPCOLESTR text)
 {
     return text == nullptr ? "(null)" : QString::fromUtf16(text).toStdString();

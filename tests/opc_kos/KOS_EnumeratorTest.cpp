@@ -189,8 +189,9 @@ protected:
                                     &revised, IID_IOPCGroupStateMgt,
                                     reinterpret_cast<IUnknown**>(group.state.Out())),
                   S_OK);
-        if (group.state)
+        if (group.state) {
             EXPECT_EQ(group.state->QueryInterface(IID_IOPCItemMgt, group.items.OutVoid()), S_OK);
+        }
         return group;
     }
 

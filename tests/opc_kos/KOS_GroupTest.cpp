@@ -152,8 +152,9 @@ protected:
                                    &group.handle, &revised, IID_IOPCGroupStateMgt,
                                    reinterpret_cast<IUnknown**>(group.state.Out())),
                   S_OK);
-        if (group.state)
+        if (group.state) {
             EXPECT_EQ(group.state->QueryInterface(IID_IOPCItemMgt, group.items.OutVoid()), S_OK);
+        }
         return group;
     }
 

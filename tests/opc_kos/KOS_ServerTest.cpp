@@ -621,7 +621,10 @@ TEST_F(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
     EXPECT_NE(blockingThreads[0], plainThreads[0]);
     EXPECT_NE(blockingThreads[0], std::this_thread::get_id());
     EXPECT_NE(plainThreads[0], std::this_thread::get_id());
+    // The process's end waits for a notice still on its way, up to its limit.
+    EXPECT_FALSE(OPCServerBase::WaitForShutdownNotices(std::chrono::milliseconds(50)));
     blocking->Open();
+    EXPECT_TRUE(OPCServerBase::WaitForShutdownNotices(std::chrono::seconds(10)));
 }
 
 TEST_F(Server, theLastServerPostsEvent13)
