@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DTS_EnPool.h"
+#include "DiagReading.h"
 #include "DTS_EnTag.h"
 #include "DTS_KKLink.h"
 #include "DTS_Resource.h"
@@ -42,6 +43,7 @@
 #include "KS_Network.h"
 #include "KS_Plant.h"
 #include "KS_Simulator.h"
+#include "WB_IpAddress.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -52,6 +54,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStation = 110;
 constexpr uint32_t kController = 1;
 constexpr uint16_t kOutputs = 2; // the controller's pool the write goes to
+constexpr uint32_t kUnknownOrder = 55001; // rilk's report of an order a link does not hold
 
 // 127.48.<bus>.<node>, network order.
 uint32_t Address(int bus, uint8_t node)
@@ -498,6 +501,14 @@ TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerOnceAndIt
     }, 20000));
     EXPECT_EQ(Written(), std::vector<std::string>{"write 1 2 0 2 1234"});
     EXPECT_EQ(Of(KOE_Sig::AddOrder).size(), 2u);
+    // Each rilk found the order it dropped: the one that sent it after the
+    // answer, the other on the delete-order (an unknown order is reported).
+    for (int bus : {1, 2}) {
+        for (const DiagRecord& record :
+             ReadDiagnosis(WB_NetToHost(Address(bus, 50)), WB_NetToHost(Address(bus, 100))))
+            EXPECT_FALSE(record.eventId == kUnknownOrder && record.severity == DIAG_ERR)
+                << "rilk of bus " << bus << ": order " << record.param[2] << " of node " << record.param[1];
+    }
 
     // Closed: each rilk ends with its pipe.
     const std::vector<int> pids = RilkPids();
