@@ -347,7 +347,7 @@ protected:
     std::unique_ptr<Recorder> iTaps[2];
 };
 
-TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerOnceAndItsIdIsReleased)
+TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerAndItsIdIsReleasedWithADeleteToTheOtherChannel)
 {
     // The built rilk, this station's node id, both channels.
     const std::filesystem::path rilk(KOVA_RILK_PATH);
