@@ -159,36 +159,6 @@ void PostTo(uint32_t taskId, OseBaseMessage* msg_p)
     Sys::Send(&msg_p, Sys::CurrentThreadId(), taskId);
 }
 
-// Settings of the rilk program in a registry store of the test's own.
-class RilkSettings
-{
-public:
-    RilkSettings(const std::string& location, const std::string& name)
-    {
-        std::string pattern = testing::TempDir() + "kova-kod-reg-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        iDir = pattern;
-        setenv("KOVA_REGISTRY_DIR", iDir.c_str(), 1);
-        const TOM_String key = KOA_RegistryInterface::SettingsKey("Rilk");
-        EXPECT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
-        WB_RegistryWrapper registry;
-        registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Location", location.c_str());
-        registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Executeablename", name.c_str());
-        KO_LogMemorySink quiet;
-        KO_LogSink* before = KO_SetLogSink(&quiet);
-        KOA_RegistryInterface::Instance().Load();
-        KO_SetLogSink(before);
-    }
-    ~RilkSettings()
-    {
-        unsetenv("KOVA_REGISTRY_DIR");
-        std::filesystem::remove_all(iDir);
-    }
-
-private:
-    std::string iDir;
-};
-
 // What every test of the machine shares: a pipe folder, the log with the
 // debug lines, the device task with a recorder behind it, and the own link
 // (110) with one other (111) in the tree.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <future>
@@ -19,15 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_DeviceStrategy.h"
 #include "KOD_DeviceTask.h"
 #include "KOD_MonoRilkStrategy.h"
 #include "KOD_RilkTask.h"
+#include "KO_Log.h"
 #include "PipePeerProcess.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "WB_DuplexPipe.h"
+#include "WB_Registry.h"
 #include "WB_TaskManager.h"
 #include "WB_TickTask.h"
 
@@ -120,11 +124,46 @@ inline void WaitForTask(uint32_t taskId)
     Sys::FreeMsg(&confirm_p);
 }
 
+// Settings of the rilk program in a registry store of the test's own.
+class RilkSettings
+{
+public:
+    RilkSettings(const std::string& location, const std::string& name)
+    {
+        std::string pattern = testing::TempDir() + "kova-kod-reg-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        iDir = pattern;
+        setenv("KOVA_REGISTRY_DIR", iDir.c_str(), 1);
+        const TOM_String key = KOA_RegistryInterface::SettingsKey("Rilk");
+        EXPECT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper registry;
+        registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Location", location.c_str());
+        registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Executeablename", name.c_str());
+        KO_LogMemorySink quiet;
+        KO_LogSink* before = KO_SetLogSink(&quiet);
+        KOA_RegistryInterface::Instance().Load();
+        KO_SetLogSink(before);
+    }
+    ~RilkSettings()
+    {
+        unsetenv("KOVA_REGISTRY_DIR");
+        std::filesystem::remove_all(iDir);
+    }
+
+private:
+    std::string iDir;
+};
+
 // A thread with a queue of its own that keeps every block posted to it.
 class Recorder
 {
 public:
-    Recorder()
+    Recorder() : Recorder(0, nullptr) {}
+    // A recorder that keeps nothing: it shows each block to `note` and
+    // passes it on to `passOnTo`, with its sender (it stands in front of a
+    // task).
+    Recorder(uint32_t passOnTo, std::function<void(const OseBaseMessage&)> note)
+        : iPassOnTo(passOnTo), iNote(std::move(note))
     {
         std::promise<uint32_t> id;
         std::future<uint32_t> known = id.get_future();
@@ -185,6 +224,12 @@ private:
                 Sys::FreeMsg(&msg_p);
                 return;
             }
+            if (iPassOnTo != 0 && sigNo != kMark) {
+                if (iNote)
+                    iNote(*msg_p);
+                Sys::Send(&msg_p, msg_p->sender, iPassOnTo);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> guard(iLock);
                 if (sigNo == kMark)
@@ -197,6 +242,8 @@ private:
         }
     }
 
+    uint32_t iPassOnTo = 0;
+    std::function<void(const OseBaseMessage&)> iNote;
     std::thread iThread;
     uint32_t iId = 0;
     std::mutex iLock;

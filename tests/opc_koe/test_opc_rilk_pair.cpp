@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "DiagReaderClient.h"
+#include "DiagReading.h"
 #include "KOE_PadtMsg.h"
 #include "RilkChild.h"
 #include "Sys_ByteCursor.h"
@@ -232,20 +232,10 @@ protected:
         uint32_t own = 0, rilk = 0;
         WB_ParseIpAddress((iNet + "." + std::to_string(10 + bus)).c_str(), own);
         WB_ParseIpAddress((iNet + "." + std::to_string(bus)).c_str(), rilk);
-        DiagReaderClient reader;
         std::vector<DiagRecord> found;
-        DiagAnswer answer;
-        EXPECT_EQ(reader.Open(WB_NetToHost(own)), 0);
-        reader.SetService(WB_NetToHost(rilk));
-        EXPECT_TRUE(reader.Register(answer));
-        bool more = reader.Ask(DiagFrame::ReadFirst, answer);
-        while (more && answer.frameType == DiagFrame::ReadAnswer &&
-               answer.status == DiagReadStatus::Record) {
-            if (answer.record.eventId == eventId && answer.record.severity == severity)
-                found.push_back(answer.record);
-            more = reader.Ask(DiagFrame::ReadNext, answer);
-        }
-        reader.Ask(DiagFrame::Release, answer);
+        for (const DiagRecord& record : ReadDiagnosis(WB_NetToHost(own), WB_NetToHost(rilk)))
+            if (record.eventId == eventId && record.severity == severity)
+                found.push_back(record);
         return found;
     }
 
