@@ -4,6 +4,7 @@
 // reaches a pool that is being rebuilt. Runs in the ThreadSanitizer pass as
 // well.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -50,13 +51,19 @@ TEST_F(DdStress, ReadersSeeWholeWritesWhileThePoolIsDeletedAndReAdded)
     ASSERT_TRUE(iDd->Allocate(2, 64, 1024));
     ConfigurePool(*iDd);
     constexpr int kWrites = 20000;
+    constexpr int kReadsWanted = 100;
     std::atomic<bool> writing{true};
     std::atomic<int> torn{0};
     std::atomic<int> reads{0};
 
+    // The writers go on until the reader has seen some whole pools (up to
+    // 10 s more): on a loaded machine the rebuilder may have kept the pool
+    // away from the reader for all of the first writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto writer = [&](uint8_t id) {
         uint8_t bytes[kPoolBytes];
-        for (int i = 0; i < kWrites; ++i) {
+        for (int i = 0; i < kWrites || (reads < kReadsWanted && std::chrono::steady_clock::now() < deadline);
+             ++i) {
             std::memset(bytes, static_cast<uint8_t>(id | (i & 0x7F)), sizeof bytes);
             if (i % 3 == 0)
                 iDd->WriteRanges(bytes, kPool, 1, 3); // ranges 1 to 3 only

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,20 @@
 #include "../opc_dts/DTS_TestValues.h"
 
 namespace {
+
+// Whether the count of live groups becomes `count` within 10 s: a group's
+// update thread holds it during a cycle, and the last release may be that
+// thread's.
+bool LiveGroupsBecome(uint32_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OPCGroupBase::LiveCount() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 using Texts = std::vector<std::string>;
 
@@ -320,7 +335,7 @@ TEST_F(Enumerators, groupEnumeratorsListTheGroupsNotRemovedWhenMade)
     for (ULONG i = 0; i < fetched; ++i)
         cells[i]->Release();
     groups.Reset();
-    EXPECT_EQ(OPCGroupBase::LiveCount(), live - 1);
+    EXPECT_TRUE(LiveGroupsBecome(live - 1)) << OPCGroupBase::LiveCount();
 }
 
 TEST_F(Enumerators, releasingWhatTheInterfaceEnumeratorGaveLeavesTheGroupsCountsAsTheyWere)
@@ -506,7 +521,7 @@ TEST_F(Enumerators, anItemEnumeratorFailsOnceItsGroupIsRemovedAndKeepsItAlive)
     EXPECT_EQ(items->Clone(clone.Out()), E_FAIL);
     EXPECT_FALSE(clone);
     items.Reset();
-    EXPECT_EQ(OPCGroupBase::LiveCount(), live);
+    EXPECT_TRUE(LiveGroupsBecome(live)) << OPCGroupBase::LiveCount();
 }
 
 TEST_F(Enumerators, itemsComeInAscendingHandlesWhileAnotherThreadAddsAndRemoves)
