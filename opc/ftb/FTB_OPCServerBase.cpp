@@ -39,10 +39,12 @@ struct NotifiersInFlight
     int count = 0;
 };
 
+// Never destroyed: a notifier thread, which nobody joins, may still touch
+// it while the process's globals end.
 NotifiersInFlight& InFlight()
 {
-    static NotifiersInFlight inFlight;
-    return inFlight;
+    static NotifiersInFlight* inFlight = new NotifiersInFlight;
+    return *inFlight;
 }
 
 // What a notifier thread takes: the sink (one reference), the reason in
