@@ -1,6 +1,7 @@
 // The start of a link by operating mode, the link's order queues, and the
 // table under adds and deletes from one thread while others look links up.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "KK_Fixture.h"
@@ -147,7 +148,11 @@ TEST_F(KkLink, LookupsRunCleanAgainstAddsAndDeletes)
             }
         });
     }
-    for (int round = 0; round < 300; ++round) {
+    // The rounds go on until the readers have found links (up to 10 s
+    // more): on a loaded machine they may not have run at all before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 300 || (found.load() < 100 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         for (uint32_t id = 1 + round % 2; id <= 40; id += 2) {
             KK_KovaLink link;
             link.SetIdent(id, "S", 0, 1, 8);

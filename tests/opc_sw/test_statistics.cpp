@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -305,7 +306,10 @@ TEST_F(Statistics, TheRefreshReadsTheCountsWhileAnotherThreadChangesThem)
     });
     int refreshes = 0;
     QObject::connect(window.Opc()->Timer(), &QTimer::timeout, [&] { ++refreshes; });
-    while (!done)
+    // At least one refresh (up to 10 s more): on a loaded machine the
+    // client may have ended before the timer first came.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done || (refreshes == 0 && std::chrono::steady_clock::now() < deadline))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     client.join();
     server.Reset();
