@@ -430,7 +430,9 @@ TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
                 Com_Ptr<IUnknown> group, found;
                 OPCHANDLE handle = 0;
                 DWORD revised = 0;
-                if (server->AddGroup(name.c_str(), TRUE, 100, i, nullptr, nullptr, 0, &handle, &revised,
+                // Inactive: an active group's update thread holds it during
+                // a cycle, which would make a removal answer "in use".
+                if (server->AddGroup(name.c_str(), FALSE, 100, i, nullptr, nullptr, 0, &handle, &revised,
                                      IID_IUnknown, group.Out()) != S_OK ||
                     server->GetGroupByName(name.c_str(), IID_IUnknown, found.Out()) != S_OK ||
                     found.Get() != group.Get())
