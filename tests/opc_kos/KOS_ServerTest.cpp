@@ -173,7 +173,9 @@ protected:
         std::u16string text = name ? U(name) : std::u16string();
         DWORD revisedRate = 0;
         OPCHANDLE serverHandle = 0;
-        return server->AddGroup(name ? text.c_str() : nullptr, TRUE, rate, 1, nullptr, deadband, 0x409,
+        // Inactive: an active group's update thread holds it during a cycle,
+        // which would make a removal answer "in use" now and then.
+        return server->AddGroup(name ? text.c_str() : nullptr, FALSE, rate, 1, nullptr, deadband, 0x409,
                                 handle ? handle : &serverHandle, revised ? revised : &revisedRate,
                                 IID_IUnknown, group.Out());
     }
