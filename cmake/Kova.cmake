@@ -221,3 +221,21 @@ function(kova_precompile_headers)
     endif()
   endforeach()
 endfunction()
+
+# kova_write_layers(): writes kova_layers.txt into the build folder: one line
+# per library of the tree, "TARGET|SOURCE_DIR|INCLUDE|INCLUDE...", the include
+# folders as CMake gives them to the library's sources (its own and those of
+# everything it links). tests/layout checks the layers on it.
+function(kova_write_layers)
+  _kova_targets(${CMAKE_SOURCE_DIR} targets)
+  set(content "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    string(APPEND content "${t}|${dir}|$<JOIN:$<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>,|>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/kova_layers.txt CONTENT "${content}")
+endfunction()

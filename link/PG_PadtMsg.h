@@ -15,6 +15,7 @@
 
 #include "OseBaseMessage.h"
 #include "Sys_ByteCursor.h"
+#include "WB_PipeFrame.h"
 
 struct PG_PadtMsg : OseBaseMessage
 {
@@ -29,6 +30,8 @@ struct PG_PadtMsg : OseBaseMessage
     uint16_t reserved;   // byte 34
 };
 static_assert(sizeof(PG_PadtMsg) == 36, "the fixed part of a programming message is 36 bytes");
+// The pipe frames a programming message by its head and hdlcLen.
+static_assert(sizeof(PG_PadtMsg) == WB_PIPE_PADT_HEAD_SIZE);
 // Byte offsets, for code that reads the fields out of a byte buffer.
 constexpr uint32_t PG_PADT_REMOTE_PID_OFFSET = 16;
 constexpr uint32_t PG_PADT_COMMAND_OFFSET = 24;
@@ -46,6 +49,7 @@ static_assert(offsetof(PG_PadtMsg, linkField) == 20);
 static_assert(offsetof(PG_PadtMsg, linkSeq) == 22);
 static_assert(offsetof(PG_PadtMsg, command) == PG_PADT_COMMAND_OFFSET);
 static_assert(offsetof(PG_PadtMsg, hdlcLen) == PG_PADT_HDLC_LEN_OFFSET);
+static_assert(PG_PADT_HDLC_LEN_OFFSET == WB_PIPE_PADT_LEN_OFFSET);
 static_assert(offsetof(PG_PadtMsg, routeFlags) == PG_PADT_ROUTE_FLAGS_OFFSET);
 static_assert(offsetof(PG_PadtMsg, requestTag) == PG_PADT_REQUEST_TAG_OFFSET);
 static_assert(offsetof(PG_PadtMsg, confNo) == PG_PADT_CONF_NO_OFFSET);

@@ -314,14 +314,13 @@ int WB_DuplexPipe::Send(OseBaseMessage** msg_pp)
     return SendBlock(msg_pp, WB_PIPE_KIND_MESSAGE, (*msg_pp)->messageLength);
 }
 
-int WB_DuplexPipe::SendPadtMsg(PG_PadtMsg** padtMsg_pp)
+int WB_DuplexPipe::SendPadtBlock(OseBaseMessage* block)
 {
-    KO_ASSERT(padtMsg_pp, 1);
-    KO_ASSERT(*padtMsg_pp, 1);
-    KO_ASSERT((*padtMsg_pp)->hdlcLen >= sizeof(PG_PadtMsg), 1);
-    uint32_t length = (*padtMsg_pp)->hdlcLen;
-    OseBaseMessage* block = *padtMsg_pp;
-    *padtMsg_pp = nullptr;
+    // The caller hands over a whole programming message.
+    KO_ASSERT(block, 1);
+    uint16_t length = 0;
+    std::memcpy(&length, reinterpret_cast<const uint8_t*>(block) + WB_PIPE_PADT_LEN_OFFSET, sizeof length);
+    KO_ASSERT(length >= WB_PIPE_PADT_HEAD_SIZE, 1);
     return SendBlock(&block, WB_PIPE_KIND_PADT, length);
 }
 
@@ -337,8 +336,8 @@ int WB_DuplexPipe::SendRawMsg(OseBaseMessage** msg_pp)
     WB_MsgPtr block(*msg_pp);
     *msg_pp = nullptr;
     uint16_t length = 0;
-    if (block->messageLength >= PG_PADT_HDLC_LEN_OFFSET + sizeof length)
-        std::memcpy(&length, reinterpret_cast<const uint8_t*>(block.get()) + PG_PADT_HDLC_LEN_OFFSET,
+    if (block->messageLength >= WB_PIPE_PADT_LEN_OFFSET + sizeof length)
+        std::memcpy(&length, reinterpret_cast<const uint8_t*>(block.get()) + WB_PIPE_PADT_LEN_OFFSET,
                     sizeof length);
     if (length < sizeof(OseBaseMessage) || length > block->messageLength) {
         LogError("Raw message with a wrong length not sent,",

@@ -1,5 +1,5 @@
 // KO_LogFile: vantor's log writer. Installed as the sink of the log front
-// (KO_LogTask, sys/KO_Log.h), it turns every entry into one dated line
+// (KO_LogTask, framework/sys/KO_Log.h), it turns every entry into one dated line
 //     "MM/DD/YYYY hh:mm:ss.mmm, <Category>: <text> <detail>"
 // and writes it, on the caller's thread under the log's lock, to the
 // debugger output, to the log file (Latin-1, carriage return and line feed;

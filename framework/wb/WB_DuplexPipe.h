@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "OseBaseMessage.h"
-#include "PG_PadtMsg.h"
 #include "TOM_String.h"
 #include "WB_PipeFrame.h"
 #include "WB_Thread.h"
@@ -82,8 +82,18 @@ public:
     // case.
     // A message block as a kind-2 frame of messageLength bytes (16 to 65,536).
     int Send(OseBaseMessage** msg_pp);
-    // A programming message as a kind-3 frame of hdlcLen bytes (at least 36).
-    int SendPadtMsg(PG_PadtMsg** padtMsg_pp);
+    // A programming message as a kind-3 frame of hdlcLen bytes (at least 36;
+    // the framing is in WB_PipeFrame.h). Padt is the programming message
+    // head, a message block.
+    template <class Padt>
+    int SendPadtMsg(Padt** padtMsg_pp)
+    {
+        static_assert(std::is_base_of_v<OseBaseMessage, Padt> && sizeof(Padt) >= WB_PIPE_PADT_HEAD_SIZE);
+        OseBaseMessage* block = padtMsg_pp ? *padtMsg_pp : nullptr;
+        if (padtMsg_pp)
+            *padtMsg_pp = nullptr;
+        return SendPadtBlock(block);
+    }
     // A bare value as a kind-1 frame; the other side posts it as a 16-byte
     // message whose event id is the value.
     int SendValue(uint32_t value);
@@ -105,6 +115,7 @@ public:
     uint32_t GetCycleThreadId() const { return iCycleThreadId.load(); }
 
 private:
+    int SendPadtBlock(OseBaseMessage* block);
     int SendThroughPipe(uint32_t kind, const void* data, uint32_t size);
     int SendBlock(OseBaseMessage** msg_pp, uint32_t kind, uint32_t size);
     void ExpectClosed();

@@ -19,6 +19,13 @@ constexpr uint32_t WB_PIPE_KIND_VALUE = 1;   // a bare 32-bit value, body 4 byte
 constexpr uint32_t WB_PIPE_KIND_MESSAGE = 2; // a message block, body = messageLength bytes
 constexpr uint32_t WB_PIPE_KIND_PADT = 3;    // a programming message, body = hdlcLen bytes
 
+// The framing of a kind-3 body, as far as the pipe needs it: a head of at
+// least WB_PIPE_PADT_HEAD_SIZE bytes whose whole length (hdlcLen, u16, host
+// order) lies at WB_PIPE_PADT_LEN_OFFSET. The programming message itself
+// (PG_PadtMsg, in the link's messages) is checked against these.
+constexpr uint32_t WB_PIPE_PADT_HEAD_SIZE = 36;
+constexpr uint32_t WB_PIPE_PADT_LEN_OFFSET = 26;
+
 struct WB_PipeHeader
 {
     uint32_t kind = 0;

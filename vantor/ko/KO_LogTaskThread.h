@@ -1,5 +1,5 @@
 // KO_LogTaskThread: the task "LogTask". Log lines are written on the
-// caller's thread through the log front (KO_LogTask in sys/KO_Log.h); this
+// caller's thread through the log front (KO_LogTask in framework/sys/KO_Log.h); this
 // task's thread only owns the tray icon, because the icon belongs to the
 // task's window: 144001 shows it, 144002 hides it. The requests are
 // messages, so any thread may ask through ShowTaskBarIcon and

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "PG_PadtMsg.h"
 #include "Sys.h"
 
 void WB_MsgDeleter::operator()(OseBaseMessage* block) const
@@ -36,7 +35,7 @@ WB_PipeFrameStatus WB_CheckPipeHeader(const WB_PipeHeader& header)
                                                      : WB_PipeFrameStatus::Malformed;
     case WB_PIPE_KIND_PADT:
         // Its whole length is the 16-bit hdlcLen.
-        return header.size >= sizeof(PG_PadtMsg) && header.size <= UINT16_MAX
+        return header.size >= WB_PIPE_PADT_HEAD_SIZE && header.size <= UINT16_MAX
                    ? WB_PipeFrameStatus::Message
                    : WB_PipeFrameStatus::Malformed;
     default:
@@ -61,10 +60,10 @@ void TrueLengths(uint32_t kind, OseBaseMessage& block, uint32_t received)
         return;
     uint16_t hdlcLen = 0;
     auto* bytes = reinterpret_cast<uint8_t*>(&block);
-    std::memcpy(&hdlcLen, bytes + PG_PADT_HDLC_LEN_OFFSET, sizeof hdlcLen);
+    std::memcpy(&hdlcLen, bytes + WB_PIPE_PADT_LEN_OFFSET, sizeof hdlcLen);
     // The head check keeps a programming frame within what hdlcLen can hold.
-    if (hdlcLen > received || hdlcLen < sizeof(PG_PadtMsg))
-        SetLength(bytes, PG_PADT_HDLC_LEN_OFFSET, static_cast<uint16_t>(received));
+    if (hdlcLen > received || hdlcLen < WB_PIPE_PADT_HEAD_SIZE)
+        SetLength(bytes, WB_PIPE_PADT_LEN_OFFSET, static_cast<uint16_t>(received));
 }
 
 } // namespace
