@@ -1,22 +1,17 @@
 // The whole plant on loopback, each program a process of its own: the built
 // kksim plays the sample's three controllers, the shipped vantor loads the
 // sample and starts one rilk per channel, and the built opcclient watches and
-// writes. Each test has its pipe folder, registry store and log folder, and
-// the sample moved to a pair of /24 loopback networks of its own
-// (127.46.<n>.0/24 and 127.46.<n + 1>.0/24). The scenarios of a test share one
-// started plant.
+// writes. Each test has the sample plant in folders of its own, moved to a
+// pair of /24 loopback networks of its own (127.46.<n>.0/24 and
+// 127.46.<n + 1>.0/24). The scenarios of a test share one started plant.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,8 +21,7 @@
 #include <vector>
 
 #include "OpcClientProcess.h"
-#include "PipePeerProcess.h"
-#include "VantorProcess.h"
+#include "SamplePlant.h"
 #include "WB_NetSocket.h"
 
 namespace {
@@ -45,10 +39,7 @@ QString Counter(int controller)
 
 std::string ReadFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return SamplePlant::ReadFile(path.string());
 }
 
 // The processes whose parent is `parent`, with their command lines (the
@@ -88,11 +79,6 @@ bool Ended(int pid)
     return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
 }
 
-uint32_t Address(uint8_t net, uint8_t node)
-{
-    return uint32_t{127} | uint32_t{46} << 8 | uint32_t{net} << 16 | uint32_t{node} << 24;
-}
-
 // One value record of the watch.
 struct Value
 {
@@ -126,43 +112,16 @@ void ExpectCountersRise(const std::vector<Value>& values, int controller)
 class Plant : public testing::Test
 {
 protected:
-    // Lays out the folders and the sample on networks `net` and `net + 1`
-    // with `channels`, and starts kksim, vantor and the watch.
+    // Starts the sample on networks 127.46.`net` and `net + 1` with
+    // `channels`, and the watch.
     void Start(uint8_t net, int channels)
     {
-        iNet = net;
-        ASSERT_TRUE(iDir.isValid());
-        const fs::path root = iDir.path().toStdString();
-        for (const char* sub : {"pipes", "registry", "logs"})
-            fs::create_directories(root / sub);
-        fs::permissions(root / "pipes", fs::perms::owner_all, fs::perm_options::replace);
-
-        std::string plant = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "plant.xml");
-        ASSERT_FALSE(plant.empty());
-        Replace(plant, "127.0.1.", "127.46." + std::to_string(net) + ".");
-        Replace(plant, "127.0.2.", "127.46." + std::to_string(net + 1) + ".");
-        Replace(plant, "channels='3'", "channels='" + std::to_string(channels) + "'");
-        std::ofstream(root / "plant.xml") << plant;
-        std::string seed = ReadFile(fs::path(KOVA_SAMPLES_DIR) / "HKEY_LOCAL_MACHINE.json");
-        ASSERT_FALSE(seed.empty());
-        Replace(seed, "@RUN@", root.string());
-        Replace(seed, "@BIN@", fs::path(KOVA_RILK_PATH).parent_path().string());
-        std::ofstream(root / "registry" / "HKEY_LOCAL_MACHINE.json") << seed;
-
-        iSim = std::make_unique<PipePeerProcess>(KOVA_KKSIM_PATH, std::vector<std::string>{(root / "plant.xml").string()},
-                                                 (root / "logs" / "kksim.err").string());
-        ASSERT_TRUE(iSim->Started()) << ReadFile(root / "logs" / "kksim.err");
-
-        const QString pipes = iDir.filePath("pipes");
-        const QString registry = iDir.filePath("registry");
-        iVantor = std::make_unique<VantorProcess>(VantorProcess::ShippedProgramPath(), pipes, registry);
-        ASSERT_TRUE(iVantor->Start());
-        ASSERT_TRUE(iVantor->WaitForOutput("New OPC status: Running", 120000)) << VantorText();
+        ASSERT_NO_FATAL_FAILURE(iPlant.Start(46, net, channels));
         QStringList items;
         for (int c = 1; c <= kControllers; ++c)
             items << Counter(c);
         items << "Controller1.Inputs.Setpoint";
-        iWatch = std::make_unique<OpcClientProcess>(OPCCLIENT_PATH, pipes, registry);
+        iWatch = std::make_unique<OpcClientProcess>(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
         ASSERT_TRUE(iWatch->Start(QStringList{"watch", "--rate", "100"} + items));
     }
 
@@ -170,20 +129,10 @@ protected:
     {
         if (iWatch)
             iWatch->Kill();
-        if (iVantor && iVantor->IsRunning()) {
-            iVantor->Terminate();
-            iVantor->WaitForEnd(60000);
-        }
-        if (iSim)
-            iSim->Command("quit");
+        iPlant.Stop();
     }
 
-    static void Replace(std::string& text, const std::string& what, const std::string& with)
-    {
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-            text.replace(at, what.size(), with);
-    }
-    std::string VantorText() { return iVantor->Output().toStdString(); }
+    std::string VantorText() { return iPlant.Vantor().Output().toStdString(); }
 
     // Reads what the watch printed since the last call (waiting at most
     // `ms` for more) into the records.
@@ -197,8 +146,7 @@ protected:
                 iValues.push_back(Value{line[1], line[2], line[3], line[4], Clock::now()});
         }
         // vantor and kksim must never block on a full pipe.
-        iVantor->Output();
-        iSim->Drain();
+        iPlant.Drain();
     }
     // Pumps until `done` holds; false when it did not within `ms`.
     bool Until(const std::function<bool()>& done, int ms)
@@ -234,12 +182,12 @@ protected:
         const std::vector<Value> values = Of(item);
         return !values.empty() && values.back().quality == kGood;
     }
-    int Count(const QString& text) { return static_cast<int>(iVantor->Output().count(text)); }
+    int Count(const QString& text) { return static_cast<int>(iPlant.Vantor().Output().count(text)); }
     // The rilk children of vantor by bus.
     std::map<int, int> Rilks()
     {
         std::map<int, int> byBus;
-        for (const auto& [pid, command] : ChildrenOf(iVantor->Pid())) {
+        for (const auto& [pid, command] : ChildrenOf(iPlant.Vantor().Pid())) {
             std::istringstream words(command);
             std::vector<std::string> w;
             for (std::string word; words >> word;)
@@ -253,12 +201,12 @@ protected:
     // (in network order) within two seconds.
     void WriteSetpoint(int value, const char* hex)
     {
-        OpcClientProcess write(OPCCLIENT_PATH, iDir.filePath("pipes"), iDir.filePath("registry"));
+        OpcClientProcess write(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
         ASSERT_EQ(write.Run({"write", QString("Controller1.Outputs.Setpoint=%1").arg(value)}), 0)
             << write.Text().toStdString();
         const auto written = Clock::now();
         std::string line;
-        ASSERT_TRUE(iSim->Take(std::string("write 1 2 0 2 ") + hex, &line, 10000));
+        ASSERT_TRUE(iPlant.Sim().Take(std::string("write 1 2 0 2 ") + hex, &line, 10000));
         EXPECT_LE(Clock::now() - written, std::chrono::seconds(2));
     }
 
@@ -291,23 +239,20 @@ protected:
         SCOPED_TRACE("end");
         const std::map<int, int> rilks = Rilks();
         iWatch->Kill();
-        iVantor->Terminate();
-        ASSERT_TRUE(iVantor->WaitForEnd(60000));
+        iPlant.Vantor().Terminate();
+        ASSERT_TRUE(iPlant.Vantor().WaitForEnd(60000));
         for (const auto& [bus, pid] : rilks) {
             EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
         }
-        for (uint8_t bus : {0, 1})
+        for (int bus : {1, 2})
             for (uint16_t port : {6005, 6010, 6012}) {
                 WB_NetSocket socket;
-                EXPECT_EQ(socket.Bind(Address(iNet + bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
-                    << "bus " << bus + 1 << " port " << port;
+                EXPECT_EQ(socket.Bind(iPlant.Address(bus, 100), static_cast<uint16_t>(port >> 8 | port << 8)), 0)
+                    << "bus " << bus << " port " << port;
             }
     }
 
-    QTemporaryDir iDir;
-    uint8_t iNet = 0;
-    std::unique_ptr<PipePeerProcess> iSim;
-    std::unique_ptr<VantorProcess> iVantor;
+    SamplePlant iPlant;
     std::unique_ptr<OpcClientProcess> iWatch;
     std::vector<Value> iValues;
     qsizetype iRead = 0;
@@ -337,21 +282,21 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
     {
         SCOPED_TRACE("faults");
         const int orderErrors = Count("Order error detected for link id = 2");
-        iSim->Command("fault 3 silent on");
-        iSim->Command("fault 2 refuse on");
-        iSim->Command("fault 1 drop every 3");
+        iPlant.Sim().Command("fault 3 silent on");
+        iPlant.Sim().Command("fault 2 refuse on");
+        iPlant.Sim().Command("fault 1 drop every 3");
         const size_t from = iValues.size();
         EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(3)); }, 30000)) << VantorText();
         EXPECT_TRUE(Until([&] { return Count("Order error detected for link id = 2") > orderErrors; }, 30000))
             << VantorText();
         EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 5; }, 30000));
         for (const char* off : {"fault 3 silent off", "fault 2 refuse off", "fault 1 drop off"})
-            iSim->Command(off);
+            iPlant.Sim().Command(off);
         const int versionErrors = Count("Order error detected for link id = 3");
-        iSim->Command("fault 3 version on");
+        iPlant.Sim().Command("fault 3 version on");
         EXPECT_TRUE(Until([&] { return Count("Order error detected for link id = 3") > versionErrors; }, 30000))
             << VantorText();
-        iSim->Command("fault 3 version off");
+        iPlant.Sim().Command("fault 3 version off");
         const size_t healed = iValues.size();
         EXPECT_TRUE(Until([&] {
             for (int c = 1; c <= kControllers; ++c)
@@ -374,7 +319,7 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
         const auto killed = Clock::now();
         // A write in the gap is either refused while the channel is down or
         // accepted and then delivered; never accepted and lost.
-        OpcClientProcess write(OPCCLIENT_PATH, iDir.filePath("pipes"), iDir.filePath("registry"));
+        OpcClientProcess write(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
         const int written = write.Run({"write", "Controller1.Outputs.Setpoint=4321"});
         EXPECT_TRUE(written == 0 || (written == 1 && write.Text().startsWith("error\t"))) << write.Text().toStdString();
         EXPECT_TRUE(Until([&] {
@@ -391,7 +336,7 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
             return true;
         }, 30000)) << VantorText();
         if (written == 0)
-            EXPECT_TRUE(iSim->Take("write 1 2 0 2 10e1", nullptr, 10000));
+            EXPECT_TRUE(iPlant.Sim().Take("write 1 2 0 2 10e1", nullptr, 10000));
         ASSERT_NO_FATAL_FAILURE(WriteSetpoint(4660, "1234"));
     }
 

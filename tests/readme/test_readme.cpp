@@ -1,0 +1,163 @@
+// The README's opcclient examples, run as written against the running sample
+// plant: every indented line of README.md that starts with `opcclient` is one
+// command (a `#` and what follows it is its comment). The plant runs as
+// scripts/run lays it out, on networks 127.47.1.0/24 and 127.47.2.0/24 of
+// this test's own; each command runs in its pipe folder and registry store.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "OpcClientProcess.h"
+#include "SamplePlant.h"
+
+namespace {
+
+const QString kGood = "0x00C0";
+// How long the controllers may take to answer after vantor runs.
+constexpr int kAnswerWaitMs = 60000;
+
+// The opcclient command lines of the README, each split into its words
+// (without the program's name).
+std::vector<QStringList> ReadmeCommands()
+{
+    std::vector<QStringList> commands;
+    std::ifstream readme(KOVA_README_PATH);
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("    ", 0) != 0)
+            continue;
+        QString text = QString::fromStdString(line);
+        text = text.left(text.indexOf('#')).trimmed();
+        QStringList words = text.split(' ', Qt::SkipEmptyParts);
+        if (words.size() > 1 && words[0] == "opcclient")
+            commands.push_back(words.mid(1));
+    }
+    return commands;
+}
+
+// The records of `lines` whose first field is `kind`.
+QList<QStringList> RecordsOf(const QList<QStringList>& lines, const QString& kind)
+{
+    QList<QStringList> records;
+    for (const QStringList& line : lines)
+        if (!line.isEmpty() && line[0] == kind)
+            records.append(line);
+    return records;
+}
+
+// Whether kksim reports, within ten seconds, a write whose bytes are the
+// integer `value` in network order ("write NODE POOL RANGE LENGTH HEX").
+bool ControllerGets(PipePeerProcess& sim, long long value)
+{
+    QElapsedTimer waited;
+    waited.start();
+    std::string line;
+    while (waited.elapsed() < 10000 && sim.Take("write ", &line, static_cast<int>(10000 - waited.elapsed()))) {
+        const QStringList words = QString::fromStdString(line).split(' ');
+        bool ok = false;
+        const int length = words.size() == 6 ? words[4].toInt(&ok) : 0;
+        if (ok && words[5] == QString::number(value, 16).rightJustified(2 * length, '0'))
+            return true;
+    }
+    return false;
+}
+
+// The number after `--changes`, 0 when the command has none.
+int ChangesOf(const QStringList& command)
+{
+    const qsizetype at = command.indexOf("--changes");
+    return at >= 0 && at + 1 < command.size() ? command[at + 1].toInt() : 0;
+}
+
+class Readme : public testing::Test
+{
+protected:
+    // Runs `command` to its end; its exit code, its records in `lines`.
+    int Run(const QStringList& command, QList<QStringList>& lines)
+    {
+        OpcClientProcess client(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+        const int code = client.Run(command);
+        lines = client.Lines();
+        iPlant.Drain();
+        return code;
+    }
+
+    SamplePlant iPlant;
+};
+
+TEST_F(Readme, everyOpcclientExampleRunsAgainstTheSamplePlantAsWritten)
+{
+    const std::vector<QStringList> commands = ReadmeCommands();
+    ASSERT_FALSE(commands.empty()) << "no opcclient example in " KOVA_README_PATH;
+    std::vector<std::string> kinds;
+    for (const QStringList& command : commands)
+        kinds.push_back(command[0].toStdString());
+    // The README's section shows each command of the client once at least.
+    for (const char* kind : {"status", "browse", "props", "read", "write", "watch"})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+
+    ASSERT_NO_FATAL_FAILURE(iPlant.Start(47, 1, 3));
+
+    for (const QStringList& command : commands) {
+        const std::string shown = "opcclient " + command.join(' ').toStdString();
+        SCOPED_TRACE(shown);
+        const QString& kind = command[0];
+        QList<QStringList> lines;
+        // Only what this command makes the controllers write counts.
+        while (iPlant.Sim().Take("write ", nullptr, 0)) {
+        }
+        int code = Run(command, lines);
+        // A read gives good quality once the controllers answer.
+        QElapsedTimer waited;
+        waited.start();
+        auto allGood = [&] {
+            const QList<QStringList> values = RecordsOf(lines, "value");
+            return !values.isEmpty() && std::all_of(values.begin(), values.end(), [](const QStringList& v) {
+                return v.size() == 5 && v[3] == kGood;
+            });
+        };
+        while (kind == "read" && code == 0 && !allGood() && waited.elapsed() < kAnswerWaitMs)
+            code = Run(command, lines);
+
+        QString text;
+        for (const QStringList& line : lines)
+            text += line.join('\t') + '\n';
+        EXPECT_EQ(code, 0) << text.toStdString();
+        EXPECT_TRUE(RecordsOf(lines, "error").isEmpty()) << text.toStdString();
+        if (kind == "status") {
+            ASSERT_EQ(RecordsOf(lines, "status").size(), 1) << text.toStdString();
+            EXPECT_EQ(RecordsOf(lines, "status")[0].value(2).toStdString(), "Running") << text.toStdString();
+        } else if (kind == "browse") {
+            EXPECT_FALSE(RecordsOf(lines, "item").isEmpty()) << text.toStdString();
+        } else if (kind == "props") {
+            EXPECT_FALSE(RecordsOf(lines, "prop").isEmpty()) << text.toStdString();
+        } else if (kind == "read") {
+            EXPECT_TRUE(allGood()) << text.toStdString();
+        } else if (kind == "write") {
+            // Nothing on success, and the controllers get the values.
+            EXPECT_TRUE(lines.isEmpty()) << text.toStdString();
+            for (const QString& operand : command.mid(1)) {
+                bool integer = false;
+                const long long value = operand.section('=', 1).toLongLong(&integer);
+                if (integer && value >= 0) {
+                    EXPECT_TRUE(ControllerGets(iPlant.Sim(), value)) << operand.toStdString();
+                }
+            }
+        } else if (kind == "watch") {
+            const qsizetype values = RecordsOf(lines, "value").size();
+            EXPECT_GE(values, 1) << text.toStdString();
+            if (const int changes = ChangesOf(command); changes > 0) {
+                EXPECT_EQ(values, changes) << text.toStdString();
+            }
+        } else {
+            ADD_FAILURE() << "a command this test does not check";
+        }
+    }
+}
+
+} // namespace
