@@ -313,6 +313,7 @@ void KK_Control::Unlink(KK_LinkNode* node)
 
 void KK_Control::DestroyNode(KK_LinkNode* node)
 {
+    ++iDestroyedLinks;
     node->link.~KK_KovaLink();
     iLinkPool.Free(node);
 }

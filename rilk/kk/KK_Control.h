@@ -168,6 +168,10 @@ public:
     uint32_t GetTokenAliveTime() const { return iTokenAliveTime; }
     uint32_t GetIndexSize() const { return iIndexSize; }
     uint32_t GetLinkCount() const { return iLinkCount; }
+    // Links destroyed so far (a deletion, or the table emptied): a walk that
+    // kept its place from one hold of ReadGuard to the next finds its nodes
+    // again by id once this has changed. The caller holds ReadGuard.
+    uint32_t GetDestroyedLinks() const { return iDestroyedLinks; }
     const KK_KovaLink& OwnNode() const { return iOwnNode; }
     // The pools orders are made from (for the link's answer orders).
     KK_OrderPools OrderPools() { return Pools(); }
@@ -241,6 +245,7 @@ private:
     KK_LinkNode* iFirst_p = nullptr;
     KK_LinkNode* iLast_p = nullptr;
     uint32_t iLinkCount = 0;
+    uint32_t iDestroyedLinks = 0;
     KK_IndexEntry* iIndex_p = nullptr;
     uint32_t iIndexSize = 0;
     Area iIndexArea;

@@ -68,6 +68,7 @@ void KK_KovaProto::Trigger(uint32_t signal, OseBaseMessage** msg)
     // The actions read the node table; the control's changes wait (this
     // thread's own changes take the lock over).
     auto guard = iControl.ReadGuard();
+    RelocateCursor();
     iFromState = GetState();
     iMachine.current->Trigger(signal, msg, iMachine);
 }

@@ -286,6 +286,9 @@ private:
     bool NextCandidate();
     void CursorAfter(uint32_t nodeId, uint8_t mask);
     void CursorOnList(uint8_t mask);
+    // Puts the cursor back on its nodes, by id, when links have been
+    // destroyed since it last stood on them.
+    void RelocateCursor();
     bool FromCursorNode(const OseBaseMessage* msg) const;
     // The node under the cursor missed its answer: PeerLost to its link,
     // the cursor on to the next candidate.
@@ -304,6 +307,8 @@ private:
     void SendHead(uint32_t node, uint32_t type);
     KK_KovaLink* LinkOf(uint32_t nodeId);
     KK_LinkNode* NodeOf(uint32_t nodeId);
+    // The first node of the list whose id is greater (null: none).
+    KK_LinkNode* NodeAfter(uint32_t nodeId);
     uint32_t HeldTime() const;
     uint32_t Mode() const;
     bool IsPairStation() const;
@@ -343,10 +348,14 @@ private:
     uint32_t iLastStartup = 0;
     std::atomic<uint32_t> iStartupDistance{0};
     KK_TokenStats iStats;
-    // The link-check position: the node whose link was checked last (null:
-    // the list head), and whether the check came to the list end.
-    KK_LinkNode* iCheckPosition = nullptr;
+    // The link-check position: the id of the node whose link was checked
+    // last (NO_NODE: the list head), and whether the check came to the list
+    // end. An id, not a node: the links may be destroyed between two turns.
+    uint32_t iCheckedNode = NO_NODE;
     bool iCheckAtEnd = false;
+    // The control's count of destroyed links when the cursor last stood on
+    // its nodes (note 1 in KK_ProtoRing.cpp).
+    uint32_t iCursorLinksDestroyed = 0;
     // The state a signal found the machine in (an action runs in the next
     // state already).
     uint16_t iFromState = STOPPED;

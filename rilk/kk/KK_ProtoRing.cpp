@@ -130,6 +130,14 @@ void P::RestartLinks()
 
 // The cursor
 
+KK_LinkNode* P::NodeAfter(uint32_t nodeId)
+{
+    for (KK_LinkNode* node = iControl.FirstNode(); node; node = node->next)
+        if (node->link.GetNodeId() > nodeId)
+            return node;
+    return nullptr;
+}
+
 void P::CursorOnList(uint8_t mask)
 {
     iCursor.InitAtBegin(iControl.FirstNode(), nullptr, mask, 0);
@@ -138,14 +146,18 @@ void P::CursorOnList(uint8_t mask)
 void P::CursorAfter(uint32_t nodeId, uint8_t mask)
 {
     KK_LinkNode* first = iControl.FirstNode();
-    KK_LinkNode* start = first;
-    for (KK_LinkNode* node = first; node; node = node->next) {
-        if (node->link.GetNodeId() > nodeId) {
-            start = node;
-            break;
-        }
-    }
-    iCursor.Init(first, nullptr, start, mask, 0);
+    KK_LinkNode* start = NodeAfter(nodeId);
+    iCursor.Init(first, nullptr, start ? start : first, mask, 0);
+}
+
+void P::RelocateCursor()
+{
+    // Note 1.
+    const uint32_t destroyed = iControl.GetDestroyedLinks();
+    if (destroyed == iCursorLinksDestroyed)
+        return;
+    iCursorLinksDestroyed = destroyed;
+    iCursor.Locate(iControl.FirstNode(), nullptr);
 }
 
 // A start candidate: a qualifying node whose address 1 is set.
@@ -306,7 +318,7 @@ void P::ApplyHeldDeletes()
     }
     // The walks may have stood on a deleted node.
     CursorOnList(KK_LinkSearch::ALL_NODES);
-    iCheckPosition = nullptr;
+    iCheckedNode = NO_NODE;
     iCheckAtEnd = false;
 }
 
@@ -666,7 +678,7 @@ void P::TokenTaken(OseBaseMessage** msg)
     ArmTokenTimer();
     HwLeds::Set(LED_TOKEN);
     CountToken();
-    iCheckPosition = nullptr;
+    iCheckedNode = NO_NODE;
     iCheckAtEnd = false;
     OseBaseMessage* step = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::TurnEnded);
     CheckRingLinks(&step);
@@ -679,7 +691,7 @@ void P::CheckRingLinks(OseBaseMessage** msg)
     if (iCheckAtEnd)
         return;
     const uint32_t own = OwnNodeId();
-    KK_LinkNode* node = iCheckPosition ? iCheckPosition->next : iControl.FirstNode();
+    KK_LinkNode* node = iCheckedNode == NO_NODE ? iControl.FirstNode() : NodeAfter(iCheckedNode);
     while (node && node->link.GetNodeId() == own)
         node = node->next;
     if (!node) {
@@ -687,7 +699,7 @@ void P::CheckRingLinks(OseBaseMessage** msg)
         Raise(iStartPending == 0 && Mode() == 1 ? S::CycleEnd : S::CycleEndSingle);
         return;
     }
-    iCheckPosition = node;
+    iCheckedNode = node->link.GetNodeId();
     const bool single = iStartPending != 0 || (Mode() & 2) != 0;
     // The link's end notice (54034) brings the next link's turn.
     node->link.Trigger(single ? KK_Sig::SendTurnSingle : KK_Sig::SendTurn);
@@ -802,7 +814,7 @@ void P::BecomeFirstHolder(OseBaseMessage** msg)
     iStats.sum = 0;
     iStats.count = 0;
     iStats.last = Now();
-    iCheckPosition = nullptr;
+    iCheckedNode = NO_NODE;
     iCheckAtEnd = false;
     OseBaseMessage* step = Sys::AllocMsg(sizeof(OseBaseMessage), KK_ProtoSig::TurnEnded);
     CheckRingLinks(&step);
@@ -1256,3 +1268,14 @@ void P::ReleaseTokenNow()
         Sys::Send(&update, Sys::CurrentThreadId(), gOPCProcessId);
     }
 }
+
+// Notes
+//
+// 1. The link-check position and the cursor keep their place from one
+//    event to the next, but the table may change between two events: the
+//    control task empties it for a new budget (51000, in any state) and
+//    gives the links' memory back, and deletions destroy single links. So
+//    the check position is kept as a node id and the next link is looked up
+//    by id, and the cursor finds its nodes again by id before an event runs
+//    whenever links have been destroyed since it last stood on them; a
+//    node that is gone leaves the cursor without a node.

@@ -166,9 +166,14 @@ bool KOE_OPCStub::Long(OseBaseMessage** msg, uint32_t minLength)
 {
     if ((*msg)->messageLength >= minLength)
         return true;
+    Refuse(msg);
+    return false;
+}
+
+void KOE_OPCStub::Refuse(OseBaseMessage** msg)
+{
     Warn(KOE_Event::RefusedMessage, (*msg)->sig_no, (*msg)->messageLength);
     Sys::FreeMsg(msg);
-    return false;
 }
 
 void KOE_OPCStub::PostToTask(uint32_t event)
@@ -281,8 +286,7 @@ void KOE_OPCStub::DoWriteData(OseBaseMessage** msg)
     if (KOE_OpenWriteData(Bytes(**msg), (*msg)->messageLength, count, records) !=
         KOE_Decode::Ok) {
         // Nothing of it can be written.
-        Warn(KOE_Event::RefusedMessage, (*msg)->sig_no, (*msg)->messageLength);
-        Sys::FreeMsg(msg);
+        Refuse(msg);
         PostToTask(KOE_Sig::WriteDataError);
         return;
     }
@@ -306,9 +310,8 @@ void KOE_OPCStub::DoAddOrderMsg(OseBaseMessage** msg)
     if (KOE_DecodeMsg(Bytes(**msg), (*msg)->messageLength, order) != KOE_Decode::Ok ||
         order.record.ranges.empty()) {
         // Note 4.
-        Warn(KOE_Event::RefusedMessage, (*msg)->sig_no, (*msg)->messageLength);
         OrderFailed(**msg);
-        Sys::FreeMsg(msg);
+        Refuse(msg);
         return;
     }
     size_t offset = 0;

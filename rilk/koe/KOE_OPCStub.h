@@ -8,7 +8,9 @@
 //
 // Every message of the pipe comes from another process: each handler checks
 // the block's length (messageLength, never more than the bytes received)
-// before it reads a field, and refuses a short block with WARN 143202.
+// before it reads a field, and refuses a short block with WARN 143202. The
+// task takes from the pipe only what vantor sends; anything else (the
+// stub's own events, task requests, timer expiries) gets the same WARN.
 // When the pipe is lost, rilk ends in order (note 1 in the source).
 #ifndef KOE_OPC_STUB_H
 #define KOE_OPC_STUB_H
@@ -41,7 +43,7 @@ constexpr uint32_t ReadyMsec = 143104;        // INFO: milliseconds of becoming 
 constexpr uint32_t ReadyTime = 143105;        // INFO: hour, minute, second
 constexpr uint32_t ReadyDate = 143106;        // INFO: day, month, year
 constexpr uint32_t ReadFailed = 143201;       // WARN: pool id, data included
-constexpr uint32_t RefusedMessage = 143202;   // WARN: event id, messageLength (a block that breaks its layout)
+constexpr uint32_t RefusedMessage = 143202;   // WARN: event id, messageLength (a block that breaks its layout, or that vantor may not send)
 constexpr uint32_t SubscribeNok = 143203;     // WARN: the three received words
 constexpr uint32_t NotReady = 143204;         // WARN: subscription before level 1
 constexpr uint32_t AlreadyConnected = 143205; // WARN: second subscription
@@ -79,6 +81,15 @@ public:
     // Runs `event` (the block's event id, or the event a timer expiry
     // carries) through the state table; the block is consumed.
     void Trigger(uint32_t event, OseBaseMessage** msg);
+    // True when the pipe posted `msg`: a frame from vantor, or the pipe's
+    // disconnect signal.
+    bool IsFromPipe(const OseBaseMessage& msg) const
+    {
+        return msg.sender != 0 && msg.sender == iPipe.GetCycleThreadId();
+    }
+    // A block that may not come from where it came: WARN 143202 with its
+    // event id and messageLength, and the block is freed.
+    void Refuse(OseBaseMessage** msg);
     // True when `msg` is a current expiry of the readiness timer.
     bool IsOwnTimeout(const OseBaseMessage* msg) const { return iTimer.IsOwnTimeout(msg); }
 

@@ -24,6 +24,19 @@ bool IsPadt(uint32_t event)
            InRange(event, SysSig::RilkProgramming, SysSig::RilkProgramming + 64);
 }
 
+// What vantor sends the OPC task: its runtime requests and the end of a
+// read cycle. The stub's own start and readiness events, timer expiries,
+// task requests and the reports that go to vantor come only from the
+// process itself.
+bool SentByVantor(uint32_t event)
+{
+    if (event == KOE_Sig::ReadCycleDone)
+        return true;
+    return InRange(event, SysSig::VantorToRilk, SysSig::VantorToRilk + 99) &&
+           event != KOE_StubSig::Start && event != KOE_StubSig::Ready &&
+           event != KOE_StubSig::CheckReady;
+}
+
 } // namespace
 
 KOE_OPCTask::KOE_OPCTask(DD_DataDictionary& dictionary, AtShutdown atShutdown)
@@ -61,6 +74,10 @@ void KOE_OPCTask::Run()
 void KOE_OPCTask::Route(OseBaseMessage** msg)
 {
     uint32_t event = (*msg)->sig_no;
+    if (iStub.IsFromPipe(**msg) && !SentByVantor(event)) {
+        iStub.Refuse(msg);
+        return;
+    }
     if (event == SysSig::TimerExpiry) {
         if (!iStub.IsOwnTimeout(*msg)) {
             Sys::FreeMsg(msg);

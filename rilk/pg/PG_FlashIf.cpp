@@ -555,22 +555,29 @@ bool PG_FlashIf::Write(const void* data, uint32_t length)
 
 void PG_FlashIf::Close(uint32_t completionSignal)
 {
-    EndOpen(PG_FlashSig::BurnLast, completionSignal, PG_FlashSig::BurnLastSize);
-}
-
-void PG_FlashIf::Abandon()
-{
-    EndOpen(PG_FlashSig::Abandon, 0, PG_FlashSig::RequestSize);
-}
-
-void PG_FlashIf::EndOpen(uint32_t request, uint32_t completionSignal, uint32_t length)
-{
     if (iState.load() == IF_WRITING) {
-        Post(request, iCurrent, completionSignal, length);
+        Post(PG_FlashSig::BurnLast, iCurrent, completionSignal, PG_FlashSig::BurnLastSize);
         // Without a task the write ends here.
         if (GetTaskId() == 0)
             ServeQueued(true);
     }
+    EndOpen();
+}
+
+void PG_FlashIf::Abandon()
+{
+    if (iState.load() == IF_WRITING) {
+        // The caller waits until the buffers are free (note 1).
+        OseBaseMessage* msg = Sys::AllocMsg(PG_FlashSig::RequestSize, PG_FlashSig::Abandon);
+        PG_SetFlashWord(msg, 16, iCurrent);
+        OseBaseMessage* answer = Request(msg, PG_FlashSig::Abandoned);
+        Sys::FreeMsg(&answer);
+    }
+    EndOpen();
+}
+
+void PG_FlashIf::EndOpen()
+{
     iReadPos = 0;
     iReadEnd = 0;
     iHoldAt = kNoHold;
@@ -682,3 +689,12 @@ void PG_FlashIf::HoldBuffersAfter(uint32_t bytes)
 {
     iHoldAt = iRWCounter + bytes;
 }
+
+// Notes
+//
+// 1. The flash task runs at the lowest priority, so on a busy machine it
+//    may free the buffers of an abandoned write long after the writer has
+//    moved on. A programming manager that answered a failed store at once
+//    found them still held at the next store's open and fell back to its
+//    five-second retry. Waiting here, as an open waits for its answer,
+//    hands the buffers back before anyone hears that the write is over.

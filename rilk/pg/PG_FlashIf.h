@@ -188,8 +188,9 @@ public:
     // every case.
     void Close(uint32_t completionSignal);
     // Gives up an open write: the burns already handed over finish in order,
-    // then the flash task frees the buffers without burning the current one.
-    // Closed in every case.
+    // then the flash task frees the buffers without burning the current one;
+    // the call returns once it has (the flash task's answer). Closed in
+    // every case.
     void Abandon();
 
     // Opens partition `partition` for reading at its start: FL_OK,
@@ -259,9 +260,9 @@ private:
     void Post(uint32_t signal, uint32_t word16, uint32_t word20, uint32_t length);
     // Serves the queued requests: all, or the full buffers at the front.
     void ServeQueued(bool all);
-    // Ends a write with `request` to the flash task (the last burn or the
-    // abandon), or a read; closed.
-    void EndOpen(uint32_t request, uint32_t completionSignal, uint32_t length);
+    // Ends a read, or a write whose end the flash task has been given;
+    // closed.
+    void EndOpen();
     uint32_t OpenWrite(uint32_t request, uint32_t target, uint32_t refused);
     uint32_t OpenRead(uint32_t request, uint32_t target, uint32_t refused);
     void LoadPartitionTable();

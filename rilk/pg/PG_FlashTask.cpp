@@ -162,6 +162,8 @@ OseBaseMessage* PG_FlashTask::Serve(OseBaseMessage** msg)
         if (current.state.load(std::memory_order_acquire) != PG_FlashIf::BUF_UNALLOCATED)
             current.state.store(PG_FlashIf::BUF_IDLE, std::memory_order_release);
         iFlash.FreeAllBufferSpace();
+        answer = Sys::AllocMsg(sizeof(OseBaseMessage), PG_FlashSig::Abandoned);
+        answer->receiver = request->sender;
         break;
     }
     case PG_FlashSig::Erase:

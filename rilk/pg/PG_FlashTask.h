@@ -13,7 +13,8 @@
 //   26005          21 bytes  16: offset to read from, 20: ok
 //   26006          24 bytes  16: index of the last buffer, 20: completion signal
 //   26007          20 bytes  16: index of a full buffer
-//   26008          20 bytes  16: index of the current buffer of an abandoned write
+//   26008          20 bytes  16: index of the current buffer of an abandoned write;
+//                            answered with a 16-byte 26008 once the buffers are free
 //   26009          16 bytes  erase request, answered with signal 0
 #ifndef PG_FLASH_TASK_H
 #define PG_FLASH_TASK_H
@@ -35,6 +36,9 @@ constexpr uint32_t ReadOpened = 26005;
 constexpr uint32_t BurnLast = 26006;
 constexpr uint32_t BurnFull = 26007;
 constexpr uint32_t Abandon = 26008;
+// The answer to an abandon, to its sender once the buffers are free: a
+// 16-byte message under the request's own signal.
+constexpr uint32_t Abandoned = Abandon;
 constexpr uint32_t Erase = 26009;
 constexpr uint32_t EraseDone = 0;
 // Message lengths.

@@ -1736,9 +1736,10 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    process: the amount depends on the configuration received from outside.
 // 2. A failed store (an object's 25012, a store request an object could not
 //    take, a size mismatch, a system block that could not be written) is
-//    answered 82013, and the open write of block 2 is abandoned, so that the
-//    next store opens at once instead of retrying for ever; a connection end
-//    held meanwhile takes effect.
+//    answered 82013, and the open write of block 2 is abandoned first, so
+//    that the next store opens at once instead of retrying for ever; the
+//    abandon returns once the flash task has freed the buffers, however late
+//    that task runs. A connection end held meanwhile takes effect.
 // 3. BuildPartitionTable gives partitions 0, 1 and 2 the three sizes (the
 //    system object's partition 0 has length 0), each with the CRC of its
 //    bytes; without it no component could read its configuration back.

@@ -2028,6 +2028,76 @@ TEST_F(KkProtoHold, EveryLinkButTheOwnGetsItsTurnOneAfterTheOther)
 }
 
 
+// A budget reset (51000 reaches the control task in any state) destroys
+// every link and gives their memory back, while the protocol's walks of the
+// ring stand on a link from one message to the next. The control's own
+// pools keep that memory from AddressSanitizer; the links the walks reach
+// afterwards show it.
+TEST_F(KkProtoHold, AfterABudgetResetTheTurnsGoOnlyToLinksThatExist)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(17));
+    ASSERT_TRUE(Add(Link(12, 3, 12, iPair->PeerAddress().address)));
+    static std::vector<uint32_t> turns;
+    turns.clear();
+    KK_KovaLink::SetTriggerSpy([](const KK_KovaLink& link, uint32_t signal) {
+        if (signal == KK_Sig::SendTurn || signal == KK_Sig::SendTurnSingle)
+            turns.push_back(link.GetNodeId());
+    });
+    iKk->operatingMode = 1;
+    ASSERT_NO_FATAL_FAILURE(Take(0, 9));
+    ASSERT_EQ(turns, std::vector<uint32_t>{9});
+    ASSERT_TRUE(iKk->AssignRessources(KK_Control::DEFAULT_LINKS, KK_Control::DEFAULT_ORDERS,
+                                      KK_Control::DEFAULT_RANGES));
+    // Node 9's turn ends: no link is left for a turn.
+    OseBaseMessage* end = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::TurnEnded);
+    iProto->Trigger(KK_Sig::TurnEnded, &end);
+    EXPECT_EQ(turns, std::vector<uint32_t>{9});
+    EXPECT_EQ(iProto->GetState(), 20);
+
+    // The new configuration's links, in the memory of the old ones, get
+    // theirs from the next token on.
+    ASSERT_TRUE(Add(Link(30, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(31, 3, 12, iPair->PeerAddress().address)));
+    turns.clear();
+    ASSERT_NO_FATAL_FAILURE(Take(0, 30));
+    ASSERT_EQ(turns, std::vector<uint32_t>{30});
+    ASSERT_TRUE(iKk->AssignRessources(KK_Control::DEFAULT_LINKS, KK_Control::DEFAULT_ORDERS,
+                                      KK_Control::DEFAULT_RANGES));
+    ASSERT_TRUE(Add(Link(40, 3, 12, iPair->PeerAddress().address)));
+    end = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::TurnEnded);
+    iProto->Trigger(KK_Sig::TurnEnded, &end);
+    EXPECT_EQ(turns, (std::vector<uint32_t>{30, 40}));
+    KK_KovaLink::SetTriggerSpy(nullptr);
+}
+
+// The start-up's cursor stands on the candidate it asked while it waits
+// for the answer; after a budget reset the time-out asks no link that is
+// gone.
+TEST_F(KkProtoHold, AfterABudgetResetTheStartUpAsksNoLinkThatIsGone)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(18));
+    ASSERT_TRUE(Add(Link(11, 3, 12, iPair->PeerAddress().address)));
+    ASSERT_TRUE(Add(Link(13, 3, 12, iPair->PeerAddress().address)));
+    iKk->operatingMode = 2;
+    Advance(1000);
+    Expiries();
+    iProto->SetStateForTest(0);
+    const size_t before = Seen(KK_ProtoFrame::StartRequest);
+    OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), KK_Sig::Start);
+    iProto->Trigger(KK_Sig::Start, &start);
+    ASSERT_EQ(iProto->GetState(), 10);
+    ASSERT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1); // node 11
+    ASSERT_TRUE(iKk->AssignRessources(KK_Control::DEFAULT_LINKS, KK_Control::DEFAULT_ORDERS,
+                                      KK_Control::DEFAULT_RANGES));
+    // Node 9 again, no start candidate: the diagnosis answers that Seen
+    // waits for go over its link.
+    ASSERT_TRUE(Add(Link(9, 3, 8, iPair->PeerAddress().address)));
+    OseBaseMessage* expiry = Sys::AllocMsg(sizeof(OseBaseMessage), 54051);
+    iProto->Trigger(54051, &expiry);
+    EXPECT_EQ(Seen(KK_ProtoFrame::StartRequest), before + 1);
+    EXPECT_EQ(iProto->GetState(), 5);
+}
+
 // Pair operation on the test thread: the test thread is the twin link, the
 // primary task and the OPC task as well, so that what the protocol sends
 // them reaches its queue.

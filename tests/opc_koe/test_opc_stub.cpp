@@ -358,6 +358,61 @@ TEST_F(OpcStubTest, ShortMessagesAreRefused)
     EXPECT_EQ(iTask->GetStubState(), KOE_OPCStub::STATE_CONNECTED);
 }
 
+// vantor sends the stub its requests; what the process raises itself (the
+// stub's start and readiness events, timer expiries, reports to vantor) is
+// refused when it comes over the pipe, and the pipe stays.
+TEST_F(OpcStubTest, EventsOnlyTheProcessRaisesAreRefusedFromThePipe)
+{
+    Start(MC_BaseConfig::PHASE_TASKS_STARTED);
+    ASSERT_TRUE(WaitForState(KOE_OPCStub::STATE_WAITING));
+    uint32_t refused = 0;
+    for (uint32_t event : {KOE_StubSig::Start, KOE_StubSig::Ready, KOE_StubSig::CheckReady,
+                           KOE_Sig::DataUpdate}) {
+        SCOPED_TRACE(event);
+        ASSERT_EQ(iClient->SendValue(event), 0);
+        Send(RawBlock(event, 16));
+        refused += 2;
+    }
+    // An expiry that names the readiness poll's event.
+    WB_MsgPtr expiry = KOE_NewMsg(sizeof(WB_TimerExpiryMsg), SysSig::TimerExpiry);
+    reinterpret_cast<WB_TimerExpiryMsg*>(expiry.get())->timerId = KOE_StubSig::Ready;
+    Send(std::move(expiry));
+    ++refused;
+
+    // Level 1 is still awaited, and nothing else came back.
+    Send(KOE_Encode(KOE_Subscribe{}));
+    EXPECT_EQ(Take(KOE_Sig::SubscribeNotReady).Signal(), KOE_Sig::SubscribeNotReady);
+    EXPECT_TRUE(iKept.empty());
+    EXPECT_EQ(iTask->GetStubState(), KOE_OPCStub::STATE_WAITING);
+    EXPECT_TRUE(DiagEvents(KOE_Event::ReadyMsec).empty());
+    std::vector<DiagRecord> refusals = DiagEvents(KOE_Event::RefusedMessage);
+    ASSERT_EQ(refusals.size(), refused);
+    EXPECT_EQ(refusals[0].param[0], KOE_StubSig::Start);
+    EXPECT_EQ(refusals.back().param[0], SysSig::TimerExpiry);
+    EXPECT_EQ(iClient->GetState(), WB_DuplexPipe::STATE_CONNECTED);
+    EXPECT_EQ(KOE_OPCTask::GetWithheldUpdates(), 0u);
+}
+
+// Only the process's own tasks start and stop the OPC task: a request from
+// the pipe is refused, and the stub goes on serving on the same pipe.
+TEST_F(OpcStubTest, TaskRequestsFromThePipeAreRefused)
+{
+    for (uint32_t request : {SysSig::InitRequest, SysSig::ShutdownRequest}) {
+        SCOPED_TRACE(request);
+        Connect();
+        ASSERT_EQ(iClient->SendValue(request), 0);
+        Send(RawBlock(request, 16));
+        EXPECT_TRUE(SignalsUpToMarker().empty());
+        EXPECT_EQ(iTask->GetStubState(), KOE_OPCStub::STATE_CONNECTED);
+        EXPECT_EQ(iClient->GetState(), WB_DuplexPipe::STATE_CONNECTED);
+        EXPECT_EQ(DiagEvents(KOE_Event::RefusedMessage).size(), 2u);
+        Send(KOE_Encode(KOE_ReadRequest{kPool, 1}));
+        EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)).data, kInitial);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(OpcStubTest, DataUpdatesAreMeteredUntilVantorHasCaughtUp)
 {
     Connect();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -217,6 +218,38 @@ TEST_F(PgDownload, AFailedStoreIsAnsweredAndTheNextStoreOpensAtOnce)
     iDd.SetWriteSkew(0);
     Request(PG_Padt::Store, 10);
     Answer(PG_Padt::Stored, 10);
+}
+
+// The flash task runs at the lowest priority: on a busy machine it frees
+// the buffers of a failed store late. The next store still opens as soon
+// as they are free, not at the five-second retry (the clock stands still).
+TEST_F(PgDownload, AStoreAfterAFailedStoreOpensAtOnceWhenTheFlashTaskIsLate)
+{
+    OpenConnection();
+    iDd.SetSize(3000);
+    iKk.SetSize(5000);
+    iKk.FailStores(true);
+    std::promise<void> failing;
+    iKk.BeforeFailing([&] {
+        iFlashTask.Suspend();
+        failing.set_value();
+    });
+    // The flash task takes nothing more until it catches up a while later.
+    std::thread late([&] {
+        failing.get_future().wait_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        iFlashTask.Resume();
+    });
+    Request(PG_Padt::Store, 8);
+    Answer(PG_Padt::StoreNok, 8);
+    // The answer comes once block 2 is given up and its buffers are free.
+    for (uint32_t i = 0; i < PG_FlashIf::BUFFER_COUNT; ++i)
+        EXPECT_EQ(iFlash.GetBuffer(i).state.load(), PG_FlashIf::BUF_UNALLOCATED) << i;
+
+    iKk.FailStores(false);
+    Request(PG_Padt::Store, 9);
+    Answer(PG_Padt::Stored, 9);
+    late.join();
 }
 
 // --- Base-system download ---

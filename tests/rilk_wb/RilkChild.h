@@ -24,13 +24,15 @@ class RilkChild : public childtest::ChildProgram
 {
 public:
     // `pipeDir`: a pipe folder shared with another child; empty for one of
-    // the child's own.
-    explicit RilkChild(const std::vector<std::string>& args, const fs::path& pipeDir = {})
+    // the child's own. `env`: further "NAME=value" entries.
+    explicit RilkChild(const std::vector<std::string>& args, const fs::path& pipeDir = {},
+                       std::vector<std::string> env = {})
         : ChildProgram("kova-rilk-")
     {
         fs::create_directories(Dir() / "pipes");
         const fs::path pipes = pipeDir.empty() ? Dir() / "pipes" : pipeDir;
-        Spawn(KOVA_RILK_PATH, args, {"KOVA_PIPE_DIR=" + pipes.string()});
+        env.push_back("KOVA_PIPE_DIR=" + pipes.string());
+        Spawn(KOVA_RILK_PATH, args, env);
     }
 
     // The names of the process's threads.

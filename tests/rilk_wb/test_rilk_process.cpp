@@ -3,7 +3,10 @@
 // orderly stop on SIGTERM and SIGINT, and the command-line checks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -172,6 +175,74 @@ TEST(RilkProcess, TheTwinInstancesMeetInTheirPipeFolder)
         // Instance 2 creates its pipes again and keeps running.
         ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 2; }));
         EXPECT_TRUE(bus2.Running());
+    }
+    std::error_code ignored;
+    fs::remove_all(pipes, ignored);
+}
+
+// Whether a SIGTERM waits, blocked, for `rilk` (or rilk has ended).
+bool TermPendingOrEnded(RilkChild& rilk)
+{
+    if (!rilk.Running())
+        return true;
+    const std::string status =
+        ReadFile(fs::path("/proc") / std::to_string(rilk.Pid()) / "status");
+    std::smatch pending;
+    if (!std::regex_search(status, pending, std::regex("ShdPnd:\\s*([0-9a-f]+)")))
+        return false;
+    return (std::stoull(pending[1], nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+}
+
+// SIGTERM stops rilk in order (exit code 0) whatever its start-up has come
+// to. Its tasks running without vantor on the pipes, and running on, are
+// the cases of StartsItsThirteenTasksAndStopsInOrderOnTermAndInt.
+TEST(RilkProcess, StopsInOrderOnTermAtItsFirstInstructions)
+{
+    // Held by a preloaded library before any initialiser of rilk's own has
+    // run (the static set-up included) until the test closes the FIFO.
+    std::random_device random;
+    const fs::path fifo = fs::temp_directory_path() / ("kova-rilk-hold-" + std::to_string(random()));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    RilkChild rilk({"127.0.14.1", "127.0.14.2", "1"}, {},
+                   {"LD_PRELOAD=" KOVA_START_HOLD_PATH, "KOVA_START_HOLD=" + fifo.string(),
+                    // The held program's sanitizer runtime comes second.
+                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+    ASSERT_TRUE(rilk.Started());
+    int holder = -1;
+    ASSERT_TRUE(RilkChild::WaitFor([&] {
+        holder = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return holder >= 0;
+    })) << "rilk did not reach the hold";
+    ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(RilkChild::WaitFor([&] { return TermPendingOrEnded(rilk); }));
+    close(holder);
+    EXPECT_EQ(rilk.WaitExit(), 0) << "wait status " << rilk.Status();
+    EXPECT_NE(rilk.Stdout().find("gestartet"), std::string::npos);
+    EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
+    std::error_code ignored;
+    fs::remove(fifo, ignored);
+}
+
+// Both instances of a pair, the moment instance 1 has connected to its
+// twin.
+TEST(RilkProcess, StopsInOrderOnTermWhileTheTwinsConnect)
+{
+    std::random_device random;
+    fs::path pipes = fs::temp_directory_path() / ("kova-twin-pipes-" + std::to_string(random()));
+    fs::create_directories(pipes);
+    fs::permissions(pipes, fs::perms::owner_all);
+    {
+        RilkChild bus2({"127.0.14.3", "127.0.14.4", "2"}, pipes);
+        ASSERT_TRUE(bus2.Started());
+        ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 2; }));
+        RilkChild bus1({"127.0.14.3", "127.0.14.4", "1"}, pipes);
+        ASSERT_TRUE(bus1.Started());
+        ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 0; }));
+        ASSERT_EQ(kill(bus1.Pid(), SIGTERM), 0);
+        ASSERT_EQ(kill(bus2.Pid(), SIGTERM), 0);
+        EXPECT_EQ(bus1.WaitExit(), 0) << "wait status " << bus1.Status();
+        EXPECT_EQ(bus2.WaitExit(), 0) << "wait status " << bus2.Status();
     }
     std::error_code ignored;
     fs::remove_all(pipes, ignored);

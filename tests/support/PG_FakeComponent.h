@@ -68,6 +68,12 @@ public:
     void SetWriteSkew(int32_t skew) { iSkew.store(skew); }
     // The store answers 25012 after writing.
     void FailStores(bool fail) { iFailStores.store(fail); }
+    // Runs on the fake's thread just before a store answers 25012.
+    void BeforeFailing(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iBeforeFailing = std::move(hook);
+    }
 
     // Answers every later `request` signal with `answer`, `value` at 36.
     void On(uint32_t request, uint32_t answer, uint32_t value = 0)
@@ -140,8 +146,10 @@ private:
             Sys::Send(&copy, Sys::CurrentThreadId(), iObserver);
         }
         if (msg->sig_no == iStoreSignal) {
-            const bool written = Store();
-            Answer(written && !iFailStores.load() ? STORE_DONE : STORE_FAILED, 0);
+            const bool done = Store() && !iFailStores.load();
+            if (!done)
+                RunBeforeFailing();
+            Answer(done ? STORE_DONE : STORE_FAILED, 0);
             return;
         }
         Rule rule{};
@@ -153,6 +161,17 @@ private:
             rule = found->second;
         }
         Answer(rule.answer, rule.value);
+    }
+
+    void RunBeforeFailing()
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(iLock);
+            hook = iBeforeFailing;
+        }
+        if (hook)
+            hook();
     }
 
     // Writes the announced size (with its skew) in pieces, waiting while the
@@ -201,6 +220,7 @@ private:
     mutable std::mutex iLock;
     std::map<uint32_t, Rule> iRules;
     std::vector<uint32_t> iSignals;
+    std::function<void()> iBeforeFailing;
     uint32_t iRequester = 0;
     uint16_t iWord32 = 0;
 };
