@@ -253,7 +253,7 @@ HRESULT OPCServerBase::RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce)
         if (entry == nullptr || (*entry)->IsRemoved())
             return E_INVALIDARG;
         group_p = *entry;
-        refs = group_p->RefCount();
+        refs = group_p->OutsideRefCount();
         group_p->iRemoved.store(true);
     }
     // A forced removal takes the group from its clients: every connection
