@@ -339,6 +339,38 @@ TEST_F(Server, addGroupNamesChecksAndRevises)
     EXPECT_EQ(added[0], ""); // a generated name leaves the detail empty
 }
 
+TEST_F(Server, groupNamesBeyondLatin1AreKeptAndComparedExactly)
+{
+    Com_Ptr<IOPCServer> server = ConnectToServer();
+    Com_Ptr<IUnknown> wide, plain, found;
+    ASSERT_EQ(server->AddGroup(u"Pump\u0100", FALSE, 1000, 1, nullptr, nullptr, 0, nullptr, nullptr,
+                               IID_IUnknown, wide.Out()),
+              S_OK);
+    EXPECT_EQ(server->GetGroupByName(u"Pump?", IID_IUnknown, found.Out()), E_INVALIDARG);
+    ASSERT_EQ(server->AddGroup(u"Pump?", FALSE, 1000, 1, nullptr, nullptr, 0, nullptr, nullptr, IID_IUnknown,
+                               plain.Out()),
+              S_OK);
+    ASSERT_EQ(server->GetGroupByName(u"Pump\u0100", IID_IUnknown, found.Out()), S_OK);
+    EXPECT_EQ(found.Get(), wide.Get());
+
+    auto state = As<IOPCGroupStateMgt>(wide.Get(), IID_IOPCGroupStateMgt);
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(state->GetState(nullptr, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(name), u"Pump\u0100");
+    CoTaskMemFree(name);
+
+    // Renaming and cloning compare the same way.
+    auto other = As<IOPCGroupStateMgt>(plain.Get(), IID_IOPCGroupStateMgt);
+    EXPECT_EQ(other->SetName(u"Pump\u0100"), OPC_E_DUPLICATENAME);
+    EXPECT_EQ(state->SetName(u"Valve\u0101"), S_OK);
+    EXPECT_EQ(other->SetName(u"Valve\u0102"), S_OK);
+    Com_Ptr<IUnknown> clone;
+    EXPECT_EQ(other->CloneGroup(u"Valve\u0101", IID_IUnknown, clone.Out()), OPC_E_DUPLICATENAME);
+    EXPECT_EQ(other->CloneGroup(u"Valve\u0103", IID_IUnknown, clone.Out()), S_OK);
+    ASSERT_EQ(server->GetGroupByName(u"Valve\u0103", IID_IUnknown, found.Out()), S_OK);
+    EXPECT_EQ(found.Get(), clone.Get());
+}
+
 TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();

@@ -73,6 +73,14 @@ struct OPCGroupMap
     Com_HandleTable<OPCGroupBase*> groups;
 };
 
+// A client's text (a group name, an item id, a browse text) as it came, in
+// UTF-16: through Latin-1 a character beyond it would become "?" and could
+// name another group or node. Null gives the empty text.
+inline TOM_String FTB_WideText(LPCOLESTR text)
+{
+    return TOM_String(text == nullptr ? QString() : QString::fromUtf16(text));
+}
+
 // The arguments of AddGroup that the new group takes.
 struct OPCGroupArgs
 {
