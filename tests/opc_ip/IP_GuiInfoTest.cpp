@@ -120,10 +120,11 @@ TEST(IP_GuiInfoDeathTest, aNumberThatIsNoColumnStopsTheProgram)
 {
     // The stop's exit code is the low byte of the error value 0x6666.
     const auto stops = testing::ExitedWithCode(0x66);
-    EXPECT_EXIT(IP_GuiInfo::DetailHeader(DETAIL_CONFIG_FILE), stops, "");
-    EXPECT_EXIT(IP_GuiInfo::ColumnWidth(DETAIL_CARRIER_NAME), stops, "");
-    EXPECT_EXIT(IP_GuiInfo::ColumnAlign(static_cast<DetailColumn>(27)), stops, "");
-    EXPECT_EXIT(IP_GuiInfo::ColumnWidth(static_cast<DetailColumn>(0)), stops, "");
+    // The report names the function that was asked.
+    EXPECT_EXIT(IP_GuiInfo::DetailHeader(DETAIL_CONFIG_FILE), stops, "IP_GuiInfo::DetailHeader\\(\\.\\)");
+    EXPECT_EXIT(IP_GuiInfo::ColumnWidth(DETAIL_CARRIER_NAME), stops, "IP_GuiInfo::ColumnWidth\\(\\.\\)");
+    EXPECT_EXIT(IP_GuiInfo::ColumnAlign(static_cast<DetailColumn>(27)), stops, "IP_GuiInfo::ColumnAlign\\(\\.\\)");
+    EXPECT_EXIT(IP_GuiInfo::ColumnWidth(static_cast<DetailColumn>(0)), stops, "IP_GuiInfo::ColumnWidth\\(\\.\\)");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ using Strings = std::vector<std::string>;
 
 class EditTest : public RunningConfiguration
 {
+public:
+    std::vector<DTS_TagBase*> iStations; // made by a test, read by its table's rows
 };
 
 // For each operation, the device calls in order, and whether the element the
@@ -213,8 +216,23 @@ TEST_F(EditTest, anInsertOfNothingThatFitsIsAbortedAndChangesNothing)
         {"70510", [](EditTest& t) { return t.iTag_p; }, "Insert: Insert of 70510 abborted."},
         {"OPC Server", [](EditTest& t) { return t.iRack_p; },
          "Insert: Insert of OPC Server abborted."},
+        // A module goes only below a rack.
+        {"70510", [](EditTest& t) { return t.iStations.at(0); }, "Insert: Insert of 70510 abborted."},
+        {"70510", [](EditTest& t) { return t.iStations.at(1); }, "Insert: Insert of 70510 abborted."},
+        {"70510", [](EditTest& t) { return t.iStations.at(2); }, "Insert: Insert of 70510 abborted."},
     };
     KOC_DataTreeGuard guard;
+    for (const char* station : {"OPC Server", "Passive Node", "Buscom Resource"}) {
+        DTS_TagList children;
+        Root()->Collect(children, DTS_Filter(Txt::Empty, DTS_Filter::KIND_ANY), false);
+        ASSERT_EQ(iStrategy.Insert(Root(), station), 0) << station;
+        DTS_TagList after;
+        Root()->Collect(after, DTS_Filter(Txt::Empty, DTS_Filter::KIND_ANY), false);
+        for (DTS_TagBase* node_p : after)
+            if (std::find(children.begin(), children.end(), node_p) == children.end())
+                iStations.push_back(node_p);
+    }
+    ASSERT_EQ(iStations.size(), 3u);
     const DTS_TagList before = Nodes();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -71,6 +71,20 @@ TEST_F(Report, aCancelledSetUpPrintsAndLogsNothing)
     EXPECT_TRUE(iLog.Lines().empty());
 }
 
+TEST_F(Report, aPrintThatFailsIsLoggedAndAnsweredFalse)
+{
+    LP_RecordingTarget target(true, false);
+    EXPECT_FALSE(KOB_Printer::PrintRequest(true, false, false, false));
+    EXPECT_EQ(target.prints, 1);
+    Strings lines;
+    for (const auto& line : iLog.Lines()) {
+        lines.push_back(line.text);
+    }
+    EXPECT_EQ(lines, (Strings{"Start printing.", "Printing failed."}));
+    ASSERT_EQ(iLog.Lines().size(), 2u);
+    EXPECT_EQ(iLog.Lines()[1].category, KO_LogCategory::Error);
+}
+
 // Four subscriber columns with the automatic configuration, three without.
 TEST_F(Report, theSubscriberColumnsFollowTheAutomaticConfiguration)
 {

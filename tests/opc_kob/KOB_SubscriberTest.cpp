@@ -303,6 +303,31 @@ TEST_F(SubscriberList, aSavedConfigurationOpensIntoTheSameTree)
     EXPECT_EQ(Station("Rack1")->DescriptionFile(), QString("Rack1.txt"));
 }
 
+// Names written for the other platform: '\' separates folders in a list's
+// file names and in the folder of a save.
+TEST_F(SubscriberList, backslashesInFileAndFolderNamesAreSeparators)
+{
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    const QString folder = iDir.filePath("saved");
+    ASSERT_TRUE(KOB_BuildStrategy::Save(TOM_String(folder + "\\")));
+    for (const char* name : {"Root.txt", "Rack1.txt", "Pump.opc", "Plc.txt"})
+        EXPECT_TRUE(QFile::exists(folder + "/" + name)) << name;
+    for (const QString& name : QDir(iDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.contains(QLatin1Char('\\'))) << name.toStdString();
+
+    ASSERT_TRUE(QDir(iDir.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::rename(iDir.filePath("rack.txt"), iDir.filePath("sub/rack.txt")));
+    std::string list = FileTest::ReadBytes(iDir.filePath("Root.txt"));
+    const size_t at = list.find("Rack1,5,rack.txt");
+    ASSERT_NE(at, std::string::npos);
+    list.replace(at, 16, "Rack1,5,sub\\rack.txt");
+    FileTest::WriteBytes(iDir.filePath("Root.txt"), list);
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    KOC_DataTreeGuard guard;
+    ASSERT_NE(Station("Rack1"), nullptr);
+    EXPECT_NE(Station("Rack1")->Link()->Count(), 0u);
+}
+
 // Node ids of stations: the kind's range, a free id, pools that can be
 // numbered; a change takes the station out of the running configuration
 // and back.

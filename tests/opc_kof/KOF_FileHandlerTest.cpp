@@ -200,6 +200,38 @@ TEST_F(FileHandler, CopyAndMoveNeverReplaceAnExistingTarget)
     EXPECT_FALSE(QFile::exists(Path("x")));
 }
 
+// Lists and dialogs may name files with '\' as well as '/'.
+TEST_F(FileHandler, BackslashesInNamesAreFolderSeparators)
+{
+    const TOM_String folder = TOM_String(iDir.path()) + "\\";
+    EXPECT_EQ(KOF_FileHandler::CreateDirectory(folder + "sub"), 0u);
+    EXPECT_TRUE(QDir(Path("sub")).exists());
+    EXPECT_EQ(KOF_FileHandler::CreateDirectory(folder + "sub\\deeper\\"), 0u);
+    EXPECT_TRUE(QDir(Path("sub/deeper")).exists());
+
+    KOF_FileHandler file;
+    ASSERT_EQ(file.Open(folder + "sub\\bus.txt", KOF_FileHandler::kModeCreateAlways), 0u);
+    EXPECT_EQ(file.WriteText("a\n"), 0u);
+    EXPECT_EQ(file.Close(), 0u);
+    EXPECT_EQ(ReadBytes(Path("sub/bus.txt")), "a\r\n");
+    EXPECT_TRUE(KOF_FileHandler::Exists(folder + "sub\\bus.txt"));
+
+    EXPECT_EQ(KOF_FileHandler::Copy(folder + "sub\\bus.txt", folder + "sub\\copy.txt"), 0u);
+    EXPECT_EQ(KOF_FileHandler::Move(folder + "sub\\copy.txt", folder + "sub\\deeper\\moved.txt"), 0u);
+    EXPECT_EQ(ReadBytes(Path("sub/deeper/moved.txt")), "a\r\n");
+    EXPECT_EQ(KOF_FileHandler::Replace(folder + "sub\\deeper\\moved.txt", folder + "sub\\bus.txt"), 0u);
+    EXPECT_EQ(KOF_FileHandler::Delete(folder + "sub\\bus.txt"), 0u);
+    EXPECT_FALSE(QFile::exists(Path("sub/bus.txt")));
+
+    const QString before = QDir::currentPath();
+    EXPECT_EQ(KOF_FileHandler::SetCurrentDirectory(folder + "sub\\deeper"), 0u);
+    EXPECT_EQ(QDir::currentPath(), QDir(Path("sub/deeper")).canonicalPath());
+    EXPECT_EQ(KOF_FileHandler::SetCurrentDirectory(TOM_String(before)), 0u);
+    // Nothing was made beside the folders with a backslash in its name.
+    EXPECT_EQ(QDir(iDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"sub"});
+    EXPECT_TRUE(iLog.Lines().empty());
+}
+
 TEST_F(FileHandler, CreateDirectoryLogsItsFailuresAsDebugLines)
 {
     KO_LogTask::Instance().SetDebugMode(true);

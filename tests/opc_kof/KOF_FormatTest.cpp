@@ -85,6 +85,38 @@ TEST_F(CsvFormat, SplitsEachLineIntoTrimmedFields)
     }
 }
 
+TEST_F(CsvFormat, AQuotedFieldRunsOverLineBreaksToItsClosingQuote)
+{
+    const struct
+    {
+        const char* name;
+        const char* bytes;
+        std::vector<Fields> lines;
+    } cases[] = {
+        {"line feed", "a,\"first\nsecond\",b\nc\n", {{"a", "first\nsecond", "b"}, {"c"}}},
+        {"as written", "\"first\r\nsecond\"\r\nc\r\n", {{"first\nsecond"}, {"c"}}},
+        {"two breaks, separators and a comment inside",
+         "\"x,\n// y;\nz\",w // note\nc\n",
+         {{"x,\n// y;\nz", "w"}, {"c"}}},
+        // A quote that closes nowhere, or one inside a field, joins nothing.
+        {"no partner", "\"open,b\nc\n", {{"\"open", "b"}, {"c"}}},
+        {"inside a field", "a \"b,c\nd\"\n", {{"a \"b", "c"}, {"d\""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Read(c.bytes), c.lines);
+    }
+
+    // Line numbers go on counting the lines of the file.
+    WriteBytes(Path("list.csv"), "\"a\nb\nc\"\nd\n");
+    KOF_CSVFormat reader(Name("list.csv"));
+    ASSERT_TRUE(reader.ReadHeader());
+    ASSERT_TRUE(reader.NextLine());
+    EXPECT_EQ(reader.LineNumber(), 1u);
+    ASSERT_TRUE(reader.NextLine());
+    EXPECT_EQ(reader.LineNumber(), 4u);
+}
+
 TEST_F(CsvFormat, DataStartsAfterTheLaterHeaderKeyOutsideComments)
 {
     const struct
@@ -284,6 +316,8 @@ TEST_F(CsvSerializer, FieldsComeBackAsTheyWereWrittenSaveForDoubleQuotes)
         {"x", "last;semi"},
         {"http://host/path", "d // e"},
         {"say \"hi\"", "  padded  "},
+        {"first\nsecond", "x"},
+        {"a\nhttp://host\n", "b,c\nd"},
     };
     KOF_CSVSerializer writer;
     ASSERT_TRUE(writer.Open(Name("list.csv"), "Properties", 1, 0));
@@ -299,7 +333,9 @@ TEST_F(CsvSerializer, FieldsComeBackAsTheyWereWrittenSaveForDoubleQuotes)
     EXPECT_EQ(ReadAllFields(reader), (std::vector<Fields>{{"plain", "a,b", "c"},
                                                           {"x", "last;semi"},
                                                           {"http://host/path", "d // e"},
-                                                          {"say hi", "padded"}}));
+                                                          {"say hi", "padded"},
+                                                          {"first\nsecond", "x"},
+                                                          {"a\nhttp://host", "b,c\nd"}}));
     auto lines = iLog.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].category, KO_LogCategory::Error);

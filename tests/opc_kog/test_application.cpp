@@ -120,6 +120,9 @@ struct Process
         KO_LogTask::Instance().SetDebugMode(true);
         KOG_CommandInterface::SetClock([] { return gNow; });
         KOG_CommandInterface::SetModeCommands(&modes);
+        // The edition's editing switch, off when KOG_TEST_EDITING is 0.
+        if (qEnvironmentVariableIsSet("KOG_TEST_EDITING") && qEnvironmentVariableIntValue("KOG_TEST_EDITING") == 0)
+            KOA_RegistryInterface::SetParametrizeAllowedSource([] { return false; });
         gui = new KOG_CommandInterface(argc, argv);
         gui->Initialize();
     }
@@ -362,6 +365,13 @@ TEST(Application, TheContextMenuHasItsEntriesInOrder)
                                                 action->data().toString());
     EXPECT_EQ(entries, (QStringList{"&Context Help||27", "-", "&Insert|Ctrl+I|11", "&Update|Ctrl+U|12",
                                     "&Remove|Ctrl+R|13", "-", "&Properties|Alt+Return|14"}));
+}
+
+// Run with the switch on and, in a process of its own, off.
+TEST(Application, TheOverviewOffersItsContextMenuOnlyWhenEditingIsAllowed)
+{
+    KOG_ListView* overView = Gui().MainWindow()->OverView(); // sets the switch up first
+    EXPECT_EQ(overView->contextMenuPolicy() == Qt::CustomContextMenu, KOA_RegistryInterface::ParametrizeAllowed());
 }
 
 TEST(Application, AContextEventSelectsItsNodeInTheOverview)

@@ -173,11 +173,20 @@ protected:
         std::u16string text = name ? U(name) : std::u16string();
         DWORD revisedRate = 0;
         OPCHANDLE serverHandle = 0;
-        // Inactive: an active group's update thread holds it during a cycle,
-        // which would make a removal answer "in use" now and then.
-        return server->AddGroup(name ? text.c_str() : nullptr, FALSE, rate, 1, nullptr, deadband, 0x409,
+        return server->AddGroup(name ? text.c_str() : nullptr, TRUE, rate, 1, nullptr, deadband, 0x409,
                                 handle ? handle : &serverHandle, revised ? revised : &revisedRate,
                                 IID_IUnknown, group.Out());
+    }
+
+    // The count of live groups once it is `count`, or after 10 s: a group
+    // that nobody else holds goes when its update thread ends the round it
+    // may be in.
+    static uint32_t LiveGroupsWhen(uint32_t count)
+    {
+        QDeadlineTimer deadline(10000);
+        while (OPCGroupBase::LiveCount() != count && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return OPCGroupBase::LiveCount();
     }
 
     std::vector<std::string> Debug(const char* text)
@@ -330,6 +339,38 @@ TEST_F(Server, addGroupNamesChecksAndRevises)
     EXPECT_EQ(added[0], ""); // a generated name leaves the detail empty
 }
 
+TEST_F(Server, groupNamesBeyondLatin1AreKeptAndComparedExactly)
+{
+    Com_Ptr<IOPCServer> server = ConnectToServer();
+    Com_Ptr<IUnknown> wide, plain, found;
+    ASSERT_EQ(server->AddGroup(u"Pump\u0100", FALSE, 1000, 1, nullptr, nullptr, 0, nullptr, nullptr,
+                               IID_IUnknown, wide.Out()),
+              S_OK);
+    EXPECT_EQ(server->GetGroupByName(u"Pump?", IID_IUnknown, found.Out()), E_INVALIDARG);
+    ASSERT_EQ(server->AddGroup(u"Pump?", FALSE, 1000, 1, nullptr, nullptr, 0, nullptr, nullptr, IID_IUnknown,
+                               plain.Out()),
+              S_OK);
+    ASSERT_EQ(server->GetGroupByName(u"Pump\u0100", IID_IUnknown, found.Out()), S_OK);
+    EXPECT_EQ(found.Get(), wide.Get());
+
+    auto state = As<IOPCGroupStateMgt>(wide.Get(), IID_IOPCGroupStateMgt);
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(state->GetState(nullptr, nullptr, &name, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(name), u"Pump\u0100");
+    CoTaskMemFree(name);
+
+    // Renaming and cloning compare the same way.
+    auto other = As<IOPCGroupStateMgt>(plain.Get(), IID_IOPCGroupStateMgt);
+    EXPECT_EQ(other->SetName(u"Pump\u0100"), OPC_E_DUPLICATENAME);
+    EXPECT_EQ(state->SetName(u"Valve\u0101"), S_OK);
+    EXPECT_EQ(other->SetName(u"Valve\u0102"), S_OK);
+    Com_Ptr<IUnknown> clone;
+    EXPECT_EQ(other->CloneGroup(u"Valve\u0101", IID_IUnknown, clone.Out()), OPC_E_DUPLICATENAME);
+    EXPECT_EQ(other->CloneGroup(u"Valve\u0103", IID_IUnknown, clone.Out()), S_OK);
+    ASSERT_EQ(server->GetGroupByName(u"Valve\u0103", IID_IUnknown, found.Out()), S_OK);
+    EXPECT_EQ(found.Get(), clone.Get());
+}
+
 TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
@@ -386,7 +427,7 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     EXPECT_EQ(other->RemoveGroup(hHeld, TRUE), E_INVALIDARG);
 
     EXPECT_EQ(server->RemoveGroup(hUnheld, FALSE), S_OK);
-    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 2);
+    EXPECT_EQ(LiveGroupsWhen(groupsBefore + 2), groupsBefore + 2);
 
     EXPECT_EQ(server->RemoveGroup(hHeld, FALSE), OPC_S_INUSE);
     EXPECT_EQ(server->RemoveGroup(hHeld, FALSE), E_INVALIDARG); // removed already
@@ -400,7 +441,7 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     EXPECT_EQ(forced->QueryInterface(IID_IUnknown, still.OutVoid()), RPC_E_DISCONNECTED);
     EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 2); // goes at its last Release
     forced.Reset();
-    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 1);
+    EXPECT_EQ(LiveGroupsWhen(groupsBefore + 1), groupsBefore + 1);
 
     auto names = Debug("Remove Group Name:");
     EXPECT_EQ(names, (std::vector<std::string>{"Unheld", "Held", "Forced"}));
@@ -414,7 +455,89 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     EXPECT_EQ(held->QueryInterface(IID_IUnknown, still.OutVoid()), RPC_E_DISCONNECTED);
     kept.Reset();
     held.Reset();
-    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore);
+    EXPECT_EQ(LiveGroupsWhen(groupsBefore), groupsBefore);
+}
+
+// A data callback that holds the group's update thread inside its cycle
+// until the test lets it go.
+class HoldingDataSink : public Com_ObjectRoot, public IOPCDataCallback
+{
+public:
+    static std::span<const Com_InterfaceEntry> Interfaces()
+    {
+        static constexpr Com_InterfaceEntry kTable[] = {COM_INTERFACE_ENTRY(HoldingDataSink, IOPCDataCallback)};
+        return kTable;
+    }
+    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
+                         HRESULT*) override
+    {
+        std::unique_lock<std::mutex> lock(iLock);
+        iEntered = true;
+        iChanged.notify_all();
+        iChanged.wait(lock, [this] { return iOpen; });
+        return S_OK;
+    }
+    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*, FILETIME*,
+                           HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override { return S_OK; }
+    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+
+    bool WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(iLock);
+        return iChanged.wait_for(lock, std::chrono::seconds(10), [this] { return iEntered; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iOpen = true;
+        iChanged.notify_all();
+    }
+
+private:
+    std::mutex iLock;
+    std::condition_variable iChanged;
+    bool iEntered = false;
+    bool iOpen = false;
+};
+
+TEST_F(Server, aGroupThatOnlyItsUpdateThreadHoldsIsNotInUse)
+{
+    Com_Ptr<IOPCServer> server = ConnectToServer();
+    uint32_t groupsBefore = OPCGroupBase::LiveCount();
+    Com_Ptr<IUnknown> group;
+    OPCHANDLE handle = 0;
+    ASSERT_EQ(Add(server.Get(), "Sending", group, &handle, 15), S_OK);
+    // The sink first: the item's first value goes to the sinks there are.
+    Com_Ptr<IConnectionPoint> point;
+    ASSERT_EQ(As<IConnectionPointContainer>(group.Get(), IID_IConnectionPointContainer)
+                  ->FindConnectionPoint(IID_IOPCDataCallback, point.Out()),
+              S_OK);
+    auto* sink = new Com_Object<HoldingDataSink>;
+    Com_Ptr<IUnknown> sinkUnknown(sink->GetUnknown());
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sinkUnknown.Get(), &cookie), S_OK);
+    point.Reset();
+    auto items = As<IOPCItemMgt>(group.Get(), IID_IOPCItemMgt);
+    std::u16string id = U("Res.Pool.Level");
+    OPCITEMDEF def{nullptr, const_cast<LPOLESTR>(id.c_str()), TRUE, 1, 0, nullptr, VT_EMPTY, 0};
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(items->AddItems(1, &def, &results, &errors), S_OK);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    items.Reset();
+    ASSERT_TRUE(sink->WaitUntilEntered());
+
+    // The client holds nothing of the group now; its update thread does.
+    group.Reset();
+    EXPECT_EQ(server->RemoveGroup(handle, FALSE), S_OK);
+    EXPECT_EQ(Debug("Remove Group Refs:"), (std::vector<std::string>{"1"}));
+    sink->Open();
+    EXPECT_EQ(LiveGroupsWhen(groupsBefore), groupsBefore);
 }
 
 TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
@@ -432,9 +555,7 @@ TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
                 Com_Ptr<IUnknown> group, found;
                 OPCHANDLE handle = 0;
                 DWORD revised = 0;
-                // Inactive: an active group's update thread holds it during
-                // a cycle, which would make a removal answer "in use".
-                if (server->AddGroup(name.c_str(), FALSE, 100, i, nullptr, nullptr, 0, &handle, &revised,
+                if (server->AddGroup(name.c_str(), TRUE, 100, i, nullptr, nullptr, 0, &handle, &revised,
                                      IID_IUnknown, group.Out()) != S_OK ||
                     server->GetGroupByName(name.c_str(), IID_IUnknown, found.Out()) != S_OK ||
                     found.Get() != group.Get())
@@ -457,7 +578,7 @@ TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore);
+    EXPECT_EQ(LiveGroupsWhen(groupsBefore), groupsBefore);
 }
 
 TEST_F(Server, errorTextsAndLocalesAreEnglish)

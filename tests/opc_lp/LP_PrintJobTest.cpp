@@ -145,6 +145,17 @@ TEST_F(LP_PrintJob, aHeaderOfThreeLinesPutsTheBodyFiveLineSpacingsBelowTheTopMar
     EXPECT_EQ(probe->firstY - probe->topMargin, 5 * probe->lineSpacing);
 }
 
+TEST_F(LP_PrintJob, aJobThatCannotBeWrittenIsReportedAsFailed)
+{
+    LP_PdfTarget target(iDir.filePath("missing/report.pdf"), true);
+    LP_PrintSet set;
+    set.AddSection(new LP_TableSection);
+    ASSERT_TRUE(set.Setup(nullptr));
+    EXPECT_FALSE(set.Print());
+    EXPECT_EQ(target.prints, 1);
+    EXPECT_FALSE(QFile::exists(iDir.filePath("missing/report.pdf")));
+}
+
 TEST_F(LP_PrintJob, aLongTableRunsOverPagesEachWithHeaderAndFooter)
 {
     const QString file = iDir.filePath("long.pdf");

@@ -30,11 +30,12 @@ public:
         set.Printer().setOutputFileName(iFileName);
         return true;
     }
-    void Print(LP_PrintSet& set) override
+    bool Print(LP_PrintSet& set) override
     {
         ++prints;
         printed = set.PrintPages();
         pages = set.PageCount();
+        return printed;
     }
 
     int setups = 0;

@@ -1,7 +1,7 @@
 // A print target for tests: answers the printer set-up as told and keeps,
 // for each print, the header and every table section it was given (each
-// line as its six cells joined by "|", and the columns' stretch factors).
-// Installed for the life of the object.
+// line as its six cells joined by "|", and the columns' stretch factors),
+// and answers each print as told. Installed for the life of the object.
 #ifndef LP_RECORDINGTARGET_H
 #define LP_RECORDINGTARGET_H
 
@@ -19,7 +19,7 @@ public:
         std::vector<int> stretch;
     };
 
-    explicit LP_RecordingTarget(bool confirm) : iConfirm(confirm)
+    explicit LP_RecordingTarget(bool confirm, bool prints = true) : iConfirm(confirm), iPrints(prints)
     {
         iPrevious = LP_PrintSet::SetTarget(this);
     }
@@ -32,7 +32,7 @@ public:
         ++setups;
         return iConfirm;
     }
-    void Print(LP_PrintSet& set) override
+    bool Print(LP_PrintSet& set) override
     {
         ++prints;
         header = set.HeaderText().toStdString();
@@ -54,6 +54,7 @@ public:
             }
             tables.push_back(table);
         }
+        return iPrints;
     }
 
     int setups = 0;
@@ -63,6 +64,7 @@ public:
 
 private:
     bool iConfirm;
+    bool iPrints;
     LP_PrintTarget* iPrevious;
 };
 

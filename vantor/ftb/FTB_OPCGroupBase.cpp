@@ -197,7 +197,7 @@ HRESULT OPCGroupBase::SetName(LPCOLESTR szName)
     COM_RETURN_IF_DISCONNECTED();
     if (szName == nullptr)
         return E_POINTER;
-    const TOM_String name(szName);
+    const TOM_String name = FTB_WideText(szName);
     TOM_String trimmed = name;
     if (trimmed.Trimm(TOM_String::TRIMM_ALL).isEmpty())
         return E_INVALIDARG;
@@ -234,7 +234,7 @@ HRESULT OPCGroupBase::CloneGroup(LPCOLESTR szName, REFIID riid, IUnknown** ppUnk
     *ppUnk = nullptr;
     if (IsRemoved())
         return E_FAIL;
-    const TOM_String name = szName == nullptr ? TOM_String() : TOM_String(szName);
+    const TOM_String name = FTB_WideText(szName);
     bool ownName = false;
     if (!name.isEmpty()) {
         OptionalGuard guard(ServerLock());

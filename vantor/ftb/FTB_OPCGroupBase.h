@@ -73,6 +73,14 @@ struct OPCGroupMap
     Com_HandleTable<OPCGroupBase*> groups;
 };
 
+// A client's text (a group name, an item id, a browse text) as it came, in
+// UTF-16: through Latin-1 a character beyond it would become "?" and could
+// name another group or node. Null gives the empty text.
+inline TOM_String FTB_WideText(LPCOLESTR text)
+{
+    return TOM_String(text == nullptr ? QString() : QString::fromUtf16(text));
+}
+
 // The arguments of AddGroup that the new group takes.
 struct OPCGroupArgs
 {
@@ -259,6 +267,10 @@ public:
     // Set by RemoveGroup: no longer found by name nor enumerated, and every
     // interface method answers E_FAIL.
     bool IsRemoved() const { return iRemoved.load(); }
+    // The references that clients and the server hold: the holds of the
+    // group's own threads for their rounds left out (note 2 of
+    // FTB_OPCGroupIO.cpp).
+    ULONG OutsideRefCount();
     // The server that made the group; null once that server is gone. Read
     // under the server lock (OPCGroupMap::lock).
     OPCServerBase* Server() const { return iServer_p; }
@@ -427,6 +439,10 @@ private:
     // was the last (the group is gone then).
     bool HoldSelf();
     bool ReleaseHold();
+    // The holds of the group's threads; the count and the references they
+    // stand for change together under the hold lock.
+    std::mutex iHoldLock;
+    ULONG iHolds = 0;
     static void UpdateThreadMain(void* group);
     static void AsyncThreadMain(void* group);
     void UpdateLoop();

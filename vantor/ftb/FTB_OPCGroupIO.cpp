@@ -144,9 +144,32 @@ void OPCGroupBase::SetCycleClock(OPCCycleClock* clock) { gCycleClock.store(clock
 
 // The threads
 
-bool OPCGroupBase::HoldSelf() { return InternalAddRefIfAlive(); }
+bool OPCGroupBase::HoldSelf()
+{
+    std::lock_guard<std::mutex> guard(iHoldLock);
+    if (!InternalAddRefIfAlive())
+        return false;
+    ++iHolds;
+    return true;
+}
 
-bool OPCGroupBase::ReleaseHold() { return Unknown()->Release() == 0; }
+bool OPCGroupBase::ReleaseHold()
+{
+    std::unique_lock<std::mutex> guard(iHoldLock);
+    --iHolds;
+    const bool last = InternalRelease() == 0;
+    guard.unlock();
+    // The count reached 0 here: nobody can take a reference any more.
+    if (last)
+        delete this;
+    return last;
+}
+
+ULONG OPCGroupBase::OutsideRefCount()
+{
+    std::lock_guard<std::mutex> guard(iHoldLock);
+    return RefCount() - iHolds;
+}
 
 void OPCGroupBase::StartUpdateThread()
 {
@@ -988,6 +1011,10 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
 //    round. If that release was the last, the group's destructor runs on
 //    the thread itself: it does not wait for its own thread, which ends
 //    at once without touching the group again.
+//    Those holds are no client's: the server's RemoveGroup leaves them out
+//    when it asks whether a client still holds the group. The hold lock
+//    keeps the count of holds and the reference count in step, so the
+//    answer never depends on when a round starts or ends.
 // 3. A queued IOPCAsyncIO request keeps the server handles of its items.
 //    Handles are never reused while the process lives (the handle table's
 //    counter), so an item removed while the request waits is found missing

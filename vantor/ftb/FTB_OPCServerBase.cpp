@@ -15,16 +15,6 @@
 
 namespace {
 
-TOM_String FromOle(LPCOLESTR text) { return text == nullptr ? TOM_String() : TOM_String(text); }
-
-// Item ids and browse texts keep their UTF-16 up to the lookup: through
-// Latin-1 a character beyond it would become "?" and could name another
-// node. Null gives the empty text.
-TOM_String WideText(LPCOLESTR text)
-{
-    return TOM_String(text == nullptr ? QString() : QString::fromUtf16(text));
-}
-
 std::vector<OPCServerBase*>& ServerList()
 {
     static std::vector<OPCServerBase*> list;
@@ -145,7 +135,7 @@ HRESULT OPCServerBase::AddGroup(LPCOLESTR szName, BOOL bActive, DWORD dwRequeste
     *ppUnk = nullptr;
     std::lock_guard<std::recursive_mutex> guard(iMap->lock);
 
-    const TOM_String requested = FromOle(szName);
+    const TOM_String requested = FTB_WideText(szName);
     TOM_String name = requested;
     if (name.isEmpty()) {
         for (uint32_t number = 1;; ++number) {
@@ -213,7 +203,7 @@ HRESULT OPCServerBase::GetGroupByName(LPCOLESTR szName, REFIID riid, IUnknown** 
         return E_POINTER;
     *ppUnk = nullptr;
     std::lock_guard<std::recursive_mutex> guard(iMap->lock);
-    OPCGroupBase* group_p = FindGroupByName(FromOle(szName));
+    OPCGroupBase* group_p = FindGroupByName(FTB_WideText(szName));
     if (group_p == nullptr)
         return E_INVALIDARG;
     HRESULT hr = group_p->Unknown()->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
@@ -253,7 +243,7 @@ HRESULT OPCServerBase::RemoveGroup(OPCHANDLE hServerGroup, BOOL bForce)
         if (entry == nullptr || (*entry)->IsRemoved())
             return E_INVALIDARG;
         group_p = *entry;
-        refs = group_p->RefCount();
+        refs = group_p->OutsideRefCount();
         group_p->iRemoved.store(true);
     }
     // A forced removal takes the group from its clients: every connection
@@ -392,7 +382,7 @@ HRESULT OPCServerBase::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection
                                             LPCOLESTR szString)
 {
     COM_RETURN_IF_DISCONNECTED();
-    return DoChangeBrowsePosition(dwBrowseDirection, WideText(szString));
+    return DoChangeBrowsePosition(dwBrowseDirection, FTB_WideText(szString));
 }
 
 HRESULT OPCServerBase::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType,
@@ -403,7 +393,7 @@ HRESULT OPCServerBase::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType,
     if (ppIEnumString == nullptr)
         return E_POINTER;
     *ppIEnumString = nullptr;
-    return DoBrowseOPCItemIDs(dwBrowseFilterType, WideText(szFilterCriteria), vtDataTypeFilter,
+    return DoBrowseOPCItemIDs(dwBrowseFilterType, FTB_WideText(szFilterCriteria), vtDataTypeFilter,
                               dwAccessRightsFilter, ppIEnumString);
 }
 
@@ -413,7 +403,7 @@ HRESULT OPCServerBase::GetItemID(LPOLESTR szItemDataID, LPOLESTR* szItemID)
     if (szItemID == nullptr)
         return E_POINTER;
     *szItemID = nullptr;
-    return DoGetItemID(WideText(szItemDataID), szItemID);
+    return DoGetItemID(FTB_WideText(szItemDataID), szItemID);
 }
 
 HRESULT OPCServerBase::BrowseAccessPaths(LPCOLESTR szItemID, IEnumString** ppIEnumAccessPaths)
@@ -421,7 +411,7 @@ HRESULT OPCServerBase::BrowseAccessPaths(LPCOLESTR szItemID, IEnumString** ppIEn
     COM_RETURN_IF_DISCONNECTED();
     if (ppIEnumAccessPaths != nullptr)
         *ppIEnumAccessPaths = nullptr;
-    return DoBrowseAccessPaths(WideText(szItemID), ppIEnumAccessPaths);
+    return DoBrowseAccessPaths(FTB_WideText(szItemID), ppIEnumAccessPaths);
 }
 
 HRESULT OPCServerBase::DoChangeBrowsePosition(OPCBROWSEDIRECTION, const TOM_String&)
@@ -455,7 +445,7 @@ HRESULT OPCServerBase::QueryAvailableProperties(LPOLESTR szItemID, DWORD* pdwCou
     *ppvtDataTypes = nullptr;
     DWORD count = 0;
     void* tag = nullptr;
-    HRESULT hr = DoGetPropertyCount(WideText(szItemID), count, tag);
+    HRESULT hr = DoGetPropertyCount(FTB_WideText(szItemID), count, tag);
     if (FAILED(hr))
         return hr;
     *ppPropertyIDs = FTB_AllocArray<DWORD>(count);
@@ -490,7 +480,7 @@ HRESULT OPCServerBase::GetItemProperties(LPOLESTR szItemID, DWORD dwCount, DWORD
     }
     for (DWORD i = 0; i < dwCount; ++i)
         VariantInit(&(*ppvData)[i]);
-    HRESULT hr = DoGetItemProperties(WideText(szItemID), dwCount, pdwPropertyIDs, *ppvData,
+    HRESULT hr = DoGetItemProperties(FTB_WideText(szItemID), dwCount, pdwPropertyIDs, *ppvData,
                                      *ppErrors);
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i)
@@ -515,7 +505,7 @@ HRESULT OPCServerBase::LookupItemIDs(LPOLESTR szItemID, DWORD dwCount, DWORD* pd
         FTB_FreeArray(ppErrors);
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = DoLookupItemIDs(WideText(szItemID), dwCount, pdwPropertyIDs, *ppszNewItemIDs,
+    HRESULT hr = DoLookupItemIDs(FTB_WideText(szItemID), dwCount, pdwPropertyIDs, *ppszNewItemIDs,
                                  *ppErrors);
     if (FAILED(hr)) {
         for (DWORD i = 0; i < dwCount; ++i)

@@ -119,7 +119,11 @@ DTS_TagBase* CreateStation(DTS_TagBase* parent_p, const StationType& type)
 // A module of the catalogue type `type` in the lowest free slot of a rack.
 DTS_TagBase* CreateModule(DTS_TagBase* parent_p, const TOM_String& type)
 {
-    auto* rack_p = dynamic_cast<DTS_Resource*>(parent_p);
+    // Only a rack takes modules: the other stations are resources with a
+    // link as well.
+    auto* rack_p = ClassOf(parent_p) == IP_ConfigInfo::kClassQuern4Rack
+                       ? dynamic_cast<DTS_Resource*>(parent_p)
+                       : nullptr;
     DTS_KKLink* link_p = rack_p != nullptr ? rack_p->Link() : nullptr;
     if (link_p == nullptr) {
         return nullptr;

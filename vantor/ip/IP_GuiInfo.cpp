@@ -54,12 +54,12 @@ constexpr std::array<ColumnLayout, 27> kLayouts = {{
     {400, L}, // 26 Message
 }};
 
-const ColumnLayout& Layout(DetailColumn column)
+// The layout of `column`; null for a number that is no column. The callers
+// stop on null themselves, so that the report names them.
+const ColumnLayout* Layout(DetailColumn column)
 {
     const bool known = column < kLayouts.size() && kLayouts[column].width != 0;
-    // The callers ask for the columns they show.
-    KO_ASSERT_AS(known, "0", kErrColumn);
-    return kLayouts[known ? column : 0];
+    return known ? &kLayouts[column] : nullptr;
 }
 
 // The column sets by bits 24-31 of the element type, each ended by 0.
@@ -102,9 +102,21 @@ const TOM_String& IP_GuiInfo::DetailHeader(DetailColumn column)
     return *header_p;
 }
 
-int IP_GuiInfo::ColumnWidth(DetailColumn column) { return Layout(column).width; }
+int IP_GuiInfo::ColumnWidth(DetailColumn column)
+{
+    const ColumnLayout* layout_p = Layout(column);
+    // The callers ask for the columns they show.
+    KO_ASSERT_AS(layout_p, "0", kErrColumn);
+    return layout_p->width;
+}
 
-int IP_GuiInfo::ColumnAlign(DetailColumn column) { return Layout(column).align; }
+int IP_GuiInfo::ColumnAlign(DetailColumn column)
+{
+    const ColumnLayout* layout_p = Layout(column);
+    // The callers ask for the columns they show.
+    KO_ASSERT_AS(layout_p, "0", kErrColumn);
+    return layout_p->align;
+}
 
 DetailColumn IP_GuiInfo::DetailColumnAt(uint32_t elementType, unsigned int position)
 {

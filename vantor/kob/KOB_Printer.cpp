@@ -202,9 +202,9 @@ void KOB_Printer::AddAll()
     AddProperties(root_p);
 }
 
-void KOB_Printer::Print()
+bool KOB_Printer::Print()
 {
-    iPrintSet.Print();
+    return iPrintSet.Print();
 }
 
 bool KOB_Printer::PrintRequest(bool subscribers, bool modules, bool variables, bool properties)
@@ -227,7 +227,10 @@ bool KOB_Printer::PrintRequest(bool subscribers, bool modules, bool variables, b
     if (properties) {
         printer.AddProperties(root_p);
     }
-    printer.Print();
+    if (!printer.Print()) {
+        KO_LogError(Txt::PrintFailed, Txt::Empty);
+        return false;
+    }
     KO_LogInfo(Txt::PrintDone, Txt::Empty);
     return true;
 }

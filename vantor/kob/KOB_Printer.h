@@ -33,11 +33,12 @@ public:
     void AddAll();
     // A title section of `text`.
     void AddTitle(const TOM_String& text);
-    void Print();
+    // Prints the job; false when it could not be printed.
+    bool Print();
 
     // The operator's print request: set up (a cancel ends it silently),
     // "Start printing.", the chosen tables in the order above, print,
-    // "Printed.". True when printed.
+    // "Printed." (or the Error line "Printing failed."). True when printed.
     static bool PrintRequest(bool subscribers, bool modules, bool variables, bool properties);
 
 private:

@@ -65,7 +65,8 @@ TOM_String KOF_CSVSerializer::Quote(const TOM_String& field)
         text.RemoveChar('"');
         KO_LogError(Txt::FileQuotesRemoved, iFileName + " " + field);
     }
-    if (text.contains(u',') || text.contains(u';') || text.contains(Txt::FileComment))
+    if (text.contains(u',') || text.contains(u';') || text.contains(Txt::FileComment) ||
+        text.contains(u'\n'))
         return "\"" + text + "\"";
     return text;
 }
@@ -127,7 +128,8 @@ bool KOF_CSVSerializer::Close()
 //    (when no ".bak" exists) and renames the new list over the file name in
 //    one step. A failed write or close deletes the new list, so the file
 //    and its ".bak" stay as they were.
-// 2. Quoting. A field is quoted when it holds ",", ";" or "//": the reader
-//    splits at ";" in a line's last field and cuts "//" as a comment unless
-//    they stand between double quotes. A double quote cannot be kept in any
+// 2. Quoting. A field is quoted when it holds ",", ";", "//" or a line
+//    feed: the reader splits at ";" in a line's last field, cuts "//" as a
+//    comment and ends a record at a line feed unless they stand between
+//    double quotes. A double quote cannot be kept in any
 //    field (the format has no escape), so it is removed and reported.

@@ -34,8 +34,8 @@ public:
               uint32_t minor);
 
     // A field and ","; the last field of a line and a line feed. A field
-    // holding ",", ";" or "//" is written between double quotes; double
-    // quotes in a field are removed (logged as an Error line).
+    // holding ",", ";", "//" or a line feed is written between double
+    // quotes; double quotes in a field are removed (logged as an Error line).
     bool WriteField(const TOM_String& field);
     bool WriteLastField(const TOM_String& field);
 

@@ -24,9 +24,13 @@ struct KOF_FileHandler::ReadBuffer
 
 namespace {
 
+// The name as the file system takes it: '\' is a folder separator as '/'
+// is (note 2).
 QByteArray NativeName(const TOM_String& name)
 {
-    return QFile::encodeName(name);
+    QString path(name);
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QFile::encodeName(path);
 }
 
 // "<path> <code>", the detail of a logged failure.
@@ -228,3 +232,8 @@ uint32_t KOF_FileHandler::SetCurrentDirectory(const TOM_String& path)
 //    that block before it reads the file again, so mixing the two reads the
 //    file in order. A read-only file is the only one ReadLine can read, and
 //    Close or Open drops what was read ahead.
+// 2. Names come from configuration lists, registry values and dialogs that
+//    were written for both '/' and '\' as folder separators. Every name
+//    reaches the file system through this class, so the backslashes become
+//    separators here, in one place; a file name with a backslash of its own
+//    cannot be reached, and none of the system's files has one.

@@ -5,7 +5,8 @@
 // Every operation answers a result code: 0 success, otherwise the code of
 // the failure in the numbers of WB_FileError (6 when no file is open;
 // ReadLine answers 1 at the end of the file). Names are TOM_Strings, passed
-// to the file system in its own encoding.
+// to the file system in its own encoding, '\' taken as a folder separator
+// as '/' is.
 #ifndef KOF_FILEHANDLER_H
 #define KOF_FILEHANDLER_H
 

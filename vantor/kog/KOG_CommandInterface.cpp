@@ -17,7 +17,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "Brand_Kit.h"
 #include "DWA_About.h"
 #include "DW_StackedDialog.h"
 #include "SW_Statistics.h"
@@ -238,7 +237,7 @@ void KOG_CommandInterface::Initialize()
     KO_ASSERT(connect(iCheckupTimer, SIGNAL(timeout()), this, SLOT(SlotUpdateCheckup())), kErrBadEvent);
     iCheckupTimer->start(TheIntervals().checkup);
 
-    if (Brand_Kit::ParametrizeAllowed()) {
+    if (KOA_RegistryInterface::ParametrizeAllowed()) {
         overView->setContextMenuPolicy(Qt::CustomContextMenu);
         KO_ASSERT(connect(overView, SIGNAL(customContextMenuRequested(const QPoint&)), this,
                           SLOT(SlotShowElementsContextMenu(const QPoint&))),

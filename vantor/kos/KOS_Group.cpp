@@ -80,9 +80,7 @@ HRESULT KOS_Group::CreateItemEnumerator(IUnknown** enumerator)
 HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,
                                VARTYPE& type)
 {
-    // Not through Latin-1: a character beyond it must not become "?" and
-    // name another node.
-    itemId = TOM_String(def.szItemID != nullptr ? QString::fromUtf16(def.szItemID) : QString());
+    itemId = FTB_WideText(def.szItemID);
     DTS_TagBase* node_p = KOC_ConfigManagerTask::GetTagBaseByItemId(itemId);
     if (node_p == nullptr) {
         TOM_String trimmed = itemId;

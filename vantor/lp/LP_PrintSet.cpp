@@ -65,12 +65,11 @@ void LP_PrintSet::AddSection(LP_SectionBase* section_p)
     iSections.emplace_back(section_p);
 }
 
-void LP_PrintSet::Print()
+bool LP_PrintSet::Print()
 {
     if (LP_PrintTarget* target_p = Target().load())
-        target_p->Print(*this);
-    else
-        PrintPages();
+        return target_p->Print(*this);
+    return PrintPages();
 }
 
 LP_PrintTarget* LP_PrintSet::SetTarget(LP_PrintTarget* target_p)
@@ -127,9 +126,8 @@ bool LP_PrintSet::PrintPages()
     for (const auto& section : iSections)
         section->Print(y, *this);
     PrintFooter();
-    painter.end();
     iPainter = nullptr;
-    return true;
+    return painter.end();
 }
 
 void LP_PrintSet::NewPage()

@@ -45,8 +45,9 @@ public:
     // Shows the printer set-up below `parent_p` (may be null); true when
     // the user confirms.
     virtual bool Setup(QWidget* parent_p, LP_PrintSet& set) = 0;
-    // Prints the job's sections under its header.
-    virtual void Print(LP_PrintSet& set) = 0;
+    // Prints the job's sections under its header; false when the job could
+    // not be printed.
+    virtual bool Print(LP_PrintSet& set) = 0;
 };
 
 class LP_PrintSet
@@ -66,8 +67,8 @@ public:
     const TOM_String& HeaderText() const { return iHeaderText; }
     // Appends `section_p` (not null), owned from now on.
     void AddSection(LP_SectionBase* section_p);
-    // Prints every section through the target.
-    void Print();
+    // Prints every section through the target; false when that failed.
+    bool Print();
 
     const std::vector<std::unique_ptr<LP_SectionBase>>& Sections() const { return iSections; }
     QWidget* Parent() const { return iParent_p; }
@@ -81,7 +82,8 @@ public:
     // The printer dialog on Printer(); true when confirmed.
     bool RunPrinterDialog(QWidget* parent_p);
     // The job on Printer(): pagination, then the pages with header and
-    // footer. False when the printer cannot be painted on.
+    // footer. False when the printer cannot be painted on or the job not
+    // be finished (a PDF file that cannot be written).
     bool PrintPages();
 
     // What the sections lay out with, valid while PrintPages runs.

@@ -714,6 +714,7 @@ TXT_CONSTANT PrintVariables("Variables");
 TXT_CONSTANT PrintOpcProperties("OPC-Properties");
 TXT_CONSTANT PrintStart("Start printing.");
 TXT_CONSTANT PrintDone("Printed.");
+TXT_CONSTANT PrintFailed("Printing failed.");
 
 // OPC Data Access results.
 TXT_CONSTANT ResBadRights("Access Rights do not allow this operation.");

@@ -691,6 +691,7 @@ extern const TOM_String PrintVariables;
 extern const TOM_String PrintOpcProperties;
 extern const TOM_String PrintStart;
 extern const TOM_String PrintDone;
+extern const TOM_String PrintFailed;
 
 // Error strings of the OPC Data Access results (see Txt::ErrorString).
 extern const TOM_String ResBadRights;
