@@ -21,6 +21,7 @@ if(KOVA_SANITIZE)
   endif()
 endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+option(KOVA_FUZZING "A fuzzing build (scripts/fuzz): an assertion stop aborts" OFF)
 
 # kova_library(NAME SOURCES ... [LIBS ...]): one static library per component
 # folder, exporting its own folder as the include path.

@@ -159,6 +159,9 @@ void SysAssertFailed(const char* condition, const char* file, int line, int erro
     std::string report = SysFormatAssertReport(condition, file, line, threadId, taskName, error,
                                                SysFunctionName(prettyFunction).c_str());
     DebugOutput(report.c_str());
+#ifdef KOVA_FUZZING
+    std::abort(); // note 5
+#endif
     SysExitProcess(error);
 }
 
@@ -179,3 +182,5 @@ void SysAssertFailed(const char* condition, const char* file, int line, int erro
 //    itself, 256, 0x22B00 ...) would end the process with status 0, and its
 //    parent would take the failure for a clean end. Such values exit with
 //    255; the report still names the exact value.
+// 5. A fuzzing build (KOVA_FUZZING) aborts instead: the fuzzer keeps the
+//    input of a stop that it sees as a signal, and an exit hides it.

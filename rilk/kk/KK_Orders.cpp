@@ -212,7 +212,10 @@ KK_CompWriteOrder* KK_CompWriteOrder::Load(PG_FlashIf& flash, const KK_OrderPool
     in.ReadU8(kind);
     in.ReadU16LE(count);
     in.ReadU16LE(sources);
-    if (!KK_TransferKind::IsValid(kind) || (byteLen == 0 && count == 0))
+    // A compound write moves the bytes of its sources: a byte kind with a
+    // length (it never has ranges of its own).
+    const bool bytes = kind == KK_TransferKind::BytesCyclic || kind == KK_TransferKind::BytesOnce;
+    if (!bytes || byteLen == 0)
         return nullptr;
     KK_CompWriteOrder* order = nullptr;
     if (pools.ranges->GetFreeCount() >= sources)

@@ -32,13 +32,18 @@ struct FuzzInputFile
     TOM_String name;
 };
 
-// Takes the log lines of one run: the readers log every bad line, and the
-// fuzzer has no use for them. Each call empties what the last run left.
+// Drops the log lines: the readers log every bad line, and the fuzzer has no
+// use for them. Nothing is kept from one input to the next: memory held
+// past an input looks to libFuzzer like a leak, and it runs the input again
+// to look for one.
 inline void QuietLog()
 {
-    static KO_LogMemorySink* log = new KO_LogMemorySink;
-    KO_SetLogSink(log);
-    log->Clear();
+    struct Drop : KO_LogSink
+    {
+        void Write(KO_LogCategory, const std::string&, const std::string&) override {}
+    };
+    static Drop* drop = new Drop;
+    KO_SetLogSink(drop);
 }
 
 // Writes the run's bytes into the input file; false when it cannot.

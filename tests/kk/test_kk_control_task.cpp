@@ -514,6 +514,37 @@ TEST_F(KkControlTask, ShortOrEmptyTwinMessagesAndStaleExpiriesChangeNothing)
     EXPECT_EQ(State(), KT::STOPPED6);
 }
 
+// The hunt timer's own expiry, queued while the task was on its way to
+// reset and hunt again, belongs to a run that ended: the new hunt goes on
+// until its own time is up. The timers' lock, held by the test, keeps the
+// task from releasing the timer until the old run's expiry is queued
+// behind the reset and the new start.
+TEST_F(KkControlTask, AnExpiryOfTheHuntBeforeARestartDoesNotEndTheNewHunt)
+{
+    Start(1, 4);
+    Init();
+    Signal(KK_CtrlSig::Start);
+    Served();
+    ASSERT_EQ(State(), KT::HUNTING);
+    ASSERT_TRUE(iTask->IsHuntTimerRunning());
+    WB_WinTimerManager& timers = WB_WinTimerManager::Instance();
+    timers.Lock();
+    Signal(KK_CtrlSig::Reset);
+    Signal(KK_CtrlSig::Start);
+    TaskTestClock::Now() += KT::HUNT_MS;
+    timers.ProcessDueTimers();
+    timers.Unlock();
+    Served();
+    EXPECT_EQ(State(), KT::HUNTING);
+    EXPECT_TRUE(iTask->IsHuntTimerRunning());
+    TaskTestClock::Advance(KT::HUNT_MS - 1);
+    Served();
+    EXPECT_EQ(State(), KT::HUNTING);
+    TaskTestClock::Advance(1);
+    Served();
+    EXPECT_EQ(State(), KT::STOPPED6);
+}
+
 TEST_F(KkControlTask, HuntTimeOutEndsInStopped6)
 {
     Start(1, 4);

@@ -2,6 +2,11 @@
 // against the encoders, the write family's sent-as-answer rule, the
 // judging of answers per class with its reports, 142221, and the failure
 // paths of the senders.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
 #include "KK_ControllerPeer.h"
 #include "KK_Fixture.h"
 #include "KK_Frames.h"
@@ -198,6 +203,230 @@ TEST_F(KkFrames, MultiDataDecodesEveryStretchAtItsStride)
                   std::vector<uint8_t>(bytes + at, bytes + at + lengths[i]));
         EXPECT_EQ(decoded.stretches[i].firstRange, i);
         at = static_cast<uint16_t>(at + lengths[i]);
+    }
+}
+
+// A frame decoded from `wire` (its bytes from 16 on) and encoded again.
+WB_MsgPtr DecodedAndEncodedAgain(const std::vector<uint8_t>& wire)
+{
+    std::vector<uint8_t> block(16, 0);
+    block.insert(block.end(), wire.begin(), wire.end());
+    const uint8_t* b = block.data();
+    const size_t size = block.size();
+    MsgHead head;
+    if (KK_DecodeHead(b, size, head) != KOE_Decode::Ok)
+        return nullptr;
+    const KK_Route route{head.source, head.destination};
+    switch (head.frameType) {
+    case KK_Frame::Ack:
+    case KK_Frame::Probe:
+    case KK_Frame::ProbeAnswer: {
+        KK_ShortFrame f;
+        return KK_Decode(b, size, f) == KOE_Decode::Ok ? KK_Encode(route, f) : nullptr;
+    }
+    case KK_Frame::Write: {
+        KK_WriteFrame f;
+        return KK_Decode(b, size, f) == KOE_Decode::Ok ? KK_Encode(route, f) : nullptr;
+    }
+    case KK_Frame::Data: {
+        KK_DataFrame f;
+        return KK_Decode(b, size, f) == KOE_Decode::Ok ? KK_Encode(route, f) : nullptr;
+    }
+    case KK_Frame::ReadRequest: {
+        KK_ReadRequestFrame f;
+        return KK_Decode(b, size, f) == KOE_Decode::Ok ? KK_Encode(route, f) : nullptr;
+    }
+    default: {
+        auto f = std::make_unique<KK_MultiFrame>();
+        return KK_Decode(b, size, *f) == KOE_Decode::Ok ? KK_Encode(route, *f) : nullptr;
+    }
+    }
+}
+
+// Every order frame type byte for byte, from the station (50) to the peer
+// (9): the encoder writes the literal, and the literal decodes to a frame
+// that encodes to it again. Bytes 0-15 are the queue head, left out.
+TEST_F(KkFrames, EveryOrderFrameTypeHasItsGoldenBytes)
+{
+    const KK_Route out{50, 9};
+    const uint8_t text[6] = {'u', 'v', 'w', 'x', 'y', 'z'};
+    const uint8_t five[5] = {'W', 'X', 'Y', 'Z', '!'};
+    const uint8_t eight[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    const uint8_t one[1] = {'!'};
+    auto multiWrite = std::make_unique<KK_MultiFrame>();
+    multiWrite->type = KK_Frame::MultiWrite;
+    multiWrite->orderId = 6;
+    multiWrite->kind = 2;
+    multiWrite->major = 7;
+    multiWrite->minor = 9;
+    multiWrite->answerWord = 0x0C0D;
+    multiWrite->count = 2;
+    multiWrite->stretches[0] = KK_FrameStretch{1, 7, 1, 1, 0, KK_Bytes{text, 6}};
+    multiWrite->stretches[1] = KK_FrameStretch{1, 8, 3, 1, 0, KK_Bytes{one, 1}};
+    auto multiRead = std::make_unique<KK_MultiFrame>();
+    multiRead->type = KK_Frame::MultiRead;
+    multiRead->orderId = 5;
+    multiRead->kind = 1;
+    multiRead->major = 7;
+    multiRead->minor = 9;
+    multiRead->count = 2;
+    multiRead->stretches[0] = KK_FrameStretch{1, 7, 0, 1, 0, KK_Bytes{}};
+    multiRead->stretches[1] = KK_FrameStretch{1, 8, 4, 2, 0, KK_Bytes{}};
+    auto multiData = std::make_unique<KK_MultiFrame>();
+    multiData->type = KK_Frame::MultiData;
+    multiData->orderId = 77;
+    multiData->kind = 1;
+    multiData->major = 7;
+    multiData->minor = 9;
+    multiData->count = 2;
+    multiData->stretches[0] = KK_FrameStretch{1, 3, 1, 0, 0, KK_Bytes{text, 6}};
+    multiData->stretches[1] = KK_FrameStretch{1, 3, 2, 0, 2, KK_Bytes{eight, 8}};
+
+    struct Row
+    {
+        const char* name;
+        WB_MsgPtr block;
+        std::vector<uint8_t> wire;
+    };
+    Row rows[] = {
+        {"51040 ack", KK_Encode(out, KK_ShortFrame{KK_Frame::Ack, 7, 0x0123}),
+         {
+             0x00, 0x00, 0xC7, 0x60, // 16 frame type 51040
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x24, 0x00, 0x00, // 28 frame length 36, head word
+             0x00, 0x07, 0x00, 0x00, // 32 status 7
+             0x01, 0x23, 0x00, 0x00, // 36 id 0x0123
+         }},
+        {"51041 write", KK_Encode(out, KK_WriteFrame{0, 301, 21, 22, 2, 3, 7, 9, 0x0A0B, KK_Bytes{text, 6}}),
+         {
+             0x00, 0x00, 0xC7, 0x61, // 16 frame type 51041
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x3C, 0x00, 0x00, // 28 frame length 60
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0x01, 0x2D, 0x00, 0x15, // 36 order id 301, destination pool 21
+             0x00, 0x16, 0x00, 0x02, // 40 destination range 22, range count 2
+             0x00, 0x03, 0x00, 0x07, // 44 kind 3, major 7
+             0x00, 0x09, 0x0A, 0x0B, // 48 minor 9, answer word 0x0A0B
+             0x00, 0x06, 0x00, 0x00, // 52 data length 6
+             'u',  'v',  'w',  'x',  // 56 data
+             'y',  'z',  0x00, 0x00, // 60 two pad bytes
+         }},
+        {"51042 data", KK_Encode(out, KK_DataFrame{2, 401, 1, KK_Bytes{five, 5}}),
+         {
+             0x00, 0x00, 0xC7, 0x62, // 16 frame type 51042
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x30, 0x00, 0x00, // 28 frame length 48
+             0x00, 0x02, 0x00, 0x00, // 32 status 2
+             0x01, 0x91, 0x00, 0x01, // 36 order id 401, byte stretch 1
+             0x00, 0x05, 0x00, 0x00, // 40 data length 5
+             'W',  'X',  'Y',  'Z',  // 44 data
+             '!',  0x00, 0x00, 0x00, // 48 three pad bytes
+         }},
+        {"51043 read request", KK_Encode(out, KK_ReadRequestFrame{401, 21, 22, 8, 1, 7, 9}),
+         {
+             0x00, 0x00, 0xC7, 0x63, // 16 frame type 51043
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x30, 0x00, 0x00, // 28 frame length 48
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0x01, 0x91, 0x00, 0x15, // 36 order id 401, pool 21
+             0x00, 0x16, 0x00, 0x08, // 40 range 22, byte length 8
+             0x00, 0x01, 0x00, 0x07, // 44 kind 1, major 7
+             0x00, 0x09, 0x00, 0x00, // 48 minor 9
+         }},
+        {"51044 probe", KK_Encode(out, KK_ShortFrame{KK_Frame::Probe, 0, KK_Frame::OwnProbeId}),
+         {
+             0x00, 0x00, 0xC7, 0x64, // 16 frame type 51044
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x24, 0x00, 0x00, // 28 frame length 36
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0xFF, 0xFF, 0x00, 0x00, // 36 the link's own probe
+         }},
+        {"51045 probe answer", KK_Encode(out, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 0x0042}),
+         {
+             0x00, 0x00, 0xC7, 0x65, // 16 frame type 51045
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x24, 0x00, 0x00, // 28 frame length 36
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0x00, 0x42, 0x00, 0x00, // 36 the probe's id echoed
+         }},
+        {"51046 multi write", KK_Encode(out, *multiWrite),
+         {
+             0x00, 0x00, 0xC7, 0x66, // 16 frame type 51046
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x54, 0x00, 0x00, // 28 frame length 84
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0x00, 0x06, 0x00, 0x02, // 36 order id 6, kind 2
+             0x00, 0x07, 0x00, 0x09, // 40 major 7, minor 9
+             0x00, 0x02, 0x00, 0x24, // 44 two stretches, block length 36
+             0x0C, 0x0D, 0x00, 0x00, // 48 answer word 0x0C0D
+             0x00, 0x01, 0x00, 0x07, // 52 pool 1, second pool 7
+             0x00, 0x01, 0x00, 0x01, // 56 first range 1, one range
+             0x00, 0x06, 0x00, 0x00, // 60 byte length 6, unset
+             'u',  'v',  'w',  'x',  // 64 data
+             'y',  'z',  0x00, 0x00, // 68 padded to 4
+             0x00, 0x01, 0x00, 0x08, // 72 pool 1, second pool 8
+             0x00, 0x03, 0x00, 0x01, // 76 first range 3, one range
+             0x00, 0x01, 0x00, 0x00, // 80 byte length 1, unset
+             '!',  0x00, 0x00, 0x00, // 84 data padded to 4
+         }},
+        {"51047 multi read", KK_Encode(out, *multiRead),
+         {
+             0x00, 0x00, 0xC7, 0x67, // 16 frame type 51047
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x4C, 0x00, 0x00, // 28 frame length 76
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0x00, 0x05, 0x00, 0x01, // 36 order id 5, kind 1
+             0x00, 0x07, 0x00, 0x09, // 40 major 7, minor 9
+             0x00, 0x02, 0x00, 0x20, // 44 two stretches, block length 32
+             0x00, 0x01, 0x00, 0x07, // 48 pool 1, second pool 7
+             0x00, 0x00, 0x00, 0x01, // 52 first range 0, one range
+             0x00, 0x00, 0x00, 0x00, // 56 0, 0
+             0x00, 0x00, 0x00, 0x00, // 60 unset
+             0x00, 0x01, 0x00, 0x08, // 64 pool 1, second pool 8
+             0x00, 0x04, 0x00, 0x02, // 68 first range 4, two ranges
+             0x00, 0x00, 0x00, 0x00, // 72 0, 0
+             0x00, 0x00, 0x00, 0x00, // 76 unset
+         }},
+        {"51048 multi data", KK_Encode(out, *multiData),
+         {
+             0x00, 0x00, 0xC7, 0x68, // 16 frame type 51048
+             0x00, 0x00, 0x00, 0x32, // 20 source 50
+             0x00, 0x00, 0x00, 0x09, // 24 destination 9
+             0x00, 0x58, 0x00, 0x00, // 28 frame length 88
+             0x00, 0x00, 0x00, 0x00, // 32 status 0
+             0x00, 0x4D, 0x00, 0x01, // 36 order id 77, 1
+             0x00, 0x07, 0x00, 0x09, // 40 major 7, minor 9
+             0x00, 0x02, 0x00, 0x2C, // 44 two stretches, block length 44
+             0x00, 0x01, 0x00, 0x03, // 48 pool 1, second pool 3
+             0x00, 0x01, 0x00, 0x00, // 52 first range 1, 0
+             0x00, 0x06, 0x00, 0x00, // 56 byte length 6, stretch status 0
+             'u',  'v',  'w',  'x',  // 60 data: a stride of 20
+             'y',  'z',  0x00, 0x00, // 64
+             0x00, 0x01, 0x00, 0x03, // 68 pool 1, second pool 3
+             0x00, 0x02, 0x00, 0x00, // 72 first range 2, 0
+             0x00, 0x08, 0x00, 0x02, // 76 byte length 8, stretch status 2
+             '1',  '2',  '3',  '4',  // 80 data: a stride of 24
+             '5',  '6',  '7',  '8',  // 84
+             0x00, 0x00, 0x00, 0x00, // 88 four bytes more for a length of 8
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.block, nullptr);
+        const std::vector<uint8_t> sent = kkpeer::BytesOf(*row.block);
+        EXPECT_EQ(sent.size(), 16 + row.wire.size());
+        EXPECT_EQ(From16(sent), row.wire);
+        WB_MsgPtr again = DecodedAndEncodedAgain(row.wire);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(From16(kkpeer::BytesOf(*again)), row.wire);
     }
 }
 
@@ -604,6 +833,78 @@ TEST_F(KkPeer, AWriteRefusedByTheControllerIsReported)
     ASSERT_EQ(pair.Peer().Received().size(), 1u);
     EXPECT_EQ(pair.Peer().Received()[0].size(), 64u); // 60 on the wire
     delete order;
+}
+
+// A controller that is silent or answers with a wrong length, over the
+// network: a read order of pool 1's 4-byte range meets each answer as it
+// arrives at the station's port. Nothing of a wrong answer reaches the
+// pool; each is refused with 55042, and silence brings nothing.
+TEST_F(KkPeer, ASilentControllerOrOneWithWrongLengthsLeavesThePoolAlone)
+{
+    kkpeer::KK_PeerPair pair(44);
+    ASSERT_TRUE(pair.Started());
+    iLink.SetAddresses(&pair.StationPort(), pair.PeerAddress(), NL_NetAddress{});
+    const uint8_t values[8] = {'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S'};
+    // The answer to a request of order `id`, before the script spoils it.
+    const auto dataAnswer = [&](uint16_t id, uint16_t length) {
+        return KK_Encode(KK_Route{9, 50}, KK_DataFrame{0, id, 1, KK_Bytes{values, length}});
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<WB_MsgPtr(uint16_t id)> answer; // null: silence
+    };
+    const Row rows[] = {
+        {"silence", [](uint16_t) { return WB_MsgPtr(); }},
+        {"a data length past the datagram",
+         [&](uint16_t id) {
+             WB_MsgPtr block = dataAnswer(id, 4);
+             Sys_WriteCursor(reinterpret_cast<uint8_t*>(block.get()) + 40, 2).WriteU16BE(200);
+             return block;
+         }},
+        {"a datagram cut inside its data",
+         [&](uint16_t id) {
+             WB_MsgPtr block = dataAnswer(id, 4);
+             block->messageLength = 46;
+             return block;
+         }},
+        {"a datagram cut before its data length",
+         [&](uint16_t id) {
+             WB_MsgPtr block = dataAnswer(id, 4);
+             block->messageLength = 40;
+             return block;
+         }},
+        {"more data than asked", [&](uint16_t id) { return dataAnswer(id, 8); }},
+        {"less data than asked", [&](uint16_t id) { return dataAnswer(id, 2); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pair.Peer().SetScript([&](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+            KK_ReadRequestFrame request;
+            if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
+                return nullptr;
+            return row.answer(request.orderId);
+        });
+        const size_t before = pair.Peer().Received().size();
+        DiagSysLog::Instance().Clear();
+        KK_ReadOrder* order = Make<KK_ReadOrder>(401, 1, 0, 4, 21, 22, 0, 1);
+        EXPECT_EQ(order->Execute(iLink, 0), 2);
+        if (row.answer(401)) {
+            OseBaseMessage* answer = Arrived();
+            ASSERT_NE(answer, nullptr);
+            EXPECT_FALSE(order->TakeAnswer(iLink, &answer));
+            EXPECT_EQ(answer, nullptr);
+            EXPECT_EQ(Events(55042).size(), 1u);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (pair.Peer().Received().size() == before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(pair.Peer().Received().size(), before + 1);
+            EXPECT_FALSE(WB_WaitMessage(WB_WM_TIMER, WB_WM_SOCKET_DIRECT, 200));
+        }
+        EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'a', 'b', 'c', 'd'}));
+        delete order;
+    }
 }
 
 TEST_F(KkPeer, AMultiReadTakesEveryStretchTheControllerSends)

@@ -76,6 +76,11 @@ bool ClassFactoryStub(ComRpc_Port& port, IUnknown* object, uint16_t method,
                 outer->Release();
             return false;
         }
+        if (factory == nullptr) {
+            if (outer != nullptr)
+                outer->Release();
+            return true;
+        }
         void* made = nullptr;
         // An object that could not travel is not made at all.
         HRESULT hr = ComRpc_FindInterface(iid) == nullptr ? E_NOINTERFACE
@@ -95,6 +100,8 @@ bool ClassFactoryStub(ComRpc_Port& port, IUnknown* object, uint16_t method,
         int32_t lock = 0;
         if (!arguments.GetI32(lock) || !arguments.Finished())
             return false;
+        if (factory == nullptr)
+            return true;
         reply.PutU32(static_cast<uint32_t>(factory->LockServer(lock)));
         return true;
     }

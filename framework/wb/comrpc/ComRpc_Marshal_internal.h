@@ -269,6 +269,14 @@ struct InterfaceOut
     I** place;
     const IID& iid;
 };
+// Deduction guides: clang does not deduce the arguments of an aggregate
+// template from its members.
+template <class T>
+ValueOut(T*) -> ValueOut<T>;
+template <class T>
+ArrayOut(T**, uint32_t) -> ArrayOut<T>;
+template <class I>
+InterfaceOut(I**, const IID&) -> InterfaceOut<I>;
 
 // The common proxy with the calls of note 1: `read` takes the out arguments
 // of a successful reply through a ProxyOuts.

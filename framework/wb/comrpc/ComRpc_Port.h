@@ -64,7 +64,8 @@ struct ComRpc_Interface
     // which is of this interface. False, with nothing called and `reply`
     // untouched, when the arguments do not decode exactly (the connection
     // then replies RPC_E_SERVER_CANTUNMARSHAL_DATA); otherwise `reply` holds
-    // the method's result and its out arguments (note 1).
+    // the method's result and its out arguments (note 1). Without an object
+    // it only decodes: true when the arguments decode, `reply` untouched.
     bool (*stub)(ComRpc_Port& port, IUnknown* object, uint16_t method, ComRpc_Decoder& arguments,
                  ComRpc_Encoder& reply);
     // A proxy of `target` with one reference.
