@@ -38,6 +38,15 @@ function(kova_library name)
   endif()
 endfunction()
 
+# kova_test_program(LABEL [PROGRAM ...]): the tests labelled LABEL run
+# PROGRAM (targets of the build); kova_write_test_labels() writes them out.
+# kova_test and kova_fuzz call it; a folder calls it for a test it adds
+# itself.
+function(kova_test_program label)
+  set_property(GLOBAL APPEND PROPERTY KOVA_TEST_LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY KOVA_TEST_PROGRAMS_${label} ${ARGN})
+endfunction()
+
 # kova_test(COMPONENT SOURCES ... [LIBS ...] [PROPERTIES ...]): the GoogleTest
 # binary of one component, discovered into CTest and labelled with the
 # component name; PROPERTIES are further CTest properties of its tests.
@@ -45,6 +54,7 @@ function(kova_test component)
   cmake_parse_arguments(K "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   set(target test_${component})
   add_executable(${target} ${K_SOURCES})
+  kova_test_program(${component} ${target})
   target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 120
@@ -65,6 +75,7 @@ function(kova_fuzz name)
   target_link_libraries(fuzz_${name} PRIVATE ${K_LIBS})
   add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${K_CORPUS})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz)
+  kova_test_program(fuzz fuzz_${name})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(libfuzzer_${name} ${K_SOURCES})
     target_compile_options(libfuzzer_${name} PRIVATE -fsanitize=fuzzer)
@@ -239,4 +250,39 @@ function(kova_write_layers)
     string(APPEND content "${t}|${dir}|$<JOIN:$<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>,|>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/kova_layers.txt CONTENT "${content}")
+endfunction()
+
+# _kova_write_label_file(FILE LABEL ...): one line per LABEL, the label and
+# the test programs that kova_test_program noted for it.
+function(_kova_write_label_file file)
+  set(content "")
+  foreach(label IN LISTS ARGN)
+    get_property(programs GLOBAL PROPERTY KOVA_TEST_PROGRAMS_${label})
+    list(REMOVE_DUPLICATES programs)
+    list(JOIN programs " " programs)
+    string(STRIP "${label} ${programs}" line)
+    string(APPEND content "${line}\n")
+  endforeach()
+  file(WRITE ${file}.new "${content}")
+  file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.new)
+endfunction()
+
+# kova_write_test_labels(): the test labels a full run must see, for the CI
+# scripts' check that no component's tests went missing, written into the
+# build folder:
+#   kova_test_labels.txt  every folder under tests/ (its name is its label)
+#                         and every further label a test program carries
+#   kova_tsan_labels.txt  the labels of KOVA_TSAN_LABELS, the run under
+#                         ThreadSanitizer
+# one line each, "LABEL PROGRAM ...": the label and its test programs. A
+# label of KOVA_TSAN_LABELS without a test program stands alone on its line,
+# and scripts/test-tsan fails on it.
+function(kova_write_test_labels)
+  get_property(folders GLOBAL PROPERTY KOVA_TEST_FOLDERS)
+  get_property(labels GLOBAL PROPERTY KOVA_TEST_LABELS)
+  set(all ${folders} ${labels})
+  list(REMOVE_DUPLICATES all)
+  _kova_write_label_file(${CMAKE_BINARY_DIR}/kova_test_labels.txt ${all})
+  _kova_write_label_file(${CMAKE_BINARY_DIR}/kova_tsan_labels.txt ${KOVA_TSAN_LABELS})
 endfunction()

@@ -121,9 +121,11 @@ struct Scene
     explicit Scene(uint32_t links) : links(links)
     {
         WB_GetCurrentThreadId();
-        MC_BaseConfig::Global().busNumber = 1;
-        MC_BaseConfig::Global().singleFlag = 0;
-        MC_BaseConfig::Global().ipAddress1 = kkpeer::Loopback(1, 1, 0, kNet).address;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.busNumber = 1;
+            config.singleFlag = 0;
+            config.ipAddress1 = kkpeer::Loopback(1, 1, 0, kNet).address;
+        });
         // Room for eight links of 16 orders and their answer orders.
         if (!own.AddSmallPool() || !own.control->AssignRessources(16, 512, 16))
             Fail("no memory for the control object");
@@ -210,7 +212,7 @@ struct Scene
         gKKPrimaryProcessId = 0;
         gKKKovaProtoProcessId = 0;
         gHSRLinkHandlerProcessId = 0;
-        MC_BaseConfig::Global().ipAddress1 = 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.ipAddress1 = 0; });
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;

@@ -127,8 +127,10 @@ public:
             const uint16_t length = static_cast<uint16_t>(std::min<uint32_t>(kRange, dataBytes - offset));
             iDd.AddDescriptor(kPool, static_cast<uint16_t>(range), 20, length, initial.data());
         }
-        MC_BaseConfig::Global().busNumber = 1;
-        MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_LEVEL1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.busNumber = 1;
+            config.phase = MC_BaseConfig::PHASE_LEVEL1;
+        });
         iTask = std::make_unique<KOE_OPCTask>(iDd, KOE_OPCTask::AtShutdown::EndThread);
     }
     TOS_Task* Task() { return iTask.get(); }

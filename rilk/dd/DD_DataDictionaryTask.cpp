@@ -75,7 +75,7 @@ void ResolvedName(uint32_t bus, char (&name)[NLH_ProcessName::MAX_LENGTH + 1])
 
 uint32_t MonoFlag()
 {
-    return MC_BaseConfig::Global().monoFlag;
+    return MC_BaseConfig::Get().monoFlag;
 }
 
 } // namespace
@@ -110,7 +110,7 @@ void DD_DataDictionaryTask::Init(OseBaseMessage** msg)
     }
     if (iDictionary.GetTimeout() > 0)
         StartTimeoutTimer();
-    if (MC_BaseConfig::Global().singleFlag == 0)
+    if (MC_BaseConfig::Get().singleFlag == 0)
         Announce();
     else
         iPartnerState = PARTNER_NONE;
@@ -123,7 +123,7 @@ void DD_DataDictionaryTask::Shutdown(OseBaseMessage** msg)
     iTimeoutTimer.Stop();
     iStoreTimer.Stop();
     Sys::FreeMsg(&iPendingStore);
-    if (MC_BaseConfig::Global().singleFlag == 0)
+    if (MC_BaseConfig::Get().singleFlag == 0)
         NLH_HSRLinkHandler::Deregister();
     TOS_Task::Shutdown(msg);
 }
@@ -337,14 +337,14 @@ void DD_DataDictionaryTask::Upload(OseBaseMessage** msg, bool start)
 void DD_DataDictionaryTask::Announce()
 {
     iPartnerState = PARTNER_HUNTING;
-    NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Global().busNumber);
+    NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Get().busNumber);
     HuntPartner();
 }
 
 void DD_DataDictionaryTask::HuntPartner()
 {
     char partner[NLH_ProcessName::MAX_LENGTH + 1];
-    ResolvedName(OtherBus(MC_BaseConfig::Global().busNumber), partner);
+    ResolvedName(OtherBus(MC_BaseConfig::Get().busNumber), partner);
     NLH_HSRLinkHandler::Hunt(partner, DD_Sig::PartnerFound);
 }
 

@@ -377,7 +377,7 @@ bool KK_Control::DeleteLink(uint32_t nodeId)
 
 void KK_Control::UpdateBusInstance()
 {
-    busInstance.store(MC_BaseConfig::Global().busNumber == 1 ? 1 : 2);
+    busInstance.store(MC_BaseConfig::Get().busNumber == 1 ? 1 : 2);
 }
 
 bool KK_Control::BusTwo()
@@ -498,7 +498,7 @@ void KK_Control::InitFlash()
                            maxRanges);
         AssignRessources(DEFAULT_LINKS, DEFAULT_ORDERS, DEFAULT_RANGES);
     } else {
-        const uint8_t single = MC_BaseConfig::Global().singleFlag;
+        const uint8_t single = MC_BaseConfig::Get().singleFlag;
         role.store(single ? 2 : busTwo ? 8 : 4);
         iInterTokenTime = interToken;
         iTokenAliveTime = alive;

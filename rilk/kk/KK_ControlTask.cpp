@@ -96,7 +96,7 @@ void KK_ControlTask::InitMiniConf()
 void KK_ControlTask::Init(OseBaseMessage** msg)
 {
     iStopped = false;
-    const uint32_t bus = MC_BaseConfig::Global().busNumber == 1 ? 1 : 2;
+    const uint32_t bus = MC_BaseConfig::Get().busNumber == 1 ? 1 : 2;
     for (uint32_t i = 0; i < 4; ++i)
         NLH_ProcessName::Resolve(kNames[i], bus, iOwnNames[i]);
     TriggerNow(KK_CtrlSig::Startup);

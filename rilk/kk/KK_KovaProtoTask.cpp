@@ -117,7 +117,7 @@ void KK_KovaProtoTask::Init(OseBaseMessage** msg)
     iProto.Port().Open(NL_NetAddress{WB_HostToNet(MC_BaseConfig::GetOwnIpAddress()),
                                      static_cast<uint16_t>(port >> 8 | port << 8)});
     iProto.Control().UseProtoPort(&iProto.Port());
-    NLH_HSRLinkHandler::Register(NLH_ProcessName::KovaProto, MC_BaseConfig::Global().busNumber);
+    NLH_HSRLinkHandler::Register(NLH_ProcessName::KovaProto, MC_BaseConfig::Get().busNumber);
     // The links' reply timer and the end of their turns reach this task.
     KK_KovaLink::BindReplyTimer(self);
     KK_KovaLink::SetProtocol(&KK_KovaProto::TurnEndedHook, &iProto);

@@ -373,7 +373,7 @@ bool AloneOrStopped()
 
 uint8_t BusNumber()
 {
-    return MC_BaseConfig::Global().busNumber == 2 ? 2 : 1;
+    return MC_BaseConfig::Get().busNumber == 2 ? 2 : 1;
 }
 
 const uint8_t* Bytes(const OseBaseMessage* msg)

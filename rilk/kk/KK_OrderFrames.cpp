@@ -379,7 +379,7 @@ bool KK_MultiWriteOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
     if (!IsCyclic() && gOPCProcessId != 0) {
         KOD_DynOrderDone done;
         done.orderId = iId;
-        done.busNumber = MC_BaseConfig::Global().busNumber == 1 ? 1 : 2;
+        done.busNumber = MC_BaseConfig::Get().busNumber == 1 ? 1 : 2;
         done.accepted = accepted ? 1 : 0;
         OseBaseMessage* block = KOE_Encode(done).release();
         Sys::Send(&block, Sys::CurrentThreadId(), gOPCProcessId);

@@ -14,7 +14,7 @@ KK_PrimaryTask::KK_PrimaryTask(KK_Primary& primary, AtShutdown atShutdown)
 
 void KK_PrimaryTask::Init(OseBaseMessage** msg)
 {
-    NLH_HSRLinkHandler::Register(NLH_ProcessName::Primary, MC_BaseConfig::Global().busNumber);
+    NLH_HSRLinkHandler::Register(NLH_ProcessName::Primary, MC_BaseConfig::Get().busNumber);
     const uint16_t port = PORT;
     iMachine.Port().Open(NL_NetAddress{WB_HostToNet(MC_BaseConfig::GetOwnIpAddress()),
                                        static_cast<uint16_t>(port >> 8 | port << 8)});

@@ -17,7 +17,7 @@ void KK_SecondaryTask::Init(OseBaseMessage** msg)
     const uint16_t port = PORT;
     iMachine.Port().Open(NL_NetAddress{WB_HostToNet(MC_BaseConfig::GetOwnIpAddress()),
                                        static_cast<uint16_t>(port >> 8 | port << 8)});
-    NLH_HSRLinkHandler::Register(NLH_ProcessName::Secondary, MC_BaseConfig::Global().busNumber);
+    NLH_HSRLinkHandler::Register(NLH_ProcessName::Secondary, MC_BaseConfig::Get().busNumber);
     iMachine.BindTimer();
     iMachine.Control().secondaryTask = Sys::CurrentThreadId();
     Started();

@@ -370,7 +370,7 @@ void KOE_OPCStub::DoCheckReady(OseBaseMessage** msg)
                   (EventOf(**msg) == KOE_StubSig::Start || EventOf(**msg) == KOE_StubSig::CheckReady),
               1);
     Sys::FreeMsg(msg);
-    if (IsLevel1Complete(MC_BaseConfig::Global().phase.load()))
+    if (IsLevel1Complete(MC_BaseConfig::Get().phase))
         PostToTask(KOE_StubSig::Ready);
     else
         iTimer.Start(READY_POLL_MS, false, KOE_StubSig::CheckReady, 0, 0);

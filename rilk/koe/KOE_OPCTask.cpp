@@ -51,7 +51,7 @@ uint32_t KOE_OPCTask::GetWithheldUpdates()
 
 void KOE_OPCTask::Init(OseBaseMessage** msg)
 {
-    iStub.Initialize(Sys::CurrentThreadId(), MC_BaseConfig::Global().busNumber);
+    iStub.Initialize(Sys::CurrentThreadId(), MC_BaseConfig::Get().busNumber);
     TOS_Task::Init(msg);
 }
 

@@ -3,6 +3,7 @@
 #include "MC_BaseConfig.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "Crc32.h"
 #include "DiagSysLog.h"
@@ -37,10 +38,34 @@ void StationFromVendor(uint8_t* station)
 
 } // namespace
 
-MC_BaseConfig& MC_BaseConfig::Global()
+namespace {
+
+struct GlobalCopy
 {
-    static MC_BaseConfig config;
-    return config;
+    std::mutex lock;
+    MC_BaseConfig config;
+};
+
+GlobalCopy& TheGlobalCopy()
+{
+    static GlobalCopy global;
+    return global;
+}
+
+} // namespace
+
+MC_BaseConfig MC_BaseConfig::Get()
+{
+    GlobalCopy& global = TheGlobalCopy();
+    std::lock_guard<std::mutex> hold(global.lock);
+    return global.config;
+}
+
+void MC_BaseConfig::Update(const std::function<void(MC_BaseConfig&)>& change)
+{
+    GlobalCopy& global = TheGlobalCopy();
+    std::lock_guard<std::mutex> hold(global.lock);
+    change(global.config);
 }
 
 void MC_BaseConfig::LoadDefaults()
@@ -52,48 +77,48 @@ void MC_BaseConfig::LoadDefaults()
     flash.SetRecordSource(&MC_BaseConfig::WriteStoredRecord);
     const uint8_t* stored = flash.GetBaseConfRam();
 
-    MC_BaseConfig& config = Global();
-    config.ipAddress1 = config.ipAddress2 = DefaultAddress(kDefaultAddress);
-    config.subnetMask1 = config.subnetMask2 = DefaultAddress(kDefaultMask);
-    config.gateway1 = config.gateway2 = DefaultAddress(kDefaultGateway);
-    config.busNumber = 1;
-    config.configWord = 1;
-    config.singleFlag = 1;
-    config.interfaceVersion = config.recordSize = 1;
-
     WB_GetVarMemory();
 
-    config.phase = PHASE_DEFAULTS;
-    config.monoFlag = 1;
-    if (flash.IsPatchDataValid()) {
-        std::memcpy(config.stationAddress, stored + STORED_STATION_ADDRESS, 6);
-        std::memcpy(config.moduleIdent, stored + STORED_MODULE_IDENT, sizeof config.moduleIdent);
-        std::memcpy(config.reserved, stored + STORED_RESERVED, sizeof config.reserved);
-    } else {
-        std::memset(config.moduleIdent, 0, sizeof config.moduleIdent);
-        std::memcpy(config.moduleIdent, kInvalidIdent, sizeof kInvalidIdent);
-        StationFromVendor(config.stationAddress);
-    }
-    config.interfaceVersion = KOE_ProtocolWords::INTERFACE_VERSION;
-    config.recordSize = KOE_ProtocolWords::RECORD_SIZE;
-    config.partnerByte1 = config.partnerByte2 = 255;
+    Update([&](MC_BaseConfig& config) {
+        config.ipAddress1 = config.ipAddress2 = DefaultAddress(kDefaultAddress);
+        config.subnetMask1 = config.subnetMask2 = DefaultAddress(kDefaultMask);
+        config.gateway1 = config.gateway2 = DefaultAddress(kDefaultGateway);
+        config.busNumber = 1;
+        config.configWord = 1;
+        config.singleFlag = 1;
+        config.interfaceVersion = config.recordSize = 1;
+        config.phase = PHASE_DEFAULTS;
+        config.monoFlag = 1;
+        if (flash.IsPatchDataValid()) {
+            std::memcpy(config.stationAddress, stored + STORED_STATION_ADDRESS, 6);
+            std::memcpy(config.moduleIdent, stored + STORED_MODULE_IDENT, sizeof config.moduleIdent);
+            std::memcpy(config.reserved, stored + STORED_RESERVED, sizeof config.reserved);
+        } else {
+            std::memset(config.moduleIdent, 0, sizeof config.moduleIdent);
+            std::memcpy(config.moduleIdent, kInvalidIdent, sizeof kInvalidIdent);
+            StationFromVendor(config.stationAddress);
+        }
+        config.interfaceVersion = KOE_ProtocolWords::INTERFACE_VERSION;
+        config.recordSize = KOE_ProtocolWords::RECORD_SIZE;
+        config.partnerByte1 = config.partnerByte2 = 255;
+    });
 }
 
 uint32_t MC_BaseConfig::GetOwnIpAddress()
 {
-    const MC_BaseConfig& config = Global();
+    const MC_BaseConfig config = Get();
     return WB_NetToHost(config.busNumber == 1 ? config.ipAddress1 : config.ipAddress2);
 }
 
 uint32_t MC_BaseConfig::GetPartnerIpAddress()
 {
-    const MC_BaseConfig& config = Global();
+    const MC_BaseConfig config = Get();
     return WB_NetToHost(config.busNumber == 1 ? config.ipAddress2 : config.ipAddress1);
 }
 
 OseBaseMessage* MC_BaseConfig::BuildRecordMessage(uint32_t signal)
 {
-    const MC_BaseConfig& config = Global();
+    const MC_BaseConfig config = Get();
     MCM_BaseConf record;
     record.ipAddress1 = config.ipAddress1;
     record.subnetMask1 = config.subnetMask1;
@@ -110,7 +135,7 @@ OseBaseMessage* MC_BaseConfig::BuildRecordMessage(uint32_t signal)
     std::memcpy(record.moduleIdent.data(), config.moduleIdent, record.moduleIdent.size());
     record.busNumber = config.busNumber;
     std::memcpy(record.stationAddress.data(), config.stationAddress, record.stationAddress.size());
-    record.phase = config.phase.load();
+    record.phase = config.phase;
     record.monoFlag = config.monoFlag;
     record.singleFlag = config.singleFlag;
     record.partnerByte1 = config.partnerByte1;
@@ -140,7 +165,7 @@ bool MC_BaseConfig::MatchesPartner(const uint8_t* record, size_t size)
     MCM_BaseConf partner;
     if (KOE_DecodeBody(message, sizeof message, partner) != KOE_Decode::Ok)
         return false;
-    const MC_BaseConfig& own = Global();
+    const MC_BaseConfig own = Get();
     const struct
     {
         uint32_t event;

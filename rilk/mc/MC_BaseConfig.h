@@ -1,14 +1,18 @@
 // MC_BaseConfig: the base configuration of one bus instance of rilk: the
 // body of record 11000 (105 bytes behind a 36-byte programming message head
-// and the record id, 145 bytes in all). The global copy, held by master
-// control, keeps the six addresses in network order and the 16-bit words in
-// host order; the message carries every multi-byte field in network order.
+// and the record id, 145 bytes in all). The global copy keeps the six
+// addresses in network order and the 16-bit words in host order; the message
+// carries every multi-byte field in network order.
+//
+// The global copy is written by master control (and the start-up) and read
+// by every task: it is only ever handed out whole (Get), and changed whole
+// under its lock (Update), so that no task reads it while another writes.
 #ifndef MC_BASE_CONFIG_H
 #define MC_BASE_CONFIG_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "OseBaseMessage.h"
 
@@ -44,14 +48,16 @@ public:
     char moduleIdent[32] = {};
     uint8_t busNumber = 0;
     uint8_t stationAddress[6] = {};
-    // Written by master control, read by any task.
-    std::atomic<uint8_t> phase{0};
+    uint8_t phase = 0;
     uint8_t monoFlag = 0, singleFlag = 0, partnerByte1 = 0, partnerByte2 = 0;
     uint8_t reserved[24] = {};
     uint8_t autostartFlag = 0;
 
-    // The global copy (a function-local static).
-    static MC_BaseConfig& Global();
+    // A copy of the global copy, taken under its lock.
+    static MC_BaseConfig Get();
+    // Changes the global copy under its lock: `change` gets the global copy
+    // and must not call Get or Update itself.
+    static void Update(const std::function<void(MC_BaseConfig&)>& change);
 
     // The process's global set-up, run once before main (through
     // InitGlobalData): the CRC table, the erased flash image and its stored

@@ -41,9 +41,11 @@ uint32_t* const kLevel2[MC_Master::LEVEL2_COUNT + 1] = {
     &gKKKovaControlProcessId, &gKKKovaProtoProcessId, &gKKPrimaryProcessId,
     &gKKSecondaryProcessId, nullptr};
 
-MC_BaseConfig& Config()
+// A copy of the global base configuration (master control changes it only
+// through MC_BaseConfig::Update).
+MC_BaseConfig Config()
 {
-    return MC_BaseConfig::Global();
+    return MC_BaseConfig::Get();
 }
 
 void Info(uint32_t event, uint32_t line, uint32_t p2 = 0, uint32_t p3 = 0, uint32_t p4 = 0)
@@ -58,7 +60,7 @@ void Warn(uint32_t event, uint32_t line, uint32_t p2 = 0, uint32_t p3 = 0, uint3
 
 void SetPhase(uint8_t phase)
 {
-    Config().phase = phase;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.phase = phase; });
     MC_Master::UpdateSysPool();
 }
 
@@ -116,7 +118,7 @@ void MC_Master::UpdateSysPool()
     out.WriteBytes(config.moduleIdent, sizeof config.moduleIdent);
     out.WriteU8(config.busNumber);
     out.WriteBytes(config.stationAddress, sizeof config.stationAddress);
-    out.WriteU8(config.phase.load());
+    out.WriteU8(config.phase);
     out.WriteU8(config.monoFlag);
     out.WriteU8(config.singleFlag);
     out.WriteU8(config.partnerByte1);
@@ -149,24 +151,26 @@ void MC_Master::TakeRecord(OseBaseMessage** msg, uint32_t partner, bool startUp)
         Sys::FreeMsg(msg);
         return;
     }
-    MC_BaseConfig& config = Config();
-    config.ipAddress1 = record.ipAddress1; // the addresses stay in network order
-    config.subnetMask1 = record.subnetMask1;
-    config.gateway1 = record.gateway1;
-    config.ipAddress2 = record.ipAddress2;
-    config.subnetMask2 = record.subnetMask2;
-    config.gateway2 = record.gateway2;
-    config.areaVersion = record.areaVersion;
-    config.dataVersion = record.dataVersion;
-    config.codeVersion = record.codeVersion;
-    config.configWord = record.configWord;
-    // The bus number names this process (its address, pipes and hunt
-    // names); a record of the partner's, which a transmit brings, names the
-    // other bus (note 3).
-    if (startUp)
-        config.busNumber = record.busNumber;
-    config.singleFlag = record.singleFlag;
-    config.autostartFlag = record.autostartFlag;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        config.ipAddress1 = record.ipAddress1; // the addresses stay in network order
+        config.subnetMask1 = record.subnetMask1;
+        config.gateway1 = record.gateway1;
+        config.ipAddress2 = record.ipAddress2;
+        config.subnetMask2 = record.subnetMask2;
+        config.gateway2 = record.gateway2;
+        config.areaVersion = record.areaVersion;
+        config.dataVersion = record.dataVersion;
+        config.codeVersion = record.codeVersion;
+        config.configWord = record.configWord;
+        // The bus number names this process (its address, pipes and hunt
+        // names); a record of the partner's, which a transmit brings, names
+        // the other bus (note 3).
+        if (startUp)
+            config.busNumber = record.busNumber;
+        config.singleFlag = record.singleFlag;
+        config.autostartFlag = record.autostartFlag;
+    });
+    const MC_BaseConfig config = Config();
     // The partner hears of the change before the sender gets its answer.
     if (config.monoFlag == 0 && partner != 0) {
         OseBaseMessage* byte = NL_AllocLinkMsg(MCSig::PartnerByte, NL_LinkMsg::CMD_SEND,
@@ -233,7 +237,7 @@ void MC_Master::SendToPg(uint32_t signal)
     if (gPGProgrammingProcessId == 0)
         return;
     OseBaseMessage* msg = Sys::AllocMsg(kPgCheckSize, signal);
-    NL_LinkMsg::Put32(msg, kWord4, Config().phase.load());
+    NL_LinkMsg::Put32(msg, kWord4, Config().phase);
     Sys::Send(&msg, Sys::CurrentThreadId(), gPGProgrammingProcessId);
 }
 
@@ -326,8 +330,8 @@ void MC_Master::TakeBaseConfigRecord(OseBaseMessage** msg)
 void MC_Master::Start(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    MC_BaseConfig& config = Config();
     SetPhase(MC_BaseConfig::PHASE_MC_STARTED);
+    const MC_BaseConfig config = Config();
     if (iTimer.GetTargetTask() == 0)
         iTimer.Create(Sys::CurrentThreadId());
     if (config.singleFlag == 0 && gHSRLinkHandlerProcessId != 0) {
@@ -433,7 +437,7 @@ void MC_Master::Init1Failed(OseBaseMessage** msg)
     CheckConfirm(iLevel1, **msg, "INIT1_WRONG_SENDER", MCEvent::Init1WrongSender);
     DiagSysLog::Report(MCEvent::Init1Refused, DIAG_ERR, __LINE__, (*msg)->sender, 0, 0);
     Sys::FreeMsg(msg);
-    Config().autostartFlag = 0;
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.autostartFlag = 0; });
     UpdateSysPool();
     ReplyZBPG(FAIL);
     iLevel1.flags[iLevel1.cursor++] = FLAG_IDLE;
@@ -470,7 +474,7 @@ void MC_Master::Autostart(OseBaseMessage** msg)
 void MC_Master::StartLevel2(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    const uint8_t phase = Config().phase.load();
+    const uint8_t phase = Config().phase;
     if (phase == MC_BaseConfig::PHASE_LEVEL1) {
         iLevel2.cursor = 0;
         for (uint8_t& flag : iLevel2.flags)
@@ -504,7 +508,7 @@ void MC_Master::Init2Failed(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     // The refusing task does not run: the fall-back leaves it alone.
     iLevel2.flags[iLevel2.cursor] = FLAG_IDLE;
-    Config().autostartFlag = 0;
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.autostartFlag = 0; });
     UpdateSysPool();
     ReplyZBPG(FAIL);
     Trigger(MCSig::Level2Fallback, nullptr);
@@ -691,7 +695,7 @@ void MC_Master::PartnerFound(OseBaseMessage** msg)
     HwLeds::Clear(HwLeds::MONO);
     HwLeds::Set(HwLeds::REDUNDANT);
     Info(MCEvent::Redundant, __LINE__, partner);
-    Config().monoFlag = 0;
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.monoFlag = 0; });
     UpdateSysPool();
     // The twin link answers a hunt with the process it found.
     KO_ASSERT_AS(partner != 0, "partner address", MCEvent::NoPartnerAddress);
@@ -709,7 +713,7 @@ void MC_Master::PartnerLost(OseBaseMessage** msg)
     HwLeds::Set(HwLeds::MONO);
     HwLeds::Clear(HwLeds::REDUNDANT);
     Info(MCEvent::Mono, __LINE__, iPartner);
-    Config().monoFlag = 1;
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.monoFlag = 1; });
     UpdateSysPool();
     iPartner = 0;
     SendSignal(PG_MgrSig::PartnerGone, gPGProgrammingProcessId);
@@ -734,10 +738,10 @@ void MC_Master::TakePartnerByte(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     if (!read)
         return;
-    if (IsBus1())
-        Config().partnerByte2 = byte;
-    else
-        Config().partnerByte1 = byte;
+    const bool bus1 = IsBus1();
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        (bus1 ? config.partnerByte2 : config.partnerByte1) = byte;
+    });
     UpdateSysPool();
 }
 
@@ -849,7 +853,7 @@ void MC_Master::RedWaitPg(OseBaseMessage** msg)
 void MC_Master::RedCheckRequest(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    const uint8_t phase = Config().phase.load();
+    const uint8_t phase = Config().phase;
     if (IsBus1() && (phase == kPhaseLevel2 || phase == kPhaseLevel2Starting)) {
         SendToPg(MCSig::CheckRedConf);
         iRedCheck = true;

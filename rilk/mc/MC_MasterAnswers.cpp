@@ -78,9 +78,10 @@ void MC_Master::RefuseBaseConfig(OseBaseMessage** msg)
 void MC_Master::AnswerVersions(OseBaseMessage** msg)
 {
     // The OPC stub's words are the ones vantor checks at its subscription.
-    MC_BaseConfig& config = MC_BaseConfig::Global();
-    config.interfaceVersion = KOE_ProtocolWords::INTERFACE_VERSION;
-    config.recordSize = KOE_ProtocolWords::RECORD_SIZE;
+    MC_BaseConfig::Update([](MC_BaseConfig& config) {
+        config.interfaceVersion = KOE_ProtocolWords::INTERFACE_VERSION;
+        config.recordSize = KOE_ProtocolWords::RECORD_SIZE;
+    });
     UpdateSysPool();
     MC_Answer::Send(**msg, MCSig::VersionsAnswer, 0);
     Sys::FreeMsg(msg);
@@ -137,7 +138,7 @@ void MC_Master::AnswerLocalTime(OseBaseMessage** msg)
 
 void MC_Master::AnswerBaseConfig(OseBaseMessage** msg)
 {
-    const MC_BaseConfig& config = MC_BaseConfig::Global();
+    const MC_BaseConfig config = MC_BaseConfig::Get();
     const bool bus1 = config.busNumber == 1;
     OseBaseMessage* answer = MC_Answer::New(**msg, MCSig::IdleResult, kBaseConfigViewSize);
     Sys_WriteCursor out(reinterpret_cast<uint8_t*>(answer) + MC_Answer::CODE_OFFSET,
@@ -153,7 +154,7 @@ void MC_Master::AnswerBaseConfig(OseBaseMessage** msg)
     out.WriteU16BE(config.interfaceVersion);
     out.WriteU16BE(config.recordSize);
     out.WriteU32BE(0); // no configuration identifier is kept (note 2)
-    out.WriteU8(config.phase.load());
+    out.WriteU8(config.phase);
     out.WriteU8(config.monoFlag);
     out.WriteU16BE(0); // no word is kept by the twin link (note 2)
     // The layout fills its 123 bytes exactly.

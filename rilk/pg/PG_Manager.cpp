@@ -704,12 +704,12 @@ void PG_Manager::Warn(uint32_t event, uint32_t line, uint32_t p2)
 
 uint8_t PG_Manager::OwnStateByte() const
 {
-    return MC_BaseConfig::Global().phase.load();
+    return MC_BaseConfig::Get().phase;
 }
 
 bool PG_Manager::Alone() const
 {
-    return MC_BaseConfig::Global().monoFlag != 0;
+    return MC_BaseConfig::Get().monoFlag != 0;
 }
 
 void PG_Manager::Hunt()
@@ -1711,21 +1711,21 @@ void PG_Manager::FollowOpeningClosed(OseBaseMessage** msg)
 void PG_Manager::YieldToOpen(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    if (MC_BaseConfig::Global().busNumber == 2)
+    if (MC_BaseConfig::Get().busNumber == 2)
         Follow(PG_MgrSig::EndWork, PG_MgrSig::FollowOpen);
 }
 
 void PG_Manager::YieldToOpenRequested(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    if (MC_BaseConfig::Global().busNumber == 2)
+    if (MC_BaseConfig::Get().busNumber == 2)
         Follow(PG_MgrSig::EndWork, PG_MgrSig::PartnerOpen);
 }
 
 void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    if (MC_BaseConfig::Global().busNumber == 2)
+    if (MC_BaseConfig::Get().busNumber == 2)
         Follow(PG_MgrSig::EndWork, PG_MgrSig::FollowOpening);
 }
 

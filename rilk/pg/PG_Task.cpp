@@ -71,7 +71,7 @@ PG_Task::~PG_Task()
 
 void PG_Task::Init(OseBaseMessage** msg)
 {
-    if (MC_BaseConfig::Global().monoFlag == 0)
+    if (MC_BaseConfig::Get().monoFlag == 0)
         RegisterAndHunt();
     TOS_Task::Init(msg);
 }
@@ -79,7 +79,7 @@ void PG_Task::Init(OseBaseMessage** msg)
 void PG_Task::RegisterAndHunt()
 {
     if (!iRegistered) {
-        NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Global().busNumber);
+        NLH_HSRLinkHandler::Register(PROCESS_NAME, MC_BaseConfig::Get().busNumber);
         iRegistered = true;
     }
     HuntPartner();
@@ -91,13 +91,13 @@ void PG_Task::HuntPartner()
         return;
     iHuntPending = true;
     char partner[NLH_ProcessName::MAX_LENGTH + 1];
-    NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(MC_BaseConfig::Global().busNumber), partner);
+    NLH_ProcessName::Resolve(PROCESS_NAME, OtherBus(MC_BaseConfig::Get().busNumber), partner);
     NLH_HSRLinkHandler::Hunt(partner, PG_Sig::PartnerFound);
 }
 
 void PG_Task::Shutdown(OseBaseMessage** msg)
 {
-    if (MC_BaseConfig::Global().monoFlag == 0)
+    if (MC_BaseConfig::Get().monoFlag == 0)
         Deregister();
     TOS_Task::Shutdown(msg);
 }

@@ -58,7 +58,8 @@ intptr_t WB_RilkMainWindowProc(WB_HWND window, uint32_t message, uintptr_t wPara
     switch (message) {
     case WB_WM_CREATE:
         WB_TaskManager::Start();
-        MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_TASKS_STARTED;
+        MC_BaseConfig::Update(
+            [](MC_BaseConfig& config) { config.phase = MC_BaseConfig::PHASE_TASKS_STARTED; });
         SendStartEvent();
         return 0;
     case WB_WM_PAINT:

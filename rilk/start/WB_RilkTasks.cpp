@@ -32,7 +32,7 @@ namespace {
 
 uint32_t OwnBusInstance()
 {
-    return MC_BaseConfig::Global().busNumber;
+    return MC_BaseConfig::Get().busNumber;
 }
 
 } // namespace

@@ -206,10 +206,11 @@ protected:
     {
         if (iDrivenClock)
             TaskTestClock::Install();
-        MC_BaseConfig& config = MC_BaseConfig::Global();
-        config.busNumber = 1;
-        config.monoFlag = 1;
-        config.singleFlag = 1;
+        MC_BaseConfig::Update([](MC_BaseConfig& config) {
+            config.busNumber = 1;
+            config.monoFlag = 1;
+            config.singleFlag = 1;
+        });
         iFlash.LoadBaseConf();
     }
     void TearDown() override
@@ -230,7 +231,7 @@ protected:
     // default), sends it the Init request and returns the answer's signal.
     uint32_t Start(uint8_t singleFlag = 1, TOS_Task* link = nullptr)
     {
-        MC_BaseConfig::Global().singleFlag = singleFlag;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.singleFlag = singleFlag; });
         iTask = std::make_unique<EndingDdTask>(*iDd, iFlash);
         auto add = [](const char* name, TOS_Task* task, uint32_t* id) {
             WB_TaskManager::AddTask(TOM_String(name), task, id, 0, 0x4000, true);
@@ -947,7 +948,7 @@ protected:
         iDir = fs::temp_directory_path() / ("kova-ddtwin-" + std::to_string(random()));
         fs::create_directories(iDir / "pipes");
         setenv("KOVA_PIPE_DIR", (iDir / "pipes").c_str(), 1);
-        MC_BaseConfig::Global().busNumber = 2;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.busNumber = 2; });
     }
     void TearDown() override
     {

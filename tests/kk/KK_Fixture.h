@@ -166,8 +166,10 @@ protected:
     {
         WB_GetCurrentThreadId();
         DiagSysLog::Instance().Clear();
-        MC_BaseConfig::Global().busNumber = 1;
-        MC_BaseConfig::Global().singleFlag = 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.busNumber = 1;
+            config.singleFlag = 0;
+        });
         EXPECT_TRUE(iKk->AssignFirstMemory());
         Drain();
     }
@@ -175,12 +177,12 @@ protected:
     {
         iKk.reset();
         Drain();
-        MC_BaseConfig::Global().busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.busNumber = 1; });
     }
 
     void Bus(uint8_t number)
     {
-        MC_BaseConfig::Global().busNumber = number;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.busNumber = number; });
     }
 
     // Every block that reached this thread, oldest first.

@@ -56,7 +56,7 @@ protected:
         gKKPrimaryProcessId = 0;
         gKKSecondaryProcessId = 0;
         gHSRLinkHandlerProcessId = 0;
-        MC_BaseConfig::Global().ipAddress1 = 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.ipAddress1 = 0; });
     }
 
     // A recording stand-in registered as `name` (its id word `threadId`).
@@ -88,8 +88,10 @@ protected:
     {
         WB_WinTimerManager::SetClock(DrivenClock);
         iTestNo = test;
-        MC_BaseConfig::Global().ipAddress1 = kkpeer::Loopback(test, 1, 0, kPairNet).address;
-        MC_BaseConfig::Global().busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.ipAddress1 = kkpeer::Loopback(test, 1, 0, kPairNet).address;
+            config.busNumber = 1;
+        });
         iTwin = &StandIn("HSRLinkHandlerProcess", &gHSRLinkHandlerProcessId);
         iOpc = &StandIn("OPCProcess", &gOPCProcessId);
     }

@@ -40,7 +40,7 @@ protected:
         iTwin.reset();
         gKKKovaProtoProcessId = 0;
         gHSRLinkHandlerProcessId = 0;
-        MC_BaseConfig::Global().ipAddress1 = 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.ipAddress1 = 0; });
     }
 
     // The tasks of test `test`: the twin link, the OPC sink, the protocol
@@ -49,8 +49,10 @@ protected:
     {
         WB_WinTimerManager::SetClock(DrivenClock);
         iTestNo = test;
-        MC_BaseConfig::Global().ipAddress1 = kkpeer::Loopback(test, 1, 0, kNet).address;
-        MC_BaseConfig::Global().busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.ipAddress1 = kkpeer::Loopback(test, 1, 0, kNet).address;
+            config.busNumber = 1;
+        });
         iTwin = std::make_unique<KK_FakeTwinLink>();
         iTwin->Add();
         iOpc = std::make_unique<KK_FakeTwinLink>();

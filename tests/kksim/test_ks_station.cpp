@@ -50,7 +50,7 @@ protected:
         gKKKovaProtoProcessId = 0;
         gHSRLinkHandlerProcessId = 0;
         gKKPrimaryProcessId = 0;
-        MC_BaseConfig::Global().ipAddress1 = 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.ipAddress1 = 0; });
         KK_Control::SetProtoPort(nullptr);
         KK_KovaLink::SetStation(0, 0);
         WB_WinTimerManager::SetClock(nullptr);
@@ -83,8 +83,10 @@ protected:
         ASSERT_TRUE(iDd->AddDescriptor(2, 0, 16, 2, "\0\0"));
 
         WB_WinTimerManager::SetClock(DrivenClock);
-        MC_BaseConfig::Global().ipAddress1 = kstest::Loopback(test, 1);
-        MC_BaseConfig::Global().busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.ipAddress1 = kstest::Loopback(test, 1);
+            config.busNumber = 1;
+        });
         iTwin = std::make_unique<KK_FakeTwinLink>();
         iTwin->Add();
         iOpc = std::make_unique<KK_FakeTwinLink>();

@@ -121,7 +121,7 @@ public:
             Seen seen{iName, msg->sig_no, msg->sender, {}};
             const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
             seen.bytes.assign(bytes, bytes + msg->messageLength);
-            seen.mono = MC_BaseConfig::Global().monoFlag;
+            seen.mono = MC_BaseConfig::Get().monoFlag;
             if (msg->sig_no != kRelease)
                 iJournal.Add(seen);
             const bool release = msg->sig_no == kRelease;
@@ -211,7 +211,9 @@ inline const char* const kLevel1Names[MC_Master::LEVEL1_COUNT] = {
 inline const char* const kLevel2Names[MC_Master::LEVEL2_COUNT] = {
     "KKKovaControlProcess", "KKKovaProtoProcess", "KKPrimaryProcess", "KKSecondaryProcess"};
 
-inline uint64_t gNow = 1000000;
+// The driven clock: the test thread moves it while master control's timers
+// read it on the task's thread.
+inline std::atomic<uint64_t> gNow{1000000};
 
 template <class Condition>
 bool WaitUntil(Condition condition)
@@ -269,13 +271,14 @@ protected:
     {
         MC_BaseConfig::LoadDefaults();
         // A configured bus 1 of a pair: a partner is expected.
-        MC_BaseConfig& config = MC_BaseConfig::Global();
-        config.busNumber = 1;
-        config.singleFlag = 0;
-        config.autostartFlag = 0;
+        MC_BaseConfig::Update([](MC_BaseConfig& config) {
+            config.busNumber = 1;
+            config.singleFlag = 0;
+            config.autostartFlag = 0;
+        });
         DiagSysLog::Instance().Clear();
         HwLeds::Clear(0xFF);
-        WB_WinTimerManager::SetClock([] { return gNow; });
+        WB_WinTimerManager::SetClock([] { return gNow.load(); });
         iTest = Sys::CurrentThreadId();
     }
     void TearDown() override
@@ -363,7 +366,7 @@ protected:
         manager.ProcessDueTimers();
         manager.Unlock();
     }
-    static uint8_t Phase() { return MC_BaseConfig::Global().phase.load(); }
+    static uint8_t Phase() { return MC_BaseConfig::Get().phase; }
     // Waits for level 2 to complete: 50004 reached the control task.
     bool WaitLevel2(size_t count = 1)
     {

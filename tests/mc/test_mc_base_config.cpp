@@ -1,8 +1,11 @@
 // The base configuration: its defaults, the record the start-up builds from
-// the command line (golden bytes), and taking a record over.
+// the command line (golden bytes), taking a record over, and the global copy
+// read by other tasks while master control takes records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "MC_BaseConfig.h"
@@ -51,8 +54,8 @@ void ExpectRefused(OseBaseMessage* record)
     std::memcpy(&reference, Bytes(record) + 32, 2);
     MC_Master::TakeBaseConfig(&record);
     EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(MC_BaseConfig::Global().ipAddress1, Net("192.168.0.34"));
-    EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
+    EXPECT_EQ(MC_BaseConfig::Get().ipAddress1, Net("192.168.0.34"));
+    EXPECT_EQ(MC_BaseConfig::Get().busNumber, 1);
     OseBaseMessage* answer = TakeAnswer();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->sig_no, 25009u);
@@ -71,7 +74,7 @@ protected:
 
 TEST_F(McBaseConfig, DefaultsBeforeTheCommandLine)
 {
-    const MC_BaseConfig& config = MC_BaseConfig::Global();
+    const MC_BaseConfig config = MC_BaseConfig::Get();
     EXPECT_EQ(config.ipAddress1, Net("192.168.0.34"));
     EXPECT_EQ(config.ipAddress2, Net("192.168.0.34"));
     EXPECT_EQ(config.subnetMask1, Net("255.255.255.0"));
@@ -143,7 +146,7 @@ TEST_F(McBaseConfig, TakingTheCommandLineRecordOverlaysTheDefaults)
         MC_Master::TakeBaseConfig(&record);
         EXPECT_EQ(record, nullptr);
 
-        const MC_BaseConfig& config = MC_BaseConfig::Global();
+        const MC_BaseConfig config = MC_BaseConfig::Get();
         EXPECT_EQ(config.ipAddress1, Net("127.0.11.1"));
         EXPECT_EQ(config.ipAddress2, Net("127.0.11.2"));
         EXPECT_EQ(config.subnetMask1, 0u);
@@ -231,13 +234,14 @@ TEST_F(McBaseConfig, ARecordWithABrokenLayoutIsRefusedAndChangesNothing)
 // reserved area lie where the start-up takes them from.
 TEST_F(McBaseConfig, TheStoredRecordGivesTheStartUpItsStationIdentAndReservedArea)
 {
-    MC_BaseConfig& config = MC_BaseConfig::Global();
     const uint8_t station[6] = {0x02, 0x4B, 0x56, 0x01, 0x02, 0x03};
-    std::memcpy(config.stationAddress, station, 6);
-    std::memset(config.moduleIdent, 0, sizeof config.moduleIdent);
-    std::strcpy(config.moduleIdent, "KOVA-CM 4711");
-    for (uint32_t i = 0; i < sizeof config.reserved; ++i)
-        config.reserved[i] = static_cast<uint8_t>(0xA0 + i);
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        std::memcpy(config.stationAddress, station, 6);
+        std::memset(config.moduleIdent, 0, sizeof config.moduleIdent);
+        std::strcpy(config.moduleIdent, "KOVA-CM 4711");
+        for (uint32_t i = 0; i < sizeof config.reserved; ++i)
+            config.reserved[i] = static_cast<uint8_t>(0xA0 + i);
+    });
 
     std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
     PG_FlashIf writer(image.data());
@@ -251,5 +255,60 @@ TEST_F(McBaseConfig, TheStoredRecordGivesTheStartUpItsStationIdentAndReservedAre
     const uint8_t* stored = reader.GetBaseConfRam();
     EXPECT_EQ(std::memcmp(stored + MC_BaseConfig::STORED_STATION_ADDRESS, station, 6), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(stored + MC_BaseConfig::STORED_MODULE_IDENT), "KOVA-CM 4711");
+    const MC_BaseConfig config = MC_BaseConfig::Get();
     EXPECT_EQ(std::memcmp(stored + MC_BaseConfig::STORED_RESERVED, config.reserved, sizeof config.reserved), 0);
+}
+
+// Master control takes records on its thread while another task reads the
+// global copy (as the data dictionary and the programming task do): every
+// read sees one whole record, its addresses and bus number together, and
+// no read meets a write half done (ThreadSanitizer reports one as a race).
+TEST_F(McBaseConfig, OtherTasksReadWholeRecordsWhileMasterControlTakesThem)
+{
+    struct Record
+    {
+        uint32_t ip1, ip2;
+        uint8_t bus;
+    };
+    const Record records[] = {{Net("127.0.12.1"), Net("127.0.12.2"), 1},
+                              {Net("127.0.13.1"), Net("127.0.13.2"), 2}};
+    auto take = [](const Record& r) {
+        OseBaseMessage* record =
+            MC_BaseConfig::BuildCommandLineRecord(r.ip1, r.ip2, r.bus, Sys::CurrentThreadId());
+        MC_Master::TakeBaseConfig(&record);
+        OseBaseMessage* answer = TakeAnswer();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(AnswerCode(answer), 82009u);
+        Sys::FreeMsg(&answer);
+    };
+    take(records[0]);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, mixed{0};
+    std::thread reader([&] {
+        while (!done.load() || reads.load() == 0) {
+            OseBaseMessage* msg = MC_BaseConfig::BuildRecordMessage(MC_BaseConfig::RECORD_ID);
+            uint32_t ip1 = 0, ip2 = 0;
+            std::memcpy(&ip1, Bytes(msg) + 40, 4);
+            std::memcpy(&ip2, Bytes(msg) + 52, 4);
+            const uint8_t bus = Bytes(msg)[108];
+            Sys::FreeMsg(&msg);
+            bool whole = false;
+            for (const Record& r : records)
+                whole = whole || (ip1 == r.ip1 && ip2 == r.ip2 && bus == r.bus);
+            // The own address (host order) is the one of the record's bus.
+            const uint32_t own = MC_BaseConfig::GetOwnIpAddress();
+            whole = whole && (own == 0x7F000C01 || own == 0x7F000D02);
+            if (!whole)
+                ++mixed;
+            ++reads;
+        }
+    });
+    for (int i = 1; i <= 400; ++i)
+        take(records[i % 2]);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(mixed.load(), 0) << "of " << reads.load() << " reads";
+    MC_BaseConfig::LoadDefaults();
 }

@@ -62,7 +62,7 @@ bool HasReport(uint32_t event, uint32_t severity, uint32_t p2)
 // the timer, without the partner.
 TEST_F(McMachine, AutostartWithoutThePartnerStartsLevelTwoAfterOneSecond)
 {
-    MC_BaseConfig::Global().autostartFlag = 1;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.autostartFlag = 1; });
     Boot();
     ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", 20019));
     ASSERT_TRUE(WaitState(13));
@@ -235,7 +235,7 @@ TEST_F(McMachine, ARefusedLevelTwoInitFallsBack)
     EXPECT_EQ(Order(iJournal, SysSig::ShutdownRequest, kLevel2),
               (std::vector<std::string>{kLevel2Names[1], kLevel2Names[0]}));
     EXPECT_EQ(Phase(), 1);
-    EXPECT_EQ(MC_BaseConfig::Global().autostartFlag, 0);
+    EXPECT_EQ(MC_BaseConfig::Get().autostartFlag, 0);
     EXPECT_TRUE(WaitState(12));
 }
 
@@ -279,11 +279,12 @@ TEST_F(McMachine, TheLocalTimeAndTheBaseConfigurationViewAreAnswered)
         now.wSecond = 40;
         now.wMilliseconds = 321;
     });
-    MC_BaseConfig& config = MC_BaseConfig::Global();
     const uint8_t own[4] = {10, 1, 2, 3}, mask[4] = {255, 255, 0, 0};
-    std::memcpy(&config.ipAddress1, own, 4);
-    std::memcpy(&config.subnetMask1, mask, 4);
-    config.reserved[0] = 'R';
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        std::memcpy(&config.ipAddress1, own, 4);
+        std::memcpy(&config.subnetMask1, mask, 4);
+        config.reserved[0] = 'R';
+    });
     BootToLevel1();
 
     Post(Request(MCSig::LocalTime));
@@ -313,6 +314,7 @@ TEST_F(McMachine, TheLocalTimeAndTheBaseConfigurationViewAreAnswered)
     EXPECT_EQ(0, std::memcmp(v + 40, own, 4));
     EXPECT_EQ(0, std::memcmp(v + 44, mask, 4));
     EXPECT_EQ(v[48], 1);
+    const MC_BaseConfig config = MC_BaseConfig::Get();
     EXPECT_EQ(0, std::memcmp(v + 49, config.moduleIdent, 32));
     EXPECT_EQ(0, std::memcmp(v + 81, config.stationAddress, 6));
     EXPECT_EQ(v[87], 'R');
@@ -372,7 +374,9 @@ protected:
     // Level 1 with the partner found before its end.
     void BootPaired(bool autostart)
     {
-        MC_BaseConfig::Global().autostartFlag = autostart ? 1 : 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.autostartFlag = autostart ? 1 : 0;
+        });
         BootToLevelOneEnd([&] {
             Probe("HSRLinkHandlerProcess").huntAnswer = kPartnerId;
             Probe("OPCProcess").hold = true;
@@ -405,7 +409,7 @@ protected:
 // once `monoFlag` tells which, so that it registers and hunts or leaves.
 TEST_F(McPartner, ThePartnerFoundIsWatchedAndTold)
 {
-    MC_BaseConfig::Global().partnerByte1 = 0x21;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.partnerByte1 = 0x21; });
     BootPaired(false);
     const std::vector<Seen> registered = iJournal.Of("HSRLinkHandlerProcess", NLH_Sig::Register);
     ASSERT_EQ(registered.size(), 1u);
@@ -442,7 +446,7 @@ TEST_F(McPartner, ThePartnerFoundIsWatchedAndTold)
     EXPECT_EQ(gone[0].mono, 1);
     EXPECT_EQ(iJournal.Of("PGProgrammingProcess", PG_MgrSig::RegisterAndHunt).size(), 1u);
     EXPECT_TRUE(iJournal.WaitFor("OPCProcess", HwLedMsg::SIGNAL, leds.size() + 1));
-    EXPECT_EQ(MC_BaseConfig::Global().monoFlag, 1);
+    EXPECT_EQ(MC_BaseConfig::Get().monoFlag, 1);
     EXPECT_EQ(iJournal.Of("OPCProcess", HwLedMsg::SIGNAL).back().Word(16) & 0xC0, 0x80u);
 }
 
@@ -470,7 +474,7 @@ TEST_F(McPartner, ABaseConfigurationWhileRedundantTellsThePartnerFirst)
     // Sent before the answer, so it is on its way already.
     EXPECT_TRUE(iJournal.WaitFor("HSRLinkHandlerProcess", MCSig::PartnerByte, 2));
     Sync(); // the pool is refreshed after the answer
-    EXPECT_EQ(MC_BaseConfig::Global().configWord, 0x1234);
+    EXPECT_EQ(MC_BaseConfig::Get().configWord, 0x1234);
     uint8_t word[2] = {};
     ASSERT_TRUE(DD_DataDictionary::Instance().ReadRanges(word, DD_DataDictionary::SYS_POOL, 8, 1, 0));
     EXPECT_EQ(word[0], 0x12);
@@ -483,7 +487,7 @@ TEST_F(McPartner, ABaseConfigurationWhileRedundantTellsThePartnerFirst)
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(CodeOf(answer), MCSig::AnswerRefused);
     Sys::FreeMsg(&answer);
-    EXPECT_EQ(MC_BaseConfig::Global().ipAddress1, net1);
+    EXPECT_EQ(MC_BaseConfig::Get().ipAddress1, net1);
     EXPECT_EQ(ToPartner(MCSig::PartnerByte).size(), 2u);
 }
 
@@ -581,10 +585,11 @@ TEST(McBaseConfigPartner, MatchesPartnerComparesTheSharedFieldsAndReportsVersion
 {
     MC_BaseConfig::LoadDefaults();
     DiagSysLog::Instance().Clear();
-    MC_BaseConfig& own = MC_BaseConfig::Global();
-    own.busNumber = 1;
-    own.areaVersion = 3;
-    own.codeVersion = 9;
+    MC_BaseConfig::Update([](MC_BaseConfig& own) {
+        own.busNumber = 1;
+        own.areaVersion = 3;
+        own.codeVersion = 9;
+    });
     OseBaseMessage* base = MC_BaseConfig::BuildRecordMessage(11000);
     std::vector<uint8_t> body(reinterpret_cast<uint8_t*>(base) + 40,
                               reinterpret_cast<uint8_t*>(base) + 145);

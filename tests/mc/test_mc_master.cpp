@@ -189,10 +189,10 @@ protected:
             // The next one is asked only after this one answered.
             WB_Msg early;
             EXPECT_FALSE(WB_PeekMessage(early, WB_WM_MESSAGE, WB_WM_MESSAGE, false));
-            EXPECT_NE(MC_BaseConfig::Global().phase, MC_BaseConfig::PHASE_LEVEL1);
+            EXPECT_NE(MC_BaseConfig::Get().phase, MC_BaseConfig::PHASE_LEVEL1);
             SendSignal(kRelease, *MC_Master::Level1List()[expected]);
         }
-        EXPECT_TRUE(WaitFor([] { return MC_BaseConfig::Global().phase == 1; }));
+        EXPECT_TRUE(WaitFor([] { return MC_BaseConfig::Get().phase == 1; }));
         EXPECT_TRUE(WaitFor([] { return PoolPhase() == 1; }));
     }
 
@@ -282,20 +282,21 @@ TEST(McLevel1Death, AConfirmationFromAnotherTaskStops)
 TEST(McSysPool, TheGlobalRecordIsWrittenInNetworkOrder)
 {
     MC_BaseConfig::LoadDefaults();
-    MC_BaseConfig& config = MC_BaseConfig::Global();
     const uint8_t address[4] = {192, 168, 7, 1};
-    std::memcpy(&config.ipAddress1, address, 4);
-    config.gateway2 = 0;
-    config.interfaceVersion = 0x0102;
-    config.recordSize = 0x0304;
-    config.configWord = 0xA0B1;
-    config.busNumber = 2;
-    config.phase = 0x40;
-    config.monoFlag = 1;
-    config.singleFlag = 0;
-    config.partnerByte1 = 0x11;
-    config.partnerByte2 = 0x22;
-    config.autostartFlag = 1;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        std::memcpy(&config.ipAddress1, address, 4);
+        config.gateway2 = 0;
+        config.interfaceVersion = 0x0102;
+        config.recordSize = 0x0304;
+        config.configWord = 0xA0B1;
+        config.busNumber = 2;
+        config.phase = 0x40;
+        config.monoFlag = 1;
+        config.singleFlag = 0;
+        config.partnerByte1 = 0x11;
+        config.partnerByte2 = 0x22;
+        config.autostartFlag = 1;
+    });
     MC_Master::UpdateSysPool();
 
     DD_DataDictionary& dd = DD_DataDictionary::Instance();
@@ -307,6 +308,7 @@ TEST(McSysPool, TheGlobalRecordIsWrittenInNetworkOrder)
               std::vector<uint8_t>(address, address + 4));
     EXPECT_EQ(std::vector<uint8_t>(pool.begin() + 20, pool.begin() + 30),
               (std::vector<uint8_t>{0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0xA0, 0xB1}));
+    const MC_BaseConfig config = MC_BaseConfig::Get();
     EXPECT_EQ(0, std::memcmp(pool.data() + 30, config.moduleIdent, 32));
     EXPECT_EQ(pool[62], 2);
     EXPECT_EQ(0, std::memcmp(pool.data() + 63, config.stationAddress, 6));
@@ -368,8 +370,8 @@ TEST(McRequests, AnswersGoToTheSenderWithTheRequestsReference)
         EXPECT_EQ(copied, reference);
         EXPECT_EQ(code, c.code);
         Sys::FreeMsg(&answer);
-        EXPECT_EQ(MC_BaseConfig::Global().ipAddress1 == net1, c.taken);
-        EXPECT_EQ(MC_BaseConfig::Global().busNumber, 1);
+        EXPECT_EQ(MC_BaseConfig::Get().ipAddress1 == net1, c.taken);
+        EXPECT_EQ(MC_BaseConfig::Get().busNumber, 1);
     }
     MC_BaseConfig::LoadDefaults();
 }
@@ -396,8 +398,10 @@ TEST(McLevel1Death, AnOwnAddressOfZeroEndsTheProcess)
     EXPECT_EXIT(
         {
             MC_BaseConfig::LoadDefaults();
-            MC_BaseConfig::Global().busNumber = 2;
-            MC_BaseConfig::Global().ipAddress2 = 0;
+            MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+                config.busNumber = 2;
+                config.ipAddress2 = 0;
+            });
             gDiagnoseProcessId = Sys::CurrentThreadId();
             MC_MasterTask master;
             OseBaseMessage* start = Sys::AllocMsg(sizeof(OseBaseMessage), MCSig::Start);

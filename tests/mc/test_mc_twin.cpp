@@ -71,13 +71,14 @@ protected:
         fs::create_directories(iDir);
         setenv("KOVA_PIPE_DIR", iDir.c_str(), 1);
         MC_BaseConfig::LoadDefaults();
-        MC_BaseConfig& config = MC_BaseConfig::Global();
-        WB_ParseIpAddress(kIp1, config.ipAddress1);
-        WB_ParseIpAddress(kIp2, config.ipAddress2);
-        config.busNumber = 1;
-        config.singleFlag = 0;
-        config.autostartFlag = 0;
-        config.partnerByte2 = 0x33; // the partner's byte replaces it
+        MC_BaseConfig::Update([](MC_BaseConfig& config) {
+            WB_ParseIpAddress(kIp1, config.ipAddress1);
+            WB_ParseIpAddress(kIp2, config.ipAddress2);
+            config.busNumber = 1;
+            config.singleFlag = 0;
+            config.autostartFlag = 0;
+            config.partnerByte2 = 0x33; // the partner's byte replaces it
+        });
         DiagSysLog::Instance().Clear();
         HwLeds::Clear(0xFF);
         iTest = Sys::CurrentThreadId();
@@ -190,7 +191,7 @@ TEST_F(McTwin, ThePartnerIsFoundWatchedAndFoundAgainAfterItsRestart)
     StartPartner(true);
     Boot();
     ASSERT_TRUE(WaitPaired(1)) << Diagnosis();
-    EXPECT_EQ(MC_BaseConfig::Global().monoFlag, 0);
+    EXPECT_EQ(MC_BaseConfig::Get().monoFlag, 0);
     EXPECT_NE(iMaster->Master().GetPartner(), 0u);
     // The partner's byte arrived (10042) and is in the pool.
     EXPECT_TRUE(WaitUntil([] { return PoolByte(kPoolPartnerByte2) == 0xFF; }));
@@ -206,7 +207,7 @@ TEST_F(McTwin, ThePartnerIsFoundWatchedAndFoundAgainAfterItsRestart)
     // Started again, it is found by the new hunt.
     StartPartner(false);
     ASSERT_TRUE(WaitPaired(2)) << Diagnosis();
-    EXPECT_EQ(MC_BaseConfig::Global().monoFlag, 0);
+    EXPECT_EQ(MC_BaseConfig::Get().monoFlag, 0);
 }
 
 } // namespace

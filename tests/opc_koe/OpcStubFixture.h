@@ -150,9 +150,10 @@ protected:
         setenv("KOVA_PIPE_DIR", iDir.c_str(), 1);
         DiagSysLog::Instance().Clear();
         TaskTestClock::Install();
-        MC_BaseConfig& config = MC_BaseConfig::Global();
-        config.busNumber = 1;
-        config.phase = MC_BaseConfig::PHASE_TASKS_STARTED;
+        MC_BaseConfig::Update([](MC_BaseConfig& config) {
+            config.busNumber = 1;
+            config.phase = MC_BaseConfig::PHASE_TASKS_STARTED;
+        });
         WB_SetMainThreadId(Sys::CurrentThreadId());
         ASSERT_TRUE(iDd.Allocate(4, 64, 1024));
         ASSERT_TRUE(iDd.AddPool(kPool, "P1", 32, 8, 0));
@@ -191,7 +192,7 @@ protected:
     // `phase` is master control's phase from now on.
     void Start(uint8_t phase)
     {
-        MC_BaseConfig::Global().phase = phase;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.phase = phase; });
         const uint32_t self = Sys::CurrentThreadId();
         iProgramming = std::make_unique<TaskTestForwarder>(self);
         iControl = std::make_unique<TaskTestForwarder>(self);

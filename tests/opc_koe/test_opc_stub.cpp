@@ -65,7 +65,7 @@ TEST_F(OpcStubTest, SubscriptionWaitsForLevel1ThenIsAcceptedOnce)
     EXPECT_TRUE(DiagEvents(KOE_Event::ReadyMsec).empty());
 
     // Master control moves on past phase 1 before the next poll.
-    MC_BaseConfig::Global().phase = 0x40;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.phase = 0x40; });
     ASSERT_TRUE(WaitUntil([] {
         TaskTestClock::Advance(KOE_OPCStub::READY_POLL_MS);
         return !DiagEvents(KOE_Event::ReadyDate).empty();
@@ -330,7 +330,9 @@ TEST_F(OpcStubTest, TimesAreHandedOnInEveryState)
     Start(MC_BaseConfig::PHASE_TASKS_STARTED);
     ASSERT_TRUE(WaitForState(KOE_OPCStub::STATE_WAITING));
     EXPECT_TRUE(sendTimes()) << "waiting";
-    MC_BaseConfig::Global().phase = MC_BaseConfig::PHASE_LEVEL1;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        config.phase = MC_BaseConfig::PHASE_LEVEL1;
+    });
     ASSERT_TRUE(WaitUntil([&] {
         TaskTestClock::Advance(KOE_OPCStub::READY_POLL_MS);
         return iTask->GetStubState() == KOE_OPCStub::STATE_READY;

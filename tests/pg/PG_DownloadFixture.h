@@ -59,8 +59,10 @@ class PgDownload : public testing::Test
 protected:
     void SetUp() override
     {
-        MC_BaseConfig::Global().monoFlag = 1;
-        MC_BaseConfig::Global().busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.monoFlag = 1;
+            config.busNumber = 1;
+        });
         TaskTestClock::Install();
         DiagSysLog::Instance().Clear();
         iFlash.LoadBaseConf();

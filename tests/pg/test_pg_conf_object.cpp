@@ -43,7 +43,7 @@ class ConfObjectMachine : public testing::Test
 protected:
     void SetUp() override
     {
-        MC_BaseConfig::Global().monoFlag = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 1; });
         iSinks.Start();
     }
     void TearDown() override { iSinks.StopAll(); }

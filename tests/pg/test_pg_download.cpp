@@ -522,7 +522,7 @@ TEST_F(PgBaseSystem, AnAnnouncementWaitingForMasterControlEndsWithItsConnection)
 // five seconds: run on the test thread, with the interface serving itself.
 TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)
 {
-    MC_BaseConfig::Global().monoFlag = 1;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 1; });
     TaskTestClock::Install();
     std::vector<uint8_t> image(PG_FlashIf::IMAGE_SIZE, 0xFF);
     PG_FlashIf flash(image.data());
@@ -594,7 +594,7 @@ TEST(PgBaseSystemCheck, TheCheckRetriesWhileTheInterfaceIsHeld)
 // queue, so the end comes in between. The test plays the three components.
 TEST(PgStoreHold, AnEndWhileBurningOrWritingTheSystemBlockWaitsForTheStoreAnswer)
 {
-    MC_BaseConfig::Global().monoFlag = 1;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 1; });
     const uint32_t sizes[NR_PG_CONF_OBJECTS] = {0, 24, 40};
     const uint32_t storeSignals[NR_PG_CONF_OBJECTS] = {10014, 40005, 50033};
     for (uint16_t holdIn : {PG_Manager::BURNING, PG_Manager::WRITING_BASE}) {

@@ -24,14 +24,14 @@ protected:
     void SetUp() override
     {
         PgDownload::SetUp();
-        MC_BaseConfig::Global().monoFlag = 0;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 0; });
     }
     void TearDown() override
     {
         // The sinks may stop before the programming task: no deregistration.
-        MC_BaseConfig::Global().monoFlag = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 1; });
         PgDownload::TearDown();
-        MC_BaseConfig::Global().busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.busNumber = 1; });
     }
 
     // A message of the partner's manager: `size` bytes, words at 28 and 32.
@@ -107,10 +107,9 @@ protected:
                                        entry.crc ^ (samePartitions || partition != 1 ? 0 : 1)};
             std::memcpy(data.data() + 32 + partition * 12, values, 12);
         }
-        MC_BaseConfig& config = MC_BaseConfig::Global();
-        config.busNumber = 2;
+        MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 2; });
         MC_BaseConfig::WriteStoredRecord(data.data() + 68);
-        config.busNumber = 1;
+        MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
         return data;
     }
     void PostCheckData(uint32_t signal, const std::vector<uint8_t>& data)
@@ -158,7 +157,7 @@ TEST_F(PgPartner, Bus2YieldsToAPartnerInAConnectionAndBus1DoesNot)
 {
     for (uint8_t bus : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "bus " << int(bus));
-        MC_BaseConfig::Global().busNumber = bus;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.busNumber = bus; });
         FindPartner();
         OpenWithPartner();
         WaitFor(gPGLinkHandlerProcessId, PG_OutSig::LinkOpen);
@@ -240,7 +239,7 @@ TEST_F(PgPartner, ThePartnersCheckDataAreComparedWithTheOwn)
         const Received verdict =
             ToPartner(same ? PG_MgrSig::CheckEqual : PG_MgrSig::CheckDifferent);
         EXPECT_EQ(verdict.bytes.size(), 32u);
-        EXPECT_EQ(Word(verdict, 28), MC_BaseConfig::Global().phase.load());
+        EXPECT_EQ(Word(verdict, 28), MC_BaseConfig::Get().phase);
         Settle();
         EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::CLOSED);
     }
@@ -258,7 +257,7 @@ TEST_F(PgPartner, ChecksInABusyStateAreRefused)
     ToMc(PG_OutSig::McCheckBusy);
     PostCheckData(PG_MgrSig::CheckDataTransmit, PartnerCheckData(true));
     const Received busy = ToPartner(PG_MgrSig::PartnerBusy);
-    EXPECT_EQ(Word(busy, 28), MC_BaseConfig::Global().phase.load());
+    EXPECT_EQ(Word(busy, 28), MC_BaseConfig::Get().phase);
     Settle();
     EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::CONFIGURING);
     EXPECT_EQ(Count(20110), 2u);

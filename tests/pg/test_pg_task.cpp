@@ -49,19 +49,22 @@ class PgRouting : public testing::Test
 protected:
     void SetUp() override
     {
-        MC_BaseConfig& config = MC_BaseConfig::Global();
-        iMono = config.monoFlag;
-        iBus = config.busNumber;
-        config.monoFlag = 1;
-        config.busNumber = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            iMono = config.monoFlag;
+            iBus = config.busNumber;
+            config.monoFlag = 1;
+            config.busNumber = 1;
+        });
         iSinks.Start();
     }
     void TearDown() override
     {
-        MC_BaseConfig::Global().monoFlag = 1;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 1; });
         iSinks.StopAll();
-        MC_BaseConfig::Global().monoFlag = iMono;
-        MC_BaseConfig::Global().busNumber = iBus;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.monoFlag = iMono;
+            config.busNumber = iBus;
+        });
     }
 
     // Routes `msg` on the test thread and frees what is left, as Run does.
@@ -450,8 +453,10 @@ TEST_F(PgRouting, InitAndShutdownTalkToTheTwinLink)
     const uint32_t self = Sys::CurrentThreadId();
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "mono " << int(row.mono) << " bus " << int(row.bus));
-        MC_BaseConfig::Global().monoFlag = row.mono;
-        MC_BaseConfig::Global().busNumber = row.bus;
+        MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+            config.monoFlag = row.mono;
+            config.busNumber = row.bus;
+        });
         PG_Task task;
         auto request = [self](uint32_t signal) {
             OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), signal);
@@ -544,7 +549,7 @@ TEST_F(PgRouting, ThePartnerFoundOrLostByMasterControlRegistersHuntsAndLeavesOnc
         PG_Task task;
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
-            MC_BaseConfig::Global().monoFlag = step.mono;
+            MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = step.mono; });
             Route(task, step.msg());
             std::vector<uint32_t> twin;
             for (const Received& r : iSinks.Drain()) {
@@ -610,12 +615,11 @@ TEST_F(PgRouting, RequestsOfThePartnerBeforeTheInstanceCanServeThemAreRefused)
         {PG_MgrSig::CheckData, PG_Manager::CHECK_SIZE, PG_MgrSig::PartnerBusy},
         {PG_MgrSig::CheckDataTransmit, PG_Manager::CHECK_SIZE, PG_MgrSig::PartnerBusy},
     };
-    MC_BaseConfig& config = MC_BaseConfig::Global();
-    config.busNumber = 2;
-    const uint8_t phase = config.phase.load();
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 2; });
+    const uint8_t phase = MC_BaseConfig::Get().phase;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        config.monoFlag = 0;
+        MC_BaseConfig::Update([](MC_BaseConfig& config) { config.monoFlag = 0; });
         PG_Task task;
         for (const auto& msg : c.before)
             Route(task, msg());
@@ -635,14 +639,15 @@ TEST_F(PgRouting, RequestsOfThePartnerBeforeTheInstanceCanServeThemAreRefused)
             }
             EXPECT_EQ(task.Manager().GetStateNumber(), c.state);
         }
-        config.monoFlag = 1; // no deregistration
+        // No deregistration.
+        MC_BaseConfig::Update([](MC_BaseConfig& config) { config.monoFlag = 1; });
     }
 }
 
 // The task on its own thread takes bad input and goes on.
 TEST(PgTaskThread, BadInputIsAnsweredOrDroppedAndTheTaskGoesOn)
 {
-    MC_BaseConfig::Global().monoFlag = 1;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.monoFlag = 1; });
     Sinks sinks;
     EndingPgTask task;
     uint32_t pgId = 0;

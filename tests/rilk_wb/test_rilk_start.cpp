@@ -32,7 +32,7 @@ namespace {
 // Like every unit of rilk, this one calls the global-data hook during its
 // static initialisation; the global set-up has run when it returns.
 const bool gGlobalData = InitGlobalData();
-const uint8_t gPhaseBeforeMain = MC_BaseConfig::Global().phase;
+const uint8_t gPhaseBeforeMain = MC_BaseConfig::Get().phase;
 
 TEST(RilkCommandLine, ChecksEveryWord)
 {
@@ -85,7 +85,7 @@ TEST(RilkGlobalSetUp, RunsBeforeMain)
 {
     EXPECT_TRUE(gGlobalData);
     EXPECT_EQ(gPhaseBeforeMain, MC_BaseConfig::PHASE_DEFAULTS);
-    MC_BaseConfig& config = MC_BaseConfig::Global();
+    const MC_BaseConfig config = MC_BaseConfig::Get();
     EXPECT_STREQ(config.moduleIdent, "Invalid");
     EXPECT_EQ(config.interfaceVersion, 3);
     EXPECT_EQ(config.recordSize, 56);

@@ -287,10 +287,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kk_station 1|2 [ADDRESS]\n");
         return 2;
     }
-    MC_BaseConfig& config = MC_BaseConfig::Global();
-    config.busNumber = static_cast<uint8_t>(gBus);
-    config.singleFlag = 0;
-    (gBus == 1 ? config.ipAddress1 : config.ipAddress2) = address;
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) {
+        config.busNumber = static_cast<uint8_t>(gBus);
+        config.singleFlag = 0;
+        (gBus == 1 ? config.ipAddress1 : config.ipAddress2) = address;
+    });
 
     if (!AddPool())
         Say("pool failed");

@@ -6,6 +6,7 @@
 #ifndef TASK_TEST_SUPPORT_H
 #define TASK_TEST_SUPPORT_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -71,16 +72,17 @@ private:
 
 // The timer manager's clock driven by the test: Install makes it the
 // manager's clock, Advance moves it on and fires what is due, Remove gives
-// the manager its counter clock back.
+// the manager its counter clock back. The test thread moves it while the
+// tasks' timers read it on theirs.
 class TaskTestClock
 {
 public:
-    static uint64_t& Now()
+    static std::atomic<uint64_t>& Now()
     {
-        static uint64_t now = 1000;
+        static std::atomic<uint64_t> now{1000};
         return now;
     }
-    static void Install() { WB_WinTimerManager::SetClock([] { return Now(); }); }
+    static void Install() { WB_WinTimerManager::SetClock([] { return Now().load(); }); }
     static void Remove() { WB_WinTimerManager::SetClock(nullptr); }
     static void Advance(uint64_t ms)
     {

@@ -263,7 +263,8 @@ private:
     WB_DuplexPipe iPipe;
     // Under the data-tree lock.
     std::deque<WB_MsgPtr> iConfMsgList;
-    uint16_t iReadCount = 0;
+    // Counted down by the channel's task, read by others (ReadCount).
+    std::atomic<uint16_t> iReadCount{0};
     // The values of an output pool on their way into its write data.
     std::vector<uint8_t> iStreamBuffer;
     WB_WinAppTimer iConfigTimer;

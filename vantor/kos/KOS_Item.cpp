@@ -47,7 +47,14 @@ HRESULT RefusalFor(uint16_t quality)
 
 KOS_Item::KOS_Item(DTS_Tag* tag_p) : DTS_Item(tag_p) {}
 
-KOS_Item::~KOS_Item() = default;
+KOS_Item::~KOS_Item()
+{
+    // Detached under the tree's lock before this part of the item goes: a
+    // tag destroyed on another thread calls the (virtual) Disable of every
+    // item it still holds, which must not meet an item half destroyed.
+    std::lock_guard<std::recursive_mutex> guard(KOC_ConfigManagerTask::DataTreeLock());
+    DTS_Item::Disable();
+}
 
 DTS_Tag* KOS_Item::Tag() const { return Element() != nullptr ? Element()->Tag() : nullptr; }
 
