@@ -47,7 +47,16 @@ HRESULT RefusalFor(uint16_t quality)
 
 KOS_Item::KOS_Item(DTS_Tag* tag_p) : DTS_Item(tag_p) {}
 
-KOS_Item::~KOS_Item() = default;
+KOS_Item::~KOS_Item()
+{
+    // Left before the object is taken apart: the tree marks its items from
+    // other threads.
+    KOC_DataTreeGuard guard;
+    DTS_Item::Disable();
+    UnmarkForCycle();
+}
+
+void KOS_Item::OnMarked() { MarkForCycle(); }
 
 DTS_Tag* KOS_Item::Tag() const { return Element() != nullptr ? Element()->Tag() : nullptr; }
 
@@ -55,7 +64,7 @@ void KOS_Item::Enable(DTS_TagBase* element_p)
 {
     // The tree never offers a null node.
     KO_ASSERT(element_p, kKosAssertError);
-    SetChanged(true);
+    MarkChanged();
     if (element_p->Tag() == nullptr)
         return;
     // Moved, not removed: no report of a configuration error.
@@ -71,7 +80,7 @@ void KOS_Item::Disable()
     GetSystemTimeAsFileTime(&iTimeStamp);
     iSendFlag = true;
     DTS_Item::Disable();
-    SetChanged(true);
+    MarkChanged();
 }
 
 bool KOS_Item::RefreshFromTag(float percentDeadband)
