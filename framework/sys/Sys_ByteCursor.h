@@ -10,14 +10,82 @@
 // fails, so that a decoder stops at the first field that does not fit and the
 // caller can tell that the buffer was too short (note 1). A failed read
 // leaves its output at zero; a failed write writes nothing.
+//
+// An encoder that writes a run of fixed fields (a frame head) checks their
+// room once for the run (WriteGroup): the fields then go in through
+// Sys_FieldWriter without a check each (note 3).
 #ifndef SYS_BYTECURSOR_H
 #define SYS_BYTECURSOR_H
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+namespace sys_bytes {
+
+// `value` into the sizeof(Word) bytes at `bytes`, in the given order.
+template <class Word>
+inline void Put(uint8_t* bytes, Word value, bool bigEndian)
+{
+    for (size_t i = 0; i < sizeof(Word); ++i) {
+        const size_t at = bigEndian ? sizeof(Word) - 1 - i : i;
+        bytes[at] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+} // namespace sys_bytes
+
+// The fields of a run whose room the cursor has checked (WriteGroup): each
+// write goes to the next bytes of the run, in the cursor's byte orders. The
+// run must be filled exactly; a debug build checks every field against its
+// end.
+class Sys_FieldWriter
+{
+public:
+    Sys_FieldWriter(uint8_t* begin, size_t size) : iPos(begin), iEnd(begin + size) {}
+
+    void WriteU8(uint8_t value) { *Next(1) = value; }
+    void WriteU16BE(uint16_t value) { sys_bytes::Put(Next(2), value, true); }
+    void WriteU32BE(uint32_t value) { sys_bytes::Put(Next(4), value, true); }
+    void WriteU16LE(uint16_t value) { sys_bytes::Put(Next(2), value, false); }
+    void WriteU32LE(uint32_t value) { sys_bytes::Put(Next(4), value, false); }
+    void WriteZeros(size_t count) { std::memset(Next(count), 0, count); }
+    void WriteBytes(const void* in, size_t count)
+    {
+        uint8_t* bytes = Next(count);
+        if (count != 0)
+            std::memcpy(bytes, in, count);
+    }
+    // `count` bytes of `in` in an area of `area` bytes, zeros behind them.
+    // The usual pad of up to 4 bytes is one store of the area's last word.
+    void WriteBytesPadded(const void* in, size_t count, size_t area)
+    {
+        assert(count <= area);
+        uint8_t* bytes = Next(area);
+        if (area >= 4 && area - count <= 4)
+            std::memset(bytes + area - 4, 0, 4);
+        else
+            std::memset(bytes + count, 0, area - count);
+        if (count != 0)
+            std::memcpy(bytes, in, count);
+    }
+    bool Filled() const { return iPos == iEnd; }
+
+private:
+    uint8_t* Next(size_t count)
+    {
+        assert(count <= static_cast<size_t>(iEnd - iPos));
+        uint8_t* bytes = iPos;
+        iPos += count;
+        return bytes;
+    }
+
+    uint8_t* iPos;
+    uint8_t* iEnd;
+};
 
 template <class Byte>
 class Sys_ByteCursor
@@ -122,6 +190,22 @@ public:
             std::memset(bytes, 0, count);
         return !iShort;
     }
+    // A run of `count` bytes of fixed fields: one check of its room, then
+    // `fill(fields)` writes them through a Sys_FieldWriter and must fill
+    // the run. When the run does not fit, nothing is written and the cursor
+    // is short.
+    template <class Fill>
+    bool WriteGroup(size_t count, Fill&& fill)
+        requires kWritable
+    {
+        Byte* bytes = Take(count);
+        if (!bytes)
+            return false;
+        Sys_FieldWriter fields(bytes, count);
+        fill(fields);
+        assert(fields.Filled());
+        return true;
+    }
 
     // Whether a take has failed.
     bool IsShort() const { return iShort; }
@@ -152,10 +236,7 @@ private:
         Byte* bytes = Take(sizeof(Word));
         if (!bytes)
             return false;
-        for (size_t i = 0; i < sizeof(Word); ++i) {
-            const size_t at = bigEndian ? sizeof(Word) - 1 - i : i;
-            bytes[at] = static_cast<uint8_t>(value >> (8 * i));
-        }
+        sys_bytes::Put(bytes, value, bigEndian);
         return true;
     }
 
@@ -183,5 +264,10 @@ static_assert(std::endian::native == std::endian::little, "message heads are hos
 //    first 16 bytes of the frame head) stay in host order because the blocks
 //    are queue messages of the same host; the LE words give exactly those
 //    bytes without laying a struct over received bytes.
+// 3. A check per field costs more than the field on a large frame: a multi
+//    write of nine stretches has some seventy fields. The encoder knows the
+//    length of a run of fixed fields, so the cursor checks that length once
+//    and the run's fields are written unchecked; data of variable length
+//    still goes through the checked writes.
 
 #endif

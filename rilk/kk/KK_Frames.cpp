@@ -160,35 +160,37 @@ WB_MsgPtr KK_Encode(const KK_Route& route, const KK_ReadRequestFrame& frame)
 
 namespace {
 
-// The stretches of a multi frame, one loop per frame type.
+// The stretches of a multi frame, one loop per frame type; each stretch is
+// one run of fields, its room checked once.
 void PutStretches(Sys_WriteCursor& out, const KK_MultiFrame& frame)
 {
     const KK_FrameStretch* s = frame.stretches.data();
     const KK_FrameStretch* end = s + frame.count;
     if (frame.type == KK_Frame::MultiRead) {
         for (; s != end; ++s) {
-            out.WriteU16BE(s->pool);
-            out.WriteU16BE(s->secondPool);
-            out.WriteU16BE(s->firstRange);
-            out.WriteU16BE(s->rangeCount);
-            out.WriteZeros(8);
+            out.WriteGroup(16, [s](Sys_FieldWriter& fields) {
+                fields.WriteU16BE(s->pool);
+                fields.WriteU16BE(s->secondPool);
+                fields.WriteU16BE(s->firstRange);
+                fields.WriteU16BE(s->rangeCount);
+                fields.WriteZeros(8);
+            });
         }
         return;
     }
     const bool write = frame.type == KK_Frame::MultiWrite;
     for (; s != end; ++s) {
-        out.WriteU16BE(s->pool);
-        out.WriteU16BE(s->secondPool);
-        out.WriteU16BE(s->firstRange);
-        out.WriteU16BE(write ? s->rangeCount : uint16_t{0});
-        out.WriteU16BE(s->data.length);
-        out.WriteU16BE(write ? uint16_t{0} : s->status);
-        const uint32_t area = write ? KK_MultiWriteStride(s->data.length) - 12
-                                    : KK_MultiDataStride(s->data.length) - 12;
-        out.WriteBytes(s->data.data, s->data.length);
-        // A few pad bytes: written one by one rather than by a call.
-        for (uint32_t pad = s->data.length; pad < area; ++pad)
-            out.WriteU8(0);
+        const uint32_t stride =
+            write ? KK_MultiWriteStride(s->data.length) : KK_MultiDataStride(s->data.length);
+        out.WriteGroup(stride, [s, write, stride](Sys_FieldWriter& fields) {
+            fields.WriteU16BE(s->pool);
+            fields.WriteU16BE(s->secondPool);
+            fields.WriteU16BE(s->firstRange);
+            fields.WriteU16BE(write ? s->rangeCount : uint16_t{0});
+            fields.WriteU16BE(s->data.length);
+            fields.WriteU16BE(write ? uint16_t{0} : s->status);
+            fields.WriteBytesPadded(s->data.data, s->data.length, stride - 12);
+        });
     }
 }
 
@@ -199,31 +201,34 @@ bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_
     if (!IsMultiType(frame.type) || frame.count > KK_Frame::kMaxStretches)
         return false;
     const uint32_t blockLength = BlockLength(frame);
-    const uint32_t fixed = frame.type == KK_Frame::MultiWrite ? 52 : 48;
+    const bool write = frame.type == KK_Frame::MultiWrite;
+    const uint32_t fixed = write ? 52 : 48;
     if (size != fixed + blockLength || size - kHead > MsgHead::kMaxBody)
         return false;
     Sys_WriteCursor out(block, size);
-    out.WriteU32LE(frame.type);
-    out.WriteU32LE(0);
-    out.WriteU32LE(0);
-    out.WriteU32LE(static_cast<uint32_t>(size));
-    out.WriteU32BE(frame.type);
-    out.WriteU32BE(route.source);
-    out.WriteU32BE(route.destination);
-    out.WriteU16BE(static_cast<uint16_t>(size - MsgHead::kWireOffset));
-    out.WriteU16BE(0);
-    out.WriteU16BE(frame.status);
-    out.WriteU16BE(0);
-    out.WriteU16BE(frame.orderId);
-    out.WriteU16BE(frame.type == KK_Frame::MultiData ? 1 : frame.kind);
-    out.WriteU16BE(frame.major);
-    out.WriteU16BE(frame.minor);
-    out.WriteU16BE(frame.count);
-    out.WriteU16BE(static_cast<uint16_t>(blockLength));
-    if (frame.type == KK_Frame::MultiWrite) {
-        out.WriteU16BE(frame.answerWord);
-        out.WriteZeros(2);
-    }
+    out.WriteGroup(fixed, [&](Sys_FieldWriter& head) {
+        head.WriteU32LE(frame.type);
+        head.WriteU32LE(0);
+        head.WriteU32LE(0);
+        head.WriteU32LE(static_cast<uint32_t>(size));
+        head.WriteU32BE(frame.type);
+        head.WriteU32BE(route.source);
+        head.WriteU32BE(route.destination);
+        head.WriteU16BE(static_cast<uint16_t>(size - MsgHead::kWireOffset));
+        head.WriteU16BE(0);
+        head.WriteU16BE(frame.status);
+        head.WriteU16BE(0);
+        head.WriteU16BE(frame.orderId);
+        head.WriteU16BE(frame.type == KK_Frame::MultiData ? 1 : frame.kind);
+        head.WriteU16BE(frame.major);
+        head.WriteU16BE(frame.minor);
+        head.WriteU16BE(frame.count);
+        head.WriteU16BE(static_cast<uint16_t>(blockLength));
+        if (write) {
+            head.WriteU16BE(frame.answerWord);
+            head.WriteZeros(2);
+        }
+    });
     PutStretches(out, frame);
     // A frame without a stretch carries its 4 unset bytes.
     out.WriteZeros(out.Remaining());

@@ -589,6 +589,56 @@ TEST_F(GroupIO, newItemsComeInTheFirstCycleThenOnlyChangedOnesEachOnce)
     EXPECT_EQ(sink->Changes()[1].entries, (std::vector<Entry>{E(1, "8", VT_I2)}));
 }
 
+// A cycle looks only at the items whose tags changed since the last one:
+// they still come in handle order, a change that a cache read took first is
+// reported all the same, and a removed item that had changed is not.
+TEST_F(GroupIO, aCycleReportsTheChangedItemsInHandleOrderWhateverTookTheChangeFirst)
+{
+    IoGroup group = MakeGroup();
+    DataSink* sink = Advise(group);
+    Add(group, "I2", 1);
+    OPCHANDLE text = Add(group, "Text", 2);
+    OPCHANDLE r8 = Add(group, "R8", 3);
+    group.Group()->UpdateCycle();
+    ASSERT_EQ(sink->Changes().size(), 1u);
+
+    // Marked in the other order than the table holds the items.
+    Var value;
+    SetR8(value, 3.5);
+    Set(iR8, value);
+    SetI2(value, 9);
+    Set(iI2, value);
+    EXPECT_TRUE(group.Group()->UpdateCycle());
+    ASSERT_EQ(sink->Changes().size(), 2u);
+    EXPECT_EQ(sink->Changes()[1].entries,
+              (std::vector<Entry>{E(1, "9", VT_I2), E(3, "3.5", VT_R8)}));
+
+    // A cache read refreshes the item from its tag before the cycle does.
+    SetText(value, "xyz");
+    Set(iText, value);
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(group.sync->Read(OPC_DS_CACHE, 1, &text, &states, &errors), S_OK);
+    VariantClear(&states[0].vDataValue);
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    EXPECT_TRUE(group.Group()->UpdateCycle());
+    ASSERT_EQ(sink->Changes().size(), 3u);
+    EXPECT_EQ(sink->Changes()[2].entries, (std::vector<Entry>{E(2, "xyz", VT_BSTR)}));
+
+    // Changed, then removed before the cycle.
+    SetR8(value, 4.5);
+    Set(iR8, value);
+    SetI2(value, 10);
+    Set(iI2, value);
+    ASSERT_EQ(group.items->RemoveItems(1, &r8, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_TRUE(group.Group()->UpdateCycle());
+    ASSERT_EQ(sink->Changes().size(), 4u);
+    EXPECT_EQ(sink->Changes()[3].entries, (std::vector<Entry>{E(1, "10", VT_I2)}));
+    EXPECT_FALSE(group.Group()->UpdateCycle());
+}
+
 TEST_F(GroupIO, theFirstChangeSetsTheServersLastUpdateTime)
 {
     auto lastUpdate = [&] {

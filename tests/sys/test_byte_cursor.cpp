@@ -88,3 +88,54 @@ TEST(ByteCursor, FirstMissMakesTheCursorShortForGood)
     EXPECT_FALSE(out.WriteU8(1));
     EXPECT_EQ(target[0], 5);
 }
+
+// A run of fields is checked once: it fits and its fields land in order as
+// the single writes would put them, pads included; or it does not fit and
+// writes nothing, the cursor short from then on.
+TEST(ByteCursor, GroupOfFieldsIsCheckedOnce)
+{
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    struct Case
+    {
+        size_t dataBytes;
+        size_t area;
+    };
+    for (const Case c : {Case{5, 8}, Case{4, 4}, Case{4, 8}, Case{0, 4}, Case{1, 12}}) {
+        SCOPED_TRACE(c.area * 100 + c.dataBytes);
+        const size_t run = 10 + c.area;
+        std::array<uint8_t, 32> grouped;
+        std::array<uint8_t, 32> single;
+        grouped.fill(0xEE);
+        single.fill(0xEE);
+        Sys_WriteCursor groupOut(grouped.data(), run);
+        EXPECT_TRUE(groupOut.WriteGroup(run, [&](Sys_FieldWriter& fields) {
+            fields.WriteU16BE(0x1234);
+            fields.WriteU32LE(0x89ABCDEFu);
+            fields.WriteU8(0x5A);
+            fields.WriteU16LE(0x0102);
+            fields.WriteZeros(1);
+            fields.WriteBytesPadded(data, c.dataBytes, c.area);
+        }));
+        Sys_WriteCursor singleOut(single.data(), run);
+        singleOut.WriteU16BE(0x1234);
+        singleOut.WriteU32LE(0x89ABCDEFu);
+        singleOut.WriteU8(0x5A);
+        singleOut.WriteU16LE(0x0102);
+        singleOut.WriteZeros(1);
+        singleOut.WriteBytes(data, c.dataBytes);
+        singleOut.WriteZeros(c.area - c.dataBytes);
+        EXPECT_EQ(groupOut.Remaining(), 0u);
+        EXPECT_FALSE(singleOut.IsShort());
+        EXPECT_EQ(grouped, single);
+    }
+
+    std::array<uint8_t, 6> bytes{9, 9, 9, 9, 9, 9};
+    Sys_WriteCursor out(bytes.data(), bytes.size());
+    ASSERT_TRUE(out.WriteU8(1));
+    bool filled = false;
+    EXPECT_FALSE(out.WriteGroup(6, [&](Sys_FieldWriter&) { filled = true; }));
+    EXPECT_FALSE(filled);
+    EXPECT_TRUE(out.IsShort());
+    EXPECT_FALSE(out.WriteU8(2));
+    EXPECT_EQ(bytes, (std::array<uint8_t, 6>{1, 9, 9, 9, 9, 9}));
+}

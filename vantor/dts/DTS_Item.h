@@ -32,6 +32,18 @@ public:
     DTS_TagBase* Element() const { return iDTSElement_p; }
     bool IsChanged() const { return iChanged; }
     void SetChanged(bool changed) { iChanged = changed; }
+    // The node's mark: changed, and the observer told (OnMarked).
+    void MarkChanged()
+    {
+        iChanged = true;
+        OnMarked();
+    }
+
+protected:
+    // Called under the data-tree lock each time the node marks the item
+    // changed: an observer that keeps a list of its changed items adds
+    // this one.
+    virtual void OnMarked() {}
 
 private:
     DTS_TagBase* iDTSElement_p;

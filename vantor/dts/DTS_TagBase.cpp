@@ -184,7 +184,11 @@ void DTS_TagBase::ReleaseRef(DTS_Item* item_p)
 void DTS_TagBase::MarkItemsChanged(bool changed)
 {
     for (DTS_Item* item_p : iItems) {
-        item_p->SetChanged(changed);
+        if (changed) {
+            item_p->MarkChanged();
+        } else {
+            item_p->SetChanged(false);
+        }
     }
 }
 

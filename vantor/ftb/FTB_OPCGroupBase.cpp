@@ -2,6 +2,8 @@
 #include "FTB_OPCGroupBase.h"
 #include "FTB_OPCGroupBase_internal.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "FTB_OPCServerBase.h"
@@ -34,6 +36,23 @@ OPCItemBase::~OPCItemBase()
 {
     VariantClear(&iValue);
     gLiveCount.fetch_sub(1);
+}
+
+void OPCItemBase::MarkForCycle()
+{
+    if (iGroup_p == nullptr || iMarked)
+        return;
+    iGroup_p->iMarked.push_back(this);
+    iMarked = true;
+}
+
+void OPCItemBase::UnmarkForCycle()
+{
+    if (!iMarked)
+        return;
+    std::vector<OPCItemBase*>& marked = iGroup_p->iMarked;
+    marked.erase(std::find(marked.begin(), marked.end(), this));
+    iMarked = false;
 }
 
 OPCGroupBase::OPCGroupBase()
@@ -184,6 +203,7 @@ HRESULT OPCGroupBase::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdat
         iClientHandle = *phClientGroup;
     if (pActive != nullptr && (*pActive != FALSE) != iActive) {
         iActive = *pActive != FALSE;
+        iWalkAll = true;
         if (iActive)
             iRefreshPending.store(1);
         else
@@ -346,6 +366,7 @@ HRESULT OPCGroupBase::HandleCall(DWORD count, const OPCHANDLE* handles, HRESULT*
     HRESULT* errors = *ppErrors;
     {
         std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        iWalkAll = true;
         for (DWORD i = 0; i < count; ++i) {
             if (OPCItemBase* item_p = FindItem(handles[i]))
                 onValid(*item_p);
@@ -464,6 +485,8 @@ HRESULT OPCGroupBase::DoRemoveItems(DWORD count, const OPCHANDLE* handles, HRESU
                         TOM_String::Empty());
         }
         iItems.Remove(item.iServerHandle);
+        // A sink of the running cycle may remove items.
+        std::erase(iCycleItems, &item);
         delete &item;
         return S_OK;
     });
@@ -519,6 +542,8 @@ OPCHANDLE OPCGroupBase::EnterItem(OPCItemBase* item_p)
     iItems.SetLastHandle(gLastItemHandle.fetch_add(1));
     OPCHANDLE handle = iItems.Add(item_p);
     item_p->iServerHandle = handle;
+    item_p->iGroup_p = this;
+    iWalkAll = true;
     return handle;
 }
 
@@ -528,6 +553,16 @@ void OPCGroupBase::SetItemsOutOfService()
     OptionalGuard source(SourceLock());
     for (auto& [handle, item_p] : iItems)
         item_p->iQuality = OPC_QUALITY_OUT_OF_SERVICE;
+    iWalkAll = true;
+}
+
+void OPCGroupBase::AllItems(std::vector<OPCItemBase*>& items) const
+{
+    std::lock_guard<std::recursive_mutex> guard(iItemLock);
+    items.clear();
+    items.reserve(iItems.Size());
+    for (const auto& [handle, item_p] : iItems)
+        items.push_back(item_p);
 }
 
 bool OPCGroupBase::Tracing() { return KO_LogTask::Instance().GetDebugMode(); }

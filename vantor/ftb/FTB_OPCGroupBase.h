@@ -99,6 +99,11 @@ struct OPCGroupArgs
 // change). Guarded by the group's item lock; the fields that the data tree
 // also sets (quality, time, send flag: the item's source went away) are
 // written under the data-tree lock too. Counted while it lives.
+//
+// The update cycle looks only at the items their source marked since the
+// last cycle (MarkForCycle); any other change of the items made by the
+// group's own operations makes the next cycle look at all of them (note 4
+// in FTB_OPCGroupIO.cpp).
 class OPCItemBase
 {
 public:
@@ -131,6 +136,14 @@ public:
     static uint32_t LiveCount() { return gLiveCount.load(); }
 
 protected:
+    // Puts the item on its group's list of items the next update cycle
+    // refreshes; once until that cycle. Under the source lock: the source
+    // marks its items from its own threads.
+    void MarkForCycle();
+    // Takes the item off that list; under the source lock. An item that its
+    // source may mark calls it in its destructor, having left the source.
+    void UnmarkForCycle();
+
     VARIANT iValue;
     WORD iQuality = 0;
     FILETIME iTimeStamp{};
@@ -138,6 +151,8 @@ protected:
 
 private:
     friend class OPCGroupBase;
+    OPCGroupBase* iGroup_p = nullptr; // set when entered in the group's table
+    bool iMarked = false;             // on the group's list (source lock)
     OPCHANDLE iServerHandle = 0;
     bool iActive = false;
     OPCHANDLE iClientHandle = 0;
@@ -235,10 +250,6 @@ public:
     // active group: the items refreshed from their source, and the changes
     // sent. True when something changed.
     bool UpdateCycle();
-    // Sends the pending active items to every IOPCDataCallback sink and to
-    // the data advise sinks; then no item is pending. S_OK when nothing was
-    // pending; a failure of a sink is recorded in the result (the last one).
-    virtual HRESULT SendDataChange();
     // The data stream of the pending active items (all active items with
     // changeless update) in `medium`, for the format of data with or
     // without time stamps.
@@ -322,10 +333,14 @@ protected:
     virtual TOM_String ItemIdOf(OPCItemBase& item) = 0;
 
     // The hooks of the update cycle and the I/O. RefreshItemCache takes
-    // every item's value from its source (item lock and callback lock
-    // held) and answers whether any is to be sent; the base has no source
-    // and answers the changeless-update flag.
-    virtual bool RefreshItemCache() { return iChangelessUpdate; }
+    // the value of each of `items` from its source (item lock and callback
+    // lock held) and answers whether any is to be sent; the base has no
+    // source and answers the changeless-update flag.
+    virtual bool RefreshItemCache(const std::vector<OPCItemBase*>& items)
+    {
+        (void)items;
+        return iChangelessUpdate;
+    }
     // Fills `states` of the slots of `errors` that hold no error (the
     // others get client handle 0, now, quality 0, an empty value); S_FALSE
     // when any slot is an error.
@@ -350,6 +365,7 @@ protected:
     HRESULT ForValidItems(DWORD count, const OPCHANDLE* handles, HRESULT* errors, Each&& each)
     {
         std::lock_guard<std::recursive_mutex> guard(iItemLock);
+        iWalkAll = true;
         HRESULT result = S_OK;
         for (DWORD i = 0; i < count; ++i) {
             if (errors[i] == S_OK) {
@@ -360,15 +376,6 @@ protected:
                 result = S_FALSE;
         }
         return result;
-    }
-
-    // Calls `each(item)` for every item in table order; under the item lock.
-    template <class Each>
-    void ForEachItem(Each&& each)
-    {
-        std::lock_guard<std::recursive_mutex> guard(iItemLock);
-        for (auto& [handle, item_p] : iItems)
-            each(*item_p);
     }
 
     // Enters `item_p` in the item table under a new server handle, which it
@@ -396,6 +403,7 @@ protected:
 
 private:
     friend class OPCServerBase;
+    friend class OPCItemBase; // its list of marked items
 
     // The common checks of IOPCItemMgt: E_INVALIDARG, E_FAIL, E_POINTER in
     // this order; S_OK to go on.
@@ -447,9 +455,25 @@ private:
     static void AsyncThreadMain(void* group);
     void UpdateLoop();
     void AsyncLoop();
-    // The active items to report (send flag set, or changeless update) with
-    // their values in the requested types; under the item lock.
-    void CollectPending(Pending& pending);
+    // Every item of the table, in handle order; under the item lock.
+    void AllItems(std::vector<OPCItemBase*>& items) const;
+    // The items of this cycle into iCycleItems: the marked ones, or all
+    // (iWalkAll, changeless update); the marks cleared. Under the item lock.
+    void TakeCycleItems();
+    // Sends the pending active items of the cycle to every IOPCDataCallback
+    // sink and to the data advise sinks; then none of them is pending. S_OK
+    // when nothing was pending; a failure of a sink is recorded in the
+    // result (the last one).
+    HRESULT SendDataChange();
+    // SendDataChange with the arrays to fill.
+    HRESULT SendPending(Pending& pending);
+    // Those of `items` to report (active, and send flag set or changeless
+    // update) with their values in the requested types; under the item
+    // lock.
+    void CollectPending(Pending& pending, const std::vector<OPCItemBase*>& items);
+    // The stream of the pending items among `items`.
+    HRESULT BuildStream(bool withTime, STGMEDIUM* medium, DWORD transactionId,
+                        const std::vector<OPCItemBase*>& items);
     HRESULT BuildStream(bool withTime, STGMEDIUM* medium, DWORD transactionId);
     // Sends `pending` to every IOPCDataCallback sink.
     HRESULT CallDataChange(DWORD transactionId, Pending& pending);
@@ -471,6 +495,17 @@ private:
     void RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed);
     void SetServerUpdateTime();
     void StartUpdateThread();
+
+    // The items that their source marked since the last cycle; under the
+    // source lock (note 4 in FTB_OPCGroupIO.cpp).
+    std::vector<OPCItemBase*> iMarked;
+    // The next cycle looks at every item, not only the marked ones: set by
+    // every operation of the group that changes items; under the item lock.
+    bool iWalkAll = true;
+    // The items of the running cycle and the arrays of its data change,
+    // kept for the next cycle; under the item lock.
+    std::vector<OPCItemBase*> iCycleItems;
+    std::unique_ptr<Pending> iPending;
 
     std::atomic<uint32_t> iRun{1};
     OPCCycleClock* iClock = nullptr;

@@ -102,43 +102,15 @@ OPCAsyncRequest::~OPCAsyncRequest()
         VariantClear(&value);
 }
 
-// The arrays of one data change, in the form IOPCDataCallback takes them.
-struct OPCGroupBase::Pending
+void OPCGroupBase::Pending::Add(OPCHANDLE client, WORD quality, const FILETIME& time,
+                                const VARIANT& value, VARTYPE type)
 {
-    Pending() = default;
-    ~Pending()
-    {
-        for (VARIANT& value : values)
-            VariantClear(&value);
-    }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-
-    void Add(OPCHANDLE client, WORD quality, const FILETIME& time, const VARIANT& value,
-             VARTYPE type)
-    {
-        clients.push_back(client);
-        qualities.push_back(quality);
-        times.push_back(time);
-        values.emplace_back();
-        errors.push_back(DeliveredValue(value, quality, type, values.back()));
-    }
-    DWORD Count() const { return static_cast<DWORD>(clients.size()); }
-    void Reserve(size_t count)
-    {
-        clients.reserve(count);
-        qualities.reserve(count);
-        times.reserve(count);
-        values.reserve(count);
-        errors.reserve(count);
-    }
-
-    std::vector<OPCHANDLE> clients;
-    std::vector<WORD> qualities;
-    std::vector<FILETIME> times;
-    std::vector<VARIANT> values;
-    std::vector<HRESULT> errors;
-};
+    clients.push_back(client);
+    qualities.push_back(quality);
+    times.push_back(time);
+    values.emplace_back();
+    errors.push_back(DeliveredValue(value, quality, type, values.back()));
+}
 
 void OPCGroupBase::SetCycleClock(OPCCycleClock* clock) { gCycleClock.store(clock); }
 
@@ -213,6 +185,8 @@ bool OPCGroupBase::UpdateCycle()
 {
     bool changed = false;
     {
+        // Held up to the end of the data change: the cycle's items stay in
+        // the table (a sink that removes some takes them off the list).
         std::lock_guard<std::recursive_mutex> guard(iItemLock);
         // Deactivated while this cycle waited for the lock: its items are
         // out of service now and stay so.
@@ -220,19 +194,44 @@ bool OPCGroupBase::UpdateCycle()
             return false;
         {
             std::lock_guard<std::recursive_mutex> callback(iCallbackLock);
-            changed = RefreshItemCache();
+            TakeCycleItems();
+            changed = RefreshItemCache(iCycleItems);
         }
-        // The tree sets send flags too (an item whose tag went).
-        OptionalGuard source(SourceLock());
-        for (auto item = iItems.begin(); !changed && item != iItems.end(); ++item)
-            changed = item->second->iSendFlag;
+        {
+            // The tree sets send flags too (an item whose tag went).
+            OptionalGuard source(SourceLock());
+            for (auto item = iCycleItems.begin(); !changed && item != iCycleItems.end(); ++item)
+                changed = (*item)->iSendFlag;
+        }
+        if (changed) {
+            iRefreshPending.store(1);
+            SendDataChange();
+        }
     }
-    if (changed) {
-        iRefreshPending.store(1);
-        SendDataChange();
+    if (changed)
         SetServerUpdateTime();
-    }
     return changed;
+}
+
+void OPCGroupBase::TakeCycleItems()
+{
+    OptionalGuard source(SourceLock());
+    for (OPCItemBase* item_p : iMarked)
+        item_p->iMarked = false;
+    if (iWalkAll || iChangelessUpdate) {
+        iWalkAll = false;
+        iMarked.clear();
+        AllItems(iCycleItems);
+        return;
+    }
+    // The list keeps its room for the marks of the next cycle.
+    iCycleItems.swap(iMarked);
+    iMarked.clear();
+    // Reported in handle order, as the table holds them.
+    std::sort(iCycleItems.begin(), iCycleItems.end(),
+              [](const OPCItemBase* a, const OPCItemBase* b) {
+                  return a->iServerHandle < b->iServerHandle;
+              });
 }
 
 void OPCGroupBase::SetServerUpdateTime()
@@ -285,12 +284,12 @@ void OPCGroupBase::Stop()
 
 // The data change
 
-void OPCGroupBase::CollectPending(Pending& pending)
+void OPCGroupBase::CollectPending(Pending& pending, const std::vector<OPCItemBase*>& items)
 {
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
     OptionalGuard source(SourceLock());
-    pending.Reserve(iItems.Size());
-    for (auto& [handle, item_p] : iItems) {
+    pending.Reserve(items.size());
+    for (const OPCItemBase* item_p : items) {
         const OPCItemBase& item = *item_p;
         if (item.iActive && (item.iSendFlag || iChangelessUpdate))
             pending.Add(item.iClientHandle, item.iQuality, item.iTimeStamp, item.iValue,
@@ -325,11 +324,26 @@ HRESULT OPCGroupBase::SendDataChange()
         return S_OK;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
     OptionalGuard source(SourceLock());
-    Pending pending;
-    CollectPending(pending);
-    // Nothing to tell: the flags stay for a later cycle.
-    if (pending.Count() == 0)
+    // A sink that calls into the group may start another data change: that
+    // one has arrays of its own.
+    std::unique_ptr<Pending> pending = std::move(iPending);
+    if (!pending)
+        pending = std::make_unique<Pending>();
+    const HRESULT result = SendPending(*pending);
+    pending->Clear();
+    iPending = std::move(pending);
+    return result;
+}
+
+HRESULT OPCGroupBase::SendPending(Pending& pending)
+{
+    CollectPending(pending, iCycleItems);
+    // Nothing to tell: the flags stay for a later cycle, which looks at
+    // every item again.
+    if (pending.Count() == 0) {
+        iWalkAll = true;
         return S_OK;
+    }
     HRESULT result = S_OK;
     if (iCallbackEnable.load() != 0 && iDataCallbackPoint.SinkCount() != 0)
         result = CallDataChange(0, pending);
@@ -338,12 +352,14 @@ HRESULT OPCGroupBase::SendDataChange()
         if (!AdviseSink(format))
             continue;
         STGMEDIUM medium{};
-        HRESULT hr = BuildStream(withTime, &medium, 0);
-        if (FAILED(hr))
+        HRESULT hr = BuildStream(withTime, &medium, 0, iCycleItems);
+        if (FAILED(hr)) {
+            iWalkAll = true;
             return hr; // the flags stay: the next cycle tries again
+        }
         CallAdviseSink(format, medium);
     }
-    for (auto& [handle, item_p] : iItems)
+    for (OPCItemBase* item_p : iCycleItems)
         item_p->iSendFlag = false;
     iRefreshPending.store(0);
     return result;
@@ -353,15 +369,24 @@ HRESULT OPCGroupBase::SendDataChange()
 
 HRESULT OPCGroupBase::BuildStream(bool withTime, STGMEDIUM* medium, DWORD transactionId)
 {
+    std::vector<OPCItemBase*> items;
+    AllItems(items);
+    return BuildStream(withTime, medium, transactionId, items);
+}
+
+HRESULT OPCGroupBase::BuildStream(bool withTime, STGMEDIUM* medium, DWORD transactionId,
+                                  const std::vector<OPCItemBase*>& items)
+{
     Pending pending;
-    CollectPending(pending);
-    std::vector<FTB_StreamItem> items;
-    items.reserve(pending.Count());
+    CollectPending(pending, items);
+    std::vector<FTB_StreamItem> streamItems;
+    streamItems.reserve(pending.Count());
     for (DWORD i = 0; i < pending.Count(); ++i)
-        items.push_back({pending.clients[i], pending.qualities[i], pending.times[i],
-                         &pending.values[i]});
+        streamItems.push_back({pending.clients[i], pending.qualities[i], pending.times[i],
+                               &pending.values[i]});
     WB_HGLOBAL block = nullptr;
-    HRESULT hr = FTB_BuildDataStream(withTime, ClientHandle(), transactionId, items, block);
+    HRESULT hr =
+        FTB_BuildDataStream(withTime, ClientHandle(), transactionId, streamItems, block);
     if (FAILED(hr))
         return hr;
     *medium = STGMEDIUM{TYMED_HGLOBAL, block, nullptr};
@@ -933,7 +958,9 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
         std::lock_guard<std::recursive_mutex> guard(iItemLock);
         if (request.source == OPC_DS_DEVICE && !deviceRefreshed) {
             std::lock_guard<std::recursive_mutex> callback(iCallbackLock);
-            RefreshItemCache();
+            std::vector<OPCItemBase*> items;
+            AllItems(items);
+            RefreshItemCache(items);
             deviceRefreshed = true;
         }
         {
@@ -942,6 +969,7 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
                 if (item_p->iActive)
                     item_p->iSendFlag = true;
             }
+            iWalkAll = true;
         }
         built = BuildStream(request.connection == FTB_FormatDataTime(), &medium,
                             request.transactionId);
@@ -1020,3 +1048,11 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
 //    counter), so an item removed while the request waits is found missing
 //    when the request runs: it is left out of a read's completion and gets
 //    OPC_E_INVALIDHANDLE in a write's.
+// 4. An update cycle refreshes only the items whose tags changed since the
+//    last one: the tree marks a tag's items under its lock, and each marked
+//    item puts itself once on its group's list (MarkForCycle). That holds
+//    as long as nothing else sets an item's send flag or its quality between
+//    cycles, so every operation of the group that may (new items, removal,
+//    active state, types, writes, the group's activation, a refresh, a data
+//    change that left flags set) makes the next cycle look at every item,
+//    as before. A cycle of 500 items of which 50 changed then touches 50.

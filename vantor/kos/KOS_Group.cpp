@@ -175,7 +175,7 @@ HRESULT KOS_Group::DoSetDatatypes(DWORD count, const OPCHANDLE* handles, const V
 
 // The update cycle and the I/O
 
-bool KOS_Group::RefreshItemCache()
+bool KOS_Group::RefreshItemCache(const std::vector<OPCItemBase*>& items)
 {
     bool result = ChangelessUpdate();
     std::lock_guard<std::recursive_mutex> guard(ItemLock());
@@ -183,10 +183,10 @@ bool KOS_Group::RefreshItemCache()
     const float deadband = PercentDeadband();
     // An inactive item keeps its out-of-service quality and its tag's change
     // mark, so that it is reported once it is active again.
-    ForEachItem([&](OPCItemBase& item) {
-        if (item.IsActive() && static_cast<KOS_Item&>(item).RefreshFromTreeLocked(deadband))
+    for (OPCItemBase* item_p : items) {
+        if (item_p->IsActive() && static_cast<KOS_Item*>(item_p)->RefreshFromTreeLocked(deadband))
             result = true;
-    });
+    }
     return result;
 }
 
@@ -222,7 +222,9 @@ HRESULT KOS_Group::DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* ha
             result = S_FALSE;
             continue;
         }
-        item_p->RefreshFromTreeLocked(deadband);
+        // A send that the read finds is left to the next update cycle.
+        if (item_p->RefreshFromTreeLocked(deadband))
+            item_p->MarkForCycle();
         state.hClient = item_p->ClientHandle();
         state.ftTimeStamp = item_p->TimeStamp();
         state.wReserved = 0;

@@ -43,8 +43,9 @@ protected:
     // A KOS_EnumItemAttributes over this group.
     HRESULT CreateItemEnumerator(IUnknown** enumerator) override;
     std::recursive_mutex* SourceLock() override;
-    // Every item refreshed from its tag with the group's deadband.
-    bool RefreshItemCache() override;
+    // The active ones of `items` refreshed from their tags with the group's
+    // deadband.
+    bool RefreshItemCache(const std::vector<OPCItemBase*>& items) override;
     // From the item's cache, refreshed from the tag first; a tag that may
     // not be read gives OPC_E_BADRIGHTS. A cache read of an inactive item
     // or group gives quality out of service (0x001C).

@@ -50,11 +50,15 @@ KOS_Item::KOS_Item(DTS_Tag* tag_p) : DTS_Item(tag_p) {}
 KOS_Item::~KOS_Item()
 {
     // Detached under the tree's lock before this part of the item goes: a
-    // tag destroyed on another thread calls the (virtual) Disable of every
-    // item it still holds, which must not meet an item half destroyed.
-    std::lock_guard<std::recursive_mutex> guard(KOC_ConfigManagerTask::DataTreeLock());
+    // tag destroyed or changed on another thread calls the (virtual) Disable
+    // of every item it still holds, or marks it, which must not meet an item
+    // half destroyed.
+    KOC_DataTreeGuard guard;
     DTS_Item::Disable();
+    UnmarkForCycle();
 }
+
+void KOS_Item::OnMarked() { MarkForCycle(); }
 
 DTS_Tag* KOS_Item::Tag() const { return Element() != nullptr ? Element()->Tag() : nullptr; }
 
@@ -62,7 +66,7 @@ void KOS_Item::Enable(DTS_TagBase* element_p)
 {
     // The tree never offers a null node.
     KO_ASSERT(element_p, kKosAssertError);
-    SetChanged(true);
+    MarkChanged();
     if (element_p->Tag() == nullptr)
         return;
     // Moved, not removed: no report of a configuration error.
@@ -78,7 +82,7 @@ void KOS_Item::Disable()
     GetSystemTimeAsFileTime(&iTimeStamp);
     iSendFlag = true;
     DTS_Item::Disable();
-    SetChanged(true);
+    MarkChanged();
 }
 
 bool KOS_Item::RefreshFromTag(float percentDeadband)

@@ -20,7 +20,8 @@ class KOS_Item : public DTS_Item, public OPCItemBase
 public:
     // Attached to `tag_p` (not null), to be sent, stamped now; counted.
     explicit KOS_Item(DTS_Tag* tag_p);
-    // Detaches under the data-tree lock; uncounted.
+    // Detaches under the data-tree lock, off its group's list of marked
+    // items; uncounted.
     ~KOS_Item() override;
 
     // Attaches to `element_p` (not null) when it is a tag; another node
@@ -60,6 +61,13 @@ public:
 
     // Items made from a tag and alive in the process.
     static uint32_t LiveCount() { return OPCItemBase::LiveCount(); }
+
+    // The read refreshes an item outside the cycle and lists it for that.
+    using OPCItemBase::MarkForCycle;
+
+protected:
+    // The tag's mark puts the item on its group's list for the next cycle.
+    void OnMarked() override;
 
 private:
     // The analog value of the last report: the deadband's reference.

@@ -18,8 +18,10 @@ Com_ConnectionPoint::~Com_ConnectionPoint()
         std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
         connections.swap(iConnections);
     }
-    for (const Connection& connection : connections)
-        Com_SafeCall([&] { return static_cast<HRESULT>(connection.sink->Release()); });
+    for (const Connection& connection : connections) {
+        if (connection.sink != nullptr)
+            Com_SafeCall([&] { return static_cast<HRESULT>(connection.sink->Release()); });
+    }
 }
 
 HRESULT Com_ConnectionPoint::QueryInterface(REFIID iid, void** result)
@@ -94,6 +96,12 @@ HRESULT Com_ConnectionPoint::Unadvise(DWORD cookie)
                                   [cookie](const Connection& c) { return c.cookie == cookie; });
         if (cookie == 0 || found == iConnections.end())
             return CONNECT_E_NOCONNECTION;
+        if (iRounds != 0) {
+            // Released when the rounds end (note 1 in the header).
+            iUnadvised.push_back(found->sink);
+            *found = Connection{0, nullptr};
+            return S_OK;
+        }
         sink = found->sink;
         iConnections.erase(found);
     }
@@ -108,41 +116,28 @@ HRESULT Com_ConnectionPoint::EnumConnections(IEnumConnections** connections)
     return E_NOTIMPL;
 }
 
-std::vector<Com_ConnectionPoint::Connection> Com_ConnectionPoint::HoldSinks()
+void Com_ConnectionPoint::EndRounds(std::vector<IUnknown*>& unadvised)
 {
-    std::vector<Connection> round = iConnections;
-    for (Connection& connection : round) {
-        IUnknown* sink = connection.sink;
-        if (FAILED(Com_SafeCall([&] { sink->AddRef();
-                return S_OK;
-            })))
-            connection.sink = nullptr;
-    }
-    return round;
+    if (iUnadvised.empty())
+        return;
+    std::erase_if(iConnections, [](const Connection& c) { return c.sink == nullptr; });
+    unadvised.swap(iUnadvised);
 }
 
-bool Com_ConnectionPoint::IsConnected(const Connection& connection) const
+void Com_ConnectionPoint::ReleaseSinks(const std::vector<IUnknown*>& sinks)
 {
-    return std::any_of(iConnections.begin(), iConnections.end(), [&](const Connection& c) {
-        return c.cookie == connection.cookie && c.sink == connection.sink;
-    });
-}
-
-void Com_ConnectionPoint::ReleaseSinks(const std::vector<Connection>& round)
-{
-    for (const Connection& connection : round) {
-        if (connection.sink != nullptr)
-            Com_SafeCall([&] {
-                connection.sink->Release();
-                return S_OK;
-            });
-    }
+    for (IUnknown* sink : sinks)
+        Com_SafeCall([&] {
+            sink->Release();
+            return S_OK;
+        });
 }
 
 size_t Com_ConnectionPoint::SinkCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
-    return iConnections.size();
+    return static_cast<size_t>(std::count_if(iConnections.begin(), iConnections.end(),
+                                             [](const Connection& c) { return c.sink != nullptr; }));
 }
 
 HRESULT Com_ConnectionPointContainer::EnumConnectionPoints(IEnumConnectionPoints** points)

@@ -76,21 +76,24 @@ public:
     // Calls `call(Sink*)` for every sink in advise order under the owner's
     // object lock. A sink that throws gives RPC_E_SERVERFAULT. After each
     // call `next(result, threw)` says whether to go on. Returns the last
-    // call's result, S_OK when there was no sink. Each sink of the round is
-    // held while the round lasts, so that a sink may unadvise itself or
-    // another during its call (note 1).
+    // call's result, S_OK when there was no sink. A sink may unadvise
+    // itself or another during its call: it is not destroyed before the
+    // round ends (note 1).
     template <class Sink, class Call, class Next>
     HRESULT CallSinks(Call&& call, Next&& next)
     {
         HRESULT last = S_OK;
-        std::vector<Connection> round;
+        std::vector<IUnknown*> unadvised;
         {
             std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
-            round = HoldSinks();
-            for (const Connection& connection : round) {
-                if (connection.sink == nullptr || !IsConnected(connection))
-                    continue;
-                Sink* sink = static_cast<Sink*>(connection.sink);
+            ++iRounds;
+            // A sink advised during the round waits for the next one.
+            const size_t count = iConnections.size();
+            for (size_t i = 0; i < count; ++i) {
+                IUnknown* unknown = iConnections[i].sink;
+                if (unknown == nullptr)
+                    continue; // unadvised during the round
+                Sink* sink = static_cast<Sink*>(unknown);
                 bool threw = false;
                 try {
                     last = call(sink);
@@ -102,8 +105,10 @@ public:
                 if (!next(last, threw))
                     break;
             }
+            if (--iRounds == 0)
+                EndRounds(unadvised);
         }
-        ReleaseSinks(round);
+        ReleaseSinks(unadvised);
         return last;
     }
 
@@ -123,18 +128,23 @@ private:
         IUnknown* sink; // the sink's interface of the point, one reference
     };
 
-    // A copy of the connections with one more reference on each sink (a
-    // sink whose AddRef throws is left out: null); under the object lock.
-    std::vector<Connection> HoldSinks();
-    // Whether `connection` is still advised; under the object lock.
-    bool IsConnected(const Connection& connection) const;
-    // Gives back the references of HoldSinks, outside the object lock.
-    static void ReleaseSinks(const std::vector<Connection>& round);
+    // After the last running round: the emptied slots go, and the
+    // references of the sinks unadvised meanwhile into `unadvised`; under
+    // the object lock.
+    void EndRounds(std::vector<IUnknown*>& unadvised);
+    // Gives the references back, outside the object lock.
+    static void ReleaseSinks(const std::vector<IUnknown*>& sinks);
 
     Com_ObjectRoot& iOwner;
     IConnectionPointContainer& iContainer;
     IID iIid;
+    // In advise order; while a round runs, an unadvised sink leaves its
+    // slot empty (cookie 0, no sink) and its reference in iUnadvised.
     std::vector<Connection> iConnections;
+    std::vector<IUnknown*> iUnadvised;
+    // Rounds running on the thread that holds the object lock (a sink may
+    // call the point again).
+    int iRounds = 0;
     DWORD iLastCookie = 0;
 };
 
@@ -161,11 +171,13 @@ private:
 
 // Note 1: sinks that unadvise while they are called.
 // A sink called back may unadvise itself or another sink (on this thread:
-// the object lock is recursive). The round runs over a copy of the
-// connections, each sink held by one more reference, so no sink is skipped
-// because the list moved under the loop, and none is destroyed while it is
-// being called; a sink unadvised before its turn is no longer called. The
-// round's references are given back after the object lock is released,
-// since a sink's last Release runs its owner's code.
+// the object lock is recursive). While a round runs, Unadvise only empties
+// the sink's slot and keeps the point's reference on it: the list does not
+// move under the loop, so no sink is skipped, none is destroyed while it
+// is being called, and a sink unadvised before its turn is no longer
+// called. When the last round ends, the slots go and those references are
+// given back, after the object lock is released, since a sink's last
+// Release runs its owner's code. A round thus costs no reference count
+// per sink, nor a copy of the list.
 
 #endif
