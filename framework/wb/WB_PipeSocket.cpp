@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -188,6 +189,18 @@ int WB_PipeAccept(int listenFd, int& fd)
         fd = -1;
         if (errno != EINTR && errno != ECONNABORTED)
             return errno;
+    }
+}
+
+bool WB_PipePending(int listenFd, int timeoutMs)
+{
+    pollfd entry{listenFd, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&entry, 1, timeoutMs);
+        if (ready >= 0)
+            return ready > 0;
+        if (errno != EINTR)
+            return true; // the accept that follows tells the error
     }
 }
 

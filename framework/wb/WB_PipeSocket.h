@@ -38,6 +38,9 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
 
 // Takes one client of a listening socket, waiting for it; 0 or the error.
 int WB_PipeAccept(int listenFd, int& fd);
+// Waits at most `timeoutMs` (-1: without end, 0: not at all) until a
+// listening socket has a client to take or has been shut down; true then.
+bool WB_PipePending(int listenFd, int timeoutMs);
 
 // Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens,
 // EACCES when the pipe folder is not the user's alone.

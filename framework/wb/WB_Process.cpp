@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,10 @@ constexpr int kHighPriorityNice = -10;
 
 // The write end of the self-pipe the signal handler writes to (note 1).
 int gSignalPipe[2] = {-1, -1};
+
+// The timer that repeats a signal's stop, and its period.
+constexpr char kStopAgainTimer[] = "WB_StopAgain";
+constexpr int kStopAgainMs = 50;
 
 void OnQuitSignal(int)
 {
@@ -89,11 +94,18 @@ void WB_QuitEventLoopOnSignals()
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
         char bytes[16];
         while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        QCoreApplication::quit();
+        // Note 1: exit, not quit, and asked again until the loop has ended.
+        QCoreApplication::exit(0);
+        if (app->findChild<QTimer*>(kStopAgainTimer) == nullptr) {
+            auto* again = new QTimer(app);
+            again->setObjectName(kStopAgainTimer);
+            QObject::connect(again, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+            again->start(kStopAgainMs);
+        }
     });
     struct sigaction action = {};
     action.sa_handler = &OnQuitSignal;
@@ -105,9 +117,13 @@ void WB_QuitEventLoopOnSignals()
 
 // Notes
 // 1. A signal handler may do almost nothing; it writes one byte into a pipe
-//    whose read end the GUI thread watches, and the quit runs there. A quit
-//    asked before exec() is lost by Qt, but the byte waits in the pipe: the
-//    notifier fires as soon as the loop runs and ends it.
+//    whose read end the GUI thread watches, and the stop runs there. It is
+//    QCoreApplication::exit, which ends every event loop of the thread at
+//    once: quit would first close the windows, and a window that refuses
+//    (a question whether to exit with clients connected) would swallow the
+//    signal. An exit asked while no loop runs (the byte read during a
+//    processEvents before exec) is lost by Qt, so a timer asks again until
+//    the loop has ended.
 
 std::string WB_ExecutablePath()
 {

@@ -182,6 +182,34 @@ TEST_F(VantorProcessTest, aStartedVantorWithAUsableConfigurationRunsItsChannels)
     EXPECT_FALSE(testBuild->Output().contains(kRun)) << testBuild->Output().toStdString();
 }
 
+// SIGINT stops a server whose channels run in order, and the stop logs no
+// error: it neither closes the configuration under the channels nor looks
+// for the own station in a tree that is going.
+TEST_F(VantorProcessTest, sigintStopsARunningServerWithoutAnError)
+{
+    QTemporaryDir files;
+    const QString plant = files.filePath("plant.xml");
+    QFile file(plant);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<!-- FileType=allxml -->\n"
+               "<plant id='107' channels='3' intertokentimeout='30' tokenalivetimeout='40'>\n"
+               "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'"
+               " ip2='127.0.0.2'/>\n"
+               "</plant>\n");
+    file.close();
+    WriteTextSetting("Files", "Cfgfile", plant);
+    VantorProcess shipped(VantorProcess::ShippedProgramPath(), iPipes.path(), iRegistry.path());
+    ASSERT_TRUE(shipped.Start());
+    ASSERT_TRUE(shipped.WaitForOutput("Triggered for run mode.")) << shipped.Output().toStdString();
+    shipped.Interrupt();
+    ASSERT_TRUE(shipped.WaitForEnd());
+    EXPECT_TRUE(shipped.ExitedNormally());
+    EXPECT_EQ(shipped.ExitCode(), 0) << shipped.Output().toStdString();
+    EXPECT_TRUE(shipped.Output().contains("Server shutdown.")) << shipped.Output().toStdString();
+    EXPECT_FALSE(shipped.Output().contains("The Node Id for this OPC-Server not found !"))
+        << shipped.Output().toStdString();
+}
+
 // The running server writes its lines, dated, into the log file its
 // settings name.
 TEST_F(VantorProcessTest, theLogFileOfTheSettingsHoldsTheDatedLinesOfTheRun)

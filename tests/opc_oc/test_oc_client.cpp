@@ -263,6 +263,52 @@ TEST(OcClientUsage, badCommandLinesExitWithTwoAndReachNoServer)
     EXPECT_EQ(out.str(), "error\tCoCreateInstance\t0x80040154\t\n");
 }
 
+TEST(OcClientUsage, aNumberOutOfItsOptionsRangeIsNamedAndReachesNoServer)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {{"watch", "--seconds", "99999999999999999999", "--changes", "1", "A"}, "--seconds 99999999999999999999"},
+        {{"watch", "--seconds", "inf", "A"}, "--seconds inf"},
+        {{"watch", "--seconds", "1e400", "A"}, "--seconds 1e400"},
+        {{"watch", "--changes", "99999999999999999999", "A"}, "--changes 99999999999999999999"},
+        {{"watch", "--rate", "4294967296", "A"}, "--rate 4294967296"},
+        {{"watch", "--deadband", "100.5", "A"}, "--deadband 100.5"},
+        {{"browse", "--rights", "18446744073709551616"}, "--rights 18446744073709551616"},
+        {{"browse", "--type", "65536"}, "--type 65536"},
+        {{"browse", "--type", "VT_NONE"}, "--type VT_NONE"},
+    };
+    int connects = 0;
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        OC_Client client(out, err, [&](const CLSID&, IOPCServer**) {
+            ++connects;
+            return REGDB_E_CLASSNOTREG;
+        });
+        EXPECT_EQ(client.Run(c.arguments), kOcUsage) << c.named;
+        EXPECT_NE(err.str().find("opcclient: " + c.named + ": not in "), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("usage: opcclient"), std::string::npos) << c.named;
+    }
+    EXPECT_EQ(connects, 0);
+
+    // The largest values and the type names are taken.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"watch", "--seconds", "1000000000", "--changes", "18446744073709551615", "A"},
+          std::vector<std::string>{"browse", "--type", "VT_I2", "--rights", "4294967295"},
+          std::vector<std::string>{"browse", "--type", "VT_BSTR"}}) {
+        std::ostringstream out, err;
+        OC_Client client(out, err, [&](const CLSID&, IOPCServer**) {
+            ++connects;
+            return REGDB_E_CLASSNOTREG;
+        });
+        EXPECT_EQ(client.Run(arguments), kOcNoServer) << arguments[1] << " " << err.str();
+    }
+    EXPECT_EQ(connects, 3);
+}
+
 TEST(OcStream, readsTheItemsOfADataTimeStream)
 {
     // Header {size, count 2, group 42, transaction 0, status 0}, two item

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 #include "KOA_RegistryInterface.h"
 #include "OpcClientProcess.h"
@@ -108,6 +109,32 @@ TEST_F(OpcClientE2e, statusReadAndAnUnknownItemFromAnotherProcess)
     const QStringList expected = {"error", "Station1.Nope", "0xC0040007", "This ItemID is not known."};
     EXPECT_TRUE(unknown->Lines().contains(expected)) << unknown->Text().toStdString();
 
+    vantor->Terminate();
+    EXPECT_TRUE(vantor->WaitForEnd());
+}
+
+// A number out of range for an option ends opcclient with exit code 2
+// before it reaches a server; a data type is taken by its name as well as
+// by its number.
+TEST_F(OpcClientE2e, numbersOutOfRangeAreUsageErrorsAndTypesGoByName)
+{
+    const std::vector<QStringList> outOfRange = {
+        {"watch", "--seconds", "99999999999999999999", "--changes", "1", "Station1.R1"},
+        {"watch", "--changes", "99999999999999999999", "Station1.R1"},
+        {"browse", "--rights", "18446744073709551616"},
+    };
+    for (const QStringList& arguments : outOfRange) {
+        auto client = MakeClient();
+        EXPECT_EQ(client->Run(arguments), 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(client->Lines().isEmpty()) << client->Text().toStdString();
+    }
+    auto vantor = StartVantor();
+    auto byNumber = MakeClient();
+    ASSERT_EQ(byNumber->Run({"browse", "--type", "2"}), 0) << byNumber->Text().toStdString();
+    auto byName = MakeClient();
+    ASSERT_EQ(byName->Run({"browse", "--type", "VT_I2"}), 0) << byName->Text().toStdString();
+    EXPECT_FALSE(byName->Lines().isEmpty());
+    EXPECT_EQ(byName->Text(), byNumber->Text());
     vantor->Terminate();
     EXPECT_TRUE(vantor->WaitForEnd());
 }

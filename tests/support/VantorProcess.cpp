@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
+#include <csignal>
+#include <sys/types.h>
+
 QString VantorProcess::ProgramPath(const QString& name)
 {
     // CTest does not pass kova_test's second environment variable on; the
@@ -94,6 +97,12 @@ bool VantorProcess::WaitForEnd(int timeoutMs)
 void VantorProcess::Terminate()
 {
     iProcess.terminate();
+}
+
+void VantorProcess::Interrupt()
+{
+    if (iProcess.processId() > 0)
+        ::kill(static_cast<pid_t>(iProcess.processId()), SIGINT);
 }
 
 void VantorProcess::Kill()

@@ -37,6 +37,8 @@ public:
     bool WaitForEnd(int timeoutMs = 30000);
     // Sends SIGTERM.
     void Terminate();
+    // Sends SIGINT, as Ctrl+C in its terminal would.
+    void Interrupt();
     // Ends it at once (SIGKILL), as a crash would.
     void Kill();
 

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,20 +95,49 @@ std::string StateText(DWORD state)
     }
 }
 
+// The longest watch: what the clock's wait holds, with room to spare.
+constexpr double kMaxSeconds = 1e9;
+
+// A decimal number of 64 bits at most.
 bool Number(const std::string& text, uint64_t& value)
 {
     char* end = nullptr;
-    if (text.empty() || text[0] == '-')
+    if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;
+    errno = 0;
     value = std::strtoull(text.c_str(), &end, 10);
-    return *end == 0;
+    return *end == 0 && errno != ERANGE;
 }
 
+// A finite number, not below 0.
 bool Decimal(const std::string& text, double& value)
 {
     char* end = nullptr;
+    errno = 0;
     value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == 0 && value >= 0;
+    return !text.empty() && *end == 0 && errno != ERANGE && std::isfinite(value) && value >= 0;
+}
+
+// The data type of a browse filter: its number, or the name the server
+// gives it ("VT_I2").
+bool DataType(const std::string& text, VARTYPE& type)
+{
+    static constexpr std::pair<const char*, VARTYPE> kNames[] = {
+        {"VT_EMPTY", VT_EMPTY}, {"VT_I2", VT_I2},     {"VT_I4", VT_I4},     {"VT_R4", VT_R4},
+        {"VT_R8", VT_R8},       {"VT_DATE", VT_DATE}, {"VT_BSTR", VT_BSTR}, {"VT_BOOL", VT_BOOL},
+        {"VT_I1", VT_I1},       {"VT_UI1", VT_UI1},   {"VT_UI2", VT_UI2},   {"VT_UI4", VT_UI4},
+        {"VT_INT", VT_INT},     {"VT_UINT", VT_UINT}};
+    for (const auto& [name, value] : kNames) {
+        if (text == name) {
+            type = value;
+            return true;
+        }
+    }
+    uint64_t number = 0;
+    if (!Number(text, number) || number > 0xFFFF)
+        return false;
+    type = static_cast<VARTYPE>(number);
+    return true;
 }
 
 // The data-change sink of a watch (OPC DA 2.0).
@@ -270,22 +301,40 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
         if (!hasValue)
             return usage();
         ++at;
-        if (options.command == "browse" && arg == "--at") {
+        // A value out of its option's range is named before the usage.
+        auto outOfRange = [&](const char* range) {
+            iErr << "opcclient: " << arg << " " << value << ": not in " << range << "\n";
+            return usage();
+        };
+        const bool browse = options.command == "browse";
+        const bool watch = options.command == "watch";
+        if (browse && arg == "--at") {
             options.at = value;
             options.hasAt = true;
-        } else if (options.command == "browse" && arg == "--filter") {
+        } else if (browse && arg == "--filter") {
             options.filter = value;
-        } else if (options.command == "browse" && arg == "--type" && Number(value, number) && number <= 0xFFFF) {
-            options.type = static_cast<VARTYPE>(number);
-        } else if (options.command == "browse" && arg == "--rights" && Number(value, number) && number <= 0xFFFFFFFF) {
+        } else if (browse && arg == "--type") {
+            if (!DataType(value, options.type))
+                return outOfRange("0 to 65535 or a type name such as VT_I2");
+        } else if (browse && arg == "--rights") {
+            if (!Number(value, number) || number > 0xFFFFFFFF)
+                return outOfRange("0 to 4294967295");
             options.rights = static_cast<DWORD>(number);
-        } else if (options.command == "watch" && arg == "--rate" && Number(value, number) && number <= 0xFFFFFFFF) {
+        } else if (watch && arg == "--rate") {
+            if (!Number(value, number) || number > 0xFFFFFFFF)
+                return outOfRange("0 to 4294967295");
             options.rate = static_cast<DWORD>(number);
-        } else if (options.command == "watch" && arg == "--deadband" && Decimal(value, decimal) && decimal <= 100) {
+        } else if (watch && arg == "--deadband") {
+            if (!Decimal(value, decimal) || decimal > 100)
+                return outOfRange("0 to 100");
             options.deadband = static_cast<FLOAT>(decimal);
-        } else if (options.command == "watch" && arg == "--changes" && Number(value, number) && number > 0) {
+        } else if (watch && arg == "--changes") {
+            if (!Number(value, number) || number == 0)
+                return outOfRange("1 to 18446744073709551615");
             options.changes = number;
-        } else if (options.command == "watch" && arg == "--seconds" && Decimal(value, decimal)) {
+        } else if (watch && arg == "--seconds") {
+            if (!Decimal(value, decimal) || decimal > kMaxSeconds)
+                return outOfRange("0 to 1000000000");
             options.seconds = decimal;
         } else {
             return usage();

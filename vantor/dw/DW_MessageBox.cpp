@@ -174,6 +174,22 @@ void DW_MessageBox::Stop(const TOM_String& caption, const TOM_String& text)
     Show(nullptr, Box{KIND_CRITICAL, caption, text, BUTTON_OK, TOM_String()});
 }
 
+bool DW_MessageBox::CanBeAnswered(const QWidget* parent)
+{
+    {
+        std::lock_guard<std::mutex> guard(Slot().lock);
+        if (Slot().answerer)
+            return true;
+    }
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr || QThread::currentThread() != app->thread())
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+    return parent == nullptr || parent->isVisible();
+}
+
 DW_MessageBox::Answerer DW_MessageBox::SetAnswerer(Answerer answerer)
 {
     std::lock_guard<std::mutex> guard(Slot().lock);

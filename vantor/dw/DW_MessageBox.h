@@ -74,6 +74,12 @@ public:
     // display (not on the offscreen platform, where nobody could answer).
     static void Stop(const TOM_String& caption, const TOM_String& text);
 
+    // Whether somebody can answer a box over `parent` (may be null): an
+    // answerer is installed, or a GUI runs on a display (not offscreen) and
+    // the parent, when given, is shown. A box that nobody can answer must
+    // not be asked: its modal loop would wait for ever.
+    static bool CanBeAnswered(const QWidget* parent);
+
     // Installs the answerer that replaces every box from now on (empty: the
     // boxes show again); returns the one installed before.
     static Answerer SetAnswerer(Answerer answerer);

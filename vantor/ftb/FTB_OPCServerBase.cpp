@@ -15,10 +15,12 @@
 
 namespace {
 
+// The list and its lock are never destroyed: a client's server object may
+// be released by its connection's end while the process's globals go.
 std::vector<OPCServerBase*>& ServerList()
 {
-    static std::vector<OPCServerBase*> list;
-    return list;
+    static auto* list = new std::vector<OPCServerBase*>;
+    return *list;
 }
 
 // The notifier threads that have not ended yet.
@@ -72,8 +74,8 @@ void Notifier(void* argument)
 
 std::recursive_mutex& OPCServerBase::ServerListLock()
 {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
 const std::vector<OPCServerBase*>& OPCServerBase::LiveServers() { return ServerList(); }

@@ -125,13 +125,16 @@ int KO_Main(int& argc, char** argv)
     ComRpc_InstallLocalServer();
 
     KO_OPCTaskControl taskControl;
-    taskControl.Start();
-    if (settings.Showicon() != 0) {
+    const bool served = taskControl.Start();
+    if (served && settings.Showicon() != 0) {
         KO_LogTaskThread::ShowTaskBarIcon();
     }
     HandOverDeviceStrategy();
-    gui.Exec();
+    if (served)
+        gui.Exec();
 
+    // Clients that come from now on find no server here (note 3).
+    gMainTask.RevokeClassObject();
     KO_LogTaskThread::HideTaskBarIcon();
     taskControl.Exit();
     // The main task's end sent every client its shutdown notice, each from
@@ -139,7 +142,7 @@ int KO_Main(int& argc, char** argv)
     OPCServerBase::WaitForShutdownNotices(kShutdownNoticeWait);
     singleInstance.Release();
     CoUninitialize();
-    return 0;
+    return served ? 0 : -1;
 }
 
 // Notes
@@ -150,3 +153,7 @@ int KO_Main(int& argc, char** argv)
 // 2. The settings' own complaints while they load go to standard error: the
 //    log file's name is one of them. The writer lives until main returns,
 //    after every task has stopped; it uninstalls itself then.
+// 3. The class's socket goes before the instance lock: the next instance
+//    that takes the lock finds the socket's name free. An instance whose
+//    class object was refused serves nobody; it stops what it started and
+//    ends with -1, as a second instance does.

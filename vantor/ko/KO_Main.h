@@ -10,9 +10,9 @@ class KOD_DeviceStrategy;
 inline constexpr char kKoSingleInstanceName[] = "KOVA.OPCServer.SingleInstance";
 
 // Runs the server with the program's arguments and answers the exit code:
-// -1 when another instance runs, 0 otherwise (also when the command line
-// ends the program before any task starts). `argc` and `argv` live as long
-// as the call.
+// -1 when another instance runs or its class object cannot be served, 0
+// otherwise (also when the command line ends the program before any task
+// starts). `argc` and `argv` live as long as the call.
 int KO_Main(int& argc, char** argv);
 
 // The device side of the program: a new strategy that KO_Main hands to the

@@ -46,7 +46,7 @@ TOM_String KO_OPCTaskControl::VersionText()
                            TOM_String(kVersionMinor), TOM_String(kVersionBuild));
 }
 
-void KO_OPCTaskControl::Start()
+bool KO_OPCTaskControl::Start()
 {
     const Entry* tasks = Tasks();
     for (int i = 0; i < kTaskCount; ++i) {
@@ -61,11 +61,17 @@ void KO_OPCTaskControl::Start()
     }
     OseBaseMessage* init_p = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
     Sys::Send(&init_p, Sys::CurrentThreadId(), gMainTaskId);
+    // An instance that no client can reach is no server (note 1).
+    if (gMainTask.WaitClassObject() != S_OK) {
+        KO_LogError(Txt::ServerNotReachable, Txt::Empty);
+        return false;
+    }
     KO_LogInfo(Brand_Kit::ProductName(), Txt::LogStarted);
     KO_LogInfo(VersionText(), Txt::Empty);
     if (KOA_RegistryInterface::Instance().ChangelessUpdate()) {
         KO_LogInfo(Txt::LogChangelessUpdate, Txt::Empty);
     }
+    return true;
 }
 
 void KO_OPCTaskControl::Exit()
@@ -87,3 +93,9 @@ void KO_OPCTaskControl::Exit()
     // Start registered exactly these tasks.
     KO_ASSERT(WB_TaskManager::TakeNextTask() == nullptr, kKoAssertError);
 }
+
+// Notes
+// 1. The main task registers the class object as its thread starts; the
+//    start waits for it, so that an instance that says it started is one
+//    that clients reach. One that is refused (another process holds the
+//    class's socket) stops its tasks again and ends.

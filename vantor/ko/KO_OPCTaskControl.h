@@ -43,8 +43,11 @@ public:
     // one after the other; logs each thread (Debug "Init Thread %x: " with
     // the name), sends the main task its Init request, and logs the start
     // (the product name with "started.", the version line, and "Changeless
-    // Update Activated !" when that setting is on).
-    virtual void Start();
+    // Update Activated !" when that setting is on). Before the start is
+    // logged it waits for the main task's class object: false, after the
+    // Error line "The server class is not served: the server ends.", when
+    // it was refused; the tasks run and Exit stops them.
+    virtual bool Start();
     // Logs "Enter", then for each task in start order: logs "Try Shutdown
     // Task: <name>, <id> ", takes it out of the task manager with its
     // Shutdown request, waits for its confirmation only, and logs "Ok". The

@@ -27,6 +27,7 @@
 
 #include "EV_Events.h"
 #include "KOS_MainTask.h"
+#include "KOS_Server.h"
 #include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
@@ -392,18 +393,36 @@ void KOG_CommandInterface::HandleEvent(QEvent* event)
         break;
     }
     case kEventNoClients:
-        if (gMainTask.IsStartedByCom()) {
-            KO_LogInfo(Txt::GuiNoClientsExit, Txt::Empty);
-            if (iMainWindow)
-                iMainWindow->close();
-            else
-                QCoreApplication::quit();
+        if (gMainTask.IsStartedByCom() && !iEndAsked) {
+            iEndAsked = true;
+            EndWithoutClients();
         }
         break;
     default:
         // Only the program's own code posts.
         KO_ASSERT(false, kErrBadEvent);
     }
+}
+
+void KOG_CommandInterface::EndWithoutClients()
+{
+    // A client that came after the release that posted event 13 is served;
+    // its own release posts the event again.
+    if (KOS_Server::LiveCount() != 0) {
+        iEndAsked = false;
+        return;
+    }
+    // A client on its way to its first server object is waited for.
+    if (!gMainTask.WithdrawWhenIdle()) {
+        QTimer::singleShot(kEndAskAgainMs, this, &KOG_CommandInterface::EndWithoutClients);
+        return;
+    }
+    iEndAsked = false;
+    KO_LogInfo(Txt::GuiNoClientsExit, Txt::Empty);
+    if (iMainWindow)
+        iMainWindow->close();
+    else
+        QCoreApplication::quit();
 }
 
 void KOG_CommandInterface::Refresh()

@@ -225,6 +225,11 @@ protected:
     virtual void HandleEvent(QEvent* event);
 
 private:
+    // The end of a server started by COM once its last server object has
+    // gone (event 13): logs "No OPC-Clients present, exit application." and
+    // closes the window, unless a client came in the meantime (it is
+    // served) or is on its way (asked again after kEndAskAgainMs).
+    void EndWithoutClients();
     // The four steps of the refresh.
     void Refresh();
     // The overview entries below `parent_p` in line with its element's
@@ -262,6 +267,9 @@ private:
     KOG_ListViewItem* iCurrentOverViewItem_p = nullptr;
     KOG_ListViewItem* iCurrentContextItem_p = nullptr;
     bool iDirty = false;
+    // The end without clients is being asked (one chain of asks at a time).
+    bool iEndAsked = false;
+    static constexpr int kEndAskAgainMs = 50;
 };
 
 #endif

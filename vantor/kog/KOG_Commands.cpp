@@ -263,9 +263,12 @@ void KOG_CommandInterface::SlotHide()
 void KOG_CommandInterface::SlotWantToQuit(QCloseEvent* e)
 {
     KO_ASSERT(e != nullptr, kErrCommands);
+    // With clients connected and nobody to ask (a hidden window, no display)
+    // the window stays: the clients go on being served (note 2).
     if (KOS_Server::LiveCount() != 0 &&
-        Ask(Txt::GuiExitWithClients, DW_MessageBox::BUTTON_YES | DW_MessageBox::BUTTON_NO, "") !=
-            DW_MessageBox::BUTTON_YES) {
+        (!DW_MessageBox::CanBeAnswered(iMainWindow.get()) ||
+         Ask(Txt::GuiExitWithClients, DW_MessageBox::BUTTON_YES | DW_MessageBox::BUTTON_NO, "") !=
+             DW_MessageBox::BUTTON_YES)) {
         e->ignore();
         return;
     }
@@ -288,3 +291,8 @@ void KOG_CommandInterface::SlotSetDirty()
 // 1. After "Save changes ?" Yes a failed save says so and keeps the
 //    configuration open: closing it would lose the changes the operator
 //    just asked to keep. New, Open and Quit all end there.
+//
+// 2. A server started by a client runs with its window hidden, often with
+//    no display at all. Its last client's release closes the window; a client
+//    that came in the meantime is served, and its own release closes the
+//    window again. A question there would wait for ever for an answer.

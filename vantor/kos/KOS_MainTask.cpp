@@ -8,6 +8,7 @@
 #include "Com_DataTransfer.h"
 #include "Com_Object.h"
 #include "Com_Opc.h"
+#include "ComRpc_LocalServer.h"
 #include "KOG_CommandInterface.h"
 #include "KOS_Server.h"
 #include "KO_Log.h"
@@ -123,15 +124,67 @@ HRESULT KOS_MainTask::RegisterClassObject()
     // The task's own thread enters the apartment once.
     KO_ASSERT(SUCCEEDED(hr), kErrApartment);
     Com_Ptr<IUnknown> factory;
+    DWORD cookie = 0;
     hr = Com_CreateClassFactory(&KOS_Server::Create, IID_IUnknown, factory.OutVoid());
     if (SUCCEEDED(hr))
         hr = CoRegisterClassObject(Brand_Kit::OPCServerClsid(), factory.Get(),
                                    CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, REGCLS_MULTIPLEUSE,
-                                   &iClassCookie);
+                                   &cookie);
     // Clients cannot connect then; the task still serves its queue.
     if (hr != S_OK)
         KO_LogError(Txt::ServerClassObjectRefused, TOM_String(static_cast<uint32_t>(hr), 16));
+    {
+        std::lock_guard<std::mutex> guard(iClassLock);
+        iClassDone = true;
+        iClassResult = hr;
+        iClassCookie = cookie;
+    }
+    iClassRegistered.notify_all();
     return hr;
+}
+
+HRESULT KOS_MainTask::WaitClassObject()
+{
+    std::unique_lock<std::mutex> lock(iClassLock);
+    iClassRegistered.wait(lock, [this] { return iClassDone; });
+    return iClassResult;
+}
+
+bool KOS_MainTask::WithdrawWhenIdle()
+{
+    if (!iWithdrawn.load() &&
+        (KOS_Server::LiveCount() != 0 || ComRpc_ClientsAtWork(Brand_Kit::OPCServerClsid())))
+        return false;
+    iWithdrawn.store(true);
+    RevokeClassObject();
+    // A client whose server object was being made as the class went is
+    // served to its end; its release asks again.
+    return iCreating.load() == 0 && KOS_Server::LiveCount() == 0;
+}
+
+bool KOS_MainTask::EnterCreation()
+{
+    iCreating.fetch_add(1);
+    if (!iWithdrawn.load())
+        return true;
+    iCreating.fetch_sub(1);
+    return false;
+}
+
+void KOS_MainTask::LeaveCreation()
+{
+    iCreating.fetch_sub(1);
+}
+
+void KOS_MainTask::RevokeClassObject()
+{
+    DWORD cookie = 0;
+    {
+        std::lock_guard<std::mutex> guard(iClassLock);
+        std::swap(cookie, iClassCookie);
+    }
+    if (cookie != 0)
+        CoRevokeClassObject(cookie);
 }
 
 void KOS_MainTask::Shutdown(OseBaseMessage** msg)

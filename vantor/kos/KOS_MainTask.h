@@ -11,6 +11,8 @@
 #define KOS_MAINTASK_H
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 
 #include "Ole.h"
@@ -56,6 +58,22 @@ public:
     // processes, many uses). A refusal is logged as an Error line and
     // returned.
     HRESULT RegisterClassObject();
+    // Waits until Run has registered the class object (or was refused) and
+    // returns the result. Any thread but the task's own.
+    HRESULT WaitClassObject();
+    // Withdraws the class object: clients that come later reach another
+    // instance. Once; later calls do nothing.
+    void RevokeClassObject();
+    // For a server whose last server object has gone: when no server object
+    // lives and no client is at work or on its way to the class object,
+    // withdraws the class object and answers true (the server may end).
+    // False: a client came or is coming; the server serves on.
+    bool WithdrawWhenIdle();
+    // Around the making of a server object: Enter answers false once the
+    // class has been withdrawn by WithdrawWhenIdle (no object is made then,
+    // the server is ending); after true, Leave follows.
+    bool EnterCreation();
+    void LeaveCreation();
 
     // Stores `state` (1 to 5; another value is a fatal internal error after
     // it has been stored), logs "New OPC status:" with its text and posts
@@ -92,7 +110,13 @@ private:
     FILETIME iStartTime;
     std::atomic<uint32_t> iState;
     std::atomic<bool> iStartedByCom;
+    std::mutex iClassLock;
+    std::condition_variable iClassRegistered;
+    bool iClassDone = false;
+    HRESULT iClassResult = S_OK;
     DWORD iClassCookie = 0;
+    std::atomic<bool> iWithdrawn{false};
+    std::atomic<int> iCreating{0};
 };
 
 // The component categories over the category manager; each returns the

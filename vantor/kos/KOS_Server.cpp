@@ -71,7 +71,15 @@ KOS_Server::~KOS_Server()
 
 HRESULT KOS_Server::Create(REFIID iid, void** result)
 {
-    return Com_CreateObject<KOS_Server>(iid, result);
+    // A server that is ending makes no new server object; the client starts
+    // the next server.
+    if (!gMainTask.EnterCreation()) {
+        *result = nullptr;
+        return CO_E_SERVER_STOPPING;
+    }
+    HRESULT hr = Com_CreateObject<KOS_Server>(iid, result);
+    gMainTask.LeaveCreation();
+    return hr;
 }
 
 OPCGroupBase* KOS_Server::CreateGroup(const OPCGroupArgs& args)

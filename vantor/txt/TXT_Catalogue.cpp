@@ -779,6 +779,7 @@ TXT_CONSTANT ServerGroupNamePattern("Group@@1");
 TXT_CONSTANT ServerCategoryDa10("OPC Data Access Servers Version 1.0");
 TXT_CONSTANT ServerCategoryDa20("OPC Data Access Servers Version 2.0");
 TXT_CONSTANT ServerClassObjectRefused("Registration of the server class failed:");
+TXT_CONSTANT ServerNotReachable("The server class is not served: the server ends.");
 
 // OPC groups and items.
 TXT_CONSTANT GroupNew("New Group:");

@@ -760,6 +760,7 @@ extern const TOM_String ServerGroupNamePattern;
 extern const TOM_String ServerCategoryDa10;
 extern const TOM_String ServerCategoryDa20;
 extern const TOM_String ServerClassObjectRefused;
+extern const TOM_String ServerNotReachable;
 
 // An OPC group and its items: the debug traces of a new and a destroyed
 // group, of an added item (@@1 item id, @@2 server handle, @@3 client

@@ -1,7 +1,9 @@
 // The process side of the object layer: QueryInterface over a table, the
 // module's lock count, apartments, the class table and disconnection.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Com_Base.h"
@@ -24,6 +26,12 @@ thread_local Apartment tApartment;
 std::atomic<long> gModuleLocks{0};
 
 std::atomic<const Com_LocalServerHooks*> gLocalServer{nullptr};
+
+// How often, and with what rest, an object is asked of local servers that
+// end as they are reached: about 10 s in all, time for an ending server to
+// go and for the next to start.
+constexpr int kEndingServerTries = 200;
+constexpr auto kEndingServerRest = std::chrono::milliseconds(50);
 
 struct ClassEntry
 {
@@ -255,15 +263,24 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     *object = nullptr;
     HRESULT hr = S_OK;
     // A local server that ends just as it is reached (its last client has
-    // gone) is asked once more: the next activation starts it anew.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // gone) is asked again once it has gone: the next activation starts it
+    // anew. One that says it is ending still holds the connection for a
+    // moment, so the next try waits a little.
+    int disconnected = 0;
+    for (int attempt = 0; attempt < kEndingServerTries; ++attempt) {
         Com_Ptr<IClassFactory> factory;
         hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.OutVoid());
         if (FAILED(hr))
             return hr;
         hr = factory->CreateInstance(outer, iid, object);
-        if (hr != RPC_E_DISCONNECTED || gLocalServer.load(std::memory_order_acquire) == nullptr)
+        if (gLocalServer.load(std::memory_order_acquire) == nullptr)
             break;
+        if (hr == RPC_E_DISCONNECTED && ++disconnected < 2)
+            continue;
+        if (hr != CO_E_SERVER_STOPPING)
+            break;
+        factory.Reset();
+        std::this_thread::sleep_for(kEndingServerRest);
     }
     return hr;
 }

@@ -192,6 +192,16 @@ size_t ComRpc_Connection::ExportCount() const
     return iExports.size();
 }
 
+bool ComRpc_Connection::Busy(std::chrono::milliseconds firstCallWait) const
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    if (!iOpen)
+        return false;
+    if (iCallsInWork != 0 || iExports.size() > iExports.count(kComRpcFactoryTarget))
+        return true;
+    return !iCalled && std::chrono::steady_clock::now() - iOpened < firstCallWait;
+}
+
 bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId,
                                   uint32_t target, const std::vector<uint8_t>& body)
 {
@@ -276,6 +286,8 @@ bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> b
         job.isCall = true;
         {
             std::lock_guard<std::mutex> guard(iLock);
+            iCalled = true;
+            ++iCallsInWork;
             auto found = iExports.find(head.target);
             if (found == iExports.end()) {
                 job.refused = RPC_E_DISCONNECTED;
@@ -394,6 +406,8 @@ void ComRpc_Connection::WorkerLoop()
         // A last release lets the object go here, on the worker.
         job = Job{};
         lock.lock();
+        if (isCall)
+            --iCallsInWork;
         if (!isCall && iRunningReleases.erase(release) > 0)
             iReleaseDone.notify_all();
     }

@@ -58,6 +58,11 @@ public:
     bool WaitClosedFor(std::chrono::milliseconds timeout);
     // Targets the peer holds now (target 1 included).
     size_t ExportCount() const;
+    // Whether the peer is at work here: the connection is open and a call of
+    // the peer runs or waits, the peer holds an object besides the class
+    // object, or it has made no call yet and connected less than
+    // `firstCallWait` ago (a client on its way to its first object).
+    bool Busy(std::chrono::milliseconds firstCallWait) const;
 
     // CoDisconnectObject: every connection of the process drops its exports
     // of `object` (any of its interfaces) and gives their references back.
@@ -117,6 +122,9 @@ private:
     mutable std::mutex iLock;
     bool iOpen = true;
     bool iTornDown = false;
+    const std::chrono::steady_clock::time_point iOpened = std::chrono::steady_clock::now();
+    bool iCalled = false;         // the peer has made a call
+    uint32_t iCallsInWork = 0;    // calls of the peer queued or running
     std::condition_variable iTornDownChanged;
     uint32_t iLastCallId = 0;
     std::unordered_map<uint32_t, std::shared_ptr<Pending>> iPending;

@@ -25,6 +25,11 @@ namespace {
 constexpr auto kConnectPoll = std::chrono::milliseconds(10);
 // How long the listener rests when the process is out of descriptors.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// How long a client that connected counts as on its way to its first call.
+constexpr auto kFirstCallWait = std::chrono::seconds(5);
+// How long an activation rests before it starts a server again, after the
+// one it started ended without serving.
+constexpr auto kRestartRest = std::chrono::milliseconds(50);
 
 std::atomic<int64_t> gActivationTimeoutMs{30000};
 
@@ -52,6 +57,11 @@ struct Served
     int listenFd = -1;
     std::atomic<bool> stopping{false};
     std::thread listener;
+    // Taken by the listener from a client's arrival to its connection's
+    // place in `clients`, so that a client is always seen: waiting to be
+    // taken, or among them.
+    std::mutex acceptLock;
+    std::vector<std::weak_ptr<ComRpc_Connection>> clients;
 };
 
 struct ServedTable
@@ -70,12 +80,17 @@ ServedTable& ServedClasses()
 void Listen(Served* served, Com_Ptr<IClassFactory> factory)
 {
     for (;;) {
+        if (!WB_PipePending(served->listenFd, -1))
+            continue;
+        std::unique_lock<std::mutex> accepting(served->acceptLock);
         int fd = -1;
         const int error = WB_PipeAccept(served->listenFd, fd);
         if (error == 0) {
-            ComRpc_Connection::Start(fd, factory.Get(), served->name);
+            std::erase_if(served->clients, [](const auto& client) { return client.expired(); });
+            served->clients.push_back(ComRpc_Connection::Start(fd, factory.Get(), served->name));
             continue;
         }
+        accepting.unlock();
         if (served->stopping.load())
             return;
         // Out of descriptors or memory for now: the clients wait in the
@@ -183,28 +198,35 @@ HRESULT Activate(REFCLSID clsid, int& fd)
                              TOM_String(""), program))
         return REGDB_E_CLASSNOTREG;
     const std::string file = program.toLocal8Bit().toStdString();
-    WB_ChildProcess server;
     WB_ChildProcess::Options options;
     options.ownSession = true;
     options.nullInputOutput = true;
-    error = server.Start(file, {"-Embedding"}, options);
-    if (error != 0) {
-        LogError(ComRpc_Text::ServerNotStarted, file + " " + std::to_string(error));
-        return CO_E_SERVER_EXEC_FAILURE;
-    }
-    // Whichever instance takes the name serves: one that finds it taken
-    // ends, and the socket still appears.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(gActivationTimeoutMs.load());
+    // The server started here is waited for as long as it runs; one that
+    // ends without serving found another instance in its place, coming up
+    // (its socket appears) or going (its end frees the place), and is
+    // started again (note 1 in the header).
     for (;;) {
-        if (WB_PipeConnect(path, fd) == 0)
-            return S_OK;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(kConnectPoll);
+        WB_ChildProcess server;
+        error = server.Start(file, {"-Embedding"}, options);
+        if (error != 0) {
+            LogError(ComRpc_Text::ServerNotStarted, file + " " + std::to_string(error));
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        for (;;) {
+            if (WB_PipeConnect(path, fd) == 0)
+                return S_OK;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                LogError(ComRpc_Text::ServerNotListening, file);
+                return CO_E_SERVER_EXEC_FAILURE;
+            }
+            if (server.HasEnded())
+                break;
+            std::this_thread::sleep_for(kConnectPoll);
+        }
+        std::this_thread::sleep_for(kRestartRest);
     }
-    LogError(ComRpc_Text::ServerNotListening, file);
-    return CO_E_SERVER_EXEC_FAILURE;
 }
 
 // The shared connection of the class, open when it was made; a new one
@@ -273,6 +295,26 @@ void ComRpc_InstallLocalServer()
         std::atexit(&RemoveNamesAtExit);
         Com_SetLocalServerHooks(&kHooks);
     });
+}
+
+bool ComRpc_ClientsAtWork(REFCLSID clsid)
+{
+    const std::string name = SocketName(clsid);
+    ServedTable& table = ServedClasses();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const auto& served : table.all) {
+        if (served->name != name)
+            continue;
+        std::lock_guard<std::mutex> accepting(served->acceptLock);
+        if (WB_PipePending(served->listenFd, 0))
+            return true;
+        for (const auto& client : served->clients) {
+            std::shared_ptr<ComRpc_Connection> connection = client.lock();
+            if (connection && connection->Busy(kFirstCallWait))
+                return true;
+        }
+    }
+    return false;
 }
 
 void ComRpc_SetActivationTimeout(std::chrono::milliseconds timeout)

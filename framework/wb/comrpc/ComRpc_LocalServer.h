@@ -19,6 +19,13 @@ class ComRpc_Connection;
 // for one. Further calls do nothing.
 void ComRpc_InstallLocalServer();
 
+// Whether a client of `clsid`, served by this process, is at work or on its
+// way: a connection waits to be taken, or a client's connection is busy (a
+// call runs, an object besides the class object is held, or no call came
+// yet within 5 s of its connect). A server that ends with its last object
+// asks this first (note 3).
+bool ComRpc_ClientsAtWork(REFCLSID clsid);
+
 // How long an activation waits for a started server's socket (30 s unless
 // set).
 void ComRpc_SetActivationTimeout(std::chrono::milliseconds timeout);
@@ -36,7 +43,9 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    the client's standard error, and tries the socket again until it
 //    accepts or the timeout passes (CO_E_SERVER_EXEC_FAILURE). Two clients
 //    that start a server at once end on whichever instance took the name;
-//    the other instance finds the name taken and ends. A client process has
+//    the other instance finds the name taken and ends. A started server that
+//    ends before the socket accepts is started again after a short rest:
+//    the instance in its way may be one on its way out. A client process has
 //    one connection per class, shared by every object made through it, and
 //    kept until the server goes; the next activation then connects anew.
 //    Activations of one process run one at a time.
@@ -46,5 +55,9 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    stay. At the end of the process the names are removed; a server that
 //    was killed leaves a socket that nobody accepts on, which a client takes
 //    for no server and the next server replaces.
+// 3. A server that ends once its last object has gone first asks
+//    ComRpc_ClientsAtWork, and revokes its class before it ends: a client
+//    that connected just before gets its object, and one that comes after
+//    finds no socket and starts the next server.
 
 #endif

@@ -1,0 +1,221 @@
+// The life of vantor around its clients and signals, with real processes:
+// a server started by its clients ends with the last of them and never
+// waits for a person, an instance is reachable while it holds the instance lock, and every stop
+// signal ends the server in order.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Brand_Kit.h"
+#include "Com_Object.h"
+#include "ComRpc_Connection.h"
+#include "ComRpc_LocalServer.h"
+#include "KOA_RegistryInterface.h"
+#include "KO_Main.h"
+#include "VantorProcess.h"
+#include "WB_PipeSocket.h"
+#include "WB_Process.h"
+#include "WB_Registry.h"
+
+namespace {
+
+constexpr int kEndMs = 30000;
+// Written once the server runs its event loop; these tests give it no
+// configuration.
+const QString kServing = "New OPC status: Failed";
+
+// A pipe folder and a registry store of the test's own, and this process's
+// environment pointing at them, so that its own activations (and the
+// servers they start) use them.
+class ServerLife : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(iFolder.isValid());
+        iPipes = iFolder.filePath("pipes");
+        iRegistry = iFolder.filePath("registry");
+        qputenv("KOVA_PIPE_DIR", iPipes.toLocal8Bit());
+        qputenv("KOVA_REGISTRY_DIR", iRegistry.toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        ComRpc_InstallLocalServer();
+    }
+    // Registers the class: an activation that finds no server starts one.
+    void Register()
+    {
+        VantorProcess registration(VantorProcess::ProgramPath("vantor"), iPipes, iRegistry);
+        ASSERT_TRUE(registration.Start({"-RegServer"}));
+        ASSERT_TRUE(registration.WaitForEnd());
+        ASSERT_EQ(registration.ExitCode(), 0);
+    }
+    // Shows the operator window, as an operator's settings do.
+    void ShowWindow()
+    {
+        TOM_String key = KOA_RegistryInterface::SettingsKey("Window");
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper store;
+        ASSERT_TRUE(store.WriteDword(WB_HKEY_LOCAL_MACHINE, key, "Showwindow", 1));
+    }
+    void TearDown() override
+    {
+        qunsetenv("KOVA_PIPE_DIR");
+        qunsetenv("KOVA_REGISTRY_DIR");
+    }
+
+    // True once no vantor holds the instance lock and nobody serves the
+    // class's socket, within `timeoutMs`.
+    static bool NoServerWithin(int timeoutMs)
+    {
+        std::string path;
+        EXPECT_EQ(WB_PipePath(ClassSocket(), path), 0);
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            WB_NamedMutex instance;
+            int fd = -1;
+            const bool free = instance.Create(kKoSingleInstanceName) == 0;
+            const bool served = WB_PipeConnect(path, fd) == 0;
+            WB_PipeCloseFd(fd);
+            if (free && !served)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+    }
+    static std::string ClassSocket()
+    {
+        OLECHAR text[40] = {};
+        StringFromGUID2(Brand_Kit::OPCServerClsid(), text, 40);
+        return TOM_String(text).toStdString();
+    }
+    std::unique_ptr<VantorProcess> MakeVantor()
+    {
+        return std::make_unique<VantorProcess>(VantorProcess::ProgramPath("vantor"), iPipes, iRegistry);
+    }
+
+    QTemporaryDir iFolder;
+    QString iPipes;
+    QString iRegistry;
+};
+
+// A client makes its server object just as the last one released its own:
+// the notice of the release finds a client again and the server serves it;
+// once that one has gone too, the server ends. Nobody is there to answer a
+// question.
+TEST_F(ServerLife, aClientComingAsTheLastOneLeavesIsServedAndTheServerEndsAfterIt)
+{
+    Register();
+    const CLSID& clsid = Brand_Kit::OPCServerClsid();
+    for (int round = 0; round < 50; ++round) {
+        Com_Ptr<IUnknown> first;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, first.OutVoid()), S_OK)
+            << round;
+        first.Reset();
+        Com_Ptr<IUnknown> second;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, second.OutVoid()), S_OK)
+            << round;
+    }
+    EXPECT_TRUE(NoServerWithin(kEndMs));
+}
+
+// An instance started as the previous one ends finds the class's socket
+// free: while it holds the instance lock clients reach it.
+TEST_F(ServerLife, theNextInstanceStartedAsTheLastEndsIsReachable)
+{
+    std::string path;
+    ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
+    for (int round = 0; round < 5; ++round) {
+        auto previous = MakeVantor();
+        ASSERT_TRUE(previous->Start());
+        ASSERT_TRUE(previous->WaitForOutput(kServing)) << previous->Output().toStdString();
+        previous->Terminate();
+        // The next one starts the moment the lock is free.
+        QDeadlineTimer deadline(kEndMs);
+        for (;;) {
+            WB_NamedMutex instance;
+            if (instance.Create(kKoSingleInstanceName) == 0)
+                break;
+            ASSERT_FALSE(deadline.hasExpired()) << round;
+        }
+        auto next = MakeVantor();
+        ASSERT_TRUE(next->Start({"-Embedding"}));
+        ASSERT_TRUE(next->WaitForOutput(kServing)) << round << ": " << next->Output().toStdString();
+        int fd = -1;
+        EXPECT_EQ(WB_PipeConnect(path, fd), 0) << round << ": " << next->Output().toStdString();
+        WB_PipeCloseFd(fd);
+        next->Terminate();
+        ASSERT_TRUE(next->WaitForEnd());
+        EXPECT_EQ(next->ExitCode(), 0) << next->Output().toStdString();
+        ASSERT_TRUE(previous->WaitForEnd());
+        EXPECT_EQ(previous->ExitCode(), 0) << previous->Output().toStdString();
+    }
+}
+
+// A server whose class's socket another process holds serves nobody: it
+// says so and ends in order, instead of running unreachable.
+TEST_F(ServerLife, aServerThatCannotServeItsClassEndsWithAClearLine)
+{
+    std::string path;
+    ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
+    int lockFd = -1;
+    int listenFd = -1;
+    ASSERT_EQ(WB_PipeListen(path, lockFd, listenFd), 0);
+    auto vantor = MakeVantor();
+    ASSERT_TRUE(vantor->Start({"-Embedding"}));
+    EXPECT_TRUE(vantor->WaitForEnd()) << vantor->Output().toStdString();
+    EXPECT_EQ(vantor->ExitCode(), 255);
+    EXPECT_TRUE(vantor->Output().contains("Error: The server class is not served: the server ends."))
+        << vantor->Output().toStdString();
+    EXPECT_FALSE(vantor->Output().contains(kServing)) << vantor->Output().toStdString();
+    WB_PipeCloseFd(listenFd);
+    WB_PipeCloseFd(lockFd);
+}
+
+// SIGTERM at any point of a client's connect and release starts the
+// orderly stop, which ends with status 0, also while the window shows and
+// a client is connected.
+TEST_F(ServerLife, sigtermAtAnyPointOfAClientsVisitStopsTheServerWithStatusZero)
+{
+    ShowWindow();
+    const CLSID& clsid = Brand_Kit::OPCServerClsid();
+    for (int point = 0; point < 20; ++point) {
+        auto vantor = MakeVantor();
+        ASSERT_TRUE(vantor->Start());
+        ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
+        // The class is not registered: once the server has gone the client
+        // starts none.
+        std::atomic<bool> stop{false};
+        std::atomic<int> visits{0};
+        std::thread client([&] {
+            while (!stop.load()) {
+                Com_Ptr<IUnknown> server;
+                if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                            server.OutVoid())))
+                    return;
+                ++visits;
+            }
+        });
+        QDeadlineTimer visited(kEndMs);
+        while (visits.load() < 1 + point % 4 && !visited.hasExpired())
+            QThread::usleep(200);
+        QThread::usleep(static_cast<unsigned long>(point) * 500);
+        vantor->Terminate();
+        const bool ended = vantor->WaitForEnd(20000);
+        stop = true;
+        client.join();
+        ASSERT_TRUE(ended) << "point " << point << ": " << vantor->Output().toStdString();
+        EXPECT_TRUE(vantor->ExitedNormally()) << point;
+        EXPECT_EQ(vantor->ExitCode(), 0) << "point " << point << ": " << vantor->Output().toStdString();
+    }
+}
+
+} // namespace
