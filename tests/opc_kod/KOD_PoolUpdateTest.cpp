@@ -188,6 +188,9 @@ TEST_F(KOD_ChannelValuesTest, noPoolIsGoodBeforeTheFirstAnswerAfterItsLinkConnec
     EXPECT_EQ(w->Quality(), kGood);
     EXPECT_EQ(w->Value().uiVal, 70);
     EXPECT_EQ(other->Errors(), DTS_EnPool::ERROR_NO_VALUE); // not answered yet
+    // An output pool is never read: connected, it takes client writes.
+    other->SetDirection(DTS_EnPool::DIRECTION_WRITE);
+    EXPECT_EQ(other->Errors(), 0u);
 
     // Its rilk killed: the channel goes down and comes back.
     KOD_PoolUpdate::ChannelDown(root, 1);

@@ -161,10 +161,16 @@ void DTS_EnPool::ChannelFailed(uint32_t channel)
     UpdateChannelBits();
 }
 
+void DTS_EnPool::SetDirection(uint32_t direction)
+{
+    iDirection = direction;
+    UpdateChannelBits();
+}
+
 void DTS_EnPool::UpdateChannelBits()
 {
     uint32_t bits = 0;
-    if (iChannelsUp != 0 && SourceChannel() == 0)
+    if (iDirection == DIRECTION_READ && iChannelsUp != 0 && SourceChannel() == 0)
         bits = (iChannelsFailed & iChannelsUp) != 0 ? ERROR_NO_ANSWER : ERROR_NO_VALUE;
     const uint32_t errors = (iErrors & ~(ERROR_NO_VALUE | ERROR_NO_ANSWER)) | bits;
     if (errors != iErrors) {

@@ -76,7 +76,7 @@ public:
     void AddErrors(uint32_t bits);
     uint32_t Errors() const { return iErrors; }
 
-    // The channels that read the pool (bit 1 channel 1, bit 2 channel 2; the
+    // The channels that read a read pool (bit 1 channel 1, bit 2 channel 2; the
     // link's connection state). Both channels read the same controller data
     // at their own times, so the pool takes its values from one channel at a
     // time: the lowest connected one whose last answer brought data and that
@@ -110,7 +110,8 @@ public:
     uint32_t RemotePoolID() const { return iRemotePoolID; }
     void SetRemotePoolID(uint32_t id) { iRemotePoolID = id; }
     uint32_t Direction() const { return iDirection; }
-    void SetDirection(uint32_t direction) { iDirection = direction; }
+    // A write pool is not read: its quality follows the link's connection.
+    void SetDirection(uint32_t direction);
 
 private:
     // Gives every tag of the pool, in index order, the quality of the error
