@@ -106,6 +106,24 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LinkState& msg)
     return KOE_Result(in);
 }
 
+WB_MsgPtr KOE_Encode(const KOD_DDTimeout& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_DDTimeout::kSize, KOE_Sig::DdTimeout);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU16LE(msg.poolId);
+    return block;
+}
+
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DDTimeout& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    const KOE_Decode result = KOE_OpenMsg(data, size, KOE_Sig::DdTimeout, KOD_DDTimeout::kSize, in);
+    if (result != KOE_Decode::Ok)
+        return result;
+    in.ReadU16LE(msg.poolId);
+    return KOE_Result(in);
+}
+
 WB_MsgPtr KOE_Encode(const KOD_TokenTimes& msg)
 {
     WB_MsgPtr block = KOE_NewMsg(KOD_TokenTimes::kSize, KOE_Sig::TokenTimes);

@@ -91,6 +91,17 @@ WB_MsgPtr KOE_Encode(const KOD_LinkState& msg);
 // Refuses a signal other than the four.
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_LinkState& msg);
 
+// KOD_DDTimeout (142150, 18 bytes, host order): a supervised pool of the
+// data dictionary was not written in time: 16 u16 pool index.
+struct KOD_DDTimeout
+{
+    static constexpr uint32_t kSize = 18;
+    uint16_t poolId = 0;
+    bool operator==(const KOD_DDTimeout&) const = default;
+};
+WB_MsgPtr KOE_Encode(const KOD_DDTimeout& msg);
+KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_DDTimeout& msg);
+
 // KOD_OrderFailed (142222, 28 bytes, host order): an order of a link failed:
 // 16 u32 link id (the peer's node id); 20 u16 order id; 22 u8 cyclic flag (0 when no order is
 // known); 23 u8 bus number of the instance (1 or 2); 24 u32 order kind
@@ -105,6 +116,9 @@ struct KOD_OrderFailed
     uint32_t kind = 0xFFFF;
     bool operator==(const KOD_OrderFailed&) const = default;
 };
+// The order kinds of a failure report that read the peer's data: a read
+// order (1) and a multi read order (9).
+inline bool KOE_IsReadOrderKind(uint32_t kind) { return kind == 1 || kind == 9; }
 WB_MsgPtr KOE_Encode(const KOD_OrderFailed& msg);
 KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOD_OrderFailed& msg);
 

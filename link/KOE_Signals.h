@@ -27,6 +27,7 @@ constexpr uint32_t SubscribeNotReady = SysSig::VantorFromRilk + 104; // 142104, 
 constexpr uint32_t AlreadyConnected = SysSig::VantorFromRilk + 105;  // 142105, bare value
 constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;      // 142151
 constexpr uint32_t LedInfo = SysSig::VantorFromRilk + 160;           // 142160
+constexpr uint32_t DdTimeout = SysSig::VantorFromRilk + 150;         // 142150
 constexpr uint32_t WriteDataError = SysSig::VantorFromRilk + 172;    // 142172, head only
 constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;        // 142161
 constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;        // 142171

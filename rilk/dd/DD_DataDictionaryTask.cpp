@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DiagSysLog.h"
+#include "KOE_OrderMsg.h"
 #include "KOE_PadtMsg.h"
 #include "MC_BaseConfig.h"
 #include "NLH_HSRLinkHandler.h"
@@ -455,10 +456,7 @@ void DD_DataDictionaryTask::CheckTimeouts()
         if (!silent)
             continue;
         if (gOPCProcessId != 0) {
-            OseBaseMessage* report = Sys::AllocMsg(TIMEOUT_MSG_SIZE, DD_Sig::DdTimeout);
-            Sys_WriteCursor out(reinterpret_cast<uint8_t*>(report) + sizeof(OseBaseMessage),
-                                TIMEOUT_MSG_SIZE - sizeof(OseBaseMessage));
-            out.WriteU16LE(pool);
+            OseBaseMessage* report = KOE_Encode(KOD_DDTimeout{pool}).release();
             Sys::Send(&report, Sys::CurrentThreadId(), gOPCProcessId);
         }
         if (!watched)

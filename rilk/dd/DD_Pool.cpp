@@ -88,6 +88,7 @@ bool DD_Pool::Configure(uint16_t index, const char* name, uint32_t state, uint16
     iCount = 0;
     iUnchanged = 0;
     iChangedMask = 0;
+    iHoldsWritten = false;
     iUploadCursor = 0;
     iState = state;
     return true;
@@ -113,6 +114,7 @@ void DD_Pool::Clear()
     iSupervised = 0;
     iUploadCursor = 0;
     iRestored = 0;
+    iHoldsWritten = false;
     iStoreState = 0;
 }
 
@@ -188,6 +190,7 @@ bool DD_Pool::Write(const void* source, uint16_t firstRange, uint16_t length)
         return false;
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     MarkWritten(firstRange, end);
+    iHoldsWritten = true;
     return true;
 }
 
@@ -216,6 +219,7 @@ bool DD_Pool::WriteRanges(const void* source, uint16_t firstRange, uint16_t rang
         return false;
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     MarkWritten(firstRange, uint32_t{firstRange} + rangeCount);
+    iHoldsWritten = true;
     return true;
 }
 
@@ -231,6 +235,7 @@ void DD_Pool::RestoreInitialValuesHeld()
         return;
     std::memcpy(iData_p, iInitial_p, GetUsedLength());
     MarkWritten(0, iCount);
+    iHoldsWritten = false;
 }
 
 void DD_Pool::ResetToInitialValues()
@@ -243,6 +248,7 @@ void DD_Pool::ResetToInitialValues()
         iTable_p[range].changed = 0;
     iUnchanged = iCount;
     iChangedMask = 0;
+    iHoldsWritten = false;
 }
 
 uint32_t DD_Pool::GetFlashSize() const
@@ -366,6 +372,7 @@ DD_Pool::Restore DD_Pool::InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMe
     }
     iUnchanged = iCount;
     iChangedMask = 0;
+    iHoldsWritten = false;
     iUploadCursor = 0;
     iRestored = 1;
     iState = STATE_VALID;

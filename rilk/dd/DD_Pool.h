@@ -123,6 +123,10 @@ public:
     void SetChangedMask(uint32_t mask) { iChangedMask = mask; }
     uint8_t IsSupervised() const { return iSupervised; }
     uint8_t IsRestored() const { return iRestored; }
+    // Whether the pool was written (Write, WriteRanges) since it got its
+    // initial values: configured, restored from the image, Restore or
+    // Reset. Initial values are the configuration's, not the peer's.
+    bool HoldsWrittenData() const { return iHoldsWritten; }
     const uint8_t* GetData() const { return iData_p; }
     const uint8_t* GetInitialValues() const { return iInitial_p; }
 
@@ -156,6 +160,7 @@ private:
     uint8_t iSupervised = 0;
     uint16_t iUploadCursor = 0;
     uint8_t iRestored = 0;
+    bool iHoldsWritten = false;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the
     // descriptors; the next descriptor, and whether its value is next.
     uint8_t iStoreState = 0;

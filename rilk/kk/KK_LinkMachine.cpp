@@ -572,6 +572,14 @@ void KK_KovaLink::ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order)
     SendToOpc(KOE_Encode(failed));
 }
 
+void KK_KovaLink::ReportRefusedRead(uint16_t orderId) const
+{
+    // The order stays and is sent again; vantor learns that its data did
+    // not come, so that the values it holds are not shown as current.
+    if (const KK_OrderBase* order = iClient.Find(orderId))
+        ReportOrderFailed(orderId, order);
+}
+
 void KK_KovaLink::EndNotice()
 {
     if (gSyncDone) {
@@ -1074,6 +1082,7 @@ void KK_KovaLink::OnData(OseBaseMessage** msg)
     if (data.status != 0) {
         Report(KK_Event::PeerRefused, DIAG_ERR, kLineDataRefused, iNodeId, data.status);
         Sys::FreeMsg(msg);
+        ReportRefusedRead(data.orderId);
         return;
     }
     TakeClientAnswer(data.orderId, msg, kLineDataUnknown);
@@ -1090,6 +1099,7 @@ void KK_KovaLink::OnMultiData(OseBaseMessage** msg)
     if (data.status != 0) {
         Report(KK_Event::PeerRefused, DIAG_ERR, kLineMultiDataRefused, iNodeId, data.status);
         Sys::FreeMsg(msg);
+        ReportRefusedRead(data.orderId);
         return;
     }
     TakeClientAnswer(data.orderId, msg, kLineMultiDataUnknown);

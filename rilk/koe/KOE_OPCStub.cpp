@@ -244,6 +244,15 @@ void KOE_OPCStub::ReadAnswer(uint16_t poolId, uint8_t readAll)
         return;
     }
     KOD_ReadResponse fields{poolId, 1, 0, readAll, {}};
+    if (!pool->HoldsWrittenData()) {
+        // Only initial values, which no controller sent (not read since
+        // the start, or reset after a time-out): no data, result 0.
+        iDictionary.UnlockPool(poolId);
+        fields.result = 0;
+        OseBaseMessage* answer = KOE_NewReadResponse(fields, 0).release();
+        SendToOPC(&answer);
+        return;
+    }
     if ((pool->GetChangedMask() & DD_MASK_VANTOR) == 0 && readAll == 0) {
         iDictionary.UnlockPool(poolId);
         OseBaseMessage* answer = KOE_NewReadResponse(fields, 0).release();

@@ -109,6 +109,22 @@ void ExpectCountersRise(const std::vector<Value>& values, int controller)
     EXPECT_GE(good, 3);
 }
 
+// The good values of a controller's counter never fall: a value the
+// client saw is never followed by an older one or by one the controller did
+// not have (a reset pool's 0). A value may come again, as after a short
+// fault when the counter had not moved.
+void ExpectCounterNeverFalls(const std::vector<Value>& values, int controller)
+{
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    long long last = -1;
+    for (const Value& v : values) {
+        if (v.quality != kGood)
+            continue;
+        EXPECT_GE(v.value.toLongLong(), last) << v.value.toStdString() << " at " << v.time.toStdString();
+        last = v.value.toLongLong();
+    }
+}
+
 class Plant : public testing::Test
 {
 protected:
@@ -401,6 +417,81 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
         }
         EXPECT_EQ(Count("New OPC status:"), statusChanges) << VantorText();
     }
+
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
+// What a client sees under the controllers' faults, with both channels: no
+// value is good that the controller did not send. Before the first answer
+// nothing is good; a counter never goes backwards and never falls to a value
+// it did not have (the zeros of a reset pool), whatever frames are lost; a
+// controller that refuses or answers with another data version turns bad
+// while it does and good again after; a silent one (not the first, which
+// leads the ring) turns bad within the
+// link's supervision and good again after.
+TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(5, 3));
+    ASSERT_TRUE(Until([&] {
+        for (int c = 1; c <= kControllers; ++c)
+            if (GoodCounts(c) < 3)
+                return false;
+        return true;
+    }, 60000)) << VantorText();
+    ASSERT_TRUE(Until([&] { return BothChannels() >= kControllers; }, 30000)) << VantorText();
+    // kksim counted for seconds before the first answer: a good counter of
+    // 0 can only be a value that no controller sent.
+    for (int c = 1; c <= kControllers; ++c) {
+        for (const Value& v : Of(Counter(c)))
+            if (v.quality == kGood) {
+                EXPECT_NE(v.value, "0") << "controller " << c << " first good value";
+                break;
+            }
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteSetpoint(1234, "04d2"));
+    ASSERT_TRUE(Until([&] { return LastIsGood("Controller1.Inputs.Setpoint") &&
+                                   Of("Controller1.Inputs.Setpoint").back().value == "1234"; },
+                      10000));
+    const size_t echoed = iValues.size();
+
+    struct Fault
+    {
+        int controller;
+        const char* on;
+        const char* off;
+    };
+    for (const Fault& f : {Fault{2, "refuse on", "refuse off"}, Fault{3, "version on", "version off"},
+                           Fault{3, "silent on", "silent off"}}) {
+        SCOPED_TRACE(f.on);
+        const std::string node = std::to_string(f.controller);
+        iSim->Command("fault " + node + " " + f.on);
+        EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(f.controller)); }, 15000)) << VantorText();
+        // The others stay good meanwhile.
+        const size_t from = iValues.size();
+        for (int c = 1; c <= kControllers; ++c)
+            if (c != f.controller)
+                EXPECT_TRUE(Until([&] { return GoodCounts(c, from) >= 2; }, 10000)) << "controller " << c;
+        EXPECT_FALSE(LastIsGood(Counter(f.controller)));
+        iSim->Command("fault " + node + " " + f.off);
+        EXPECT_TRUE(Until([&] { return LastIsGood(Counter(f.controller)); }, 30000)) << VantorText();
+    }
+
+    // Lost frames: every third, then the next five.
+    iSim->Command("fault 1 drop every 3");
+    size_t from = iValues.size();
+    EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 10; }, 30000));
+    iSim->Command("fault 1 drop off");
+    iSim->Command("fault 1 drop next 5");
+    from = iValues.size();
+    EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 5; }, 30000));
+
+    // Over the whole run: no counter fell, and the setpoint's echo stayed
+    // what was written.
+    for (int c = 1; c <= kControllers; ++c)
+        ExpectCounterNeverFalls(Of(Counter(c)), c);
+    for (const Value& v : Of("Controller1.Inputs.Setpoint", echoed))
+        if (v.quality == kGood)
+            EXPECT_EQ(v.value, "1234");
 
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }

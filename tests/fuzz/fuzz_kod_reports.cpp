@@ -35,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KOD_DecodeMsg(*block_p, done);
     KOD_OrderFailed failed;
     KOD_DecodeMsg(*block_p, failed);
+    KOD_DDTimeout timeout;
+    if (KOD_DecodeMsg(*block_p, timeout) == KOE_Decode::Ok) {
+        WB_MsgPtr again = KOE_Encode(timeout);
+        KOD_DDTimeout decoded;
+        Check(KOD_DecodeMsg(*again, decoded) == KOE_Decode::Ok && decoded == timeout);
+    }
     KOD_TryConnect request;
     if (KOD_DecodeMsg(*block_p, request) == KOE_Decode::Ok) {
         WB_MsgPtr again = KOD_Encode(request);

@@ -422,6 +422,33 @@ TEST_F(KkLinkMachine, Mode1SendsTheNextOrderAtEachAnswerAndEndsTheTurnOnce)
     EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
 }
 
+// A controller that refuses a read (another data version, or its refusal)
+// sends no data: the cyclic order stays, and vantor is told that it failed
+// in each turn, so that the values it holds are not taken as current.
+TEST_F(KkLinkMachine, ARefusedReadIsReportedFailedAndTheOrderStays)
+{
+    Connect(24, 1, 5);
+    iPair->Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        KK_ReadRequestFrame request;
+        if (FrameType(frame) != KK_Frame::ReadRequest ||
+            KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
+            return nullptr;
+        return KK_Encode(KK_Route{kNode, kOwnNode}, KK_DataFrame{7, request.orderId, 1, KK_Bytes{}});
+    });
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->SetStateForTest(S::Active);
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE(turn);
+        iLink->Trigger(KK_Sig::SendTurn);
+        ASSERT_TRUE(Until([&] { return iOpc.size() == static_cast<size_t>(turn); }));
+        KOD_OrderFailed failed;
+        ASSERT_EQ(KOE_DecodeMsg(iOpc.back().bytes.data(), iOpc.back().bytes.size(), failed), KOE_Decode::Ok);
+        EXPECT_EQ(failed, (KOD_OrderFailed{kNode, 21, 1, 1, KK_OrderKind::Read}));
+        ASSERT_TRUE(Until([&] { return iLink->GetState() == S::Active; }));
+    }
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 1u);
+}
+
 TEST_F(KkLinkMachine, ATimedOutOrderSentOnceIsReportedFailedAndLeavesItsQueue)
 {
     Connect(5, 1, 5);

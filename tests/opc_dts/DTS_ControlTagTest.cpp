@@ -41,7 +41,7 @@ void Read(DTS_EnTag* tag, const Bytes& bytes)
     ASSERT_FALSE(cursor.IsShort());
 }
 
-//   Root ─ 5 Res ─ 5 Link (connected) ─ 3 Module ─ 1 the control tag, 2 Value
+//   Root ─ 5 Res ─ 5 Link (connected) ─ 3 Module (read) ─ 1 the control tag, 2 Value
 class DTS_ControlTagTest : public testing::Test {
 protected:
     KOC_DataTreeGuard guard;
@@ -49,13 +49,21 @@ protected:
     DTS_Root root;
     DTS_Resource* res = AddNode<DTS_Resource>(&root, 5, "Res");
     DTS_KKLink* link = MakeConnectedLink();
-    DTS_Quern4Module* module = AddNode<DTS_Quern4Module>(link, 3, "Module");
+    DTS_Quern4Module* module = MakeReadModule();
     DTS_EnTag* value = MakeValueTag();
 
     DTS_KKLink* MakeConnectedLink()
     {
         auto* made = AddNode<DTS_KKLink>(res, 5, "Link", false);
         made->SetConnectionState(true, 1);
+        return made;
+    }
+
+    // A module whose first read response on channel 1 has come in.
+    DTS_Quern4Module* MakeReadModule()
+    {
+        auto* made = AddNode<DTS_Quern4Module>(link, 3, "Module");
+        made->ChannelAnswered(1);
         return made;
     }
 

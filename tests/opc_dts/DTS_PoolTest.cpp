@@ -238,6 +238,10 @@ TEST_F(DTS_PoolTest, connectionStateLogsOnceAndFollowsThePoolsNotConnectedBit)
     link->SetConnectionState(true, 1);
     EXPECT_EQ(log.Infos(), (std::vector<std::string>{"Res ( id: 5 ) : Connected on channel one"}));
     EXPECT_TRUE(resItem.IsChanged());
+    // Connected, but no value of the controller read yet.
+    EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NO_VALUE);
+    EXPECT_EQ(a->Quality(), 0x08);
+    pool->ChannelAnswered(1);
     EXPECT_EQ(pool->Errors(), 0u);
     EXPECT_EQ(a->Quality(), 0xC0);
 
@@ -248,18 +252,23 @@ TEST_F(DTS_PoolTest, connectionStateLogsOnceAndFollowsThePoolsNotConnectedBit)
     EXPECT_EQ(log.Infos().size(), 1u);
     EXPECT_FALSE(resItem.IsChanged());
 
+    // Channel 2 comes up and channel 1 goes: nothing read on channel 2 yet.
     link->SetConnectionState(true, 2);
+    EXPECT_EQ(pool->Errors(), 0u);
     link->SetConnectionState(false, 1);
+    EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NO_VALUE);
+    pool->ChannelAnswered(2);
     EXPECT_EQ(pool->Errors(), 0u);
     link->SetConnectionState(false, 2);
     EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
     EXPECT_EQ(a->Quality(), 0x08);
     EXPECT_EQ(log.Infos().back(), "Res ( id: 5 ) : Not connected");
 
-    // A pool added to a connected link is not marked.
+    // A pool added to a connected link is not marked not connected; it
+    // waits for its first value.
     link->SetConnectionState(true, 1);
     auto* late = AddNode<DTS_EnPool>(link, 112, "Late");
-    EXPECT_EQ(late->Errors(), 0u);
+    EXPECT_EQ(late->Errors(), DTS_EnPool::ERROR_NO_VALUE);
 }
 
 TEST_F(DTS_PoolTest, linkIdsAbove65535ShowAsSystemRackSlot)

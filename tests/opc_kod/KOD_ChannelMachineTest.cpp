@@ -1675,7 +1675,8 @@ protected:
 
     // After level 2: the first data update of the channel is answered with
     // a response for every input pool, and the channel's release lets rilk
-    // report the next update.
+    // report the next update. No controller answers here: each response
+    // says that the pool holds no value of the controller (result 0).
     void ExpectFirstCycle(const WatchedChannel& channel)
     {
         bool released = false;
@@ -1687,7 +1688,7 @@ protected:
         }, 120000)) << "data updates and responses seen: " << channel.SeenSoFar().size();
         results.clear();
         EXPECT_EQ(FirstCycle(channel, released, results), InputPoolIds());
-        EXPECT_EQ(results, std::vector<uint8_t>(iInputs.size(), 1));
+        EXPECT_EQ(results, std::vector<uint8_t>(iInputs.size(), 0));
     }
     // The details of every log line of `text`.
     std::vector<std::string> DetailsOf(const std::string& text) const

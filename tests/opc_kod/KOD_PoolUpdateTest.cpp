@@ -142,12 +142,131 @@ TEST_F(KOD_PoolUpdateTest, linkReportsReachTheLinkAndAClosedChannelDropsItsBit)
     EXPECT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
     EXPECT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
     EXPECT_EQ(link->ConnectionState(), 3u);
-    EXPECT_EQ(pool->Errors(), 0u);
+    EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NO_VALUE); // nothing read yet
     KOD_PoolUpdate::ChannelDown(root, 2);
     EXPECT_EQ(link->ConnectionState(), 1u);
     KOD_PoolUpdate::ChannelDown(root, 1);
     EXPECT_EQ(link->ConnectionState(), 0u);
     EXPECT_EQ(pool->Errors(), DTS_EnPool::ERROR_NOT_CONNECTED);
+}
+
+// Both channels read the same controller: what a client sees of a pool as
+// its channels connect, answer, fail and come back.
+class KOD_ChannelValuesTest : public KOD_PoolUpdateTest {
+protected:
+    static constexpr uint16_t kNotConnected = 0x08;
+    static constexpr uint16_t kCommFailure = 0x18;
+    static constexpr uint16_t kGood = 0xC0;
+
+    // W, D, V hold `value` (W and V as words, D as a dint).
+    bool Answer(uint32_t channel, uint16_t value)
+    {
+        const std::vector<uint8_t> data{uint8_t(value >> 8), uint8_t(value), 0, 0,
+                                        uint8_t(value >> 8), uint8_t(value), 0, 0};
+        bool taken = false;
+        KOD_PoolUpdate::ChannelReadResponse(*pool, channel, data.data(), data.size(), responseTime,
+                                            KOD_PoolUpdate::Stamp::Changed, taken);
+        return taken;
+    }
+    void SetUp() override
+    {
+        // As the builders make them: not connected.
+        pool->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+        other->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+    }
+};
+
+// The start of a channel, a channel whose rilk came back, and a pool that a
+// configuration change adds while the link runs: each is not good until a
+// read response of a connected channel brings the controller's data.
+TEST_F(KOD_ChannelValuesTest, noPoolIsGoodBeforeTheFirstAnswerAfterItsLinkConnects)
+{
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+    EXPECT_EQ(w->Quality(), kNotConnected);
+    EXPECT_EQ(other->Errors(), DTS_EnPool::ERROR_NO_VALUE);
+    EXPECT_TRUE(Answer(1, 70));
+    EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_EQ(w->Value().uiVal, 70);
+    EXPECT_EQ(other->Errors(), DTS_EnPool::ERROR_NO_VALUE); // not answered yet
+    // An output pool is never read: connected, it takes client writes.
+    other->SetDirection(DTS_EnPool::DIRECTION_WRITE);
+    EXPECT_EQ(other->Errors(), 0u);
+
+    // Its rilk killed: the channel goes down and comes back.
+    KOD_PoolUpdate::ChannelDown(root, 1);
+    EXPECT_EQ(w->Quality(), kNotConnected);
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+    EXPECT_EQ(w->Quality(), kNotConnected);
+    // rilk's pool holds only its initial values: still not good.
+    pool->ChannelHasNoValue(1);
+    EXPECT_EQ(w->Quality(), kNotConnected);
+    EXPECT_TRUE(Answer(1, 71));
+    EXPECT_EQ(w->Quality(), kGood);
+
+    // A pool added to the running link.
+    DTS_EnPool* added = AddNode<DTS_EnPool>(link, 113, "Added");
+    DTS_EnTag* tag = AddEnTag(added, 1, "A", DTS_EnTag::DD_WORD, VT_UI2);
+    added->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
+    link->Remove(added);
+    ASSERT_EQ(link->Add(113, added), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tag->Quality(), kNotConnected);
+}
+
+// A read order that fails, or a pool that rilk reports silent, turns the
+// pool bad until the next answer with data, and good again at once then.
+TEST_F(KOD_ChannelValuesTest, aFailedReadingIsBadUntilTheNextAnswer)
+{
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+    ASSERT_TRUE(Answer(1, 5));
+    EXPECT_TRUE(KOD_PoolUpdate::ReadFailed(root, 5, 1));
+    EXPECT_FALSE(KOD_PoolUpdate::ReadFailed(root, 6, 1));
+    EXPECT_EQ(w->Quality(), kCommFailure);
+    EXPECT_EQ(w->Value().uiVal, 5);
+    EXPECT_TRUE(Answer(1, 6));
+    EXPECT_EQ(w->Quality(), kGood);
+    pool->ChannelFailed(1); // the data-dictionary time-out
+    EXPECT_EQ(w->Quality(), kCommFailure);
+    EXPECT_TRUE(Answer(1, 6));
+    EXPECT_EQ(w->Quality(), kGood);
+
+    // An output pool is not read: a failed read leaves it alone.
+    other->SetDirection(DTS_EnPool::DIRECTION_WRITE);
+    const uint32_t before = other->Errors();
+    KOD_PoolUpdate::ReadFailed(root, 5, 1);
+    EXPECT_EQ(other->Errors(), before);
+}
+
+// Channel 2 read the counter before channel 1 did, and its answer comes in
+// after channel 1's: taken, the counter would go backwards. The pool takes
+// its values from one channel, the lowest that answers, and from the other
+// one only while that one fails.
+TEST_F(KOD_ChannelValuesTest, aPoolTakesItsValuesFromOneChannelAtATime)
+{
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
+    EXPECT_TRUE(Answer(2, 380)); // the first answer of any channel
+    EXPECT_TRUE(Answer(1, 381));
+    EXPECT_FALSE(Answer(2, 380));
+    EXPECT_EQ(w->Value().uiVal, 381);
+    EXPECT_EQ(w->Quality(), kGood);
+
+    // Channel 1 fails: channel 2 carries the pool, and it stays good.
+    pool->ChannelFailed(1);
+    EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_TRUE(Answer(2, 382));
+    EXPECT_EQ(w->Value().uiVal, 382);
+    // Back on channel 1 with its next answer.
+    EXPECT_TRUE(Answer(1, 383));
+    EXPECT_FALSE(Answer(2, 382));
+    EXPECT_EQ(w->Value().uiVal, 383);
+
+    // Channel 1 down: channel 2 again.
+    KOD_PoolUpdate::ChannelDown(root, 1);
+    EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_TRUE(Answer(2, 385));
+    // Both failing: bad.
+    pool->ChannelFailed(2);
+    EXPECT_EQ(w->Quality(), kCommFailure);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOD_DeviceSideSupport.h"
 #include "KOD_DynOrderIdProvider.h"
+#include "KOD_PoolUpdate.h"
 #include "KOD_Signals.h"
 #include "KOD_TestModeDevice.h"
 #include "KOS_MainTask.h"
@@ -694,6 +695,37 @@ TEST_F(KOD_RilkManagerTest, aRepeatedOrderFailureIsCountedInThousandsAndAChanged
                                 ", cyclic = " + std::to_string(f.cyclic) + ".");
         EXPECT_EQ(lines[1], "Error: Order error ( Link Id=" + link + ", Order Id=" + order +
                                 " ) 1000 times occurred.");
+    }
+}
+
+// kksim refusing the controller's orders: its read order fails on the
+// channel, so the link's input pool is no longer good (communication
+// failure); a write order's failure, or one of another channel's link,
+// leaves it. The next answer with data makes it good again.
+TEST_F(KOD_RilkManagerTest, aFailedReadOrderTurnsTheLinksInputPoolBadUntilItsNextAnswer)
+{
+    constexpr uint32_t kMultiRead = 9, kMultiWrite = 8, kRead = 1;
+    DTS_Tag* r1 = nullptr;
+    {
+        KOC_DataTreeGuard guard;
+        ASSERT_TRUE(KOD_PoolUpdate::LinkState(*gConfigManagerTask.Root(), 5, true, 1));
+        inPool->ChannelAnswered(1);
+        r1 = inPool->EnTags().front();
+        ASSERT_EQ(r1->Quality(), 0xC0);
+    }
+    Feed(OrderFailed({5, 11, 1, kMultiWrite}));
+    Feed(OrderFailed({6, 11, 1, kMultiRead}));
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(r1->Quality(), 0xC0);
+    }
+    for (uint32_t kind : {kMultiRead, kRead}) {
+        Feed(OrderFailed({5, 11, 1, kind}));
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(r1->Quality(), 0x18);
+        EXPECT_EQ(outPool->Errors() & DTS_EnPool::ERROR_NO_ANSWER, 0u);
+        inPool->ChannelAnswered(1);
+        EXPECT_EQ(r1->Quality(), 0xC0);
     }
 }
 

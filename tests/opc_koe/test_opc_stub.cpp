@@ -214,6 +214,34 @@ TEST_F(OpcStubTest, ReadRequestsAnswerWithWholePoolsWhenChangedOrAskedFor)
     EXPECT_EQ(failed[0].param[0], kUnknownPool);
 }
 
+// A pool that holds only its initial values (none of it read from the
+// controller yet, or put back by the data-dictionary time-out) gives no data
+// and the result 0, even when asked for all: those values are not the
+// controller's.
+TEST_F(OpcStubTest, ReadRequestsOfAPoolWithOnlyItsInitialValuesGiveNoData)
+{
+    Connect();
+    const KOD_ReadResponse noData{kPool, 0, 0, 0, {}};
+    Send(KOE_Encode(KOE_ReadRequest{kPool, 0}));
+    EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)), noData);
+    Send(KOE_Encode(KOE_ReadRequest{kPool, 1}));
+    EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)), (KOD_ReadResponse{kPool, 0, 0, 1, {}}));
+
+    const uint8_t fresh[4] = {0xA0, 0xA1, 0xA2, 0xA3};
+    ASSERT_TRUE(iDd.Write(fresh, kPool, 0, 4));
+    Send(KOE_Encode(KOE_ReadRequest{kPool, 0}));
+    EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)).dataIncluded, 1);
+
+    // The time-out puts the initial values back and marks the pool changed.
+    DD_Pool* pool = iDd.LockPool(kPool);
+    ASSERT_NE(pool, nullptr);
+    pool->RestoreInitialValuesHeld();
+    iDd.UnlockPool(kPool);
+    Send(KOE_Encode(KOE_ReadRequest{kPool, 0}));
+    EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)), noData);
+    EXPECT_TRUE(DiagEvents(KOE_Event::ReadFailed).empty());
+}
+
 TEST_F(OpcStubTest, WriteDataLandsRecordByRecordAndReportsEachFailure)
 {
     Connect();

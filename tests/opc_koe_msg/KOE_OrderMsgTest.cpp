@@ -82,4 +82,12 @@ TEST(KoeOrderMsg, TheLinkReportsCarryTheNodeIdAndTheOrderThatFailed)
     const KOD_OrderFailed order{9, 0x17, 0, 2, 8};
     EXPECT_EQ(Of(KOE_Encode(order)), failed);
     ExpectRoundTrip(failed, order, false);
+
+    // The data dictionary's time-out of a pool.
+    const Bytes timeout = Concat({{0x46, 0x2B, 0x02, 0x00}, // 142150
+                                  Zeros(8),
+                                  {0x12, 0x00, 0x00, 0x00}, // messageLength 18
+                                  {0x05, 0x01}});           // pool 0x105
+    EXPECT_EQ(Of(KOE_Encode(KOD_DDTimeout{0x105})), timeout);
+    ExpectRoundTrip(timeout, KOD_DDTimeout{0x105}, false);
 }

@@ -941,6 +941,8 @@ TEST_F(Group, aWriteReachesTheTagAndTheDeviceOnlyWithGoodQuality)
     SetI4(value, 70000); // a VT_I4 the two-byte descriptor cannot carry
     EXPECT_EQ(narrow.WriteValue(value.v), OPC_E_RANGE);
     EXPECT_EQ(iNarrow->Value().lVal, 0);
+    // The item keeps what it held: the refused value is nowhere to be read.
+    EXPECT_EQ(narrow.Value().vt, VT_EMPTY);
     EXPECT_EQ(strategy.writes.size(), 1u);
 
     struct Row

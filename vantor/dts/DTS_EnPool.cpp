@@ -24,6 +24,9 @@ DTS_EnPool::DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visi
       iRemotePoolID(0),
       iDirection(DIRECTION_READ),
       iErrors(0),
+      iChannelsUp(0),
+      iChannelsValued(0),
+      iChannelsFailed(0),
       iUpdatingQuality(false),
       iErrorsChangedInUpdate(false),
       iEnTagsValid(false)
@@ -108,6 +111,68 @@ void DTS_EnPool::ClearErrors(uint32_t bits)
 void DTS_EnPool::AddErrors(uint32_t bits)
 {
     const uint32_t errors = iErrors | bits;
+    if (errors != iErrors) {
+        iErrors = errors;
+        UpdateQuality();
+    }
+}
+
+void DTS_EnPool::SetChannels(uint32_t channels)
+{
+    const uint32_t up = channels & ~iChannelsUp;
+    iChannelsUp = channels;
+    iChannelsValued &= channels & ~up;
+    iChannelsFailed &= channels & ~up;
+    UpdateChannelBits();
+}
+
+uint32_t DTS_EnPool::SourceChannel() const
+{
+    const uint32_t usable = iChannelsUp & iChannelsValued;
+    return usable & -usable; // the lowest
+}
+
+bool DTS_EnPool::TakesValuesFrom(uint32_t channel) const
+{
+    if ((iChannelsUp & channel) == 0)
+        return iChannelsUp == 0; // no channel is up: the link state decides the quality
+    // The channel is the source once it has answered.
+    const uint32_t candidates = (iChannelsUp & iChannelsValued) | channel;
+    return (candidates & -candidates) == channel;
+}
+
+void DTS_EnPool::ChannelAnswered(uint32_t channel)
+{
+    iChannelsValued |= channel;
+    iChannelsFailed &= ~channel;
+    UpdateChannelBits();
+}
+
+void DTS_EnPool::ChannelHasNoValue(uint32_t channel)
+{
+    iChannelsValued &= ~channel;
+    UpdateChannelBits();
+}
+
+void DTS_EnPool::ChannelFailed(uint32_t channel)
+{
+    iChannelsValued &= ~channel;
+    iChannelsFailed |= channel & iChannelsUp;
+    UpdateChannelBits();
+}
+
+void DTS_EnPool::SetDirection(uint32_t direction)
+{
+    iDirection = direction;
+    UpdateChannelBits();
+}
+
+void DTS_EnPool::UpdateChannelBits()
+{
+    uint32_t bits = 0;
+    if (iDirection == DIRECTION_READ && iChannelsUp != 0 && SourceChannel() == 0)
+        bits = (iChannelsFailed & iChannelsUp) != 0 ? ERROR_NO_ANSWER : ERROR_NO_VALUE;
+    const uint32_t errors = (iErrors & ~(ERROR_NO_VALUE | ERROR_NO_ANSWER)) | bits;
     if (errors != iErrors) {
         iErrors = errors;
         UpdateQuality();

@@ -26,8 +26,10 @@ public:
 
     // Error bits, by the group that decides the quality (QualityOfErrors).
     static constexpr uint32_t ERROR_CONFIG = 0x2;        // cleared by every read response
+    static constexpr uint32_t ERROR_NO_VALUE = 0x10;     // connected, no controller value read yet
     static constexpr uint32_t ERROR_NOT_CONNECTED = 0x20; // the link has no connected channel
     static constexpr uint32_t ERROR_COMM = 0x100;         // Quern4 "CommError"
+    static constexpr uint32_t ERROR_NO_ANSWER = 0x200;    // the reading fails on every connected channel
     static constexpr uint32_t ERROR_NO_RESPONSE = 0x1000; // Quern4 "NoResponse"
     static constexpr uint32_t ERROR_NOT_READY = 0x2000;   // Quern4 "Ready"
     static constexpr uint32_t ERROR_SIGNATURE = 0x10000;  // Quern4 "Signature": wrong module type
@@ -74,6 +76,32 @@ public:
     void AddErrors(uint32_t bits);
     uint32_t Errors() const { return iErrors; }
 
+    // The channels that read a read pool (bit 1 channel 1, bit 2 channel 2; the
+    // link's connection state). Both channels read the same controller data
+    // at their own times, so the pool takes its values from one channel at a
+    // time: the lowest connected one whose last answer brought data and that
+    // has not failed since (the source). Until a channel has one, the pool
+    // waits for it; while no connected channel has one, the pool carries
+    // ERROR_NO_VALUE (nothing read since the channels connected) or
+    // ERROR_NO_ANSWER (a channel failed), and its tags are not good.
+    //
+    // SetChannels: the link's channels that are up; a channel that comes up
+    // waits for its first data.
+    void SetChannels(uint32_t channels);
+    // Whether a read response of `channel` with data is to be decoded: the
+    // channel is (with this answer) the source; or no channel is up.
+    bool TakesValuesFrom(uint32_t channel) const;
+    // A read response of `channel` brought the pool's data (decoded or not):
+    // the channel may be the source again.
+    void ChannelAnswered(uint32_t channel);
+    // `channel` holds no value of the controller for the pool (its rilk's
+    // pool was never written since it started): it waits as at the start.
+    void ChannelHasNoValue(uint32_t channel);
+    // The reading of the pool on `channel` failed (a failed read order, a
+    // data-dictionary time-out): it is no source until its next data.
+    void ChannelFailed(uint32_t channel);
+    uint32_t SourceChannel() const;
+
     // The local pool id (the node's index).
     uint32_t LocalPoolId() const { return Index(); }
 
@@ -82,7 +110,8 @@ public:
     uint32_t RemotePoolID() const { return iRemotePoolID; }
     void SetRemotePoolID(uint32_t id) { iRemotePoolID = id; }
     uint32_t Direction() const { return iDirection; }
-    void SetDirection(uint32_t direction) { iDirection = direction; }
+    // A write pool is not read: its quality follows the link's connection.
+    void SetDirection(uint32_t direction);
 
 private:
     // Gives every tag of the pool, in index order, the quality of the error
@@ -90,10 +119,15 @@ private:
     // bits), until the word no longer changes; then marks the pool's items
     // (note 1 in the source).
     void UpdateQuality();
+    // ERROR_NO_VALUE and ERROR_NO_ANSWER from the channel state.
+    void UpdateChannelBits();
 
     uint32_t iRemotePoolID;
     uint32_t iDirection;
     uint32_t iErrors;
+    uint32_t iChannelsUp;     // the link's connected channels
+    uint32_t iChannelsValued; // channels whose last answer brought data
+    uint32_t iChannelsFailed; // channels whose reading failed since their last data
     bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;

@@ -136,6 +136,7 @@ void DTS_KKLink::UpdateNotConnectedBits()
     Collect(groups, DTS_Filter("*", DTS_Filter::KIND_GROUP), true);
     for (DTS_TagBase* group_p : groups) {
         if (auto* pool_p = dynamic_cast<DTS_EnPool*>(group_p)) {
+            pool_p->SetChannels(iConnectionState);
             if (iConnectionState == 0) {
                 pool_p->AddErrors(DTS_EnPool::ERROR_NOT_CONNECTED);
             } else {

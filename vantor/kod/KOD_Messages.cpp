@@ -83,6 +83,11 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LinkState& msg)
     return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
 }
 
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DDTimeout& msg)
+{
+    return KOE_DecodeMsg(Bytes(block), block.messageLength, msg);
+}
+
 void KOD_PostEvent(uint32_t event, uint32_t receiver)
 {
     OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);

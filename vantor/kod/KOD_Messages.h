@@ -13,7 +13,8 @@
 //   KOD_OrderFailed  142222, 28 bytes, from rilk: the layout of the shared
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
 //   KOD_ReadResponse 142151 (25 + n), KOD_LedInfo 142160 (20),
-//   KOD_TokenTimes   142161 (28), KOD_LinkState 142180-142183 (20), from
+//   KOD_TokenTimes   142161 (28), KOD_LinkState 142180-142183 (20),
+//   KOD_DDTimeout    142150 (18), from
 //                    rilk: the layouts of the shared codec as well
 //
 // The reports come from another process: their decoders refuse a block that
@@ -55,6 +56,7 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_ReadResponse& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LedInfo& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TokenTimes& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LinkState& msg);
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DDTimeout& msg);
 
 // A 16-byte event from the calling thread to `receiver`.
 void KOD_PostEvent(uint32_t event, uint32_t receiver);

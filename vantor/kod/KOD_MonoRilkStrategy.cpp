@@ -1395,12 +1395,20 @@ void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp)
         in.ReadU32LE(count);
     }
     Sys::FreeMsg(msg_pp);
-    if (decoded == KOE_Decode::Ok && (response.dataIncluded == 0 || response.data.empty()))
+    // Nothing new in rilk's pool; or, with a failed result, nothing the
+    // controller sent: its values are not taken from this channel.
+    const bool noData = decoded == KOE_Decode::Ok && (response.dataIncluded == 0 || response.data.empty());
+    if (noData && response.result != 0)
         return;
 
     KOC_DataTreeGuard guard;
     DTS_Root* root_p = TreeRoot();
     DTS_EnPool* pool_p = root_p != nullptr ? root_p->FindPool(response.poolId) : nullptr;
+    if (noData) {
+        if (pool_p != nullptr)
+            pool_p->ChannelHasNoValue(BusNumber());
+        return;
+    }
     if (pool_p == nullptr) {
         TOM_String line;
         line.Sprintf(Txt::ComPoolNotFound.toLatin1().constData(),
@@ -1422,9 +1430,12 @@ void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp)
     }
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    KOD_PoolUpdate::ReadResponse(*pool_p, response.data.data(), response.data.size(), now,
-                                 response.readAll != 0 ? KOD_PoolUpdate::Stamp::Every
-                                                       : KOD_PoolUpdate::Stamp::Changed);
+    bool taken = false;
+    KOD_PoolUpdate::ChannelReadResponse(*pool_p, BusNumber(), response.data.data(), response.data.size(),
+                                        now,
+                                        response.readAll != 0 ? KOD_PoolUpdate::Stamp::Every
+                                                              : KOD_PoolUpdate::Stamp::Changed,
+                                        taken);
 }
 
 void KOD_MonoRilkStrategy::DoUpdateRelease(OseBaseMessage** msg_pp)
@@ -1437,8 +1448,17 @@ void KOD_MonoRilkStrategy::DoUpdateRelease(OseBaseMessage** msg_pp)
 
 void KOD_MonoRilkStrategy::DoDDTimeout(OseBaseMessage** msg_pp)
 {
-    KOC_DataTreeGuard guard;
+    KOD_DDTimeout report;
+    const bool decoded = KOD_Decoded(**msg_pp, report);
     Sys::FreeMsg(msg_pp);
+    if (!decoded)
+        return;
+    // rilk got no data for the pool in time (and may have reset it): the
+    // pool's values are not current on this channel.
+    KOC_DataTreeGuard guard;
+    DTS_Root* root_p = TreeRoot();
+    if (DTS_EnPool* pool_p = root_p != nullptr ? root_p->FindPool(report.poolId) : nullptr)
+        pool_p->ChannelFailed(BusNumber());
 }
 
 namespace {

@@ -38,6 +38,35 @@ KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ReadResponse(DTS_EnPool& pool, const 
     return result;
 }
 
+KOD_PoolUpdate::ReadResult KOD_PoolUpdate::ChannelReadResponse(DTS_EnPool& pool, uint32_t channel,
+                                                               const uint8_t* data, size_t size,
+                                                               const FILETIME& responseTime,
+                                                               Stamp stamp, bool& taken)
+{
+    ReadResult result{0, true};
+    taken = pool.TakesValuesFrom(channel);
+    if (taken)
+        result = ReadResponse(pool, data, size, responseTime, stamp);
+    // The values first, then the quality that the answer gives them.
+    pool.ChannelAnswered(channel);
+    return result;
+}
+
+bool KOD_PoolUpdate::ReadFailed(const DTS_Root& root, uint32_t linkId, uint32_t channel)
+{
+    DTS_KKLink* link_p = root.FindLink(linkId);
+    if (link_p == nullptr)
+        return false;
+    DTS_TagList groups;
+    link_p->Collect(groups, DTS_Filter("*", DTS_Filter::KIND_EN_POOL), true);
+    for (DTS_TagBase* group_p : groups) {
+        auto* pool_p = dynamic_cast<DTS_EnPool*>(group_p);
+        if (pool_p != nullptr && pool_p->Direction() == DTS_EnPool::DIRECTION_READ)
+            pool_p->ChannelFailed(channel);
+    }
+    return true;
+}
+
 void KOD_PoolUpdate::EnterTestMode(const DTS_Root& root)
 {
     DTS_Root::PoolIterator iterator;

@@ -34,6 +34,19 @@ public:
     static ReadResult ReadResponse(DTS_EnPool& pool, const uint8_t* data, size_t size,
                                    const FILETIME& responseTime, Stamp stamp = Stamp::Every);
 
+    // A read response of `channel` (1 or 2) that carries the pool's data:
+    // decoded as ReadResponse when the pool takes its values from that
+    // channel (DTS_EnPool::TakesValuesFrom), then noted as the channel's
+    // answer. `taken` tells whether it was decoded.
+    static ReadResult ChannelReadResponse(DTS_EnPool& pool, uint32_t channel, const uint8_t* data,
+                                          size_t size, const FILETIME& responseTime, Stamp stamp,
+                                          bool& taken);
+
+    // A read order of the link `linkId` failed on `channel`: its input pools
+    // are no source of values on that channel until its next data. False
+    // when the root has no such link.
+    static bool ReadFailed(const DTS_Root& root, uint32_t linkId, uint32_t channel);
+
     // Test mode: entering clears every error bit of every pool of the root's
     // pool map; leaving sets the not-connected bit of each.
     static void EnterTestMode(const DTS_Root& root);

@@ -416,6 +416,13 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     if (!decoded)
         return;
+    // A read order that fails leaves the link's input pools without current
+    // values on that channel.
+    if (KOE_IsReadOrderKind(report.kind) && (report.busNumber == 1 || report.busNumber == 2)) {
+        KOC_DataTreeGuard guard;
+        if (const DTS_Root* root_p = TreeRoot())
+            KOD_PoolUpdate::ReadFailed(*root_p, report.linkId, report.busNumber);
+    }
     auto [at, added] = iOrderFailures.try_emplace(report.orderId);
     OrderFailure& entry = at->second;
     if (!added && entry.linkId == report.linkId && entry.orderId == report.orderId &&

@@ -156,10 +156,13 @@ HRESULT KOS_Item::WriteValue(const VARIANT& value)
         VariantClear(&converted);
         return OPC_E_BADTYPE;
     }
+    // The item holds the value only once the tag took it.
+    if (!tag_p->ItemSetValue(&converted)) {
+        VariantClear(&converted);
+        return OPC_E_RANGE;
+    }
     VariantClear(&iValue);
     iValue = converted;
-    if (!tag_p->ItemSetValue(&iValue))
-        return OPC_E_RANGE;
     iTimeStamp = tag_p->TimeStamp();
     iSendFlag = true;
     return S_OK;
