@@ -351,8 +351,9 @@ TEST_F(Plant, oneChannelCarriesValuesBothWaysThroughFaultsAndAKilledRilkAndNothi
                     return false;
             return true;
         }, 30000)) << VantorText();
-        if (written == 0)
+        if (written == 0) {
             EXPECT_TRUE(iPlant.Sim().Take("write 1 2 0 2 10e1", nullptr, 10000));
+        }
         ASSERT_NO_FATAL_FAILURE(WriteSetpoint(4660, "1234"));
     }
 
@@ -464,24 +465,26 @@ TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
                            Fault{3, "silent on", "silent off"}}) {
         SCOPED_TRACE(f.on);
         const std::string node = std::to_string(f.controller);
-        iSim->Command("fault " + node + " " + f.on);
+        iPlant.Sim().Command("fault " + node + " " + f.on);
         EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(f.controller)); }, 15000)) << VantorText();
         // The others stay good meanwhile.
         const size_t from = iValues.size();
-        for (int c = 1; c <= kControllers; ++c)
-            if (c != f.controller)
+        for (int c = 1; c <= kControllers; ++c) {
+            if (c != f.controller) {
                 EXPECT_TRUE(Until([&] { return GoodCounts(c, from) >= 2; }, 10000)) << "controller " << c;
+            }
+        }
         EXPECT_FALSE(LastIsGood(Counter(f.controller)));
-        iSim->Command("fault " + node + " " + f.off);
+        iPlant.Sim().Command("fault " + node + " " + f.off);
         EXPECT_TRUE(Until([&] { return LastIsGood(Counter(f.controller)); }, 30000)) << VantorText();
     }
 
     // Lost frames: every third, then the next five.
-    iSim->Command("fault 1 drop every 3");
+    iPlant.Sim().Command("fault 1 drop every 3");
     size_t from = iValues.size();
     EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 10; }, 30000));
-    iSim->Command("fault 1 drop off");
-    iSim->Command("fault 1 drop next 5");
+    iPlant.Sim().Command("fault 1 drop off");
+    iPlant.Sim().Command("fault 1 drop next 5");
     from = iValues.size();
     EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 5; }, 30000));
 
@@ -489,9 +492,11 @@ TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
     // what was written.
     for (int c = 1; c <= kControllers; ++c)
         ExpectCounterNeverFalls(Of(Counter(c)), c);
-    for (const Value& v : Of("Controller1.Inputs.Setpoint", echoed))
-        if (v.quality == kGood)
+    for (const Value& v : Of("Controller1.Inputs.Setpoint", echoed)) {
+        if (v.quality == kGood) {
             EXPECT_EQ(v.value, "1234");
+        }
+    }
 
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
