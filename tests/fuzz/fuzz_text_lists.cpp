@@ -38,7 +38,9 @@ void ReadList(KOF_FormatHandler& reader, size_t size)
         size_t fields = 0;
         while (reader.NextField(field)) {
             Check(++fields <= size + 8);
-            Check(!field.contains(u'\n') && !field.contains(u'\r'));
+            // A quoted field may run over line breaks; a carriage return
+            // never stays in a field.
+            Check(!field.contains(u'\r'));
         }
     }
 }
@@ -102,6 +104,12 @@ void CheckAgainstRules(const uint8_t* data, size_t size)
     if (text.contains(u"FileType", Qt::CaseInsensitive) ||
         text.contains(u"TypeVersion", Qt::CaseInsensitive))
         return;
+    // A quoted field may run over line breaks to its closing quote; the rules
+    // here are those of one line, so they judge only texts whose every line
+    // holds its quotes in pairs.
+    for (const QStringView raw : QStringView(text).split(u'\n'))
+        if (raw.count(u'"') % 2 != 0)
+            return;
     KOF_CSVFormat csv(InputFile());
     Check(csv.ReadHeader());
     for (const QString& line : ExpectedLines(text)) {

@@ -436,8 +436,10 @@ TEST_F(OpcStubTest, TaskRequestsFromThePipeAreRefused)
         EXPECT_EQ(iTask->GetStubState(), KOE_OPCStub::STATE_CONNECTED);
         EXPECT_EQ(iClient->GetState(), WB_DuplexPipe::STATE_CONNECTED);
         EXPECT_EQ(DiagEvents(KOE_Event::RefusedMessage).size(), 2u);
+        // The stub still answers: a pool that no controller wrote yet gives
+        // no data.
         Send(KOE_Encode(KOE_ReadRequest{kPool, 1}));
-        EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)).data, kInitial);
+        EXPECT_EQ(Decoded(Take(KOE_Sig::ReadResponse)), (KOD_ReadResponse{kPool, 0, 0, 1, {}}));
         TearDown();
         SetUp();
     }
