@@ -227,15 +227,21 @@ protected:
     }
 
     // Waits until every controller's counter has come three times with good
-    // quality, and checks them.
-    void ExpectEveryCounterRises()
+    // quality.
+    bool EveryCounterGoodThrice()
     {
-        ASSERT_TRUE(Until([&] {
+        return Until([&] {
             for (int c = 1; c <= kControllers; ++c)
                 if (GoodCounts(c) < 3)
                     return false;
             return true;
-        }, 60000)) << VantorText();
+        }, 60000);
+    }
+
+    // ... and checks that they rise.
+    void ExpectEveryCounterRises()
+    {
+        ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
         for (int c = 1; c <= kControllers; ++c)
             ExpectCountersRise(Of(Counter(c)), c);
     }
@@ -433,12 +439,7 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
 TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
 {
     ASSERT_NO_FATAL_FAILURE(Start(5, 3));
-    ASSERT_TRUE(Until([&] {
-        for (int c = 1; c <= kControllers; ++c)
-            if (GoodCounts(c) < 3)
-                return false;
-        return true;
-    }, 60000)) << VantorText();
+    ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
     ASSERT_TRUE(Until([&] { return BothChannels() >= kControllers; }, 30000)) << VantorText();
     // kksim counted for seconds before the first answer: a good counter of
     // 0 can only be a value that no controller sent.

@@ -52,6 +52,23 @@ protected:
         qunsetenv("KOVA_REGISTRY_DIR");
     }
 
+    // The settings name an all-in-one file in FILES with the own station
+    // alone (both channels on 127.0.0.1 and 127.0.0.2): a usable
+    // configuration whose channels run without controllers.
+    void UseStationOnlyPlant(const QTemporaryDir& files)
+    {
+        const QString plant = files.filePath("plant.xml");
+        QFile file(plant);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!-- FileType=allxml -->\n"
+                   "<plant id='107' channels='3' intertokentimeout='30' tokenalivetimeout='40'>\n"
+                   "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'"
+                   " ip2='127.0.0.2'/>\n"
+                   "</plant>\n");
+        file.close();
+        WriteTextSetting("Files", "Cfgfile", plant);
+    }
+
     void WriteTextSetting(const char* subKey, const char* name, const QString& value)
     {
         qputenv("KOVA_REGISTRY_DIR", iRegistry.path().toLocal8Bit());
@@ -150,16 +167,7 @@ TEST_F(VantorProcessTest, theConfigurationFileOfTheSettingsIsOpenedAtStart)
 TEST_F(VantorProcessTest, aStartedVantorWithAUsableConfigurationRunsItsChannels)
 {
     QTemporaryDir files;
-    const QString plant = files.filePath("plant.xml");
-    QFile file(plant);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<!-- FileType=allxml -->\n"
-               "<plant id='107' channels='3' intertokentimeout='30' tokenalivetimeout='40'>\n"
-               "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'"
-               " ip2='127.0.0.2'/>\n"
-               "</plant>\n");
-    file.close();
-    WriteTextSetting("Files", "Cfgfile", plant);
+    ASSERT_NO_FATAL_FAILURE(UseStationOnlyPlant(files));
     const QString kSuspended = "New OPC status: Suspended";
     const QString kRun = "Triggered for run mode.";
 
@@ -188,16 +196,7 @@ TEST_F(VantorProcessTest, aStartedVantorWithAUsableConfigurationRunsItsChannels)
 TEST_F(VantorProcessTest, sigintStopsARunningServerWithoutAnError)
 {
     QTemporaryDir files;
-    const QString plant = files.filePath("plant.xml");
-    QFile file(plant);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<!-- FileType=allxml -->\n"
-               "<plant id='107' channels='3' intertokentimeout='30' tokenalivetimeout='40'>\n"
-               "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'"
-               " ip2='127.0.0.2'/>\n"
-               "</plant>\n");
-    file.close();
-    WriteTextSetting("Files", "Cfgfile", plant);
+    ASSERT_NO_FATAL_FAILURE(UseStationOnlyPlant(files));
     VantorProcess shipped(VantorProcess::ShippedProgramPath(), iPipes.path(), iRegistry.path());
     ASSERT_TRUE(shipped.Start());
     ASSERT_TRUE(shipped.WaitForOutput("Triggered for run mode.")) << shipped.Output().toStdString();
