@@ -25,6 +25,7 @@
 #include "KOS_Item.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
+#include "KOS_ParkedClock.h"
 #include "KOS_TestClient.h"
 #include "KOS_TestTags.h"
 #include "TXT_Lookup.h"
@@ -38,35 +39,6 @@ namespace {
 constexpr uint32_t kReadWrite = DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE;
 constexpr uint32_t kIoPlantNodeId = 79;
 constexpr OPCHANDLE kClientGroup = 42;
-
-// The update threads of the test's groups park in their first wait: the
-// test runs the cycles itself.
-class ParkedClock : public OPCCycleClock
-{
-public:
-    uint32_t Tick() override { return 0; }
-    void Wait(WB_Event& timer, uint32_t) override
-    {
-        {
-            std::lock_guard<std::mutex> guard(iLock);
-            ++iParked;
-            iChanged.notify_all();
-        }
-        timer.Wait();
-        std::lock_guard<std::mutex> guard(iLock);
-        --iParked;
-    }
-    void WaitParked(int count)
-    {
-        std::unique_lock<std::mutex> lock(iLock);
-        iChanged.wait(lock, [&] { return iParked >= count; });
-    }
-
-private:
-    std::mutex iLock;
-    std::condition_variable iChanged;
-    int iParked = 0;
-};
 
 // A clock that answers the ticks of a script and records every wait; past
 // the script's waits it parks.

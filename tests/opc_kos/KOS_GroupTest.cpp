@@ -22,6 +22,7 @@
 #include "KOS_Server.h"
 #include "KO_Log.h"
 #include "TXT_Lookup.h"
+#include "KOS_ParkedClock.h"
 #include "KOS_TestClient.h"
 #include "KOS_TestTags.h"
 #include "../opc_dts/DTS_TestTree.h"
@@ -577,8 +578,14 @@ TEST_F(Group, handlesOfNoItemOfTheGroupGetInvalidHandleAndTheOthersAreDone)
 
 TEST_F(Group, setDatatypesChecksTheTagAndMarksTheItemForSending)
 {
+    // The send flags belong to the group's update thread: it parks before
+    // the test reads and sets them.
+    ParkedClock clock;
+    OPCGroupBase::SetCycleClock(&clock);
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "T");
+    OPCGroupBase::SetCycleClock(nullptr);
+    clock.WaitParked(1);
     const OPCHANDLE text = AddOne(group.items.Get(), "Text");
     const OPCHANDLE scaled = AddOne(group.items.Get(), "Scaled", VT_I4);
     KOS_Item* textItem = group.Group()->FindKosItem(text);
