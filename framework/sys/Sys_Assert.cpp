@@ -68,6 +68,10 @@ std::string SysFunctionName(const char* prettyFunction)
             break;
         }
     }
+    // A returned pointer or reference that the compiler writes against the
+    // name ("T &C::F") is the type's, not the name's.
+    while (begin < end && (text[begin] == '*' || text[begin] == '&'))
+        ++begin;
     return text.substr(begin, end - begin) + "(.)";
 }
 

@@ -341,6 +341,12 @@ TEST(SysAssertReport, FunctionNameIsTheQualifiedNameFollowedByDots)
         {"std::map<int, std::basic_string<char> > Table::Get(int)", "Table::Get(.)"},
         {"bool ns::Less::operator()(int, int) const", "ns::Less::operator()(.)"},
         {"TOS_Task::SetGlobalTaskIdVar(uint32_t*)", "TOS_Task::SetGlobalTaskIdVar(.)"},
+        // clang writes a returned pointer or reference against the name.
+        {"TOM_String &TOM_String::Trimm(int)", "TOM_String::Trimm(.)"},
+        {"void *TOM_VarMemory::AssignNewMemory(void *, uint32_t, uint32_t)",
+         "TOM_VarMemory::AssignNewMemory(.)"},
+        {"const char **Table::Names() const", "Table::Names(.)"},
+        {"bool Table::operator&&(int)", "Table::operator&&(.)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SysFunctionName(c.pretty), c.name) << c.pretty;
