@@ -263,8 +263,9 @@ protected:
         iWatch->Kill();
         iPlant.Vantor().Terminate();
         ASSERT_TRUE(iPlant.Vantor().WaitForEnd(60000));
-        for (const auto& [bus, pid] : rilks) {
-            EXPECT_TRUE(Until([&] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
+        for (const auto& [bus, rilk] : rilks) {
+            const int pid = rilk; // clang 14 cannot capture a structured binding
+            EXPECT_TRUE(Until([pid] { return Ended(pid); }, 30000)) << "rilk of bus " << bus;
         }
         for (int bus : {1, 2})
             for (uint16_t port : {6005, 6010, 6012}) {
