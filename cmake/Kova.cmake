@@ -48,22 +48,48 @@ function(kova_test_program label)
 endfunction()
 
 # kova_test(COMPONENT SOURCES ... [LIBS ...] [PROPERTIES ...]): the GoogleTest
-# binary of one component, discovered into CTest and labelled with the
-# component name; PROPERTIES are further CTest properties of its tests.
+# binary of one component, labelled with the component name; PROPERTIES are
+# further CTest properties of its tests. CTest runs the binary once per test
+# suite (--gtest_filter=Suite.*), not once per test: starting a sanitizer
+# binary costs about half a second of CPU, more than most tests, and the
+# suites were made to share a process as the tests of a suite do. The suites
+# are listed after each link (cmake/KovaListSuites.cmake).
+set(KOVA_LIST_SUITES ${CMAKE_CURRENT_LIST_DIR}/KovaListSuites.cmake)
 function(kova_test component)
   cmake_parse_arguments(K "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   set(target test_${component})
   add_executable(${target} ${K_SOURCES})
   kova_test_program(${component} ${target})
   target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 120
-    # The discovered tests' properties are a flat list: a value holding a
-    # ';' would split into two words, so each property carries one entry.
-    PROPERTIES LABELS ${component}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "KOVA_TEST_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
-               ${K_PROPERTIES})
+
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${suites}
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUT=${suites} -P ${KOVA_LIST_SUITES}
+    VERBATIM)
+  # The properties, each word quoted as it came (a value may hold spaces).
+  set(properties LABELS ${component}
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                 ENVIRONMENT_MODIFICATION "KOVA_TEST_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
+                 ${K_PROPERTIES})
+  set(quoted "")
+  foreach(word IN LISTS properties)
+    string(APPEND quoted " [==[${word}]==]")
+  endforeach()
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(GENERATE OUTPUT ${include} CONTENT
+"# The test suites of ${target}, one CTest test each (cmake/Kova.cmake).
+if(EXISTS [==[${suites}]==])
+  include([==[${suites}]==])
+  foreach(suite IN LISTS kova_suites)
+    add_test(\"\${suite}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(\"\${suite}\" PROPERTIES${quoted})
+  endforeach()
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # kova_fuzz(NAME SOURCES ... [LIBS ...] CORPUS dir): a fuzz target

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the CI's own entry, .ci/run, through all its steps with stand-ins for
 # cmake and ctest that build nothing and report every test as run: once
-# complete (it passes), and once with a test program missing from the
-# ThreadSanitizer build (it must fail naming that program). What it shows is
+# complete (it passes), once with a test program missing from the builds
+# (test_to: the ThreadSanitizer pass must fail naming it) and once with a
+# libFuzzer program missing (the sanitizer build's check must name it). What it shows is
 # that no step between .ci/run and the label checks swallows a failure.
 # Usage: check_ci_run.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -21,7 +22,8 @@ cp "$source_dir/.ci/run" "$work/tree/.ci/run"
 cp -r "$source_dir/scripts" "$work/tree/scripts"
 
 # cmake: configuring writes the label lists; `--target help` lists every
-# test program and fuzz target but $KOVA_FAKE_MISSING; building does nothing.
+# test program and libFuzzer program but $KOVA_FAKE_MISSING; building does
+# nothing.
 cat >"$work/bin/cmake" <<'STAND_IN'
 #!/usr/bin/env bash
 set -euo pipefail
@@ -37,9 +39,12 @@ mkdir -p "$dir"
 cp "$KOVA_FAKE_LABELS"/kova_test_labels.txt "$KOVA_FAKE_LABELS"/kova_tsan_labels.txt "$dir"/
 if [ "$help" -eq 1 ]; then
     echo "all: phony"
-    awk '{ for (i = 2; i <= NF; i++) print $i ": phony" }' "$dir/kova_test_labels.txt" |
-        sort -u | grep -vx "${KOVA_FAKE_MISSING:-none}: phony"
-    echo "libfuzzer_pipe_frame: phony"
+    awk '{
+        for (i = 2; i <= NF; i++) {
+            print $i ": phony"
+            if ($i ~ /^fuzz_/) { sub(/^fuzz_/, "libfuzzer_", $i); print $i ": phony" }
+        }
+    }' "$dir/kova_test_labels.txt" | sort -u | grep -vx "${KOVA_FAKE_MISSING:-none}: phony"
 fi
 STAND_IN
 # ctest: every label of the run's list ran one test.
@@ -76,12 +81,14 @@ elif ! grep -q "ThreadSanitizer pass: .* tests ran" "$work/out"; then
     echo "FAIL: the complete run did not reach the ThreadSanitizer pass: $(cat "$work/out")" >&2
     failures=$((failures + 1))
 fi
-if run_ci test_to; then
-    echo "FAIL: .ci/run passed without test_to in the ThreadSanitizer build" >&2
-    failures=$((failures + 1))
-elif ! grep -qw test_to "$work/err"; then
-    echo "FAIL: .ci/run failed without naming test_to: $(cat "$work/err")" >&2
-    failures=$((failures + 1))
-fi
+for missing in test_to libfuzzer_koe_msg; do
+    if run_ci "$missing"; then
+        echo "FAIL: .ci/run passed without $missing in the build" >&2
+        failures=$((failures + 1))
+    elif ! grep -qw "$missing" "$work/err"; then
+        echo "FAIL: .ci/run failed without naming $missing: $(cat "$work/err")" >&2
+        failures=$((failures + 1))
+    fi
+done
 [ "$failures" -eq 0 ] || exit 1
-echo ".ci/run fails naming a test program the ThreadSanitizer build lacks"
+echo ".ci/run fails naming a test program or libFuzzer program the build lacks"
