@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kListHead = 34;
 constexpr uint32_t kListCountAt = 30;
 constexpr uint32_t kPartnerIdAt = 16;
-constexpr uint32_t kFoundSize = kPartnerIdAt + 4;
+[[maybe_unused]] constexpr uint32_t kFoundSize = kPartnerIdAt + 4;
 
 // A record's fields: the bytes from 40 to its hdlcLen, within its block.
 // Short from the start when its head, or hdlcLen, ends before byte 40.

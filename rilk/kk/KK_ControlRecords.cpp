@@ -20,7 +20,7 @@ constexpr uint32_t kReplySize = 40;
 constexpr uint32_t kRecordHead = KOE_PADT_RECORD_OFFSET; // 40
 constexpr uint32_t kEntryHead = 16;
 constexpr uint32_t kEntryRange = 12;
-constexpr uint32_t kFixedEntrySize = kEntryHead + kEntryRange; // kinds 1 and 2
+[[maybe_unused]] constexpr uint32_t kFixedEntrySize = kEntryHead + kEntryRange; // kinds 1 and 2
 
 uint16_t SwapBytes(uint16_t value)
 {

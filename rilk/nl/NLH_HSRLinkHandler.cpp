@@ -23,7 +23,7 @@ constexpr uint32_t OFS_ID = 16;          // process id, or the hunt's answer sig
 constexpr uint32_t OFS_NAME = 28;        // register, hunt
 constexpr uint32_t OFS_ANSWER = 28;      // watch
 constexpr uint32_t OFS_COUNT = 28;       // list: entry count
-constexpr uint32_t OFS_LIST_BYTES = 32;  // list: count * 45
+[[maybe_unused]] constexpr uint32_t OFS_LIST_BYTES = 32; // list: count * 45
 constexpr uint32_t OFS_ENTRIES = 36;     // list: the entries
 constexpr uint32_t WATCH_SIZE = 32;
 

@@ -184,7 +184,7 @@ KOG_ListView* KOG_CommandInterface::NewDetailView(const DetailColumnList& column
     view_p->setHeaderLabels(headers);
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
         view_p->setColumnWidth(i, IP_GuiInfo::ColumnWidth(columns[i]));
-        view_p->headerItem()->setTextAlignment(i, IP_GuiInfo::ColumnAlign(columns[i]) | Qt::AlignVCenter);
+        view_p->headerItem()->setTextAlignment(i, Qt::Alignment::fromInt(IP_GuiInfo::ColumnAlign(columns[i])) | Qt::AlignVCenter);
     }
     iMainWindow->TakeNewDetailView(view_p);
     return view_p;
@@ -227,7 +227,7 @@ void KOG_CommandInterface::CheckDetailView(KOG_ListViewItem* item_p)
         KO_ASSERT(row_p != nullptr, kErrViews);
         for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
             row_p->setText(c, CellText(child_p, columns[c]));
-            row_p->setTextAlignment(c, IP_GuiInfo::ColumnAlign(columns[c]) | Qt::AlignVCenter);
+            row_p->setTextAlignment(c, Qt::Alignment::fromInt(IP_GuiInfo::ColumnAlign(columns[c])) | Qt::AlignVCenter);
         }
         row_p->Context().SetChanged(false);
     }

@@ -7,7 +7,7 @@
 
 struct SAFEARRAY;
 // Interface pointers may sit in a VARIANT; this layer never owns them.
-struct IUnknown;
+class IUnknown;
 struct IDispatch;
 
 enum VARENUM : VARTYPE {
