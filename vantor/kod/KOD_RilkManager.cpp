@@ -601,10 +601,15 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
 //    given to both may leave on both while their links settle which of them
 //    is active, and the controller would take one client write twice. So
 //    each dynamic order goes to one channel: among the channels online, one
-//    on which the link is connected, preferably the one whose rilk brings the link's values (the source of
-//    its read pools), which reaches the controller now. When that channel cannot deliver it (it goes offline,
+//    on which the link is connected, preferably the one whose rilk brings
+//    the link's values (the source of its read pools), which reaches the
+//    controller now. When that channel cannot deliver it (it goes offline,
 //    or it reports the order failed or refused), the link writes its tags
 //    again under a new order id for the other channel; when that one fails
 //    too, the order is dropped, as a single channel drops it. The channel
 //    that reports an order done or failed has dropped it, so no delete-order
-//    follows.
+//    follows. The links of the pair settle which of them sends, and change
+//    it, without telling vantor: an order given to the link that does not
+//    send stays in its queue. So an order without an answer after the
+//    delivery time goes to the other channel too, and the channel that
+//    holds it gets its delete-order.
