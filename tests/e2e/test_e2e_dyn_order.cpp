@@ -347,7 +347,7 @@ protected:
     std::unique_ptr<Recorder> iTaps[2];
 };
 
-TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerAndItsIdIsReleasedWithADeleteToTheOtherChannel)
+TEST_F(DynOrderRoad, aClientWriteGoesToOneChannelAndReachesTheControllerOnce)
 {
     // The built rilk, this station's node id, both channels.
     const std::filesystem::path rilk(KOVA_RILK_PATH);
@@ -374,31 +374,47 @@ TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerAndItsIdI
         ASSERT_TRUE(const_cast<DTS_EnTag*>(iSetpoint)->ItemSetValue(&value));
     }
 
-    // It leaves as one add-order message on each channel, under one id.
-    ASSERT_TRUE(WaitUntil([&] { return Of(KOE_Sig::AddOrder).size() >= 2; }, 20000));
-    const std::vector<Seen> added = Of(KOE_Sig::AddOrder);
-    ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(added[0].channel + added[1].channel, 3) << "both to one channel";
-    KOE_AddOrder orders[2];
-    for (size_t i = 0; i < 2; ++i) {
-        ASSERT_EQ(KOE_DecodeMsg(added[i].bytes.data(), added[i].bytes.size(), orders[i]), KOE_Decode::Ok);
+    // It leaves as one add-order message, to one channel.
+    ASSERT_TRUE(WaitUntil([&] { return !Of(KOE_Sig::AddOrder).empty(); }, 20000));
+    KOE_AddOrder order;
+    {
+        const std::vector<Seen> added = Of(KOE_Sig::AddOrder);
+        ASSERT_EQ(KOE_DecodeMsg(added[0].bytes.data(), added[0].bytes.size(), order), KOE_Decode::Ok);
     }
-    EXPECT_EQ(orders[0], orders[1]);
-    const uint16_t id = orders[0].record.orderId;
-    EXPECT_EQ(orders[0].record.linkId, kController);
-    EXPECT_EQ(orders[0].values, (Bytes{0x12, 0x34}));
+    EXPECT_EQ(order.record.linkId, kController);
+    EXPECT_EQ(order.values, (Bytes{0x12, 0x34}));
 
     // The controller gets it in network order, and the rilk that sent it
-    // reports it done; on the first report the manager releases the id and
-    // tells the other channel, which drops the order it holds.
+    // reports it done; the manager releases the id.
     ASSERT_TRUE(WaitUntil([&] { return !Written().empty(); }, 20000));
     ASSERT_TRUE(WaitUntil([&] { return !Of(KOD_Sig::DynOrderDone).empty(); }, 20000));
-    ASSERT_TRUE(WaitUntil([&] { return !Of(KOE_Sig::DeleteOrder).empty(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return iManager->heldWhenFirstDone >= 0; }, 20000));
+    WaitForTask(gDeviceTaskId);
+    // When the channel it went to held it past the delivery time (the link
+    // there was the one of the pair that does not send), it went to the
+    // other channel under a new id, and the first channel got its
+    // delete-order.
+    const std::vector<Seen> added = Of(KOE_Sig::AddOrder);
+    ASSERT_LE(added.size(), 2u);
+    if (added.size() == 2) {
+        EXPECT_NE(added[1].channel, added[0].channel);
+        const std::vector<Seen> deleted = Of(KOE_Sig::DeleteOrder);
+        ASSERT_EQ(deleted.size(), 1u);
+        EXPECT_EQ(deleted[0].channel, added[0].channel);
+        KOE_DeleteOrder deletion;
+        ASSERT_EQ(KOE_DecodeMsg(deleted[0].bytes.data(), deleted[0].bytes.size(), deletion), KOE_Decode::Ok);
+        EXPECT_EQ(deletion, (KOE_DeleteOrder{kController, order.record.orderId}));
+        ASSERT_EQ(KOE_DecodeMsg(added[1].bytes.data(), added[1].bytes.size(), order), KOE_Decode::Ok);
+    } else {
+        EXPECT_TRUE(Of(KOE_Sig::DeleteOrder).empty());
+    }
+    const uint16_t id = order.record.orderId;
     KOD_DynOrderDone first;
     const std::vector<Seen> firstDone = Of(KOD_Sig::DynOrderDone);
     ASSERT_EQ(KOE_DecodeMsg(firstDone[0].bytes.data(), firstDone[0].bytes.size(), first), KOE_Decode::Ok);
     EXPECT_EQ(first.orderId, id);
     EXPECT_EQ(first.accepted, 1);
+    EXPECT_EQ(static_cast<int>(first.busNumber), added.back().channel);
     // The tag held the id until the report; then it was released.
     EXPECT_EQ(iManager->heldWhenFirstDone, 1);
     {
@@ -406,13 +422,6 @@ TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerAndItsIdI
         EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(id));
         EXPECT_EQ(iSetpoint->DynWriteOrderId(), 0);
     }
-    // The road so far: both add-orders, then the report.
-    std::vector<uint32_t> sequence;
-    for (const Seen& seen : iRoad.SoFar())
-        sequence.push_back(seen.signal);
-    ASSERT_GE(sequence.size(), 3u);
-    EXPECT_EQ(std::vector<uint32_t>(sequence.begin(), sequence.begin() + 3),
-              (std::vector<uint32_t>{KOE_Sig::AddOrder, KOE_Sig::AddOrder, KOD_Sig::DynOrderDone}));
 
     // Later turns carry the controller's values again.
     uint32_t last = Counter();
@@ -424,48 +433,16 @@ TEST_F(DynOrderRoad, aClientWriteGoesToBothChannelsReachesTheControllerAndItsIdI
         return reads >= 2;
     }, 20000));
 
-    // One delete-order, to the other channel, whatever came after the first
-    // report; no add-order more.
-    const std::vector<Seen> deleted = Of(KOE_Sig::DeleteOrder);
-    ASSERT_EQ(deleted.size(), 1u);
-    EXPECT_EQ(deleted[0].channel, first.busNumber == 1 ? 2 : 1);
-    KOE_DeleteOrder deletion;
-    ASSERT_EQ(KOE_DecodeMsg(deleted[0].bytes.data(), deleted[0].bytes.size(), deletion), KOE_Decode::Ok);
-    EXPECT_EQ(deletion, (KOE_DeleteOrder{kController, id}));
-    EXPECT_EQ(Of(KOE_Sig::AddOrder).size(), 2u);
-
-    // The controller got the write once from each rilk that sent it, and
-    // each report came from a rilk that sent it. With one active link of
-    // the pair that is once; while the twin links settle which of them is
-    // active, both may be and both send the order before the delete-order
-    // reaches the other (the pair's agreement leaves that open).
-    const std::vector<std::string> written = Written();
-    const std::vector<Seen> done = Of(KOD_Sig::DynOrderDone);
-    EXPECT_GE(written.size(), 1u);
-    EXPECT_LE(written.size(), 2u);
-    for (const std::string& line : written)
-        EXPECT_EQ(line, "write 1 2 0 2 1234");
-    EXPECT_LE(done.size(), written.size());
-    if (done.size() == 2) {
-        KOD_DynOrderDone second;
-        ASSERT_EQ(KOE_DecodeMsg(done[1].bytes.data(), done[1].bytes.size(), second), KOE_Decode::Ok);
-        EXPECT_EQ(second.orderId, id);
-        EXPECT_NE(second.busNumber, first.busNumber);
-    }
-    {
-        KOC_DataTreeGuard guard;
-        EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(id));
-    }
-    // Sent once: each rilk found the order it dropped, the one that sent it
-    // on the answer, the other on the delete-order (a rilk reports an order
-    // it does not hold).
-    if (written.size() == 1) {
-        for (int bus : {1, 2}) {
-            for (const DiagRecord& record :
-                 ReadDiagnosis(WB_NetToHost(Address(bus, 50)), WB_NetToHost(Address(bus, 100))))
-                EXPECT_FALSE(record.eventId == kUnknownOrder && record.severity == DIAG_ERR)
-                    << "rilk of bus " << bus << ": order " << record.param[2] << " of node " << record.param[1];
-        }
+    // One client write, one delivery: the controller got it once, and one
+    // report came.
+    EXPECT_EQ(Written(), std::vector<std::string>{"write 1 2 0 2 1234"});
+    EXPECT_EQ(Of(KOD_Sig::DynOrderDone).size(), 1u);
+    EXPECT_EQ(Of(KOE_Sig::AddOrder).size(), added.size());
+    // Neither rilk was asked to drop an order it does not hold.
+    for (int bus : {1, 2}) {
+        for (const DiagRecord& record : ReadDiagnosis(WB_NetToHost(Address(bus, 50)), WB_NetToHost(Address(bus, 100))))
+            EXPECT_FALSE(record.eventId == kUnknownOrder && record.severity == DIAG_ERR)
+                << "rilk of bus " << bus << ": order " << record.param[2] << " of node " << record.param[1];
     }
 
     // Closed: each rilk ends with its pipe.

@@ -31,6 +31,7 @@
 #include "KOD_PoolUpdate.h"
 #include "KOD_Signals.h"
 #include "KOD_TestModeDevice.h"
+#include "KOE_OrderMsg.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "TXT_Catalogue.h"
@@ -50,7 +51,7 @@ OseBaseMessage* Event(uint32_t signal, uint32_t size = sizeof(OseBaseMessage))
     return Sys::AllocMsg(size, signal);
 }
 
-OseBaseMessage* DynOrderDone(uint16_t orderId, uint8_t bus, uint32_t size = 20)
+OseBaseMessage* DynOrderDone(uint16_t orderId, uint8_t bus, uint32_t size = 20, uint8_t accepted = 1)
 {
     OseBaseMessage* msg_p = Event(KOD_Sig::DynOrderDone, size);
     auto* bytes = reinterpret_cast<uint8_t*>(msg_p);
@@ -58,6 +59,8 @@ OseBaseMessage* DynOrderDone(uint16_t orderId, uint8_t bus, uint32_t size = 20)
     bytes[17] = static_cast<uint8_t>(orderId >> 8);
     if (size > 18)
         bytes[18] = bus;
+    if (size > 19)
+        bytes[19] = accepted;
     return msg_p;
 }
 
@@ -67,6 +70,7 @@ struct Failure
     uint16_t orderId;
     uint8_t cyclic;
     uint32_t kind;
+    uint8_t bus = 1;
 };
 
 OseBaseMessage* OrderFailed(const Failure& f, uint32_t size = 28)
@@ -76,7 +80,7 @@ OseBaseMessage* OrderFailed(const Failure& f, uint32_t size = 28)
     std::memcpy(bytes + 16, &f.linkId, 4);
     std::memcpy(bytes + 20, &f.orderId, 2);
     bytes[22] = f.cyclic;
-    bytes[23] = 1;
+    bytes[23] = f.bus;
     std::memcpy(bytes + 24, &f.kind, 4);
     std::memcpy(reinterpret_cast<uint8_t*>(msg_p) + 16, bytes + 16, size - 16);
     return msg_p;
@@ -362,8 +366,7 @@ TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWit
                 break;
             case Effect::OrderDone:
                 EXPECT_EQ(status, kUntouched);
-                EXPECT_TRUE(channel1.empty());
-                EXPECT_EQ(channel2, std::vector<uint32_t>{143002});
+                EXPECT_TRUE(channel1.empty() && channel2.empty());
                 EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
                 break;
             case Effect::FirstOnline:
@@ -380,12 +383,16 @@ TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWit
                 EXPECT_EQ(channel1, (std::vector<uint32_t>{142103, 142100}));
                 EXPECT_EQ(channel2, (std::vector<uint32_t>{142103, 142100}));
                 break;
-            case Effect::WriteOrders:
+            case Effect::WriteOrders: {
                 EXPECT_EQ(status, kUntouched);
-                EXPECT_EQ(channel1, (std::vector<uint32_t>{143002, 143001}));
-                EXPECT_EQ(channel2, channel1);
+                // The earlier order was built here, not given to a channel:
+                // its delete-order goes to both; the new order to one.
+                const bool toChannel2 = state == S::STATE_CHANNEL_2;
+                EXPECT_EQ(toChannel2 ? channel2 : channel1, (std::vector<uint32_t>{143002, 143001}));
+                EXPECT_EQ(toChannel2 ? channel1 : channel2, std::vector<uint32_t>{143002});
                 EXPECT_FALSE(writesPending);
                 break;
+            }
             case Effect::EnterTest:
                 EXPECT_EQ(status, KOS_MainTask::STATE_TEST);
                 break;
@@ -574,45 +581,225 @@ TEST_F(KOD_RilkManagerTest, aClientWriteMarksItsTagAndLinkUnlessTheLinkIsOfTheAl
     EXPECT_EQ(w1->DynWriteOrderId(), DTS_EnTag::WRITE_REQUESTED);
 }
 
-TEST_F(KOD_RilkManagerTest, theWriteOrderPassSendsEqualCopiesOfTheTreesOrdersToBothChannelsInOrder)
+// One client write is one delivery: the order goes to one channel, the one
+// that reaches the controller now.
+TEST_F(KOD_RilkManagerTest, theWriteOrderPassGivesEachOrderToOneChannelThatReachesTheController)
 {
+    struct Case
+    {
+        const char* what;
+        std::vector<uint32_t> online; // the channels' online reports
+        uint32_t connected;           // the link's channels
+        uint32_t answered;            // the channel whose rilk brought the read pool's data
+        uint32_t to;
+    };
+    const Case cases[] = {
+        {"channel 2 alone online", {142205}, 0, 0, 2},
+        {"both, link connected on neither", {142204, 142205}, 0, 0, 1},
+        {"both, link connected on 2 only", {142204, 142205}, 2, 0, 2},
+        {"both, link on both, values from 2", {142204, 142205}, 3, 2, 2},
+        {"both, link on both, values from 1", {142204, 142205}, 3, 1, 1},
+        {"both, link on both, no values yet", {142204, 142205}, 3, 0, 1},
+        {"channel 1 alone, values from 2 only", {142204}, 3, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renew();
+        for (uint32_t event : c.online)
+            Feed(Event(event));
+        {
+            KOC_DataTreeGuard guard;
+            for (uint32_t channel : {1u, 2u})
+                link->SetConnectionState((c.connected & channel) != 0, channel);
+            if (c.answered != 0)
+                inPool->ChannelAnswered(c.answered);
+            link->RequestWrite(w1);
+        }
+        TakeAll();
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        Recorder& chosen = c.to == 1 ? iChannel1 : iChannel2;
+        Recorder& other = c.to == 1 ? iChannel2 : iChannel1;
+        EXPECT_EQ(chosen.TakeSignals(), std::vector<uint32_t>{143001});
+        EXPECT_TRUE(other.Take().empty());
+        KOC_DataTreeGuard guard;
+        EXPECT_FALSE(link->PendingWrites());
+        link->RemoveAllDynWriteOrders();
+    }
+}
+
+TEST_F(KOD_RilkManagerTest, aRewrittenTagReplacesItsOrderOnTheChannelThatHoldsIt)
+{
+    Feed(Event(142204));
     Feed(Event(142205));
-    OneOrderInUse();
     {
         KOC_DataTreeGuard guard;
+        link->SetConnectionState(true, 2);
         link->RequestWrite(w1);
-        link->RequestWrite(w2);
+    }
+    Feed(Event(KOD_Sig::WriteOrderPass));
+    uint16_t first = 0;
+    {
+        KOC_DataTreeGuard guard;
+        first = link->DynOrderIds().back();
+        link->RequestWrite(w1);
+        // The next order's channel changed meanwhile.
+        link->SetConnectionState(true, 1);
+        link->SetConnectionState(false, 2);
     }
     TakeAll();
     Feed(Event(KOD_Sig::WriteOrderPass));
-    const std::vector<Bytes> to1 = iChannel1.Take();
+    // First the earlier order goes where it is, then the new one comes.
     const std::vector<Bytes> to2 = iChannel2.Take();
-    ASSERT_EQ(to1.size(), 2u);
-    std::vector<Bytes> plain1;
-    std::vector<Bytes> plain2;
-    for (const Bytes& block : to1)
-        plain1.push_back(WithoutThreadIds(block));
-    for (const Bytes& block : to2)
-        plain2.push_back(WithoutThreadIds(block));
-    EXPECT_EQ(plain1, plain2);
-    // First the earlier order goes, then the new one comes.
-    uint32_t first = 0;
-    uint32_t second = 0;
-    std::memcpy(&first, to1[0].data(), 4);
-    std::memcpy(&second, to1[1].data(), 4);
-    EXPECT_EQ(first, 143002u);
-    EXPECT_EQ(second, 143001u);
-    KOC_DataTreeGuard guard;
-    EXPECT_FALSE(link->PendingWrites());
+    ASSERT_EQ(to2.size(), 1u);
+    KOE_DeleteOrder deletion;
+    ASSERT_EQ(KOE_DecodeMsg(to2[0].data(), to2[0].size(), deletion), KOE_Decode::Ok);
+    EXPECT_EQ(deletion, (KOE_DeleteOrder{5, first}));
+    EXPECT_EQ(iChannel1.TakeSignals(), std::vector<uint32_t>{143001});
 }
 
-TEST_F(KOD_RilkManagerTest, aDoneOrderIsReleasedAndDeletedOnTheOtherChannelOnly)
+// A channel that cannot deliver an order hands it to the other channel,
+// once: went offline, refused or failed it, or reported it not accepted.
+TEST_F(KOD_RilkManagerTest, anOrderTheChannelCannotDeliverGoesToTheOtherChannelOnceThenIsDropped)
+{
+    enum class Loss { Offline, Failed, NotAccepted, FailedThenNotAccepted };
+    struct Case
+    {
+        const char* what;
+        Loss loss;
+    };
+    const Case cases[] = {
+        {"channel went offline", Loss::Offline},
+        {"order failed", Loss::Failed},
+        {"done, not accepted", Loss::NotAccepted},
+        {"failed, then done not accepted", Loss::FailedThenNotAccepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renew();
+        Feed(Event(142204));
+        Feed(Event(142205));
+        {
+            KOC_DataTreeGuard guard;
+            link->SetConnectionState(true, 1);
+            link->SetConnectionState(true, 2);
+            link->RequestWrite(w1);
+        }
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        uint16_t order = 0;
+        {
+            KOC_DataTreeGuard guard;
+            order = link->DynOrderIds().back();
+        }
+        TakeAll();
+        const auto lose = [&](uint8_t bus) {
+            switch (c.loss) {
+            case Loss::Offline:
+                Feed(Event(bus == 1 ? 142201 : 142202));
+                break;
+            case Loss::Failed:
+                Feed(OrderFailed({5, order, 0, 0xFFFF, bus}));
+                break;
+            case Loss::NotAccepted:
+                Feed(DynOrderDone(order, bus, 20, 0));
+                break;
+            case Loss::FailedThenNotAccepted:
+                Feed(OrderFailed({5, order, 0, 0xFFFF, bus}));
+                Feed(DynOrderDone(order, bus, 20, 0));
+                break;
+            }
+        };
+        lose(1);
+        {
+            KOC_DataTreeGuard guard;
+            EXPECT_TRUE(link->PendingWrites());
+            EXPECT_EQ(w1->DynWriteOrderId(), order);
+        }
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        // Channel 1 dropped the order: no delete-order goes to it; the other
+        // channel gets the tag's value under a new id.
+        EXPECT_TRUE(iChannel1.Take().empty());
+        const std::vector<Bytes> to2 = iChannel2.Take();
+        ASSERT_EQ(to2.size(), 1u);
+        KOE_AddOrder moved;
+        ASSERT_EQ(KOE_DecodeMsg(to2[0].data(), to2[0].size(), moved), KOE_Decode::Ok);
+        EXPECT_NE(moved.record.orderId, order);
+        EXPECT_EQ(moved.values, (Bytes{41, 0})); // W1 holds 41, little-endian
+        EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
+        if (c.loss == Loss::Offline)
+            continue;
+        // The other channel cannot either: the order is dropped, as a single
+        // channel drops it.
+        order = moved.record.orderId;
+        lose(2);
+        KOC_DataTreeGuard guard;
+        EXPECT_FALSE(link->PendingWrites());
+        EXPECT_EQ(w1->DynWriteOrderId(), 0);
+        EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
+    }
+}
+
+// The link of the pair that does not send holds an order without a word: it
+// goes to the other channel after the delivery time, and is deleted where
+// it was; with no other channel it waits.
+TEST_F(KOD_RilkManagerTest, anOrderWithoutAnswerInTheDeliveryTimeMovesToTheOtherChannel)
+{
+    for (const bool both : {true, false}) {
+        SCOPED_TRACE(both ? "both channels online" : "channel 1 alone");
+        Renew();
+        iManager->SetDeliveryTime(std::chrono::milliseconds(50));
+        Feed(Event(142204));
+        if (both)
+            Feed(Event(142205));
+        {
+            KOC_DataTreeGuard guard;
+            link->RemoveAllDynWriteOrders();
+            link->SetConnectionState(true, 1);
+            link->SetConnectionState(true, 2);
+            link->RequestWrite(w1);
+        }
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        uint16_t order = 0;
+        {
+            KOC_DataTreeGuard guard;
+            order = link->DynOrderIds().back();
+        }
+        EXPECT_EQ(iChannel1.TakeSignals(), std::vector<uint32_t>{143001});
+        // Within the time nothing moves.
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        EXPECT_TRUE(iChannel1.Take().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        if (!both) {
+            EXPECT_TRUE(iChannel1.Take().empty());
+            KOC_DataTreeGuard guard;
+            EXPECT_EQ(w1->DynWriteOrderId(), order);
+            continue;
+        }
+        const std::vector<Bytes> to1 = iChannel1.Take();
+        ASSERT_EQ(to1.size(), 1u);
+        KOE_DeleteOrder deletion;
+        ASSERT_EQ(KOE_DecodeMsg(to1[0].data(), to1[0].size(), deletion), KOE_Decode::Ok);
+        EXPECT_EQ(deletion, (KOE_DeleteOrder{5, order}));
+        EXPECT_EQ(iChannel2.TakeSignals(), std::vector<uint32_t>{143001});
+        KOC_DataTreeGuard guard;
+        EXPECT_NE(w1->DynWriteOrderId(), order);
+        EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
+    }
+}
+
+TEST_F(KOD_RilkManagerTest, aDoneOrderIsReleasedAndNoChannelGetsADeleteOrder)
 {
     Feed(Event(142204));
     Feed(Event(142205));
     for (uint8_t bus : {uint8_t{1}, uint8_t{2}}) {
         SCOPED_TRACE("bus " + std::to_string(bus));
-        OneOrderInUse();
+        {
+            KOC_DataTreeGuard guard;
+            link->SetConnectionState(true, bus);
+            link->SetConnectionState(false, bus == 1 ? 2 : 1);
+            link->RequestWrite(w1);
+        }
+        Feed(Event(KOD_Sig::WriteOrderPass));
         uint16_t order = 0;
         {
             KOC_DataTreeGuard guard;
@@ -621,19 +808,12 @@ TEST_F(KOD_RilkManagerTest, aDoneOrderIsReleasedAndDeletedOnTheOtherChannelOnly)
         }
         TakeAll();
         Feed(DynOrderDone(order, bus));
-        Recorder& other = bus == 1 ? iChannel2 : iChannel1;
-        Recorder& reporter = bus == 1 ? iChannel1 : iChannel2;
-        const std::vector<Bytes> deletes = other.Take();
-        EXPECT_TRUE(reporter.Take().empty());
-        ASSERT_EQ(deletes.size(), 1u);
-        const Bytes& msg = deletes[0];
-        ASSERT_EQ(msg.size(), 48u);
-        EXPECT_EQ(msg[0] | msg[1] << 8 | msg[2] << 16, 143002);
-        EXPECT_EQ(msg[40] << 24 | msg[41] << 16 | msg[42] << 8 | msg[43], 5);
-        EXPECT_EQ(msg[44] << 8 | msg[45], order);
+        EXPECT_TRUE(iChannel1.Take().empty());
+        EXPECT_TRUE(iChannel2.Take().empty());
         EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
         KOC_DataTreeGuard guard;
         EXPECT_EQ(w1->DynWriteOrderId(), 0);
+        EXPECT_FALSE(link->PendingWrites());
     }
 
     // An id not in use, and one whose link is gone, are only freed.

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "DTS_EnPool.h"
 #include "DTS_EnTag.h"
+#include "DTS_Filter.h"
 #include "DTS_KKLink.h"
 #include "DTS_Root.h"
 #include "KOA_RegistryInterface.h"
@@ -14,6 +16,7 @@
 #include "KOD_PoolUpdate.h"
 #include "KOD_RilkTask.h"
 #include "KOD_Signals.h"
+#include "KOE_OrderMsg.h"
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "Sys.h"
@@ -41,6 +44,7 @@ struct KOD_RilkManagerTable
     static constexpr auto Free = &M::Free;
     static constexpr auto FirstOnline = &M::DoFirstChannelOnline;
     static constexpr auto LastOffline = &M::DoLastChannelOffline;
+    static constexpr auto ChannelOffline = &M::DoChannelOffline;
     static constexpr auto Restart = &M::DoRestart;
     static constexpr auto WriteOrders = &M::DoWriteOrderPass;
     static constexpr auto EnterTest = &M::DoEnterTestMode;
@@ -86,8 +90,8 @@ constexpr State::Row kChannel2Rows[] = {
     {S::OrderFailed, &kChannel2, T::OrderFailed},
 };
 constexpr State::Row kBothRows[] = {
-    {S::Channel1Stopped, &kChannel2, T::Free},
-    {S::Channel2Stopped, &kChannel1, T::Free},
+    {S::Channel1Stopped, &kChannel2, T::ChannelOffline},
+    {S::Channel2Stopped, &kChannel1, T::ChannelOffline},
     {S::Restart, &kBoth, T::Restart},
     {S::WriteOrderPass, &kBoth, T::WriteOrders},
     {S::EnterTestMode, &kTest, T::EnterTest},
@@ -313,6 +317,8 @@ void KOD_RilkManager::DoLastChannelOffline(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+    iOrderChannels.clear();
+    iFailedChannels.clear();
     KOC_DataTreeGuard guard;
     const DTS_Root* root_p = TreeRoot();
     if (root_p == nullptr)
@@ -321,6 +327,21 @@ void KOD_RilkManager::DoLastChannelOffline(OseBaseMessage** msg_pp)
     DTS_KKLink* link_p = nullptr;
     for (root_p->FirstLink(iterator); root_p->NextLink(iterator, link_p);)
         link_p->RemoveAllDynWriteOrders();
+}
+
+void KOD_RilkManager::DoChannelOffline(OseBaseMessage** msg_pp)
+{
+    const uint32_t channel = (*msg_pp)->sig_no == KOD_Sig::Channel1Stopped ? 1 : 2;
+    Sys::FreeMsg(msg_pp);
+    // The orders the channel held go to the other one (note 4).
+    std::vector<uint16_t> held;
+    for (const auto& [orderId, holder] : iOrderChannels) {
+        if (holder.channel == channel)
+            held.push_back(orderId);
+    }
+    KOC_DataTreeGuard guard;
+    for (const uint16_t orderId : held)
+        OrderNotTaken(orderId, channel);
 }
 
 void KOD_RilkManager::DoRestart(OseBaseMessage** msg_pp)
@@ -334,23 +355,133 @@ void KOD_RilkManager::DoWriteOrderPass(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     DTS_MsgList orders;
+    std::vector<uint32_t> channels; // the channel of each order's link
     {
         KOC_DataTreeGuard guard;
         const DTS_Root* root_p = TreeRoot();
         if (root_p == nullptr)
             return;
+        MoveLateOrders();
         DTS_Root::LinkIterator iterator;
         DTS_KKLink* link_p = nullptr;
         for (root_p->FirstLink(iterator); root_p->NextLink(iterator, link_p);) {
-            if (link_p->PendingWrites())
-                link_p->CreateWriteOrderMsgs(orders);
+            if (!link_p->PendingWrites())
+                continue;
+            link_p->CreateWriteOrderMsgs(orders);
+            channels.resize(orders.size(), OrderChannel(*link_p));
         }
     }
     // Sent once the tree is free again (note 3).
-    for (DTS_OwnedMsg& order : orders) {
-        OseBaseMessage* order_p = order.release();
-        SendToBothChannels(&order_p);
+    for (size_t i = 0; i < orders.size(); ++i) {
+        OseBaseMessage* order_p = orders[i].release();
+        SendOrder(&order_p, channels[i]);
     }
+}
+
+uint32_t KOD_RilkManager::OnlineChannels() const
+{
+    switch (StateNumber()) {
+    case STATE_CHANNEL_1:
+        return 1;
+    case STATE_CHANNEL_2:
+        return 2;
+    case STATE_BOTH:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+uint32_t KOD_RilkManager::OrderChannel(DTS_KKLink& link) const
+{
+    const uint32_t online = OnlineChannels();
+    const auto failed = iFailedChannels.find(link.LinkId());
+    uint32_t candidates = online & ~(failed != iFailedChannels.end() ? failed->second : 0);
+    if (candidates == 0)
+        candidates = online;
+    if ((candidates & link.ConnectionState()) != 0)
+        candidates &= link.ConnectionState();
+    // The channel whose rilk brings the link's values reaches the
+    // controller now.
+    DTS_TagList pools;
+    link.Collect(pools, DTS_Filter("*", DTS_Filter::KIND_EN_POOL), true);
+    for (DTS_TagBase* node_p : pools) {
+        const auto* pool_p = dynamic_cast<const DTS_EnPool*>(node_p);
+        if (pool_p != nullptr && pool_p->Direction() == DTS_EnPool::DIRECTION_READ &&
+            (pool_p->SourceChannel() & candidates) != 0)
+            return pool_p->SourceChannel();
+    }
+    return candidates & -candidates; // the lowest
+}
+
+void KOD_RilkManager::SendOrder(OseBaseMessage** msg_pp, uint32_t channel)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(*msg_pp);
+    if ((*msg_pp)->sig_no == KOE_Sig::AddOrder) {
+        KOE_AddOrder order;
+        if (KOE_DecodeMsg(bytes, (*msg_pp)->messageLength, order) == KOE_Decode::Ok)
+            iOrderChannels[order.record.orderId] = Held{channel, std::chrono::steady_clock::now()};
+        Sys::Send(msg_pp, Sys::CurrentThreadId(), Channel(channel).OwnTaskId());
+        return;
+    }
+    KOE_DeleteOrder deletion;
+    const auto holder = KOE_DecodeMsg(bytes, (*msg_pp)->messageLength, deletion) == KOE_Decode::Ok
+                            ? iOrderChannels.find(deletion.orderId)
+                            : iOrderChannels.end();
+    if (holder == iOrderChannels.end()) {
+        SendToBothChannels(msg_pp);
+        return;
+    }
+    const uint32_t to = holder->second.channel;
+    iOrderChannels.erase(holder);
+    if (to == 0)
+        Sys::FreeMsg(msg_pp);
+    else
+        Sys::Send(msg_pp, Sys::CurrentThreadId(), Channel(to).OwnTaskId());
+}
+
+void KOD_RilkManager::MoveLateOrders()
+{
+    const auto now = std::chrono::steady_clock::now();
+    KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
+    for (auto& [orderId, held] : iOrderChannels) {
+        DTS_KKLink* link_p = nullptr;
+        if (held.channel == 0 || now - held.since < iDeliveryTime || !provider.IsUsed(orderId) ||
+            !provider.FindLink(link_p, orderId))
+            continue;
+        uint32_t& failed = iFailedChannels[link_p->LinkId()];
+        if ((OnlineChannels() & ~(failed | held.channel)) == 0)
+            continue; // no other channel: it waits where it is
+        // Its link builds it anew for the other channel; the delete-order of
+        // this one goes to the channel that holds it.
+        failed |= held.channel;
+        held.since = now;
+        link_p->SetPendingWrites(true);
+    }
+}
+
+bool KOD_RilkManager::OrderNotTaken(uint16_t orderId, uint32_t channel)
+{
+    const auto held = iOrderChannels.find(orderId);
+    if (held == iOrderChannels.end() || held->second.channel != channel)
+        return false;
+    // The channel has dropped it (or is gone): a delete goes nowhere.
+    held->second.channel = 0;
+    KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
+    DTS_KKLink* link_p = nullptr;
+    if (!provider.IsUsed(orderId) || !provider.FindLink(link_p, orderId))
+        return true;
+    uint32_t& failed = iFailedChannels[link_p->LinkId()];
+    failed |= channel;
+    if ((OnlineChannels() & ~failed) != 0) {
+        // Its tags keep the order id and are written again under a new one.
+        link_p->SetPendingWrites(true);
+    } else {
+        iOrderChannels.erase(orderId);
+        iFailedChannels.erase(link_p->LinkId());
+        link_p->RemoveDynWriteOrder(orderId);
+    }
+    return true;
 }
 
 void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
@@ -389,21 +520,22 @@ void KOD_RilkManager::DoDynOrderDone(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     if (!decoded)
         return;
-    OseBaseMessage* delete_p = nullptr;
-    {
-        KOC_DataTreeGuard guard;
-        KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
-        DTS_KKLink* link_p = nullptr;
-        if (provider.IsUsed(report.orderId) && provider.FindLink(link_p, report.orderId)) {
-            link_p->RemoveDynWriteOrder(report.orderId);
-            delete_p = DTS_KKLink::CreateDeleteOrderMsg(link_p->LinkId(), report.orderId).release();
-        }
-    }
-    if (delete_p == nullptr)
+    // The reporting channel has dropped the order, which no other channel
+    // holds (note 4).
+    KOC_DataTreeGuard guard;
+    if (report.accepted == 0 && iOrderChannels.count(report.orderId) != 0) {
+        // Refused: written again on the other channel, unless its failure
+        // report came first and did so.
+        OrderNotTaken(report.orderId, report.busNumber);
         return;
-    // The reporting channel has dropped the order; the other one drops it now.
-    const uint32_t other = report.busNumber == 1 ? 2 : 1;
-    Sys::Send(&delete_p, Sys::CurrentThreadId(), Channel(other).OwnTaskId());
+    }
+    KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
+    DTS_KKLink* link_p = nullptr;
+    if (provider.IsUsed(report.orderId) && provider.FindLink(link_p, report.orderId)) {
+        iOrderChannels.erase(report.orderId);
+        iFailedChannels.erase(link_p->LinkId());
+        link_p->RemoveDynWriteOrder(report.orderId);
+    }
 }
 
 void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
@@ -422,6 +554,11 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
         KOC_DataTreeGuard guard;
         if (const DTS_Root* root_p = TreeRoot())
             KOD_PoolUpdate::ReadFailed(*root_p, report.linkId, report.busNumber);
+    }
+    {
+        // A dynamic order the channel refused goes to the other (note 4).
+        KOC_DataTreeGuard guard;
+        OrderNotTaken(report.orderId, report.busNumber);
     }
     auto [at, added] = iOrderFailures.try_emplace(report.orderId);
     OrderFailure& entry = at->second;
@@ -460,3 +597,19 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
 // 3. The data tree builds the orders under its lock; posting them waits for
 //    nothing, but the channel tasks need the tree too, so they are posted
 //    after it is released, in the order the tree built them.
+// 4. Both rilk hold a link to each controller, one on each bus; an order
+//    given to both may leave on both while their links settle which of them
+//    is active, and the controller would take one client write twice. So
+//    each dynamic order goes to one channel: among the channels online, one
+//    on which the link is connected, preferably the one whose rilk brings
+//    the link's values (the source of its read pools), which reaches the
+//    controller now. When that channel cannot deliver it (it goes offline,
+//    or it reports the order failed or refused), the link writes its tags
+//    again under a new order id for the other channel; when that one fails
+//    too, the order is dropped, as a single channel drops it. The channel
+//    that reports an order done or failed has dropped it, so no delete-order
+//    follows. The links of the pair settle which of them sends, and change
+//    it, without telling vantor: an order given to the link that does not
+//    send stays in its queue. So an order without an answer after the
+//    delivery time goes to the other channel too, and the channel that
+//    holds it gets its delete-order.

@@ -16,12 +16,15 @@
 #define KOD_RILKMANAGER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 
 #include "KOD_DeviceStrategy.h"
 #include "KOD_MonoRilkStrategy.h"
 #include "TOF_State.h"
+
+class DTS_KKLink;
 
 class KOD_RilkManager : public KOD_DeviceStrategy
 {
@@ -84,6 +87,11 @@ public:
     uint16_t StateNumber() const;
     KOD_MonoRilkStrategy& Channel(uint32_t busNumber);
 
+    // How long a channel may hold a dynamic order without an answer before
+    // the order goes to the other channel (note 4 in the source).
+    static constexpr std::chrono::milliseconds kDeliveryTime{3000};
+    void SetDeliveryTime(std::chrono::milliseconds time) { iDeliveryTime = time; }
+
 private:
     friend struct KOD_RilkManagerTable;
 
@@ -112,14 +120,44 @@ private:
     void DoWriteOrderPass(OseBaseMessage** msg_pp);
     void DoEnterTestMode(OseBaseMessage** msg_pp);
     void DoLeaveTestMode(OseBaseMessage** msg_pp);
+    void DoChannelOffline(OseBaseMessage** msg_pp);
     void DoDynOrderDone(OseBaseMessage** msg_pp);
     void DoOrderFailed(OseBaseMessage** msg_pp);
+
+    // The channels online in the current state (bit 1 channel 1, bit 2
+    // channel 2).
+    uint32_t OnlineChannels() const;
+    // The channel that gets the link's next dynamic orders (note 4).
+    uint32_t OrderChannel(DTS_KKLink& link) const;
+    // Sends a message the link built to its channel: an add-order to
+    // `channel`, whose order it is from now on; a delete-order to the channel
+    // that holds the order, or to both when no channel was given it here.
+    void SendOrder(OseBaseMessage** msg_pp, uint32_t channel);
+    // The order `orderId` is no longer held by `channel`, which could not
+    // deliver it: its link builds it anew for the other channel, once; when
+    // both have failed it, it is dropped. Under the data tree's lock. False
+    // when the order is not one that channel holds.
+    bool OrderNotTaken(uint16_t orderId, uint32_t channel);
+    // Orders held longer than the delivery time without an answer go to the
+    // other channel, when it can take them. Under the data tree's lock.
+    void MoveLateOrders();
 
     static std::atomic<KOD_RilkManager*> iThis_p;
 
     KOD_MonoRilkStrategy iChannel1;
     KOD_MonoRilkStrategy iChannel2;
     std::map<uint16_t, OrderFailure> iOrderFailures;
+    // The channel that holds each dynamic order sent (0: none, its delete
+    // goes nowhere) and since when, and per link the channels that failed
+    // its orders since one was done.
+    struct Held
+    {
+        uint32_t channel = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<uint16_t, Held> iOrderChannels;
+    std::map<uint32_t, uint32_t> iFailedChannels;
+    std::chrono::milliseconds iDeliveryTime = kDeliveryTime;
     TOF_Machine<KOD_RilkManager> iMachine;
 };
 
