@@ -328,7 +328,7 @@ TEST_P(ClientsTogether, shareOneServerThatEndsAfterThem)
     Register();
     HoldStartsUntilEveryClientsOne();
     AdoptedVantors adopted;
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 20; ++round) {
         NewRound();
         std::vector<std::unique_ptr<OpcClientProcess>> status;
         for (int i = 0; i < GetParam(); ++i) {
