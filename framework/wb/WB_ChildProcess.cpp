@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -35,11 +36,16 @@ constexpr auto kReadyPoll = std::chrono::milliseconds(10);
 
 void Reap(std::shared_ptr<WB_ChildState> state)
 {
-    int status = 0;
-    while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+    // The end is awaited without reaping; the child is reaped under the
+    // lock, so that Terminate never signals its number once it is free.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     {
         std::lock_guard<std::mutex> guard(state->lock);
+        int status = 0;
+        while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+        }
         state->ended = true;
     }
     state->changed.notify_all();
@@ -127,6 +133,15 @@ bool WB_ChildProcess::HasEnded() const
         return false;
     std::lock_guard<std::mutex> guard(iState->lock);
     return iState->ended;
+}
+
+void WB_ChildProcess::Terminate()
+{
+    if (!iState)
+        return;
+    std::lock_guard<std::mutex> guard(iState->lock);
+    if (!iState->ended)
+        kill(iState->pid, SIGTERM);
 }
 
 std::string WB_ExecutableFolder()

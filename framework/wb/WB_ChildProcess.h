@@ -1,8 +1,8 @@
 // WB_ChildProcess: starts a program as a child process that runs on by
 // itself, and waits until it is ready for work. The stand-in for
-// CreateProcessA and WaitForInputIdle: the parent never kills the child and
-// never waits for its end; a thread of its own reaps the child when it ends,
-// so no zombie is left.
+// CreateProcessA and WaitForInputIdle: the parent never waits for the
+// child's end, and ends it only when asked to (Terminate); a thread of its
+// own reaps the child when it ends, so no zombie is left.
 #ifndef WB_CHILD_PROCESS_H
 #define WB_CHILD_PROCESS_H
 
@@ -57,6 +57,9 @@ public:
     uint32_t Pid() const;
     // True once the child has ended and has been reaped.
     bool HasEnded() const;
+    // Asks a child that still runs to end (SIGTERM); nothing once it has
+    // ended, so its number, free again, is never signalled.
+    void Terminate();
 
 private:
     std::shared_ptr<WB_ChildState> iState;

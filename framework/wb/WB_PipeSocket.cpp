@@ -229,6 +229,16 @@ int WB_PipeConnect(const std::string& path, int& fd)
     return error;
 }
 
+uint32_t WB_PipeServerProcess(int fd)
+{
+    // A client socket's peer credentials are the listener's.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+        return 0;
+    return static_cast<uint32_t>(peer.pid);
+}
+
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size)
 {
     return WB_PipeWriteBytes(fd, &header, sizeof header, body, size);

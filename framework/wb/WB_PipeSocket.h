@@ -46,6 +46,10 @@ bool WB_PipePending(int listenFd, int timeoutMs);
 // EACCES when the pipe folder is not the user's alone.
 int WB_PipeConnect(const std::string& path, int& fd);
 
+// The process id of the server that listens at the other end of a
+// connected client socket; 0 when the system does not tell.
+uint32_t WB_PipeServerProcess(int fd);
+
 // Writes a whole frame (head and body in one call); 0 or the error. Never
 // raises SIGPIPE.
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);

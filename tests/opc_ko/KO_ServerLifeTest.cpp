@@ -128,15 +128,16 @@ TEST_F(ServerLife, aClientComingAsTheLastOneLeavesIsServedAndTheServerEndsAfterI
 }
 
 // An instance started as the previous one ends finds the class's socket
-// free: while it holds the instance lock clients reach it.
+// free: while it holds the instance lock clients reach it. Each round's
+// instance is the previous one of the next round.
 TEST_F(ServerLife, theNextInstanceStartedAsTheLastEndsIsReachable)
 {
     std::string path;
     ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
-    for (int round = 0; round < 5; ++round) {
-        auto previous = MakeVantor();
-        ASSERT_TRUE(previous->Start());
-        ASSERT_TRUE(previous->WaitForOutput(kServing)) << previous->Output().toStdString();
+    auto previous = MakeVantor();
+    ASSERT_TRUE(previous->Start());
+    ASSERT_TRUE(previous->WaitForOutput(kServing)) << previous->Output().toStdString();
+    for (int round = 0; round < 50; ++round) {
         previous->Terminate();
         // The next one starts the moment the lock is free.
         QDeadlineTimer deadline(kEndMs);
@@ -152,12 +153,13 @@ TEST_F(ServerLife, theNextInstanceStartedAsTheLastEndsIsReachable)
         int fd = -1;
         EXPECT_EQ(WB_PipeConnect(path, fd), 0) << round << ": " << next->Output().toStdString();
         WB_PipeCloseFd(fd);
-        next->Terminate();
-        ASSERT_TRUE(next->WaitForEnd());
-        EXPECT_EQ(next->ExitCode(), 0) << next->Output().toStdString();
         ASSERT_TRUE(previous->WaitForEnd());
-        EXPECT_EQ(previous->ExitCode(), 0) << previous->Output().toStdString();
+        EXPECT_EQ(previous->ExitCode(), 0) << round << ": " << previous->Output().toStdString();
+        previous = std::move(next);
     }
+    previous->Terminate();
+    ASSERT_TRUE(previous->WaitForEnd());
+    EXPECT_EQ(previous->ExitCode(), 0) << previous->Output().toStdString();
 }
 
 // A server whose class's socket another process holds serves nobody: it

@@ -5,15 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <csignal>
 #include <memory>
+#include <set>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
+#include "Brand_Kit.h"
 #include "KOA_RegistryInterface.h"
+#include "Ole_Guid.h"
 #include "OpcClientProcess.h"
 #include "VantorProcess.h"
 #include "WB_Registry.h"
@@ -29,6 +38,60 @@ const char* const kPlant = "<!-- FileType=allxml -->\n"
                            "    <pool id='11' dir='w'><entag id='0' name='W1' ddtype='DD_INT'/></pool>\n"
                            "  </am>\n"
                            "</plant>\n";
+
+// The vantor processes this process adopted: a vantor started by a client's
+// activation that outlives its client becomes this process's child (it is
+// the subreaper of its descendants). Ends those still running when it goes.
+class AdoptedVantors
+{
+public:
+    AdoptedVantors() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptedVantors()
+    {
+        for (pid_t pid : Running())
+            kill(pid, SIGKILL);
+        EndedWithin(30000);
+    }
+    // True once every adopted vantor has ended, within `timeoutMs`; the
+    // ended ones are reaped.
+    static bool EndedWithin(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!Running().empty()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+private:
+    // The children named vantor that still run; those that ended are reaped.
+    static std::vector<pid_t> Running()
+    {
+        std::vector<pid_t> running;
+        const QString self = QString::number(getpid());
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file("/proc/" + entry + "/stat");
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state parent ...
+            const QString stat = QString::fromLocal8Bit(file.readAll());
+            const qsizetype open = stat.indexOf('(');
+            const qsizetype close = stat.lastIndexOf(')');
+            const QStringList rest = stat.mid(close + 2).split(' ');
+            if (open < 0 || close < open || rest.size() < 2 || rest[1] != self ||
+                stat.mid(open + 1, close - open - 1) != "vantor")
+                continue;
+            const pid_t pid = entry.toInt();
+            if (rest[0] == "Z")
+                waitpid(pid, nullptr, WNOHANG);
+            else
+                running.push_back(pid);
+        }
+        return running;
+    }
+};
 
 // The configuration has been read and the server serves it (the test-mode
 // device side has no channels to run).
@@ -212,6 +275,78 @@ TEST_F(OpcClientE2e, aRegisteredClassStartsVantorForTheClientAndAnUnknownOneReac
               QStringList({"error", "CoCreateInstance", "0x80040154"}))
         << unknown->Text().toStdString();
 }
+
+// Clients started together with no vantor running, as many as the
+// parameter says: each round ends on one server, which all of its clients
+// reached and which ends after them; no vantor that a client started runs
+// on without one. The class's program is a wrapper that holds each start
+// until every client of the round has started one, so that all of them are
+// on their way before a server comes up, however slowly a loaded machine
+// starts the clients; it then becomes vantor (the process stays the same).
+class ClientsTogether : public OpcClientE2e, public testing::WithParamInterface<int>
+{
+protected:
+    void HoldStartsUntilEveryClientsOne()
+    {
+        iGate = iFolder.filePath("gate");
+        const QString wrapper = iFolder.filePath("bin/vantor");
+        ASSERT_TRUE(QDir().mkpath(iFolder.filePath("bin")));
+        QFile file(wrapper);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString("#!/bin/sh\n"
+                           "touch '%1/'$$\n"
+                           "while [ $(ls '%1' | wc -l) -lt %2 ]; do sleep 0.01; done\n"
+                           "exec '%3' \"$@\"\n")
+                       .arg(iGate)
+                       .arg(GetParam())
+                       .arg(VantorProcess::ProgramPath("vantor"))
+                       .toLocal8Bit());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("KOVA_REGISTRY_DIR", iRegistry.toLocal8Bit());
+        OLECHAR clsid[40] = {};
+        StringFromGUID2(Brand_Kit::OPCServerClsid(), clsid, 40);
+        WB_RegistryWrapper store;
+        const bool written = store.WriteString(
+            WB_HKEY_CLASSES_ROOT, TOM_String("CLSID\\") + TOM_String(clsid) + TOM_String("\\LocalServer32"),
+            TOM_String(""), TOM_String(wrapper));
+        qunsetenv("KOVA_REGISTRY_DIR");
+        ASSERT_TRUE(written);
+    }
+    // Closes the gate again for the next round.
+    void NewRound()
+    {
+        QDir(iGate).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(iGate));
+    }
+
+    QString iGate;
+};
+
+TEST_P(ClientsTogether, shareOneServerThatEndsAfterThem)
+{
+    Register();
+    HoldStartsUntilEveryClientsOne();
+    AdoptedVantors adopted;
+    for (int round = 0; round < 20; ++round) {
+        NewRound();
+        std::vector<std::unique_ptr<OpcClientProcess>> status;
+        for (int i = 0; i < GetParam(); ++i) {
+            status.push_back(MakeClient());
+            ASSERT_TRUE(status.back()->Start({"status"})) << round;
+        }
+        std::set<QString> startTimes;
+        for (auto& client : status) {
+            ASSERT_EQ(client->WaitForExit(), 0) << round << ": " << client->Text().toStdString();
+            ASSERT_EQ(client->Lines().size(), 1) << round << ": " << client->Text().toStdString();
+            startTimes.insert(client->Lines().front().value(6));
+        }
+        EXPECT_EQ(startTimes.size(), 1u) << "round " << round;
+        ASSERT_TRUE(adopted.EndedWithin(20000)) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoAndFive, ClientsTogether, testing::Values(2, 5));
 
 // A client killed while it holds a group of 500 items: the server releases
 // its server object and its group, and serves the next client. The debug

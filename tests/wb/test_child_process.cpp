@@ -47,6 +47,24 @@ TEST(ChildProcess, aChildInItsOwnSessionReadsAndWritesTheNullDevice)
     EXPECT_EQ(plain.find("/dev/null\n/dev/null"), std::string::npos) << plain;
 }
 
+// Terminate ends a child that runs; once the child has ended and has been
+// reaped, it signals nothing.
+TEST(ChildProcess, terminateEndsARunningChildAndLeavesAnEndedOneAlone)
+{
+    WB_ChildProcess child;
+    ASSERT_EQ(child.Start("/bin/sleep", {"60"}), 0);
+    child.Terminate();
+    int error = 0;
+    EXPECT_EQ(child.WaitForInputIdle([] { return false; }, 20000, error), WB_ChildProcess::WAIT_FAILED);
+    EXPECT_EQ(error, ESRCH);
+    EXPECT_TRUE(child.HasEnded());
+    child.Terminate();
+
+    WB_ChildProcess never;
+    never.Terminate();
+    EXPECT_FALSE(never.HasEnded());
+}
+
 TEST(ChildProcess, aMissingProgramStartsNothing)
 {
     WB_ChildProcess child;

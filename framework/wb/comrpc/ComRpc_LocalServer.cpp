@@ -206,7 +206,8 @@ HRESULT Activate(REFCLSID clsid, int& fd)
     // The server started here is waited for as long as it runs; one that
     // ends without serving found another instance in its place, coming up
     // (its socket appears) or going (its end frees the place), and is
-    // started again (note 1 in the header).
+    // started again. One still on its way when another instance took the
+    // client is ended (note 1 in the header).
     for (;;) {
         WB_ChildProcess server;
         error = server.Start(file, {"-Embedding"}, options);
@@ -215,8 +216,11 @@ HRESULT Activate(REFCLSID clsid, int& fd)
             return CO_E_SERVER_EXEC_FAILURE;
         }
         for (;;) {
-            if (WB_PipeConnect(path, fd) == 0)
+            if (WB_PipeConnect(path, fd) == 0) {
+                if (WB_PipeServerProcess(fd) != server.Pid())
+                    server.Terminate();
                 return S_OK;
+            }
             if (std::chrono::steady_clock::now() >= deadline) {
                 LogError(ComRpc_Text::ServerNotListening, file);
                 return CO_E_SERVER_EXEC_FAILURE;

@@ -45,10 +45,15 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    that start a server at once end on whichever instance took the name;
 //    the other instance finds the name taken and ends. A started server that
 //    ends before the socket accepts is started again after a short rest:
-//    the instance in its way may be one on its way out. A client process has
-//    one connection per class, shared by every object made through it, and
-//    kept until the server goes; the next activation then connects anew.
-//    Activations of one process run one at a time.
+//    the instance in its way may be one on its way out. When the client
+//    reached another instance than the one it started, it sends its own
+//    SIGTERM: still on its way (a slow start), that one would otherwise find
+//    the name free once the other instance has ended with its clients, and
+//    serve nobody. It holds no name yet then: the instance that took the
+//    client keeps the name at least until the client's first call. A
+//    client process has one connection per class, shared by every object
+//    made through it, and kept until the server goes; the next activation
+//    then connects anew. Activations of one process run one at a time.
 // 2. Serving. The socket is listened on by a thread of its own; each client
 //    gets a connection whose target 1 is the class object. Revoking the
 //    class closes the socket and removes its name; connections made before
