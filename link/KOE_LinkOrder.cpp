@@ -7,24 +7,28 @@ bool KOE_PutLinkOrder(Sys_WriteCursor& out, const KOE_LinkOrder& order)
         out.Take(out.Remaining() + 1); // marks the cursor short
         return false;
     }
+    // The room of the whole record is checked above: the head and the
+    // ranges go in as two runs of fixed fields around the two bytes left
+    // as they are.
     out.WriteU16BE(order.recordCount);
     out.Skip(2);
-    out.WriteU32BE(order.linkId);
-    out.WriteU16BE(order.orderId);
-    out.WriteU16BE(order.orderParam1);
-    out.WriteU16BE(order.orderParam2);
-    out.WriteU16BE(static_cast<uint16_t>(order.ranges.size()));
-    out.WriteU8(order.orderType);
-    out.WriteZeros(3);
-    for (const RangeDef& range : order.ranges) {
-        out.WriteU16BE(range.srcPool);
-        out.WriteU16BE(range.descStart);
-        out.WriteU16BE(range.byteLen);
-        out.WriteU16BE(range.descCount);
-        out.WriteU16BE(range.destPool);
-        out.WriteZeros(2);
-    }
-    return !out.IsShort();
+    return out.WriteGroup(order.Size() - 4, [&order](Sys_FieldWriter& fields) {
+        fields.WriteU32BE(order.linkId);
+        fields.WriteU16BE(order.orderId);
+        fields.WriteU16BE(order.orderParam1);
+        fields.WriteU16BE(order.orderParam2);
+        fields.WriteU16BE(static_cast<uint16_t>(order.ranges.size()));
+        fields.WriteU8(order.orderType);
+        fields.WriteZeros(3);
+        for (const RangeDef& range : order.ranges) {
+            fields.WriteU16BE(range.srcPool);
+            fields.WriteU16BE(range.descStart);
+            fields.WriteU16BE(range.byteLen);
+            fields.WriteU16BE(range.descCount);
+            fields.WriteU16BE(range.destPool);
+            fields.WriteZeros(2);
+        }
+    });
 }
 
 KOE_Decode KOE_GetLinkOrder(Sys_ReadCursor& in, KOE_LinkOrder& order)

@@ -78,21 +78,36 @@ const PlantFile& Plant()
     return plant;
 }
 
+// One build into a fresh root; false when it failed.
+bool BuildOnce(const TOM_String& name, benchmark::State* state_p)
+{
+    auto root = std::make_unique<DTS_Root>();
+    if (state_p != nullptr) {
+        state_p->ResumeTiming();
+    }
+    KOB_AllXml builder(name);
+    const bool built = builder.Build(root.get(), "*");
+    if (state_p != nullptr) {
+        state_p->PauseTiming();
+    }
+    return built;
+}
+
+// The first pass in a process pays for memory the process never touched
+// before, which takes a lot longer than the pass itself on a virtual
+// machine; both benchmarks make one pass before they measure (note 1).
 void BM_LoadAllXml(benchmark::State& state)
 {
     const TOM_String name(Plant().Path());
     KO_LogMemorySink log; // an error would show here
     KO_LogSink* previous = KO_SetLogSink(&log);
     KOC_DataTreeGuard guard;
+    if (!BuildOnce(name, nullptr))
+        state.SkipWithError("build failed");
     for (auto _ : state) {
         state.PauseTiming();
-        auto root = std::make_unique<DTS_Root>();
-        state.ResumeTiming();
-        KOB_AllXml builder(name);
-        if (!builder.Build(root.get(), "*"))
+        if (!BuildOnce(name, &state))
             state.SkipWithError("build failed");
-        state.PauseTiming();
-        root.reset();
         state.ResumeTiming();
     }
     KO_SetLogSink(previous);
@@ -109,6 +124,10 @@ BENCHMARK(BM_LoadAllXml)->Unit(benchmark::kMillisecond);
 void BM_LoadAllXml_Baseline(benchmark::State& state)
 {
     const QByteArray& bytes = Plant().Bytes();
+    {
+        QDomDocument document;
+        document.setContent(bytes);
+    }
     for (auto _ : state) {
         QDomDocument document;
         if (!document.setContent(bytes))
@@ -120,3 +139,10 @@ void BM_LoadAllXml_Baseline(benchmark::State& state)
 BENCHMARK(BM_LoadAllXml_Baseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Notes
+// 1. Measured alone, the first pass of either benchmark took some ten times
+//    as long as the next ones, nearly all of it in the allocator's first
+//    writes to fresh pages. Google Benchmark stops after one pass that
+//    outlasts its minimum time, so the build was measured cold and its
+//    baseline warm.

@@ -2,6 +2,7 @@
 // and the destruction of subtrees.
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
+#include "DTS_Tag.h"
 #include "DTS_TestTree.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,44 @@ TEST_F(DTS_Tree, removeTakesTheChildOutButKeepsItsParentAndIndex)
     EXPECT_EQ(removed->Index(), 1u);
     EXPECT_TRUE(onGroup.IsChanged());
     EXPECT_FALSE(tree.poolA->Remove(removed.get()));
+}
+
+// A tag finds its property group through the container its group holds
+// now: the group keeps that child at hand through every add and remove.
+TEST_F(DTS_Tree, aTagsPropertyGroupFollowsTheContainerThroughAddsAndRemoves)
+{
+    constexpr uint32_t kContainer = DTS_TagGroup::PROPERTY_CONTAINER_INDEX;
+    auto* tag = new DTS_Tag(tree.poolA, "Flow", true);
+    ASSERT_EQ(tree.poolA->Add(3, tag), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tree.poolA->PropertyContainer(), nullptr);
+    EXPECT_EQ(tag->PropertyGroup(), nullptr);
+
+    auto container = std::make_unique<DTS_TagGroup>(tree.poolA, "PoolA_Properties", true);
+    DTS_TagGroup* group = DTS_TestTree::AddGroup(container.get(), 3, "Flow", true);
+    ASSERT_EQ(tree.poolA->Add(kContainer, container.get()), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tree.poolA->PropertyContainer(), container.get());
+    EXPECT_EQ(tag->PropertyGroup(), group);
+
+    ASSERT_TRUE(tree.poolA->Remove(container.get()));
+    EXPECT_EQ(tree.poolA->PropertyContainer(), nullptr);
+    EXPECT_EQ(tag->PropertyGroup(), nullptr);
+
+    // Under another index the group is an ordinary child.
+    ASSERT_EQ(tree.poolA->Add(9, container.get()), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tree.poolA->PropertyContainer(), nullptr);
+    EXPECT_EQ(tag->PropertyGroup(), nullptr);
+    ASSERT_TRUE(tree.poolA->Remove(container.get()));
+
+    // Another group's container is not this group's.
+    ASSERT_EQ(tree.poolB->Add(kContainer, container.get()), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tree.poolA->PropertyContainer(), nullptr);
+    EXPECT_EQ(tree.poolB->PropertyContainer(), container.get());
+    ASSERT_TRUE(tree.poolB->Remove(container.get()));
+    EXPECT_EQ(tree.poolB->PropertyContainer(), nullptr);
+
+    ASSERT_EQ(tree.poolA->Add(kContainer, container.get()), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tag->PropertyGroup(), group);
+    container.release(); // the pool owns it again
 }
 
 TEST_F(DTS_Tree, itemIdsSkipInvisibleGroups)

@@ -115,9 +115,16 @@ TEST_F(KOC_ItemId, theIndexFollowsRenamesVisibilityAndMoves)
 }
 
 // Random changes of a tree, each followed by a comparison of the name index
-// with the browser walk at every group, attached or set apart.
-TEST(KOC_NameIndex, agreesWithTheBrowserWalkThroughRandomChanges)
+// with the browser walk at groups attached or set apart: at every group, or
+// at a few, so that most changes meet groups whose index no lookup has
+// built yet.
+class KOC_NameIndex : public testing::TestWithParam<bool>
 {
+};
+
+TEST_P(KOC_NameIndex, agreesWithTheBrowserWalkThroughRandomChanges)
+{
+    const bool everyGroup = GetParam();
     KOC_DataTreeGuard guard;
     const std::vector<const char*> names = {"a", "A", "b", "B", "c"};
     std::mt19937 random(20240601);
@@ -137,7 +144,7 @@ TEST(KOC_NameIndex, agreesWithTheBrowserWalkThroughRandomChanges)
     auto check = [&](int step) {
         for (DTS_TagBase* node : nodes) {
             DTS_TagGroup* group = node->TagGroup();
-            if (group == nullptr) {
+            if (group == nullptr || (!everyGroup && pick(4) != 0)) {
                 continue;
             }
             for (const char* name : names) {
@@ -201,6 +208,11 @@ TEST(KOC_NameIndex, agreesWithTheBrowserWalkThroughRandomChanges)
     }
     delete root;
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckedAt, KOC_NameIndex, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "everyGroup" : "aFewGroups";
+                         });
 
 TEST(KOC_ItemIdAcrossTheTree, resolvesResourcesLinksPoolsTagsAndProperties)
 {

@@ -239,13 +239,17 @@ DTS_OwnedMsg DTS_KKLink::BuildAddOrderMsg(std::vector<RangeDef>& ranges,
     record.linkId = LinkId();
     record.orderId = id;
     record.orderType = KOE_LinkOrder::kDynWriteOrderType;
-    record.ranges.swap(ranges); // the caller's list is left empty
+    record.ranges.swap(ranges);
     DTS_OwnedMsg msg(Sys::AllocMsg(KOE_OrderMsg::AddOrderSize(record.ranges.size()),
                                    KOE_Sig::AddOrder));
     Sys_WriteCursor cursor = KOE_WriteAddOrder(msg.get(), record);
     for (size_t i = 0; i < record.ranges.size(); ++i) {
         StreamRange(record.ranges[i], tags[i], cursor, debug);
     }
+    // The caller's list is left empty, and keeps its room for the next
+    // message's ranges.
+    record.ranges.clear();
+    record.ranges.swap(ranges);
     return msg;
 }
 

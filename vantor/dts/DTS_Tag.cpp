@@ -634,8 +634,7 @@ HRESULT DTS_Tag::LookupPropertyItemId(uint32_t propertyId, TOM_String& itemId) c
 DTS_TagGroup* DTS_Tag::PropertyGroup() const
 {
     DTS_TagGroup* parent_p = Parent();
-    DTS_TagBase* container_p =
-        parent_p != nullptr ? parent_p->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX) : nullptr;
+    DTS_TagBase* container_p = parent_p != nullptr ? parent_p->PropertyContainer() : nullptr;
     DTS_TagGroup* containerGroup_p = container_p != nullptr ? container_p->TagGroup() : nullptr;
     DTS_TagBase* group_p = containerGroup_p != nullptr ? containerGroup_p->Child(Index()) : nullptr;
     return group_p != nullptr ? group_p->TagGroup() : nullptr;

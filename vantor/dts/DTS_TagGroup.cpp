@@ -6,8 +6,6 @@
 #include "Sys_Global.h"
 
 #include <iterator>
-#include <utility>
-#include <vector>
 
 KO_INIT_GLOBAL_DATA
 
@@ -39,6 +37,8 @@ DTS_TagGroup::~DTS_TagGroup()
     // The group is no longer held by a group, so its index feeds no other;
     // emptying it first spares taking out every child's entries one by one.
     iNameIndex.clear();
+    iNameIndexBuilt = false;
+    iPropertyContainer_p = nullptr;
     while (!iChildren.empty()) {
         const auto first = iChildren.begin();
         DTS_TagBase* child_p = first->second;
@@ -68,6 +68,9 @@ DTS_TagGroup::AddResult DTS_TagGroup::Add(uint32_t index, DTS_TagBase* tagBase_p
     // A node sits in one group at a time: it is taken out before it moves.
     KO_ASSERT(!tagBase_p->iInGroup, kDtsAssertError);
     iChildren.emplace(index, tagBase_p);
+    if (index == PROPERTY_CONTAINER_INDEX) {
+        iPropertyContainer_p = tagBase_p;
+    }
     tagBase_p->NotifyItems(true);
     tagBase_p->iIndex = index;
     tagBase_p->SetParent(this);
@@ -91,6 +94,9 @@ bool DTS_TagGroup::Remove(DTS_TagBase* tagBase_p)
         if (entry == iChildren.end()) {
             return false;
         }
+    }
+    if (entry->first == PROPERTY_CONTAINER_INDEX) {
+        iPropertyContainer_p = nullptr;
     }
     iChildren.erase(entry);
     IndexUp(tagBase_p, false);
@@ -144,10 +150,23 @@ bool DTS_TagGroup::CollectNodes(DTS_TagList& list, const DTS_Filter& filter, boo
     return true;
 }
 
+template <class Visit>
+void DTS_TagGroup::ForEachBrowsable(Visit&& visit) const
+{
+    for (const auto& [index, child_p] : iChildren) {
+        if (child_p->IsVisibleByBrowser()) {
+            visit(child_p);
+        } else if (const DTS_TagGroup* group_p = child_p->TagGroup()) {
+            group_p->ForEachBrowsable(visit);
+        }
+    }
+}
+
 void DTS_TagGroup::CollectNodesNamed(DTS_TagList& list, const TOM_String& name) const
 {
     const QString folded = FoldedName(name);
-    const auto [first, last] = iNameIndex.equal_range(QStringView(folded));
+    const NameIndex& index = BuiltNameIndex();
+    const auto [first, last] = index.equal_range(QStringView(folded));
     if (first == last) {
         return;
     }
@@ -161,8 +180,20 @@ void DTS_TagGroup::CollectNodesNamed(DTS_TagList& list, const TOM_String& name) 
 
 DTS_TagBase* DTS_TagGroup::FindBrowsable(QStringView foldedName) const
 {
-    const auto [first, last] = iNameIndex.equal_range(foldedName);
+    const NameIndex& index = BuiltNameIndex();
+    const auto [first, last] = index.equal_range(foldedName);
     return first != last && std::next(first) == last ? first->second : nullptr;
+}
+
+const DTS_TagGroup::NameIndex& DTS_TagGroup::BuiltNameIndex() const
+{
+    if (!iNameIndexBuilt) {
+        ForEachBrowsable([this](DTS_TagBase* node_p) {
+            iNameIndex.emplace(FoldedName(node_p->Name()), node_p);
+        });
+        iNameIndexBuilt = true;
+    }
+    return iNameIndex;
 }
 
 void DTS_TagGroup::FoldName(QStringView name, char16_t* out)
@@ -200,21 +231,30 @@ DTS_TagGroup* DTS_TagGroup::NextIndexUp() const
 
 void DTS_TagGroup::IndexUp(DTS_TagBase* child_p, bool add)
 {
-    std::vector<std::pair<QString, DTS_TagBase*>> entries;
-    if (child_p->IsVisibleByBrowser()) {
-        entries.emplace_back(FoldedName(child_p->Name()), child_p);
-    } else if (const DTS_TagGroup* group_p = child_p->TagGroup()) {
-        entries.assign(group_p->iNameIndex.begin(), group_p->iNameIndex.end());
+    DTS_TagGroup* first_p = this;
+    while (first_p != nullptr && !first_p->iNameIndexBuilt) {
+        first_p = first_p->NextIndexUp();
     }
-    for (DTS_TagGroup* group_p = entries.empty() ? nullptr : this; group_p != nullptr;
-         group_p = group_p->NextIndexUp()) {
-        for (const auto& [key, node_p] : entries) {
-            if (add) {
-                group_p->iNameIndex.emplace(key, node_p);
+    if (first_p == nullptr) {
+        return; // no index above has been built yet (note 2)
+    }
+    auto enter = [first_p, add](const QString& key, DTS_TagBase* node_p) {
+        for (DTS_TagGroup* group_p = first_p; group_p != nullptr; group_p = group_p->NextIndexUp()) {
+            if (!group_p->iNameIndexBuilt) {
                 continue;
             }
-            group_p->EraseFromIndex(key, node_p);
+            if (add) {
+                group_p->iNameIndex.emplace(key, node_p);
+            } else {
+                group_p->EraseFromIndex(key, node_p);
+            }
         }
+    };
+    if (child_p->IsVisibleByBrowser()) {
+        enter(FoldedName(child_p->Name()), child_p);
+    } else if (const DTS_TagGroup* group_p = child_p->TagGroup()) {
+        group_p->ForEachBrowsable(
+            [&enter](DTS_TagBase* node_p) { enter(FoldedName(node_p->Name()), node_p); });
     }
 }
 
@@ -241,6 +281,9 @@ void DTS_TagGroup::RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName)
     }
     for (DTS_TagGroup* group_p = node_p->Parent(); group_p != nullptr;
          group_p = group_p->NextIndexUp()) {
+        if (!group_p->iNameIndexBuilt) {
+            continue;
+        }
         group_p->EraseFromIndex(oldKey, node_p);
         group_p->iNameIndex.emplace(newKey, node_p);
     }
@@ -276,9 +319,13 @@ void DTS_TagGroup::SetUpdateFile(const TOM_String& file)
 //    groups stay invisible. So a node sits in the index of its parent and,
 //    while the group it leaves is invisible and held by a group, in the
 //    index of each group above. Item-id lookup asks one index per part of
-//    the id, whatever the number of siblings. The index follows the only
-//    places where this set changes: Add and Remove (a child brings in
-//    itself, or, when invisible, its own index), SetName (re-keys the node)
-//    and SetVisibleByBrowser (takes out the node's old share and puts in the
-//    new one). The destructor empties it at once: a group being destroyed is
-//    held by no group, so no other index holds its entries.
+//    the id, whatever the number of siblings. A group builds its index with
+//    the first lookup, by that walk; the loaders fill whole trees before
+//    anyone looks a name up, so they pay for no index at all. From then on
+//    the index follows the only places where the set changes: Add and
+//    Remove (a child brings in itself, or, when invisible, what the walk
+//    reaches below it), SetName (re-keys the node) and SetVisibleByBrowser
+//    (takes out the node's old share and puts in the new one); groups whose
+//    index is not built yet are passed over. The destructor empties it at
+//    once: a group being destroyed is held by no group, so no other index
+//    holds its entries.

@@ -62,6 +62,9 @@ public:
     const std::map<uint32_t, DTS_TagBase*>& Children() const { return iChildren; }
     // The child under `index`, or null.
     DTS_TagBase* Child(uint32_t index) const;
+    // Child(PROPERTY_CONTAINER_INDEX), without a lookup: every change of a
+    // tag's value asks for its properties.
+    DTS_TagBase* PropertyContainer() const { return iPropertyContainer_p; }
     // The first child, in index order, whose name equals `name` with letter
     // case ignored; null when none.
     DTS_TagBase* FindByName(const TOM_String& name) const;
@@ -78,8 +81,9 @@ public:
     // come from the name index; several come out in walk order.
     void CollectNodesNamed(DTS_TagList& list, const TOM_String& name) const;
     // The one node of that walk whose name, case-folded (FoldName), is
-    // `foldedName`; null when there is none or more than one. Does not
-    // depend on the number of children (note 2 in the source).
+    // `foldedName`; null when there is none or more than one. Past the
+    // first lookup, does not depend on the number of children (note 2 in
+    // the source).
     DTS_TagBase* FindBrowsable(QStringView foldedName) const;
 
     // Writes the case-folded form of `name` to `out`, which holds
@@ -107,10 +111,15 @@ private:
         std::unordered_multimap<QString, DTS_TagBase*, DTS_FoldedNameHash, DTS_FoldedNameEqual>;
 
     // Enters (add) or takes out (not add) what `child_p` brings into the
-    // name index: itself when visible, else, when it is a group, its own
-    // index. Starts at this group and goes up while the group is invisible
-    // and held by a group.
+    // name indexes built so far: itself when visible, else, when it is a
+    // group, the nodes of its browser walk. Starts at this group and goes up
+    // while the group is invisible and held by a group.
     void IndexUp(DTS_TagBase* child_p, bool add);
+    // The name index, built by the browser walk when no lookup built it yet.
+    const NameIndex& BuiltNameIndex() const;
+    // Calls `visit` for each node of the browser walk without recursion.
+    template <class Visit>
+    void ForEachBrowsable(Visit&& visit) const;
     // Takes the entry of `node_p` under `key` out of this group's index.
     void EraseFromIndex(const QString& key, const DTS_TagBase* node_p);
     // The group above whose name index holds this group's entries too.
@@ -121,8 +130,10 @@ private:
     // Children in ascending index order (note 1 in the source).
     std::map<uint32_t, DTS_TagBase*> iChildren;
     // Case-folded name to node, for every node of the browser walk without
-    // recursion (note 2 in the source).
-    NameIndex iNameIndex;
+    // recursion, once a lookup has built it (note 2 in the source).
+    mutable NameIndex iNameIndex;
+    mutable bool iNameIndexBuilt = false;
+    DTS_TagBase* iPropertyContainer_p = nullptr; // the child under PROPERTY_CONTAINER_INDEX
     TOM_String iDescriptionFile;
     TOM_String iPropertyFile;
     TOM_String iUpdateFile;

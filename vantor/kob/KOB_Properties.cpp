@@ -15,6 +15,8 @@
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
 
+#include <QVarLengthArray>
+
 KO_INIT_GLOBAL_DATA
 
 namespace {
@@ -33,7 +35,7 @@ constexpr uint32_t kStaticMarker = 0xC;
 // when missing.
 DTS_TagGroup* PropertiesParent(DTS_TagGroup* parent_p)
 {
-    DTS_TagBase* node_p = parent_p->Child(DTS_TagGroup::PROPERTY_CONTAINER_INDEX);
+    DTS_TagBase* node_p = parent_p->PropertyContainer();
     if (node_p != nullptr) {
         DTS_TagGroup* container_p = node_p->TagGroup();
         KO_ASSERT(container_p, kKobAssertError);
@@ -87,7 +89,8 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     DTS_TagList tags;
     hook_p->CollectNodes(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
     for (DTS_TagBase* node_p : tags) {
-        iTags.insert(DTS_TagGroup::FoldedName(node_p->Name()), node_p->Tag());
+        // Of namesakes, the last in walk order is found.
+        iTags.insert_or_assign(DTS_TagGroup::FoldedName(node_p->Name()), node_p->Tag());
     }
     if (FormatHandler() == nullptr) {
         SetFormatHandler(new KOF_CSVFormat(FileName()));
@@ -108,9 +111,12 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
 
 DTS_Tag* KOB_Properties::FindCarrier(const TOM_String& tagName) const
 {
-    if (!iTags.isEmpty()) {
-        if (DTS_Tag* tag_p = iTags.value(DTS_TagGroup::FoldedName(tagName), nullptr)) {
-            return tag_p;
+    if (!iTags.empty()) {
+        QVarLengthArray<char16_t, 64> folded(tagName.size());
+        DTS_TagGroup::FoldName(tagName, folded.data());
+        const auto found = iTags.find(QStringView(folded.data(), folded.size()));
+        if (found != iTags.end() && found->second != nullptr) {
+            return found->second;
         }
     }
     for (DTS_TagGroup* group_p = iHook_p->Parent(); group_p != nullptr;

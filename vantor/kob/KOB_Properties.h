@@ -13,11 +13,14 @@
 #ifndef KOB_PROPERTIES_H
 #define KOB_PROPERTIES_H
 
+#include "DTS_TagGroup.h"
 #include "KOB_Builder.h"
 #include "Ole.h"
 
 #include <QHash>
 #include <QString>
+
+#include <unordered_map>
 
 class DTS_PropertyTag;
 class DTS_Tag;
@@ -74,8 +77,9 @@ private:
     DTS_Tag* FindCarrier(const TOM_String& tagName) const;
 
     DTS_TagGroup* iHook_p = nullptr;
-    // Folded tag name to tag, filled at the start of each Build.
-    QHash<QString, DTS_Tag*> iTags;
+    // Folded tag name to tag, filled at the start of each Build; looked up
+    // with views, so that a line's name needs no string of its own.
+    std::unordered_map<QString, DTS_Tag*, DTS_FoldedNameHash, DTS_FoldedNameEqual> iTags;
     // Property texts of the list to their ids (0: none), for one Build.
     QHash<QString, uint32_t> iPropertyIds;
 };
