@@ -31,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 const QString kGood = "0x00C0";
 const int kControllers = 3;
+// Under ThreadSanitizer the programs run several times slower than in the
+// other builds, which check the plant's bounds of seconds (a write's way to
+// the controller, the gap a killed rilk leaves).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSecondsChecked = false;
+#else
+constexpr bool kSecondsChecked = true;
+#endif
 
 QString Counter(int controller)
 {
@@ -223,7 +231,9 @@ protected:
         const auto written = Clock::now();
         std::string line;
         ASSERT_TRUE(iPlant.Sim().Take(std::string("write 1 2 0 2 ") + hex, &line, 10000));
-        EXPECT_LE(Clock::now() - written, std::chrono::seconds(2));
+        if (kSecondsChecked) {
+            EXPECT_LE(Clock::now() - written, std::chrono::seconds(2));
+        }
     }
 
     // Waits until every controller's counter has come three times with good
@@ -253,6 +263,19 @@ protected:
         for (int c = 1; c <= kControllers; ++c)
             n += Count(QString("Controller%1 ( id: %1 ) : Connected on both channels").arg(c));
         return n;
+    }
+    // Whether the last state line of every controller says both channels
+    // (a channel may have dropped out and come back before).
+    bool EveryControllerOnBothChannels()
+    {
+        const QString output = iPlant.Vantor().Output();
+        for (int c = 1; c <= kControllers; ++c) {
+            const QString state = QString("Controller%1 ( id: %1 ) : ").arg(c);
+            const qsizetype last = output.lastIndexOf(state);
+            if (last < 0 || !QStringView(output).mid(last + state.size()).startsWith(u"Connected on both channels"))
+                return false;
+        }
+        return true;
     }
 
     // vantor ends: no rilk remains and the station's ports are free again.
@@ -375,7 +398,7 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
 {
     ASSERT_NO_FATAL_FAILURE(Start(3, 3));
     ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
-    ASSERT_TRUE(Until([&] { return BothChannels() == kControllers; }, 30000)) << VantorText();
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
     EXPECT_EQ(Rilks().size(), 2u);
 
     ASSERT_NO_FATAL_FAILURE(WriteSetpoint(1234, "04d2"));
@@ -419,7 +442,9 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
             for (const Value& v : Of(Counter(c), from)) {
                 if (v.quality != kGood)
                     continue;
-                EXPECT_LE(v.seen - last, std::chrono::milliseconds(2200)) << "controller " << c;
+                if (kSecondsChecked) {
+                    EXPECT_LE(v.seen - last, std::chrono::milliseconds(2200)) << "controller " << c;
+                }
                 last = v.seen;
             }
         }

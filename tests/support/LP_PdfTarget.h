@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "LP_PrintSet.h"
+#include "QtChildByFork.h"
 
 class LP_PdfTarget : public LP_PrintTarget
 {
@@ -54,6 +55,7 @@ private:
 inline QString PdfText(const QString& fileName)
 {
     QProcess process;
+    StartChildByFork(process);
     process.start("pdftotext", {"-layout", fileName, "-"});
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return {};

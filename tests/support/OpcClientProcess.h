@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "QtChildByFork.h"
+
 class OpcClientProcess
 {
 public:
@@ -25,6 +27,7 @@ public:
         iProcess.setProgram(program);
         // Standard error stays apart: the records are standard output's.
         iProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        StartChildByFork(iProcess);
     }
     ~OpcClientProcess()
     {

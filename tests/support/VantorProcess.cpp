@@ -7,6 +7,8 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include "QtChildByFork.h"
+
 QString VantorProcess::ProgramPath(const QString& name)
 {
     // CTest does not pass kova_test's second environment variable on; the
@@ -33,6 +35,7 @@ VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,
     iProcess.setProcessEnvironment(environment);
     iProcess.setProgram(program);
     iProcess.setProcessChannelMode(QProcess::MergedChannels);
+    StartChildByFork(iProcess);
 }
 
 void VantorProcess::WithoutDisplay()

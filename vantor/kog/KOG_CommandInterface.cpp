@@ -31,6 +31,7 @@
 #include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
+#include "Sys_HandOver.h"
 #include "TXT_Catalogue.h"
 
 KO_INIT_GLOBAL_DATA
@@ -157,6 +158,7 @@ KOG_CommandInterface::~KOG_CommandInterface()
         TheReceiver().object = nullptr;
     }
     // Events still queued for this object die with it.
+    Sys_HandOverTake(&TheReceiver());
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::removePostedEvents(this);
     delete iPropertyDialog_p;
@@ -310,12 +312,15 @@ void KOG_CommandInterface::PostEvent(QEvent* event)
         return;
     }
     KO_ASSERT(event != nullptr, kErrBadEvent);
+    Sys_HandOverPost(&TheReceiver());
     QCoreApplication::postEvent(TheReceiver().object, event);
 }
 
 bool KOG_CommandInterface::event(QEvent* event)
 {
     KO_ASSERT(event != nullptr, kErrBadEvent);
+    // The event may come from another thread's PostEvent.
+    Sys_HandOverTake(&TheReceiver());
     if (event->type() == QEvent::User) {
         HandleEvent(event);
         return true;
