@@ -10,21 +10,23 @@
 #ifndef SYS_HANDOVER_H
 #define SYS_HANDOVER_H
 
-#if defined(__SANITIZE_THREAD__)
+#include "Sys_Sanitizer.h"
+
+#if SYS_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #endif
 
 inline void Sys_HandOverPost([[maybe_unused]] const void* queue)
 {
-#if defined(__SANITIZE_THREAD__)
+#if SYS_THREAD_SANITIZER
     __tsan_release(const_cast<void*>(queue));
 #endif
 }
 
 inline void Sys_HandOverTake([[maybe_unused]] const void* queue)
 {
-#if defined(__SANITIZE_THREAD__)
+#if SYS_THREAD_SANITIZER
     __tsan_acquire(const_cast<void*>(queue));
 #endif
 }

@@ -23,6 +23,7 @@
 #include "OpcClientProcess.h"
 #include "SamplePlant.h"
 #include "WB_NetSocket.h"
+#include "Sys_Sanitizer.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ const int kControllers = 3;
 // Under ThreadSanitizer the programs run several times slower than in the
 // other builds, which check the plant's bounds of seconds (a write's way to
 // the controller, the gap a killed rilk leaves).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSecondsChecked = false;
-#else
-constexpr bool kSecondsChecked = true;
-#endif
+constexpr bool kSecondsChecked = !SYS_THREAD_SANITIZER;
 
 QString Counter(int controller)
 {
