@@ -1,16 +1,20 @@
-// Fuzz target of the configuration files as the build strategy meets them:
-// any bytes, written to a file, go through the builder factory (file type
-// and version check), are read as a property list onto a small station
-// of three tags, and as a Quern4 module list into a rack. Checks: the
-// factory answers a builder of a known type or none, the lists' Builds end
-// and hold, every property node sits under a known property id in the
-// property group of a tag of the station, with that tag as its carrier; a
-// rack is built whole (modules in distinct valid slots under their local
-// pool ids) or left empty; a controller and a passive node get their two
-// pools or nothing; a subscriber list ends with stations whose node ids fit
-// their kinds.
+// Fuzz target of the configuration files as the build strategy meets them.
+// The input's first byte picks the reader (its value modulo six), the rest
+// is the file: the builder factory (file type and version check), a
+// property list read onto a small station of three tags, a Quern4 module
+// list read into a rack, a bus-communication list, a passive-node list, or
+// a subscriber list. Checks: the factory answers a builder of a known type
+// or none, the lists' Builds end and hold, every property node sits under a
+// known property id in the property group of a tag of the station, with
+// that tag as its carrier; a rack is built whole (modules in distinct valid
+// slots under their local pool ids) or left empty; a controller and a
+// passive node get their two pools or nothing; a subscriber list ends with
+// stations whose node ids fit their kinds. The seeds start with the digit
+// of the reader they were written for: '0' to '5' pick the readers in the
+// order above.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include <QCoreApplication>
@@ -85,8 +89,8 @@ void BuildRack()
 
 // Reads the input as the list of a station of `kind` (a controller or a
 // passive node) at node 6: two pools, or nothing.
-template <class Builder>
-void BuildStation(uint32_t kind)
+template <class Builder, uint32_t kind>
+void BuildStation()
 {
     DTS_Root root;
     DTS_KKLink* link_p = nullptr;
@@ -118,21 +122,20 @@ void BuildSubscribers()
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// Asks the builder factory for the input's builder.
+void CreateBuilder()
 {
-    QuietLog();
-    if (!WriteInput(InputFile(), data, size))
-        return 0;
-    {
-        std::unique_ptr<KOB_Builder> builder(KOB_BuildStrategy::CreateBuilder(InputFile()));
-        if (builder) {
-            const uint32_t type = builder->FileType();
-            Check(type >= KOB_Builder::kFileTypeSubscriber && type <= KOB_Builder::kFileTypeAllXml &&
-                  type != KOB_Builder::kFileTypeOpcServer);
-        }
+    std::unique_ptr<KOB_Builder> builder(KOB_BuildStrategy::CreateBuilder(InputFile()));
+    if (builder) {
+        const uint32_t type = builder->FileType();
+        Check(type >= KOB_Builder::kFileTypeSubscriber && type <= KOB_Builder::kFileTypeAllXml &&
+              type != KOB_Builder::kFileTypeOpcServer);
     }
+}
+
+// Reads the input as the property list of a station of three tags.
+void BuildProperties()
+{
     KOC_DataTreeGuard guard;
     //   Station ─ 1 Link (invisible) ─ 3 Pool ─ 1 Level, 2 Speed, 3 Flow (invisible)
     DTS_TagGroup station(nullptr, "Station", true);
@@ -149,9 +152,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KOB_Properties builder(InputFile());
     Check(builder.Build(link, "*"));
     CheckProperties(station);
-    BuildRack();
-    BuildStation<KOB_Buscom>(KOB_Builder::kFileTypeBuscom);
-    BuildStation<KOB_PassiveNode>(KOB_Builder::kFileTypePassiveNode);
-    BuildSubscribers();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using Reader = void (*)();
+    static constexpr Reader kReaders[] = {
+        CreateBuilder,
+        BuildProperties,
+        BuildRack,
+        BuildStation<KOB_Buscom, KOB_Builder::kFileTypeBuscom>,
+        BuildStation<KOB_PassiveNode, KOB_Builder::kFileTypePassiveNode>,
+        BuildSubscribers,
+    };
+    if (size == 0)
+        return 0;
+    QuietLog();
+    if (!WriteInput(InputFile(), data + 1, size - 1))
+        return 0;
+    kReaders[data[0] % std::size(kReaders)]();
     return 0;
 }

@@ -1,12 +1,14 @@
-// Browsing the address space as an in-process client does it: moving the
-// browse position, listing branches, leaves and item ids with filters, and
-// building item ids, over a tree of the test with invisible groups between
-// visible ones, tags of every access right, a scaled tag, names holding '#'
-// and '[', and names that differ only in letter case.
+// Browsing the address space as a client does it, in-process and through
+// the local-server transport: moving the browse position, listing branches,
+// leaves and item ids with filters, and building item ids, over a tree of
+// the test with invisible groups between visible ones, tags of every access
+// right, a scaled tag, names holding '#' and '[', and names that differ
+// only in letter case.
 #include "KOS_Server.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ Texts Drain(IEnumString* enumerator, ULONG batch = 4)
 //   │   └─ Mix1, Mix2 (read, I2)
 //   ├─ Mix# (group)
 //   └─ Vault (invisible) ── Safe
-class Browse : public testing::Test
+class Browse : public testing::TestWithParam<KOS_Path>
 {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(RegisterServerOnce(), S_OK); }
@@ -71,7 +73,8 @@ protected:
     {
         gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
         Build();
-        iServer = ConnectToServer();
+        iClient = std::make_unique<KOS_Client>(GetParam());
+        iServer = iClient->Connect();
         ASSERT_TRUE(iServer);
         ASSERT_EQ(iServer->QueryInterface(IID_IOPCBrowseServerAddressSpace, iBrowse.OutVoid()),
                   S_OK);
@@ -81,6 +84,7 @@ protected:
     {
         iBrowse.Reset();
         iServer.Reset();
+        iClient.reset();
         Demolish();
     }
 
@@ -178,6 +182,7 @@ protected:
         return enumerator ? Drain(enumerator.Get()) : Texts{"(none)"};
     }
 
+    std::unique_ptr<KOS_Client> iClient;
     Com_Ptr<IOPCServer> iServer;
     Com_Ptr<IOPCBrowseServerAddressSpace> iBrowse;
     DTS_TagGroup* iPlant = nullptr;
@@ -187,7 +192,7 @@ protected:
     DTS_TagGroup* iVault = nullptr;
 };
 
-TEST_F(Browse, thePositionMovesUpDownAndToAnItemIdAsTheTableSays)
+TEST_P(Browse, thePositionMovesUpDownAndToAnItemIdAsTheTableSays)
 {
     struct Step
     {
@@ -230,9 +235,9 @@ TEST_F(Browse, thePositionMovesUpDownAndToAnItemIdAsTheTableSays)
     }
 }
 
-TEST_F(Browse, eachServerHasItsOwnPosition)
+TEST_P(Browse, eachServerHasItsOwnPosition)
 {
-    Com_Ptr<IOPCServer> other = ConnectToServer();
+    Com_Ptr<IOPCServer> other = iClient->Connect();
     Com_Ptr<IOPCBrowseServerAddressSpace> otherBrowse;
     ASSERT_EQ(other->QueryInterface(IID_IOPCBrowseServerAddressSpace, otherBrowse.OutVoid()),
               S_OK);
@@ -244,7 +249,7 @@ TEST_F(Browse, eachServerHasItsOwnPosition)
     EXPECT_EQ(Position(), "Plant.Line#A");
 }
 
-TEST_F(Browse, listsBranchesLeavesAndItemIdsBelowThePosition)
+TEST_P(Browse, listsBranchesLeavesAndItemIdsBelowThePosition)
 {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Plant.Line#A"), S_OK);
     EXPECT_EQ(ListTexts(OPC_FLAT),
@@ -263,7 +268,7 @@ TEST_F(Browse, listsBranchesLeavesAndItemIdsBelowThePosition)
     EXPECT_EQ(ListTexts(OPC_FLAT).size(), 9u);
 }
 
-TEST_F(Browse, theFiltersSelectByNameRightsAndType)
+TEST_P(Browse, theFiltersSelectByNameRightsAndType)
 {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Plant.Line#A"), S_OK);
     struct Row
@@ -304,7 +309,7 @@ TEST_F(Browse, theFiltersSelectByNameRightsAndType)
     EXPECT_EQ(ListTexts(OPC_LEAF, (stars + u"e").c_str()), (Texts{"Valve", "Mode", "MODE"}));
 }
 
-TEST_F(Browse, badArgumentsOfBrowseAreAnsweredAndChangeNothing)
+TEST_P(Browse, badArgumentsOfBrowseAreAnsweredAndChangeNothing)
 {
     IEnumString* enumerator = reinterpret_cast<IEnumString*>(1);
     for (DWORD type : {0u, 4u, 0xFFFFFFFFu}) {
@@ -320,7 +325,7 @@ TEST_F(Browse, badArgumentsOfBrowseAreAnsweredAndChangeNothing)
     EXPECT_EQ(Position(), "");
 }
 
-TEST_F(Browse, theListIsASnapshotMadeAtReset)
+TEST_P(Browse, theListIsASnapshotMadeAtReset)
 {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Plant.Line#A.Pump[1]"), S_OK);
     Com_Ptr<IEnumString> enumerator = List(OPC_LEAF);
@@ -333,7 +338,7 @@ TEST_F(Browse, theListIsASnapshotMadeAtReset)
     EXPECT_EQ(Drain(enumerator.Get()), (Texts{"Speed", "Torque"}));
 }
 
-TEST_F(Browse, getItemIdBuildsIdsFromNamesAtThePosition)
+TEST_P(Browse, getItemIdBuildsIdsFromNamesAtThePosition)
 {
     const std::string refused = "hr " + std::to_string(E_INVALIDARG);
     struct Row
@@ -368,7 +373,7 @@ TEST_F(Browse, getItemIdBuildsIdsFromNamesAtThePosition)
     }
 }
 
-TEST_F(Browse, itemIdsBeyondLatin1NameNoOtherNodeInTheProperties)
+TEST_P(Browse, itemIdsBeyondLatin1NameNoOtherNodeInTheProperties)
 {
     Com_Ptr<IOPCItemProperties> properties;
     ASSERT_EQ(iServer->QueryInterface(IID_IOPCItemProperties, properties.OutVoid()), S_OK);
@@ -410,7 +415,7 @@ TEST_F(Browse, itemIdsBeyondLatin1NameNoOtherNodeInTheProperties)
     }
 }
 
-TEST_F(Browse, aClientThatBrowsedBeforeAReloadGetsSoundAnswersAfterIt)
+TEST_P(Browse, aClientThatBrowsedBeforeAReloadGetsSoundAnswersAfterIt)
 {
     ASSERT_EQ(Move(OPC_BROWSE_TO, u"Plant.Line#A.Pump[1]"), S_OK);
     Com_Ptr<IEnumString> leaves = List(OPC_LEAF);
@@ -447,5 +452,8 @@ TEST_F(Browse, aClientThatBrowsedBeforeAReloadGetsSoundAnswersAfterIt)
     EXPECT_EQ(Move(OPC_BROWSE_DOWN, u"Plant"), S_OK);
     EXPECT_EQ(ListTexts(OPC_LEAF), (Texts{"Mix1", "Mix2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Browse, testing::Values(KOS_Path::InProcess, KOS_Path::Transport),
+                         KOS_PathName);
 
 } // namespace

@@ -1,6 +1,7 @@
-// OPC groups and their items as in-process clients see them: a server made
-// through the class table, groups made by AddGroup, items over a tree of the
-// test with tags of every kind the items meet.
+// OPC groups and their items as clients see them: a server made through the
+// class table, groups made by AddGroup, items over a tree of the test with
+// tags of every kind the items meet. The tests that speak only through the
+// interfaces run in-process and through the local-server transport.
 #include "KOS_Group.h"
 
 #include <gtest/gtest.h>
@@ -80,11 +81,16 @@ class Group : public testing::Test
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(RegisterServerOnce(), S_OK); }
 
+    // The client's path: in-process, where the tests reach into the group
+    // objects.
+    virtual KOS_Path ClientPath() const { return KOS_Path::InProcess; }
+
     void SetUp() override
     {
         iPreviousLog = KO_SetLogSink(&iLog);
         KO_LogTask::Instance().SetDebugMode(true);
         gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+        iClient = std::make_unique<KOS_Client>(ClientPath());
         KOC_DataTreeGuard guard;
         iPlant = DTS_TestTree::AddGroup(gConfigManagerTask.Root(), kPlantNodeId, "Plant", true);
         iPool = DTS_TestTree::AddGroup(iPlant, 1, "Pool", true);
@@ -121,6 +127,7 @@ protected:
 
     void TearDown() override
     {
+        iClient.reset();
         {
             KOC_DataTreeGuard guard;
             gConfigManagerTask.Root()->Remove(iPlant);
@@ -129,6 +136,8 @@ protected:
         KO_LogTask::Instance().SetDebugMode(false);
         KO_SetLogSink(iPreviousLog);
     }
+
+    Com_Ptr<IOPCServer> ConnectToServer() { return iClient->Connect(); }
 
     template <class T>
     T* AddTag(const char* name, const Var& value, uint32_t rights = kReadWrite)
@@ -207,6 +216,7 @@ protected:
 
     KO_LogMemorySink iLog;
     KO_LogSink* iPreviousLog = nullptr;
+    std::unique_ptr<KOS_Client> iClient;
     uint32_t iLastIndex = 0;
     DTS_TagGroup* iPlant = nullptr;
     DTS_TagGroup* iPool = nullptr;
@@ -221,6 +231,16 @@ protected:
     DTS_EnTag* iCtrl = nullptr;
     DTS_EnTag* iNarrow = nullptr;
 };
+
+// The tests that speak only through the interfaces, on either path.
+class GroupPaths : public Group, public testing::WithParamInterface<KOS_Path>
+{
+protected:
+    KOS_Path ClientPath() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, GroupPaths,
+                         testing::Values(KOS_Path::InProcess, KOS_Path::Transport), KOS_PathName);
 
 // Group state
 
@@ -286,7 +306,7 @@ TEST_F(Group, setStateRevisesRatesAndRefusesABadDeadbandWithoutChangingAnything)
     }
 }
 
-TEST_F(Group, getStateFillsTheGivenPointersOnly)
+TEST_P(GroupPaths, getStateFillsTheGivenPointersOnly)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Gs", TRUE, 250);
@@ -321,7 +341,7 @@ TEST_F(Group, getStateFillsTheGivenPointersOnly)
     EXPECT_EQ(rate, 7u);
 }
 
-TEST_F(Group, setNameKeepsTheNamesOfAServerUnique)
+TEST_P(GroupPaths, setNameKeepsTheNamesOfAServerUnique)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup a = MakeGroup(server.Get(), "A");
@@ -335,13 +355,18 @@ TEST_F(Group, setNameKeepsTheNamesOfAServerUnique)
                     Row{u"A", S_OK}, Row{u"B", OPC_E_DUPLICATENAME}, Row{u"b", S_OK}}) {
         EXPECT_EQ(a.state->SetName(row.name), row.hr);
     }
-    EXPECT_EQ(a.Group()->Name(), TOM_String("b"));
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(a.state->GetState(nullptr, nullptr, &name, nullptr, nullptr, nullptr, nullptr,
+                                nullptr),
+              S_OK);
+    EXPECT_EQ(std::u16string(name), u"b");
+    CoTaskMemFree(name);
     Com_Ptr<IUnknown> found;
     EXPECT_EQ(server->GetGroupByName(u"b", IID_IUnknown, found.Out()), S_OK);
     EXPECT_EQ(server->GetGroupByName(u"A", IID_IUnknown, found.Out()), E_INVALIDARG);
 }
 
-TEST_F(Group, aRemovedGroupFailsEveryCallButACountOfZeroComesFirst)
+TEST_P(GroupPaths, aRemovedGroupFailsEveryCallButACountOfZeroComesFirst)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Gone");
@@ -694,7 +719,7 @@ public:
     HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
 };
 
-TEST_F(Group, aClientAdvisesItsDataCallbackAndGetsItemEnumeratorsOfTheirOwnInterface)
+TEST_P(GroupPaths, aClientAdvisesItsDataCallbackAndGetsItemEnumeratorsOfTheirOwnInterface)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     ClientGroup group = MakeGroup(server.Get(), "Cp");

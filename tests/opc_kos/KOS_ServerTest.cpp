@@ -1,5 +1,6 @@
-// The OPC server object as in-process clients see it: made through the
-// class table after the main task's registration, over a tree of the test.
+// The OPC server object as its clients see it, in-process and through the
+// local-server transport: made through the class table after the main
+// task's registration, over a tree of the test.
 #include "KOS_Server.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,9 +115,12 @@ protected:
     }
 };
 
-class Server : public testing::Test
+class Server : public testing::TestWithParam<KOS_Path>
 {
 protected:
+    // The client's path: the test's parameter.
+    virtual KOS_Path ClientPath() const { return GetParam(); }
+
     static void SetUpTestSuite()
     {
         ASSERT_EQ(RegisterServerOnce(), S_OK);
@@ -126,6 +131,7 @@ protected:
         iPreviousLog = KO_SetLogSink(&iLog);
         KO_LogTask::Instance().SetDebugMode(true);
         gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+        iClient = std::make_unique<KOS_Client>(ClientPath());
         KOC_DataTreeGuard guard;
         DTS_Root* root = gConfigManagerTask.Root();
         iRes = DTS_TestTree::AddGroup(root, 41, "Res", true);
@@ -148,6 +154,7 @@ protected:
 
     void TearDown() override
     {
+        iClient.reset();
         {
             KOC_DataTreeGuard guard;
             gConfigManagerTask.Root()->Remove(iRes);
@@ -155,6 +162,25 @@ protected:
         }
         KO_LogTask::Instance().SetDebugMode(false);
         KO_SetLogSink(iPreviousLog);
+    }
+
+    Com_Ptr<IOPCServer> ConnectToServer() { return iClient->Connect(); }
+
+    // Whether `a` and `b` are the same group: the same server handle (a
+    // client through the transport holds a proxy of its own for each).
+    static bool SameGroup(IUnknown* a, IUnknown* b)
+    {
+        OPCHANDLE handles[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            Com_Ptr<IOPCGroupStateMgt> state;
+            IUnknown* group = i == 0 ? a : b;
+            if (group == nullptr ||
+                group->QueryInterface(IID_IOPCGroupStateMgt, state.OutVoid()) != S_OK ||
+                state->GetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                &handles[i]) != S_OK)
+                return false;
+        }
+        return handles[0] == handles[1];
     }
 
     template <class I>
@@ -200,12 +226,13 @@ protected:
 
     KO_LogMemorySink iLog;
     KO_LogSink* iPreviousLog = nullptr;
+    std::unique_ptr<KOS_Client> iClient;
     DTS_TagGroup* iRes = nullptr;
     DTS_TagGroup* iPool = nullptr;
     DTS_Tag* iTag = nullptr;
 };
 
-TEST_F(Server, aClientGetsItsOwnServerWithTheSixInterfaces)
+TEST_P(Server, aClientGetsItsOwnServerWithTheSixInterfaces)
 {
     uint32_t before = KOS_Server::LiveCount();
     Com_Ptr<IOPCServer> server = ConnectToServer();
@@ -237,10 +264,11 @@ TEST_F(Server, aClientGetsItsOwnServerWithTheSixInterfaces)
     EXPECT_EQ(server->CreateGroupEnumerator(OPC_ENUM_ALL, IID_IEnumString, groups.Out()), S_OK);
 
     other.Reset();
+    iClient->Settle();
     EXPECT_EQ(KOS_Server::LiveCount(), before + 1);
 }
 
-TEST_F(Server, theStatusGivesTheProcessStartTheStateAndTheGroups)
+TEST_P(Server, theStatusGivesTheProcessStartTheStateAndTheGroups)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     Com_Ptr<IUnknown> g1, g2;
@@ -276,7 +304,7 @@ TEST_F(Server, theStatusGivesTheProcessStartTheStateAndTheGroups)
     EXPECT_EQ(server->GetStatus(nullptr), E_POINTER);
 }
 
-TEST_F(Server, addGroupNamesChecksAndRevises)
+TEST_P(Server, addGroupNamesChecksAndRevises)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     Com_Ptr<IUnknown> g1, g2, g3, removed, again;
@@ -292,9 +320,9 @@ TEST_F(Server, addGroupNamesChecksAndRevises)
 
     Com_Ptr<IUnknown> found;
     EXPECT_EQ(server->GetGroupByName(u"Group2", IID_IUnknown, found.Out()), S_OK);
-    EXPECT_EQ(found.Get(), again.Get());
+    EXPECT_TRUE(SameGroup(found.Get(), again.Get()));
     EXPECT_EQ(server->GetGroupByName(u"Group1", IID_IUnknown, found.Out()), S_OK);
-    EXPECT_EQ(found.Get(), g1.Get());
+    EXPECT_TRUE(SameGroup(found.Get(), g1.Get()));
     for (const char16_t* name : {u"group1", u"Group", u"", static_cast<const char16_t*>(nullptr)}) {
         EXPECT_EQ(server->GetGroupByName(name, IID_IUnknown, found.Out()), E_INVALIDARG);
         EXPECT_FALSE(found);
@@ -339,7 +367,7 @@ TEST_F(Server, addGroupNamesChecksAndRevises)
     EXPECT_EQ(added[0], ""); // a generated name leaves the detail empty
 }
 
-TEST_F(Server, groupNamesBeyondLatin1AreKeptAndComparedExactly)
+TEST_P(Server, groupNamesBeyondLatin1AreKeptAndComparedExactly)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     Com_Ptr<IUnknown> wide, plain, found;
@@ -351,7 +379,7 @@ TEST_F(Server, groupNamesBeyondLatin1AreKeptAndComparedExactly)
                                plain.Out()),
               S_OK);
     ASSERT_EQ(server->GetGroupByName(u"Pump\u0100", IID_IUnknown, found.Out()), S_OK);
-    EXPECT_EQ(found.Get(), wide.Get());
+    EXPECT_TRUE(SameGroup(found.Get(), wide.Get()));
 
     auto state = As<IOPCGroupStateMgt>(wide.Get(), IID_IOPCGroupStateMgt);
     LPOLESTR name = nullptr;
@@ -368,10 +396,17 @@ TEST_F(Server, groupNamesBeyondLatin1AreKeptAndComparedExactly)
     EXPECT_EQ(other->CloneGroup(u"Valve\u0101", IID_IUnknown, clone.Out()), OPC_E_DUPLICATENAME);
     EXPECT_EQ(other->CloneGroup(u"Valve\u0103", IID_IUnknown, clone.Out()), S_OK);
     ASSERT_EQ(server->GetGroupByName(u"Valve\u0103", IID_IUnknown, found.Out()), S_OK);
-    EXPECT_EQ(found.Get(), clone.Get());
+    EXPECT_TRUE(SameGroup(found.Get(), clone.Get()));
 }
 
-TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
+// The group objects themselves, in-process.
+class ServerObjects : public Server
+{
+protected:
+    KOS_Path ClientPath() const override { return KOS_Path::InProcess; }
+};
+
+TEST_F(ServerObjects, aNewGroupKeepsTheValuesOfAddGroup)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     struct Case
@@ -408,7 +443,7 @@ TEST_F(Server, aNewGroupKeepsTheValuesOfAddGroup)
     }
 }
 
-TEST_F(Server, removeGroupFollowsTheClientsReferences)
+TEST_P(Server, removeGroupFollowsTheClientsReferences)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     uint32_t groupsBefore = OPCGroupBase::LiveCount();
@@ -434,11 +469,13 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     Com_Ptr<IUnknown> found;
     EXPECT_EQ(server->GetGroupByName(u"Held", IID_IUnknown, found.Out()), E_INVALIDARG);
     Com_Ptr<IUnknown> still;
-    EXPECT_EQ(held->QueryInterface(IID_IUnknown, still.OutVoid()), S_OK);
+    // Asked for an interface that a proxy does not answer itself, so that
+    // through the transport the question reaches the group.
+    EXPECT_EQ(held->QueryInterface(IID_IOPCItemMgt, still.OutVoid()), S_OK);
     still.Reset();
 
     EXPECT_EQ(server->RemoveGroup(hForced, TRUE), S_OK);
-    EXPECT_EQ(forced->QueryInterface(IID_IUnknown, still.OutVoid()), RPC_E_DISCONNECTED);
+    EXPECT_EQ(forced->QueryInterface(IID_IOPCItemMgt, still.OutVoid()), RPC_E_DISCONNECTED);
     EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore + 2); // goes at its last Release
     forced.Reset();
     EXPECT_EQ(LiveGroupsWhen(groupsBefore + 1), groupsBefore + 1);
@@ -451,8 +488,8 @@ TEST_F(Server, removeGroupFollowsTheClientsReferences)
     Com_Ptr<IUnknown> kept;
     ASSERT_EQ(Add(server.Get(), "Kept", kept), S_OK);
     server.Reset();
-    EXPECT_EQ(kept->QueryInterface(IID_IUnknown, still.OutVoid()), RPC_E_DISCONNECTED);
-    EXPECT_EQ(held->QueryInterface(IID_IUnknown, still.OutVoid()), RPC_E_DISCONNECTED);
+    EXPECT_EQ(kept->QueryInterface(IID_IOPCItemMgt, still.OutVoid()), RPC_E_DISCONNECTED);
+    EXPECT_EQ(held->QueryInterface(IID_IOPCItemMgt, still.OutVoid()), RPC_E_DISCONNECTED);
     kept.Reset();
     held.Reset();
     EXPECT_EQ(LiveGroupsWhen(groupsBefore), groupsBefore);
@@ -504,7 +541,7 @@ private:
     bool iOpen = false;
 };
 
-TEST_F(Server, aGroupThatOnlyItsUpdateThreadHoldsIsNotInUse)
+TEST_P(Server, aGroupThatOnlyItsUpdateThreadHoldsIsNotInUse)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     uint32_t groupsBefore = OPCGroupBase::LiveCount();
@@ -540,7 +577,7 @@ TEST_F(Server, aGroupThatOnlyItsUpdateThreadHoldsIsNotInUse)
     EXPECT_EQ(LiveGroupsWhen(groupsBefore), groupsBefore);
 }
 
-TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
+TEST_P(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     uint32_t groupsBefore = OPCGroupBase::LiveCount();
@@ -558,7 +595,7 @@ TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
                 if (server->AddGroup(name.c_str(), TRUE, 100, i, nullptr, nullptr, 0, &handle, &revised,
                                      IID_IUnknown, group.Out()) != S_OK ||
                     server->GetGroupByName(name.c_str(), IID_IUnknown, found.Out()) != S_OK ||
-                    found.Get() != group.Get())
+                    !SameGroup(found.Get(), group.Get()))
                     ++failures;
                 found.Reset();
                 OPCSERVERSTATUS* status = nullptr;
@@ -581,7 +618,7 @@ TEST_F(Server, clientsOnManyThreadsAddFindAndRemoveGroupsOfOneServer)
     EXPECT_EQ(LiveGroupsWhen(groupsBefore), groupsBefore);
 }
 
-TEST_F(Server, errorTextsAndLocalesAreEnglish)
+TEST_P(Server, errorTextsAndLocalesAreEnglish)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     auto common = As<IOPCCommon>(server.Get(), IID_IOPCCommon);
@@ -639,11 +676,12 @@ TEST_F(Server, errorTextsAndLocalesAreEnglish)
     EXPECT_EQ(Debug("ClientName:"), std::vector<std::string>{"Scada One"});
     common.Reset();
     server.Reset();
+    iClient->Settle();
     auto released = Debug("Client release server, Name= Scada One");
     EXPECT_EQ(released.size(), 1u);
 }
 
-TEST_F(Server, itemPropertiesComeFromTheTree)
+TEST_P(Server, itemPropertiesComeFromTheTree)
 {
     Com_Ptr<IOPCServer> server = ConnectToServer();
     auto properties = As<IOPCItemProperties>(server.Get(), IID_IOPCItemProperties);
@@ -712,7 +750,7 @@ TEST_F(Server, itemPropertiesComeFromTheTree)
     EXPECT_EQ(properties->LookupItemIDs(tag, 2, lookup, nullptr, &errors), E_POINTER);
 }
 
-TEST_F(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
+TEST_P(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
 {
     Com_Ptr<IOPCServer> first = ConnectToServer();
     Com_Ptr<IOPCServer> second = ConnectToServer();
@@ -738,12 +776,17 @@ TEST_F(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
     const std::vector<std::string> reason{"User requests shutdown: server terminates all connections !"};
     EXPECT_EQ(blocking->WaitForReasons(1), reason);
     EXPECT_EQ(plain->WaitForReasons(1), reason);
-    // Each from a thread of its own, none the caller's.
+    // Each from a thread of its own, none the caller's. Through the
+    // transport the sinks run on the client's connection workers, and a
+    // worker whose call ended may take the next: there the plain notice,
+    // come while the blocking one still waits, shows the same.
     auto blockingThreads = blocking->Threads();
     auto plainThreads = plain->Threads();
     ASSERT_EQ(blockingThreads.size(), 1u);
     ASSERT_EQ(plainThreads.size(), 1u);
-    EXPECT_NE(blockingThreads[0], plainThreads[0]);
+    if (GetParam() == KOS_Path::InProcess) {
+        EXPECT_NE(blockingThreads[0], plainThreads[0]);
+    }
     EXPECT_NE(blockingThreads[0], std::this_thread::get_id());
     EXPECT_NE(plainThreads[0], std::this_thread::get_id());
     // The process's end waits for a notice still on its way, up to its limit.
@@ -752,7 +795,7 @@ TEST_F(Server, theMainTasksShutdownNotifiesEveryClientAndConfirms)
     EXPECT_TRUE(OPCServerBase::WaitForShutdownNotices(std::chrono::seconds(10)));
 }
 
-TEST_F(Server, theLastServerPostsEvent13)
+TEST_P(Server, theLastServerPostsEvent13)
 {
     ASSERT_EQ(KOS_Server::LiveCount(), 0u);
     EventRecorder gui;
@@ -764,7 +807,7 @@ TEST_F(Server, theLastServerPostsEvent13)
     EXPECT_EQ(std::count(gui.numbers.begin(), gui.numbers.end(), KOG_CommandInterface::kEventNoClients), 1);
 }
 
-TEST_F(Server, aClientWaitsWhileNoConfigurationIsLoaded)
+TEST_P(Server, aClientWaitsWhileNoConfigurationIsLoaded)
 {
     gMainTask.SetStatus(KOS_MainTask::STATE_NO_CONFIG);
     std::atomic<bool> connected{false};
@@ -789,5 +832,8 @@ TEST_F(Server, aClientWaitsWhileNoConfigurationIsLoaded)
     EXPECT_TRUE(connected.load());
     EXPECT_EQ(firstState, OPC_STATUS_SUSPENDED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Server, testing::Values(KOS_Path::InProcess, KOS_Path::Transport),
+                         KOS_PathName);
 
 } // namespace

@@ -234,6 +234,28 @@ TEST_F(Connected, pendingAndLaterCallsAnswerDisconnectedWhenTheServerGoes)
     EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
 }
 
+// A call's reference of its object is gone once its reply is: the release
+// a client sends after a call is the object's last, and the object has gone
+// when the next call (which waits for that release) is answered.
+TEST_F(Connected, aReleaseAfterACallIsTheLastOneWhenTheNextCallIsAnswered)
+{
+    Com_Ptr<IClassFactory> factory = Factory();
+    int stillAlive = 0;
+    for (int round = 0; round < 200; ++round) {
+        Com_Ptr<ITestCalc> calc;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestCalc, calc.OutVoid()), S_OK);
+        int32_t sum = 0;
+        EXPECT_EQ(calc->Add(round, 1, &sum), S_OK);
+        calc.Reset();
+        EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+        EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+        if (TestCalc_LiveCount() != 0)
+            ++stillAlive;
+        ASSERT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+    }
+    EXPECT_EQ(stillAlive, 0);
+}
+
 TEST_F(Connected, aTargetExportedTwiceWantsTwoReleases)
 {
     Com_Ptr<ITestCalc> local;

@@ -35,6 +35,14 @@ IUnknown* IdentityOf(IUnknown* object)
     return identity;
 }
 
+// A reply body of the result `hr` alone.
+std::vector<uint8_t> ResultBody(HRESULT hr)
+{
+    ComRpc_Encoder body;
+    body.PutU32(static_cast<uint32_t>(hr));
+    return body.Take();
+}
+
 } // namespace
 
 std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactory* factory,
@@ -238,9 +246,7 @@ void ComRpc_Connection::SendReply(const ComRpc_Head& call, const std::vector<uin
 
 void ComRpc_Connection::SendResult(const ComRpc_Head& call, HRESULT result)
 {
-    ComRpc_Encoder body;
-    body.PutU32(static_cast<uint32_t>(result));
-    SendFrame(ComRpc_Kind::Reply, call.method, call.callId, call.target, body.Bytes());
+    SendFrame(ComRpc_Kind::Reply, call.method, call.callId, call.target, ResultBody(result));
 }
 
 void ComRpc_Connection::ReadLoop()
@@ -401,8 +407,14 @@ void ComRpc_Connection::WorkerLoop()
             iRunningReleases.insert(release);
         }
         lock.unlock();
-        if (isCall)
-            RunCall(job);
+        if (isCall) {
+            std::vector<uint8_t> reply = Answer(job);
+            // The call's reference of its object goes before the reply: a
+            // release the peer sends once it has the reply is the last.
+            const ComRpc_Head head = job.head;
+            job = Job{};
+            SendReply(head, reply);
+        }
         // A last release lets the object go here, on the worker.
         job = Job{};
         lock.lock();
@@ -413,20 +425,16 @@ void ComRpc_Connection::WorkerLoop()
     }
 }
 
-void ComRpc_Connection::RunCall(Job& job)
+std::vector<uint8_t> ComRpc_Connection::Answer(Job& job)
 {
-    if (FAILED(job.refused)) {
-        SendResult(job.head, job.refused);
-        return;
-    }
+    if (FAILED(job.refused))
+        return ResultBody(job.refused);
     ComRpc_Decoder arguments(job.body.data(), job.body.size());
     ComRpc_Encoder reply;
     if (job.head.method == kComRpcQueryInterface) {
         GUID iid{};
-        if (!arguments.GetGuid(iid) || !arguments.Finished()) {
-            SendResult(job.head, RPC_E_SERVER_CANTUNMARSHAL_DATA);
-            return;
-        }
+        if (!arguments.GetGuid(iid) || !arguments.Finished())
+            return ResultBody(RPC_E_SERVER_CANTUNMARSHAL_DATA);
         void* asked = nullptr;
         HRESULT hr = job.object->QueryInterface(iid, &asked);
         // An interface that cannot travel is none for the peer.
@@ -434,30 +442,24 @@ void ComRpc_Connection::RunCall(Job& job)
             static_cast<IUnknown*>(asked)->Release();
             hr = E_NOINTERFACE;
         }
-        if (FAILED(hr)) {
-            SendResult(job.head, hr);
-            return;
-        }
+        if (FAILED(hr))
+            return ResultBody(hr);
         auto* object = static_cast<IUnknown*>(asked);
         const uint32_t target = Export(object, iid);
         object->Release();
         reply.PutU32(static_cast<uint32_t>(S_OK));
         reply.PutU32(target);
-        SendReply(job.head, reply.Bytes());
-        return;
+        return reply.Take();
     }
     bool decoded = false;
     try {
         decoded = job.entry->stub(*this, job.object.Get(), job.head.method, arguments, reply);
     } catch (...) {
-        SendResult(job.head, RPC_E_SERVERFAULT);
-        return;
+        return ResultBody(RPC_E_SERVERFAULT);
     }
-    if (!decoded) {
-        SendResult(job.head, RPC_E_SERVER_CANTUNMARSHAL_DATA);
-        return;
-    }
-    SendReply(job.head, reply.Bytes());
+    if (!decoded)
+        return ResultBody(RPC_E_SERVER_CANTUNMARSHAL_DATA);
+    return reply.Take();
 }
 
 void ComRpc_Connection::DropExports(IUnknown* object, IUnknown* identity)

@@ -106,7 +106,8 @@ private:
     bool Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body, const char*& reason);
     void Post(Job job);
     void WorkerLoop();
-    void RunCall(Job& job);
+    // Runs a call of the peer; its reply's body.
+    std::vector<uint8_t> Answer(Job& job);
     void SendReply(const ComRpc_Head& call, const std::vector<uint8_t>& body);
     void SendResult(const ComRpc_Head& call, HRESULT result);
     bool SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId, uint32_t target,
