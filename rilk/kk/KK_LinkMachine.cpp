@@ -1250,8 +1250,9 @@ void KK_KovaLink::OnReadRequest(OseBaseMessage** msg)
     ServeQueued(order, bytes ? kLineReadNoRoom : kLineRangesNoRoom);
 }
 
-// The acknowledge of a peer's write (51041, 51046): in mode 1 at once, by a
-// client order that may answer or by 51040; else queued.
+// The acknowledge of a peer's write (51041, 51046): in mode 1 at once, by
+// the first client order that may answer and has data due, or by 51040;
+// else queued.
 static void AnswerWrite(KK_KovaLink& link, KK_OrderQueue& client, KK_OrderQueue& answers,
                         const KK_OrderPools& pools, uint16_t requestId, uint16_t status,
                         uint32_t mode)
@@ -1262,7 +1263,10 @@ static void AnswerWrite(KK_KovaLink& link, KK_OrderQueue& client, KK_OrderQueue&
                 KK_OrderBase* order = cell->order;
                 if (!order->CanAnswer())
                     continue;
-                if (order->Execute(link, requestId) == 1)
+                const int result = order->Execute(link, requestId);
+                if (order->CanAnswer())
+                    continue; // nothing went out: its data are not due yet
+                if (result == 1)
                     link.RemoveOrder(order->GetId(), true);
                 return;
             }

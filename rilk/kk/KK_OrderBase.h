@@ -188,7 +188,8 @@ public:
 
 protected:
     // Gathers the data of the write into `data` (at most one frame body);
-    // its length, or -1 when nothing is to be sent (reported).
+    // its length, or -1 when nothing is to be sent: reported, unless a
+    // cyclic write's source holds no written data yet (not due).
     virtual int GatherData(KK_KovaLink& link, uint8_t* data) = 0;
 
     uint16_t iByteLen;

@@ -32,6 +32,14 @@ bool IsBytes(uint32_t kind)
     return kind == KK_TransferKind::BytesCyclic || kind == KK_TransferKind::BytesOnce;
 }
 
+// A cyclic write is due once its source pool holds written data. Before,
+// the pool holds only its initial values, which no client wrote: sending
+// them would set the peer's outputs to values nobody asked for.
+bool IsDue(DD_DataDictionary& dd, uint32_t kind, uint16_t pool)
+{
+    return !KK_TransferKind::IsCyclic(kind) || dd.HoldsWrittenData(pool);
+}
+
 // The received frame's bytes and its head; the frame is freed when the
 // holder goes.
 struct Received
@@ -141,7 +149,7 @@ int KK_WriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
             Report(55031, 348, iId);
             return -1;
         }
-        return iByteLen;
+        return IsDue(dd, iKind, iSrcPool) ? iByteLen : -1;
     }
     if (iKind == KK_TransferKind::RangesCyclic || iKind == KK_TransferKind::RangesOnce) {
         const uint16_t length = dd.GetRangesLength(iSrcPool, iSrcRange, iRangeCount);
@@ -153,7 +161,7 @@ int KK_WriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
             Report(55031, 377, iId);
             return -1;
         }
-        return length;
+        return IsDue(dd, iKind, iSrcPool) ? length : -1;
     }
     Report(55030, 387, iId);
     return -1;
@@ -164,14 +172,18 @@ int KK_CompWriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
     DD_DataDictionary& dd = link.Dictionary();
     uint32_t length = 0;
     bool read = iFirst_p != nullptr;
+    bool due = true;
     for (const KK_ComSourceEntry* e = iFirst_p; read && e; e = e->next) {
         const KK_ComSource& s = e->source;
         read = length + s.GetByteLength() <= kMaxWriteData &&
                dd.Read(data + length, s.GetPool(), s.GetRange(), s.GetByteLength(), 0);
         if (!read)
             Report(55021, 248, s.GetPool(), s.GetRange(), s.GetByteLength());
+        due = due && IsDue(dd, iKind, s.GetPool());
         length += s.GetByteLength();
     }
+    if (read && !due)
+        return -1;
     if (!read) {
         // The frame still goes out, with four bytes of nothing.
         if (!iFirst_p)
@@ -306,6 +318,7 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
         frame.answerWord = answerWord;
         uint32_t used = 0;
         bool built = true;
+        bool due = true;
         for (const KK_MultiEntry* e = iStretches.First(); built && e; e = e->next) {
             const KK_Stretch& s = e->stretch;
             KK_FrameStretch& out = frame.stretches[frame.count];
@@ -314,6 +327,7 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
                     link.Dictionary().Read(data + used, s.pool, s.firstRange, s.byteLen, 0);
             if (!built)
                 break;
+            due = due && IsDue(link.Dictionary(), iKind, s.pool);
             out = KK_FrameStretch{s.pool, s.secondPool, s.firstRange, s.rangeCount, 0,
                                   KK_Bytes{data + used, s.byteLen}};
             used += s.byteLen;
@@ -321,6 +335,8 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
         }
         if (built && KK_FrameSize(frame) - MsgHead::kSize > MsgHead::kMaxBody)
             built = false;
+        if (built && !due)
+            return false;
         if (!built) {
             // The list could not be built: status 1, no stretch.
             Report(55072, 442, iId);

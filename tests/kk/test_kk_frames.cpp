@@ -2,6 +2,7 @@
 // against the encoders, the write family's sent-as-answer rule, the
 // judging of answers per class with its reports, 142221, and the failure
 // paths of the senders.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ protected:
         ASSERT_TRUE(iDd->AddDescriptor(1, 2, 20, 8, "12345678"));
         ASSERT_TRUE(iDd->AddDescriptor(1, 3, 1, 1, "!"));
         ASSERT_TRUE(iDd->AddDescriptor(1, 4, 18, 2, "pq"));
+        // Written once, as vantor does: a cyclic write sends only written data.
+        ASSERT_TRUE(iDd->WriteRanges("abcduvwxyz12345678!pq", 1, 0, 5));
         iLink.SetIdent(9, "Peer", 0, 1, 8);
         iLink.SetDataVersion(7, 9);
         iLink.SetDictionary(iDd.get());
@@ -549,6 +552,59 @@ TEST_F(KkFrames, TheWriteFamilySendsAsRequestOrAnswerByItsFlag)
             EXPECT_EQ(frame.data.length, bytes ? 4u : 10u);
         }
         delete order;
+    }
+}
+
+// A cyclic write is not due while a source pool holds only the initial
+// values it was configured with: nothing goes out, nothing is reported, and
+// the write is still free to answer. The first write makes it due, with
+// the written bytes.
+TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
+{
+    ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
+    ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
+    ASSERT_TRUE(iDd->AddDescriptor(2, 1, 18, 2, "\0\0"));
+    struct Row
+    {
+        const char* name;
+        std::function<KK_OrderBase*()> make;
+    };
+    const Row rows[] = {
+        {"bytes", [&] { return Make<KK_WriteOrder>(301, 21, 22, 0, 4, 1, 2, 0); }},
+        {"ranges", [&] { return Make<KK_WriteOrder>(302, 21, 22, 2, 0, 3, 2, 0); }},
+        {"compound from pools 1 and 2", [&] {
+             KK_CompWriteOrder* comp = Make<KK_CompWriteOrder>(303, 21, 22, 6, 1, iRanges.pool);
+             EXPECT_TRUE(comp->AddSource(KK_ComSource(1, 4, 2)));
+             EXPECT_TRUE(comp->AddSource(KK_ComSource(2, 0, 4)));
+             return comp;
+         }},
+        {"multi", [&] {
+             KK_MultiWriteOrder* multi = Make<KK_MultiWriteOrder>(304, 1, Pools());
+             EXPECT_TRUE(multi->AddStretch(2, 21, 0, 2));
+             return multi;
+         }},
+    };
+    const uint8_t setpoint[4] = {'s', 'e', 't', '!'};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KK_OrderBase* order = row.make();
+        ASSERT_NE(order, nullptr);
+        DiagSysLog::Instance().Clear();
+        gFrames.clear();
+        EXPECT_EQ(order->Execute(iLink, 0), 0);
+        EXPECT_EQ(order->Execute(iLink, 88), 0);
+        EXPECT_TRUE(order->CanAnswer());
+        EXPECT_TRUE(gFrames.empty());
+        for (uint32_t event : {55021u, 55030u, 55031u, 55072u})
+            EXPECT_TRUE(Events(event).empty()) << event;
+
+        ASSERT_TRUE(iDd->Write(setpoint, 2, 0, 4));
+        EXPECT_EQ(order->Execute(iLink, 0), 2);
+        ASSERT_EQ(gFrames.size(), 1u);
+        EXPECT_NE(std::search(gFrames[0].begin(), gFrames[0].end(), setpoint, setpoint + 4),
+                  gFrames[0].end());
+        delete order;
+        iDd->GetPool(2)->ResetToInitialValues();
     }
 }
 

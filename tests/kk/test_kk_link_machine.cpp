@@ -721,6 +721,42 @@ TEST_F(KkLinkMachine, InMode1ThePeersRequestsAreAnsweredAtOnce)
     EXPECT_EQ(iLink->GetState(), S::Active);
 }
 
+// In mode 1 a peer's write is answered by a cyclic write order that may
+// answer; while that order has nothing due (its pool not yet written) the
+// plain acknowledge answers in its place.
+TEST_F(KkLinkMachine, InMode1AWriteWithNothingDueLeavesTheAnswerToTheAcknowledge)
+{
+    ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
+    ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
+    Connect(25, 1);
+    iLink->SetStateForTest(S::Active);
+    ASSERT_EQ(iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31},
+                                                                  uint16_t{5}, uint16_t{0},
+                                                                  uint16_t{0}, uint16_t{2},
+                                                                  KK_TransferKind::BytesCyclic,
+                                                                  uint16_t{2}, uint16_t{0}),
+                              true),
+              1u);
+    const uint8_t data[4] = {'k', 'l', 'm', 'n'};
+    Inject(KK_Encode(FromPeer(), KK_WriteFrame{0, 71, 1, 0, 0, 1, kOwnMajor, 0, 0, KK_Bytes{data, 4}}));
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    KK_ShortFrame ack;
+    ASSERT_EQ(KK_Decode(AtPeer()[0].data(), AtPeer()[0].size(), ack), KOE_Decode::Ok);
+    EXPECT_EQ(ack.type, KK_Frame::Ack);
+    EXPECT_EQ(ack.id, 71);
+    EXPECT_EQ(ack.status, 0);
+
+    ASSERT_TRUE(iDd->Write("on", 2, 0, 2));
+    Inject(KK_Encode(FromPeer(), KK_WriteFrame{0, 72, 1, 0, 0, 1, kOwnMajor, 0, 0, KK_Bytes{data, 4}}));
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 2; }));
+    const auto frames = AtPeer();
+    KK_WriteFrame answer;
+    ASSERT_EQ(KK_Decode(frames[1].data(), frames[1].size(), answer), KOE_Decode::Ok);
+    EXPECT_EQ(answer.orderId, 72);
+    EXPECT_EQ(answer.answerWord, 31);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.data.data), answer.data.length), "on");
+}
+
 TEST_F(KkLinkMachine, InCycleModeTheAnswersGoOutInTheNextTurnOncePerRequest)
 {
     Connect(19, 2);
