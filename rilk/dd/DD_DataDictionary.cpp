@@ -144,9 +144,9 @@ uint16_t DD_DataDictionary::GetByteLength(uint16_t pool, uint16_t firstRange, ui
     return GetRangesLength(pool, firstRange, rangeCount);
 }
 
-bool DD_DataDictionary::HoldsWrittenData(uint16_t pool)
+bool DD_DataDictionary::WrittenSinceStart(uint16_t pool)
 {
-    return WithPool(pool, false, [](DD_Pool& p) { return p.HoldsWrittenData(); });
+    return WithPool(pool, false, [](DD_Pool& p) { return p.WrittenSinceStart(); });
 }
 
 bool DD_DataDictionary::AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,

@@ -59,8 +59,8 @@ public:
     bool WriteRanges(const void* source, uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
-    // DD_Pool::HoldsWrittenData of a valid pool; false for none.
-    bool HoldsWrittenData(uint16_t pool);
+    // DD_Pool::WrittenSinceStart of a valid pool; false for none.
+    bool WrittenSinceStart(uint16_t pool);
     // Appends a range to a valid pool (DD_Pool::AddDescriptor) under its lock.
     bool AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,
                        const void* initialValue);

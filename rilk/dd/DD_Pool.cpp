@@ -89,6 +89,7 @@ bool DD_Pool::Configure(uint16_t index, const char* name, uint32_t state, uint16
     iUnchanged = 0;
     iChangedMask = 0;
     iHoldsWritten = false;
+    iWrittenSinceStart = false;
     iUploadCursor = 0;
     iState = state;
     return true;
@@ -115,6 +116,7 @@ void DD_Pool::Clear()
     iUploadCursor = 0;
     iRestored = 0;
     iHoldsWritten = false;
+    iWrittenSinceStart = false;
     iStoreState = 0;
 }
 
@@ -191,6 +193,7 @@ bool DD_Pool::Write(const void* source, uint16_t firstRange, uint16_t length)
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     MarkWritten(firstRange, end);
     iHoldsWritten = true;
+    iWrittenSinceStart = true;
     return true;
 }
 
@@ -220,6 +223,7 @@ bool DD_Pool::WriteRanges(const void* source, uint16_t firstRange, uint16_t rang
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     MarkWritten(firstRange, uint32_t{firstRange} + rangeCount);
     iHoldsWritten = true;
+    iWrittenSinceStart = true;
     return true;
 }
 
@@ -249,6 +253,7 @@ void DD_Pool::ResetToInitialValues()
     iUnchanged = iCount;
     iChangedMask = 0;
     iHoldsWritten = false;
+    iWrittenSinceStart = false;
 }
 
 uint32_t DD_Pool::GetFlashSize() const
@@ -373,6 +378,7 @@ DD_Pool::Restore DD_Pool::InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMe
     iUnchanged = iCount;
     iChangedMask = 0;
     iHoldsWritten = false;
+    iWrittenSinceStart = false;
     iUploadCursor = 0;
     iRestored = 1;
     iState = STATE_VALID;

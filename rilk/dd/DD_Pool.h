@@ -127,6 +127,11 @@ public:
     // initial values: configured, restored from the image, Restore or
     // Reset. Initial values are the configuration's, not the peer's.
     bool HoldsWrittenData() const { return iHoldsWritten; }
+    // Whether the pool was written since its start (configured, restored
+    // from the image, or reset with every pool). Unlike HoldsWrittenData a
+    // supervised pool's time-out keeps it: the initial values it goes back
+    // to then are its safe state, which a cyclic write hands on.
+    bool WrittenSinceStart() const { return iWrittenSinceStart; }
     const uint8_t* GetData() const { return iData_p; }
     const uint8_t* GetInitialValues() const { return iInitial_p; }
 
@@ -161,6 +166,7 @@ private:
     uint16_t iUploadCursor = 0;
     uint8_t iRestored = 0;
     bool iHoldsWritten = false;
+    bool iWrittenSinceStart = false;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the
     // descriptors; the next descriptor, and whether its value is next.
     uint8_t iStoreState = 0;

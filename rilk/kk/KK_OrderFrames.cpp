@@ -32,12 +32,14 @@ bool IsBytes(uint32_t kind)
     return kind == KK_TransferKind::BytesCyclic || kind == KK_TransferKind::BytesOnce;
 }
 
-// A cyclic write is due once its source pool holds written data. Before,
-// the pool holds only its initial values, which no client wrote: sending
-// them would set the peer's outputs to values nobody asked for.
+// A cyclic write is due once its source pool was written since its start.
+// Before, the pool holds only the configuration's initial values, which no
+// client wrote: sending them would set the peer's outputs to values nobody
+// asked for. A supervised pool that fell silent later goes back to its
+// initial values as its safe state, and those are handed on.
 bool IsDue(DD_DataDictionary& dd, uint32_t kind, uint16_t pool)
 {
-    return !KK_TransferKind::IsCyclic(kind) || dd.HoldsWrittenData(pool);
+    return !KK_TransferKind::IsCyclic(kind) || dd.WrittenSinceStart(pool);
 }
 
 // The received frame's bytes and its head; the frame is freed when the

@@ -603,6 +603,13 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
         ASSERT_EQ(gFrames.size(), 1u);
         EXPECT_NE(std::search(gFrames[0].begin(), gFrames[0].end(), setpoint, setpoint + 4),
                   gFrames[0].end());
+
+        // A pool that falls silent later goes back to its initial values,
+        // its safe state: the write hands them on.
+        gFrames.clear();
+        iDd->GetPool(2)->RestoreInitialValues();
+        EXPECT_EQ(order->Execute(iLink, 0), 2);
+        EXPECT_EQ(gFrames.size(), 1u);
         delete order;
         iDd->GetPool(2)->ResetToInitialValues();
     }
