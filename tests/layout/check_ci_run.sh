@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the CI's own entry, .ci/run, through all its steps with stand-ins for
-# cmake and ctest that build nothing and report every test as run: once
+# cmake, ctest and dpkg-query that build and install nothing and report every
+# test as run: once
 # complete (it passes), once with a test program missing from the builds
 # (test_to: the ThreadSanitizer pass must fail naming it) and once with a
 # libFuzzer program missing (the sanitizer build's check must name it). What it shows is
@@ -66,7 +67,12 @@ echo "Label Time Summary:"
 awk '{ printf "%-12s =   0.10 sec*proc (1 test)\n", $1 }' "$dir/$list"
 echo
 STAND_IN
-chmod +x "$work/bin/cmake" "$work/bin/ctest"
+# dpkg-query: every package is there (scripts/setup then installs nothing).
+cat >"$work/bin/dpkg-query" <<'STAND_IN'
+#!/usr/bin/env bash
+printf 'install ok installed'
+STAND_IN
+chmod +x "$work/bin/cmake" "$work/bin/ctest" "$work/bin/dpkg-query"
 
 run_ci() {
     env PATH="$work/bin:$PATH" KOVA_FAKE_LABELS="$build_dir" KOVA_FAKE_MISSING="$1" \
