@@ -226,6 +226,20 @@ protected:
         iChannel2.Take();
         iLog.Take();
     }
+    // W1 written with the own link connected on the channels given; the
+    // write order pass runs, and the id of the order it built comes back.
+    uint16_t WriteW1Through(bool bus1, bool bus2)
+    {
+        {
+            KOC_DataTreeGuard guard;
+            link->SetConnectionState(bus1, 1);
+            link->SetConnectionState(bus2, 2);
+            link->RequestWrite(w1);
+        }
+        Feed(Event(KOD_Sig::WriteOrderPass));
+        KOC_DataTreeGuard guard;
+        return link->DynOrderIds().back();
+    }
     // The own link's order ids after one write order for W1.
     void OneOrderInUse()
     {
@@ -678,18 +692,7 @@ TEST_F(KOD_RilkManagerTest, anOrderTheChannelCannotDeliverGoesToTheOtherChannelO
         Renew();
         Feed(Event(142204));
         Feed(Event(142205));
-        {
-            KOC_DataTreeGuard guard;
-            link->SetConnectionState(true, 1);
-            link->SetConnectionState(true, 2);
-            link->RequestWrite(w1);
-        }
-        Feed(Event(KOD_Sig::WriteOrderPass));
-        uint16_t order = 0;
-        {
-            KOC_DataTreeGuard guard;
-            order = link->DynOrderIds().back();
-        }
+        uint16_t order = WriteW1Through(true, true);
         TakeAll();
         const auto lose = [&](uint8_t bus) {
             switch (c.loss) {
@@ -753,16 +756,8 @@ TEST_F(KOD_RilkManagerTest, anOrderWithoutAnswerInTheDeliveryTimeMovesToTheOther
         {
             KOC_DataTreeGuard guard;
             link->RemoveAllDynWriteOrders();
-            link->SetConnectionState(true, 1);
-            link->SetConnectionState(true, 2);
-            link->RequestWrite(w1);
         }
-        Feed(Event(KOD_Sig::WriteOrderPass));
-        uint16_t order = 0;
-        {
-            KOC_DataTreeGuard guard;
-            order = link->DynOrderIds().back();
-        }
+        const uint16_t order = WriteW1Through(true, true);
         EXPECT_EQ(iChannel1.TakeSignals(), std::vector<uint32_t>{143001});
         // Within the time nothing moves.
         Feed(Event(KOD_Sig::WriteOrderPass));
