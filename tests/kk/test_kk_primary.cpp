@@ -254,6 +254,7 @@ TEST_F(KkPrimary, EachTokenLossPeriodWithoutAConfirmedTokenStartsANewGeneration)
         EXPECT_TRUE(At(*iProto).empty());
         AdvanceDrivenClock(1);
         ASSERT_TRUE(Until([&] { return iProto->Records().size() >= 2; }));
+        Served(); // the round restarts the period after its signals went out
         const auto proto = At(*iProto);
         ASSERT_EQ(Signals(proto), (std::vector<uint32_t>{KK_ProtoSig::SetActive, KK_TwinSignal::Deliver}));
         EXPECT_EQ(Deliveries(proto).at(0).record.generation, generation);
@@ -273,6 +274,7 @@ TEST_F(KkPrimary, EachTokenLossPeriodWithoutAConfirmedTokenStartsANewGeneration)
     EXPECT_TRUE(At(*iProto).empty());
     AdvanceDrivenClock(1);
     ASSERT_TRUE(Until([&] { return iProto->Records().size() >= 2; }));
+    Served();
     const auto fourth = Deliveries(At(*iProto));
     ASSERT_EQ(fourth.size(), 1u);
     EXPECT_EQ(fourth[0].record.generation, 4u);
