@@ -180,6 +180,36 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
     return error;
 }
 
+int WB_PipeAnnounceClient(const std::string& path, int& fd)
+{
+    fd = -1;
+    if (int error = EnsureFolder(FolderOf(path)))
+        return error;
+    if (int error = OpenLockFile(path + ".coming", fd))
+        return error;
+    while (flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            WB_PipeCloseFd(fd);
+            return error;
+        }
+    }
+    return 0;
+}
+
+bool WB_PipeClientComing(const std::string& path)
+{
+    const std::string notice = path + ".coming";
+    int fd = open(notice.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // The test takes the lock for a moment only; a client that takes its
+    // notice meanwhile waits that moment.
+    const bool coming = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return coming;
+}
+
 int WB_PipeAccept(int listenFd, int& fd)
 {
     for (;;) {
@@ -394,3 +424,11 @@ bool WB_PipeSocketSource::Ready()
 //    after the buffered bytes, so large bodies are not copied twice. Ready
 //    lets the answer cycle learn, without waiting, whether more frames are
 //    there before it hands what it has read to the owner.
+// 4. A client that starts a server holds its notice from its first try
+//    that found no socket until it has connected or given up. A server
+//    that would end because its last client went asks for the notice
+//    first: a client still on its way (its own start of a server found this
+//    one in its place, or its connect is due in a moment) then reaches the
+//    server that is there, rather than one started after it ended. The
+//    lock goes with the client's descriptor (closed on exec, so a started
+//    server never holds it), so a client that died leaves no notice.

@@ -50,6 +50,16 @@ int WB_PipeConnect(const std::string& path, int& fd);
 // connected client socket; 0 when the system does not tell.
 uint32_t WB_PipeServerProcess(int fd);
 
+// A client on its way to a server: while it starts the server of a pipe
+// or waits for its socket, a client holds a shared lock on the file
+// NAME.coming beside the socket, so that a server about to end for want of
+// clients waits for it (note 4 in the source). Takes the notice: 0 with
+// `fd` open (WB_PipeCloseFd withdraws it), or the error as for
+// WB_PipeListen.
+int WB_PipeAnnounceClient(const std::string& path, int& fd);
+// Whether a client holds the notice of `path` now.
+bool WB_PipeClientComing(const std::string& path);
+
 // Writes a whole frame (head and body in one call); 0 or the error. Never
 // raises SIGPIPE.
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);

@@ -323,11 +323,7 @@ protected:
     QString iGate;
 };
 
-// Disabled: on the final tree of its round it failed on a quiet machine too
-// (two start times in 5 and 6 of 20 rounds of two clients), after passing
-// in the runs before. The cause is not found; the fault it meets stays open.
-// Run it by hand with --gtest_also_run_disabled_tests.
-TEST_P(ClientsTogether, DISABLED_shareOneServerThatEndsAfterThem)
+TEST_P(ClientsTogether, shareOneServerThatEndsAfterThem)
 {
     Register();
     HoldStartsUntilEveryClientsOne();

@@ -16,6 +16,7 @@
 #include "ComRpc_LocalServer.h"
 #include "ComRpc_TestCalc.h"
 #include "PipePeerProcess.h"
+#include "WB_PipeSocket.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -219,6 +220,16 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
         client.Kill();
         EXPECT_TRUE(TestCalc_WaitLiveCount(0, 10000));
     }
+    // A client on its way (it started a server that found this one in its
+    // place, or is about to connect) keeps it from ending for want of
+    // clients until it withdraws its notice.
+    EXPECT_FALSE(ComRpc_ClientsAtWork(CLSID_TestCalc));
+    int notice = -1;
+    ASSERT_EQ(WB_PipeAnnounceClient(socket.toStdString(), notice), 0);
+    EXPECT_TRUE(ComRpc_ClientsAtWork(CLSID_TestCalc));
+    WB_PipeCloseFd(notice);
+    EXPECT_FALSE(ComRpc_ClientsAtWork(CLSID_TestCalc));
+
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
 }

@@ -179,6 +179,16 @@ ClientTable& Clients()
     return *table;
 }
 
+// The notice of a client on its way, held while it lives.
+struct ClientNotice
+{
+    int fd = -1;
+    ClientNotice() = default;
+    ClientNotice(const ClientNotice&) = delete;
+    ClientNotice& operator=(const ClientNotice&) = delete;
+    ~ClientNotice() { WB_PipeCloseFd(fd); }
+};
+
 // Connects to the class's socket, starting its server when nobody listens.
 HRESULT Activate(REFCLSID clsid, int& fd)
 {
@@ -198,6 +208,11 @@ HRESULT Activate(REFCLSID clsid, int& fd)
                              TOM_String(""), program))
         return REGDB_E_CLASSNOTREG;
     const std::string file = program.toLocal8Bit().toStdString();
+    // On its way from here: a server about to end for want of clients
+    // waits for this client (note 1 in the header).
+    ClientNotice notice;
+    if (const int refused = WB_PipeAnnounceClient(path, notice.fd); refused != 0)
+        return refused == EACCES ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
     WB_ChildProcess::Options options;
     options.ownSession = true;
     options.nullInputOutput = true;
@@ -310,7 +325,7 @@ bool ComRpc_ClientsAtWork(REFCLSID clsid)
         if (served->name != name)
             continue;
         std::lock_guard<std::mutex> accepting(served->acceptLock);
-        if (WB_PipePending(served->listenFd, 0))
+        if (WB_PipePending(served->listenFd, 0) || WB_PipeClientComing(served->path))
             return true;
         for (const auto& client : served->clients) {
             std::shared_ptr<ComRpc_Connection> connection = client.lock();

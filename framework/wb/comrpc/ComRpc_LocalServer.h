@@ -20,9 +20,10 @@ class ComRpc_Connection;
 void ComRpc_InstallLocalServer();
 
 // Whether a client of `clsid`, served by this process, is at work or on its
-// way: a connection waits to be taken, or a client's connection is busy (a
-// call runs, an object besides the class object is held, or no call came
-// yet within 5 s of its connect). A server that ends with its last object
+// way: a client activating the class holds its notice, a connection waits
+// to be taken, or a client's connection is busy (a call runs, an object
+// besides the class object is held, or no call came yet within 5 s of its
+// connect). A server that ends with its last object
 // asks this first (note 3).
 bool ComRpc_ClientsAtWork(REFCLSID clsid);
 
@@ -50,7 +51,12 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    SIGTERM: still on its way (a slow start), that one would otherwise find
 //    the name free once the other instance has ended with its clients, and
 //    serve nobody. It holds no name yet then: the instance that took the
-//    client keeps the name at least until the client's first call. A
+//    client keeps the name at least until the client's first call. From its
+//    first try that found no socket until it has connected or given up, the
+//    client holds its notice (WB_PipeAnnounceClient), and a server that
+//    would end for want of clients waits while one is held: a client whose
+//    own server found another instance in its place reaches that instance
+//    before it ends, so clients started together share one server. A
 //    client process has one connection per class, shared by every object
 //    made through it, and kept until the server goes; the next activation
 //    then connects anew. Activations of one process run one at a time.
