@@ -198,6 +198,15 @@ protected:
             n += v.quality == kGood ? 1 : 0;
         return n;
     }
+    // The last `n` records of `item`, one per line, for a failure's text.
+    std::string Recent(const QString& item, size_t n = 20) const
+    {
+        const std::vector<Value> values = Of(item);
+        std::string text;
+        for (size_t i = values.size() > n ? values.size() - n : 0; i < values.size(); ++i)
+            text += (values[i].value + " " + values[i].quality + " " + values[i].time + "\n").toStdString();
+        return text;
+    }
     bool LastIsGood(const QString& item) const
     {
         const std::vector<Value> values = Of(item);
@@ -490,7 +499,8 @@ TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
         SCOPED_TRACE(f.on);
         const std::string node = std::to_string(f.controller);
         iPlant.Sim().Command("fault " + node + " " + f.on);
-        EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(f.controller)); }, 15000)) << VantorText();
+        EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(f.controller)); }, 15000))
+            << VantorText() << Recent(Counter(f.controller));
         // The others stay good meanwhile.
         const size_t from = iValues.size();
         for (int c = 1; c <= kControllers; ++c) {

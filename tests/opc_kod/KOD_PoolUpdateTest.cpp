@@ -269,4 +269,50 @@ TEST_F(KOD_ChannelValuesTest, aPoolTakesItsValuesFromOneChannelAtATime)
     EXPECT_EQ(w->Quality(), kCommFailure);
 }
 
+// Of the pair of links to a controller one reads it, the other waits: the
+// waiting one's rilk answers "nothing new" for ever after the values it read
+// before the pair settled. A channel that has nothing new while the other
+// brings data is behind: it carries the pool again only with data of its
+// own. Otherwise the pool stayed good with those old values once the
+// reading channel failed, or, the waiting channel being the lower one, never
+// took the reading channel's values at all.
+TEST_F(KOD_ChannelValuesTest, aChannelWithNothingNewWhileTheOtherBringsDataIsBehind)
+{
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+    ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
+    EXPECT_TRUE(Answer(2, 38));
+    EXPECT_TRUE(Answer(1, 39));
+    pool->ChannelUnchanged(2);
+    EXPECT_TRUE(Answer(1, 40));
+    pool->ChannelUnchanged(2);
+    EXPECT_TRUE(Answer(1, 41));
+    // The reading channel fails: nothing current is left.
+    pool->ChannelFailed(1);
+    EXPECT_EQ(w->Quality(), kCommFailure);
+    EXPECT_EQ(w->Value().uiVal, 41);
+    // The waiting channel takes over with data of its own.
+    EXPECT_TRUE(Answer(2, 42));
+    EXPECT_EQ(w->Quality(), kGood);
+
+    // The lower channel waits, the upper one reads: the upper one's data is
+    // taken from its first answer after the lower one had nothing new.
+    EXPECT_TRUE(Answer(1, 43));
+    pool->ChannelUnchanged(1);
+    EXPECT_TRUE(Answer(2, 44));
+    EXPECT_EQ(w->Value().uiVal, 44);
+    pool->ChannelUnchanged(1);
+    EXPECT_TRUE(Answer(2, 45));
+    EXPECT_EQ(w->Value().uiVal, 45);
+    EXPECT_EQ(w->Quality(), kGood);
+
+    // Both read and both have nothing new now and then (a pool that did not
+    // change): neither falls behind, and a failure of one leaves the other.
+    EXPECT_TRUE(Answer(1, 46));
+    EXPECT_FALSE(Answer(2, 46));
+    pool->ChannelUnchanged(1);
+    pool->ChannelUnchanged(2);
+    pool->ChannelFailed(1);
+    EXPECT_EQ(w->Quality(), kGood);
+}
+
 } // namespace

@@ -27,6 +27,7 @@ DTS_EnPool::DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visi
       iChannelsUp(0),
       iChannelsValued(0),
       iChannelsFailed(0),
+      iChannelsQuiet(0),
       iUpdatingQuality(false),
       iErrorsChangedInUpdate(false),
       iEnTagsValid(false)
@@ -123,6 +124,7 @@ void DTS_EnPool::SetChannels(uint32_t channels)
     iChannelsUp = channels;
     iChannelsValued &= channels & ~up;
     iChannelsFailed &= channels & ~up;
+    iChannelsQuiet &= channels & ~up;
     UpdateChannelBits();
 }
 
@@ -136,27 +138,37 @@ bool DTS_EnPool::TakesValuesFrom(uint32_t channel) const
 {
     if ((iChannelsUp & channel) == 0)
         return iChannelsUp == 0; // no channel is up: the link state decides the quality
-    // The channel is the source once it has answered.
-    const uint32_t candidates = (iChannelsUp & iChannelsValued) | channel;
+    // The channel is the source once it has answered; one that had nothing
+    // new while this one brings data is behind.
+    const uint32_t candidates = (iChannelsUp & iChannelsValued & ~iChannelsQuiet) | channel;
     return (candidates & -candidates) == channel;
 }
 
 void DTS_EnPool::ChannelAnswered(uint32_t channel)
 {
-    iChannelsValued |= channel;
+    iChannelsQuiet &= ~channel;
+    iChannelsValued = (iChannelsValued & ~iChannelsQuiet) | channel;
+    iChannelsQuiet = 0;
     iChannelsFailed &= ~channel;
     UpdateChannelBits();
+}
+
+void DTS_EnPool::ChannelUnchanged(uint32_t channel)
+{
+    iChannelsQuiet |= channel & iChannelsValued;
 }
 
 void DTS_EnPool::ChannelHasNoValue(uint32_t channel)
 {
     iChannelsValued &= ~channel;
+    iChannelsQuiet &= ~channel;
     UpdateChannelBits();
 }
 
 void DTS_EnPool::ChannelFailed(uint32_t channel)
 {
     iChannelsValued &= ~channel;
+    iChannelsQuiet &= ~channel;
     iChannelsFailed |= channel & iChannelsUp;
     UpdateChannelBits();
 }

@@ -94,6 +94,11 @@ public:
     // A read response of `channel` brought the pool's data (decoded or not):
     // the channel may be the source again.
     void ChannelAnswered(uint32_t channel);
+    // A read response of `channel` had nothing new (its rilk's pool did not
+    // change since the last one). Once another channel brings data, this
+    // one is behind (its link may not read at all) and no source until its
+    // own next data.
+    void ChannelUnchanged(uint32_t channel);
     // `channel` holds no value of the controller for the pool (its rilk's
     // pool was never written since it started): it waits as at the start.
     void ChannelHasNoValue(uint32_t channel);
@@ -128,6 +133,7 @@ private:
     uint32_t iChannelsUp;     // the link's connected channels
     uint32_t iChannelsValued; // channels whose last answer brought data
     uint32_t iChannelsFailed; // channels whose reading failed since their last data
+    uint32_t iChannelsQuiet;  // channels with nothing new since their last data
     bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;

@@ -1395,17 +1395,19 @@ void KOD_MonoRilkStrategy::DoReadResponse(OseBaseMessage** msg_pp)
         in.ReadU32LE(count);
     }
     Sys::FreeMsg(msg_pp);
-    // Nothing new in rilk's pool; or, with a failed result, nothing the
-    // controller sent: its values are not taken from this channel.
+    // Without data: nothing new in rilk's pool (result 1), or nothing the
+    // controller sent since rilk started (result 0).
     const bool noData = decoded == KOE_Decode::Ok && (response.dataIncluded == 0 || response.data.empty());
-    if (noData && response.result != 0)
-        return;
 
     KOC_DataTreeGuard guard;
     DTS_Root* root_p = TreeRoot();
     DTS_EnPool* pool_p = root_p != nullptr ? root_p->FindPool(response.poolId) : nullptr;
     if (noData) {
-        if (pool_p != nullptr)
+        if (pool_p == nullptr)
+            return;
+        if (response.result != 0)
+            pool_p->ChannelUnchanged(BusNumber());
+        else
             pool_p->ChannelHasNoValue(BusNumber());
         return;
     }
