@@ -32,6 +32,19 @@ void Post(OseBaseMessage* msg_p, uint32_t taskId)
 class KOD_Routing : public testing::Test
 {
 protected:
+    // A request to task `taskId` and its confirmation.
+    static void Ask(uint32_t taskId, uint32_t request, uint32_t confirmation)
+    {
+        OseBaseMessage* request_p = Sys::AllocMsg(sizeof(OseBaseMessage), request);
+        Sys::Send(&request_p, Sys::CurrentThreadId(), taskId);
+        const uint32_t confirm[] = {1, confirmation};
+        OseBaseMessage* confirm_p = Sys::Receive(confirm);
+        Sys::FreeMsg(&confirm_p);
+    }
+    // The tasks stay registered for the other tests: the requests go
+    // straight to them.
+    static void Shutdown(uint32_t taskId) { Ask(taskId, SysSig::ShutdownRequest, SysSig::ShutdownConfirm); }
+
     void SetUp() override
     {
         StartDeviceTasks();
@@ -145,14 +158,31 @@ TEST_F(KOD_Routing, aChannelEventBeforeAStrategyIsBoundIsFreedWithoutEffect)
 
 TEST_F(KOD_Routing, theDeviceTaskStopsTheDeviceStrategyWhenItShutsDownAndConfirms)
 {
-    // The task stays registered for the other tests: a Shutdown request
-    // straight to it.
-    OseBaseMessage* request_p = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
-    Sys::Send(&request_p, Sys::CurrentThreadId(), gDeviceTaskId);
-    static const uint32_t kConfirm[] = {1, SysSig::ShutdownConfirm};
-    OseBaseMessage* confirm_p = Sys::Receive(kConfirm);
-    Sys::FreeMsg(&confirm_p);
+    Shutdown(gDeviceTaskId);
     EXPECT_EQ(iDevice.stops.load(), 1);
+    // Shut down, it hands the strategy nothing more (the wait's Init
+    // request, after it, starts the task again).
+    Post(Sys::AllocMsg(16, 142204), gDeviceTaskId);
+    WaitForTask(gDeviceTaskId);
+    EXPECT_TRUE(iDeviceSide.TakeSignals().empty());
+}
+
+// The process's end takes the channel strategies down after their tasks
+// confirmed their shutdown, while the pipes may still bring messages: a task
+// that confirmed its shutdown routes nothing more to its strategy (or to its
+// pipe).
+TEST_F(KOD_Routing, aChannelTaskThatShutDownRoutesNothingToItsStrategy)
+{
+    Shutdown(gRilkDriverTask1Id);
+    for (uint32_t event : {142100u, 142150u, 82005u, 143001u})
+        Post(Sys::AllocMsg(20, event), gRilkDriverTask1Id);
+    Post(TimerExpiry(142100), gRilkDriverTask1Id);
+    // The wait's Init request, after them, starts the task again.
+    WaitForTask(gRilkDriverTask1Id);
+    EXPECT_TRUE(iChannelSide.TakeSignals().empty());
+    Post(Sys::AllocMsg(20, 142100), gRilkDriverTask1Id);
+    WaitForTask(gRilkDriverTask1Id);
+    EXPECT_EQ(iChannelSide.TakeSignals(), std::vector<uint32_t>{142100});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Sys.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
+#include "Sys_Signals.h"
 
 KO_INIT_GLOBAL_DATA
 
@@ -44,6 +45,12 @@ void KOD_DeviceTask::Run()
 
 void KOD_DeviceTask::Route(OseBaseMessage** msg_pp)
 {
+    // Once it has confirmed its shutdown, the process's end may take the
+    // strategies down: the task touches nothing more until an Init.
+    if (GetState() == STATE_SHUT_DOWN && (*msg_pp)->sig_no != SysSig::InitRequest) {
+        Sys::FreeMsg(msg_pp);
+        return;
+    }
     const uint32_t event = KOD_TakeCarriedEvent(**msg_pp);
     if (KOD_Sig::IsManagerEvent(event)) {
         if (KOD_DeviceStrategy* strategy_p = DeviceStrategy())

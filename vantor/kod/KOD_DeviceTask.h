@@ -2,7 +2,8 @@
 // configuration manager (the channel pair manager in vantor). Events of the
 // manager (142200..142299, or a timer expiry carrying one) go to the
 // strategy's PostMessage; everything else to the framework's default
-// dispatch. Its shutdown first stops the device strategy.
+// dispatch. Its shutdown first stops the device strategy; after it the task
+// frees whatever comes, up to an Init request.
 #ifndef KOD_DEVICETASK_H
 #define KOD_DEVICETASK_H
 

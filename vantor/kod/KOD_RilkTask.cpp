@@ -47,6 +47,12 @@ void KOD_RilkTask::Run()
 
 void KOD_RilkTask::Route(OseBaseMessage** msg_pp)
 {
+    // Once it has confirmed its shutdown, the process's end may take the
+    // strategies down: the task touches nothing more until an Init.
+    if (GetState() == STATE_SHUT_DOWN && (*msg_pp)->sig_no != SysSig::InitRequest) {
+        Sys::FreeMsg(msg_pp);
+        return;
+    }
     const uint32_t event = KOD_TakeCarriedEvent(**msg_pp);
     KOD_MonoRilkStrategy* strategy_p = RilkDriver();
     if (strategy_p != nullptr && KOD_Sig::IsChannelEvent(event)) {

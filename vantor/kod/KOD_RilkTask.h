@@ -8,7 +8,8 @@
 //   - events of the manager (142200..142299) go on to the device task;
 // a timer expiry counts as the event it carries. Everything else, and every
 // channel event before a strategy is bound, is served by the framework's
-// default dispatch (Init, Shutdown) or freed.
+// default dispatch (Init, Shutdown) or freed. Once the task has confirmed
+// its shutdown it frees whatever comes, up to an Init request.
 #ifndef KOD_RILKTASK_H
 #define KOD_RILKTASK_H
 
