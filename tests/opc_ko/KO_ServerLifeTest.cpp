@@ -128,7 +128,8 @@ TEST_F(ServerLife, aClientComingAsTheLastOneLeavesIsServedAndTheServerEndsAfterI
 }
 
 // An instance started as the previous one ends finds the class's socket
-// free: while it holds the instance lock clients reach it. Each round's
+// free: the previous one gave the socket up before its instance lock, and
+// while the next one holds the instance lock clients reach it. Each round's
 // instance is the previous one of the next round.
 TEST_F(ServerLife, theNextInstanceStartedAsTheLastEndsIsReachable)
 {
@@ -143,8 +144,15 @@ TEST_F(ServerLife, theNextInstanceStartedAsTheLastEndsIsReachable)
         QDeadlineTimer deadline(kEndMs);
         for (;;) {
             WB_NamedMutex instance;
-            if (instance.Create(kKoSingleInstanceName) == 0)
+            if (instance.Create(kKoSingleInstanceName) == 0) {
+                int lockFd = -1;
+                int listenFd = -1;
+                EXPECT_EQ(WB_PipeListen(path, lockFd, listenFd), 0) << round << ": the socket outlived the lock";
+                WB_PipeCloseFd(listenFd);
+                WB_PipeCloseFd(lockFd);
+                WB_PipeUnlink(path);
                 break;
+            }
             ASSERT_FALSE(deadline.hasExpired()) << round;
         }
         auto next = MakeVantor();
