@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -28,6 +29,8 @@ constexpr CLSID kSilent = {
     0x2B8E6A12, 0x4F3C, 0x4D59, {0x8E, 0x27, 0x61, 0xA4, 0x0C, 0x93, 0xD5, 0x1F}};
 constexpr CLSID kMissingProgram = {
     0x2B8E6A13, 0x4F3C, 0x4D59, {0x8E, 0x27, 0x61, 0xA4, 0x0C, 0x93, 0xD5, 0x1F}};
+constexpr CLSID kNeverListens = {
+    0x2B8E6A14, 0x4F3C, 0x4D59, {0x8E, 0x27, 0x61, 0xA4, 0x0C, 0x93, 0xD5, 0x1F}};
 
 std::string Braced(REFCLSID clsid)
 {
@@ -63,6 +66,14 @@ protected:
         Register(CLSID_TestCalc, COMRPC_TEST_SERVER);
         Register(kSilent, "/bin/true");
         Register(kMissingProgram, iDir.filePath("no-such-server").toStdString());
+        // A program that runs but never listens; it leaves its process id.
+        const QString neverListens = iDir.filePath("never-listens");
+        QFile script(neverListens);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\necho $$ > '%1.pid'\nexec sleep 60\n").arg(neverListens).toLocal8Bit());
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        Register(kNeverListens, neverListens.toStdString());
     }
 
     void Register(REFCLSID clsid, const std::string& program)
@@ -145,6 +156,7 @@ TEST_F(Activation, classesWithoutAServerThatListensFail)
         {"not registered", &kUnregistered, REGDB_E_CLASSNOTREG},
         {"a program that never listens", &kSilent, CO_E_SERVER_EXEC_FAILURE},
         {"a program that is not there", &kMissingProgram, CO_E_SERVER_EXEC_FAILURE},
+        {"a program that runs but never listens", &kNeverListens, CO_E_SERVER_EXEC_FAILURE},
     };
     for (const Case& c : cases) {
         Com_Ptr<IUnknown> object;
@@ -153,6 +165,12 @@ TEST_F(Activation, classesWithoutAServerThatListensFail)
             << c.what;
         EXPECT_FALSE(object);
     }
+    // The program that never listened is not left running.
+    QFile pidFile(iDir.filePath("never-listens.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const uint32_t pid = QString::fromLocal8Bit(pidFile.readAll()).trimmed().toUInt();
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(ProcessGone(pid, 5000));
     // In-process only, the transport is not asked.
     Com_Ptr<IUnknown> object;
     EXPECT_EQ(CoCreateInstance(kSilent, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),

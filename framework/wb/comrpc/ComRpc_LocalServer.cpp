@@ -237,7 +237,10 @@ HRESULT Activate(REFCLSID clsid, int& fd)
                 return S_OK;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
+                // A server that never listened is no server: it is not
+                // left running.
                 LogError(ComRpc_Text::ServerNotListening, file);
+                server.Terminate();
                 return CO_E_SERVER_EXEC_FAILURE;
             }
             if (server.HasEnded())
