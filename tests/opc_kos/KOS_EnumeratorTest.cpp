@@ -342,11 +342,11 @@ TEST_F(Enumerators, releasingWhatTheInterfaceEnumeratorGaveLeavesTheGroupsCounts
 {
     ClientGroup one = MakeGroup(u"One");
     ClientGroup two = MakeGroup(u"Two");
-    const ULONG oneRefs = one.Group()->RefCount();
-    const ULONG twoRefs = two.Group()->RefCount();
+    const ULONG oneRefs = one.Group()->OutsideRefCount();
+    const ULONG twoRefs = two.Group()->OutsideRefCount();
     {
         Com_Ptr<IEnumUnknown> groups = GroupsByInterface();
-        EXPECT_GT(one.Group()->RefCount(), oneRefs);
+        EXPECT_GT(one.Group()->OutsideRefCount(), oneRefs);
         Com_Ptr<IEnumUnknown> clone;
         ASSERT_EQ(groups->Clone(clone.Out()), S_OK);
         std::vector<IUnknown*> cells(4);
@@ -359,8 +359,8 @@ TEST_F(Enumerators, releasingWhatTheInterfaceEnumeratorGaveLeavesTheGroupsCounts
         EXPECT_EQ(groups->Next(2, cells.data(), &fetched), S_FALSE);
         EXPECT_EQ(fetched, 0u);
     }
-    EXPECT_EQ(one.Group()->RefCount(), oneRefs);
-    EXPECT_EQ(two.Group()->RefCount(), twoRefs);
+    EXPECT_EQ(one.Group()->OutsideRefCount(), oneRefs);
+    EXPECT_EQ(two.Group()->OutsideRefCount(), twoRefs);
 }
 
 // The item-attributes enumerator
