@@ -14,12 +14,17 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "Com_Base.h"
+#include "ComRpc_LocalServer.h"
+#include "OC_Client.h"
 #include "OpcClientProcess.h"
 #include "SamplePlant.h"
 #include "WB_NetSocket.h"
@@ -457,6 +462,130 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
         EXPECT_EQ(Count("New OPC status:"), statusChanges) << VantorText();
     }
 
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
+// A client in this process writes controller 1's setpoint every 200 ms over
+// one connection, with counting values, while the rilk of each bus in turn is
+// killed and comes back. The controller gets only values that were written
+// and whose write was accepted, never an older one after a newer one, and
+// the last accepted one (before the first, the station's initial output);
+// the client sees no counter fall and no echo of a value nobody wrote. (A write replaces the earlier one that has not left
+// yet, so not every value need arrive.)
+TEST_F(Plant, setpointsWrittenEvery200MillisecondsArriveInOrderThroughAKilledRilkOnEitherBus)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(7, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    const size_t beforeWrites = iValues.size();
+    const std::vector<Value> echoBefore = Of("Controller1.Inputs.Setpoint");
+
+    // The writer: one OC_Client command per value, all over the connection
+    // this process shares for the server's class.
+    setenv("KOVA_PIPE_DIR", iPlant.Pipes().toLocal8Bit().constData(), 1);
+    setenv("KOVA_REGISTRY_DIR", iPlant.Registry().toLocal8Bit().constData(), 1);
+    ComRpc_InstallLocalServer();
+    std::mutex lock;
+    std::vector<int> accepted;
+    int refused = 0;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int value = 2000; !stop.load(); ++value) {
+            std::ostringstream out;
+            std::ostringstream err;
+            OC_Client client(out, err, [](const CLSID& clsid, IOPCServer** server) {
+                return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                                        reinterpret_cast<void**>(server));
+            });
+            const int code = client.Run({"write", "Controller1.Outputs.Setpoint=" + std::to_string(value)});
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (code == kOcDone && out.str().find("error") == std::string::npos)
+                    accepted.push_back(value);
+                else
+                    ++refused;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        CoUninitialize();
+    });
+    auto acceptedCount = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return accepted.size();
+    };
+    EXPECT_TRUE(Until([&] { return acceptedCount() >= 5; }, 30000));
+
+    for (int bus : {1, 2}) {
+        SCOPED_TRACE("rilk of bus " + std::to_string(bus) + " killed");
+        const std::map<int, int> before = Rilks();
+        ASSERT_EQ(before.count(bus), 1u) << VantorText();
+        const int both = BothChannels();
+        ASSERT_EQ(kill(before.at(bus), SIGKILL), 0);
+        EXPECT_TRUE(Until([&] {
+            const std::map<int, int> now = Rilks();
+            return now.count(bus) && now.at(bus) != before.at(bus) && BothChannels() >= both + kControllers;
+        }, 60000)) << VantorText();
+        const size_t written = acceptedCount();
+        EXPECT_TRUE(Until([&] { return acceptedCount() >= written + 5; }, 30000));
+    }
+    stop.store(true);
+    writer.join();
+
+    std::vector<int> sent;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sent = accepted;
+    }
+    ASSERT_FALSE(sent.empty());
+    char lastLine[32];
+    std::snprintf(lastLine, sizeof lastLine, "write 1 2 0 2 %04x", sent.back());
+    // What the controller got, in order, up to the last accepted value.
+    std::vector<int> arrived;
+    for (std::string line; iPlant.Sim().Take("write 1 2 0 2 ", &line, 10000);) {
+        arrived.push_back(std::stoi(line.substr(line.rfind(' ') + 1), nullptr, 16));
+        if (line == lastLine)
+            break;
+    }
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived.back(), sent.back()) << "the last accepted value did not arrive";
+    const std::set<int> sentSet(sent.begin(), sent.end());
+    int highest = 0;
+    std::set<int> distinct;
+    // Before the first write the controller gets the station's initial
+    // output, 0; from the first written value on, only written ones.
+    size_t first = 0;
+    while (first < arrived.size() && arrived[first] == 0)
+        ++first;
+    for (size_t i = first; i < arrived.size(); ++i) {
+        const int value = arrived[i];
+        EXPECT_TRUE(sentSet.count(value)) << value << " arrived but was not an accepted write";
+        EXPECT_GE(value, highest) << value << " came back after " << highest;
+        highest = std::max(highest, value);
+        distinct.insert(value);
+    }
+    std::printf("writes accepted %zu, refused %d, distinct values at the controller %zu\n", sent.size(),
+                refused, distinct.size());
+    if (::testing::Test::HasFailure()) {
+        std::string order;
+        for (int value : arrived)
+            order += std::to_string(value) + " ";
+        std::printf("arrived: %s\n", order.c_str());
+    }
+
+    // The client saw no counter fall and no echo of a value nobody wrote.
+    ASSERT_TRUE(Until([&] { return LastIsGood("Controller1.Inputs.Setpoint") &&
+                                   Of("Controller1.Inputs.Setpoint").back().value == QString::number(sent.back()); },
+                      10000)) << Recent("Controller1.Inputs.Setpoint");
+    for (int c = 1; c <= kControllers; ++c)
+        ExpectCounterNeverFalls(Of(Counter(c)), c);
+    const QString earlier = echoBefore.empty() ? QString() : echoBefore.back().value;
+    for (const Value& v : Of("Controller1.Inputs.Setpoint", beforeWrites)) {
+        if (v.quality == kGood) {
+            EXPECT_TRUE(sentSet.count(v.value.toInt()) || v.value == earlier)
+                << v.value.toStdString() << " echoed at " << v.time.toStdString();
+        }
+    }
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
