@@ -28,6 +28,18 @@ void HwLeds::Toggle(uint32_t mask)
     Tell(mask, static_cast<uint8_t>(gLeds.fetch_xor(bits) ^ bits));
 }
 
+void HwLeds::Change(uint32_t set, uint32_t clear)
+{
+    const auto on = static_cast<uint8_t>(set);
+    const auto off = static_cast<uint8_t>(clear);
+    uint8_t before = gLeds.load();
+    uint8_t after = 0;
+    do {
+        after = static_cast<uint8_t>((before | on) & ~off);
+    } while (!gLeds.compare_exchange_weak(before, after));
+    Tell(set | clear, after);
+}
+
 uint8_t HwLeds::Get()
 {
     return gLeds.load();

@@ -33,6 +33,9 @@ public:
     static void Set(uint32_t mask);
     static void Clear(uint32_t mask);
     static void Toggle(uint32_t mask);
+    // Sets the bits of `set` and clears those of `clear` as one change, told
+    // once: the lamps never show a state between the two.
+    static void Change(uint32_t set, uint32_t clear);
     static uint8_t Get();
 
 private:

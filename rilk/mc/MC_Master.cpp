@@ -692,8 +692,7 @@ void MC_Master::PartnerFound(OseBaseMessage** msg)
         return;
     }
     Sys::FreeMsg(msg);
-    HwLeds::Clear(HwLeds::MONO);
-    HwLeds::Set(HwLeds::REDUNDANT);
+    HwLeds::Change(HwLeds::REDUNDANT, HwLeds::MONO);
     Info(MCEvent::Redundant, __LINE__, partner);
     MC_BaseConfig::Update([](MC_BaseConfig& config) { config.monoFlag = 0; });
     UpdateSysPool();
@@ -710,8 +709,7 @@ void MC_Master::PartnerFound(OseBaseMessage** msg)
 void MC_Master::PartnerLost(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    HwLeds::Set(HwLeds::MONO);
-    HwLeds::Clear(HwLeds::REDUNDANT);
+    HwLeds::Change(HwLeds::MONO, HwLeds::REDUNDANT);
     Info(MCEvent::Mono, __LINE__, iPartner);
     MC_BaseConfig::Update([](MC_BaseConfig& config) { config.monoFlag = 1; });
     UpdateSysPool();

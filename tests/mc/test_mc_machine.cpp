@@ -445,9 +445,10 @@ TEST_F(McPartner, ThePartnerFoundIsWatchedAndTold)
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0].mono, 1);
     EXPECT_EQ(iJournal.Of("PGProgrammingProcess", PG_MgrSig::RegisterAndHunt).size(), 1u);
-    EXPECT_TRUE(iJournal.WaitFor("OPCProcess", HwLedMsg::SIGNAL, leds.size() + 1));
+    ASSERT_TRUE(iJournal.WaitFor("OPCProcess", HwLedMsg::SIGNAL, leds.size() + 1));
     EXPECT_EQ(MC_BaseConfig::Get().monoFlag, 1);
-    EXPECT_EQ(iJournal.Of("OPCProcess", HwLedMsg::SIGNAL).back().Word(16) & 0xC0, 0x80u);
+    // The lamps go from Redundant to Mono in one step: never both lit.
+    EXPECT_EQ(iJournal.Of("OPCProcess", HwLedMsg::SIGNAL)[leds.size()].Word(16) & 0xC0, 0x80u);
 }
 
 // A base configuration while redundant goes to the partner as its byte
