@@ -428,8 +428,9 @@ TEST_F(McPartner, ThePartnerFoundIsWatchedAndTold)
     ASSERT_EQ(byte[0].bytes.size(), 32u);
     EXPECT_EQ(byte[0].bytes[28], 0x21);
     EXPECT_EQ(PoolByte(kPoolMono), 0);
+    // The found partner's lamp word reaches the OPC task on its own way.
+    ASSERT_TRUE(iJournal.WaitFor("OPCProcess", HwLedMsg::SIGNAL));
     const std::vector<Seen> leds = iJournal.Of("OPCProcess", HwLedMsg::SIGNAL);
-    ASSERT_FALSE(leds.empty());
     EXPECT_EQ(leds.back().Word(16) & 0xC0, 0x40u);
     EXPECT_TRUE(HasReport(MCEvent::Redundant, DIAG_INFO, kPartnerId));
     ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", PG_MgrSig::RegisterAndHunt));
