@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -555,6 +556,11 @@ TEST(GroupCycle, theSystemClockWaitOfAnHourEndsWhenTheGroupGoes)
     const uint32_t groups = OPCGroupBase::LiveCount();
     state.Reset();
     server.Reset();
+    // The group goes at once, or, when the release came during its first
+    // round, on its update thread at the round's end: long before the hour.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (OPCGroupBase::LiveCount() != groups - 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(OPCGroupBase::LiveCount(), groups - 1);
 }
 
