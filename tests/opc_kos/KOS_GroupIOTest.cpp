@@ -385,6 +385,9 @@ protected:
                   S_OK);
         group.object = static_cast<KOS_Group*>(iServerObject->FindGroupByName(name.c_str()));
         EXPECT_NE(group.object, nullptr);
+        // Through the transport the client holds a proxy, not the group.
+        EXPECT_EQ(static_cast<IOPCGroupStateMgt*>(group.object) == group.state.Get(),
+                  ClientPath() == KOS_Path::InProcess);
         iClock.WaitParked(iGroups);
         EXPECT_EQ(group.state->QueryInterface(IID_IOPCItemMgt, group.items.OutVoid()), S_OK);
         EXPECT_EQ(group.state->QueryInterface(IID_IOPCSyncIO, group.sync.OutVoid()), S_OK);
