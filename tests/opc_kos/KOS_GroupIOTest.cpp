@@ -1,13 +1,15 @@
-// Values on their way to the client and back, as in-process clients see
-// them: the update cycle with its data-change callbacks, IDataObject and
-// its streams, and the reads and writes of IOPCSyncIO, IOPCAsyncIO2 and
-// IOPCAsyncIO, over a tree of the test.
+// Values on their way to the client and back, as clients see them
+// in-process and through the transport: the update cycle with its
+// data-change callbacks, IDataObject and its streams, and the reads and
+// writes of IOPCSyncIO, IOPCAsyncIO2 and IOPCAsyncIO, over a tree of the
+// test.
 #include "KOS_Group.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -287,8 +289,11 @@ struct IoGroup
     Com_Ptr<IOPCAsyncIO> async;
     Com_Ptr<IDataObject> data;
     OPCHANDLE handle = 0;
+    // The group object the server holds, whichever path the client takes:
+    // the tests run its cycles and read its items' flags.
+    KOS_Group* object = nullptr;
 
-    KOS_Group* Group() const { return static_cast<KOS_Group*>(state.Get()); }
+    KOS_Group* Group() const { return object; }
 };
 
 class GroupIO : public testing::Test
@@ -296,12 +301,21 @@ class GroupIO : public testing::Test
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(RegisterServerOnce(), S_OK); }
 
+    // The client's path: in-process unless the test runs on both.
+    virtual KOS_Path ClientPath() const { return KOS_Path::InProcess; }
+
     void SetUp() override
     {
         iPreviousLog = KO_SetLogSink(&iLog);
         iGroupsBefore = OPCGroupBase::LiveCount();
         OPCGroupBase::SetCycleClock(&iClock);
-        iServer = Connect();
+        gMainTask.SetStatus(KOS_MainTask::STATE_SUSPENDED);
+        iClient = std::make_unique<KOS_Client>(ClientPath());
+        iServer = iClient->Connect();
+        {
+            std::lock_guard<std::recursive_mutex> guard(OPCServerBase::ServerListLock());
+            iServerObject = OPCServerBase::LiveServers().back();
+        }
         KOC_DataTreeGuard guard;
         iPlant = DTS_TestTree::AddGroup(gConfigManagerTask.Root(), kIoPlantNodeId, "IoPlant",
                                         true);
@@ -329,6 +343,7 @@ protected:
     void TearDown() override
     {
         iServer.Reset();
+        iClient.reset();
         // A group whose last reference a thread of its own held goes on
         // that thread: the clock must outlive it.
         while (OPCGroupBase::LiveCount() > iGroupsBefore)
@@ -362,11 +377,18 @@ protected:
     {
         IoGroup group;
         DWORD revised = 0;
-        EXPECT_EQ(iServer->AddGroup(nullptr, FALSE, 1000, kClientGroup, nullptr, &deadband, 0,
-                                    &group.handle, &revised, IID_IOPCGroupStateMgt,
+        const std::string name = "IO" + std::to_string(++iGroups);
+        const std::u16string wide = TOM_String(name.c_str()).toStdU16String();
+        EXPECT_EQ(iServer->AddGroup(wide.c_str(), FALSE, 1000, kClientGroup, nullptr, &deadband,
+                                    0, &group.handle, &revised, IID_IOPCGroupStateMgt,
                                     reinterpret_cast<IUnknown**>(group.state.Out())),
                   S_OK);
-        iClock.WaitParked(++iGroups);
+        group.object = static_cast<KOS_Group*>(iServerObject->FindGroupByName(name.c_str()));
+        EXPECT_NE(group.object, nullptr);
+        // Through the transport the client holds a proxy, not the group.
+        EXPECT_EQ(static_cast<IOPCGroupStateMgt*>(group.object) == group.state.Get(),
+                  ClientPath() == KOS_Path::InProcess);
+        iClock.WaitParked(iGroups);
         EXPECT_EQ(group.state->QueryInterface(IID_IOPCItemMgt, group.items.OutVoid()), S_OK);
         EXPECT_EQ(group.state->QueryInterface(IID_IOPCSyncIO, group.sync.OutVoid()), S_OK);
         EXPECT_EQ(group.state->QueryInterface(IID_IOPCAsyncIO2, group.async2.OutVoid()), S_OK);
@@ -463,7 +485,10 @@ protected:
     ParkedClock iClock;
     int iGroups = 0;
     uint32_t iGroupsBefore = 0;
+    std::unique_ptr<KOS_Client> iClient;
     Com_Ptr<IOPCServer> iServer;
+    // The server object that `iServer` reaches, in this process.
+    OPCServerBase* iServerObject = nullptr;
     DTS_TagGroup* iPlant = nullptr;
     DTS_TagGroup* iPool = nullptr;
     uint32_t iLastIndex = 0;
@@ -476,6 +501,17 @@ protected:
     DTS_Tag* iLevel = nullptr;
     DTS_EnTag* iCtrl = nullptr;
 };
+
+// The tests of what a client sees, on either path: its sinks are called
+// back through the transport when it takes that.
+class GroupIOPaths : public GroupIO, public testing::WithParamInterface<KOS_Path>
+{
+protected:
+    KOS_Path ClientPath() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, GroupIOPaths,
+                         testing::Values(KOS_Path::InProcess, KOS_Path::Transport), KOS_PathName);
 
 // The cycle's timing
 
@@ -523,12 +559,17 @@ TEST(GroupCycle, theSystemClockWaitOfAnHourEndsWhenTheGroupGoes)
     const uint32_t groups = OPCGroupBase::LiveCount();
     state.Reset();
     server.Reset();
+    // The group goes at once, or, when the release came during its first
+    // round, on its update thread at the round's end: long before the hour.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (OPCGroupBase::LiveCount() != groups - 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(OPCGroupBase::LiveCount(), groups - 1);
 }
 
 // The data change
 
-TEST_F(GroupIO, newItemsComeInTheFirstCycleThenOnlyChangedOnesEachOnce)
+TEST_P(GroupIOPaths, newItemsComeInTheFirstCycleThenOnlyChangedOnesEachOnce)
 {
     IoGroup group = MakeGroup();
     DataSink* sink = Advise(group);
@@ -564,7 +605,7 @@ TEST_F(GroupIO, newItemsComeInTheFirstCycleThenOnlyChangedOnesEachOnce)
 // A cycle looks only at the items whose tags changed since the last one:
 // they still come in handle order, a change that a cache read took first is
 // reported all the same, and a removed item that had changed is not.
-TEST_F(GroupIO, aCycleReportsTheChangedItemsInHandleOrderWhateverTookTheChangeFirst)
+TEST_P(GroupIOPaths, aCycleReportsTheChangedItemsInHandleOrderWhateverTookTheChangeFirst)
 {
     IoGroup group = MakeGroup();
     DataSink* sink = Advise(group);
@@ -611,7 +652,7 @@ TEST_F(GroupIO, aCycleReportsTheChangedItemsInHandleOrderWhateverTookTheChangeFi
     EXPECT_FALSE(group.Group()->UpdateCycle());
 }
 
-TEST_F(GroupIO, theFirstChangeSetsTheServersLastUpdateTime)
+TEST_P(GroupIOPaths, theFirstChangeSetsTheServersLastUpdateTime)
 {
     auto lastUpdate = [&] {
         OPCSERVERSTATUS* status = nullptr;
@@ -629,7 +670,7 @@ TEST_F(GroupIO, theFirstChangeSetsTheServersLastUpdateTime)
     EXPECT_NE(lastUpdate(), 0u);
 }
 
-TEST_F(GroupIO, theDeadbandHoldsSmallAnalogMovesBackButNeverAQualityChange)
+TEST_P(GroupIOPaths, theDeadbandHoldsSmallAnalogMovesBackButNeverAQualityChange)
 {
     // Deadband 10 % of EU 0..200: moves below 20 stay back.
     IoGroup group = MakeGroup(true, 10.0f);
@@ -662,7 +703,7 @@ TEST_F(GroupIO, theDeadbandHoldsSmallAnalogMovesBackButNeverAQualityChange)
     }
 }
 
-TEST_F(GroupIO, masterQualityAndMasterErrorTellABadQualityAndAValueThatDidNotConvert)
+TEST_P(GroupIOPaths, masterQualityAndMasterErrorTellABadQualityAndAValueThatDidNotConvert)
 {
     IoGroup group = MakeGroup();
     DataSink* sink = Advise(group);
@@ -687,7 +728,7 @@ TEST_F(GroupIO, masterQualityAndMasterErrorTellABadQualityAndAValueThatDidNotCon
     EXPECT_EQ(sink->Changes()[1].entries, (std::vector<Entry>{E(1, "7", VT_I2, 0x44)}));
 }
 
-TEST_F(GroupIO, everySinkIsCalledWhateverAnotherAnswersOrThrows)
+TEST_P(GroupIOPaths, everySinkIsCalledWhateverAnotherAnswersOrThrows)
 {
     IoGroup group = MakeGroup();
     DataSink* failing = Advise(group, DataSink::FAIL);
@@ -700,7 +741,7 @@ TEST_F(GroupIO, everySinkIsCalledWhateverAnotherAnswersOrThrows)
     EXPECT_FALSE(group.Group()->FindItem(i2)->SendFlag());
 }
 
-TEST_F(GroupIO, pendingInactiveItemsSendNothingAndKeepTheirFlagsUntilActive)
+TEST_P(GroupIOPaths, pendingInactiveItemsSendNothingAndKeepTheirFlagsUntilActive)
 {
     IoGroup group = MakeGroup();
     DataSink* sink = Advise(group);
@@ -717,7 +758,7 @@ TEST_F(GroupIO, pendingInactiveItemsSendNothingAndKeepTheirFlagsUntilActive)
     EXPECT_EQ(sink->Changes()[0].entries, (std::vector<Entry>{E(1, "7", VT_I2)}));
 }
 
-TEST_F(GroupIO, aReactivatedItemIsReportedThoughOtherItemsWereSentMeanwhile)
+TEST_P(GroupIOPaths, aReactivatedItemIsReportedThoughOtherItemsWereSentMeanwhile)
 {
     IoGroup group = MakeGroup();
     DataSink* sink = Advise(group);
@@ -745,7 +786,7 @@ TEST_F(GroupIO, aReactivatedItemIsReportedThoughOtherItemsWereSentMeanwhile)
     EXPECT_EQ(sink->Changes()[2].entries, (std::vector<Entry>{E(1, "7", VT_I2)}));
 }
 
-TEST_F(GroupIO, setEnableFalseStopsTheDataChangesAndGetEnableReadsItBack)
+TEST_P(GroupIOPaths, setEnableFalseStopsTheDataChangesAndGetEnableReadsItBack)
 {
     IoGroup group = MakeGroup();
     BOOL enabled = FALSE;
@@ -762,7 +803,7 @@ TEST_F(GroupIO, setEnableFalseStopsTheDataChangesAndGetEnableReadsItBack)
     EXPECT_TRUE(sink->Changes().empty());
 }
 
-TEST_F(GroupIO, changelessUpdateSendsEveryActiveItemInEveryCycle)
+TEST_P(GroupIOPaths, changelessUpdateSendsEveryActiveItemInEveryCycle)
 {
     QTemporaryDir dir;
     qputenv("KOVA_REGISTRY_DIR", dir.path().toLocal8Bit());
@@ -786,7 +827,7 @@ TEST_F(GroupIO, changelessUpdateSendsEveryActiveItemInEveryCycle)
         EXPECT_EQ(change.entries, (std::vector<Entry>{E(1, "7", VT_I2)}));
 }
 
-TEST_F(GroupIO, aClientMayGiveUpTheGroupInsideItsCallbackOnTheUpdateThread)
+TEST_P(GroupIOPaths, aClientMayGiveUpTheGroupInsideItsCallbackOnTheUpdateThread)
 {
     OPCGroupBase::SetCycleClock(nullptr);
     OPCHANDLE handle = 0;
@@ -834,7 +875,7 @@ TEST_F(GroupIO, aClientMayGiveUpTheGroupInsideItsCallbackOnTheUpdateThread)
 
 // IDataObject
 
-TEST_F(GroupIO, dataAdviseTakesOnlyContentInAGlobalBlockAndOneSinkPerFormat)
+TEST_P(GroupIOPaths, dataAdviseTakesOnlyContentInAGlobalBlockAndOneSinkPerFormat)
 {
     IoGroup group = MakeGroup();
     Com_Ptr<StreamSink> sink(new Com_Object<StreamSink>);
@@ -849,7 +890,9 @@ TEST_F(GroupIO, dataAdviseTakesOnlyContentInAGlobalBlockAndOneSinkPerFormat)
     DVTARGETDEVICE* device = reinterpret_cast<DVTARGETDEVICE*>(&connection);
     const Case cases[] = {
         {"aspect", {CLIPFORMAT(data), nullptr, 2, -1, TYMED_HGLOBAL}, E_FAIL},
-        {"device", {CLIPFORMAT(data), device, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, E_FAIL},
+        // The transport carries no target device: its proxy refuses one.
+        {"device", {CLIPFORMAT(data), device, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+         GetParam() == KOS_Path::Transport ? DV_E_DVTARGETDEVICE : E_FAIL},
         {"medium", {CLIPFORMAT(data), nullptr, DVASPECT_CONTENT, -1, TYMED_NULL}, E_FAIL},
         {"index", {CLIPFORMAT(data), nullptr, DVASPECT_CONTENT, 0, TYMED_HGLOBAL}, E_FAIL},
         {"format", {CLIPFORMAT(1), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, E_FAIL},
@@ -882,7 +925,7 @@ TEST_F(GroupIO, dataAdviseTakesOnlyContentInAGlobalBlockAndOneSinkPerFormat)
     EXPECT_EQ(group.data->SetData(&format, &medium, FALSE), E_NOTIMPL);
 }
 
-TEST_F(GroupIO, theCycleSendsBothStreamsToTheirAdviseSinksAndAThrowingSinkStopsNothing)
+TEST_P(GroupIOPaths, theCycleSendsBothStreamsToTheirAdviseSinksAndAThrowingSinkStopsNothing)
 {
     IoGroup group = MakeGroup();
     Com_Ptr<StreamSink> data = AdviseStream(group, FTB_FormatData());
@@ -1000,7 +1043,7 @@ TEST(GroupStream, anArrayOfThreeStringsWritesDescriptorSlotsAndThePrefixedString
 
 // IOPCSyncIO
 
-TEST_F(GroupIO, syncReadFromCacheOrDeviceWithRightsTypesAndConversions)
+TEST_P(GroupIOPaths, syncReadFromCacheOrDeviceWithRightsTypesAndConversions)
 {
     IoGroup group = MakeGroup(false);
     OPCHANDLE handles[] = {Add(group, "I2", 1, VT_BSTR), Add(group, "WriteOnly", 2),
@@ -1039,7 +1082,7 @@ TEST_F(GroupIO, syncReadFromCacheOrDeviceWithRightsTypesAndConversions)
     EXPECT_EQ(group.sync->Read(OPC_DS_CACHE, 1, nullptr, &states, &errors), E_POINTER);
 }
 
-TEST_F(GroupIO, syncWriteRefusesRightsAndQualitiesAndAGoodOneReachesTheDevice)
+TEST_P(GroupIOPaths, syncWriteRefusesRightsAndQualitiesAndAGoodOneReachesTheDevice)
 {
     DTS_FakeDeviceStrategy strategy;
     IoGroup group = MakeGroup();
@@ -1073,7 +1116,7 @@ TEST_F(GroupIO, syncWriteRefusesRightsAndQualitiesAndAGoodOneReachesTheDevice)
 
 // IOPCAsyncIO2
 
-TEST_F(GroupIO, asyncReadAndWriteCompleteBeforeTheyReturn)
+TEST_P(GroupIOPaths, asyncReadAndWriteCompleteBeforeTheyReturn)
 {
     IoGroup group = MakeGroup();
     OPCHANDLE handles[] = {Add(group, "I2", 1), 999999};
@@ -1114,6 +1157,9 @@ TEST_F(GroupIO, asyncReadAndWriteCompleteBeforeTheyReturn)
     EXPECT_EQ(group.async2->Cancel2(8), E_FAIL);
 }
 
+// In-process only: a sink's exception does not cross the transport; there
+// the server gets a failure answer, as with the throwing sink of
+// everySinkIsCalledWhateverAnotherAnswersOrThrows.
 TEST_F(GroupIO, writeCompleteExceptionIsLoggedAndTheOtherSinksStillCalled)
 {
     IoGroup group = MakeGroup();
@@ -1138,7 +1184,7 @@ TEST_F(GroupIO, writeCompleteExceptionIsLoggedAndTheOtherSinksStillCalled)
     EXPECT_TRUE(logged);
 }
 
-TEST_F(GroupIO, refresh2SendsEveryActiveItemWithItsTransactionOnlyInAnActiveGroup)
+TEST_P(GroupIOPaths, refresh2SendsEveryActiveItemWithItsTransactionOnlyInAnActiveGroup)
 {
     IoGroup group = MakeGroup(false);
     DataSink* sink = Advise(group);
@@ -1159,7 +1205,7 @@ TEST_F(GroupIO, refresh2SendsEveryActiveItemWithItsTransactionOnlyInAnActiveGrou
 
 // IOPCAsyncIO
 
-TEST_F(GroupIO, asyncIoQueuesWithTransactionsFrom2AndCompletesThroughTheStreams)
+TEST_P(GroupIOPaths, asyncIoQueuesWithTransactionsFrom2AndCompletesThroughTheStreams)
 {
     IoGroup group = MakeGroup();
     OPCHANDLE handles[] = {Add(group, "I2", 1), Add(group, "Text", 2), 999999};
@@ -1214,7 +1260,7 @@ TEST_F(GroupIO, asyncIoQueuesWithTransactionsFrom2AndCompletesThroughTheStreams)
     EXPECT_EQ(group.async->Refresh(data, OPC_DS_DEVICE, &transaction), E_FAIL);
 }
 
-TEST_F(GroupIO, aFullQueueRefusesAndAnItemRemovedWhileQueuedIsAnInvalidHandle)
+TEST_P(GroupIOPaths, aFullQueueRefusesAndAnItemRemovedWhileQueuedIsAnInvalidHandle)
 {
     IoGroup group = MakeGroup();
     OPCHANDLE handles[] = {Add(group, "I2", 1), Add(group, "Text", 2)};

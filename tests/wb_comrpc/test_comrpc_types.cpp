@@ -331,6 +331,27 @@ TEST(ComRpcProxies, aValueTheWireDoesNotCarryIsNotSent)
     value.vt = VT_UNKNOWN;
     HRESULT* errors = nullptr;
     EXPECT_EQ(sync->Write(1, &handle, &value, &errors), DISP_E_BADVARTYPE);
+
+    // A format with a target device: sent without it, it would ask for
+    // another format than the caller's.
+    auto data = ProxyOn<IDataObject>(port, IID_IDataObject);
+    uint8_t deviceBytes[16] = {16};
+    auto* device = reinterpret_cast<DVTARGETDEVICE*>(deviceBytes);
+    FORMATETC format{CLIPFORMAT(1), device, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    FORMATETC canonical{CLIPFORMAT(1), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{TYMED_NULL, nullptr, nullptr};
+    DWORD connection = 7;
+    EXPECT_EQ(data->GetData(&format, &medium), DV_E_DVTARGETDEVICE);
+    EXPECT_EQ(data->GetDataHere(&format, &medium), DV_E_DVTARGETDEVICE);
+    EXPECT_EQ(data->QueryGetData(&format), DV_E_DVTARGETDEVICE);
+    EXPECT_EQ(data->GetCanonicalFormatEtc(&format, &canonical), DV_E_DVTARGETDEVICE);
+    EXPECT_EQ(canonical.cfFormat, 0);
+    EXPECT_EQ(data->SetData(&format, &medium, FALSE), DV_E_DVTARGETDEVICE);
+    EXPECT_EQ(data->DAdvise(&format, 0, nullptr, &connection), DV_E_DVTARGETDEVICE);
+    EXPECT_EQ(connection, 0u);
+    // Without one it goes out.
+    format.ptd = nullptr;
+    EXPECT_EQ(data->QueryGetData(&format), RPC_E_DISCONNECTED);
 }
 
 } // namespace

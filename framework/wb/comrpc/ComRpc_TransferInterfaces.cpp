@@ -113,6 +113,9 @@ bool StubDataObject(ComRpc_Port& port, IUnknown* object, uint16_t method, ComRpc
     return false;
 }
 
+// A format whose target device would be lost on the way (note 1).
+bool HasDevice(const FORMATETC* format) { return format != nullptr && format->ptd != nullptr; }
+
 class DataObjectProxy : public ProxyBase<IDataObject>
 {
 public:
@@ -120,6 +123,8 @@ public:
 
     HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override
     {
+        if (HasDevice(format))
+            return DV_E_DVTARGETDEVICE;
         ComRpc_Encoder c;
         PutOptional(c, format);
         PutFlag(c, medium != nullptr);
@@ -127,6 +132,8 @@ public:
     }
     HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) override
     {
+        if (HasDevice(format))
+            return DV_E_DVTARGETDEVICE;
         ComRpc_Encoder c;
         PutOptional(c, format);
         PutFlag(c, medium != nullptr);
@@ -145,18 +152,27 @@ public:
     }
     HRESULT QueryGetData(FORMATETC* format) override
     {
+        if (HasDevice(format))
+            return DV_E_DVTARGETDEVICE;
         ComRpc_Encoder c;
         PutOptional(c, format);
         return Call(5, c);
     }
     HRESULT GetCanonicalFormatEtc(FORMATETC* format, FORMATETC* canonical) override
     {
+        if (HasDevice(format)) {
+            if (canonical != nullptr)
+                *canonical = FORMATETC{0, nullptr, 0, 0, 0};
+            return DV_E_DVTARGETDEVICE;
+        }
         ComRpc_Encoder c;
         PutOptional(c, format);
         return CallOuts(6, c, ValueOut{canonical});
     }
     HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override
     {
+        if (HasDevice(format))
+            return DV_E_DVTARGETDEVICE;
         ComRpc_Encoder c;
         PutOptional(c, format);
         PutFlag(c, medium != nullptr);
@@ -180,6 +196,11 @@ public:
     }
     HRESULT DAdvise(FORMATETC* format, DWORD advf, IAdviseSink* sink, DWORD* connection) override
     {
+        if (HasDevice(format)) {
+            if (connection != nullptr)
+                *connection = 0;
+            return DV_E_DVTARGETDEVICE;
+        }
         ComRpc_Encoder c;
         PutOptional(c, format);
         c.PutU32(advf);
@@ -585,4 +606,7 @@ std::span<const ComRpc_Interface> ComRpc_TransferInterfaces()
 //    connections are not offered here (their interfaces are declared
 //    only), so their out pointers never travel: the stub's object answers
 //    E_NOTIMPL and the caller's pointer stays null. Target devices of a
-//    FORMATETC do not travel either (none is ever made).
+//    FORMATETC do not travel either: the data object's proxy refuses a
+//    format with one (DV_E_DVTARGETDEVICE) rather than send it without,
+//    which would ask for another format than the caller's; the server never
+//    makes one.
