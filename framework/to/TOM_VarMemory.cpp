@@ -120,8 +120,12 @@ void TOM_VarMemory::Free(void* block)
         Unlink(before);
         Unlink(after);
     }
-    if (before.link != 0)
+    if (before.link != 0) {
+        // The returned head now lies inside the free block in front: it
+        // must no longer read as a block in use (note 1).
+        SetNext(offset, 0);
         offset = before.link - 1;
+    }
     SetWord(offset, 1, merged);
     SetNext(offset, place == 0 ? iFreeList : NextOf(place - 1));
     SetLink(place, offset + 1);

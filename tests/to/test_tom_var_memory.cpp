@@ -195,10 +195,16 @@ TEST_F(TomVarMemoryDeathTest, FreeOfABlockNotInUseHereStops)
     auto* live = static_cast<uint8_t*>(iMemory.Alloc(64));
     void* freed = iMemory.Alloc(8);
     iMemory.Free(freed);
+    // A block that went into the free block in front of it.
+    void* front = iMemory.Alloc(16);
+    void* absorbed = iMemory.Alloc(16);
+    iMemory.Free(front);
+    iMemory.Free(absorbed);
     int onStack = 0;
 
     EXPECT_EXIT(iMemory.Free(nullptr), testing::ExitedWithCode(0x55), kFree);
-    for (void* p : {foreign, static_cast<void*>(live + 16), freed, static_cast<void*>(&onStack)})
+    for (void* p :
+         {foreign, static_cast<void*>(live + 16), freed, absorbed, static_cast<void*>(&onStack)})
         EXPECT_EXIT(iMemory.Free(p), Exited, kFree) << p;
 }
 
