@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -158,6 +160,87 @@ TEST_F(TomVarMemory, LongRandomUseKeepsEveryBlockWholeAndGivesTheAreaBack)
         iMemory.Free(block.p);
     EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
     EXPECT_EQ(OffsetOf(iMemory.Alloc(1000)), 8u);
+}
+
+// A long run against a model of the area's blocks: every Alloc takes the
+// smallest free block that fits (null only when none fits), splits it by the
+// twelve-byte rule, every Free merges all free neighbours, and the used-byte
+// count follows. Sizes reach from 0 to far above a kilobyte, so that blocks
+// of all sizes stand free side by side.
+TEST(TomVarMemoryModel, AllocTakesTheSmallestFitAndFreeMergesEveryNeighbour)
+{
+    constexpr uint32_t kAreaSize = 48 * 1024 + 8;
+    std::vector<uint64_t> words(kAreaSize / 8);
+    auto* base = reinterpret_cast<uint8_t*>(words.data());
+    TOM_VarMemory memory(base, kAreaSize, kTag);
+    struct Block
+    {
+        uint32_t payload;
+        bool free;
+    };
+    std::map<uint32_t, Block> blocks{{0, Block{kAreaSize - 8, true}}}; // by head offset
+    std::vector<uint32_t> live;
+    std::mt19937 random(64);
+    auto freeBytes = [&] {
+        uint32_t sum = 0;
+        for (const auto& [offset, block] : blocks)
+            sum += block.free ? block.payload : 0;
+        return sum;
+    };
+    for (int i = 0; i < 40000; ++i) {
+        SCOPED_TRACE(i);
+        if (!live.empty() && (random() % 100 < 45 || live.size() > 60)) {
+            size_t index = random() % live.size();
+            uint32_t offset = live[index];
+            live.erase(live.begin() + static_cast<long>(index));
+            memory.Free(base + offset + 8);
+            auto it = blocks.find(offset);
+            it->second.free = true;
+            auto next = std::next(it);
+            if (next != blocks.end() && next->second.free) {
+                it->second.payload += 8 + next->second.payload;
+                blocks.erase(next);
+            }
+            if (it != blocks.begin() && std::prev(it)->second.free) {
+                std::prev(it)->second.payload += 8 + it->second.payload;
+                blocks.erase(it);
+            }
+        } else {
+            uint32_t roll = random() % 100;
+            uint32_t size = roll < 70 ? random() % 300 : roll < 95 ? random() % 3000 : random() % 12000;
+            uint32_t n = (size + 3) & ~3u;
+            const Block* best = nullptr;
+            for (const auto& [offset, block] : blocks) {
+                if (block.free && block.payload >= n && (!best || block.payload < best->payload))
+                    best = &block;
+            }
+            auto* p = static_cast<uint8_t*>(memory.Alloc(size));
+            if (!best) {
+                ASSERT_EQ(p, nullptr) << size;
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << size;
+            auto offset = static_cast<uint32_t>(p - base - 8);
+            auto it = blocks.find(offset);
+            ASSERT_TRUE(it != blocks.end() && it->second.free) << offset;
+            ASSERT_EQ(it->second.payload, best->payload) << size;
+            if (it->second.payload >= n + 12) {
+                blocks[offset + 8 + n] = Block{it->second.payload - n - 8, true};
+                it->second.payload = n;
+            }
+            it->second.free = false;
+            uint32_t head[2];
+            std::memcpy(head, p - 8, sizeof head);
+            ASSERT_EQ(head[0], kTag);
+            ASSERT_EQ(head[1], it->second.payload);
+            live.push_back(offset);
+        }
+        ASSERT_EQ(memory.GetUsedBytes(), memory.GetSize() - freeBytes());
+    }
+    for (uint32_t offset : live)
+        memory.Free(base + offset + 8);
+    EXPECT_EQ(memory.GetUsedBytes(), 0u);
+    EXPECT_EQ(memory.Alloc(kAreaSize - 8), base + 8);
 }
 
 TEST(TomVarMemoryEmpty, AnEmptyMemoryGivesNull)
