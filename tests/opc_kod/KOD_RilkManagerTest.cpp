@@ -240,6 +240,17 @@ protected:
         KOC_DataTreeGuard guard;
         return link->DynOrderIds().back();
     }
+    // `from` took one message since: the delete-order of the own link's
+    // order `order`; and `other` took the new order (143001).
+    void ExpectDeleteOrderThenNewOrder(Recorder& from, uint16_t order, Recorder& other)
+    {
+        const std::vector<Bytes> taken = from.Take();
+        ASSERT_EQ(taken.size(), 1u);
+        KOE_DeleteOrder deletion;
+        ASSERT_EQ(KOE_DecodeMsg(taken[0].data(), taken[0].size(), deletion), KOE_Decode::Ok);
+        EXPECT_EQ(deletion, (KOE_DeleteOrder{5, order}));
+        EXPECT_EQ(other.TakeSignals(), std::vector<uint32_t>{143001});
+    }
     // The own link's order ids after one write order for W1.
     void OneOrderInUse()
     {
@@ -663,12 +674,7 @@ TEST_F(KOD_RilkManagerTest, aRewrittenTagReplacesItsOrderOnTheChannelThatHoldsIt
     TakeAll();
     Feed(Event(KOD_Sig::WriteOrderPass));
     // First the earlier order goes where it is, then the new one comes.
-    const std::vector<Bytes> to2 = iChannel2.Take();
-    ASSERT_EQ(to2.size(), 1u);
-    KOE_DeleteOrder deletion;
-    ASSERT_EQ(KOE_DecodeMsg(to2[0].data(), to2[0].size(), deletion), KOE_Decode::Ok);
-    EXPECT_EQ(deletion, (KOE_DeleteOrder{5, first}));
-    EXPECT_EQ(iChannel1.TakeSignals(), std::vector<uint32_t>{143001});
+    ASSERT_NO_FATAL_FAILURE(ExpectDeleteOrderThenNewOrder(iChannel2, first, iChannel1));
 }
 
 // A channel that cannot deliver an order hands it to the other channel,
@@ -770,12 +776,7 @@ TEST_F(KOD_RilkManagerTest, anOrderWithoutAnswerInTheDeliveryTimeMovesToTheOther
             EXPECT_EQ(w1->DynWriteOrderId(), order);
             continue;
         }
-        const std::vector<Bytes> to1 = iChannel1.Take();
-        ASSERT_EQ(to1.size(), 1u);
-        KOE_DeleteOrder deletion;
-        ASSERT_EQ(KOE_DecodeMsg(to1[0].data(), to1[0].size(), deletion), KOE_Decode::Ok);
-        EXPECT_EQ(deletion, (KOE_DeleteOrder{5, order}));
-        EXPECT_EQ(iChannel2.TakeSignals(), std::vector<uint32_t>{143001});
+        ASSERT_NO_FATAL_FAILURE(ExpectDeleteOrderThenNewOrder(iChannel1, order, iChannel2));
         KOC_DataTreeGuard guard;
         EXPECT_NE(w1->DynWriteOrderId(), order);
         EXPECT_FALSE(KOD_DynOrderIdProvider::Instance().IsUsed(order));
