@@ -431,7 +431,11 @@ void WB_DuplexPipe::PostSignal(uint32_t signal)
     if (signal == 0)
         return;
     OseBaseMessage* block = Sys::AllocMsg(sizeof(OseBaseMessage), signal);
-    Sys::Send(&block, iCycleThreadId.load(), iOwnerThreadId.load());
+    block->sender = iCycleThreadId.load();
+    block->receiver = iOwnerThreadId.load();
+    // An owner whose thread has ended gets no signal (see HandOver).
+    if (!WB_PostThreadMessage(block->receiver, WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block), 0))
+        Sys::FreeMsg(&block);
 }
 
 void WB_DuplexPipe::SetAsyncEvent()
@@ -583,9 +587,12 @@ void WB_DuplexPipe::HandOver(std::vector<WB_Msg>& pending)
 {
     if (pending.empty())
         return;
-    bool posted = WB_PostThreadMessages(iOwnerThreadId.load(), pending.data(), pending.size(), iBacklog);
-    // The owner's task outlives its link.
-    KO_ASSERT(posted, 0);
+    // A task's thread ends before the task, and with it the link, is
+    // destroyed; what the peer sent meanwhile has nobody to take it.
+    if (!WB_PostThreadMessages(iOwnerThreadId.load(), pending.data(), pending.size(), iBacklog)) {
+        Discard(pending);
+        return;
+    }
     pending.clear();
 }
 

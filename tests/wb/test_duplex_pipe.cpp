@@ -537,6 +537,39 @@ TEST_F(DuplexPipeTest, ABlockWithLengthsThatCannotBeTrueIsPostedWithTrueOnesAndF
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
 
+// A task's thread ends before its link object goes (a task confirms its
+// shutdown and ends; the link is destroyed with the task later). Whatever the
+// peer does meanwhile - connect, send frames, hang up - finds no owner to
+// post to: it is dropped, and the process goes on.
+TEST_F(DuplexPipeTest, AnOwnerWhoseThreadHasEndedGetsNothingAndTheProcessGoesOn)
+{
+    uint32_t endedOwner = 0;
+    std::thread owner([&] { endedOwner = Sys::CurrentThreadId(); });
+    owner.join();
+    WB_DuplexPipe link;
+    link.Attach(endedOwner, kConnect, kDisconnect);
+    ASSERT_EQ(link.ServerCreate(kToPeer, kFromPeer), 0);
+    {
+        RawClient client;
+        ASSERT_TRUE(client.Connect(kToPeer, kFromPeer));
+        std::vector<uint8_t> body(40, 0);
+        std::memcpy(body.data(), &kMessageSig, 4);
+        const uint32_t length = 40;
+        std::memcpy(body.data() + 12, &length, 4);
+        WB_PipeHeader header;
+        header.kind = WB_PIPE_KIND_MESSAGE;
+        header.size = 40;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(WB_PipeWriteFrame(client.writeFd, header, body.data(), body.size()), 0);
+    }
+    // The hang-up comes after the frames: once the link is closed it has read them all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (link.GetState() != WB_DuplexPipe::STATE_CLOSED && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(link.GetState(), WB_DuplexPipe::STATE_CLOSED);
+    EXPECT_EQ(wbtest::DrainQueue(), 0);
+}
+
 // rilk's programming task takes the programming messages of the pipe: a
 // kind-3 frame goes to it, every other frame to the owner; without a
 // receiver (or after it is cleared) the owner gets them all again.
