@@ -395,7 +395,8 @@ uint32_t PG_FlashIf::AllocateBuffers()
             return FL_BUFFER_HELD;
     }
     for (Buffer& buffer : iBuffers) {
-        buffer.memory.assign(BUFFER_SIZE, 0);
+        // Only what was written is burnt: the bytes need no first value.
+        buffer.memory = std::make_unique_for_overwrite<uint8_t[]>(BUFFER_SIZE);
         buffer.capacity = iCapacity;
         buffer.used = 0;
         buffer.state.store(BUF_IDLE, std::memory_order_release);
@@ -412,7 +413,7 @@ void PG_FlashIf::FreeAllBufferSpace()
         KO_ASSERT(state == BUF_IDLE || state == BUF_UNALLOCATED, 0);
     }
     for (Buffer& buffer : iBuffers) {
-        std::vector<uint8_t>().swap(buffer.memory);
+        buffer.memory.reset();
         buffer.used = 0;
         buffer.capacity = 0;
         buffer.state.store(BUF_UNALLOCATED, std::memory_order_release);
@@ -438,7 +439,7 @@ uint32_t PG_FlashIf::OpenWrite(uint32_t request, uint32_t target, uint32_t refus
     // The head of the sector goes back unchanged with the first burn.
     Buffer& first = iBuffers[0];
     first.capacity = std::max(first.capacity, headLength);
-    std::memcpy(first.memory.data(), iImage + headAt, headLength);
+    std::memcpy(first.memory.get(), iImage + headAt, headLength);
     first.used = headLength;
     iCurrent = 0;
     iWriteStart = headAt;
@@ -528,7 +529,7 @@ bool PG_FlashIf::Write(const void* data, uint32_t length)
     const uint32_t free = current.capacity - current.used;
     if (length <= free) {
         if (length > 0)
-            std::memcpy(current.memory.data() + current.used, bytes, length);
+            std::memcpy(current.memory.get() + current.used, bytes, length);
         current.used += length;
         iRWCounter += length;
         iWritten += length;
@@ -540,12 +541,12 @@ bool PG_FlashIf::Write(const void* data, uint32_t length)
     if (GetBufferState(nextIndex) != BUF_IDLE ||
         next.state.load(std::memory_order_acquire) != BUF_IDLE || rest > next.capacity)
         return false;
-    std::memcpy(current.memory.data() + current.used, bytes, free);
+    std::memcpy(current.memory.get() + current.used, bytes, free);
     current.used = current.capacity;
     current.state.store(BUF_FULL, std::memory_order_release);
     Post(PG_FlashSig::BurnFull, iCurrent, 0, PG_FlashSig::RequestSize);
     iCurrent = nextIndex;
-    std::memcpy(next.memory.data(), bytes + free, rest);
+    std::memcpy(next.memory.get(), bytes + free, rest);
     next.used = rest;
     next.state.store(BUF_FILLING, std::memory_order_release);
     iRWCounter += length;

@@ -96,7 +96,7 @@ public:
         std::atomic<uint32_t> state{BUF_UNALLOCATED};
         uint32_t used = 0;
         uint32_t capacity = 0;
-        std::vector<uint8_t> memory;
+        std::unique_ptr<uint8_t[]> memory; // BUFFER_SIZE bytes while allocated
     };
     // Writes the 105-byte base-configuration record of the bus instance.
     using RecordSource = void (*)(uint8_t* record);

@@ -116,7 +116,7 @@ void PG_FlashTask::BurnBuffer(uint32_t index)
     // An unallocated descriptor reads as empty.
     const uint32_t used =
         buffer.state.load(std::memory_order_acquire) == PG_FlashIf::BUF_UNALLOCATED ? 0 : buffer.used;
-    Burn(iWritePointer, buffer.memory.data(), used);
+    Burn(iWritePointer, buffer.memory.get(), used);
     iWritePointer += used;
     buffer.used = 0;
     if (buffer.state.load(std::memory_order_acquire) != PG_FlashIf::BUF_UNALLOCATED)

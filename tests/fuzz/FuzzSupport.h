@@ -50,7 +50,8 @@ inline void QuietLog()
 inline bool WriteInput(const TOM_String& name, const uint8_t* data, size_t size)
 {
     QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: one write of the bytes, no buffer allocated per input.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     return file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
            static_cast<qint64>(size);
