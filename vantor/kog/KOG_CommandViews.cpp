@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
-#include <QProcess>
+#include <QStandardPaths>
 
 #include "Brand_Kit.h"
 #include "DTS_Filter.h"
@@ -25,6 +25,7 @@
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
+#include "WB_ChildProcess.h"
 #include "WB_Help.h"
 
 KO_INIT_GLOBAL_DATA
@@ -382,9 +383,17 @@ void KOG_CommandInterface::SlotOnlineHelp() { WB_Help help{TOM_String(IDS_HELP_M
 
 void KOG_CommandInterface::SlotDCom()
 {
-    const QString& program = DComCommand();
-    if (!program.isEmpty() && QProcess::startDetached(program, {}))
-        return;
+    // The tool runs on by itself, in a session of its own, like every
+    // program this process starts; a bare name is looked up in the PATH.
+    const QString& command = DComCommand();
+    const QString program = command.isEmpty() ? QString() : QStandardPaths::findExecutable(command);
+    if (!program.isEmpty()) {
+        WB_ChildProcess tool;
+        WB_ChildProcess::Options options;
+        options.ownSession = true;
+        if (tool.Start(program.toStdString(), {}, options) == 0)
+            return;
+    }
     DW_MessageBox::Information(iMainWindow.get(), TOM_String(Brand_Kit::ProductName()),
                                Txt::GuiDcomConfigFailed, DW_MessageBox::BUTTON_OK, Txt::Empty);
 }
