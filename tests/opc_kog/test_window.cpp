@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -5,11 +5,10 @@
 #define LP_PDFTARGET_H
 
 #include <QPrinter>
-#include <QProcess>
 #include <QString>
 
 #include "LP_PrintSet.h"
-#include "QtChildByFork.h"
+#include "SpawnedProcess.h"
 
 class LP_PdfTarget : public LP_PrintTarget
 {
@@ -54,12 +53,18 @@ private:
 // it.
 inline QString PdfText(const QString& fileName)
 {
-    QProcess process;
-    StartChildByFork(process);
-    process.start("pdftotext", {"-layout", fileName, "-"});
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    SpawnedProcess process;
+    if (!process.Start("pdftotext", {"-layout", fileName.toStdString(), "-"}, false))
         return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
+    std::string text;
+    while (!process.WaitEnd(0)) {
+        process.WaitReadable(100);
+        text += process.Read();
+    }
+    text += process.Read();
+    if (!process.ExitedNormally() || process.ExitCode() != 0)
+        return {};
+    return QString::fromStdString(text);
 }
 
 #endif

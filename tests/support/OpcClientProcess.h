@@ -7,77 +7,65 @@
 
 #include <QDeadlineTimer>
 #include <QList>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
-#include "QtChildByFork.h"
+#include <algorithm>
+
+#include "SpawnedProcess.h"
 
 class OpcClientProcess
 {
 public:
     OpcClientProcess(const QString& program, const QString& pipes, const QString& registry)
+        : iProgram(program.toStdString())
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("KOVA_PIPE_DIR", pipes);
-        environment.insert("KOVA_REGISTRY_DIR", registry);
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        iProcess.setProcessEnvironment(environment);
-        iProcess.setProgram(program);
-        // Standard error stays apart: the records are standard output's.
-        iProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        StartChildByFork(iProcess);
-    }
-    ~OpcClientProcess()
-    {
-        if (iProcess.state() != QProcess::NotRunning) {
-            iProcess.kill();
-            iProcess.waitForFinished(30000);
-        }
+        iProcess.SetEnv("KOVA_PIPE_DIR", pipes.toStdString());
+        iProcess.SetEnv("KOVA_REGISTRY_DIR", registry.toStdString());
+        iProcess.SetEnv("QT_QPA_PLATFORM", "offscreen");
     }
 
+    // Standard error stays the test's: the records are standard output's.
     bool Start(const QStringList& arguments)
     {
-        iProcess.setArguments(arguments);
-        iProcess.start();
-        return iProcess.waitForStarted(30000);
+        std::vector<std::string> args;
+        for (const QString& argument : arguments)
+            args.push_back(argument.toStdString());
+        return iProcess.Start(iProgram, args, false);
     }
     // Runs to its end; the exit code (-1 when it did not end in time).
     int Run(const QStringList& arguments)
     {
-        if (!Start(arguments) || !iProcess.waitForFinished(60000))
+        if (!Start(arguments))
             return -1;
-        Lines();
-        return iProcess.exitStatus() == QProcess::NormalExit ? iProcess.exitCode() : -1;
+        return WaitForExit();
     }
     // Waits until `count` lines have come; false when they did not in time.
     bool WaitForLines(int count, int timeoutMs = 30000)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (Lines().size() < count) {
-            if (deadline.hasExpired() || (iProcess.state() == QProcess::NotRunning && Lines().size() < count))
+            if (deadline.hasExpired() || (!iProcess.Running() && Lines().size() < count))
                 return false;
-            iProcess.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+            iProcess.WaitReadable(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
         }
         return true;
     }
     int WaitForExit()
     {
-        if (!iProcess.waitForFinished(60000) && iProcess.state() != QProcess::NotRunning)
+        if (!iProcess.WaitEnd(60000))
             return -1;
         Lines();
-        return iProcess.exitStatus() == QProcess::NormalExit ? iProcess.exitCode() : -1;
+        return iProcess.ExitedNormally() ? iProcess.ExitCode() : -1;
     }
     void Kill()
     {
-        iProcess.kill();
-        iProcess.waitForFinished(30000);
+        iProcess.Kill();
     }
     // The whole lines printed so far, each split at its tabs.
     const QList<QStringList>& Lines()
     {
-        iPartial += QString::fromUtf8(iProcess.readAllStandardOutput());
+        iPartial += QString::fromUtf8(iProcess.Read());
         qsizetype end = 0;
         while ((end = iPartial.indexOf('\n')) >= 0) {
             iLines.append(iPartial.left(end).split('\t'));
@@ -94,7 +82,8 @@ public:
     }
 
 private:
-    QProcess iProcess;
+    std::string iProgram;
+    SpawnedProcess iProcess;
     QString iPartial;
     QList<QStringList> iLines;
 };

@@ -2,12 +2,10 @@
 #include "VantorProcess.h"
 
 #include <QDeadlineTimer>
-#include <QProcessEnvironment>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
-
-#include "QtChildByFork.h"
 
 QString VantorProcess::ProgramPath(const QString& name)
 {
@@ -25,50 +23,36 @@ QString VantorProcess::ShippedProgramPath()
 
 VantorProcess::VantorProcess(const QString& program, const QString& pipeFolder,
                              const QString& registryFolder)
+    : iProgram(program)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("KOVA_PIPE_DIR", pipeFolder);
-    environment.insert("KOVA_REGISTRY_DIR", registryFolder);
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    iProcess.SetEnv("KOVA_PIPE_DIR", pipeFolder.toStdString());
+    iProcess.SetEnv("KOVA_REGISTRY_DIR", registryFolder.toStdString());
+    iProcess.SetEnv("QT_QPA_PLATFORM", "offscreen");
     // The log lines also go to standard error, where the tests read them.
-    environment.insert("KOVA_LOG_STDERR", "1");
-    iProcess.setProcessEnvironment(environment);
-    iProcess.setProgram(program);
-    iProcess.setProcessChannelMode(QProcess::MergedChannels);
-    StartChildByFork(iProcess);
+    iProcess.SetEnv("KOVA_LOG_STDERR", "1");
 }
 
 void VantorProcess::WithoutDisplay()
 {
-    QProcessEnvironment environment = iProcess.processEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        environment.remove(name);
-    iProcess.setProcessEnvironment(environment);
+        iProcess.Unset(name);
 }
 
-VantorProcess::~VantorProcess()
-{
-    if (IsRunning()) {
-        iProcess.kill();
-        iProcess.waitForFinished(30000);
-    }
-}
+VantorProcess::~VantorProcess() = default;
 
 bool VantorProcess::Start(const QStringList& arguments)
 {
-    iProcess.setArguments(arguments);
-    iProcess.start();
-    return iProcess.waitForStarted(30000);
+    std::vector<std::string> args;
+    for (const QString& argument : arguments)
+        args.push_back(argument.toStdString());
+    return iProcess.Start(iProgram.toStdString(), args, true);
 }
 
 const QString& VantorProcess::Output()
 {
     // Whatever the pipe holds by now: a child whose pipe is full blocks in
     // its next log line.
-    while (IsRunning() && iProcess.waitForReadyRead(0)) {
-        iOutput += QString::fromLocal8Bit(iProcess.readAll());
-    }
-    iOutput += QString::fromLocal8Bit(iProcess.readAll());
+    iOutput += QString::fromLocal8Bit(iProcess.Read());
     return iOutput;
 }
 
@@ -85,30 +69,29 @@ bool VantorProcess::WaitForOutput(const QString& text, int timeoutMs)
             return false;
         if (!IsRunning())
             return Output().contains(text);
-        iProcess.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        iProcess.WaitReadable(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
     }
     return true;
 }
 
 bool VantorProcess::WaitForEnd(int timeoutMs)
 {
-    bool ended = !IsRunning() || iProcess.waitForFinished(timeoutMs);
+    bool ended = iProcess.WaitEnd(timeoutMs);
     Output();
     return ended;
 }
 
 void VantorProcess::Terminate()
 {
-    iProcess.terminate();
+    iProcess.Signal(SIGTERM);
 }
 
 void VantorProcess::Interrupt()
 {
-    if (iProcess.processId() > 0)
-        ::kill(static_cast<pid_t>(iProcess.processId()), SIGINT);
+    iProcess.Signal(SIGINT);
 }
 
 void VantorProcess::Kill()
 {
-    iProcess.kill();
+    iProcess.Kill();
 }

@@ -8,9 +8,10 @@
 #ifndef VANTOR_PROCESS_H
 #define VANTOR_PROCESS_H
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "SpawnedProcess.h"
 
 class VantorProcess
 {
@@ -42,18 +43,19 @@ public:
     // Ends it at once (SIGKILL), as a crash would.
     void Kill();
 
-    bool IsRunning() const { return iProcess.state() != QProcess::NotRunning; }
+    bool IsRunning() const { return iProcess.Running(); }
     // Its process id while it runs.
-    qint64 Pid() const { return iProcess.processId(); }
-    int ExitCode() const { return iProcess.exitCode(); }
-    bool ExitedNormally() const { return iProcess.exitStatus() == QProcess::NormalExit; }
+    qint64 Pid() const { return iProcess.Pid(); }
+    int ExitCode() const { return iProcess.ExitCode(); }
+    bool ExitedNormally() const { return iProcess.ExitedNormally(); }
     // Everything read so far (reading what the pipe holds by now).
     const QString& Output();
     // The lines read so far.
     QStringList Lines();
 
 private:
-    QProcess iProcess;
+    QString iProgram;
+    SpawnedProcess iProcess;
     QString iOutput;
 };
 
