@@ -51,8 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Budgets beyond a test's memory are refused like any other; keep the
     // run quick by capping what may be asked.
     std::vector<uint8_t> image(data, data + size);
-    for (size_t at = 0; at + 4 <= std::min<size_t>(image.size(), 12); at += 4)
+    // Each count (links, orders, ranges) stays below 1024: the pools are
+    // laid out anew for every input, and larger ones take no other path.
+    for (size_t at = 0; at + 4 <= std::min<size_t>(image.size(), 12); at += 4) {
+        image[at + 1] &= 0x03;
         image[at + 2] = image[at + 3] = 0;
+    }
     if (!image.empty())
         std::memcpy(flash.GetImage() + kOffset, image.data(), image.size());
     Check(flash.SetBlock(2, kOffset, 0x20000));
