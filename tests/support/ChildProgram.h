@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "SpawnedProcess.h"
 
 namespace childtest {
 
@@ -59,16 +59,7 @@ public:
     bool Spawn(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {})
     {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            bool replaced = false;
-            for (const std::string& mine : env)
-                replaced = replaced || entry.rfind(mine.substr(0, mine.find('=') + 1), 0) == 0;
-            if (!replaced)
-                environment.push_back(entry);
-        }
-        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<std::string> environment = SpawnEnvironment(env);
         std::vector<char*> envp;
         for (std::string& e : environment)
             envp.push_back(e.data());

@@ -27,6 +27,27 @@
 
 extern char** environ;
 
+// The test's environment for a child: without the variables named in
+// `unset` or set in `entries` ("NAME=value"), with `entries` added.
+inline std::vector<std::string> SpawnEnvironment(const std::vector<std::string>& entries,
+                                                 const std::vector<std::string>& unset = {})
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool dropped = false;
+        for (const std::string& mine : entries)
+            dropped = dropped || mine.rfind(name, 0) == 0;
+        for (const std::string& gone : unset)
+            dropped = dropped || gone + "=" == name;
+        if (!dropped)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), entries.begin(), entries.end());
+    return environment;
+}
+
 class SpawnedProcess
 {
 public:
@@ -66,7 +87,7 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        std::vector<std::string> environment = Environment();
+        std::vector<std::string> environment = SpawnEnvironment(iEnv, iUnset);
         std::vector<char*> envp;
         for (std::string& e : environment)
             envp.push_back(e.data());
@@ -189,21 +210,6 @@ private:
                 continue;
             break;
         }
-    }
-    std::vector<std::string> Environment() const
-    {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            bool dropped = false;
-            for (const std::string& unset : iUnset)
-                dropped = dropped || unset == name;
-            if (!dropped)
-                environment.push_back(entry);
-        }
-        environment.insert(environment.end(), iEnv.begin(), iEnv.end());
-        return environment;
     }
     void CloseOutput()
     {
