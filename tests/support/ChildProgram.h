@@ -60,16 +60,9 @@ public:
                const std::vector<std::string>& env = {})
     {
         std::vector<std::string> environment = SpawnEnvironment(env);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> words{program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        std::vector<char*> envp = SpawnPointers(environment);
+        std::vector<std::string> words = SpawnWords(program, args);
+        std::vector<char*> argv = SpawnPointers(words);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

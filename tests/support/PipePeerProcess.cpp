@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "SpawnedProcess.h"
 
 namespace {
 
@@ -54,12 +54,8 @@ void PipePeerProcess::Spawn(const std::string& programPath, const std::vector<st
     posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words{programPath};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = SpawnWords(programPath, args);
+    std::vector<char*> argv = SpawnPointers(words);
     int error = posix_spawn(&iPid, programPath.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(toPeer[0]);

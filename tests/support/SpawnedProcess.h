@@ -48,6 +48,25 @@ inline std::vector<std::string> SpawnEnvironment(const std::vector<std::string>&
     return environment;
 }
 
+// A program's words as exec takes them: the program, then its arguments.
+inline std::vector<std::string> SpawnWords(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// Pointers to the texts of `texts` (which must outlive them), ended by a
+// null, as posix_spawn takes its arguments and environment.
+inline std::vector<char*> SpawnPointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 class SpawnedProcess
 {
 public:
@@ -88,16 +107,9 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
         std::vector<std::string> environment = SpawnEnvironment(iEnv, iUnset);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> words{program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        std::vector<char*> envp = SpawnPointers(environment);
+        std::vector<std::string> words = SpawnWords(program, args);
+        std::vector<char*> argv = SpawnPointers(words);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
