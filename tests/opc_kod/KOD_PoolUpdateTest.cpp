@@ -236,36 +236,49 @@ TEST_F(KOD_ChannelValuesTest, aFailedReadingIsBadUntilTheNextAnswer)
     EXPECT_EQ(other->Errors(), before);
 }
 
-// Channel 2 read the counter before channel 1 did, and its answer comes in
-// after channel 1's: taken, the counter would go backwards. The pool takes
-// its values from one channel, the lowest that answers, and from the other
-// one only while that one fails.
+// Both channels read the same controller at their own times, and their
+// answers reach vantor through two processes: an answer of one channel may
+// come in after a newer one of the other. Taken, the counter would go
+// backwards. The pool takes its values from one channel at a time, the one
+// whose data it shows (the first to answer), and switches only when that one
+// fails, goes down or has nothing new while the other brings data.
 TEST_F(KOD_ChannelValuesTest, aPoolTakesItsValuesFromOneChannelAtATime)
 {
     ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
     ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
-    EXPECT_TRUE(Answer(2, 380)); // the first answer of any channel
-    EXPECT_TRUE(Answer(1, 381));
-    EXPECT_FALSE(Answer(2, 380));
+    EXPECT_TRUE(Answer(2, 381)); // the first answer of any channel
+    EXPECT_FALSE(Answer(1, 380)); // read before channel 2's, come in after it
     EXPECT_EQ(w->Value().uiVal, 381);
-    EXPECT_EQ(w->Quality(), kGood);
-
-    // Channel 1 fails: channel 2 carries the pool, and it stays good.
-    pool->ChannelFailed(1);
-    EXPECT_EQ(w->Quality(), kGood);
     EXPECT_TRUE(Answer(2, 382));
+    EXPECT_FALSE(Answer(1, 381));
     EXPECT_EQ(w->Value().uiVal, 382);
-    // Back on channel 1 with its next answer.
-    EXPECT_TRUE(Answer(1, 383));
-    EXPECT_FALSE(Answer(2, 382));
-    EXPECT_EQ(w->Value().uiVal, 383);
-
-    // Channel 1 down: channel 2 again.
-    KOD_PoolUpdate::ChannelDown(root, 1);
     EXPECT_EQ(w->Quality(), kGood);
-    EXPECT_TRUE(Answer(2, 385));
-    // Both failing: bad.
+
+    // Channel 2 fails: channel 1 carries the pool, and it stays good.
     pool->ChannelFailed(2);
+    EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_TRUE(Answer(1, 383));
+    EXPECT_EQ(w->Value().uiVal, 383);
+    // Channel 2 back: channel 1 stays the source.
+    EXPECT_FALSE(Answer(2, 384));
+    EXPECT_TRUE(Answer(1, 384));
+
+    // Both fail (the controller refuses the orders on both buses), and the
+    // one that comes back first carries the pool: the other's answer, read
+    // before it, is not taken after it.
+    pool->ChannelFailed(1);
+    pool->ChannelFailed(2);
+    EXPECT_EQ(w->Quality(), kCommFailure);
+    EXPECT_TRUE(Answer(2, 55));
+    EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_FALSE(Answer(1, 54));
+    EXPECT_EQ(w->Value().uiVal, 55);
+
+    // The source goes down: the other channel, then both failing: bad.
+    KOD_PoolUpdate::ChannelDown(root, 2);
+    EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_TRUE(Answer(1, 56));
+    pool->ChannelFailed(1);
     EXPECT_EQ(w->Quality(), kCommFailure);
 }
 
@@ -280,7 +293,8 @@ TEST_F(KOD_ChannelValuesTest, aChannelWithNothingNewWhileTheOtherBringsDataIsBeh
 {
     ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
     ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
-    EXPECT_TRUE(Answer(2, 38));
+    EXPECT_TRUE(Answer(2, 38)); // read before the pair settled
+    pool->ChannelUnchanged(2);
     EXPECT_TRUE(Answer(1, 39));
     pool->ChannelUnchanged(2);
     EXPECT_TRUE(Answer(1, 40));
@@ -296,6 +310,7 @@ TEST_F(KOD_ChannelValuesTest, aChannelWithNothingNewWhileTheOtherBringsDataIsBeh
 
     // The lower channel waits, the upper one reads: the upper one's data is
     // taken from its first answer after the lower one had nothing new.
+    pool->ChannelFailed(2);
     EXPECT_TRUE(Answer(1, 43));
     pool->ChannelUnchanged(1);
     EXPECT_TRUE(Answer(2, 44));
@@ -306,13 +321,17 @@ TEST_F(KOD_ChannelValuesTest, aChannelWithNothingNewWhileTheOtherBringsDataIsBeh
     EXPECT_EQ(w->Quality(), kGood);
 
     // Both read and both have nothing new now and then (a pool that did not
-    // change): neither falls behind, and a failure of one leaves the other.
-    EXPECT_TRUE(Answer(1, 46));
-    EXPECT_FALSE(Answer(2, 46));
-    pool->ChannelUnchanged(1);
+    // change): neither falls behind, the source's data is taken again after
+    // its own nothing new, and a failure of one leaves the other.
+    EXPECT_TRUE(Answer(2, 46));
+    EXPECT_FALSE(Answer(1, 46));
     pool->ChannelUnchanged(2);
-    pool->ChannelFailed(1);
+    pool->ChannelUnchanged(1);
+    EXPECT_TRUE(Answer(2, 47));
+    EXPECT_FALSE(Answer(1, 47));
+    pool->ChannelFailed(2);
     EXPECT_EQ(w->Quality(), kGood);
+    EXPECT_TRUE(Answer(1, 48));
 }
 
 } // namespace

@@ -634,6 +634,10 @@ TEST_F(KOD_RilkManagerTest, theWriteOrderPassGivesEachOrderToOneChannelThatReach
             Feed(Event(event));
         {
             KOC_DataTreeGuard guard;
+            // Each case from a link that was down on both channels: the
+            // pool has no source left from the case before.
+            for (uint32_t channel : {1u, 2u})
+                link->SetConnectionState(false, channel);
             for (uint32_t channel : {1u, 2u})
                 link->SetConnectionState((c.connected & channel) != 0, channel);
             if (c.answered != 0)

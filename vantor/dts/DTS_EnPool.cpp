@@ -28,6 +28,7 @@ DTS_EnPool::DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visi
       iChannelsValued(0),
       iChannelsFailed(0),
       iChannelsQuiet(0),
+      iSource(0),
       iUpdatingQuality(false),
       iErrorsChangedInUpdate(false),
       iEnTagsValid(false)
@@ -131,6 +132,8 @@ void DTS_EnPool::SetChannels(uint32_t channels)
 uint32_t DTS_EnPool::SourceChannel() const
 {
     const uint32_t usable = iChannelsUp & iChannelsValued;
+    if ((iSource & usable) != 0)
+        return iSource;
     return usable & -usable; // the lowest
 }
 
@@ -138,14 +141,20 @@ bool DTS_EnPool::TakesValuesFrom(uint32_t channel) const
 {
     if ((iChannelsUp & channel) == 0)
         return iChannelsUp == 0; // no channel is up: the link state decides the quality
-    // The channel is the source once it has answered; one that had nothing
-    // new while this one brings data is behind.
-    const uint32_t candidates = (iChannelsUp & iChannelsValued & ~iChannelsQuiet) | channel;
+    // The source keeps the pool while it is current: another channel's data
+    // may have been read before the source's last (note 3). One that had
+    // nothing new while another brings data is behind.
+    const uint32_t current = iChannelsUp & iChannelsValued & ~iChannelsQuiet;
+    if ((iSource & iChannelsUp & iChannelsValued) != 0 && (channel == iSource || (iSource & current) != 0))
+        return channel == iSource;
+    const uint32_t candidates = current | channel;
     return (candidates & -candidates) == channel;
 }
 
 void DTS_EnPool::ChannelAnswered(uint32_t channel)
 {
+    if (TakesValuesFrom(channel))
+        iSource = channel;
     iChannelsQuiet &= ~channel;
     iChannelsValued = (iChannelsValued & ~iChannelsQuiet) | channel;
     iChannelsQuiet = 0;
@@ -181,6 +190,10 @@ void DTS_EnPool::SetDirection(uint32_t direction)
 
 void DTS_EnPool::UpdateChannelBits()
 {
+    // A source that failed, went down or lost its value is forgotten: the
+    // next channel with data takes its place.
+    if ((iSource & iChannelsUp & iChannelsValued) == 0)
+        iSource = 0;
     uint32_t bits = 0;
     if (iDirection == DIRECTION_READ && iChannelsUp != 0 && SourceChannel() == 0)
         bits = (iChannelsFailed & iChannelsUp) != 0 ? ERROR_NO_ANSWER : ERROR_NO_VALUE;
@@ -239,3 +252,10 @@ void DTS_EnPool::UpdateQuality()
 //    costs a node hop and a type query per child; the list is dropped
 //    whenever a child is added or taken out, which only configuration
 //    changes do.
+// 3. The two channels read the controller at their own times, and their
+//    answers come through two rilk processes: an answer of one channel can
+//    arrive after a newer one of the other. So the values come from one
+//    channel, the source, as long as it is current; the other channel's
+//    answers are only noted. The source changes when it fails, goes down,
+//    loses its value, or had nothing new while the other brought data
+//    (its link does not read the controller any more).

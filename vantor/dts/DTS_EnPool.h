@@ -79,8 +79,10 @@ public:
     // The channels that read a read pool (bit 1 channel 1, bit 2 channel 2; the
     // link's connection state). Both channels read the same controller data
     // at their own times, so the pool takes its values from one channel at a
-    // time: the lowest connected one whose last answer brought data and that
-    // has not failed since (the source). Until a channel has one, the pool
+    // time (the source): the one whose data the tags hold, as long as it is
+    // connected, its last answer brought data or nothing new, and it has not
+    // failed since; otherwise the lowest connected one whose last answer
+    // brought data and that has not failed since. Until a channel has one, the pool
     // waits for it; while no connected channel has one, the pool carries
     // ERROR_NO_VALUE (nothing read since the channels connected) or
     // ERROR_NO_ANSWER (a channel failed), and its tags are not good.
@@ -134,6 +136,7 @@ private:
     uint32_t iChannelsValued; // channels whose last answer brought data
     uint32_t iChannelsFailed; // channels whose reading failed since their last data
     uint32_t iChannelsQuiet;  // channels with nothing new since their last data
+    uint32_t iSource;         // the channel whose data the tags hold, while it is current
     bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;
