@@ -295,7 +295,7 @@ TEST_F(KOD_ChannelValuesTest, aChannelWithNothingNewWhileTheOtherBringsDataIsBeh
     ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
     EXPECT_TRUE(Answer(2, 38)); // read before the pair settled
     pool->ChannelUnchanged(2);
-    EXPECT_TRUE(Answer(1, 39));
+    EXPECT_FALSE(Answer(1, 39)); // once is no proof (below)
     pool->ChannelUnchanged(2);
     EXPECT_TRUE(Answer(1, 40));
     pool->ChannelUnchanged(2);
@@ -313,25 +313,37 @@ TEST_F(KOD_ChannelValuesTest, aChannelWithNothingNewWhileTheOtherBringsDataIsBeh
     pool->ChannelFailed(2);
     EXPECT_TRUE(Answer(1, 43));
     pool->ChannelUnchanged(1);
-    EXPECT_TRUE(Answer(2, 44));
-    EXPECT_EQ(w->Value().uiVal, 44);
+    EXPECT_FALSE(Answer(2, 44));
     pool->ChannelUnchanged(1);
     EXPECT_TRUE(Answer(2, 45));
     EXPECT_EQ(w->Value().uiVal, 45);
+    pool->ChannelUnchanged(1);
+    EXPECT_TRUE(Answer(2, 46));
+    EXPECT_EQ(w->Value().uiVal, 46);
     EXPECT_EQ(w->Quality(), kGood);
+
+    // A source that had nothing new once, its value not having changed
+    // since its last read, while the other channel's answer of an older
+    // read comes in: the source keeps the pool, and the older value is not
+    // taken.
+    EXPECT_FALSE(Answer(1, 46));
+    pool->ChannelUnchanged(2);
+    EXPECT_FALSE(Answer(1, 45));
+    EXPECT_EQ(w->Value().uiVal, 46);
+    EXPECT_TRUE(Answer(2, 47));
 
     // Both read and both have nothing new now and then (a pool that did not
     // change): neither falls behind, the source's data is taken again after
     // its own nothing new, and a failure of one leaves the other.
-    EXPECT_TRUE(Answer(2, 46));
-    EXPECT_FALSE(Answer(1, 46));
+    EXPECT_TRUE(Answer(2, 48));
+    EXPECT_FALSE(Answer(1, 48));
     pool->ChannelUnchanged(2);
     pool->ChannelUnchanged(1);
-    EXPECT_TRUE(Answer(2, 47));
-    EXPECT_FALSE(Answer(1, 47));
+    EXPECT_TRUE(Answer(2, 49));
+    EXPECT_FALSE(Answer(1, 49));
     pool->ChannelFailed(2);
     EXPECT_EQ(w->Quality(), kGood);
-    EXPECT_TRUE(Answer(1, 48));
+    EXPECT_TRUE(Answer(1, 50));
 }
 
 } // namespace

@@ -29,6 +29,7 @@ DTS_EnPool::DTS_EnPool(DTS_TagGroup* parent_p, const TOM_String& name, bool visi
       iChannelsFailed(0),
       iChannelsQuiet(0),
       iSource(0),
+      iSourceBehind(false),
       iUpdatingQuality(false),
       iErrorsChangedInUpdate(false),
       iEnTagsValid(false)
@@ -142,22 +143,34 @@ bool DTS_EnPool::TakesValuesFrom(uint32_t channel) const
     if ((iChannelsUp & channel) == 0)
         return iChannelsUp == 0; // no channel is up: the link state decides the quality
     // The source keeps the pool while it is current: another channel's data
-    // may have been read before the source's last (note 3). One that had
-    // nothing new while another brings data is behind.
-    const uint32_t current = iChannelsUp & iChannelsValued & ~iChannelsQuiet;
-    if ((iSource & iChannelsUp & iChannelsValued) != 0 && (channel == iSource || (iSource & current) != 0))
-        return channel == iSource;
-    const uint32_t candidates = current | channel;
+    // may have been read before the source's last (note 3).
+    if ((iSource & iChannelsUp & iChannelsValued) != 0) {
+        if (channel == iSource)
+            return true;
+        if ((iSource & iChannelsQuiet) == 0 || !iSourceBehind)
+            return false;
+    }
+    // A new source: the lowest channel whose last answer brought data; one
+    // that had nothing new while another brings data is behind.
+    const uint32_t candidates = (iChannelsUp & iChannelsValued & ~iChannelsQuiet) | channel;
     return (candidates & -candidates) == channel;
 }
 
 void DTS_EnPool::ChannelAnswered(uint32_t channel)
 {
-    if (TakesValuesFrom(channel))
+    // The channels that had nothing new while this one brings data.
+    uint32_t behind = iChannelsQuiet & ~channel;
+    if (TakesValuesFrom(channel)) {
         iSource = channel;
-    iChannelsQuiet &= ~channel;
-    iChannelsValued = (iChannelsValued & ~iChannelsQuiet) | channel;
-    iChannelsQuiet = 0;
+        iSourceBehind = false;
+    } else if ((behind & iSource) != 0 && !iSourceBehind) {
+        // Once is no proof: this data may have been read before the
+        // source's last (note 3).
+        iSourceBehind = true;
+        behind &= ~iSource;
+    }
+    iChannelsValued = (iChannelsValued & ~behind) | channel;
+    iChannelsQuiet &= ~(behind | channel);
     iChannelsFailed &= ~channel;
     UpdateChannelBits();
 }
@@ -192,8 +205,10 @@ void DTS_EnPool::UpdateChannelBits()
 {
     // A source that failed, went down or lost its value is forgotten: the
     // next channel with data takes its place.
-    if ((iSource & iChannelsUp & iChannelsValued) == 0)
+    if ((iSource & iChannelsUp & iChannelsValued) == 0) {
         iSource = 0;
+        iSourceBehind = false;
+    }
     uint32_t bits = 0;
     if (iDirection == DIRECTION_READ && iChannelsUp != 0 && SourceChannel() == 0)
         bits = (iChannelsFailed & iChannelsUp) != 0 ? ERROR_NO_ANSWER : ERROR_NO_VALUE;
@@ -256,6 +271,10 @@ void DTS_EnPool::UpdateQuality()
 //    answers come through two rilk processes: an answer of one channel can
 //    arrive after a newer one of the other. So the values come from one
 //    channel, the source, as long as it is current; the other channel's
-//    answers are only noted. The source changes when it fails, goes down,
-//    loses its value, or had nothing new while the other brought data
-//    (its link does not read the controller any more).
+//    answers are only noted. The source changes when it fails, goes down or
+//    loses its value, or when it is behind: its link no longer reads the
+//    controller (the pair's waiting link answers nothing new for ever). A
+//    source that had nothing new while the other brought data counts as
+//    behind only when the other brings data again before the source does:
+//    the first time, the other's data may be a read older than the source's
+//    last, which had simply not changed since.

@@ -80,9 +80,9 @@ public:
     // link's connection state). Both channels read the same controller data
     // at their own times, so the pool takes its values from one channel at a
     // time (the source): the one whose data the tags hold, as long as it is
-    // connected, its last answer brought data or nothing new, and it has not
-    // failed since; otherwise the lowest connected one whose last answer
-    // brought data and that has not failed since. Until a channel has one, the pool
+    // connected, has not failed and is not behind (note 3 in the source);
+    // otherwise the lowest connected one whose last answer brought data and
+    // that has not failed since. Until a channel has one, the pool
     // waits for it; while no connected channel has one, the pool carries
     // ERROR_NO_VALUE (nothing read since the channels connected) or
     // ERROR_NO_ANSWER (a channel failed), and its tags are not good.
@@ -97,9 +97,9 @@ public:
     // the channel may be the source again.
     void ChannelAnswered(uint32_t channel);
     // A read response of `channel` had nothing new (its rilk's pool did not
-    // change since the last one). Once another channel brings data, this
-    // one is behind (its link may not read at all) and no source until its
-    // own next data.
+    // change since the last one). Once another channel brings data (the
+    // source: twice), this one is behind (its link may not read at all) and
+    // no source until its own next data.
     void ChannelUnchanged(uint32_t channel);
     // `channel` holds no value of the controller for the pool (its rilk's
     // pool was never written since it started): it waits as at the start.
@@ -137,6 +137,7 @@ private:
     uint32_t iChannelsFailed; // channels whose reading failed since their last data
     uint32_t iChannelsQuiet;  // channels with nothing new since their last data
     uint32_t iSource;         // the channel whose data the tags hold, while it is current
+    bool iSourceBehind;       // the source had nothing new while another channel brought data
     bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;
