@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 QString VantorProcess::ProgramPath(const QString& name)
@@ -78,7 +80,26 @@ bool VantorProcess::WaitForEnd(int timeoutMs)
 {
     bool ended = iProcess.WaitEnd(timeoutMs);
     Output();
+    if (!ended)
+        PrintStacks();
     return ended;
+}
+
+void VantorProcess::PrintStacks()
+{
+    // Where a server that did not end in time is: every thread's stack, as
+    // gdb sees it (where there is a gdb), on the test's standard error.
+    const pid_t pid = iProcess.Pid();
+    if (pid <= 0)
+        return;
+    SpawnedProcess gdb;
+    if (!gdb.Start("gdb", {"-p", std::to_string(pid), "-batch", "-ex", "thread apply all bt"}, true))
+        return;
+    const bool ended = gdb.WaitEnd(60000);
+    std::fprintf(stderr, "vantor %d did not end in time; its threads:\n%s\n", static_cast<int>(pid),
+                 gdb.Read().c_str());
+    if (!ended)
+        gdb.Kill();
 }
 
 void VantorProcess::Terminate()

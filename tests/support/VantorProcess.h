@@ -34,7 +34,8 @@ public:
     // Waits until the output holds `text`; false when it did not within
     // `timeoutMs` or the process ended without it.
     bool WaitForOutput(const QString& text, int timeoutMs = 30000);
-    // Waits for the end; false when it did not end within `timeoutMs`.
+    // Waits for the end; false when it did not end within `timeoutMs`,
+    // after printing its threads' stacks.
     bool WaitForEnd(int timeoutMs = 30000);
     // Sends SIGTERM.
     void Terminate();
@@ -54,6 +55,7 @@ public:
     QStringList Lines();
 
 private:
+    void PrintStacks();
     QString iProgram;
     SpawnedProcess iProcess;
     QString iOutput;
