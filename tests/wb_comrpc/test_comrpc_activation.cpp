@@ -9,9 +9,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <thread>
+
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
@@ -19,6 +27,35 @@
 #include "PipePeerProcess.h"
 #include "WB_PipeSocket.h"
 #include "WB_Registry.h"
+
+namespace {
+
+// What a test does at the moment a server asks whether a client holds its
+// notice; done once, then cleared.
+std::atomic<std::function<void()>*> gAsTheNoticeIsAsked{nullptr};
+
+bool IsNoticeFile(int fd)
+{
+    char link[PATH_MAX] = {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(self.c_str(), link, sizeof link - 1);
+    return length > 0 && std::string_view(link, static_cast<size_t>(length)).ends_with(".coming");
+}
+
+} // namespace
+
+// This program's own flock comes before the system's: the question for a
+// notice (an exclusive lock of a notice file, taken at once or not at all)
+// runs the test's action first. Every lock is then taken as the system's
+// call does.
+extern "C" int flock(int fd, int operation) noexcept
+{
+    if (operation == (LOCK_EX | LOCK_NB) && IsNoticeFile(fd)) {
+        if (std::function<void()>* action = gAsTheNoticeIsAsked.exchange(nullptr))
+            (*action)();
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -250,6 +287,34 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
 
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+// A client that connects and withdraws its notice just as the server asks
+// for the notice is at work: it waits to be taken.
+TEST_F(Activation, aClientThatConnectsAsTheServerAsksForItsNoticeIsAtWork)
+{
+    Com_Ptr<IUnknown> factory;
+    ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IUnknown, factory.OutVoid()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    const std::string socket = (iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))).toStdString();
+    int notice = -1;
+    ASSERT_EQ(WB_PipeAnnounceClient(socket, notice), 0);
+    int client = -1;
+    std::function<void()> connectAndWithdraw = [&] {
+        EXPECT_EQ(WB_PipeConnect(socket, client), 0);
+        WB_PipeCloseFd(notice);
+    };
+    gAsTheNoticeIsAsked.store(&connectAndWithdraw);
+    EXPECT_TRUE(ComRpc_ClientsAtWork(CLSID_TestCalc));
+    EXPECT_EQ(gAsTheNoticeIsAsked.exchange(nullptr), nullptr) << "the notice was not asked for";
+    EXPECT_EQ(notice, -1);
+
+    WB_PipeCloseFd(client);
+    WB_PipeCloseFd(notice);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 } // namespace

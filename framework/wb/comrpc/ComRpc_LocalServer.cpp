@@ -328,7 +328,8 @@ bool ComRpc_ClientsAtWork(REFCLSID clsid)
         if (served->name != name)
             continue;
         std::lock_guard<std::mutex> accepting(served->acceptLock);
-        if (WB_PipePending(served->listenFd, 0) || WB_PipeClientComing(served->path))
+        // The notice first (note 3 in the header).
+        if (WB_PipeClientComing(served->path) || WB_PipePending(served->listenFd, 0))
             return true;
         for (const auto& client : served->clients) {
             std::shared_ptr<ComRpc_Connection> connection = client.lock();

@@ -69,6 +69,11 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 // 3. A server that ends once its last object has gone first asks
 //    ComRpc_ClientsAtWork, and revokes its class before it ends: a client
 //    that connected just before gets its object, and one that comes after
-//    finds no socket and starts the next server.
+//    finds no socket and starts the next server. The question looks at the
+//    notices before it looks for a connection waiting to be taken: a client
+//    withdraws its notice only after its connect, so one that withdraws it
+//    while the question runs is found waiting (the other way round, it
+//    could connect just after the look and withdraw just before the notices
+//    are asked, and be missed).
 
 #endif
