@@ -424,11 +424,12 @@ bool WB_PipeSocketSource::Ready()
 //    after the buffered bytes, so large bodies are not copied twice. Ready
 //    lets the answer cycle learn, without waiting, whether more frames are
 //    there before it hands what it has read to the owner.
-// 4. A client that starts a server holds its notice from its first try
-//    that found no socket until it has connected or given up. A server
-//    that would end because its last client went asks for the notice
-//    first: a client still on its way (its own start of a server found this
-//    one in its place, or its connect is due in a moment) then reaches the
-//    server that is there, rather than one started after it ended. The
-//    lock goes with the client's descriptor (closed on exec, so a started
-//    server never holds it), so a client that died leaves no notice.
+// 4. A client that may start a server holds its notice from its first try
+//    of the socket until it has connected or given up. A server that would
+//    end because its last client went asks for the notice first: a client
+//    still on its way (it tried before the server listened, its own start
+//    of a server found this one in its place, or its connect is due in a
+//    moment) then reaches the server that is there, rather than one
+//    started after it ended. The lock goes with the client's descriptor
+//    (closed on exec, so a started server never holds it), so a client
+//    that died leaves no notice.

@@ -50,8 +50,8 @@ int WB_PipeConnect(const std::string& path, int& fd);
 // connected client socket; 0 when the system does not tell.
 uint32_t WB_PipeServerProcess(int fd);
 
-// A client on its way to a server: while it starts the server of a pipe
-// or waits for its socket, a client holds a shared lock on the file
+// A client on its way to a server: while it tries the socket of a pipe,
+// starts its server or waits for it, a client holds a shared lock on the file
 // NAME.coming beside the socket, so that a server about to end for want of
 // clients waits for it (note 4 in the source). Takes the notice: 0 with
 // `fd` open (WB_PipeCloseFd withdraws it), or the error as for

@@ -9,9 +9,23 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <thread>
+
+#include <dlfcn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
@@ -19,6 +33,64 @@
 #include "PipePeerProcess.h"
 #include "WB_PipeSocket.h"
 #include "WB_Registry.h"
+
+namespace {
+
+// What a test does at the moment a server asks whether a client holds its
+// notice; done once, then cleared.
+std::atomic<std::function<void()>*> gAsTheNoticeIsAsked{nullptr};
+
+bool IsNoticeFile(int fd)
+{
+    char link[PATH_MAX] = {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(self.c_str(), link, sizeof link - 1);
+    return length > 0 && std::string_view(link, static_cast<size_t>(length)).ends_with(".coming");
+}
+
+// What a test does as this process first tries to connect to a socket
+// whose name ends as given; done once, then cleared.
+struct SocketTry
+{
+    std::string nameEnd;
+    std::function<void(const std::string& path)> action;
+};
+std::atomic<SocketTry*> gAsTheSocketIsTried{nullptr};
+
+} // namespace
+
+// This program's own connect comes before the system's: a try of the
+// socket a test waits for runs the test's action first. The connection is
+// then made by the next connect in line (the system's, or a sanitizer's
+// that wraps it).
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length)
+{
+    constexpr socklen_t kPathAt = offsetof(sockaddr_un, sun_path);
+    if (address != nullptr && length > kPathAt && address->sa_family == AF_UNIX) {
+        const char* name = reinterpret_cast<const sockaddr_un*>(address)->sun_path;
+        const std::string path(name, strnlen(name, length - kPathAt));
+        SocketTry* wanted = gAsTheSocketIsTried.load();
+        if (wanted != nullptr && path.ends_with(wanted->nameEnd) &&
+            gAsTheSocketIsTried.compare_exchange_strong(wanted, nullptr))
+            wanted->action(path);
+    }
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const auto next = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+    return next(fd, address, length);
+}
+
+// This program's own flock comes before the system's: the question for a
+// notice (an exclusive lock of a notice file, taken at once or not at all)
+// runs the test's action first. Every lock is then taken as the system's
+// call does.
+extern "C" int flock(int fd, int operation) noexcept
+{
+    if (operation == (LOCK_EX | LOCK_NB) && IsNoticeFile(fd)) {
+        if (std::function<void()>* action = gAsTheNoticeIsAsked.exchange(nullptr))
+            (*action)();
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -250,6 +322,52 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
 
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+// A client that connects and withdraws its notice just as the server asks
+// for the notice is at work: it waits to be taken.
+TEST_F(Activation, aClientThatConnectsAsTheServerAsksForItsNoticeIsAtWork)
+{
+    Com_Ptr<IUnknown> factory;
+    ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IUnknown, factory.OutVoid()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    const std::string socket = (iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))).toStdString();
+    int notice = -1;
+    ASSERT_EQ(WB_PipeAnnounceClient(socket, notice), 0);
+    int client = -1;
+    std::function<void()> connectAndWithdraw = [&] {
+        EXPECT_EQ(WB_PipeConnect(socket, client), 0);
+        WB_PipeCloseFd(notice);
+    };
+    gAsTheNoticeIsAsked.store(&connectAndWithdraw);
+    EXPECT_TRUE(ComRpc_ClientsAtWork(CLSID_TestCalc));
+    EXPECT_EQ(gAsTheNoticeIsAsked.exchange(nullptr), nullptr) << "the notice was not asked for";
+    EXPECT_EQ(notice, -1);
+
+    WB_PipeCloseFd(client);
+    WB_PipeCloseFd(notice);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// A client holds its notice from its first try of the socket: a server
+// that was not listening yet at that try, and that asks for notices before
+// the client has started one of its own, waits for the client.
+TEST_F(Activation, aClientHoldsItsNoticeFromItsFirstTryOfTheSocket)
+{
+    ComRpc_SetActivationTimeout(std::chrono::milliseconds(300));
+    // The pipe folder is there, so that the first try reaches the socket.
+    ASSERT_EQ(mkdir(iPipes.toLocal8Bit().constData(), 0700), 0);
+    bool coming = false;
+    SocketTry firstTry{Braced(kSilent), [&coming](const std::string& path) { coming = WB_PipeClientComing(path); }};
+    gAsTheSocketIsTried.store(&firstTry);
+    Com_Ptr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(kSilent, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.OutVoid()),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(gAsTheSocketIsTried.exchange(nullptr), nullptr) << "the socket was not tried";
+    EXPECT_TRUE(coming);
 }
 
 } // namespace

@@ -197,6 +197,12 @@ HRESULT Activate(REFCLSID clsid, int& fd)
     std::string path;
     if (WB_PipePath(name, path) != 0)
         return E_UNEXPECTED;
+    // On its way from its first try: a server about to end for want of
+    // clients waits for this client, also one that was not listening yet
+    // at that try (note 1 in the header).
+    ClientNotice notice;
+    if (const int refused = WB_PipeAnnounceClient(path, notice.fd); refused != 0)
+        return refused == EACCES ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
     int error = WB_PipeConnect(path, fd);
     if (error == 0)
         return S_OK;
@@ -208,11 +214,6 @@ HRESULT Activate(REFCLSID clsid, int& fd)
                              TOM_String(""), program))
         return REGDB_E_CLASSNOTREG;
     const std::string file = program.toLocal8Bit().toStdString();
-    // On its way from here: a server about to end for want of clients
-    // waits for this client (note 1 in the header).
-    ClientNotice notice;
-    if (const int refused = WB_PipeAnnounceClient(path, notice.fd); refused != 0)
-        return refused == EACCES ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
     WB_ChildProcess::Options options;
     options.ownSession = true;
     options.nullInputOutput = true;
@@ -328,7 +329,8 @@ bool ComRpc_ClientsAtWork(REFCLSID clsid)
         if (served->name != name)
             continue;
         std::lock_guard<std::mutex> accepting(served->acceptLock);
-        if (WB_PipePending(served->listenFd, 0) || WB_PipeClientComing(served->path))
+        // The notice first (note 3 in the header).
+        if (WB_PipeClientComing(served->path) || WB_PipePending(served->listenFd, 0))
             return true;
         for (const auto& client : served->clients) {
             std::shared_ptr<ComRpc_Connection> connection = client.lock();

@@ -52,14 +52,15 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    the name free once the other instance has ended with its clients, and
 //    serve nobody. It holds no name yet then: the instance that took the
 //    client keeps the name at least until the client's first call. From its
-//    first try that found no socket until it has connected or given up, the
+//    first try of the socket until it has connected or given up, the
 //    client holds its notice (WB_PipeAnnounceClient), and a server that
-//    would end for want of clients waits while one is held: a client whose
-//    own server found another instance in its place reaches that instance
-//    before it ends, so clients started together share one server. A
-//    client process has one connection per class, shared by every object
-//    made through it, and kept until the server goes; the next activation
-//    then connects anew. Activations of one process run one at a time.
+//    would end for want of clients waits while one is held: a client that
+//    tried before the server listened, or whose own server found another
+//    instance in its place, reaches that instance before it ends, so
+//    clients started together share one server. A client process has one
+//    connection per class, shared by every object made through it, and
+//    kept until the server goes; the next activation then connects anew.
+//    Activations of one process run one at a time.
 // 2. Serving. The socket is listened on by a thread of its own; each client
 //    gets a connection whose target 1 is the class object. Revoking the
 //    class closes the socket and removes its name; connections made before
@@ -69,6 +70,11 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 // 3. A server that ends once its last object has gone first asks
 //    ComRpc_ClientsAtWork, and revokes its class before it ends: a client
 //    that connected just before gets its object, and one that comes after
-//    finds no socket and starts the next server.
+//    finds no socket and starts the next server. The question looks at the
+//    notices before it looks for a connection waiting to be taken: a client
+//    withdraws its notice only after its connect, so one that withdraws it
+//    while the question runs is found waiting (the other way round, it
+//    could connect just after the look and withdraw just before the notices
+//    are asked, and be missed).
 
 #endif
