@@ -90,9 +90,8 @@ TEST(ByteCursor, FirstMissMakesTheCursorShortForGood)
 }
 
 // A run of fields is checked once: it fits and its fields land in order as
-// the single writes would put them, data and pads included (short data, data
-// copied in pieces, long data); or it does not fit and writes nothing, the
-// cursor short from then on.
+// the single writes would put them, data and pads of every length included;
+// or it does not fit and writes nothing, the cursor short from then on.
 TEST(ByteCursor, RunOfFieldsLandsAsTheSingleWritesWould)
 {
     std::array<uint8_t, 300> data;
