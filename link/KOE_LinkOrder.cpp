@@ -7,28 +7,19 @@ bool KOE_PutLinkOrder(Sys_WriteCursor& out, const KOE_LinkOrder& order)
         out.Take(out.Remaining() + 1); // marks the cursor short
         return false;
     }
-    // The room of the whole record is checked above: the head and the
-    // ranges go in as two runs of fixed fields around the two bytes left
-    // as they are.
+    // The room of the whole record is checked above; the head and each
+    // range go in as runs of fields around the two bytes left as they are.
     out.WriteU16BE(order.recordCount);
     out.Skip(2);
-    return out.WriteGroup(order.Size() - 4, [&order](Sys_FieldWriter& fields) {
-        fields.WriteU32BE(order.linkId);
-        fields.WriteU16BE(order.orderId);
-        fields.WriteU16BE(order.orderParam1);
-        fields.WriteU16BE(order.orderParam2);
-        fields.WriteU16BE(static_cast<uint16_t>(order.ranges.size()));
-        fields.WriteU8(order.orderType);
-        fields.WriteZeros(3);
-        for (const RangeDef& range : order.ranges) {
-            fields.WriteU16BE(range.srcPool);
-            fields.WriteU16BE(range.descStart);
-            fields.WriteU16BE(range.byteLen);
-            fields.WriteU16BE(range.descCount);
-            fields.WriteU16BE(range.destPool);
-            fields.WriteZeros(2);
-        }
-    });
+    out.WriteFields(Sys_U32BE{order.linkId}, Sys_U16BE{order.orderId},
+                    Sys_U16BE{order.orderParam1}, Sys_U16BE{order.orderParam2},
+                    Sys_U16BE{static_cast<uint16_t>(order.ranges.size())},
+                    Sys_U8{order.orderType}, Sys_Zeros{3});
+    for (const RangeDef& range : order.ranges)
+        out.WriteFields(Sys_U16BE{range.srcPool}, Sys_U16BE{range.descStart},
+                        Sys_U16BE{range.byteLen}, Sys_U16BE{range.descCount},
+                        Sys_U16BE{range.destPool}, Sys_Zeros{2});
+    return !out.IsShort();
 }
 
 KOE_Decode KOE_GetLinkOrder(Sys_ReadCursor& in, KOE_LinkOrder& order)

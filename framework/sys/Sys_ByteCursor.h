@@ -11,14 +11,13 @@
 // caller can tell that the buffer was too short (note 1). A failed read
 // leaves its output at zero; a failed write writes nothing.
 //
-// An encoder that writes a run of fixed fields (a frame head) checks their
-// room once for the run (WriteGroup): the fields then go in through
-// Sys_FieldWriter without a check each (note 3).
+// An encoder that writes a run of fields (a frame head, a stretch of a
+// frame) hands them to WriteFields together: their room is checked once for
+// the run, and the fields go in without a check each (note 3).
 #ifndef SYS_BYTECURSOR_H
 #define SYS_BYTECURSOR_H
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,66 +25,107 @@
 
 namespace sys_bytes {
 
-// `value` into the sizeof(Word) bytes at `bytes`, in the given order.
+// `value` with its bytes in the other order.
+template <class Word>
+constexpr Word Swapped(Word value)
+{
+    Word swapped = 0;
+    for (size_t i = 0; i < sizeof(Word); ++i)
+        swapped = static_cast<Word>(swapped << 8 | ((value >> (8 * i)) & 0xFF));
+    return swapped;
+}
+
+// `value` into the sizeof(Word) bytes at `bytes`, in the given order: one
+// store of the word (note 4).
 template <class Word>
 inline void Put(uint8_t* bytes, Word value, bool bigEndian)
 {
-    for (size_t i = 0; i < sizeof(Word); ++i) {
-        const size_t at = bigEndian ? sizeof(Word) - 1 - i : i;
-        bytes[at] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    const Word stored = bigEndian ? Swapped(value) : value;
+    std::memcpy(bytes, &stored, sizeof(Word));
+}
+
+// The fields of a run written by WriteFields. A field knows the bytes it
+// takes; a field of fixed size is always whole, one of variable size says
+// whether it can be written into the room there is.
+template <class Word, bool BigEndian>
+struct Number
+{
+    Word value;
+};
+struct Zeros
+{
+    size_t count;
+};
+// `count` bytes of `data` in an area of `area` bytes, zeros behind them.
+struct Padded
+{
+    const void* data;
+    size_t count;
+    size_t area;
+};
+
+template <class Word, bool BigEndian>
+constexpr size_t Size(const Number<Word, BigEndian>&)
+{
+    return sizeof(Word);
+}
+inline size_t Size(const Zeros& field)
+{
+    return field.count;
+}
+inline size_t Size(const Padded& field)
+{
+    return field.area;
+}
+
+template <class Word, bool BigEndian>
+constexpr bool Fits(const Number<Word, BigEndian>&, size_t)
+{
+    return true;
+}
+inline bool Fits(const Zeros& field, size_t room)
+{
+    return field.count <= room;
+}
+inline bool Fits(const Padded& field, size_t room)
+{
+    return field.count <= field.area && field.area <= room;
+}
+
+template <class Word, bool BigEndian>
+inline uint8_t* PutField(uint8_t* at, const Number<Word, BigEndian>& field)
+{
+    Put(at, field.value, BigEndian);
+    return at + sizeof(Word);
+}
+inline uint8_t* PutField(uint8_t* at, const Zeros& field)
+{
+    std::memset(at, 0, field.count);
+    return at + field.count;
+}
+// The usual pad of up to 4 bytes is one store of the area's last word,
+// made before the data are laid over its front.
+inline uint8_t* PutField(uint8_t* at, const Padded& field)
+{
+    if (field.area >= 4 && field.area - field.count <= 4)
+        std::memset(at + field.area - 4, 0, 4);
+    else
+        std::memset(at + field.count, 0, field.area - field.count);
+    if (field.count != 0)
+        std::memcpy(at, field.data, field.count);
+    return at + field.area;
 }
 
 } // namespace sys_bytes
 
-// The fields of a run whose room the cursor has checked (WriteGroup): each
-// write goes to the next bytes of the run, in the cursor's byte orders. The
-// run must be filled exactly; a debug build checks every field against its
-// end.
-class Sys_FieldWriter
-{
-public:
-    Sys_FieldWriter(uint8_t* begin, size_t size) : iPos(begin), iEnd(begin + size) {}
-
-    void WriteU8(uint8_t value) { *Next(1) = value; }
-    void WriteU16BE(uint16_t value) { sys_bytes::Put(Next(2), value, true); }
-    void WriteU32BE(uint32_t value) { sys_bytes::Put(Next(4), value, true); }
-    void WriteU16LE(uint16_t value) { sys_bytes::Put(Next(2), value, false); }
-    void WriteU32LE(uint32_t value) { sys_bytes::Put(Next(4), value, false); }
-    void WriteZeros(size_t count) { std::memset(Next(count), 0, count); }
-    void WriteBytes(const void* in, size_t count)
-    {
-        uint8_t* bytes = Next(count);
-        if (count != 0)
-            std::memcpy(bytes, in, count);
-    }
-    // `count` bytes of `in` in an area of `area` bytes, zeros behind them.
-    // The usual pad of up to 4 bytes is one store of the area's last word.
-    void WriteBytesPadded(const void* in, size_t count, size_t area)
-    {
-        assert(count <= area);
-        uint8_t* bytes = Next(area);
-        if (area >= 4 && area - count <= 4)
-            std::memset(bytes + area - 4, 0, 4);
-        else
-            std::memset(bytes + count, 0, area - count);
-        if (count != 0)
-            std::memcpy(bytes, in, count);
-    }
-    bool Filled() const { return iPos == iEnd; }
-
-private:
-    uint8_t* Next(size_t count)
-    {
-        assert(count <= static_cast<size_t>(iEnd - iPos));
-        uint8_t* bytes = iPos;
-        iPos += count;
-        return bytes;
-    }
-
-    uint8_t* iPos;
-    uint8_t* iEnd;
-};
+// The fields that WriteFields takes.
+using Sys_U8 = sys_bytes::Number<uint8_t, true>;
+using Sys_U16BE = sys_bytes::Number<uint16_t, true>;
+using Sys_U32BE = sys_bytes::Number<uint32_t, true>;
+using Sys_U16LE = sys_bytes::Number<uint16_t, false>;
+using Sys_U32LE = sys_bytes::Number<uint32_t, false>;
+using Sys_Zeros = sys_bytes::Zeros;
+using Sys_PaddedBytes = sys_bytes::Padded;
 
 template <class Byte>
 class Sys_ByteCursor
@@ -190,20 +230,24 @@ public:
             std::memset(bytes, 0, count);
         return !iShort;
     }
-    // A run of `count` bytes of fixed fields: one check of its room, then
-    // `fill(fields)` writes them through a Sys_FieldWriter and must fill
-    // the run. When the run does not fit, nothing is written and the cursor
-    // is short.
-    template <class Fill>
-    bool WriteGroup(size_t count, Fill&& fill)
+    // A run of fields, their room checked once for the run: the sizes of
+    // the fixed fields are known when compiling, and a field of variable
+    // size is checked against the room alone (note 3). The run is written
+    // whole or, when it does not fit or a field cannot be written, not at
+    // all, and then the cursor is short.
+    template <class... Field>
+    bool WriteFields(const Field&... fields)
         requires kWritable
     {
-        Byte* bytes = Take(count);
-        if (!bytes)
+        const size_t room = Remaining();
+        if (!(sys_bytes::Fits(fields, room) && ...)) {
+            iShort = true;
             return false;
-        Sys_FieldWriter fields(bytes, count);
-        fill(fields);
-        assert(fields.Filled());
+        }
+        Byte* at = Take((size_t{0} + ... + sys_bytes::Size(fields)));
+        if (!at)
+            return false;
+        ((at = sys_bytes::PutField(at, fields)), ...);
         return true;
     }
 
@@ -265,9 +309,15 @@ static_assert(std::endian::native == std::endian::little, "message heads are hos
 //    are queue messages of the same host; the LE words give exactly those
 //    bytes without laying a struct over received bytes.
 // 3. A check per field costs more than the field on a large frame: a multi
-//    write of nine stretches has some seventy fields. The encoder knows the
-//    length of a run of fixed fields, so the cursor checks that length once
-//    and the run's fields are written unchecked; data of variable length
-//    still goes through the checked writes.
+//    write of nine stretches has some seventy fields. The fields of a run
+//    are given to WriteFields as values of their own types, so the length
+//    of the run follows from the same fields that are written: there is no
+//    way to write past the room that was checked. Only a field of variable
+//    size (zeros, padded data) has a check of its own, that its bytes fit
+//    its area and the room.
+// 4. The host is little-endian (asserted above), so a little-endian word is
+//    stored as it is and a big-endian one with its bytes swapped. Written
+//    byte by byte, the compiler joined the fields of a run into wide words
+//    through the stack, and the wide loads waited on the narrow stores.
 
 #endif

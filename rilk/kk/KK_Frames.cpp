@@ -167,30 +167,19 @@ void PutStretches(Sys_WriteCursor& out, const KK_MultiFrame& frame)
     const KK_FrameStretch* s = frame.stretches.data();
     const KK_FrameStretch* end = s + frame.count;
     if (frame.type == KK_Frame::MultiRead) {
-        for (; s != end; ++s) {
-            out.WriteGroup(16, [s](Sys_FieldWriter& fields) {
-                fields.WriteU16BE(s->pool);
-                fields.WriteU16BE(s->secondPool);
-                fields.WriteU16BE(s->firstRange);
-                fields.WriteU16BE(s->rangeCount);
-                fields.WriteZeros(8);
-            });
-        }
+        for (; s != end; ++s)
+            out.WriteFields(Sys_U16BE{s->pool}, Sys_U16BE{s->secondPool},
+                            Sys_U16BE{s->firstRange}, Sys_U16BE{s->rangeCount}, Sys_Zeros{8});
         return;
     }
     const bool write = frame.type == KK_Frame::MultiWrite;
     for (; s != end; ++s) {
-        const uint32_t stride =
-            write ? KK_MultiWriteStride(s->data.length) : KK_MultiDataStride(s->data.length);
-        out.WriteGroup(stride, [s, write, stride](Sys_FieldWriter& fields) {
-            fields.WriteU16BE(s->pool);
-            fields.WriteU16BE(s->secondPool);
-            fields.WriteU16BE(s->firstRange);
-            fields.WriteU16BE(write ? s->rangeCount : uint16_t{0});
-            fields.WriteU16BE(s->data.length);
-            fields.WriteU16BE(write ? uint16_t{0} : s->status);
-            fields.WriteBytesPadded(s->data.data, s->data.length, stride - 12);
-        });
+        const uint16_t length = s->data.length;
+        const uint32_t stride = write ? KK_MultiWriteStride(length) : KK_MultiDataStride(length);
+        out.WriteFields(Sys_U16BE{s->pool}, Sys_U16BE{s->secondPool}, Sys_U16BE{s->firstRange},
+                        Sys_U16BE{write ? s->rangeCount : uint16_t{0}}, Sys_U16BE{length},
+                        Sys_U16BE{write ? uint16_t{0} : s->status},
+                        Sys_PaddedBytes{s->data.data, length, stride - 12});
     }
 }
 
@@ -206,29 +195,16 @@ bool KK_EncodeInto(uint8_t* block, size_t size, const KK_Route& route, const KK_
     if (size != fixed + blockLength || size - kHead > MsgHead::kMaxBody)
         return false;
     Sys_WriteCursor out(block, size);
-    out.WriteGroup(fixed, [&](Sys_FieldWriter& head) {
-        head.WriteU32LE(frame.type);
-        head.WriteU32LE(0);
-        head.WriteU32LE(0);
-        head.WriteU32LE(static_cast<uint32_t>(size));
-        head.WriteU32BE(frame.type);
-        head.WriteU32BE(route.source);
-        head.WriteU32BE(route.destination);
-        head.WriteU16BE(static_cast<uint16_t>(size - MsgHead::kWireOffset));
-        head.WriteU16BE(0);
-        head.WriteU16BE(frame.status);
-        head.WriteU16BE(0);
-        head.WriteU16BE(frame.orderId);
-        head.WriteU16BE(frame.type == KK_Frame::MultiData ? 1 : frame.kind);
-        head.WriteU16BE(frame.major);
-        head.WriteU16BE(frame.minor);
-        head.WriteU16BE(frame.count);
-        head.WriteU16BE(static_cast<uint16_t>(blockLength));
-        if (write) {
-            head.WriteU16BE(frame.answerWord);
-            head.WriteZeros(2);
-        }
-    });
+    out.WriteFields(Sys_U32LE{frame.type}, Sys_U32LE{0}, Sys_U32LE{0},
+                    Sys_U32LE{static_cast<uint32_t>(size)}, Sys_U32BE{frame.type},
+                    Sys_U32BE{route.source}, Sys_U32BE{route.destination},
+                    Sys_U16BE{static_cast<uint16_t>(size - MsgHead::kWireOffset)}, Sys_U16BE{0},
+                    Sys_U16BE{frame.status}, Sys_U16BE{0}, Sys_U16BE{frame.orderId},
+                    Sys_U16BE{frame.type == KK_Frame::MultiData ? uint16_t{1} : frame.kind},
+                    Sys_U16BE{frame.major}, Sys_U16BE{frame.minor}, Sys_U16BE{frame.count},
+                    Sys_U16BE{static_cast<uint16_t>(blockLength)});
+    if (write)
+        out.WriteFields(Sys_U16BE{frame.answerWord}, Sys_Zeros{2});
     PutStretches(out, frame);
     // A frame without a stretch carries its 4 unset bytes.
     out.WriteZeros(out.Remaining());

@@ -90,41 +90,42 @@ TEST(ByteCursor, FirstMissMakesTheCursorShortForGood)
 }
 
 // A run of fields is checked once: it fits and its fields land in order as
-// the single writes would put them, pads included; or it does not fit and
-// writes nothing, the cursor short from then on.
-TEST(ByteCursor, GroupOfFieldsIsCheckedOnce)
+// the single writes would put them, data and pads of every length included;
+// or it does not fit and writes nothing, the cursor short from then on.
+TEST(ByteCursor, RunOfFieldsLandsAsTheSingleWritesWould)
 {
-    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    std::array<uint8_t, 300> data;
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i + 1);
     struct Case
     {
         size_t dataBytes;
         size_t area;
     };
-    for (const Case c : {Case{5, 8}, Case{4, 4}, Case{4, 8}, Case{0, 4}, Case{1, 12}}) {
-        SCOPED_TRACE(c.area * 100 + c.dataBytes);
-        const size_t run = 10 + c.area;
-        std::array<uint8_t, 32> grouped;
-        std::array<uint8_t, 32> single;
+    for (const Case c : {Case{0, 0}, Case{0, 4}, Case{1, 12}, Case{3, 4}, Case{4, 4}, Case{4, 8},
+                         Case{5, 8}, Case{7, 8}, Case{8, 8}, Case{15, 16}, Case{16, 16},
+                         Case{17, 20}, Case{33, 36}, Case{96, 96}, Case{257, 260}, Case{300, 300}}) {
+        SCOPED_TRACE(c.area * 1000 + c.dataBytes);
+        const size_t run = 12 + c.area;
+        std::array<uint8_t, 320> grouped;
+        std::array<uint8_t, 320> single;
         grouped.fill(0xEE);
         single.fill(0xEE);
         Sys_WriteCursor groupOut(grouped.data(), run);
-        EXPECT_TRUE(groupOut.WriteGroup(run, [&](Sys_FieldWriter& fields) {
-            fields.WriteU16BE(0x1234);
-            fields.WriteU32LE(0x89ABCDEFu);
-            fields.WriteU8(0x5A);
-            fields.WriteU16LE(0x0102);
-            fields.WriteZeros(1);
-            fields.WriteBytesPadded(data, c.dataBytes, c.area);
-        }));
+        EXPECT_TRUE(groupOut.WriteFields(Sys_U16BE{0x1234}, Sys_U32LE{0x89ABCDEFu}, Sys_U8{0x5A},
+                                         Sys_U16LE{0x0102}, Sys_Zeros{1}, Sys_U16BE{0xBEEF},
+                                         Sys_PaddedBytes{data.data(), c.dataBytes, c.area}));
         Sys_WriteCursor singleOut(single.data(), run);
         singleOut.WriteU16BE(0x1234);
         singleOut.WriteU32LE(0x89ABCDEFu);
         singleOut.WriteU8(0x5A);
         singleOut.WriteU16LE(0x0102);
         singleOut.WriteZeros(1);
-        singleOut.WriteBytes(data, c.dataBytes);
+        singleOut.WriteU16BE(0xBEEF);
+        singleOut.WriteBytes(data.data(), c.dataBytes);
         singleOut.WriteZeros(c.area - c.dataBytes);
         EXPECT_EQ(groupOut.Remaining(), 0u);
+        EXPECT_FALSE(groupOut.IsShort());
         EXPECT_FALSE(singleOut.IsShort());
         EXPECT_EQ(grouped, single);
     }
@@ -132,10 +133,42 @@ TEST(ByteCursor, GroupOfFieldsIsCheckedOnce)
     std::array<uint8_t, 6> bytes{9, 9, 9, 9, 9, 9};
     Sys_WriteCursor out(bytes.data(), bytes.size());
     ASSERT_TRUE(out.WriteU8(1));
-    bool filled = false;
-    EXPECT_FALSE(out.WriteGroup(6, [&](Sys_FieldWriter&) { filled = true; }));
-    EXPECT_FALSE(filled);
+    EXPECT_FALSE(out.WriteFields(Sys_U32BE{0x01020304u}, Sys_U16BE{0x0506}));
     EXPECT_TRUE(out.IsShort());
     EXPECT_FALSE(out.WriteU8(2));
+    EXPECT_FALSE(out.WriteFields(Sys_U8{3}));
     EXPECT_EQ(bytes, (std::array<uint8_t, 6>{1, 9, 9, 9, 9, 9}));
+}
+
+// A field of variable size that would reach past its area or the room is
+// refused with its whole run: nothing is written, the cursor is short, and
+// the bytes behind the buffer stay as they are. Sizes near the top of
+// size_t must not wrap the run's length into something that fits.
+TEST(ByteCursor, RunWhoseFieldReachesPastItsRoomIsRefused)
+{
+    const std::array<uint8_t, 16> data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const size_t huge = SIZE_MAX;
+    struct Case
+    {
+        const char* what;
+        Sys_PaddedBytes padded;
+        Sys_Zeros zeros;
+    };
+    for (const Case& c : {Case{"data longer than their area", {data.data(), 8, 4}, {0}},
+                          Case{"area past the room", {data.data(), 4, 12}, {0}},
+                          Case{"zeros past the room", {data.data(), 0, 0}, {9}},
+                          Case{"fields that fit alone, not together", {data.data(), 6, 6}, {6}},
+                          Case{"zeros that wrap the length", {data.data(), 0, 0}, {huge - 1}},
+                          Case{"area that wraps the length", {data.data(), 2, huge - 1}, {0}}}) {
+        SCOPED_TRACE(c.what);
+        std::array<uint8_t, 16> bytes;
+        bytes.fill(0xEE);
+        // The cursor holds the first 8 bytes; the 8 behind them must stay.
+        Sys_WriteCursor out(bytes.data(), 8);
+        EXPECT_FALSE(out.WriteFields(Sys_U16BE{0x1234}, c.padded, c.zeros, Sys_U16BE{0x5678}));
+        EXPECT_TRUE(out.IsShort());
+        EXPECT_EQ(out.Remaining(), 8u);
+        for (uint8_t byte : bytes)
+            EXPECT_EQ(byte, 0xEE);
+    }
 }
