@@ -157,6 +157,15 @@ protected:
                                          TOM_String(program.c_str())));
     }
 
+    // Serves the test class from this process; `cookie` revokes it.
+    void ServeTestCalcHere(DWORD& cookie)
+    {
+        ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IUnknown, iFactory.OutVoid()), S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, iFactory.Get(), CLSCTX_LOCAL_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie),
+                  S_OK);
+    }
+
     // Waits until the server of the test class has ended and taken its
     // socket name with it.
     void ExpectServerEnds(uint32_t pid)
@@ -169,6 +178,7 @@ protected:
 
     QTemporaryDir iDir;
     QString iPipes;
+    Com_Ptr<IUnknown> iFactory;
 };
 
 TEST_F(Activation, aClientStartsTheServerWhichEndsAfterItsLastObject)
@@ -272,17 +282,13 @@ TEST_F(Activation, twoClientsAtOnceEndOnOneServer)
 
 TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
 {
-    Com_Ptr<IUnknown> factory;
-    ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IUnknown, factory.OutVoid()), S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(ServeTestCalcHere(cookie));
     const QString socket = iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc));
     EXPECT_TRUE(QFileInfo::exists(socket));
     // A second registration of the class cannot take its name.
     DWORD second = 0;
-    EXPECT_TRUE(FAILED(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
+    EXPECT_TRUE(FAILED(CoRegisterClassObject(CLSID_TestCalc, iFactory.Get(), CLSCTX_LOCAL_SERVER,
                                              REGCLS_MULTIPLEUSE, &second)));
     EXPECT_EQ(second, 0u);
 
@@ -328,12 +334,8 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
 // for the notice is at work: it waits to be taken.
 TEST_F(Activation, aClientThatConnectsAsTheServerAsksForItsNoticeIsAtWork)
 {
-    Com_Ptr<IUnknown> factory;
-    ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IUnknown, factory.OutVoid()), S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory.Get(), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(ServeTestCalcHere(cookie));
     const std::string socket = (iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))).toStdString();
     int notice = -1;
     ASSERT_EQ(WB_PipeAnnounceClient(socket, notice), 0);
