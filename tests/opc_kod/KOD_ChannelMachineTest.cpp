@@ -1312,10 +1312,14 @@ protected:
             lines.push_back(line.substr(4));
         return lines;
     }
+    // rilk is released as the last response's handling begins: once the
+    // release is in, the task is waited for, so that the response's values
+    // are in the tree.
     bool Released(PipePeerProcess& peer)
     {
+        const bool released = peer.Take("value 143101", nullptr, 5000);
         WaitForTask(TaskId(1));
-        return peer.Take("value 143101", nullptr, 5000);
+        return released;
     }
     uint32_t ValueOf(size_t input)
     {

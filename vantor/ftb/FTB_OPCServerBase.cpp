@@ -536,7 +536,15 @@ OPCGroupBase* OPCServerBase::FindGroupByName(const TOM_String& name)
 DWORD OPCServerBase::GroupCount()
 {
     std::lock_guard<std::recursive_mutex> guard(iMap->lock);
-    return static_cast<DWORD>(iMap->groups.Size());
+    // A removed group counts while a client still holds it. Once its last
+    // outside reference has gone it is on its way out, though the hold of
+    // its own thread for a running round may keep it a moment longer.
+    DWORD count = 0;
+    for (auto& [handle, group_p] : iMap->groups) {
+        if (!group_p->IsRemoved() || group_p->OutsideRefCount() != 0)
+            ++count;
+    }
+    return count;
 }
 
 void OPCServerBase::SetLastUpdateTime()
