@@ -144,9 +144,9 @@ uint16_t DD_DataDictionary::GetByteLength(uint16_t pool, uint16_t firstRange, ui
     return GetRangesLength(pool, firstRange, rangeCount);
 }
 
-bool DD_DataDictionary::WrittenSinceStart(uint16_t pool)
+bool DD_DataDictionary::WrittenSince(uint16_t pool, uint64_t mark)
 {
-    return WithPool(pool, false, [](DD_Pool& p) { return p.WrittenSinceStart(); });
+    return WithPool(pool, false, [mark](DD_Pool& p) { return p.WrittenAt() > mark; });
 }
 
 bool DD_DataDictionary::AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,

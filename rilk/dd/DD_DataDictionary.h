@@ -59,8 +59,10 @@ public:
     bool WriteRanges(const void* source, uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
-    // DD_Pool::WrittenSinceStart of a valid pool; false for none.
-    bool WrittenSinceStart(uint16_t pool);
+    // Whether a valid pool was written after `mark` on the write clock
+    // (DD_Pool::WrittenAt); with mark 0, since its start. False for none.
+    bool WrittenSince(uint16_t pool, uint64_t mark);
+    static uint64_t WriteClock() { return DD_Pool::WriteClock(); }
     // Appends a range to a valid pool (DD_Pool::AddDescriptor) under its lock.
     bool AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,
                        const void* initialValue);

@@ -23,6 +23,8 @@ uint32_t RoundUp4(uint32_t value)
 
 } // namespace
 
+std::atomic<uint64_t> DD_Pool::sWriteClock{0};
+
 bool DD_FlashWrite(PG_FlashIf& flash, const void* data, uint32_t length)
 {
     if (length > flash.GetFreeSpace() &&
@@ -89,7 +91,7 @@ bool DD_Pool::Configure(uint16_t index, const char* name, uint32_t state, uint16
     iUnchanged = 0;
     iChangedMask = 0;
     iHoldsWritten = false;
-    iWrittenSinceStart = false;
+    iWrittenAt = 0;
     iUploadCursor = 0;
     iState = state;
     return true;
@@ -116,7 +118,7 @@ void DD_Pool::Clear()
     iUploadCursor = 0;
     iRestored = 0;
     iHoldsWritten = false;
-    iWrittenSinceStart = false;
+    iWrittenAt = 0;
     iStoreState = 0;
 }
 
@@ -193,7 +195,7 @@ bool DD_Pool::Write(const void* source, uint16_t firstRange, uint16_t length)
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     MarkWritten(firstRange, end);
     iHoldsWritten = true;
-    iWrittenSinceStart = true;
+    iWrittenAt = ++sWriteClock;
     return true;
 }
 
@@ -223,7 +225,7 @@ bool DD_Pool::WriteRanges(const void* source, uint16_t firstRange, uint16_t rang
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     MarkWritten(firstRange, uint32_t{firstRange} + rangeCount);
     iHoldsWritten = true;
-    iWrittenSinceStart = true;
+    iWrittenAt = ++sWriteClock;
     return true;
 }
 
@@ -240,6 +242,8 @@ void DD_Pool::RestoreInitialValuesHeld()
     std::memcpy(iData_p, iInitial_p, GetUsedLength());
     MarkWritten(0, iCount);
     iHoldsWritten = false;
+    if (iWrittenAt != 0)
+        iWrittenAt = ++sWriteClock;
 }
 
 void DD_Pool::ResetToInitialValues()
@@ -253,7 +257,7 @@ void DD_Pool::ResetToInitialValues()
     iUnchanged = iCount;
     iChangedMask = 0;
     iHoldsWritten = false;
-    iWrittenSinceStart = false;
+    iWrittenAt = 0;
 }
 
 uint32_t DD_Pool::GetFlashSize() const
@@ -378,7 +382,7 @@ DD_Pool::Restore DD_Pool::InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMe
     iUnchanged = iCount;
     iChangedMask = 0;
     iHoldsWritten = false;
-    iWrittenSinceStart = false;
+    iWrittenAt = 0;
     iUploadCursor = 0;
     iRestored = 1;
     iState = STATE_VALID;

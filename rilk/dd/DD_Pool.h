@@ -12,6 +12,7 @@
 #ifndef DD_POOL_H
 #define DD_POOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -127,11 +128,15 @@ public:
     // initial values: configured, restored from the image, Restore or
     // Reset. Initial values are the configuration's, not the peer's.
     bool HoldsWrittenData() const { return iHoldsWritten; }
-    // Whether the pool was written since its start (configured, restored
-    // from the image, or reset with every pool). Unlike HoldsWrittenData a
-    // supervised pool's time-out keeps it: the initial values it goes back
-    // to then are its safe state, which a cyclic write hands on.
-    bool WrittenSinceStart() const { return iWrittenSinceStart; }
+    // When the pool was last written since its start (configured, restored
+    // from the image, or reset with every pool), on the write clock that
+    // every pool of the process shares; 0: not since its start. Unlike
+    // HoldsWrittenData a supervised pool's time-out keeps it, and once the
+    // pool was written the time-out counts as a write: the initial values it
+    // goes back to are its safe state, which a cyclic write hands on.
+    uint64_t WrittenAt() const { return iWrittenAt; }
+    // The write clock now: a pool written from now on has a later mark.
+    static uint64_t WriteClock() { return sWriteClock.load(); }
     const uint8_t* GetData() const { return iData_p; }
     const uint8_t* GetInitialValues() const { return iInitial_p; }
 
@@ -166,12 +171,14 @@ private:
     uint16_t iUploadCursor = 0;
     uint8_t iRestored = 0;
     bool iHoldsWritten = false;
-    bool iWrittenSinceStart = false;
+    uint64_t iWrittenAt = 0;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the
     // descriptors; the next descriptor, and whether its value is next.
     uint8_t iStoreState = 0;
     uint16_t iStoreRange = 0;
     bool iStoreValueNext = false;
+
+    static std::atomic<uint64_t> sWriteClock;
 };
 
 // Diagnosis events of the data dictionary (module 4).

@@ -147,6 +147,13 @@ public:
     // unless set).
     void SetDictionary(DD_DataDictionary* dictionary) { iDictionary_p = dictionary; }
     DD_DataDictionary& Dictionary() const;
+    // The write clock (DD_DataDictionary::WriteClock) when the link last
+    // took the peer over from a twin that may have served it; 0 before.
+    // Vantor writes each bus instance's pools in that instance's own cycle,
+    // so the twin may have written newer data than this instance holds: the
+    // link's cyclic writes wait until their pools are written after the
+    // take-over, and no value the peer got comes back after a later one.
+    uint64_t FreshFrom() const { return iFreshFrom; }
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block
@@ -355,6 +362,7 @@ private:
     uint32_t iTwinFlag = TWIN_UNKNOWN;
     KK_OrderQueue iClient;
     KK_OrderQueue iAnswer;
+    uint64_t iFreshFrom = 0;
     uint32_t iOwnLimit = 20;
     uint32_t iOtherOwnLimit = 20;
     uint32_t iStandbyLimit = 10;

@@ -900,6 +900,9 @@ void KK_KovaLink::PeerBack(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     iRetryCounter = 0;
     iSentCount = 0;
+    // While the peer was lost the twin may have taken it over.
+    if (!AloneOrStopped())
+        iFreshFrom = Dictionary().WriteClock();
     Report(KK_Event::LinkBack, DIAG_WARN, kLinePeerBack, iNodeId);
     NotifyTwin(KK_Sig::TwinActiveBack);
     ReportLinkState(KOE_Sig::LinkActive);
@@ -988,6 +991,7 @@ void KK_KovaLink::TakeOver(OseBaseMessage** msg)
     NoteTwin(msg);
     if (HasOwnAddress()) {
         iRetryCounter = 0;
+        iFreshFrom = Dictionary().WriteClock();
         NotifyTwin(KK_Sig::TwinTakesOver);
     } else {
         NotifyTwin(KK_Sig::TwinYields);
@@ -1007,6 +1011,7 @@ void KK_KovaLink::TakeOverOnYield(OseBaseMessage** msg)
     NoteTwin(msg);
     if (HasOwnAddress()) {
         iRetryCounter = 0;
+        iFreshFrom = Dictionary().WriteClock();
         NotifyTwin(KK_Sig::TwinState);
     } else {
         NotifyTwin(KK_Sig::TwinYields);

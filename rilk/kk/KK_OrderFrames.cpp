@@ -36,10 +36,12 @@ bool IsBytes(uint32_t kind)
 // Before, the pool holds only the configuration's initial values, which no
 // client wrote: sending them would set the peer's outputs to values nobody
 // asked for. A supervised pool that fell silent later goes back to its
-// initial values as its safe state, and those are handed on.
-bool IsDue(DD_DataDictionary& dd, uint32_t kind, uint16_t pool)
+// initial values as its safe state, and those are handed on. A link that
+// took the peer over from its twin waits for a write after the take-over
+// (KK_KovaLink::FreshFrom).
+bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
 {
-    return !KK_TransferKind::IsCyclic(kind) || dd.WrittenSinceStart(pool);
+    return !KK_TransferKind::IsCyclic(kind) || link.Dictionary().WrittenSince(pool, link.FreshFrom());
 }
 
 // The received frame's bytes and its head; the frame is freed when the
@@ -151,7 +153,7 @@ int KK_WriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
             Report(55031, 348, iId);
             return -1;
         }
-        return IsDue(dd, iKind, iSrcPool) ? iByteLen : -1;
+        return IsDue(link, iKind, iSrcPool) ? iByteLen : -1;
     }
     if (iKind == KK_TransferKind::RangesCyclic || iKind == KK_TransferKind::RangesOnce) {
         const uint16_t length = dd.GetRangesLength(iSrcPool, iSrcRange, iRangeCount);
@@ -163,7 +165,7 @@ int KK_WriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
             Report(55031, 377, iId);
             return -1;
         }
-        return IsDue(dd, iKind, iSrcPool) ? length : -1;
+        return IsDue(link, iKind, iSrcPool) ? length : -1;
     }
     Report(55030, 387, iId);
     return -1;
@@ -181,7 +183,7 @@ int KK_CompWriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
                dd.Read(data + length, s.GetPool(), s.GetRange(), s.GetByteLength(), 0);
         if (!read)
             Report(55021, 248, s.GetPool(), s.GetRange(), s.GetByteLength());
-        due = due && IsDue(dd, iKind, s.GetPool());
+        due = due && IsDue(link, iKind, s.GetPool());
         length += s.GetByteLength();
     }
     if (read && !due)
@@ -329,7 +331,7 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
                     link.Dictionary().Read(data + used, s.pool, s.firstRange, s.byteLen, 0);
             if (!built)
                 break;
-            due = due && IsDue(link.Dictionary(), iKind, s.pool);
+            due = due && IsDue(link, iKind, s.pool);
             out = KK_FrameStretch{s.pool, s.secondPool, s.firstRange, s.rangeCount, 0,
                                   KK_Bytes{data + used, s.byteLen}};
             used += s.byteLen;

@@ -650,6 +650,64 @@ TEST_F(KkLinkMachine, TheStandInTwinLinkAnswersHuntsAndSpeaksForTheTwin)
     EXPECT_TRUE(iLink->IsConnected());
 }
 
+// Both bus instances get vantor's write data, each in its own cycle, so the
+// data dictionary of a link that takes the peer over from its twin may hold
+// an older value than the twin last wrote. Its cyclic writes wait until the
+// pool is written after the take-over: a written value never comes back
+// after a later one. Alone, nobody else wrote to the peer, and the write
+// goes out at once.
+TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince)
+{
+    struct Case
+    {
+        const char* name;
+        S from;
+        uint32_t signal;
+        uint32_t operatingMode;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the twin yields", S::Standby, KK_Sig::TwinYields, 1, true},
+        {"the twin lost the peer", S::Standby, KK_Sig::TwinActiveLost, 1, true},
+        {"the peer is back, the twin may have served it", S::ActiveLost, KK_Sig::PeerSeen, 1, true},
+        {"the peer is back, alone", S::ActiveLost, KK_Sig::PeerSeen, 2, false},
+    };
+    uint8_t test = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(test++, 2);
+        gKKControl.operatingMode = c.operatingMode;
+        // The pool as vantor wrote it before the take-over.
+        ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
+        iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
+                                                          uint16_t{0}, uint16_t{0}, uint16_t{4},
+                                                          KK_TransferKind::BytesCyclic, uint16_t{1},
+                                                          uint16_t{0}),
+                        true);
+        iLink->SetStateForTest(c.from);
+        if (c.signal == KK_Sig::PeerSeen) {
+            iLink->Trigger(c.signal);
+        } else {
+            OseBaseMessage* note = Sys::AllocMsg(KK_KovaLink::TWIN_NOTE_SIZE, c.signal);
+            std::memset(reinterpret_cast<uint8_t*>(note) + 16, 0, KK_KovaLink::TWIN_NOTE_SIZE - 16);
+            iLink->Trigger(c.signal, &note);
+        }
+        ASSERT_EQ(iLink->GetState(), S::Active);
+        iLink->Trigger(KK_Sig::SendTurn);
+        ASSERT_EQ(iLink->GetState(), S::Active);
+        ASSERT_TRUE(iDd->Write("NEW!", 1, 0, 4));
+        iLink->Trigger(KK_Sig::SendTurn);
+        ASSERT_TRUE(Until([&] { return AtPeerCount() >= 1; }));
+        const std::vector<uint8_t> first = AtPeer()[0];
+        ASSERT_EQ(FrameType(first), KK_Frame::Write);
+        const std::string data(first.end() - 4, first.end());
+        EXPECT_EQ(data, c.waits ? "NEW!" : "OLD!");
+        iLink.reset();
+        iPair.reset();
+        iDd->GetPool(1)->ResetToInitialValues();
+    }
+}
+
 TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)
 {
     Connect(17, 1);
