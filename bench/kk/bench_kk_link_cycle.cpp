@@ -66,8 +66,9 @@ struct Scene
 
 void BM_KKLinkCycle(benchmark::State& state)
 {
-    // Made once and kept to the end of the process, its tasks running.
-    static Scene* scene = new Scene();
+    // Made for each run and ended with it: the program's other benchmarks
+    // start tasks of their own.
+    auto scene = std::make_unique<Scene>();
     KK_KovaLink& link = *scene->link;
     const auto count = static_cast<uint32_t>(state.range(0));
     link.ClearClientOrders();
