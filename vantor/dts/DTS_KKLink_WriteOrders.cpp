@@ -341,10 +341,13 @@ void DTS_KKLink::RemoveAllDynWriteOrders()
 //    index would not follow the range. So only marked tags are asked
 //    whether they are writable, which spares the walk a virtual call for
 //    every tag that waits for nothing.
-// 5. The walk reads one mark from each tag object, and a large pool's tags
+// 5. The walk reads one mark from each tag object, and of a marked one the
+//    head (the kind asked by a virtual call, the index); a large pool's tags
 //    lie far apart in memory: each read would wait for its cache line. The
-//    marks of the tags a little ahead are fetched while the current ones
-//    are handled, so the walk's time per tag stays the same for large pools.
+//    marks and heads of the tags a little ahead are fetched while the
+//    current ones are handled, so the walk's time per tag stays the same
+//    for large pools. (Without the head, the virtual call's wait for it
+//    took half of the walk's samples.)
 // 6. The open range grows in place as the last of the list. Built beside
 //    the list and copied in when it closed, it was read back as wide words
 //    right behind the narrow stores of its counts, and each such load
