@@ -68,17 +68,15 @@ bool DTS_EnPool::Remove(DTS_TagBase* child_p)
     return DTS_TagGroup::Remove(child_p);
 }
 
-const std::vector<DTS_EnTag*>& DTS_EnPool::EnTags()
+const std::vector<DTS_EnTag*>& DTS_EnPool::MakeEnTags()
 {
-    if (!iEnTagsValid) {
-        iEnTags.clear();
-        for (const auto& [index, child_p] : Children()) {
-            if (DTS_EnTag* tag_p = child_p->EnTag()) {
-                iEnTags.push_back(tag_p);
-            }
+    iEnTags.clear();
+    for (const auto& [index, child_p] : Children()) {
+        if (DTS_EnTag* tag_p = child_p->EnTag()) {
+            iEnTags.push_back(tag_p);
         }
-        iEnTagsValid = true;
     }
+    iEnTagsValid = true;
     return iEnTags;
 }
 

@@ -61,7 +61,7 @@ public:
     // The process-image tags among the children, in ascending index order:
     // the order in which a read response holds their values. Made on the
     // first call after the children changed (note 2 in the source).
-    const std::vector<DTS_EnTag*>& EnTags();
+    const std::vector<DTS_EnTag*>& EnTags() { return iEnTagsValid ? iEnTags : MakeEnTags(); }
 
     // The OPC quality of an error word: the first group of bits that has a
     // bit set decides (0xF0 not connected, 0x0F configuration error, 0xF00
@@ -128,6 +128,8 @@ private:
     void UpdateQuality();
     // ERROR_NO_VALUE and ERROR_NO_ANSWER from the channel state.
     void UpdateChannelBits();
+    // Makes the list of EnTags anew.
+    const std::vector<DTS_EnTag*>& MakeEnTags();
 
     uint32_t iRemotePoolID;
     uint32_t iDirection;

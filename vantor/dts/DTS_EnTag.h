@@ -134,8 +134,14 @@ public:
     // Set directly by the controller link as it builds and removes orders.
     uint16_t DynWriteOrderId() const { return iDynWriteOrderId; }
     void SetDynWriteOrderId(uint16_t id) { iDynWriteOrderId = id; }
-    // Asks the processor to fetch the mark ahead of a walk that reads it.
-    void PrefetchDynWriteOrderId() const { __builtin_prefetch(&iDynWriteOrderId); }
+    // Asks the processor to fetch, ahead of a walk that reads the mark, the
+    // mark and the object's head (its kind and index, read when it is
+    // marked).
+    void PrefetchDynWriteOrderId() const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&iDynWriteOrderId);
+    }
 
 private:
     // Converts `raw` in place to the stored value's type; false when it does
