@@ -350,7 +350,15 @@ TEST_F(KkStationRing, OneInstanceRunsTheControllersOrdersAndTheOtherTakesOverWhe
     const int active = FirstToReport(ToOpc(KOE_Sig::LinkActive));
     ASSERT_NE(active, 0);
     const int standby = 3 - active;
-    ASSERT_TRUE(iStations[standby - 1]->Take(ToOpc(KOE_Sig::LinkActiveStandby)));
+    if (!iStations[standby - 1]->Take(ToOpc(KOE_Sig::LinkActiveStandby))) {
+        for (int bus : {1, 2}) {
+            std::string all, line;
+            while (iStations[bus - 1]->Take("", &line, 0))
+                all += line + "\n";
+            ADD_FAILURE() << "bus " << bus << " lines:\n" << all;
+        }
+        FAIL() << Trace(1) << Trace(2) << Events(1) << Events(2);
+    }
     // The active one runs the read; the standby one has only probed.
     const size_t reads = At(active, KK_Frame::ReadRequest);
     const size_t probes = At(standby, KK_Frame::Probe);
