@@ -54,6 +54,9 @@ inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
     }
     SetNext(offset, link);
     SetLink(sizeClass, before, offset + 1);
+    uint32_t behind = offset + HEAD_SIZE + payload;
+    if (behind < HEAD_SIZE + iSize)
+        SetWord(behind, 1, Word(behind, 1) | FRONT_FREE);
     iClassMap[sizeClass / 64] |= uint64_t{1} << (sizeClass % 64);
     iClassMapWords |= uint64_t{1} << (sizeClass / 64);
     iFreeBytes += payload;
@@ -93,15 +96,11 @@ inline uint32_t TOM_VarMemory::FreeBlockInFront(uint32_t offset) const
 {
     if (offset < HEAD_SIZE)
         return 0;
-    // The word in front of the head: the end mark of a free block, or the
-    // payload 0 of a free block that is a head alone, or bytes of a block in
-    // use (note 3).
+    // The word in front of the head: the end mark, or the payload 0 of a
+    // free block that is a head alone.
     uint32_t mark = Word(offset - 4, 0);
     uint32_t front = mark == 0 ? offset - HEAD_SIZE : mark - 1;
-    if (front > offset - HEAD_SIZE || PayloadOf(front) != offset - HEAD_SIZE - front ||
-        Word(front, 0) == iOwnerTag)
-        return 0;
-    return front + 1;
+    return front <= offset - HEAD_SIZE ? front + 1 : 0;
 }
 
 inline bool TOM_VarMemory::FindInUse(void* block, uint32_t& offset) const
@@ -167,6 +166,9 @@ void* TOM_VarMemory::Alloc(uint32_t size)
     uint32_t payload = PayloadOf(offset);
     if (payload < n + MIN_SPLIT_REST) {
         Unlink(sizeClass, before, offset);
+        uint32_t behind = offset + HEAD_SIZE + payload;
+        if (behind < HEAD_SIZE + iSize)
+            SetWord(behind, 1, Word(behind, 1) & ~FRONT_FREE);
     } else {
         uint32_t rest = offset + HEAD_SIZE + n;
         uint32_t restPayload = payload - n - HEAD_SIZE;
@@ -201,7 +203,7 @@ void TOM_VarMemory::Free(void* block)
     uint32_t end = offset + HEAD_SIZE + merged;
     if (end < HEAD_SIZE + iSize && Word(end, 0) != iOwnerTag && RemoveFree(end))
         merged += HEAD_SIZE + PayloadOf(end);
-    uint32_t front = FreeBlockInFront(offset);
+    uint32_t front = FrontIsFree(offset) ? FreeBlockInFront(offset) : 0;
     if (front != 0 && RemoveFree(front - 1)) {
         // The returned head now lies inside the free block in front: it
         // must no longer read as a block in use (note 1).
@@ -232,8 +234,11 @@ uint32_t TOM_VarMemory::GetUsedBytes() const
 //    a split block keeps the taken block's place where that keeps the order,
 //    else it goes in like a freed block.
 // 3. Each free block of 4 payload bytes or more carries its offset + 1 in
-//    its last word, the end mark, so that Free finds the free block in front
-//    of the returned one without a walk over all free blocks; a free head
-//    alone shows its payload 0 there instead. Those bytes may equally be the
-//    data of a block in use, so the block found must stand in its class
-//    list before it is merged (RemoveFree): only then is it really free.
+//    its last word, the end mark; a free head alone shows its payload 0
+//    there instead. The block behind a free block is always in use (free
+//    neighbours are merged), and bit 0 of its word 1 is set. So Free finds
+//    the free block in front of the returned one without a walk, and reads
+//    the word in front of the head only when it belongs to a free block:
+//    the bytes of a block in use are the caller's, may hold anything and
+//    may be written by another task at the same time. The block found must
+//    still stand in its class list (RemoveFree) before it is merged.

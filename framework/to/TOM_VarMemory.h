@@ -3,8 +3,10 @@
 // controller network's tables). It never touches the heap after it is given
 // its area. Every block has an 8-byte head in front of the caller's bytes:
 // word 0 holds the owner tag while the block is in use and the free-list link
-// while it is free, word 1 the payload size. Links are offsets from the area
-// start, never addresses, so that the head stays 8 bytes on any host.
+// while it is free, word 1 the payload size (a multiple of 4); in a block in
+// use its bit 0 tells that the block in front is free. Links are offsets
+// from the area start, never addresses, so that the head stays 8 bytes on
+// any host.
 // No lock of its own unless the owner shares it between tasks
 // (ShareBetweenTasks); else each instance belongs to one task or to its
 // owner's lock.
@@ -95,7 +97,9 @@ private:
     {
         std::memcpy(iArea + offset + 4 * index, &value, sizeof value);
     }
-    uint32_t PayloadOf(uint32_t offset) const { return Word(offset, 1); }
+    static constexpr uint32_t FRONT_FREE = 1; // in word 1 of a block in use
+    uint32_t PayloadOf(uint32_t offset) const { return Word(offset, 1) & ~uint32_t{3}; }
+    bool FrontIsFree(uint32_t offset) const { return (Word(offset, 1) & FRONT_FREE) != 0; }
     uint32_t NextOf(uint32_t offset) const { return DecodeLink(Word(offset, 0)); }
     void SetNext(uint32_t offset, uint32_t link) { SetWord(offset, 0, EncodeLink(link)); }
 
@@ -114,8 +118,8 @@ private:
         else
             SetNext(before - 1, link);
     }
-    // Makes the block at `offset` with `payload` free: its size, end mark
-    // and place in its class.
+    // Makes the block at `offset` with `payload` free: its size, end mark,
+    // place in its class and the mark in the head of the block behind.
     void AddFree(uint32_t offset, uint32_t payload);
     // Takes the block at `offset` out of its class; false when it is no
     // free block of this memory.
@@ -123,9 +127,8 @@ private:
     // Takes the block at `offset` out of its class, behind the block whose
     // link is `before` (0 = at the class head).
     void Unlink(uint32_t sizeClass, uint32_t before, uint32_t offset);
-    // The block in front of the block at `offset` if its end mark says it
-    // is free, as its offset + 1; 0 when it is not or there is none. Only
-    // RemoveFree tells for sure (note 3).
+    // The free block in front of the block at `offset` by its end mark
+    // (note 3), as its offset + 1; 0 when the mark points outside.
     uint32_t FreeBlockInFront(uint32_t offset) const;
     // True when `block` is the payload of a block of this memory in use;
     // `offset` is then its head's offset.
