@@ -1,12 +1,117 @@
 // Variable-size blocks in an owner-supplied area.
 #include "TOM_VarMemory.h"
 
+#include <bit>
 #include <cstring>
 
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
 KO_INIT_GLOBAL_DATA
+
+// The helpers come first: they are inline, only this file uses them.
+
+inline uint32_t TOM_VarMemory::ClassOf(uint32_t payload)
+{
+    // Both forms are worked out and one is chosen, which the compiler can do
+    // without a jump: payloads of both kinds come in any order.
+    uint32_t exact = payload / 4;
+    auto power = static_cast<uint32_t>(std::bit_width(payload | 1024)) - 1; // 10 .. 31
+    uint32_t split = (payload >> (power - SPLIT_BITS)) & ((1u << SPLIT_BITS) - 1);
+    uint32_t ranged = EXACT_CLASSES + ((power - 10) << SPLIT_BITS) + split;
+    return payload < 4 * EXACT_CLASSES ? exact : ranged;
+}
+
+inline uint32_t TOM_VarMemory::NextClass(uint32_t sizeClass) const
+{
+    uint32_t first = sizeClass + 1;
+    if (first >= CLASS_COUNT)
+        return CLASS_COUNT;
+    uint32_t word = first / 64;
+    uint64_t bits = iClassMap[word] & (~uint64_t{0} << (first % 64));
+    if (bits == 0) {
+        // The next word with a class that has blocks.
+        uint64_t words = word + 1 < 64 ? iClassMapWords & (~uint64_t{0} << (word + 1)) : 0;
+        if (words == 0)
+            return CLASS_COUNT;
+        word = static_cast<uint32_t>(std::countr_zero(words));
+        bits = iClassMap[word];
+    }
+    return word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+}
+
+inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
+{
+    SetFreeSize(offset, payload);
+    // In front of the first block of the class at least as large: the
+    // first of all where all have one size.
+    uint32_t sizeClass = ClassOf(payload);
+    uint32_t before = 0;
+    uint32_t link = iClasses[sizeClass];
+    while (sizeClass >= EXACT_CLASSES && link != 0 && PayloadOf(link - 1) < payload) {
+        before = link;
+        link = NextOf(link - 1);
+    }
+    SetNext(offset, link);
+    SetLink(sizeClass, before, offset + 1);
+    uint32_t behind = offset + HEAD_SIZE + payload;
+    if (behind < HEAD_SIZE + iSize)
+        SetWord(behind, 1, Word(behind, 1) | FRONT_FREE);
+    iClassMap[sizeClass / 64] |= uint64_t{1} << (sizeClass % 64);
+    iClassMapWords |= uint64_t{1} << (sizeClass / 64);
+    iFreeBytes += payload;
+}
+
+inline bool TOM_VarMemory::RemoveFree(uint32_t offset)
+{
+    uint32_t payload = PayloadOf(offset);
+    uint32_t sizeClass = ClassOf(payload);
+    uint32_t before = 0;
+    uint32_t link = iClasses[sizeClass];
+    // The class is in size order: the walk ends at the first larger block.
+    while (link != 0 && link != offset + 1 && PayloadOf(link - 1) <= payload) {
+        before = link;
+        link = NextOf(link - 1);
+    }
+    if (link != offset + 1)
+        return false;
+    Unlink(sizeClass, before, offset);
+    return true;
+}
+
+inline void TOM_VarMemory::Unlink(uint32_t sizeClass, uint32_t before, uint32_t offset)
+{
+    uint32_t next = NextOf(offset);
+    SetLink(sizeClass, before, next);
+    if (before == 0 && next == 0) {
+        uint64_t& bits = iClassMap[sizeClass / 64];
+        bits &= ~(uint64_t{1} << (sizeClass % 64));
+        if (bits == 0)
+            iClassMapWords &= ~(uint64_t{1} << (sizeClass / 64));
+    }
+    iFreeBytes -= PayloadOf(offset);
+}
+
+inline uint32_t TOM_VarMemory::FreeBlockInFront(uint32_t offset) const
+{
+    if (offset < HEAD_SIZE)
+        return 0;
+    // The word in front of the head: the end mark, or the payload 0 of a
+    // free block that is a head alone.
+    uint32_t mark = Word(offset - 4, 0);
+    uint32_t front = mark == 0 ? offset - HEAD_SIZE : mark - 1;
+    return front <= offset - HEAD_SIZE ? front + 1 : 0;
+}
+
+inline bool TOM_VarMemory::FindInUse(void* block, uint32_t& offset) const
+{
+    // Below the first payload the difference wraps round to a large number.
+    uintptr_t head = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(iArea) - HEAD_SIZE;
+    if (!iArea || head > iSize || head % 4 != 0)
+        return false;
+    offset = static_cast<uint32_t>(head);
+    return Word(offset, 0) == iOwnerTag && PayloadOf(offset) <= iSize - offset;
+}
 
 TOM_VarMemory::TOM_VarMemory(void* area, uint32_t size, uint32_t ownerTag)
 {
@@ -20,7 +125,10 @@ void* TOM_VarMemory::AssignNewMemory(void* area, uint32_t size, uint32_t ownerTa
     iOwnerTag = ownerTag;
     iArea = nullptr;
     iSize = 0;
-    iFreeList = 0;
+    iFreeBytes = 0;
+    std::memset(iClasses, 0, sizeof iClasses);
+    std::memset(iClassMap, 0, sizeof iClassMap);
+    iClassMapWords = 0;
     if (!area)
         return previous;
     // The owner sizes the area for at least a head and a word.
@@ -28,9 +136,7 @@ void* TOM_VarMemory::AssignNewMemory(void* area, uint32_t size, uint32_t ownerTa
         KO_ASSERT(0, ERR_AREA_TOO_SMALL);
     iArea = static_cast<uint8_t*>(area);
     iSize = (size & ~uint32_t{3}) - HEAD_SIZE;
-    SetWord(0, 1, iSize);
-    SetNext(0, 0);
-    iFreeList = 1;
+    AddFree(0, iSize);
     return previous;
 }
 
@@ -40,28 +146,43 @@ void* TOM_VarMemory::Alloc(uint32_t size)
     if (size > iSize)
         return nullptr;
     uint32_t n = (size + 3) & ~uint32_t{3};
-    uint32_t before = 0; // link of the block in front of the one taken; 0 = the list head
-    uint32_t link = iFreeList;
+    // The first block large enough in n's own class; else the first block
+    // of the next class that has any, which all are larger (note 2).
+    uint32_t sizeClass = ClassOf(n);
+    uint32_t before = 0; // link of the block in front of the one taken; 0 = the class head
+    uint32_t link = iClasses[sizeClass];
     while (link != 0 && PayloadOf(link - 1) < n) {
         before = link;
         link = NextOf(link - 1);
     }
-    if (link == 0)
-        return nullptr;
+    if (link == 0) {
+        sizeClass = NextClass(sizeClass);
+        if (sizeClass == CLASS_COUNT)
+            return nullptr;
+        before = 0;
+        link = iClasses[sizeClass];
+    }
     uint32_t offset = link - 1;
     uint32_t payload = PayloadOf(offset);
-    SetLink(before, NextOf(offset));
-    if (payload >= n + MIN_SPLIT_REST) {
+    if (payload < n + MIN_SPLIT_REST) {
+        Unlink(sizeClass, before, offset);
+        uint32_t behind = offset + HEAD_SIZE + payload;
+        if (behind < HEAD_SIZE + iSize)
+            SetWord(behind, 1, Word(behind, 1) & ~FRONT_FREE);
+    } else {
         uint32_t rest = offset + HEAD_SIZE + n;
         uint32_t restPayload = payload - n - HEAD_SIZE;
-        SetWord(rest, 1, restPayload);
-        // The rest keeps the list in size order (note 2): in the taken
-        // block's place unless it is smaller than the block in front.
-        if (before == 0 || PayloadOf(before - 1) <= restPayload) {
+        if (ClassOf(restPayload) == sizeClass &&
+            (before == 0 || PayloadOf(before - 1) <= restPayload)) {
+            // The rest takes the taken block's place, which keeps the
+            // class in order.
+            SetFreeSize(rest, restPayload);
             SetNext(rest, NextOf(offset));
-            SetLink(before, rest + 1);
+            SetLink(sizeClass, before, rest + 1);
+            iFreeBytes -= n + HEAD_SIZE;
         } else {
-            InsertBySize(rest);
+            Unlink(sizeClass, before, offset);
+            AddFree(rest, restPayload);
         }
         SetWord(offset, 1, n);
     }
@@ -78,92 +199,25 @@ void TOM_VarMemory::Free(void* block)
     uint32_t offset = 0;
     if (!FindInUse(block, offset))
         KO_ASSERT(0, static_cast<int>(reinterpret_cast<uintptr_t>(block)));
-    // One walk finds the free neighbours, the blocks in front of them, and
-    // the place of the merged block (note 3).
-    uint32_t end = offset + HEAD_SIZE + PayloadOf(offset);
     uint32_t merged = PayloadOf(offset);
-    if (end < HEAD_SIZE + iSize && Word(end, 0) != iOwnerTag)
-        merged += HEAD_SIZE + PayloadOf(end); // the block behind is free
-    Neighbour after, before;
-    uint32_t previous = 0; // the link visited last
-    uint32_t kept = 0;     // the link visited last that stays in the list
-    uint32_t place = 0;    // the merged block goes behind this link ...
-    bool placed = false;   // ... once a block at least as large is found
-    uint32_t position = 0;
-    for (uint32_t link = iFreeList; link != 0; link = NextOf(link - 1)) {
-        uint32_t free = link - 1;
-        uint32_t payload = PayloadOf(free);
-        ++position;
-        if (free == end) {
-            after = Neighbour{link, previous, position};
-        } else if (free + HEAD_SIZE + payload == offset) {
-            before = Neighbour{link, previous, position};
-            merged += HEAD_SIZE + payload;
-            placed = false; // the blocks seen so far are smaller
-        } else {
-            if (!placed && payload >= merged) {
-                place = kept;
-                placed = true;
-            }
-            kept = link;
-        }
-        previous = link;
-    }
-    if (!placed)
-        place = kept;
-    // The later one leaves the list first: the earlier one's predecessor
-    // stays valid.
-    if (after.position > before.position) {
-        Unlink(after);
-        Unlink(before);
-    } else {
-        Unlink(before);
-        Unlink(after);
-    }
-    if (before.link != 0) {
+    uint32_t end = offset + HEAD_SIZE + merged;
+    if (end < HEAD_SIZE + iSize && Word(end, 0) != iOwnerTag && RemoveFree(end))
+        merged += HEAD_SIZE + PayloadOf(end);
+    uint32_t front = FrontIsFree(offset) ? FreeBlockInFront(offset) : 0;
+    if (front != 0 && RemoveFree(front - 1)) {
         // The returned head now lies inside the free block in front: it
         // must no longer read as a block in use (note 1).
         SetNext(offset, 0);
-        offset = before.link - 1;
+        offset = front - 1;
+        merged += HEAD_SIZE + PayloadOf(offset);
     }
-    SetWord(offset, 1, merged);
-    SetNext(offset, place == 0 ? iFreeList : NextOf(place - 1));
-    SetLink(place, offset + 1);
+    AddFree(offset, merged);
 }
 
 uint32_t TOM_VarMemory::GetUsedBytes() const
 {
     auto guard = Guard();
-    uint32_t free = 0;
-    for (uint32_t link = iFreeList; link != 0; link = NextOf(link - 1))
-        free += PayloadOf(link - 1);
-    return iSize - free;
-}
-
-void TOM_VarMemory::InsertBySize(uint32_t offset)
-{
-    uint32_t payload = PayloadOf(offset);
-    if (iFreeList == 0 || PayloadOf(iFreeList - 1) >= payload) {
-        SetNext(offset, iFreeList);
-        iFreeList = offset + 1;
-        return;
-    }
-    uint32_t before = iFreeList - 1;
-    while (NextOf(before) != 0 && PayloadOf(NextOf(before) - 1) < payload)
-        before = NextOf(before) - 1;
-    SetNext(offset, NextOf(before));
-    SetNext(before, offset + 1);
-}
-
-bool TOM_VarMemory::FindInUse(void* block, uint32_t& offset) const
-{
-    auto address = reinterpret_cast<uintptr_t>(block);
-    auto base = reinterpret_cast<uintptr_t>(iArea);
-    if (!iArea || address < base + HEAD_SIZE || address > base + HEAD_SIZE + iSize ||
-        (address - base) % 4 != 0)
-        return false;
-    offset = static_cast<uint32_t>(address - base) - HEAD_SIZE;
-    return Word(offset, 0) == iOwnerTag && PayloadOf(offset) <= iSize - offset;
+    return iSize - iFreeBytes;
 }
 
 // Notes
@@ -171,12 +225,20 @@ bool TOM_VarMemory::FindInUse(void* block, uint32_t& offset) const
 //    pointer of another memory (or of none) stops the process without
 //    touching memory this one does not own. Word 0 of a free block is its
 //    link mixed with the complement of the owner tag: a link can then never
-//    read as the tag, so a block freed twice is caught as well.
-// 2. The free list stays in ascending order of payload size at all times:
-//    the rest of a split block keeps the taken block's place when that
-//    keeps the order, else it is put in order like a freed block. So Alloc
-//    always finds the smallest block that fits.
-// 3. The list is in size order, so every block in front of the free
-//    neighbour before the returned block is smaller than the merged block:
-//    the walk that looks for the neighbours also finds the merged block's
-//    place, behind the last block that stays in the list and is smaller.
+//    read as the tag, so a block freed twice is caught as well. A head that
+//    went into a merged free block is overwritten for the same reason.
+// 2. Every class list stays in ascending order of payload size, and every
+//    block of a class is smaller than every block of the classes above it,
+//    so Alloc always takes the smallest block that fits. A freed block goes
+//    in front of the first block of its class at least as large; the rest of
+//    a split block keeps the taken block's place where that keeps the order,
+//    else it goes in like a freed block.
+// 3. Each free block of 4 payload bytes or more carries its offset + 1 in
+//    its last word, the end mark; a free head alone shows its payload 0
+//    there instead. The block behind a free block is always in use (free
+//    neighbours are merged), and bit 0 of its word 1 is set. So Free finds
+//    the free block in front of the returned one without a walk, and reads
+//    the word in front of the head only when it belongs to a free block:
+//    the bytes of a block in use are the caller's, may hold anything and
+//    may be written by another task at the same time. The block found must
+//    still stand in its class list (RemoveFree) before it is merged.

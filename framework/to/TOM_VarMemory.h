@@ -3,8 +3,10 @@
 // controller network's tables). It never touches the heap after it is given
 // its area. Every block has an 8-byte head in front of the caller's bytes:
 // word 0 holds the owner tag while the block is in use and the free-list link
-// while it is free, word 1 the payload size. Links are offsets from the area
-// start, never addresses, so that the head stays 8 bytes on any host.
+// while it is free, word 1 the payload size (a multiple of 4); in a block in
+// use its bit 0 tells that the block in front is free. Links are offsets
+// from the area start, never addresses, so that the head stays 8 bytes on
+// any host.
 // No lock of its own unless the owner shares it between tasks
 // (ShareBetweenTasks); else each instance belongs to one task or to its
 // owner's lock.
@@ -63,6 +65,21 @@ public:
     uint32_t GetUsedBytes() const;
 
 private:
+    // Free blocks are kept in size classes: one class per payload size below
+    // 1024 bytes, above that sixteen classes per power of two. Each class is a
+    // list in ascending payload order; a bit per class tells whether it has
+    // blocks. The class heads live in this object, the links in the heads of
+    // the free blocks. So Alloc and Free look at the blocks of one class,
+    // not at all free blocks.
+    static constexpr uint32_t EXACT_CLASSES = 256; // payloads 0, 4, .. 1020
+    static constexpr uint32_t SPLIT_BITS = 4; // 2^4 classes per power of two
+    static constexpr uint32_t CLASS_COUNT = EXACT_CLASSES + ((32 - 10) << SPLIT_BITS);
+    static constexpr uint32_t MAP_WORDS = (CLASS_COUNT + 63) / 64;
+    static_assert(MAP_WORDS <= 64);
+    static uint32_t ClassOf(uint32_t payload);
+    // The first class above `sizeClass` that has blocks; CLASS_COUNT = none.
+    uint32_t NextClass(uint32_t sizeClass) const;
+
     // Free-list links in heads: the next block's offset + 1 (0 ends the
     // list), stored mixed with the owner tag (note 1 in the source).
     uint32_t EncodeLink(uint32_t link) const { return link ^ ~iOwnerTag; }
@@ -80,33 +97,39 @@ private:
     {
         std::memcpy(iArea + offset + 4 * index, &value, sizeof value);
     }
-    uint32_t PayloadOf(uint32_t offset) const { return Word(offset, 1); }
+    static constexpr uint32_t FRONT_FREE = 1; // in word 1 of a block in use
+    uint32_t PayloadOf(uint32_t offset) const { return Word(offset, 1) & ~uint32_t{3}; }
+    bool FrontIsFree(uint32_t offset) const { return (Word(offset, 1) & FRONT_FREE) != 0; }
     uint32_t NextOf(uint32_t offset) const { return DecodeLink(Word(offset, 0)); }
     void SetNext(uint32_t offset, uint32_t link) { SetWord(offset, 0, EncodeLink(link)); }
-    // A free block found in the list: its link (0 = none), the link of the
-    // block in front of it (0 = the list head), and its place (1 = first).
-    struct Neighbour
+
+    // Writes the payload size and the end mark (note 3) of a free block.
+    void SetFreeSize(uint32_t offset, uint32_t payload)
     {
-        uint32_t link = 0;
-        uint32_t before = 0;
-        uint32_t position = 0;
-    };
-    // Points the list head (before 0) or the free block `before` at `link`.
-    void SetLink(uint32_t before, uint32_t link)
+        SetWord(offset, 1, payload);
+        if (payload >= 4)
+            SetWord(offset + HEAD_SIZE + payload - 4, 0, offset + 1);
+    }
+    // Points the class head (before 0) or the free block `before` at `link`.
+    void SetLink(uint32_t sizeClass, uint32_t before, uint32_t link)
     {
         if (before == 0)
-            iFreeList = link;
+            iClasses[sizeClass] = link;
         else
             SetNext(before - 1, link);
     }
-    // Takes a found block out of the list; nothing for none.
-    void Unlink(const Neighbour& neighbour)
-    {
-        if (neighbour.link != 0)
-            SetLink(neighbour.before, NextOf(neighbour.link - 1));
-    }
-    // Puts the block at `offset` in front of the first free block at least as large.
-    void InsertBySize(uint32_t offset);
+    // Makes the block at `offset` with `payload` free: its size, end mark,
+    // place in its class and the mark in the head of the block behind.
+    void AddFree(uint32_t offset, uint32_t payload);
+    // Takes the block at `offset` out of its class; false when it is no
+    // free block of this memory.
+    bool RemoveFree(uint32_t offset);
+    // Takes the block at `offset` out of its class, behind the block whose
+    // link is `before` (0 = at the class head).
+    void Unlink(uint32_t sizeClass, uint32_t before, uint32_t offset);
+    // The free block in front of the block at `offset` by its end mark
+    // (note 3), as its offset + 1; 0 when the mark points outside.
+    uint32_t FreeBlockInFront(uint32_t offset) const;
     // True when `block` is the payload of a block of this memory in use;
     // `offset` is then its head's offset.
     bool FindInUse(void* block, uint32_t& offset) const;
@@ -120,9 +143,12 @@ private:
     mutable std::mutex iLock;
     bool iShared = false;
     uint32_t iOwnerTag = 0;
-    uint32_t iFreeList = 0; // offset + 1 of the first free block; 0 = none
     uint8_t* iArea = nullptr;
     uint32_t iSize = 0;
+    uint32_t iFreeBytes = 0; // sum of the payloads of all free blocks
+    uint32_t iClasses[CLASS_COUNT] = {}; // offset + 1 of each class's first block; 0 = none
+    uint64_t iClassMap[MAP_WORDS] = {};  // bit set = the class has blocks
+    uint64_t iClassMapWords = 0;         // bit set = the word of iClassMap is not 0
 };
 
 #endif

@@ -128,6 +128,47 @@ TEST_F(TomVarMemory, ContentsOfLiveBlocksSurviveOtherFrees)
     EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
 }
 
+TEST_F(TomVarMemory, DataThatLooksLikeAFreeBlockInFrontIsNotMergedWith)
+{
+    // The last bytes of a block in use, just in front of the block that is
+    // given back, look like the end of a free block: a head inside the
+    // block's own data with the matching payload, and the end word pointing
+    // at it (or the payload 0 of a head alone).
+    struct Case
+    {
+        const char* name;
+        uint32_t fakeHead; // offset in the area
+        uint32_t lastWord;
+    };
+    const Case cases[] = {
+        {"end mark", 40, 40 + 1},
+        {"head alone", 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iMemory.AssignNewMemory(Base(), 1008, kTag);
+        auto* a = static_cast<uint8_t*>(iMemory.Alloc(64)); // payload 8 .. 72
+        void* b = iMemory.Alloc(16);
+        void* keep = iMemory.Alloc(16);
+        ASSERT_EQ(OffsetOf(b), 80u);
+        std::memset(a, 0xA5, 64);
+        const uint32_t fake[2] = {0, 72 - c.fakeHead - 8}; // a free-list word, the payload
+        std::memcpy(Base() + c.fakeHead, fake, sizeof fake);
+        std::memcpy(a + 60, &c.lastWord, 4);
+        std::vector<uint8_t> before(a, a + 64);
+        uint32_t used = iMemory.GetUsedBytes();
+
+        iMemory.Free(b);
+        EXPECT_EQ(std::vector<uint8_t>(a, a + 64), before);
+        EXPECT_EQ(iMemory.GetUsedBytes(), used - 16);
+        EXPECT_EQ(iMemory.Alloc(16), b); // still a block of its own
+        for (void* p : {static_cast<void*>(a), b, keep})
+            iMemory.Free(p);
+        EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
+        EXPECT_EQ(OffsetOf(iMemory.Alloc(1000)), 8u);
+    }
+}
+
 TEST_F(TomVarMemory, LongRandomUseKeepsEveryBlockWholeAndGivesTheAreaBack)
 {
     std::mt19937 random(26);
