@@ -349,6 +349,8 @@ private:
     bool HasOwnAddress() const { return iAddress1.address != 0; }
     bool HasOtherAddress() const { return iAddress2.address != 0; }
     void StartReplyTimer(uint32_t ms);
+    // Keeps the write clock for FreshFrom when a twin runs beside.
+    void MarkTakeOver();
     KK_OrderPools AnswerPools() const;
 
     char iName[NAME_SIZE] = {};

@@ -542,6 +542,13 @@ void KK_KovaLink::NotifyTwin(uint32_t signal) const
     NLH_HSRLinkHandler::SendToRemote(&note, twin);
 }
 
+void KK_KovaLink::MarkTakeOver()
+{
+    // Only a twin that runs beside this instance can have served the peer.
+    if (!AloneOrStopped() && gTwinProcessId.load() != 0)
+        iFreshFrom = Dictionary().WriteClock();
+}
+
 void KK_KovaLink::StoreTwinFlag(const OseBaseMessage* note)
 {
     if (note && note->messageLength >= TWIN_NOTE_SIZE)
@@ -901,8 +908,7 @@ void KK_KovaLink::PeerBack(OseBaseMessage** msg)
     iRetryCounter = 0;
     iSentCount = 0;
     // While the peer was lost the twin may have taken it over.
-    if (!AloneOrStopped())
-        iFreshFrom = Dictionary().WriteClock();
+    MarkTakeOver();
     Report(KK_Event::LinkBack, DIAG_WARN, kLinePeerBack, iNodeId);
     NotifyTwin(KK_Sig::TwinActiveBack);
     ReportLinkState(KOE_Sig::LinkActive);
@@ -991,7 +997,7 @@ void KK_KovaLink::TakeOver(OseBaseMessage** msg)
     NoteTwin(msg);
     if (HasOwnAddress()) {
         iRetryCounter = 0;
-        iFreshFrom = Dictionary().WriteClock();
+        MarkTakeOver();
         NotifyTwin(KK_Sig::TwinTakesOver);
     } else {
         NotifyTwin(KK_Sig::TwinYields);
@@ -1011,7 +1017,7 @@ void KK_KovaLink::TakeOverOnYield(OseBaseMessage** msg)
     NoteTwin(msg);
     if (HasOwnAddress()) {
         iRetryCounter = 0;
-        iFreshFrom = Dictionary().WriteClock();
+        MarkTakeOver();
         NotifyTwin(KK_Sig::TwinState);
     } else {
         NotifyTwin(KK_Sig::TwinYields);

@@ -655,7 +655,7 @@ TEST_F(KkLinkMachine, TheStandInTwinLinkAnswersHuntsAndSpeaksForTheTwin)
 // an older value than the twin last wrote. Its cyclic writes wait until the
 // pool is written after the take-over: a written value never comes back
 // after a later one. Alone, nobody else wrote to the peer, and the write
-// goes out at once.
+// goes out at once, as it does in a station whose twin was not found.
 TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince)
 {
     struct Case
@@ -664,19 +664,22 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
         S from;
         uint32_t signal;
         uint32_t operatingMode;
+        uint32_t twin; // the twin's process id, 0 before it is found
         bool waits;
     };
     const Case cases[] = {
-        {"the twin yields", S::Standby, KK_Sig::TwinYields, 1, true},
-        {"the twin lost the peer", S::Standby, KK_Sig::TwinActiveLost, 1, true},
-        {"the peer is back, the twin may have served it", S::ActiveLost, KK_Sig::PeerSeen, 1, true},
-        {"the peer is back, alone", S::ActiveLost, KK_Sig::PeerSeen, 2, false},
+        {"the twin yields", S::Standby, KK_Sig::TwinYields, 1, 4711, true},
+        {"the twin lost the peer", S::Standby, KK_Sig::TwinActiveLost, 1, 4711, true},
+        {"the peer is back, the twin may have served it", S::ActiveLost, KK_Sig::PeerSeen, 1, 4711, true},
+        {"the peer is back, alone", S::ActiveLost, KK_Sig::PeerSeen, 2, 4711, false},
+        {"the peer is back, no twin found", S::ActiveLost, KK_Sig::PeerSeen, 1, 0, false},
     };
     uint8_t test = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(test++, 2);
         gKKControl.operatingMode = c.operatingMode;
+        KK_KovaLink::SetTwinProcess(c.twin);
         // The pool as vantor wrote it before the take-over.
         ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
         iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
