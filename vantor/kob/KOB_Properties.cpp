@@ -17,6 +17,8 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 KO_INIT_GLOBAL_DATA
 
 namespace {
@@ -86,6 +88,7 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     KO_ASSERT_AS(iHook_p == nullptr, "iHook_p == nullptr", kKobAssertError);
     iHook_p = hook_p;
     iTags.clear();
+    ForgetCarrier();
     DTS_TagList tags;
     hook_p->CollectNodes(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
     for (DTS_TagBase* node_p : tags) {
@@ -106,6 +109,7 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     iHook_p = nullptr;
     iTags.clear();
     iPropertyIds.clear();
+    ForgetCarrier();
     return true;
 }
 
@@ -138,11 +142,19 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     if (tagName.isEmpty()) {
         ReportError(Txt::PropListMissingTagName, tagName, kColumnTag);
     }
-    DTS_Tag* tag_p = FindCarrier(tagName);
-    if (tag_p == nullptr) {
-        ReportError(Txt::PropListTagNotFound, tagName, kColumnTag);
-        return false;
+    if (iCarrier_p == nullptr || tagName != iCarrierName) {
+        ForgetCarrier();
+        iCarrier_p = FindCarrier(tagName);
+        if (iCarrier_p == nullptr) {
+            ReportError(Txt::PropListTagNotFound, tagName, kColumnTag);
+            return false;
+        }
+        // Into the name's own buffer: sharing the line's would cost the
+        // reader a new one for the next line.
+        iCarrierName.resize(tagName.size());
+        std::copy(tagName.begin(), tagName.end(), iCarrierName.begin());
     }
+    DTS_Tag* tag_p = iCarrier_p;
     if (property.isEmpty()) {
         ReportError(Txt::PropListIdNotFound, property, kColumnProperty);
         return false;
@@ -166,21 +178,39 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         ReportError(Txt::PropListValueNotValid, value, kColumnValue);
         return false;
     }
-    const bool added = AddProperty(tag_p, propertyId, converted, description, true);
+    const bool added =
+        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, description, true, nullptr);
     VariantClear(&converted);
     return added;
+}
+
+void KOB_Properties::ForgetCarrier()
+{
+    iCarrierName.resize(0); // keeps its buffer for the next name
+    iCarrier_p = nullptr;
+    iCarrierGroup_p = nullptr;
 }
 
 bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARIANT& value,
                                  const TOM_String& description, bool visible,
                                  DTS_PropertyTag** node_pp)
 {
+    DTS_TagGroup* group_p = nullptr;
+    return AddPropertyIn(group_p, tag_p, propertyId, value, description, visible, node_pp);
+}
+
+bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
+                                   const VARIANT& value, const TOM_String& description,
+                                   bool visible, DTS_PropertyTag** node_pp)
+{
     KO_ASSERT(tag_p, kKobAssertError);
     IP_OpcInfo::PropertyIterator entry;
     if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
         return false;
     }
-    DTS_TagGroup* group_p = PropertyGroupOf(tag_p, visible);
+    if (group_p == nullptr) {
+        group_p = PropertyGroupOf(tag_p, visible);
+    }
     if (visible && !group_p->IsVisibleByBrowser()) {
         group_p->SetVisibleByBrowser(true);
     }
