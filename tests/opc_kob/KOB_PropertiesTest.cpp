@@ -149,11 +149,11 @@ TEST_F(PropertyList, eachLineFindsItsCarrierWhateverTheLineBeforeNamed)
     ASSERT_EQ(iLink->Add(4, other), DTS_TagGroup::TAG_ADD_OK);
     auto* namesake = new DTS_Tag(other, "Level", true);
     ASSERT_EQ(other->Add(1, namesake), DTS_TagGroup::TAG_ADD_OK);
-    Build("Level,UNIT,m\r\n"
+    Build("Level,UNIT,m,Length\r\n"
           "Level,HIEU,10\r\n"
-          "Other.Level,UNIT,s\r\n"
+          "Other.Level,UNIT,s,Time\r\n"
           "Level,LOEU,1\r\n"
-          "Speed,UNIT,km\r\n"
+          "Speed,UNIT,km,Length\r\n"
           "LEVEL,HIRANGE,5\r\n"
           "Nowhere,UNIT,x\r\n"
           "Level,LORANGE,-5\r\n");
@@ -171,6 +171,11 @@ TEST_F(PropertyList, eachLineFindsItsCarrierWhateverTheLineBeforeNamed)
     EXPECT_EQ(Property(namesake, kUnit)->PropertyCarrier(), namesake);
     ASSERT_NE(iSpeed->PropertyGroup(), nullptr);
     EXPECT_EQ(iSpeed->PropertyGroup()->Count(), 1u);
+    // Each node has the description of its own line.
+    EXPECT_EQ(Property(iLevel, kUnit)->Description(), TOM_String("Length"));
+    EXPECT_EQ(Property(namesake, kUnit)->Description(), TOM_String("Time"));
+    EXPECT_EQ(Property(iSpeed, kUnit)->Description(), TOM_String("Length"));
+    EXPECT_EQ(Property(iLevel, kHighEu)->Description(), TOM_String("High EU"));
 }
 
 TEST_F(PropertyList, rightsLoseTheWriteBitOnAReadOnlyCarrier)

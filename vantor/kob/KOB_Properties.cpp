@@ -109,6 +109,7 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     iHook_p = nullptr;
     iTags.clear();
     iPropertyIds.clear();
+    iDescriptions.clear();
     ForgetCarrier();
     return true;
 }
@@ -142,7 +143,7 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     if (tagName.isEmpty()) {
         ReportError(Txt::PropListMissingTagName, tagName, kColumnTag);
     }
-    if (iCarrier_p == nullptr || tagName != iCarrierName) {
+    if (iCarrier_p == nullptr || QStringView(tagName) != QStringView(iCarrierName)) {
         ForgetCarrier();
         iCarrier_p = FindCarrier(tagName);
         if (iCarrier_p == nullptr) {
@@ -178,8 +179,18 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         ReportError(Txt::PropListValueNotValid, value, kColumnValue);
         return false;
     }
+    // Lists give a property the same description on tag after tag: the
+    // nodes share one text, and the reader keeps its field's buffer.
+    const TOM_String* text_p = &description;
+    if (!description.isEmpty()) {
+        TOM_String& last = iDescriptions[propertyId];
+        if (QStringView(last) != QStringView(description)) {
+            last = TOM_String(QStringView(description).toString());
+        }
+        text_p = &last;
+    }
     const bool added =
-        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, description, true, nullptr);
+        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, *text_p, true, nullptr);
     VariantClear(&converted);
     return added;
 }
@@ -217,18 +228,24 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint3
     const TOM_String& text =
         description.isEmpty() ? IP_OpcInfo::PropertyDescription(entry) : description;
 
+    // A value of the catalogue's type (as the list reader makes them) is
+    // stored as it is: converting it to its own type would only copy it.
+    const VARTYPE type = IP_OpcInfo::PropertyDataType(entry);
     VARIANT converted;
     VariantInit(&converted);
-    HRESULT result = VariantCopy(&converted, &value);
-    if (FAILED(result)) {
-        VariantClear(&converted);
-        converted.vt = VT_ERROR;
-        converted.scode = result;
+    if (value.vt != type) {
+        HRESULT result = VariantCopy(&converted, &value);
+        if (FAILED(result)) {
+            VariantClear(&converted);
+            converted.vt = VT_ERROR;
+            converted.scode = result;
+        }
+        if (VariantChangeType(&converted, &converted, 0, type) != S_OK) {
+            VariantClear(&converted);
+            return false;
+        }
     }
-    if (VariantChangeType(&converted, &converted, 0, IP_OpcInfo::PropertyDataType(entry)) != S_OK) {
-        VariantClear(&converted);
-        return false;
-    }
+    const VARIANT& stored = value.vt == type ? value : converted;
 
     DTS_PropertyTag* node_p = nullptr;
     if (DTS_TagBase* existing_p = group_p->Child(propertyId)) {
@@ -252,7 +269,7 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint3
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
     node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
-    node_p->ItemSetValue(&converted);
+    node_p->ItemSetValue(&stored);
     VariantClear(&converted);
     if (propertyId == kHighEuId || propertyId == kLowEuId) {
         tag_p->SetEUType(DTS_Tag::EU_ANALOG);

@@ -89,6 +89,8 @@ private:
     std::unordered_map<QString, DTS_Tag*, DTS_FoldedNameHash, DTS_FoldedNameEqual> iTags;
     // Property texts of the list to their ids (0: none), for one Build.
     QHash<QString, uint32_t> iPropertyIds;
+    // Property id to the description its last line gave, for one Build.
+    QHash<uint32_t, TOM_String> iDescriptions;
     // A list gives the properties of one tag on consecutive lines: the last
     // line's carrier name (a copy of its own), the carrier it named and its
     // property group (null until the first property is attached), for one
