@@ -105,11 +105,12 @@ bool OwnsNothing(VARTYPE vt)
 
 void DTS_CopyOrError(VARIANT* dest, const VARIANT* src)
 {
-    // Every value a controller sends replaces one of its kind: no call
-    // through the generic copy, which would come to the same bytes.
     if (dest == src) {
         return; // a value changed in place (DTS_EnTag's time arrays)
     }
+    // A value that owns nothing in place of one that owns nothing (as every
+    // number a controller sends) is its bytes: the generic copy would come
+    // to the same.
     if (OwnsNothing(src->vt) && OwnsNothing(dest->vt)) {
         *dest = *src;
         return;
