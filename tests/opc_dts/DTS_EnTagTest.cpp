@@ -321,6 +321,28 @@ TEST_F(DTS_EnTagTest, aTimeValueWithoutItsArrayGetsOneFromTheResponse)
     EXPECT_EQ(ArrayText(tag->Value()), "5 0");
 }
 
+// A new count goes into the tag's own array: the tag holds it, its items are
+// marked, and a value handed out before keeps the count it had.
+TEST_F(DTS_EnTagTest, aNewTimeCountLeavesValuesHandedOutBeforeAsTheyWere)
+{
+    DTS_EnTag* tag = MakeTag(1, DTS_EnTag::DD_TIME, false, false, kTime);
+    const Bytes first{3, 0, 0, 0, 0, 0, 0, 0};
+    Sys_ReadCursor in(first.data(), first.size());
+    ASSERT_TRUE(tag->StreamIn(in));
+    Var before;
+    tag->ScaledValue(&before.v);
+    DTS_Item item(tag);
+    item.SetChanged(false);
+
+    const Bytes second{4, 0, 0, 0, 1, 0, 0, 0};
+    Sys_ReadCursor again(second.data(), second.size());
+    ASSERT_TRUE(tag->StreamIn(again));
+    EXPECT_EQ(ArrayText(tag->Value()), "4 1");
+    EXPECT_TRUE(item.IsChanged());
+    EXPECT_EQ(ArrayText(before.v), "3 0");
+    EXPECT_EQ(Out(tag), second);
+}
+
 TEST_F(DTS_EnTagTest, clientWritesAreConvertedToTheStoredTypeAndBecomeWriteRequests)
 {
     DTS_EnTag* word = MakeTag(1, DTS_EnTag::DD_WORD, false, true, VT_UI2);

@@ -140,6 +140,44 @@ TEST_F(PropertyList, carriersAreFoundInAnyCaseAndByDottedPath)
     EXPECT_NE(Property(iSpeed, kUnit), nullptr);
 }
 
+// Lines for one tag mostly follow one another; whatever the line before
+// named, each line's property lands on the tag its own name gives.
+TEST_F(PropertyList, eachLineFindsItsCarrierWhateverTheLineBeforeNamed)
+{
+    // A namesake of Level that only its path reaches (not in the dictionary).
+    auto* other = new DTS_TagGroup(iLink, "Other", true);
+    ASSERT_EQ(iLink->Add(4, other), DTS_TagGroup::TAG_ADD_OK);
+    auto* namesake = new DTS_Tag(other, "Level", true);
+    ASSERT_EQ(other->Add(1, namesake), DTS_TagGroup::TAG_ADD_OK);
+    Build("Level,UNIT,m,Length\r\n"
+          "Level,HIEU,10\r\n"
+          "Other.Level,UNIT,s,Time\r\n"
+          "Level,LOEU,1\r\n"
+          "Speed,UNIT,km,Length\r\n"
+          "LEVEL,HIRANGE,5\r\n"
+          "Nowhere,UNIT,x\r\n"
+          "Level,LORANGE,-5\r\n");
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_NE(Lines().front().find("\"Nowhere\""), std::string::npos);
+
+    ASSERT_NE(iLevel->PropertyGroup(), nullptr);
+    EXPECT_EQ(iLevel->PropertyGroup()->Count(), 5u);
+    EXPECT_EQ(TOM_String().FromVariant(Property(iLevel, kUnit)->Value()).toStdString(), "m");
+    EXPECT_EQ(iLevel->HighEU(), 10.0);
+    EXPECT_EQ(iLevel->LowEU(), 1.0);
+    ASSERT_NE(namesake->PropertyGroup(), nullptr);
+    EXPECT_EQ(namesake->PropertyGroup()->Count(), 1u);
+    EXPECT_EQ(TOM_String().FromVariant(Property(namesake, kUnit)->Value()).toStdString(), "s");
+    EXPECT_EQ(Property(namesake, kUnit)->PropertyCarrier(), namesake);
+    ASSERT_NE(iSpeed->PropertyGroup(), nullptr);
+    EXPECT_EQ(iSpeed->PropertyGroup()->Count(), 1u);
+    // Each node has the description of its own line.
+    EXPECT_EQ(Property(iLevel, kUnit)->Description(), TOM_String("Length"));
+    EXPECT_EQ(Property(namesake, kUnit)->Description(), TOM_String("Time"));
+    EXPECT_EQ(Property(iSpeed, kUnit)->Description(), TOM_String("Length"));
+    EXPECT_EQ(Property(iLevel, kHighEu)->Description(), TOM_String("High EU"));
+}
+
 TEST_F(PropertyList, rightsLoseTheWriteBitOnAReadOnlyCarrier)
 {
     Build("Level,AS_HEX,\r\nSpeed,AS_HEX,\r\n");

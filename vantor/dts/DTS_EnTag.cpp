@@ -300,11 +300,20 @@ bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
         PutValue(&updated);
         return true;
     }
-    // Otherwise a time array (FitsSize).
+    // Otherwise a time array (FitsSize). A well-formed stored array takes
+    // the new count in place; PutValue of the stored value itself copies
+    // nothing and tells the items (and a control tag) as any new value.
     const auto count = static_cast<int64_t>(bits);
     int64_t oldCount = 0;
-    if (ReadTimeArray(old, oldCount) && oldCount == count) {
-        return false;
+    if (ReadTimeArray(old, oldCount)) {
+        if (oldCount == count) {
+            return false;
+        }
+        VARIANT* stored = ItemValue();
+        if (WriteTimeArray(*stored, count)) {
+            PutValue(stored);
+            return true;
+        }
     }
     VARIANT updated;
     VariantInit(&updated);

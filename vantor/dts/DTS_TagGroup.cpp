@@ -62,12 +62,14 @@ TOM_String DTS_TagGroup::Dump() const
 DTS_TagGroup::AddResult DTS_TagGroup::Add(uint32_t index, DTS_TagBase* tagBase_p)
 {
     KO_ASSERT(tagBase_p, kDtsAssertError);
-    if (iChildren.count(index) != 0) {
+    // One walk finds both whether the index is taken and where it goes.
+    const auto place = iChildren.lower_bound(index);
+    if (place != iChildren.end() && place->first == index) {
         return TAG_ADD_INDEX_USED;
     }
     // A node sits in one group at a time: it is taken out before it moves.
     KO_ASSERT(!tagBase_p->iInGroup, kDtsAssertError);
-    iChildren.emplace(index, tagBase_p);
+    iChildren.emplace_hint(place, index, tagBase_p);
     if (index == PROPERTY_CONTAINER_INDEX) {
         iPropertyContainer_p = tagBase_p;
     }

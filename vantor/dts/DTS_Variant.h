@@ -24,7 +24,8 @@ bool DTS_VariantEqual(const VARIANT& a, const VARIANT& b);
 HRESULT DTS_CopyInd(VARIANT* dest, const VARIANT* src);
 
 // dest := a copy of src as by DTS_CopyInd (what dest held is freed); a
-// failed copy leaves VT_ERROR with the failure code.
+// failed copy leaves VT_ERROR with the failure code. Nothing when dest is
+// src.
 void DTS_CopyOrError(VARIANT* dest, const VARIANT* src);
 
 // "Invalid" for VT_EMPTY, the number for VT_I2, VT_I4, VT_BOOL, VT_UI1

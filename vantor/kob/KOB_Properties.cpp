@@ -17,6 +17,8 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
+
 KO_INIT_GLOBAL_DATA
 
 namespace {
@@ -86,6 +88,7 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     KO_ASSERT_AS(iHook_p == nullptr, "iHook_p == nullptr", kKobAssertError);
     iHook_p = hook_p;
     iTags.clear();
+    ForgetCarrier();
     DTS_TagList tags;
     hook_p->CollectNodes(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
     for (DTS_TagBase* node_p : tags) {
@@ -106,6 +109,8 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     iHook_p = nullptr;
     iTags.clear();
     iPropertyIds.clear();
+    iDescriptions.clear();
+    ForgetCarrier();
     return true;
 }
 
@@ -138,11 +143,19 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     if (tagName.isEmpty()) {
         ReportError(Txt::PropListMissingTagName, tagName, kColumnTag);
     }
-    DTS_Tag* tag_p = FindCarrier(tagName);
-    if (tag_p == nullptr) {
-        ReportError(Txt::PropListTagNotFound, tagName, kColumnTag);
-        return false;
+    if (iCarrier_p == nullptr || QStringView(tagName) != QStringView(iCarrierName)) {
+        ForgetCarrier();
+        iCarrier_p = FindCarrier(tagName);
+        if (iCarrier_p == nullptr) {
+            ReportError(Txt::PropListTagNotFound, tagName, kColumnTag);
+            return false;
+        }
+        // Into the name's own buffer: sharing the line's would cost the
+        // reader a new one for the next line.
+        iCarrierName.resize(tagName.size());
+        std::copy(tagName.begin(), tagName.end(), iCarrierName.begin());
     }
+    DTS_Tag* tag_p = iCarrier_p;
     if (property.isEmpty()) {
         ReportError(Txt::PropListIdNotFound, property, kColumnProperty);
         return false;
@@ -166,39 +179,73 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         ReportError(Txt::PropListValueNotValid, value, kColumnValue);
         return false;
     }
-    const bool added = AddProperty(tag_p, propertyId, converted, description, true);
+    // Lists give a property the same description on tag after tag: the
+    // nodes share one text, and the reader keeps its field's buffer.
+    const TOM_String* text_p = &description;
+    if (!description.isEmpty()) {
+        TOM_String& last = iDescriptions[propertyId];
+        if (QStringView(last) != QStringView(description)) {
+            last = TOM_String(QStringView(description).toString());
+        }
+        text_p = &last;
+    }
+    const bool added =
+        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, *text_p, true, nullptr);
     VariantClear(&converted);
     return added;
+}
+
+void KOB_Properties::ForgetCarrier()
+{
+    iCarrierName.resize(0); // keeps its buffer for the next name
+    iCarrier_p = nullptr;
+    iCarrierGroup_p = nullptr;
 }
 
 bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARIANT& value,
                                  const TOM_String& description, bool visible,
                                  DTS_PropertyTag** node_pp)
 {
+    DTS_TagGroup* group_p = nullptr;
+    return AddPropertyIn(group_p, tag_p, propertyId, value, description, visible, node_pp);
+}
+
+bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
+                                   const VARIANT& value, const TOM_String& description,
+                                   bool visible, DTS_PropertyTag** node_pp)
+{
     KO_ASSERT(tag_p, kKobAssertError);
     IP_OpcInfo::PropertyIterator entry;
     if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
         return false;
     }
-    DTS_TagGroup* group_p = PropertyGroupOf(tag_p, visible);
+    if (group_p == nullptr) {
+        group_p = PropertyGroupOf(tag_p, visible);
+    }
     if (visible && !group_p->IsVisibleByBrowser()) {
         group_p->SetVisibleByBrowser(true);
     }
     const TOM_String& text =
         description.isEmpty() ? IP_OpcInfo::PropertyDescription(entry) : description;
 
+    // A value of the catalogue's type (as the list reader makes them) is
+    // stored as it is: converting it to its own type would only copy it.
+    const VARTYPE type = IP_OpcInfo::PropertyDataType(entry);
     VARIANT converted;
     VariantInit(&converted);
-    HRESULT result = VariantCopy(&converted, &value);
-    if (FAILED(result)) {
-        VariantClear(&converted);
-        converted.vt = VT_ERROR;
-        converted.scode = result;
+    if (value.vt != type) {
+        HRESULT result = VariantCopy(&converted, &value);
+        if (FAILED(result)) {
+            VariantClear(&converted);
+            converted.vt = VT_ERROR;
+            converted.scode = result;
+        }
+        if (VariantChangeType(&converted, &converted, 0, type) != S_OK) {
+            VariantClear(&converted);
+            return false;
+        }
     }
-    if (VariantChangeType(&converted, &converted, 0, IP_OpcInfo::PropertyDataType(entry)) != S_OK) {
-        VariantClear(&converted);
-        return false;
-    }
+    const VARIANT& stored = value.vt == type ? value : converted;
 
     DTS_PropertyTag* node_p = nullptr;
     if (DTS_TagBase* existing_p = group_p->Child(propertyId)) {
@@ -222,7 +269,7 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
     node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
-    node_p->ItemSetValue(&converted);
+    node_p->ItemSetValue(&stored);
     VariantClear(&converted);
     if (propertyId == kHighEuId || propertyId == kLowEuId) {
         tag_p->SetEUType(DTS_Tag::EU_ANALOG);

@@ -72,6 +72,13 @@ public:
     static void TakeProperties(DTS_Tag* source_p, DTS_Tag* destination_p);
 
 private:
+    // AddProperty into `group_p`, the property group of `tag_p`: found or
+    // made, and handed back, when null.
+    static bool AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
+                              const VARIANT& value, const TOM_String& description, bool visible,
+                              DTS_PropertyTag** node_pp);
+    // Clears the last line's carrier.
+    void ForgetCarrier();
     // The carrier `tagName` names: through the name dictionary, else as a
     // dotted path below the hook's parent and each group above it.
     DTS_Tag* FindCarrier(const TOM_String& tagName) const;
@@ -82,6 +89,15 @@ private:
     std::unordered_map<QString, DTS_Tag*, DTS_FoldedNameHash, DTS_FoldedNameEqual> iTags;
     // Property texts of the list to their ids (0: none), for one Build.
     QHash<QString, uint32_t> iPropertyIds;
+    // Property id to the description its last line gave, for one Build.
+    QHash<uint32_t, TOM_String> iDescriptions;
+    // A list gives the properties of one tag on consecutive lines: the last
+    // line's carrier name (a copy of its own), the carrier it named and its
+    // property group (null until the first property is attached), for one
+    // Build.
+    QString iCarrierName;
+    DTS_Tag* iCarrier_p = nullptr;
+    DTS_TagGroup* iCarrierGroup_p = nullptr;
 };
 
 #endif
