@@ -42,7 +42,7 @@ struct Queue
     std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 3)
     std::vector<SocketWatch> sockets;
     // The owner waits on `poller`, an epoll set of `wakeUp` (an eventfd that
-    // a post writes while the owner waits) and the watched sockets, each
+    // each post writes while the owner waits) and the watched sockets, each
     // one-shot. Both are made with the queue and closed with its last owner
     // of a reference, so that a post may write `wakeUp` after the lock.
     int wakeUp = -1;
@@ -200,8 +200,9 @@ bool Post(uint32_t threadId, const WB_Msg* messages, size_t count, WB_QueueRecei
             return false;
         for (size_t i = 0; i < count; ++i)
             Push(*queue, messages[i], receipt, coalesceTimer);
+        // Each post that finds the owner waiting writes the wake-up event
+        // itself (note 4).
         wake = queue->ownerWaiting;
-        queue->ownerWaiting = false; // one wake-up is enough
     }
     if (wake) {
         const uint64_t one = 1;
@@ -476,3 +477,8 @@ void WB_QueueRearmSocket(int socket, intptr_t watchId)
 //    before it, as it would have been had the thread been waiting. A socket
 //    is taken out of the set when it is unwatched, before it is closed; its
 //    notification still queued then carries an id that no watch has.
+//    Every post that finds the owner waiting writes the wake-up event, not
+//    only the first: the write comes after the queue's lock, and a poster
+//    that is put off there (a task of low priority on a busy machine) would
+//    otherwise keep the owner asleep with the messages of every later
+//    poster in its queue.
