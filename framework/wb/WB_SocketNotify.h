@@ -1,9 +1,10 @@
 // Socket readiness as queue messages: the stand-in for binding a socket to a
-// task window. A watcher waits until the socket is readable (or has a pending
-// error), posts one notification to the window's thread queue and waits
-// until the socket has been read with WB_SocketRecv before it watches again,
-// so every datagram gives one notification, in order with the other messages
-// of the queue. See note 1 at the end of WB_SocketNotify.cpp.
+// task window. The window's thread waits on the socket together with its
+// queue; when the socket is readable (or has a pending error) one
+// notification joins the queue, and the socket stays quiet until it has been
+// read with WB_SocketRecv, so every datagram gives one notification, in
+// order with the other messages of the queue. See note 4 at the end of
+// WB_ThreadQueue.cpp.
 #ifndef WB_SOCKET_NOTIFY_H
 #define WB_SOCKET_NOTIFY_H
 

@@ -1,10 +1,16 @@
 // Thread message queues and the registry that maps thread ids to them.
 #include "WB_ThreadQueue.h"
 
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,15 +25,57 @@ struct Entry
     WB_QueueReceipt* receipt = nullptr;
 };
 
+// A socket whose readiness the queue's thread takes in its wait (note 4).
+struct SocketWatch
+{
+    int socket = -1;
+    uint32_t message = 0;
+    intptr_t id = 0;
+};
+
+constexpr uint64_t kWakeKey = 0; // epoll key of the wake-up event; sockets use their watch id
+
 struct Queue
 {
     std::mutex mutex;
-    std::condition_variable arrived;
     std::deque<Entry> messages;
     std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 3)
+    std::vector<SocketWatch> sockets;
+    // The owner waits on `poller`, an epoll set of `wakeUp` (an eventfd that
+    // each post writes while the owner waits) and the watched sockets, each
+    // one-shot. Both are made with the queue and closed with its last owner
+    // of a reference, so that a post may write `wakeUp` after the lock.
+    int wakeUp = -1;
+    int poller = -1;
     bool ownerWaiting = false;
     bool closed = false;
+
+    Queue();
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
 };
+
+Queue::Queue()
+{
+    wakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    poller = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = kWakeKey;
+    if (wakeUp < 0 || poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, wakeUp, &wake) != 0) {
+        // Without them the thread could never wait: the process has run out
+        // of descriptors.
+        std::perror("thread message queue: no wake-up event");
+        std::abort();
+    }
+}
+
+Queue::~Queue()
+{
+    close(poller);
+    close(wakeUp);
+}
 
 // Never destroyed: threads may post and end while the process exits.
 struct Registry
@@ -111,8 +159,6 @@ std::deque<Entry>::iterator FindInRange(Queue& queue, uint32_t first, uint32_t l
     return it;
 }
 
-// Takes `it` out of the queue into `msg`; returns its receipt, which the
-// caller tells once it has let go of the queue's lock.
 // Appends a message, or drops a timer tick whose timer has one queued
 // already (coalesceTimer); the caller holds the queue's lock and has checked
 // that the queue is open.
@@ -127,6 +173,8 @@ void Push(Queue& queue, const WB_Msg& msg, WB_QueueReceipt* receipt, bool coales
     queue.messages.push_back(Entry{msg, receipt});
 }
 
+// Takes `it` out of the queue into `msg`; returns its receipt, which the
+// caller tells once it has let go of the queue's lock.
 WB_QueueReceipt* TakeOut(Queue& queue, std::deque<Entry>::iterator it, WB_Msg& msg)
 {
     msg = it->msg;
@@ -152,10 +200,14 @@ bool Post(uint32_t threadId, const WB_Msg* messages, size_t count, WB_QueueRecei
             return false;
         for (size_t i = 0; i < count; ++i)
             Push(*queue, messages[i], receipt, coalesceTimer);
+        // Each post that finds the owner waiting writes the wake-up event
+        // itself (note 4).
         wake = queue->ownerWaiting;
     }
-    if (wake)
-        queue->arrived.notify_one();
+    if (wake) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(queue->wakeUp, &one, sizeof one);
+    }
     return true;
 }
 
@@ -163,6 +215,82 @@ void Tell(WB_QueueReceipt* receipt, const WB_Msg& msg)
 {
     if (receipt)
         receipt->Taken(msg);
+}
+
+// Queues what the owner's wait found ready: one notification per ready
+// socket that is still watched. The caller holds the queue's lock.
+void TakeReadiness(Queue& queue, const epoll_event* events, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kWakeKey) {
+            uint64_t ignored;
+            [[maybe_unused]] ssize_t got = read(queue.wakeUp, &ignored, sizeof ignored);
+            continue;
+        }
+        for (const SocketWatch& watch : queue.sockets) {
+            if (static_cast<uint64_t>(watch.id) == key) {
+                Push(queue, WB_Msg{watch.message, static_cast<uintptr_t>(watch.socket), watch.id},
+                     nullptr, false);
+                break;
+            }
+        }
+    }
+}
+
+// The owner's wait on its wake-up event and its sockets, at most `timeoutMs`
+// (-1: no limit; 0: a look without waiting). Called and left with the lock
+// held; the lock is let go while the thread waits.
+void Poll(Queue& queue, std::unique_lock<std::mutex>& lock, int timeoutMs)
+{
+    queue.ownerWaiting = timeoutMs != 0;
+    lock.unlock();
+    epoll_event events[16];
+    int count = epoll_wait(queue.poller, events, 16, timeoutMs);
+    int error = errno;
+    lock.lock();
+    queue.ownerWaiting = false;
+    if (count < 0) {
+        // Only a signal may interrupt the wait of a valid epoll set.
+        if (error != EINTR) {
+            std::perror("thread message queue: wait failed");
+            std::abort();
+        }
+        return;
+    }
+    TakeReadiness(queue, events, count);
+}
+
+// Before the owner takes a queued message, sockets that became ready are
+// queued too, as they would have been had the thread been waiting (note 4).
+void LookAtSockets(Queue& queue, std::unique_lock<std::mutex>& lock)
+{
+    if (!queue.sockets.empty())
+        Poll(queue, lock, 0);
+}
+
+// Sockets watched anywhere, with the queue that watches each.
+struct SocketRegistry
+{
+    std::mutex mutex;
+    std::unordered_map<int, std::shared_ptr<Queue>> owners;
+};
+
+SocketRegistry& Sockets()
+{
+    static SocketRegistry* registry = new SocketRegistry;
+    return *registry;
+}
+
+std::atomic<intptr_t> gNextWatchId{1};
+
+// The watch of `socket` with id `watchId` in the calling thread's queue,
+// or end; the caller holds the queue's lock.
+std::vector<SocketWatch>::iterator OwnWatch(Queue& queue, int socket, intptr_t watchId)
+{
+    return std::find_if(queue.sockets.begin(), queue.sockets.end(), [&](const SocketWatch& w) {
+        return w.socket == socket && w.id == watchId;
+    });
 }
 
 } // namespace
@@ -201,6 +329,8 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
 {
     Queue& queue = OwnQueue();
     std::unique_lock<std::mutex> lock(queue.mutex);
+    if (!queue.messages.empty())
+        LookAtSockets(queue, lock);
     for (;;) {
         auto it = FindInRange(queue, first, last);
         if (it != queue.messages.end()) {
@@ -209,9 +339,7 @@ void WB_GetMessage(WB_Msg& msg, uint32_t first, uint32_t last)
             Tell(receipt, msg);
             return;
         }
-        queue.ownerWaiting = true;
-        queue.arrived.wait(lock);
-        queue.ownerWaiting = false;
+        Poll(queue, lock, -1);
     }
 }
 
@@ -219,6 +347,7 @@ bool WB_PeekMessage(WB_Msg& msg, uint32_t first, uint32_t last, bool remove)
 {
     Queue& queue = OwnQueue();
     std::unique_lock<std::mutex> lock(queue.mutex);
+    LookAtSockets(queue, lock);
     auto it = FindInRange(queue, first, last);
     if (it == queue.messages.end())
         return false;
@@ -237,14 +366,15 @@ bool WB_WaitMessage(uint32_t first, uint32_t last, uint32_t timeoutMs)
     Queue& queue = OwnQueue();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(queue.mutex);
+    LookAtSockets(queue, lock);
     for (;;) {
         if (FindInRange(queue, first, last) != queue.messages.end())
             return true;
-        queue.ownerWaiting = true;
-        std::cv_status status = queue.arrived.wait_until(lock, deadline);
-        queue.ownerWaiting = false;
-        if (status == std::cv_status::timeout)
-            return FindInRange(queue, first, last) != queue.messages.end();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                  std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        Poll(queue, lock, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
     }
 }
 
@@ -253,9 +383,75 @@ void WB_SetDiscardHandler(WB_DiscardHandler handler)
     gDiscardHandler.store(handler);
 }
 
+int WB_QueueWatchSocket(uint32_t threadId, int socket, uint32_t message, intptr_t& watchId)
+{
+    std::shared_ptr<Queue> queue = FindQueue(threadId);
+    if (!queue)
+        return EINVAL;
+    WB_QueueUnwatchSocket(socket);
+    watchId = gNextWatchId.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(queue->mutex);
+        if (queue->closed)
+            return EINVAL;
+        epoll_event ready{};
+        ready.events = EPOLLIN | EPOLLONESHOT;
+        ready.data.u64 = static_cast<uint64_t>(watchId);
+        if (epoll_ctl(queue->poller, EPOLL_CTL_ADD, socket, &ready) != 0)
+            return errno;
+        queue->sockets.push_back(SocketWatch{socket, message, watchId});
+    }
+    std::lock_guard<std::mutex> guard(Sockets().mutex);
+    Sockets().owners[socket] = queue;
+    return 0;
+}
+
+void WB_QueueUnwatchSocket(int socket)
+{
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard<std::mutex> guard(Sockets().mutex);
+        auto it = Sockets().owners.find(socket);
+        if (it == Sockets().owners.end())
+            return;
+        queue = std::move(it->second);
+        Sockets().owners.erase(it);
+    }
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    auto& sockets = queue->sockets;
+    auto it = std::find_if(sockets.begin(), sockets.end(),
+                           [socket](const SocketWatch& w) { return w.socket == socket; });
+    if (it == sockets.end())
+        return;
+    sockets.erase(it);
+    // Taken out of the set before the caller closes it, so that a wait in
+    // progress reports it no more.
+    epoll_ctl(queue->poller, EPOLL_CTL_DEL, socket, nullptr);
+}
+
+bool WB_QueueSocketWatched(int socket, intptr_t watchId)
+{
+    Queue& queue = OwnQueue();
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    return OwnWatch(queue, socket, watchId) != queue.sockets.end();
+}
+
+void WB_QueueRearmSocket(int socket, intptr_t watchId)
+{
+    Queue& queue = OwnQueue();
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    if (OwnWatch(queue, socket, watchId) == queue.sockets.end())
+        return;
+    epoll_event ready{};
+    ready.events = EPOLLIN | EPOLLONESHOT;
+    ready.data.u64 = static_cast<uint64_t>(watchId);
+    epoll_ctl(queue.poller, EPOLL_CTL_MOD, socket, &ready);
+}
+
 // Notes
-// 1. Each queue is a mutex, a condition variable and a list; only its own
-//    thread takes from it, any thread posts. The registry lock is held only
+// 1. Each queue is a mutex, a list and a wake-up event (an eventfd in the
+//    epoll set that the owner waits on); only its own thread takes from it,
+//    any thread posts. The registry lock is held only
 //    to look a queue up, so posts to different threads do not wait for each
 //    other. Thread ids come from a counter and are never reused while the
 //    process runs, so a post to an ended thread fails instead of reaching a
@@ -270,3 +466,19 @@ void WB_SetDiscardHandler(WB_DiscardHandler handler)
 //    so a task that is busy or blocked finds one tick when it comes back,
 //    not one per interval it missed. The queue keeps the ids of its queued
 //    ticks (a few per thread) so that a tick needs no walk of the queue.
+// 4. A thread waits on its queue and its watched sockets at once: one
+//    epoll_wait on the wake-up event and the sockets. A socket that is
+//    readable (or holds a pending error) adds one notification to the queue
+//    and stays quiet (one-shot) until its datagram has been read and the
+//    reader re-arms it, so a datagram is read and handled on the thread
+//    that owns the port, with no other thread between. Before the owner
+//    takes a message while sockets are watched, it looks (without waiting)
+//    at its sockets, so a datagram that came before a later post is queued
+//    before it, as it would have been had the thread been waiting. A socket
+//    is taken out of the set when it is unwatched, before it is closed; its
+//    notification still queued then carries an id that no watch has.
+//    Every post that finds the owner waiting writes the wake-up event, not
+//    only the first: the write comes after the queue's lock, and a poster
+//    that is put off there (a task of low priority on a busy machine) would
+//    otherwise keep the owner asleep with the messages of every later
+//    poster in its queue.

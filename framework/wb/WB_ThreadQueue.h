@@ -2,8 +2,9 @@
 // task. Every thread has a 32-bit id; the queue registry maps an id to the
 // thread's queue, which exists from the thread's first use of its id (or its
 // first receive) until the thread ends. A post to an id without a queue
-// fails. Socket readiness reaches the same queue (WB_SocketNotify.h), so it
-// is taken in order with every other message. See note 1 at the end of
+// fails. Socket readiness reaches the same queue (WB_SocketNotify.h): the
+// thread waits on its queue and its sockets at once, so a datagram is taken
+// in order with every other message. See notes 1 and 4 at the end of
 // WB_ThreadQueue.cpp.
 #ifndef WB_THREAD_QUEUE_H
 #define WB_THREAD_QUEUE_H
@@ -80,5 +81,20 @@ bool WB_WaitMessage(uint32_t first, uint32_t last, uint32_t timeoutMs);
 // instance to free message blocks); set once by the layer that owns them.
 using WB_DiscardHandler = void (*)(const WB_Msg& msg);
 void WB_SetDiscardHandler(WB_DiscardHandler handler);
+
+// The sockets a thread's wait takes besides its queue; used by
+// WB_SocketNotify. WB_QueueWatchSocket adds `socket` (moved from any other
+// thread that watched it) to the wait of thread `threadId`: while it is
+// readable or holds an error, the queue gets one `message` (wParam the
+// socket, lParam `watchId`, set here) and no more until the calling thread
+// re-arms it with WB_QueueRearmSocket. 0, or the system error (EINVAL when
+// the thread has no queue).
+int WB_QueueWatchSocket(uint32_t threadId, int socket, uint32_t message, intptr_t& watchId);
+// Takes `socket` out of its thread's wait (before it is closed); any thread.
+void WB_QueueUnwatchSocket(int socket);
+// Whether the calling thread still watches `socket` under `watchId`.
+bool WB_QueueSocketWatched(int socket, intptr_t watchId);
+// The calling thread has read `socket`: it may notify again.
+void WB_QueueRearmSocket(int socket, intptr_t watchId);
 
 #endif

@@ -1,7 +1,11 @@
-// Helpers of the task framework tests: bounded receives and an empty queue
-// on the test thread.
+// Helpers of the task framework tests: bounded receives, an empty queue
+// on the test thread and the count of the process's threads.
 #ifndef WB_TEST_SUPPORT_H
 #define WB_TEST_SUPPORT_H
+
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
 
 #include "Sys.h"
 #include "WB_ThreadQueue.h"
@@ -36,6 +40,13 @@ inline void SendSignal(uint32_t sig, uint32_t to, uint32_t length = sizeof(OseBa
 {
     OseBaseMessage* msg = Sys::AllocMsg(length, sig);
     Sys::Send(&msg, Sys::CurrentThreadId(), to);
+}
+
+// The threads of the process now.
+inline size_t ThreadCount()
+{
+    std::filesystem::directory_iterator threads("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(threads), end(threads)));
 }
 
 } // namespace wbtest

@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KO_Log.h"
@@ -243,6 +247,70 @@ TEST_F(NetDelivery, DatagramsAndMessagesArriveInTheOrderTheyCame)
         Sys::FreeMsg(&got);
     }
     EXPECT_EQ(lengths, (std::vector<uint32_t>{1, 34, 2, 35}));
+}
+
+// The thread that owns the ports reads them in its own wait: a port costs
+// no thread, and each still delivers its own datagrams.
+TEST_F(NetDelivery, PortsAreReadByTheirOwnThreadWithNoThreadEach)
+{
+    const size_t threadsBefore = wbtest::ThreadCount();
+    WB_NetSocket more[2];
+    ASSERT_EQ(more[0].Bind(Address("127.0.31.30"), 0), 0);
+    ASSERT_EQ(more[1].Bind(Address("127.0.31.31"), 0), 0);
+    iTask.RegisterNetPort(&more[0]);
+    iTask.RegisterNetPort(&more[1]);
+    Open("127.0.31.32", 0);
+    EXPECT_EQ(wbtest::ThreadCount(), threadsBefore);
+
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<uint8_t> bytes = Pattern(20 + i);
+        ASSERT_EQ(iPort.SendTo(more[i].GetAddress(), more[i].GetPort(), bytes.data(), bytes.size()),
+                  0);
+    }
+    SendDatagram(Pattern(22));
+    std::vector<uint32_t> lengths;
+    for (int i = 0; i < 3; ++i) {
+        OseBaseMessage* got = ReceiveWithin();
+        ASSERT_NE(got, nullptr);
+        lengths.push_back(got->messageLength);
+        Sys::FreeMsg(&got);
+    }
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{24, 25, 26}));
+}
+
+// A port closed by another thread while its owner waits is let go at once:
+// its address can be bound again straight away, and the owner wakes for
+// nothing of it.
+TEST(NetDeliveryOwner, PortClosedWhileItsOwnerWaitsIsFreeAtOnce)
+{
+    WB_NetSocket port;
+    ASSERT_EQ(port.Bind(Address("127.0.31.40"), htons(12040)), 0);
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> woken{0};
+    std::thread owner([&] {
+        WindowOnly task;
+        task.CreateTaskWindow();
+        task.RegisterNetPort(&port);
+        waiting = true;
+        while (!stop) {
+            if (WB_WaitMessage(WB_WM_SOCKET_WRAPPED, WB_WM_SOCKET_DIRECT, 50))
+                ++woken;
+        }
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the owner is in its wait
+    port.Close();
+    WB_NetSocket again;
+    EXPECT_EQ(again.Bind(Address("127.0.31.40"), htons(12040)), 0);
+    const uint8_t byte = 1;
+    EXPECT_EQ(again.SendTo(Address("127.0.31.40"), htons(12040), &byte, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    owner.join();
+    EXPECT_EQ(woken, 0);
 }
 
 TEST_F(NetDelivery, RefusedPeerIsToleratedAndThePortGoesOn)
