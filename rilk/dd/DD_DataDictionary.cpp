@@ -133,6 +133,37 @@ bool DD_DataDictionary::WriteRanges(const void* source, uint16_t pool, uint16_t 
                     [&](DD_Pool& p) { return p.WriteRanges(source, firstRange, rangeCount); });
 }
 
+bool DD_DataDictionary::WriteQueued(const void* source, uint16_t pool, uint16_t firstRange,
+                                    uint16_t length)
+{
+    return WithPool(pool, false,
+                    [&](DD_Pool& p) { return p.WriteQueued(source, firstRange, length); });
+}
+
+bool DD_DataDictionary::ReadToSend(void* destination, uint16_t pool, uint16_t firstRange,
+                                   uint16_t length, uint64_t serveMark)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) {
+        return p.ReadToSend(destination, firstRange, length, serveMark);
+    });
+}
+
+bool DD_DataDictionary::ReadRangesToSend(void* destination, uint16_t pool, uint16_t firstRange,
+                                         uint16_t rangeCount, uint64_t serveMark)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) {
+        return p.ReadRangesToSend(destination, firstRange, rangeCount, serveMark);
+    });
+}
+
+void DD_DataDictionary::Taken(uint16_t pool, uint64_t serveMark)
+{
+    WithPool(pool, false, [&](DD_Pool& p) {
+        p.Taken(serveMark);
+        return true;
+    });
+}
+
 uint16_t DD_DataDictionary::GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount)
 {
     return WithPool(pool, uint16_t{0},

@@ -57,6 +57,15 @@ public:
                     uint32_t mask);
     bool Write(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
     bool WriteRanges(const void* source, uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
+    // The values of vantor that a cyclic write carries to a peer: queued
+    // while the peer has not taken the pool's data (DD_Pool::WriteQueued,
+    // ReadToSend, Taken).
+    bool WriteQueued(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
+    bool ReadToSend(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
+                    uint64_t serveMark);
+    bool ReadRangesToSend(void* destination, uint16_t pool, uint16_t firstRange,
+                          uint16_t rangeCount, uint64_t serveMark);
+    void Taken(uint16_t pool, uint64_t serveMark);
     uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     // Whether a valid pool was written after `mark` on the write clock

@@ -92,6 +92,7 @@ bool DD_Pool::Configure(uint16_t index, const char* name, uint32_t state, uint16
     iChangedMask = 0;
     iHoldsWritten = false;
     iWrittenAt = 0;
+    ForgetQueue();
     iUploadCursor = 0;
     iState = state;
     return true;
@@ -119,6 +120,7 @@ void DD_Pool::Clear()
     iRestored = 0;
     iHoldsWritten = false;
     iWrittenAt = 0;
+    ForgetQueue();
     iStoreState = 0;
 }
 
@@ -126,6 +128,8 @@ bool DD_Pool::AddDescriptor(uint16_t range, uint8_t type, uint16_t length, const
 {
     if (!iTable_p || range != iCount)
         return false;
+    // Queued images have the pool's old length.
+    ForgetQueue();
     // A type outside the table, or a length the type cannot have, would
     // break the stored image: refused here rather than stopping a store.
     if (!DD_DataDescriptor::Fits(type, length))
@@ -187,16 +191,126 @@ bool DD_Pool::Read(void* destination, uint16_t firstRange, uint16_t length, uint
     return true;
 }
 
+void DD_Pool::NoteWrite(uint32_t firstRange, uint32_t endRange, bool changed)
+{
+    MarkWritten(firstRange, endRange);
+    iHoldsWritten = true;
+    iWrittenAt = ++sWriteClock;
+    if (changed) {
+        iImageAt = iWrittenAt;
+        iTaken = false;
+    }
+}
+
 bool DD_Pool::Write(const void* source, uint16_t firstRange, uint16_t length)
 {
     const uint32_t end = EndOfLength(firstRange, length);
     if (end == 0)
         return false;
+    if (iQueuedCount != 0)
+        TakeNewestQueued();
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
-    MarkWritten(firstRange, end);
+    NoteWrite(firstRange, end, true);
+    return true;
+}
+
+bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t length)
+{
+    const uint32_t end = EndOfLength(firstRange, length);
+    if (end == 0)
+        return false;
+    const uint32_t offset = iTable_p[firstRange].offset;
+    if (iServedBy == 0 || iTaken) {
+        if (iQueuedCount != 0)
+            TakeNewestQueued();
+        const bool changed = std::memcmp(iData_p + offset, source, length) != 0;
+        std::memcpy(iData_p + offset, source, length);
+        NoteWrite(firstRange, end, changed);
+        return true;
+    }
+    // The pool's data wait for the peer: a new value queues behind them.
+    const uint8_t* newest = iQueuedCount != 0 ? QueuedImage(iQueuedCount - 1) : iData_p;
+    if (std::memcmp(newest + offset, source, length) != 0) {
+        if (iQueuedCount < MAX_QUEUED) {
+            const uint16_t used = GetUsedLength();
+            iQueued.resize(size_t{iQueuedCount} * used + used);
+            std::memcpy(QueuedImage(iQueuedCount),
+                        iQueuedCount != 0 ? QueuedImage(iQueuedCount - 1) : iData_p, used);
+            ++iQueuedCount;
+        }
+        std::memcpy(QueuedImage(iQueuedCount - 1) + offset, source, length);
+    }
+    iChangedMask = DD_MASK_ALL;
     iHoldsWritten = true;
     iWrittenAt = ++sWriteClock;
     return true;
+}
+
+void DD_Pool::NoteSending(uint64_t serveMark)
+{
+    if (serveMark != iServedBy) {
+        // A new turn of serving: from the newest value on.
+        if (iQueuedCount != 0)
+            TakeNewestQueued();
+        iServedBy = serveMark;
+        iTaken = false;
+    }
+    iSentImage = iImageAt;
+}
+
+bool DD_Pool::ReadToSend(void* destination, uint16_t firstRange, uint16_t length,
+                         uint64_t serveMark)
+{
+    if (EndOfLength(firstRange, length) == 0)
+        return false;
+    NoteSending(serveMark);
+    return Read(destination, firstRange, length, 0);
+}
+
+bool DD_Pool::ReadRangesToSend(void* destination, uint16_t firstRange, uint16_t rangeCount,
+                               uint64_t serveMark)
+{
+    if (rangeCount == 0 || firstRange >= iCount || rangeCount > iCount - firstRange)
+        return false;
+    NoteSending(serveMark);
+    return ReadRanges(destination, firstRange, rangeCount, 0);
+}
+
+void DD_Pool::Taken(uint64_t serveMark)
+{
+    if (serveMark != iServedBy || iTaken || iSentImage != iImageAt)
+        return;
+    iTaken = true;
+    if (iQueuedCount == 0)
+        return;
+    const uint16_t used = GetUsedLength();
+    std::memcpy(iData_p, QueuedImage(0), used);
+    iQueued.erase(iQueued.begin(), iQueued.begin() + used);
+    --iQueuedCount;
+    MarkWritten(0, iCount);
+    iImageAt = ++sWriteClock;
+    iTaken = false;
+}
+
+void DD_Pool::TakeNewestQueued()
+{
+    std::memcpy(iData_p, QueuedImage(iQueuedCount - 1), GetUsedLength());
+    iQueued.clear();
+    iQueuedCount = 0;
+    MarkWritten(0, iCount);
+    iImageAt = ++sWriteClock;
+    iTaken = false;
+}
+
+void DD_Pool::ForgetQueue()
+{
+    iQueued.clear();
+    iQueued.shrink_to_fit();
+    iQueuedCount = 0;
+    iServedBy = 0;
+    iImageAt = 0;
+    iSentImage = 0;
+    iTaken = false;
 }
 
 uint16_t DD_Pool::GetRangesLength(uint16_t firstRange, uint16_t rangeCount) const
@@ -222,10 +336,10 @@ bool DD_Pool::WriteRanges(const void* source, uint16_t firstRange, uint16_t rang
     const uint16_t length = GetRangesLength(firstRange, rangeCount);
     if (rangeCount == 0 || firstRange >= iCount || rangeCount > iCount - firstRange)
         return false;
+    if (iQueuedCount != 0)
+        TakeNewestQueued();
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
-    MarkWritten(firstRange, uint32_t{firstRange} + rangeCount);
-    iHoldsWritten = true;
-    iWrittenAt = ++sWriteClock;
+    NoteWrite(firstRange, uint32_t{firstRange} + rangeCount, true);
     return true;
 }
 
@@ -244,6 +358,11 @@ void DD_Pool::RestoreInitialValuesHeld()
     iHoldsWritten = false;
     if (iWrittenAt != 0)
         iWrittenAt = ++sWriteClock;
+    // The safe state goes out next, before any value queued.
+    iQueued.clear();
+    iQueuedCount = 0;
+    iImageAt = ++sWriteClock;
+    iTaken = false;
 }
 
 void DD_Pool::ResetToInitialValues()
@@ -258,6 +377,7 @@ void DD_Pool::ResetToInitialValues()
     iChangedMask = 0;
     iHoldsWritten = false;
     iWrittenAt = 0;
+    ForgetQueue();
 }
 
 uint32_t DD_Pool::GetFlashSize() const
@@ -383,6 +503,7 @@ DD_Pool::Restore DD_Pool::InitFlash(PG_FlashIf& flash, uint16_t index, TOM_VarMe
     iChangedMask = 0;
     iHoldsWritten = false;
     iWrittenAt = 0;
+    ForgetQueue();
     iUploadCursor = 0;
     iRestored = 1;
     iState = STATE_VALID;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "DD_DataDescriptor.h"
 
@@ -79,6 +80,30 @@ public:
     // Bytes from the first range's offset to the end of the last; 0 for a
     // count of 0 or ranges beyond the pool.
     uint16_t GetRangesLength(uint16_t firstRange, uint16_t rangeCount) const;
+
+    // The values a link's cyclic write carries to its peer. Every value
+    // vantor writes must reach the peer, in the order written, also when
+    // the station's cycle stands longer than vantor takes to write the next
+    // one. So while the link that serves the pool has sent its data and the
+    // peer has not yet taken them, vantor's writes queue behind (at most
+    // MAX_QUEUED images; beyond that the newest replaces the last queued),
+    // and each one the peer takes brings the next into the pool.
+    //
+    // WriteQueued: vantor's write (as Write); it queues when the pool's
+    // data wait for the peer and differ from the newest image. ReadToSend
+    // and ReadRangesToSend: the link `serveMark` reads the data it sends
+    // (as Read and ReadRanges, mask 0); a link that starts to serve the
+    // pool anew (another mark) starts from the newest image. Taken: the
+    // peer took what the link `serveMark` last read. A plain write, the
+    // initial values or a reset drop the queue (a plain write after taking
+    // the newest image into the pool).
+    static constexpr uint16_t MAX_QUEUED = 8;
+    bool WriteQueued(const void* source, uint16_t firstRange, uint16_t length);
+    bool ReadToSend(void* destination, uint16_t firstRange, uint16_t length, uint64_t serveMark);
+    bool ReadRangesToSend(void* destination, uint16_t firstRange, uint16_t rangeCount,
+                          uint64_t serveMark);
+    void Taken(uint64_t serveMark);
+    uint16_t GetQueuedCount() const { return iQueuedCount; }
 
     // Both take the lock: the initial values over the live data, with the
     // changed mask all ones and every flag set (Restore), or with the mask
@@ -149,6 +174,16 @@ private:
     // cover exactly; 0 when they do not.
     uint32_t EndOfLength(uint16_t firstRange, uint16_t length) const;
     void MarkWritten(uint32_t firstRange, uint32_t endRange);
+    // The bookkeeping of a write into the pool's data: flags, mask, clock;
+    // `changed`: the data differ from before.
+    void NoteWrite(uint32_t firstRange, uint32_t endRange, bool changed);
+    // The newest queued image into the pool's data, the queue emptied.
+    void TakeNewestQueued();
+    // Empties the queue and forgets who served the pool.
+    void ForgetQueue();
+    uint8_t* QueuedImage(uint16_t slot) { return iQueued.data() + size_t{slot} * GetUsedLength(); }
+    // The sending side of ReadToSend and ReadRangesToSend.
+    void NoteSending(uint64_t serveMark);
 
     uint16_t iIndex = 0;
     char iName[NAME_SIZE] = {};
@@ -172,6 +207,16 @@ private:
     uint8_t iRestored = 0;
     bool iHoldsWritten = false;
     uint64_t iWrittenAt = 0;
+    // The queue of vantor's images (see WriteQueued): the serve mark of the
+    // link that last read the pool to send it (0: none), the write clock
+    // when the pool's data last changed and its value when they were last
+    // read to send, whether the peer took them, and the queued images.
+    uint64_t iServedBy = 0;
+    uint64_t iImageAt = 0;
+    uint64_t iSentImage = 0;
+    bool iTaken = false;
+    uint16_t iQueuedCount = 0;
+    std::vector<uint8_t> iQueued;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the
     // descriptors; the next descriptor, and whether its value is next.
     uint8_t iStoreState = 0;

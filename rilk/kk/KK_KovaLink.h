@@ -154,6 +154,10 @@ public:
     // link's cyclic writes wait until their pools are written after the
     // take-over, and no value the peer got comes back after a later one.
     uint64_t FreshFrom() const { return iFreshFrom; }
+    // Tells the pools that the link's cyclic writes read which turn of
+    // serving the peer it is in (DD_Pool::ReadToSend): a new mark, unique
+    // in the process, each time the link starts to serve the peer anew.
+    uint64_t ServeMark() const { return iServeMark; }
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block
@@ -351,6 +355,10 @@ private:
     void StartReplyTimer(uint32_t ms);
     // Keeps the write clock for FreshFrom when a twin runs beside.
     void MarkTakeOver();
+    // Whether the link serves the peer: connected, in a connected state.
+    bool Serves() const;
+    // A new serve mark when a state change started or ended serving.
+    void NoteServing(bool before);
     KK_OrderPools AnswerPools() const;
 
     char iName[NAME_SIZE] = {};
@@ -365,6 +373,7 @@ private:
     KK_OrderQueue iClient;
     KK_OrderQueue iAnswer;
     uint64_t iFreshFrom = 0;
+    uint64_t iServeMark = ++gServeMarks;
     uint32_t iOwnLimit = 20;
     uint32_t iOtherOwnLimit = 20;
     uint32_t iStandbyLimit = 10;
@@ -387,6 +396,7 @@ private:
     KK_OrderPools iPools;
 
     static std::atomic<uint32_t> gLinkCount;
+    static inline std::atomic<uint64_t> gServeMarks{0};
     static TriggerSpy gSpy;
     static std::atomic<uint32_t> gOwnNodeId;
     static std::atomic<uint16_t> gOwnMajor;

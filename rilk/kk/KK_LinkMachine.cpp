@@ -403,7 +403,9 @@ KK_LinkState KK_KovaLink::GetState() const
 
 void KK_KovaLink::SetStateForTest(KK_LinkState state)
 {
+    const bool serving = Serves();
     iMachine.current = &StateTable(state);
+    NoteServing(serving);
 }
 
 bool KK_KovaLink::IsStopped() const
@@ -415,7 +417,20 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 {
     if (gSpy)
         gSpy(*this, signal);
+    const bool serving = Serves();
     iMachine.current->Trigger(signal, msg, iMachine);
+    NoteServing(serving);
+}
+
+bool KK_KovaLink::Serves() const
+{
+    return IsConnected() && IsInConnectedState();
+}
+
+void KK_KovaLink::NoteServing(bool before)
+{
+    if (Serves() != before)
+        iServeMark = ++gServeMarks;
 }
 
 void KK_KovaLink::TriggerFrame(OseBaseMessage** frame)

@@ -114,6 +114,9 @@ public:
                                     KK_Load& result);
 
 private:
+    // The peer took the data of the stretches (DD_DataDictionary::Taken).
+    void SourcesTaken(KK_KovaLink& link);
+
     uint8_t iSentAsAnswer = 0;
 };
 

@@ -186,11 +186,16 @@ public:
     uint16_t GetRangeCount() const { return iRangeCount; }
     uint32_t GetTransferKind() const { return iKind; }
 
+private:
+    bool JudgeAnswer(KK_KovaLink& link, OseBaseMessage** frame);
+
 protected:
     // Gathers the data of the write into `data` (at most one frame body);
     // its length, or -1 when nothing is to be sent: reported, unless a
     // cyclic write's source holds no written data yet (not due).
     virtual int GatherData(KK_KovaLink& link, uint8_t* data) = 0;
+    // The peer took the data a cyclic write sent (DD_DataDictionary::Taken).
+    virtual void SourcesTaken(KK_KovaLink& link) = 0;
 
     uint16_t iByteLen;
     uint16_t iDestPool;

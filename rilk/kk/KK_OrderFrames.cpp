@@ -44,6 +44,35 @@ bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
     return !KK_TransferKind::IsCyclic(kind) || link.Dictionary().WrittenSince(pool, link.FreshFrom());
 }
 
+// A cyclic write that is due reads its sources as what the link sends
+// (DD_DataDictionary::ReadToSend: a pool keeps each value of vantor until
+// the peer took the one before); one that is not due, or a write sent
+// once, reads them plainly.
+bool ReadSource(KK_KovaLink& link, uint32_t kind, bool due, uint8_t* data, uint16_t pool,
+                uint16_t range, uint16_t length)
+{
+    DD_DataDictionary& dd = link.Dictionary();
+    return KK_TransferKind::IsCyclic(kind) && due
+               ? dd.ReadToSend(data, pool, range, length, link.ServeMark())
+               : dd.Read(data, pool, range, length, 0);
+}
+
+bool ReadSourceRanges(KK_KovaLink& link, uint32_t kind, bool due, uint8_t* data, uint16_t pool,
+                      uint16_t range, uint16_t rangeCount)
+{
+    DD_DataDictionary& dd = link.Dictionary();
+    return KK_TransferKind::IsCyclic(kind) && due
+               ? dd.ReadRangesToSend(data, pool, range, rangeCount, link.ServeMark())
+               : dd.ReadRanges(data, pool, range, rangeCount, 0);
+}
+
+// The peer took what a cyclic write sent from `pool`.
+void SourceTaken(KK_KovaLink& link, uint32_t kind, uint16_t pool)
+{
+    if (KK_TransferKind::IsCyclic(kind))
+        link.Dictionary().Taken(pool, link.ServeMark());
+}
+
 // The received frame's bytes and its head; the frame is freed when the
 // holder goes.
 struct Received
@@ -90,11 +119,23 @@ int KK_WriteOrderBase::Execute(KK_KovaLink& link, uint16_t answerId)
                                      frame.answerWord = answerWord;
                                      frame.data = KK_Bytes{data, static_cast<uint16_t>(length)};
                                      link.SendFrame(KK_Encode(link.Route(), frame));
+                                     // An answer to the peer's write is
+                                     // not acknowledged: it is taken.
+                                     if (answerWord != 0)
+                                         SourcesTaken(link);
                                      return true;
                                  });
 }
 
 bool KK_WriteOrderBase::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
+{
+    const bool accepted = JudgeAnswer(link, frame);
+    if (accepted)
+        SourcesTaken(link);
+    return accepted;
+}
+
+bool KK_WriteOrderBase::JudgeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 {
     Received answer(frame);
     const MsgHead head = answer.Head();
@@ -147,43 +188,50 @@ bool KK_WriteOrderBase::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 
 int KK_WriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
 {
-    DD_DataDictionary& dd = link.Dictionary();
+    const bool due = IsDue(link, iKind, iSrcPool);
     if (IsBytes(iKind)) {
-        if (iByteLen > kMaxWriteData || !dd.Read(data, iSrcPool, iSrcRange, iByteLen, 0)) {
+        if (iByteLen > kMaxWriteData ||
+            !ReadSource(link, iKind, due, data, iSrcPool, iSrcRange, iByteLen)) {
             Report(55031, 348, iId);
             return -1;
         }
-        return IsDue(link, iKind, iSrcPool) ? iByteLen : -1;
+        return due ? iByteLen : -1;
     }
     if (iKind == KK_TransferKind::RangesCyclic || iKind == KK_TransferKind::RangesOnce) {
-        const uint16_t length = dd.GetRangesLength(iSrcPool, iSrcRange, iRangeCount);
+        const uint16_t length = link.Dictionary().GetRangesLength(iSrcPool, iSrcRange, iRangeCount);
         if (length == 0 || length > kMaxWriteData) {
             Report(55031, 382, iId);
             return -1;
         }
-        if (!dd.ReadRanges(data, iSrcPool, iSrcRange, iRangeCount, 0)) {
+        if (!ReadSourceRanges(link, iKind, due, data, iSrcPool, iSrcRange, iRangeCount)) {
             Report(55031, 377, iId);
             return -1;
         }
-        return IsDue(link, iKind, iSrcPool) ? length : -1;
+        return due ? length : -1;
     }
     Report(55030, 387, iId);
     return -1;
 }
 
+void KK_WriteOrder::SourcesTaken(KK_KovaLink& link)
+{
+    SourceTaken(link, iKind, iSrcPool);
+}
+
 int KK_CompWriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
 {
-    DD_DataDictionary& dd = link.Dictionary();
     uint32_t length = 0;
     bool read = iFirst_p != nullptr;
     bool due = true;
+    for (const KK_ComSourceEntry* e = iFirst_p; due && e; e = e->next)
+        due = IsDue(link, iKind, e->source.GetPool());
     for (const KK_ComSourceEntry* e = iFirst_p; read && e; e = e->next) {
         const KK_ComSource& s = e->source;
         read = length + s.GetByteLength() <= kMaxWriteData &&
-               dd.Read(data + length, s.GetPool(), s.GetRange(), s.GetByteLength(), 0);
+               ReadSource(link, iKind, due, data + length, s.GetPool(), s.GetRange(),
+                          s.GetByteLength());
         if (!read)
             Report(55021, 248, s.GetPool(), s.GetRange(), s.GetByteLength());
-        due = due && IsDue(link, iKind, s.GetPool());
         length += s.GetByteLength();
     }
     if (read && !due)
@@ -196,6 +244,12 @@ int KK_CompWriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
         return 4;
     }
     return static_cast<int>(length);
+}
+
+void KK_CompWriteOrder::SourcesTaken(KK_KovaLink& link)
+{
+    for (const KK_ComSourceEntry* e = iFirst_p; e; e = e->next)
+        SourceTaken(link, iKind, e->source.GetPool());
 }
 
 // Read order
@@ -323,15 +377,16 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
         uint32_t used = 0;
         bool built = true;
         bool due = true;
+        for (const KK_MultiEntry* e = iStretches.First(); due && e; e = e->next)
+            due = IsDue(link, iKind, e->stretch.pool);
         for (const KK_MultiEntry* e = iStretches.First(); built && e; e = e->next) {
             const KK_Stretch& s = e->stretch;
             KK_FrameStretch& out = frame.stretches[frame.count];
             built = frame.count < KK_Frame::kMaxStretches &&
                     used + s.byteLen <= sizeof data &&
-                    link.Dictionary().Read(data + used, s.pool, s.firstRange, s.byteLen, 0);
+                    ReadSource(link, iKind, due, data + used, s.pool, s.firstRange, s.byteLen);
             if (!built)
                 break;
-            due = due && IsDue(link, iKind, s.pool);
             out = KK_FrameStretch{s.pool, s.secondPool, s.firstRange, s.rangeCount, 0,
                                   KK_Bytes{data + used, s.byteLen}};
             used += s.byteLen;
@@ -350,8 +405,16 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
             Report(55072, 455, iId);
         }
         link.SendFrame(KK_Encode(link.Route(), frame));
+        if (built && answerWord != 0)
+            SourcesTaken(link);
         return true;
     });
+}
+
+void KK_MultiWriteOrder::SourcesTaken(KK_KovaLink& link)
+{
+    for (const KK_MultiEntry* e = iStretches.First(); e; e = e->next)
+        SourceTaken(link, iKind, e->stretch.pool);
 }
 
 bool KK_MultiWriteOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
@@ -395,6 +458,8 @@ bool KK_MultiWriteOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
     } else {
         Report(55075, 898, head.frameType, head.source);
     }
+    if (accepted)
+        SourcesTaken(link);
     // A write added at run time tells vantor how it ended.
     if (!IsCyclic() && gOPCProcessId != 0) {
         KOD_DynOrderDone done;

@@ -66,6 +66,7 @@ public:
 
 protected:
     int GatherData(KK_KovaLink& link, uint8_t* data) override;
+    void SourcesTaken(KK_KovaLink& link) override;
 
 private:
     uint16_t iSrcRange; // in the station
@@ -134,6 +135,7 @@ public:
 
 protected:
     int GatherData(KK_KovaLink& link, uint8_t* data) override;
+    void SourcesTaken(KK_KovaLink& link) override;
 
 private:
     TOM_FixMemoryBase* iRangePool_p;

@@ -306,7 +306,8 @@ void KOE_OPCStub::DoWriteData(OseBaseMessage** msg)
             PostToTask(KOE_Sig::WriteDataError);
             break;
         }
-        if (!iDictionary.Write(record.data, record.poolId, record.firstDescriptor, record.length))
+        if (!iDictionary.WriteQueued(record.data, record.poolId, record.firstDescriptor,
+                                      record.length))
             PostToTask(KOE_Sig::WriteDataError);
     }
     Sys::FreeMsg(msg);

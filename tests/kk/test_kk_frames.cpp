@@ -615,6 +615,94 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
     }
 }
 
+// Vantor's values for a pool that a cyclic write carries to the peer: each
+// value the peer has not yet taken (acknowledged, or sent as the answer to
+// its write) holds the ones written after it, so that every value reaches
+// the peer, in the order written, even when the station's cycle stands
+// longer than vantor writes. A link that starts to serve the peer anew
+// starts from the newest value. The script: wX vantor writes XXXX, sX the
+// order's frame carries XXXX, - nothing goes out, a the peer acknowledges,
+// nX the order answers the peer's write with XXXX, t the link loses the
+// peer and serves it again.
+TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
+{
+    ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
+    ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
+    ASSERT_TRUE(iDd->AddDescriptor(2, 1, 18, 2, "\0\0"));
+    struct Row
+    {
+        const char* name;
+        std::function<KK_OrderBase*()> make;
+    };
+    const Row rows[] = {
+        {"bytes", [&] { return Make<KK_WriteOrder>(301, 21, 22, 0, 4, 1, 2, 0); }},
+        {"ranges", [&] { return Make<KK_WriteOrder>(302, 21, 22, 2, 0, 3, 2, 0); }},
+        {"compound", [&] {
+             KK_CompWriteOrder* comp = Make<KK_CompWriteOrder>(303, 21, 22, 6, 1, iRanges.pool);
+             EXPECT_TRUE(comp->AddSource(KK_ComSource(1, 4, 2)));
+             EXPECT_TRUE(comp->AddSource(KK_ComSource(2, 0, 4)));
+             return comp;
+         }},
+        {"multi", [&] {
+             KK_MultiWriteOrder* multi = Make<KK_MultiWriteOrder>(304, 1, Pools());
+             EXPECT_TRUE(multi->AddStretch(2, 21, 0, 2));
+             return multi;
+         }},
+    };
+    const char* scripts[] = {
+        // Two values within one stalled cycle; an answer that is lost.
+        "wA sA a wB wC sB sB a sC a sC",
+        // The cyclic resend of a taken value is in flight when the next
+        // value comes: its answer does not count for the new one.
+        "wA sA a sA wB a wC wD sB a sC a sD a sD",
+        // A value sent as the answer to the peer's write is taken.
+        "wA sA a wB nB wC wD - sC a sD",
+        // A new turn of serving starts from the newest value.
+        "wA sA a wB sB wC wD t sD a sD",
+        // More values than are held while one waits: the oldest ones go
+        // out in order, the newest last; none comes back.
+        "wA sA wB wC wD wE wF wG wH wI wJ wK wL a sB a sC a sD a sE a sF a sG a sH a sL a sL",
+    };
+    for (const Row& row : rows) {
+        for (const char* script : scripts) {
+            SCOPED_TRACE(std::string(row.name) + ": " + script);
+            KK_OrderBase* order = row.make();
+            ASSERT_NE(order, nullptr);
+            for (const char* p = script; *p; ++p) {
+                if (*p == ' ')
+                    continue;
+                SCOPED_TRACE(std::string("at ") + std::string(p).substr(0, 2));
+                const std::string value(4, p[1]);
+                gFrames.clear();
+                if (*p == 'w') {
+                    ASSERT_TRUE(iDd->WriteQueued(value.data(), 2, 0, 4));
+                } else if (*p == 's' || *p == 'n') {
+                    EXPECT_EQ(order->Execute(iLink, *p == 'n' ? 88 : 0), *p == 'n' ? 0 : 2);
+                    ASSERT_EQ(gFrames.size(), 1u);
+                    const std::vector<uint8_t>& frame = gFrames[0];
+                    EXPECT_TRUE(std::search(frame.begin(), frame.end(), value.begin(),
+                                            value.end()) != frame.end())
+                        << "the frame does not carry " << value;
+                } else if (*p == '-') {
+                    EXPECT_EQ(order->Execute(iLink, 0), 0);
+                    EXPECT_TRUE(gFrames.empty());
+                } else if (*p == 'a') {
+                    OseBaseMessage* ack = FromPeer(
+                        KK_Encode(PeerRoute(), KK_ShortFrame{KK_Frame::Ack, 0, order->GetId()}));
+                    EXPECT_TRUE(order->TakeAnswer(iLink, &ack));
+                } else if (*p == 't') {
+                    iLink.SetStateForTest(KK_LinkState::ActiveLost);
+                    iLink.SetStateForTest(KK_LinkState::Active);
+                }
+                if (*p != 'a' && *p != 't' && *p != '-')
+                    ++p;
+            }
+            delete order;
+            iDd->GetPool(2)->ResetToInitialValues();
+        }
+    }
+}
+
 // The judging of answers, per class: each row with its result and report.
 TEST_F(KkFrames, AnswersAreJudgedWithTheirReports)
 {
