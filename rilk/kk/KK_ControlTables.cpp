@@ -75,20 +75,24 @@ struct KK_ControlStates
         COMMON_ROWS(T::RUNNING80),
     };
     static constexpr Row kStopped6[] = {
+        {50000, &kS[T::STOPPED6], &T::HuntAgain},
         {50001, &kS[T::RUNNING4], &T::RunAgain},
         COMMON_ROWS(T::STOPPED6),
     };
     static constexpr Row kStopped10[] = {
+        {50000, &kS[T::STOPPED10], &T::HuntAgain},
         {50001, &kS[T::RUNNING8], &T::RunAgain},
         {50035, &kS[T::IDLE], &T::ShutDownNet},
         {50036, &kS[T::STOPPED10], &T::Free},
         COMMON_ROWS(T::STOPPED10),
     };
     static constexpr Row kStopped42[] = {
+        {50000, &kS[T::STOPPED42], &T::HuntAgain},
         {50001, &kS[T::RUNNING40], &T::RunAgain},
         COMMON_ROWS(T::STOPPED42),
     };
     static constexpr Row kStopped82[] = {
+        {50000, &kS[T::STOPPED82], &T::HuntAgain},
         {50001, &kS[T::RUNNING80], &T::RunAgain},
         {50035, &kS[T::IDLE], &T::ShutDownNet},
         {50036, &kS[T::STOPPED82], &T::Free},

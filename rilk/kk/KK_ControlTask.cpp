@@ -423,6 +423,16 @@ void KK_ControlTask::StopAndHunt(OseBaseMessage** msg)
     SendHunts();
 }
 
+void KK_ControlTask::HuntAgain(OseBaseMessage** msg)
+{
+    // The twin went again while this instance was stopped: the mode report
+    // or its answer may have gone with it, and nothing would send either
+    // again. The hunt starts over; the local tasks are stopped already.
+    Sys::FreeMsg(msg);
+    ClearTwins();
+    SendHunts();
+}
+
 void KK_ControlTask::ShutDownNet(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);

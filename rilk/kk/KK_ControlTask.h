@@ -102,6 +102,7 @@ public:
     void EnterMode(OseBaseMessage** msg);
     void RunAgain(OseBaseMessage** msg);
     void StopAndHunt(OseBaseMessage** msg);
+    void HuntAgain(OseBaseMessage** msg);
     void ShutDownNet(OseBaseMessage** msg);
     void Reset(OseBaseMessage** msg);
     void StoreRequest(OseBaseMessage** msg);

@@ -583,10 +583,13 @@ TEST_F(KkControlTask, RunningStopsOnceAndRunsAgain)
     EXPECT_EQ(Signals(Got(*iTwin)), (std::vector<uint32_t>{81004, 81004, 81004, 81004}));
     EXPECT_FALSE(iTask->IsHuntTimerRunning());
 
+    // Lost again while stopped: the local tasks are not told twice; the
+    // hunt starts over.
     Signal(KK_CtrlSig::Stop);
     Served();
     EXPECT_EQ(State(), KT::STOPPED6);
     EXPECT_TRUE(Told().empty());
+    EXPECT_EQ(Signals(Got(*iTwin)), (std::vector<uint32_t>{81004, 81004, 81004, 81004}));
 
     // The twin is back: the watch and the report, then its answer runs.
     for (auto [signal, id] : {std::pair{50019u, kTwinControl}, {50020u, kTwinPrimary},
@@ -599,6 +602,67 @@ TEST_F(KkControlTask, RunningStopsOnceAndRunsAgain)
     EXPECT_EQ(State(), KT::RUNNING4);
     EXPECT_EQ(Mode(), 4u);
     EXPECT_EQ(Told(), (std::vector<uint32_t>{KK_CtrlSig::Run}));
+}
+
+// The twin comes back and goes again before the modes are exchanged: the
+// report (or its answer) is lost with the twin link, whose watch tells it.
+// A stopped instance hunts its twin again, so that the next report runs it,
+// in every stopped state a running one stops to.
+TEST_F(KkControlTask, AStoppedInstanceWhoseTwinGoesAgainBeforeTheAnswerHuntsAgain)
+{
+    struct Case
+    {
+        uint32_t role;
+        uint16_t running, stopped;
+    };
+    for (const Case& c : {Case{4, KT::RUNNING4, KT::STOPPED6}, Case{8, KT::RUNNING8, KT::STOPPED10},
+                          Case{0x40, KT::RUNNING40, KT::STOPPED42},
+                          Case{0x80, KT::RUNNING80, KT::STOPPED82}}) {
+        SCOPED_TRACE(c.role);
+        Start(1, c.role);
+        Init();
+        Signal(KK_CtrlSig::Start);
+        Served();
+        for (auto [signal, id] : {std::pair{50019u, kTwinControl}, {50020u, kTwinPrimary},
+                                  {50021u, kTwinSecondary}, {50022u, kTwinProto}})
+            HuntAnswer(signal, id);
+        Served();
+        TwinMode(KK_CtrlSig::TwinAnswer, c.role == 4 ? 8 : 4);
+        Served();
+        ASSERT_EQ(State(), c.running);
+        for (const char* name : {"ENBG2/KKKovaControlProcess", "ENBG2/KKKovaProtoProcess",
+                                 "ENBG2/KKPrimaryProcess", "ENBG2/KKSecondaryProcess"})
+            iTwin->AnswerHunt(name, 0);
+        FromTwin(KK_CtrlSig::Stop, 32, 16, kTwinControl);
+        Served();
+        ASSERT_EQ(State(), c.stopped);
+        Told();
+        Got(*iTwin);
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            for (auto [signal, id] : {std::pair{50019u, kTwinControl}, {50020u, kTwinPrimary},
+                                      {50021u, kTwinSecondary}, {50022u, kTwinProto}})
+                HuntAnswer(signal, id);
+            Served();
+            EXPECT_EQ(Signals(Got(*iTwin)), (std::vector<uint32_t>{81002, 50024}));
+            if (round == 1)
+                break;
+            // The report is lost; the watch tells that the twin went.
+            FromTwin(KK_CtrlSig::Stop, 32, 16, kTwinControl);
+            Served();
+            EXPECT_EQ(State(), c.stopped);
+            EXPECT_EQ(iKk->twinFound.load(), 0);
+            EXPECT_EQ(Signals(Got(*iTwin)), (std::vector<uint32_t>{81004, 81004, 81004, 81004}));
+            EXPECT_TRUE(Told().empty());
+        }
+        TwinMode(KK_CtrlSig::TwinAnswer, c.role == 4 ? 8 : 4);
+        Served();
+        EXPECT_EQ(State(), c.running);
+        EXPECT_EQ(Told(), (std::vector<uint32_t>{KK_CtrlSig::Run}));
+        TearDown();
+        SetUp();
+    }
 }
 
 // Stopped10 and Stopped82 take the shut-down (to Idle) and the stop by
