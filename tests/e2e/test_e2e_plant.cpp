@@ -470,8 +470,11 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
 // killed and comes back. The controller gets only values that were written
 // and whose write was accepted, never an older one after a newer one, and
 // the last accepted one (before the first, the station's initial output);
-// the client sees no counter fall and no echo of a value nobody wrote. (A write replaces the earlier one that has not left
-// yet, so not every value need arrive.)
+// the client sees no counter fall and no echo of a value nobody wrote. (A
+// bus holds each value until the controller took the one before, but a bus
+// that takes the controller over starts from the newest value it has: what
+// the killed one held and had not sent is not sent, so not every value
+// need arrive.)
 TEST_F(Plant, setpointsWrittenEvery200MillisecondsArriveInOrderThroughAKilledRilkOnEitherBus)
 {
     ASSERT_NO_FATAL_FAILURE(Start(7, 3));
