@@ -72,6 +72,38 @@ protected:
     }
     static KK_Route PeerRoute() { return KK_Route{9, 50}; }
 
+    // Pool 2: two 2-byte ranges, the source of the cyclic writes below.
+    void AddOutputPool()
+    {
+        ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
+        ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
+        ASSERT_TRUE(iDd->AddDescriptor(2, 1, 18, 2, "\0\0"));
+    }
+    // A cyclic write of pool 2's four bytes by each class that writes.
+    struct OrderRow
+    {
+        const char* name;
+        std::function<KK_OrderBase*()> make;
+    };
+    std::vector<OrderRow> CyclicWrites()
+    {
+        return {
+            {"bytes", [this] { return Make<KK_WriteOrder>(301, 21, 22, 0, 4, 1, 2, 0); }},
+            {"ranges", [this] { return Make<KK_WriteOrder>(302, 21, 22, 2, 0, 3, 2, 0); }},
+            {"compound from pools 1 and 2", [this] {
+                 KK_CompWriteOrder* comp = Make<KK_CompWriteOrder>(303, 21, 22, 6, 1, iRanges.pool);
+                 EXPECT_TRUE(comp->AddSource(KK_ComSource(1, 4, 2)));
+                 EXPECT_TRUE(comp->AddSource(KK_ComSource(2, 0, 4)));
+                 return static_cast<KK_OrderBase*>(comp);
+             }},
+            {"multi", [this] {
+                 KK_MultiWriteOrder* multi = Make<KK_MultiWriteOrder>(304, 1, Pools());
+                 EXPECT_TRUE(multi->AddStretch(2, 21, 0, 2));
+                 return static_cast<KK_OrderBase*>(multi);
+             }},
+        };
+    }
+
     std::vector<uint8_t> Pool1(uint16_t range, uint16_t length)
     {
         std::vector<uint8_t> bytes(length);
@@ -561,31 +593,10 @@ TEST_F(KkFrames, TheWriteFamilySendsAsRequestOrAnswerByItsFlag)
 // the written bytes.
 TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
 {
-    ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
-    ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
-    ASSERT_TRUE(iDd->AddDescriptor(2, 1, 18, 2, "\0\0"));
-    struct Row
-    {
-        const char* name;
-        std::function<KK_OrderBase*()> make;
-    };
-    const Row rows[] = {
-        {"bytes", [&] { return Make<KK_WriteOrder>(301, 21, 22, 0, 4, 1, 2, 0); }},
-        {"ranges", [&] { return Make<KK_WriteOrder>(302, 21, 22, 2, 0, 3, 2, 0); }},
-        {"compound from pools 1 and 2", [&] {
-             KK_CompWriteOrder* comp = Make<KK_CompWriteOrder>(303, 21, 22, 6, 1, iRanges.pool);
-             EXPECT_TRUE(comp->AddSource(KK_ComSource(1, 4, 2)));
-             EXPECT_TRUE(comp->AddSource(KK_ComSource(2, 0, 4)));
-             return comp;
-         }},
-        {"multi", [&] {
-             KK_MultiWriteOrder* multi = Make<KK_MultiWriteOrder>(304, 1, Pools());
-             EXPECT_TRUE(multi->AddStretch(2, 21, 0, 2));
-             return multi;
-         }},
-    };
+    ASSERT_NO_FATAL_FAILURE(AddOutputPool());
+    const std::vector<OrderRow> rows = CyclicWrites();
     const uint8_t setpoint[4] = {'s', 'e', 't', '!'};
-    for (const Row& row : rows) {
+    for (const OrderRow& row : rows) {
         SCOPED_TRACE(row.name);
         KK_OrderBase* order = row.make();
         ASSERT_NE(order, nullptr);
@@ -626,29 +637,8 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
 // peer and serves it again.
 TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
 {
-    ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
-    ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
-    ASSERT_TRUE(iDd->AddDescriptor(2, 1, 18, 2, "\0\0"));
-    struct Row
-    {
-        const char* name;
-        std::function<KK_OrderBase*()> make;
-    };
-    const Row rows[] = {
-        {"bytes", [&] { return Make<KK_WriteOrder>(301, 21, 22, 0, 4, 1, 2, 0); }},
-        {"ranges", [&] { return Make<KK_WriteOrder>(302, 21, 22, 2, 0, 3, 2, 0); }},
-        {"compound", [&] {
-             KK_CompWriteOrder* comp = Make<KK_CompWriteOrder>(303, 21, 22, 6, 1, iRanges.pool);
-             EXPECT_TRUE(comp->AddSource(KK_ComSource(1, 4, 2)));
-             EXPECT_TRUE(comp->AddSource(KK_ComSource(2, 0, 4)));
-             return comp;
-         }},
-        {"multi", [&] {
-             KK_MultiWriteOrder* multi = Make<KK_MultiWriteOrder>(304, 1, Pools());
-             EXPECT_TRUE(multi->AddStretch(2, 21, 0, 2));
-             return multi;
-         }},
-    };
+    ASSERT_NO_FATAL_FAILURE(AddOutputPool());
+    const std::vector<OrderRow> rows = CyclicWrites();
     const char* scripts[] = {
         // Two values within one stalled cycle; an answer that is lost.
         "wA sA a wB wC sB sB a sC a sC",
@@ -663,7 +653,7 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
         // out in order, the newest last; none comes back.
         "wA sA wB wC wD wE wF wG wH wI wJ wK wL a sB a sC a sD a sE a sF a sG a sH a sL a sL",
     };
-    for (const Row& row : rows) {
+    for (const OrderRow& row : rows) {
         for (const char* script : scripts) {
             SCOPED_TRACE(std::string(row.name) + ": " + script);
             KK_OrderBase* order = row.make();
