@@ -29,10 +29,14 @@ namespace sys_bytes {
 template <class Word>
 constexpr Word Swapped(Word value)
 {
-    Word swapped = 0;
-    for (size_t i = 0; i < sizeof(Word); ++i)
-        swapped = static_cast<Word>(swapped << 8 | ((value >> (8 * i)) & 0xFF));
-    return swapped;
+    if constexpr (sizeof(Word) == 1)
+        return value;
+    else if constexpr (sizeof(Word) == 2)
+        return __builtin_bswap16(value);
+    else if constexpr (sizeof(Word) == 4)
+        return __builtin_bswap32(value);
+    else
+        return __builtin_bswap64(value);
 }
 
 // `value` into the sizeof(Word) bytes at `bytes`, in the given order: one
@@ -103,6 +107,22 @@ inline uint8_t* PutField(uint8_t* at, const Zeros& field)
     std::memset(at, 0, field.count);
     return at + field.count;
 }
+// `count` bytes from `from` to `to`. Data of a frame's field are short: up
+// to kShortCopy bytes they go as 16-byte words, the last word laid over the
+// one before it, without a call (note 5).
+constexpr size_t kShortCopy = 256;
+inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t count)
+{
+    if (count < 16 || count > kShortCopy) {
+        if (count != 0)
+            std::memcpy(to, from, count);
+        return;
+    }
+    for (size_t at = 0; at + 16 < count; at += 16)
+        std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+}
+
 // The usual pad of up to 4 bytes is one store of the area's last word,
 // made before the data are laid over its front.
 inline uint8_t* PutField(uint8_t* at, const Padded& field)
@@ -111,8 +131,7 @@ inline uint8_t* PutField(uint8_t* at, const Padded& field)
         std::memset(at + field.area - 4, 0, 4);
     else
         std::memset(at + field.count, 0, field.area - field.count);
-    if (field.count != 0)
-        std::memcpy(at, field.data, field.count);
+    CopyBytes(at, static_cast<const uint8_t*>(field.data), field.count);
     return at + field.area;
 }
 
@@ -319,5 +338,9 @@ static_assert(std::endian::native == std::endian::little, "message heads are hos
 //    stored as it is and a big-endian one with its bytes swapped. Written
 //    byte by byte, the compiler joined the fields of a run into wide words
 //    through the stack, and the wide loads waited on the narrow stores.
+// 5. A multi write of nine stretches copies nine short data runs; as calls
+//    of memcpy each run cost the call and the saving of the encoder's
+//    registers around it, a fifth of the frame's time. Longer runs still go
+//    to memcpy, which moves them in wider words.
 
 #endif

@@ -545,6 +545,40 @@ TEST_F(KkFrames, EveryFrameDecodesToWhatWasEncodedAndNoFurtherThanItHolds)
 }
 
 // The write family's Execute: answer, request, and a turn after an answer.
+// A multi frame is built only into a block of exactly its size: a block a
+// byte or a word too short or too long is refused, with or without
+// stretches; the block of the right size holds the bytes KK_Encode sends.
+TEST_F(KkFrames, AMultiFrameIsBuiltOnlyIntoABlockOfItsSize)
+{
+    const uint8_t data[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    for (uint32_t type : {KK_Frame::MultiWrite, KK_Frame::MultiRead, KK_Frame::MultiData}) {
+        for (uint16_t count : {0, 1, 3}) {
+            SCOPED_TRACE(type * 10 + count);
+            KK_MultiFrame m;
+            m.type = type;
+            m.orderId = 3;
+            m.count = count;
+            for (uint16_t i = 0; i < count; ++i) {
+                const uint16_t length = type == KK_Frame::MultiRead ? 0 : static_cast<uint16_t>(4 + 7 * i);
+                m.stretches[i] = KK_FrameStretch{1, 2, i, 4, 0, KK_Bytes{data, length}};
+            }
+            WB_MsgPtr sent = KK_Encode(PeerRoute(), m);
+            ASSERT_NE(sent, nullptr);
+            const size_t size = KK_FrameSize(m);
+            ASSERT_EQ(sent->messageLength, size);
+            std::vector<uint8_t> block(size + 8, 0xEE);
+            for (size_t wrong : {size - 4, size - 1, size + 1, size + 4})
+                EXPECT_FALSE(KK_EncodeInto(block.data(), wrong, PeerRoute(), m)) << wrong;
+            std::fill(block.begin(), block.end(), 0xEE);
+            ASSERT_TRUE(KK_EncodeInto(block.data(), size, PeerRoute(), m));
+            EXPECT_EQ(std::memcmp(block.data(), sent.get(), size), 0);
+            // Nothing behind the block is touched.
+            for (size_t i = size; i < block.size(); ++i)
+                EXPECT_EQ(block[i], 0xEE);
+        }
+    }
+}
+
 TEST_F(KkFrames, TheWriteFamilySendsAsRequestOrAnswerByItsFlag)
 {
     struct Row

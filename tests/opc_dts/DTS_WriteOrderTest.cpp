@@ -172,7 +172,7 @@ TEST_F(DTS_WriteOrderTest, marksOneTwoAndFourGiveTwoRangesOfPoolZeroUnderOneOrde
     }
     EXPECT_EQ(Tag(3)->DynWriteOrderId(), 0);
     EXPECT_EQ(Tag(5)->DynWriteOrderId(), 0);
-    EXPECT_EQ(link->DynOrderIds(), std::list<uint16_t>{add.orderId});
+    EXPECT_EQ(link->DynOrderIds(), std::vector<uint16_t>{add.orderId});
     EXPECT_FALSE(link->PendingWrites());
     uint32_t owner = 0;
     EXPECT_TRUE(provider.LinkIdOf(add.orderId, owner));
@@ -237,7 +237,7 @@ TEST_F(DTS_WriteOrderTest, valuesPastTheSizeEstimateStartASecondMessageWithANewI
     EXPECT_EQ(RangesText(adds[0].ranges), "1/103/824");
     EXPECT_EQ(RangesText(adds[1].ranges), "104/17/136");
     EXPECT_NE(adds[0].orderId, adds[1].orderId);
-    EXPECT_EQ(link->DynOrderIds(), (std::list<uint16_t>{adds[0].orderId, adds[1].orderId}));
+    EXPECT_EQ(link->DynOrderIds(), (std::vector<uint16_t>{adds[0].orderId, adds[1].orderId}));
     EXPECT_EQ(Tag(103)->DynWriteOrderId(), adds[0].orderId);
     EXPECT_EQ(Tag(104)->DynWriteOrderId(), adds[1].orderId);
     EXPECT_EQ(Bytes(adds[1].values.begin(), adds[1].values.begin() + 8),
@@ -294,7 +294,7 @@ TEST_F(DTS_WriteOrderTest, aSecondCallDeletesTheEarlierOrderAndSendsTagsStillCar
     EXPECT_NE(adds[0].orderId, first);
     EXPECT_EQ(Tag(1)->DynWriteOrderId(), adds[0].orderId);
     EXPECT_FALSE(provider.IsUsed(first));
-    EXPECT_EQ(link->DynOrderIds(), std::list<uint16_t>{adds[0].orderId});
+    EXPECT_EQ(link->DynOrderIds(), std::vector<uint16_t>{adds[0].orderId});
 }
 
 TEST_F(DTS_WriteOrderTest, withNothingMarkedASecondCallGivesOnlyDeleteOrders)
@@ -340,12 +340,12 @@ TEST_F(DTS_WriteOrderTest, removingADoneOrderClearsOnlyItsTagsAndAnUnknownIdChan
     for (uint16_t unknown : {uint16_t{1}, static_cast<uint16_t>(second + 1)}) {
         link->RemoveDynWriteOrder(unknown);
     }
-    EXPECT_EQ(link->DynOrderIds(), (std::list<uint16_t>{first, second}));
+    EXPECT_EQ(link->DynOrderIds(), (std::vector<uint16_t>{first, second}));
     EXPECT_EQ(provider.OrderCounter(), inUse);
     EXPECT_EQ(Tag(1)->DynWriteOrderId(), first);
 
     link->RemoveDynWriteOrder(first);
-    EXPECT_EQ(link->DynOrderIds(), std::list<uint16_t>{second});
+    EXPECT_EQ(link->DynOrderIds(), std::vector<uint16_t>{second});
     EXPECT_FALSE(provider.IsUsed(first));
     EXPECT_TRUE(provider.IsUsed(second));
     EXPECT_EQ(Tag(1)->DynWriteOrderId(), 0);
@@ -413,6 +413,37 @@ TEST_F(DTS_WriteOrderTest, aDestroyedLinkGivesItsOrderIdsBack)
     EXPECT_FALSE(provider.IsUsed(id));
 }
 
+// In debug mode each message of a pass shows its id, then the value of each
+// of its tags, in the order of the messages.
+TEST_F(DTS_WriteOrderTest, inDebugModeEachMessageLogsItsIdThenItsTagsValues)
+{
+    for (uint32_t index = 1; index <= 120; ++index) {
+        AddLReal(index, index);
+        Mark({index});
+    }
+    KO_LogMemorySink sink;
+    KO_LogSink* previous = KO_SetLogSink(&sink);
+    KO_LogTask::Instance().SetDebugMode(true);
+    Build();
+    KO_LogTask::Instance().SetDebugMode(false);
+    KO_SetLogSink(previous);
+
+    ASSERT_EQ(kinds, "AA");
+    std::vector<std::string> lines;
+    for (const auto& line : sink.Lines()) {
+        if (line.text.rfind("Dyn. write", 0) == 0) {
+            lines.push_back(line.text + "|" + line.detail);
+        }
+    }
+    ASSERT_EQ(lines.size(), 122u);
+    EXPECT_EQ(lines[0], "Dyn. write id: |" + std::to_string(adds[0].orderId));
+    EXPECT_EQ(lines[1], "Dyn. write: Res.WritePool.W1|1");
+    EXPECT_EQ(lines[103], "Dyn. write: Res.WritePool.W103|103");
+    EXPECT_EQ(lines[104], "Dyn. write id: |" + std::to_string(adds[1].orderId));
+    EXPECT_EQ(lines[105], "Dyn. write: Res.WritePool.W104|104");
+    EXPECT_EQ(lines[121], "Dyn. write: Res.WritePool.W120|120");
+}
+
 TEST_F(DTS_WriteOrderTest, aSingleAddOrderCarriesTheGivenRangesAndEmptiesTheList)
 {
     AddModbusReal(4, -2.0f);
@@ -429,7 +460,7 @@ TEST_F(DTS_WriteOrderTest, aSingleAddOrderCarriesTheGivenRangesAndEmptiesTheList
     KO_SetLogSink(previous);
 
     EXPECT_TRUE(ranges.empty());
-    EXPECT_EQ(link->DynOrderIds(), std::list<uint16_t>{id});
+    EXPECT_EQ(link->DynOrderIds(), std::vector<uint16_t>{id});
     auto add = DecodeAddOrder(BlockBytes(msg.get()), msg->messageLength);
     ASSERT_TRUE(add.has_value());
     ExpectRecord(*add);

@@ -104,7 +104,8 @@ TEST(ByteCursor, RunOfFieldsLandsAsTheSingleWritesWould)
     };
     for (const Case c : {Case{0, 0}, Case{0, 4}, Case{1, 12}, Case{3, 4}, Case{4, 4}, Case{4, 8},
                          Case{5, 8}, Case{7, 8}, Case{8, 8}, Case{15, 16}, Case{16, 16},
-                         Case{17, 20}, Case{33, 36}, Case{96, 96}, Case{257, 260}, Case{300, 300}}) {
+                         Case{17, 20}, Case{31, 32}, Case{32, 32}, Case{33, 36}, Case{96, 96},
+                         Case{255, 256}, Case{256, 256}, Case{257, 260}, Case{300, 300}}) {
         SCOPED_TRACE(c.area * 1000 + c.dataBytes);
         const size_t run = 12 + c.area;
         std::array<uint8_t, 320> grouped;

@@ -20,7 +20,6 @@
 #include "OseBaseMessage.h"
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -138,7 +137,7 @@ public:
     bool UpdatePending() const { return iUpdatePending; }
     void SetUpdatePending(bool pending) { iUpdatePending = pending; }
     // Ids of the dynamic write orders built and not yet removed, oldest first.
-    const std::list<uint16_t>& DynOrderIds() const { return iDynOrderIds; }
+    const std::vector<uint16_t>& DynOrderIds() const { return iDynOrderIds; }
 
     // Dynamic write orders (DTS_KKLink_WriteOrders.cpp). Appends to `out`
     // first a delete-order message for each earlier order, whose id goes
@@ -182,10 +181,11 @@ protected:
     // The child pool with direction DIRECTION_WRITE, or null; a link has
     // at most one.
     DTS_EnPool* WritePool() const;
-    // The add-order message of the ranges, whose values are read from the
-    // tags that `tags` shows, one entry per range; empties `ranges`.
-    DTS_OwnedMsg BuildAddOrderMsg(std::vector<RangeDef>& ranges,
-                                  const std::vector<RangeTags>& tags, uint16_t id);
+    // The add-order message of the ranges and their values, streamed
+    // already (`valueBytes` bytes at `values`, the ranges' values one after
+    // the other); empties `ranges`.
+    DTS_OwnedMsg BuildAddOrderMsg(std::vector<RangeDef>& ranges, const uint8_t* values,
+                                  size_t valueBytes, uint16_t id);
     // Streams the values of one range behind the cursor.
     void StreamRange(const RangeDef& range, const RangeTags& tags, Sys_WriteCursor& cursor,
                      bool debug) const;
@@ -210,7 +210,7 @@ protected:
     uint32_t iRedTimeout;
     uint32_t iRedErrorTimeout;
     uint32_t iConnectionState; // only 0 to 3
-    std::list<uint16_t> iDynOrderIds;
+    std::vector<uint16_t> iDynOrderIds;
     bool iPendingWrites;
     bool iUpdatePending = false;
     bool iAllXml;

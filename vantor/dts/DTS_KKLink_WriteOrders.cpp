@@ -13,6 +13,7 @@
 #include "Sys_Global.h"
 
 #include <algorithm>
+#include <array>
 
 KO_INIT_GLOBAL_DATA
 
@@ -26,6 +27,7 @@ constexpr uint32_t kRangeEstimate = 16;
 constexpr uint32_t kEstimateLimit = 900;
 static_assert(kEstimateLimit - kEstimateBase <= KOE_OrderMsg::kValueSpace,
               "the values of a message below the estimate bound fit its block");
+constexpr size_t kMostRanges = (kEstimateLimit - kEstimateBase) / kRangeEstimate;
 
 // Tags ahead of the walk whose marks are fetched early (note 5).
 constexpr size_t kPrefetchAhead = 16;
@@ -33,6 +35,19 @@ constexpr size_t kPrefetchAhead = 16;
 const char* const kDynWriteIdText = "Dyn. write id: ";
 const char* const kDynWriteText = "Dyn. write: ";
 const char* const kNoOrderIdText = "No free dynamic write order id, writes wait on link: ";
+
+// The debug lines of a message: its id, then each tag's value.
+void LogDynWriteId(uint16_t id)
+{
+    KO_LogDebug(TOM_String(kDynWriteIdText), TOM_String(id));
+}
+
+void LogDynWrite(const DTS_EnTag& tag)
+{
+    TOM_String value;
+    value.FromVariant(tag.Value());
+    KO_LogDebug(TOM_String(kDynWriteText) + tag.ItemId(), value);
+}
 
 } // namespace
 
@@ -42,14 +57,15 @@ class DTS_KKLink::OrderBuilder
 {
 public:
     OrderBuilder(DTS_KKLink& link, DTS_EnPool& pool, DTS_MsgList& out)
-        : iLink(link), iPool(pool), iOut(out)
+        : iLink(link), iPool(pool), iOut(out), iDebug(KO_LogTask::Instance().GetDebugMode())
     {
+        // Room for the most ranges a message can take (note 2).
+        iRanges.reserve(kMostRanges);
     }
 
-    // The next writable tag, at `position` in the pool's tag list. False
-    // when it is marked and no order id is left for it; nothing of it is
-    // taken then.
-    bool Add(DTS_EnTag& tag, size_t position)
+    // The next writable tag of the pool. False when it is marked and no
+    // order id is left for it; nothing of it is taken then.
+    bool Add(DTS_EnTag& tag)
     {
         const uint16_t mark = tag.DynWriteOrderId();
         if (iOpen && (mark == DTS_EnTag::NO_WRITE_PENDING || tag.Index() != iExpectedIndex)) {
@@ -67,7 +83,7 @@ public:
             }
             Flush();
         }
-        if (!iOpen && !OpenRange(tag, position)) {
+        if (!iOpen && !OpenRange(tag)) {
             return false;
         }
         RangeDef& range = iRanges.back();
@@ -76,6 +92,11 @@ public:
         iEstimate += tag.DDMemSize();
         iExpectedIndex = tag.Index() + tag.ModbusRealFactor();
         tag.SetDynWriteOrderId(iOrderId);
+        // The value goes out while the tag is at hand (note 8).
+        tag.StreamOut(iValueOut);
+        if (iDebug) {
+            LogDynWrite(tag);
+        }
         return true;
     }
 
@@ -89,13 +110,16 @@ public:
     }
 
 private:
-    bool OpenRange(const DTS_EnTag& tag, size_t position)
+    bool OpenRange(const DTS_EnTag& tag)
     {
         if (iOrderId == 0) {
             // A message gets its id with its first range.
             KO_ASSERT_AS(iRanges.empty(), "rangeList.size() == 0", kDtsAssertError);
             if (!KOD_DynOrderIdProvider::Instance().Allocate(iOrderId, iLink.LinkId())) {
                 return false;
+            }
+            if (iDebug) {
+                LogDynWriteId(iOrderId);
             }
         }
         iEstimate += kRangeEstimate;
@@ -104,7 +128,6 @@ private:
         range.srcPool = static_cast<uint16_t>(iPool.Index());
         range.descStart = static_cast<uint16_t>(tag.Index());
         range.destPool = static_cast<uint16_t>(iPool.RemotePoolID());
-        iFirst = position;
         iOpen = true;
         return true;
     }
@@ -112,7 +135,6 @@ private:
     void CloseRange()
     {
         iEstimate += 4 - iRanges.back().byteLen % 4;
-        iTags.push_back(RangeTags{&iPool, iFirst});
         iOpen = false;
     }
 
@@ -121,10 +143,13 @@ private:
         if (iRanges.empty()) {
             return;
         }
-        iOut.push_back(iLink.BuildAddOrderMsg(iRanges, iTags, iOrderId));
+        // Every value fitted (the estimate keeps them within the block).
+        KO_ASSERT(!iValueOut.IsShort(), kDtsAssertError);
+        const size_t valueBytes = static_cast<size_t>(iValueOut.Position() - iValues.data());
+        iOut.push_back(iLink.BuildAddOrderMsg(iRanges, iValues.data(), valueBytes, iOrderId));
         // Building the message uses up its ranges.
         KO_ASSERT_AS(iRanges.empty(), "rangeList.size() == 0", kDtsAssertError);
-        iTags.clear();
+        iValueOut = Sys_WriteCursor(iValues.data(), iValues.size());
         iEstimate = kEstimateBase;
         iOrderId = 0;
     }
@@ -132,11 +157,13 @@ private:
     DTS_KKLink& iLink;
     DTS_EnPool& iPool;
     DTS_MsgList& iOut;
+    const bool iDebug;
     // The ranges of the message being built: the closed ones, then the one
     // being built while iOpen.
     std::vector<RangeDef> iRanges;
-    std::vector<RangeTags> iTags; // where the closed ranges' values are
-    size_t iFirst = 0;
+    // Their values, one range after the other.
+    std::array<uint8_t, KOE_OrderMsg::kValueSpace> iValues;
+    Sys_WriteCursor iValueOut{iValues.data(), iValues.size()};
     bool iOpen = false; // note 3
     uint16_t iOrderId = 0;
     uint32_t iExpectedIndex = 0;
@@ -146,12 +173,12 @@ private:
 void DTS_KKLink::CreateWriteOrderMsgs(DTS_MsgList& out)
 {
     KOD_DynOrderIdProvider& provider = KOD_DynOrderIdProvider::Instance();
-    while (!iDynOrderIds.empty()) {
-        const uint16_t id = iDynOrderIds.front();
+    // The list keeps its room for this pass's ids (note 7).
+    for (const uint16_t id : iDynOrderIds) {
         provider.Release(id);
         out.push_back(CreateDeleteOrderMsg(LinkId(), id));
-        iDynOrderIds.pop_front();
     }
+    iDynOrderIds.clear();
     DTS_EnPool* pool_p = WritePool();
     if (pool_p == nullptr) {
         return;
@@ -169,7 +196,7 @@ void DTS_KKLink::CreateWriteOrderMsgs(DTS_MsgList& out)
             !tag_p->IsOfKind(DTS_Filter::KIND_WRITABLE_EN_TAG)) {
             continue;
         }
-        if (!builder.Add(*tag_p, i)) {
+        if (!builder.Add(*tag_p)) {
             // No id left (note 1): what is built goes out, the rest waits.
             builder.Finish();
             for (size_t rest = i; rest < tags.size(); ++rest) {
@@ -201,8 +228,12 @@ DTS_EnPool* DTS_KKLink::WritePool() const
 
 DTS_OwnedMsg DTS_KKLink::CreateSingleAddOrderMsg(std::vector<RangeDef>& rangeList_r, uint16_t id)
 {
-    std::vector<RangeTags> tags;
-    tags.reserve(rangeList_r.size());
+    const bool debug = KO_LogTask::Instance().GetDebugMode();
+    if (debug) {
+        LogDynWriteId(id);
+    }
+    std::array<uint8_t, KOE_OrderMsg::kValueSpace> values;
+    Sys_WriteCursor cursor(values.data(), values.size());
     for (const RangeDef& range : rangeList_r) {
         DTS_EnPool* pool_p = nullptr;
         for (const auto& [index, child_p] : Children()) {
@@ -218,36 +249,38 @@ DTS_OwnedMsg DTS_KKLink::CreateSingleAddOrderMsg(std::vector<RangeDef>& rangeLis
         const auto first = std::lower_bound(
             poolTags.begin(), poolTags.end(), static_cast<uint32_t>(range.descStart),
             [](const DTS_EnTag* tag_p, uint32_t index) { return tag_p->Index() < index; });
-        tags.push_back(RangeTags{pool_p, static_cast<size_t>(first - poolTags.begin())});
+        StreamRange(range, RangeTags{pool_p, static_cast<size_t>(first - poolTags.begin())},
+                    cursor, debug);
     }
-    return BuildAddOrderMsg(rangeList_r, tags, id);
+    const size_t valueBytes = static_cast<size_t>(cursor.Position() - values.data());
+    return BuildAddOrderMsg(rangeList_r, values.data(), valueBytes, id);
 }
 
-DTS_OwnedMsg DTS_KKLink::BuildAddOrderMsg(std::vector<RangeDef>& ranges,
-                                          const std::vector<RangeTags>& tags, uint16_t id)
+DTS_OwnedMsg DTS_KKLink::BuildAddOrderMsg(std::vector<RangeDef>& ranges, const uint8_t* values,
+                                          size_t valueBytes, uint16_t id)
 {
     // A message carries at least one range, under an order id, and the
     // range count fits its field.
     KO_ASSERT_AS(!ranges.empty(), "rangeList_r.size()", kDtsAssertError);
     KO_ASSERT(ranges.size() <= 0xFFFFu, kDtsAssertError);
     KO_ASSERT(id, kDtsAssertError);
-    KO_ASSERT(tags.size() == ranges.size(), kDtsAssertError);
     iDynOrderIds.push_back(id);
-    const bool debug = KO_LogTask::Instance().GetDebugMode();
-    if (debug) {
-        KO_LogDebug(TOM_String(kDynWriteIdText), TOM_String(id));
-    }
     KOE_LinkOrder record;
     record.linkId = LinkId();
     record.orderId = id;
     record.orderType = KOE_LinkOrder::kDynWriteOrderType;
     record.ranges.swap(ranges);
+    size_t rangeBytes = 0;
+    for (const RangeDef& range : record.ranges) {
+        rangeBytes += range.byteLen;
+    }
+    // The values are those of the ranges, and they fit the block.
+    KO_ASSERT_AS(valueBytes == rangeBytes, "bytes == (*i).byteLen", kDtsAssertError);
     DTS_OwnedMsg msg(Sys::AllocMsg(KOE_OrderMsg::AddOrderSize(record.ranges.size()),
                                    KOE_Sig::AddOrder));
     Sys_WriteCursor cursor = KOE_WriteAddOrder(msg.get(), record);
-    for (size_t i = 0; i < record.ranges.size(); ++i) {
-        StreamRange(record.ranges[i], tags[i], cursor, debug);
-    }
+    cursor.WriteBytes(values, valueBytes);
+    KO_ASSERT(!cursor.IsShort(), kDtsAssertError);
     // The caller's list is left empty, and keeps its room for the next
     // message's ranges.
     record.ranges.clear();
@@ -269,9 +302,7 @@ void DTS_KKLink::StreamRange(const RangeDef& range, const RangeTags& tags,
         DTS_EnTag* tag_p = poolTags[position];
         tag_p->StreamOut(cursor);
         if (debug) {
-            TOM_String value;
-            value.FromVariant(tag_p->Value());
-            KO_LogDebug(TOM_String(kDynWriteText) + tag_p->ItemId(), value);
+            LogDynWrite(*tag_p);
         }
         index += tag_p->ModbusRealFactor();
     }
@@ -353,3 +384,11 @@ void DTS_KKLink::RemoveAllDynWriteOrders()
 //    right behind the narrow stores of its counts, and each such load
 //    waited for those stores to land: with a range per tag, the profile put
 //    a third of the walk's samples on that wait.
+// 7. The ids of a link's orders are a plain array that keeps its room: every
+//    pass gives all of them back and takes about as many again, and as a
+//    linked list each id cost an allocation and a release per pass.
+// 8. Each marked tag's value is streamed when the tag joins its range, into
+//    the values of the message being built, which are copied behind the
+//    ranges when the message goes out. Streamed from a second walk over the
+//    message's tags, each tag was read twice, and the second read waited for
+//    its cache lines again: a quarter of the pass.
