@@ -336,6 +336,15 @@ bool TOM_String::ToVariant(VARTYPE type, VARIANT* destination) const
     if (text.bstrVal == nullptr) {
         return false;
     }
+    if (type == VT_BSTR) {
+        // Text to text: the new string itself is the result, not a copy of it.
+        if (FAILED(VariantClear(destination))) {
+            VariantClear(&text);
+            return false;
+        }
+        *destination = text;
+        return true;
+    }
     const HRESULT result =
         VariantChangeTypeEx(destination, &text, kVariantLocale, kVariantFlags, type);
     VariantClear(&text);

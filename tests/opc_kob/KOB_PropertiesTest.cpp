@@ -189,6 +189,33 @@ TEST_F(PropertyList, rightsLoseTheWriteBitOnAReadOnlyCarrier)
     EXPECT_EQ(Property(iSpeed, kAsHex)->HelpContext(), TOM_String(IDS_HELP_CONTEXT_PROPERTY_DYN_VALUE));
 }
 
+// One list is one moment: its property nodes, new or rewritten, and the
+// carriers that take a property bear the time of the load.
+TEST_F(PropertyList, thePropertiesOfAListAndTheirCarriersBearTheTimeOfTheLoad)
+{
+    const auto ticks = [](const FILETIME& time) {
+        return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    };
+    const auto now = [&ticks] {
+        FILETIME time;
+        GetSystemTimeAsFileTime(&time);
+        return ticks(time);
+    };
+    Build("Level,UNIT,m\r\n");
+    const uint64_t before = now();
+    Build("Level,HIEU,100\r\nLevel,UNIT,bar\r\nSpeed,LOEU,-1\r\nSpeed,AS_HEX,\r\n");
+    const uint64_t after = now();
+    const uint64_t stamp = ticks(Property(iLevel, kHighEu)->TimeStamp());
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(ticks(Property(iLevel, kUnit)->TimeStamp()), stamp);
+    EXPECT_EQ(ticks(Property(iSpeed, 103)->TimeStamp()), stamp);
+    EXPECT_EQ(ticks(Property(iSpeed, kAsHex)->TimeStamp()), stamp);
+    EXPECT_EQ(ticks(iLevel->TimeStamp()), stamp);
+    EXPECT_EQ(ticks(iSpeed->TimeStamp()), stamp);
+    EXPECT_EQ(Property(iSpeed, kAsHex)->Quality(), 192);
+}
+
 TEST_F(PropertyList, aSecondLineForTheSameTagAndIdRewritesTheOneNode)
 {
     auto item = std::make_unique<DTS_Item>();

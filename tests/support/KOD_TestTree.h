@@ -6,7 +6,6 @@
 #define KOD_TEST_TREE_H
 
 #include <cstdint>
-#include <map>
 
 #include "DTS_KKLink.h"
 #include "DTS_Root.h"
@@ -33,7 +32,7 @@ inline void KOD_ClearTestTree()
 {
     KOC_DataTreeGuard guard;
     DTS_Root* root = gConfigManagerTask.Root();
-    for (const auto& [index, child] : std::map<uint32_t, DTS_TagBase*>(root->Children())) {
+    for (const auto& [index, child] : DTS_TagGroup::ChildMap(root->Children())) {
         root->Remove(child);
         delete child;
     }

@@ -86,6 +86,21 @@ TEST(TomStringToVariant, givesTheLatin1FormAsText)
     EXPECT_EQ(std::u16string(out.v.bstrVal), u"\u00E4?");
 }
 
+// The text that the destination held goes (a leak would show under ASan);
+// the Latin-1 form ends at the first NUL.
+TEST(TomStringToVariant, textReplacesWhatTheDestinationHeld)
+{
+    ScopedVariant out;
+    ASSERT_TRUE(TOM_String("first").ToVariant(VT_BSTR, &out.v));
+    ASSERT_TRUE(TOM_String(QStringLiteral(u"bar\u0000baz")).ToVariant(VT_BSTR, &out.v));
+    ASSERT_EQ(out.v.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(out.v.bstrVal, SysStringLen(out.v.bstrVal)), u"bar");
+    ASSERT_TRUE(TOM_String("").ToVariant(VT_BSTR, &out.v));
+    ASSERT_EQ(out.v.vt, VT_BSTR);
+    ASSERT_NE(out.v.bstrVal, nullptr);
+    EXPECT_EQ(SysStringLen(out.v.bstrVal), 0u);
+}
+
 // --- any value into text ------------------------------------------------------------
 
 TEST(TomStringFromVariant, showsAnIntArrayAsItsFirstTwoElements)

@@ -26,6 +26,12 @@ DTS_PropertyTag::DTS_PropertyTag(DTS_TagGroup* parent_p, const TOM_String& name,
 {
 }
 
+DTS_PropertyTag::DTS_PropertyTag(DTS_TagGroup* parent_p, const TOM_String& name,
+                                 bool visibleByBrowser, const FILETIME& timeStamp)
+    : DTS_Tag(parent_p, name, visibleByBrowser, timeStamp), iPropertyCarrier_p(nullptr)
+{
+}
+
 DTS_PropertyTag::~DTS_PropertyTag() = default;
 
 const TOM_String& DTS_PropertyTag::PropertyPrefix()
@@ -77,18 +83,23 @@ bool DTS_PropertyTag::DetailText(DetailColumn column, TOM_String& text) const
 
 bool DTS_PropertyTag::ItemSetValue(const VARIANT* value)
 {
-    KO_ASSERT(value, kDtsAssertError);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
+    return SetValueAt(value, now);
+}
+
+bool DTS_PropertyTag::SetValueAt(const VARIANT* value, const FILETIME& timeStamp)
+{
+    KO_ASSERT(value, kDtsAssertError);
     bool taken = true; // without a carrier nobody else has to take it
     if (iPropertyCarrier_p != nullptr) {
         taken = iPropertyCarrier_p->SetOwnProperty(Index(), value);
         if (taken) {
-            iPropertyCarrier_p->SetTimeStamp(now);
+            iPropertyCarrier_p->SetTimeStamp(timeStamp);
         }
     }
     PutValue(value); // an unchanged copy; marks the items
-    SetTimeStamp(now);
+    SetTimeStamp(timeStamp);
     return taken;
 }
 

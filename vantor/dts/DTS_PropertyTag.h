@@ -19,6 +19,9 @@ public:
 
     // No carrier.
     DTS_PropertyTag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
+    // No carrier, stamped `timeStamp` (DTS_Tag).
+    DTS_PropertyTag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser,
+                    const FILETIME& timeStamp);
     ~DTS_PropertyTag() override;
 
     // "OPC_PROP_": the prefix of a property's symbolic name.
@@ -41,6 +44,8 @@ public:
     // False when the carrier refused; true when it took it, and without a
     // carrier.
     bool ItemSetValue(const VARIANT* value) override;
+    // ItemSetValue with `timeStamp` in place of now, for both stamps.
+    bool SetValueAt(const VARIANT* value, const FILETIME& timeStamp);
     // First takes over the carrier's own property when it serves the id and
     // it differs (its value, the carrier's timestamp, items marked); then
     // `out` := a copy of the value, not scaled.

@@ -103,6 +103,13 @@ bool TimeArrayBounds(const VARIANT& value, LONG (&indices)[2])
     return true;
 }
 
+FILETIME Now()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
 // The node as a property tag, or null.
 DTS_PropertyTag* AsPropertyTag(DTS_TagBase* node_p)
 {
@@ -112,9 +119,15 @@ DTS_PropertyTag* AsPropertyTag(DTS_TagBase* node_p)
 } // namespace
 
 DTS_Tag::DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
+    : DTS_Tag(parent_p, name, visibleByBrowser, Now())
+{
+}
+
+DTS_Tag::DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser,
+                 const FILETIME& timeStamp)
     : DTS_TagBase(parent_p, name, visibleByBrowser),
       iQuality(0),
-      iTimeStamp{},
+      iTimeStamp(timeStamp),
       iAccessRights(0),
       iEUType(EU_NONE),
       iLowEU(0.0),
@@ -126,7 +139,6 @@ DTS_Tag::DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByB
     // A tag is made below the group that will hold it.
     KO_ASSERT(parent_p, kDtsAssertError);
     VariantInit(&iValue);
-    GetSystemTimeAsFileTime(&iTimeStamp);
 }
 
 DTS_Tag::~DTS_Tag()
@@ -303,7 +315,12 @@ VARIANT* DTS_Tag::ItemValue()
 
 void DTS_Tag::SetQuality(uint16_t quality)
 {
-    GetSystemTimeAsFileTime(&iTimeStamp);
+    SetQualityAt(quality, Now());
+}
+
+void DTS_Tag::SetQualityAt(uint16_t quality, const FILETIME& timeStamp)
+{
+    iTimeStamp = timeStamp;
     iQuality = quality;
     NotifyItems(true);
 }

@@ -36,6 +36,10 @@ public:
     // VT_EMPTY, quality 0, stamped now, no rights, no EU type, empty ranges
     // (no scaling). A tag is made below its group: `parent_p` must not be null.
     DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser);
+    // The same, stamped `timeStamp`: a loader that makes many tags at once
+    // reads the clock once for all of them.
+    DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser,
+            const FILETIME& timeStamp);
     // Detaches the items, then destroys the property group with its
     // property tags (note 3 in the source), then the value.
     ~DTS_Tag() override;
@@ -76,6 +80,8 @@ public:
     virtual VARIANT* ItemValue();
     // Stores the quality word, stamped now.
     virtual void SetQuality(uint16_t quality);
+    // Stores the quality word, stamped `timeStamp`, and marks the items.
+    void SetQualityAt(uint16_t quality, const FILETIME& timeStamp);
     // Whether the value converts to `type`; the canonical data type is
     // always accepted.
     virtual bool CanConvertTo(VARTYPE type);

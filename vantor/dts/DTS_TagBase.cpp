@@ -3,6 +3,7 @@
 
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
+#include "DTS_NodePool.h"
 #include "DTS_TagGroup.h"
 #include "KOB_BuildStrategy.h"
 #include "Sys_Assert.h"
@@ -21,6 +22,16 @@ DTS_TagBase::DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool vi
       iRefCount(0),
       iInGroup(false)
 {
+}
+
+void* DTS_TagBase::operator new(std::size_t size)
+{
+    return DTS_NodePool::Tree().Allocate(size);
+}
+
+void DTS_TagBase::operator delete(void* node_p, std::size_t size)
+{
+    DTS_NodePool::Tree().Free(node_p, size);
 }
 
 DTS_TagBase::~DTS_TagBase()

@@ -10,6 +10,7 @@
 
 #include "TOM_String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,11 @@ public:
 
     DTS_TagBase(const DTS_TagBase&) = delete;
     DTS_TagBase& operator=(const DTS_TagBase&) = delete;
+
+    // Nodes of every class live in the tree's node pool (DTS_NodePool); the
+    // virtual destructor hands delete the size of the node's own class.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node_p, std::size_t size);
 
     // The node seen as a group, a tag or a tag of the communication process;
     // null unless the node is one.

@@ -3,6 +3,7 @@
 #ifndef DTS_TAGGROUP_H
 #define DTS_TAGGROUP_H
 
+#include "DTS_NodePool.h"
 #include "DTS_TagBase.h"
 
 #include <QHashFunctions>
@@ -35,6 +36,10 @@ public:
         TAG_ADD_NO_ROOT = 2,    // resources and links only: the group is not below the root
     };
 
+    // The children by index; the entries live in the tree's node pool.
+    using ChildMap = std::map<uint32_t, DTS_TagBase*, std::less<uint32_t>,
+                              DTS_NodeAllocator<std::pair<const uint32_t, DTS_TagBase*>>>;
+
     // In a group that holds tags, the index of the property container: the
     // group whose children are the property groups of those tags.
     static constexpr uint32_t PROPERTY_CONTAINER_INDEX = 0x10000;
@@ -59,7 +64,7 @@ public:
     // Number of children.
     uint32_t Count() const { return static_cast<uint32_t>(iChildren.size()); }
     // The children by index, in ascending order.
-    const std::map<uint32_t, DTS_TagBase*>& Children() const { return iChildren; }
+    const ChildMap& Children() const { return iChildren; }
     // The child under `index`, or null.
     DTS_TagBase* Child(uint32_t index) const;
     // Child(PROPERTY_CONTAINER_INDEX), without a lookup: every change of a
@@ -128,7 +133,7 @@ private:
     static void RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName);
 
     // Children in ascending index order (note 1 in the source).
-    std::map<uint32_t, DTS_TagBase*> iChildren;
+    ChildMap iChildren;
     // Case-folded name to node, for every node of the browser walk without
     // recursion, once a lookup has built it (note 2 in the source).
     mutable NameIndex iNameIndex;

@@ -87,6 +87,7 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     KO_ASSERT(hook_p, kKobAssertError);
     KO_ASSERT_AS(iHook_p == nullptr, "iHook_p == nullptr", kKobAssertError);
     iHook_p = hook_p;
+    GetSystemTimeAsFileTime(&iBuildTime);
     iTags.clear();
     ForgetCarrier();
     DTS_TagList tags;
@@ -190,7 +191,8 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         text_p = &last;
     }
     const bool added =
-        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, *text_p, true, nullptr);
+        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, *text_p, true, iBuildTime,
+                      nullptr);
     VariantClear(&converted);
     return added;
 }
@@ -207,12 +209,15 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
                                  DTS_PropertyTag** node_pp)
 {
     DTS_TagGroup* group_p = nullptr;
-    return AddPropertyIn(group_p, tag_p, propertyId, value, description, visible, node_pp);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return AddPropertyIn(group_p, tag_p, propertyId, value, description, visible, now, node_pp);
 }
 
 bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
                                    const VARIANT& value, const TOM_String& description,
-                                   bool visible, DTS_PropertyTag** node_pp)
+                                   bool visible, const FILETIME& timeStamp,
+                                   DTS_PropertyTag** node_pp)
 {
     KO_ASSERT(tag_p, kKobAssertError);
     IP_OpcInfo::PropertyIterator entry;
@@ -253,7 +258,7 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint3
         KO_ASSERT(node_p, kKobAssertError);
         node_p->SetVisibleByBrowser(visible);
     } else {
-        node_p = new DTS_PropertyTag(group_p, IP_OpcInfo::PropertyName(entry), visible);
+        node_p = new DTS_PropertyTag(group_p, IP_OpcInfo::PropertyName(entry), visible, timeStamp);
         const bool addOk = group_p->Add(propertyId, node_p) == DTS_TagGroup::TAG_ADD_OK;
         KO_ASSERT(addOk, kKobAssertError);
     }
@@ -264,12 +269,12 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint3
     node_p->SetAccessRights(rights);
     node_p->NotifyItems(true);
     node_p->SetPropertyCarrier(tag_p);
-    node_p->SetQuality(kQualityGood);
+    node_p->SetQualityAt(kQualityGood, timeStamp);
     node_p->SetDescription(text);
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
     node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
-    node_p->ItemSetValue(&stored);
+    node_p->SetValueAt(&stored, timeStamp);
     VariantClear(&converted);
     if (propertyId == kHighEuId || propertyId == kLowEuId) {
         tag_p->SetEUType(DTS_Tag::EU_ANALOG);

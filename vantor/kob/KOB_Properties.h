@@ -73,10 +73,11 @@ public:
 
 private:
     // AddProperty into `group_p`, the property group of `tag_p`: found or
-    // made, and handed back, when null.
+    // made, and handed back, when null. The node and the carrier are stamped
+    // `timeStamp`.
     static bool AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
                               const VARIANT& value, const TOM_String& description, bool visible,
-                              DTS_PropertyTag** node_pp);
+                              const FILETIME& timeStamp, DTS_PropertyTag** node_pp);
     // Clears the last line's carrier.
     void ForgetCarrier();
     // The carrier `tagName` names: through the name dictionary, else as a
@@ -98,6 +99,9 @@ private:
     QString iCarrierName;
     DTS_Tag* iCarrier_p = nullptr;
     DTS_TagGroup* iCarrierGroup_p = nullptr;
+    // The time of the Build, the stamp of every property it attaches: the
+    // tree lock is held throughout, so nothing stamps a carrier in between.
+    FILETIME iBuildTime{};
 };
 
 #endif
