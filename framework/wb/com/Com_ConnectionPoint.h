@@ -105,10 +105,11 @@ public:
                 if (!next(last, threw))
                     break;
             }
-            if (--iRounds == 0)
+            if (--iRounds == 0 && !iUnadvised.empty())
                 EndRounds(unadvised);
         }
-        ReleaseSinks(unadvised);
+        if (!unadvised.empty())
+            ReleaseSinks(unadvised);
         return last;
     }
 
