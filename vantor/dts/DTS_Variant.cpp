@@ -70,39 +70,6 @@ HRESULT DTS_CopyInd(VARIANT* dest, const VARIANT* src)
     return VariantChangeTypeEx(dest, src, LOCALE_EN_US, 0, type);
 }
 
-namespace {
-
-// A number, a date, a flag or an error code: a value whose VARIANT owns
-// nothing, so that copying or clearing it is copying or zeroing its bytes.
-bool OwnsNothing(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-    case VT_R4:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-    case VT_ERROR:
-    case VT_BOOL:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 void DTS_CopyOrError(VARIANT* dest, const VARIANT* src)
 {
     if (dest == src) {
@@ -111,7 +78,7 @@ void DTS_CopyOrError(VARIANT* dest, const VARIANT* src)
     // A value that owns nothing in place of one that owns nothing (as every
     // number a controller sends) is its bytes: the generic copy would come
     // to the same.
-    if (OwnsNothing(src->vt) && OwnsNothing(dest->vt)) {
+    if (VariantOwnsNothing(src->vt) && VariantOwnsNothing(dest->vt)) {
         *dest = *src;
         return;
     }

@@ -24,30 +24,7 @@ bool IsManagedType(VARTYPE vt)
 
 bool OleIsValueType(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-    case VT_R4:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-    case VT_BSTR:
-    case VT_ERROR:
-    case VT_BOOL:
-        return true;
-    default:
-        return false;
-    }
+    return VariantOwnsNothing(vt) || vt == VT_BSTR;
 }
 
 void VariantInit(VARIANTARG* v)

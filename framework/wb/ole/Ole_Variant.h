@@ -104,6 +104,36 @@ constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04; // no user locale overrides (alw
 constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
 // Makes the variant VT_EMPTY with all 16 bytes zero; it owned nothing before.
+// A number, a date, a flag or an error code (and VT_EMPTY, VT_NULL): a
+// value whose VARIANT owns nothing, so that copying or clearing it is
+// copying or zeroing its bytes.
+inline bool VariantOwnsNothing(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_ERROR:
+    case VT_BOOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void VariantInit(VARIANTARG* v);
 // Frees what the variant owns (BSTR, SAFEARRAY) and makes it VT_EMPTY.
 // DISP_E_BADVARTYPE (variant unchanged) for a type this layer does not know,
