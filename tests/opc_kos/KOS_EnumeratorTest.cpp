@@ -177,6 +177,9 @@ protected:
     void TearDown() override
     {
         iServer.Reset();
+        // The server's groups go with it, some of them on their update
+        // threads a little later; the next test counts from none.
+        EXPECT_TRUE(LiveGroupsBecome(0)) << OPCGroupBase::LiveCount();
         KOC_DataTreeGuard guard;
         gConfigManagerTask.Root()->Remove(iEnum);
         delete iEnum;
