@@ -1250,12 +1250,12 @@ protected:
         }
         auto* out = AddNode<DTS_EnPool>(iOtherLink, 34, "Out");
         out->SetDirection(DTS_EnPool::DIRECTION_WRITE);
-        DTS_EnTag* word = AddTag(out, 5, DTS_EnTag::DD_WORD, VT_UI2);
+        iOutput = AddTag(out, 5, DTS_EnTag::DD_WORD, VT_UI2);
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_UI2;
         value.uiVal = 0x1234;
-        word->PutValue(&value);
+        iOutput->PutValue(&value);
         auto* empty = AddNode<DTS_EnPool>(iOtherLink, 35, "Empty");
         empty->SetDirection(DTS_EnPool::DIRECTION_WRITE);
         gConfigManagerTask.Root()->UpdateMaps();
@@ -1332,7 +1332,35 @@ protected:
         return iInputs[input]->TimeStamp().dwHighDateTime;
     }
 
+    // A client's write of the output pool's word.
+    void ClientWrites(uint16_t word)
+    {
+        KOC_DataTreeGuard guard;
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_UI2;
+        value.uiVal = word;
+        EXPECT_TRUE(iOutput->ItemSetValue(&value));
+    }
+    // The write data of the output pool 34 (first descriptor 5) with `word`.
+    static std::string WriteOf(uint16_t word)
+    {
+        const std::string write = Hex(KOE_Encode(KOE_WriteData{
+            {{34, 5, {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}}}}));
+        return write.substr(0, 8) + write.substr(32);
+    }
+    static std::vector<std::string> Writes(const std::vector<std::string>& sent)
+    {
+        std::vector<std::string> writes;
+        for (const std::string& line : sent) {
+            if (line.substr(0, 8) == WriteOf(0).substr(0, 8))
+                writes.push_back(line.substr(0, 8) + line.substr(32));
+        }
+        return writes;
+    }
+
     std::vector<DTS_EnTag*> iInputs;
+    DTS_EnTag* iOutput = nullptr;
 };
 
 TEST_F(RuntimeCycle, anUpdateReadsEveryInputPoolWritesTheOutputPoolsAndTheThirdResponseReleasesRilk)
@@ -1385,6 +1413,57 @@ TEST_F(RuntimeCycle, anUpdateReadsEveryInputPoolWritesTheOutputPoolsAndTheThirdR
     EXPECT_EQ(StampOf(0), 0u);
     EXPECT_NE(StampOf(1), 0u);
     EXPECT_EQ(StampOf(2), 0u);
+}
+
+// rilk asks for the output pools' data once per cycle of its station, and a
+// cycle may stand for a while (a link waiting out the answer times of a
+// silent controller holds the whole station): every value a client wrote in
+// between still goes to rilk, in the order written.
+TEST_F(RuntimeCycle, eachValueClientsWroteBetweenTwoUpdatesGoesToRilkInTheOrderWritten)
+{
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(0x1234)});
+
+    ClientWrites(0x0001);
+    ClientWrites(0x0002);
+    ClientWrites(0x0002); // the same value again is no new one
+    ClientWrites(0x0003);
+    EXPECT_EQ(Writes(Update(*peer, 6)), (std::vector<std::string>{WriteOf(1), WriteOf(2), WriteOf(3)}));
+    // Nothing written since: the pool as it is, once.
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(3)});
+    ClientWrites(0x0004);
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(4)});
+    EXPECT_EQ(peer->CountUnread("msg "), 0);
+
+    // More values than are kept: the newest eight, in order.
+    for (uint16_t word = 10; word < 20; ++word)
+        ClientWrites(word);
+    std::vector<std::string> newest;
+    for (uint16_t word = 12; word < 20; ++word)
+        newest.push_back(WriteOf(word));
+    EXPECT_EQ(Writes(Update(*peer, 11)), newest);
+}
+
+// A channel that starts updating anew (rilk started again, or back after a
+// loss) gets the pool as it is: the values written while it was away went
+// to the controller through the other channel and must not come back.
+TEST_F(RuntimeCycle, aChannelThatStartsUpdatingAnewGetsOnlyTheNewestValue)
+{
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    Update(*peer, 4);
+    ClientWrites(0x0001);
+    ClientWrites(0x0002);
+    channel.SetStateNumber(M::STATE_LEVEL2_WAITING);
+    peer->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONNECTED));
+    ASSERT_TRUE(peer->Take("value 143101"));
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Online});
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(2)});
 }
 
 TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDown)

@@ -6,6 +6,7 @@
 #include "DTS_Root.h"
 #include "DTS_Tag.h"
 #include "KOC_ConfigManagerTask.h"
+#include "Sys_ByteCursor.h"
 #include "Sys_Global.h"
 
 KO_INIT_GLOBAL_DATA
@@ -59,13 +60,54 @@ TOM_String DTS_EnPool::Dump() const
 DTS_TagGroup::AddResult DTS_EnPool::Add(uint32_t index, DTS_TagBase* child_p)
 {
     iEnTagsValid = false;
+    iWritten.clear();
     return DTS_TagGroup::Add(index, child_p);
 }
 
 bool DTS_EnPool::Remove(DTS_TagBase* child_p)
 {
     iEnTagsValid = false;
+    iWritten.clear();
     return DTS_TagGroup::Remove(child_p);
+}
+
+bool DTS_EnPool::StreamImage(std::vector<uint8_t>& bytes)
+{
+    const std::vector<DTS_EnTag*>& tags = EnTags();
+    size_t size = 0;
+    for (const DTS_EnTag* tag_p : tags)
+        size += tag_p->DDMemSize();
+    bytes.assign(size, 0);
+    Sys_WriteCursor cursor(bytes.data(), bytes.size());
+    for (DTS_EnTag* tag_p : tags)
+        tag_p->StreamOut(cursor);
+    return !cursor.IsShort();
+}
+
+void DTS_EnPool::NoteClientWrite()
+{
+    if (iDirection == DIRECTION_READ)
+        return;
+    std::vector<uint8_t> bytes;
+    // A value that cannot be carried is not handed on at all.
+    if (!StreamImage(bytes))
+        return;
+    // The same data again is no new value.
+    if (!iWritten.empty() && iWritten.back().bytes == bytes)
+        return;
+    if (iWritten.size() == WRITTEN_IMAGES)
+        iWritten.erase(iWritten.begin());
+    iWritten.push_back(WrittenImage{++sWriteCount, std::move(bytes)});
+}
+
+std::vector<const std::vector<uint8_t>*> DTS_EnPool::ImagesWrittenAfter(uint64_t count) const
+{
+    std::vector<const std::vector<uint8_t>*> images;
+    for (const WrittenImage& image : iWritten) {
+        if (image.count > count)
+            images.push_back(&image.bytes);
+    }
+    return images;
 }
 
 const std::vector<DTS_EnTag*>& DTS_EnPool::MakeEnTags()

@@ -120,6 +120,24 @@ public:
     // A write pool is not read: its quality follows the link's connection.
     void SetDirection(uint32_t direction);
 
+    // The pool's data as its tags stream it (DTS_EnTag::StreamOut), in
+    // `bytes`; false when a tag's value cannot be carried.
+    bool StreamImage(std::vector<uint8_t>& bytes);
+
+    // The values clients wrote. rilk takes a write pool's data once per
+    // cycle of its station, and a cycle may stand for a while; so each
+    // client write keeps the pool's data after it (NoteClientWrite), and a
+    // channel hands on every image written since its last update, in the
+    // order written (ImagesWrittenAfter). The newest WRITTEN_IMAGES are
+    // kept; a change of the pool's tags drops them. WriteCount counts the
+    // process's client writes.
+    static constexpr size_t WRITTEN_IMAGES = 8;
+    void NoteClientWrite();
+    static uint64_t WriteCount() { return sWriteCount; }
+    // The images written after the process's write count was `count`,
+    // oldest first.
+    std::vector<const std::vector<uint8_t>*> ImagesWrittenAfter(uint64_t count) const;
+
 private:
     // Gives every tag of the pool, in index order, the quality of the error
     // word and stores its value again (so that control tags re-apply their
@@ -144,6 +162,13 @@ private:
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;
     bool iEnTagsValid;
+    struct WrittenImage
+    {
+        uint64_t count = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<WrittenImage> iWritten; // oldest first
+    static inline uint64_t sWriteCount = 0;
 };
 
 #endif

@@ -434,6 +434,8 @@ bool DTS_EnTag::StoreAndRequestWrite(VARIANT& raw)
         return false; // note 2
     }
     TakeValue(raw);
+    if (auto* pool_p = dynamic_cast<DTS_EnPool*>(Parent()))
+        pool_p->NoteClientWrite();
     strategy_p->WriteRequest(this);
     return true;
 }

@@ -524,6 +524,7 @@ void KOD_MonoRilkStrategy::StartReconnect(uint32_t periodMs)
 void KOD_MonoRilkStrategy::RestartUpdating()
 {
     iReadCount = 0;
+    iWritesSent = kUpdatingAnew;
     iPipe.SendValue(KOE_Sig::ReadCycleDone);
 }
 
@@ -1326,45 +1327,62 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
     KOC_DataTreeGuard guard;
     DTS_Root* root_p = TreeRoot();
     if (root_p != nullptr) {
+        const uint64_t sentUpTo = iWritesSent.load();
         DTS_Root::PoolIterator iterator;
         DTS_EnPool* pool_p = nullptr;
         for (root_p->FirstPool(iterator); root_p->NextPool(iterator, pool_p);) {
             const auto poolId = static_cast<uint16_t>(pool_p->LocalPoolId());
-            OseBaseMessage* msg_p = nullptr;
-            const bool input = pool_p->Direction() == DTS_EnPool::DIRECTION_READ;
-            if (input) {
-                msg_p = KOE_Encode(KOE_ReadRequest{poolId, 0}).release();
-            } else {
-                const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
-                if (tags.empty())
-                    continue;
-                size_t bytes = 0;
-                for (const DTS_EnTag* tag_p : tags)
-                    bytes += tag_p->DDMemSize();
-                iStreamBuffer.assign(bytes, 0);
-                Sys_WriteCursor cursor(iStreamBuffer.data(), iStreamBuffer.size());
-                for (DTS_EnTag* tag_p : tags)
-                    tag_p->StreamOut(cursor);
-                KOE_WriteData data;
-                data.records.push_back(
-                    {poolId, static_cast<uint16_t>(tags.front()->LocalDescrID()), iStreamBuffer});
-                // A pool too large for one message was refused at download.
-                msg_p = cursor.IsShort() ? nullptr : KOE_Encode(data).release();
-            }
-            if (msg_p != nullptr && iPipe.Send(&msg_p) == 0) {
-                if (input && iReadCount < UINT16_MAX)
+            if (pool_p->Direction() == DTS_EnPool::DIRECTION_READ) {
+                if (SendToRilk(KOE_Encode(KOE_ReadRequest{poolId, 0})) && iReadCount < UINT16_MAX)
                     ++iReadCount;
                 continue;
             }
-            Sys::FreeMsg(&msg_p);
-            KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
+            const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
+            if (tags.empty())
+                continue;
+            const auto firstDescriptor = static_cast<uint16_t>(tags.front()->LocalDescrID());
+            // Each image clients wrote since the last update, in order, then
+            // the pool as it is unless that was the last image. A channel
+            // that starts updating anew starts from the pool as it is: what
+            // was written before went through the other channel.
+            const std::vector<uint8_t>* last_p = nullptr;
+            if (sentUpTo != kUpdatingAnew) {
+                for (const std::vector<uint8_t>* image_p : pool_p->ImagesWrittenAfter(sentUpTo)) {
+                    SendWriteData(poolId, firstDescriptor, *image_p);
+                    last_p = image_p;
+                }
+            }
+            // A pool too large for one message was refused at download.
+            if (!pool_p->StreamImage(iStreamBuffer))
+                KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
+            else if (last_p == nullptr || *last_p != iStreamBuffer)
+                SendWriteData(poolId, firstDescriptor, iStreamBuffer);
         }
+        iWritesSent.store(DTS_EnPool::WriteCount());
     }
     PostToDeviceTask(KOD_Sig::WriteOrderPass);
     // No read outstanding (no input pool, or none sent): rilk may report
     // the next update at once (note 7).
     if (iReadCount == 0)
         iPipe.SendValue(KOE_Sig::ReadCycleDone);
+}
+
+bool KOD_MonoRilkStrategy::SendToRilk(WB_MsgPtr msg)
+{
+    OseBaseMessage* msg_p = msg.release();
+    if (msg_p != nullptr && iPipe.Send(&msg_p) == 0)
+        return true;
+    Sys::FreeMsg(&msg_p);
+    KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
+    return false;
+}
+
+void KOD_MonoRilkStrategy::SendWriteData(uint16_t poolId, uint16_t firstDescriptor,
+                                         const std::vector<uint8_t>& bytes)
+{
+    KOE_WriteData data;
+    data.records.push_back({poolId, firstDescriptor, bytes});
+    SendToRilk(KOE_Encode(data));
 }
 
 void KOD_MonoRilkStrategy::CountDownRead()

@@ -199,6 +199,10 @@ private:
     void SuspendChannels();
     // One read response fewer outstanding; 143101 once none is.
     void CountDownRead();
+    // Sends a message of the runtime cycle to rilk; false, with a debug
+    // line, when the pipe did not take it.
+    bool SendToRilk(WB_MsgPtr msg);
+    void SendWriteData(uint16_t poolId, uint16_t firstDescriptor, const std::vector<uint8_t>& bytes);
 
     using MsgList = std::vector<WB_MsgPtr>;
     // Queues the records of the tree below `group_p` as NewConfiguration
@@ -265,6 +269,11 @@ private:
     std::deque<WB_MsgPtr> iConfMsgList;
     // Counted down by the channel's task, read by others (ReadCount).
     std::atomic<uint16_t> iReadCount{0};
+    // The client writes (DTS_EnPool::WriteCount) whose images the last
+    // update handed on; kUpdatingAnew until the first update after a
+    // (re)start of updating.
+    static constexpr uint64_t kUpdatingAnew = UINT64_MAX;
+    std::atomic<uint64_t> iWritesSent{kUpdatingAnew};
     // The values of an output pool on their way into its write data.
     std::vector<uint8_t> iStreamBuffer;
     WB_WinAppTimer iConfigTimer;
