@@ -1,6 +1,7 @@
 // Variable-size blocks in an owner-supplied area.
 #include "TOM_VarMemory.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -9,9 +10,10 @@
 
 KO_INIT_GLOBAL_DATA
 
-// The helpers come first: they are inline, only this file uses them.
+// The helpers come first: only this file uses them, and they are always
+// inlined, which spares Alloc and Free a call each with its register saves.
 
-inline uint32_t TOM_VarMemory::ClassOf(uint32_t payload)
+[[gnu::always_inline]] inline uint32_t TOM_VarMemory::ClassOf(uint32_t payload)
 {
     // Both forms are worked out and one is chosen, which the compiler can do
     // without a jump: payloads of both kinds come in any order.
@@ -22,25 +24,25 @@ inline uint32_t TOM_VarMemory::ClassOf(uint32_t payload)
     return payload < 4 * EXACT_CLASSES ? exact : ranged;
 }
 
-inline uint32_t TOM_VarMemory::NextClass(uint32_t sizeClass) const
+[[gnu::always_inline]] inline uint32_t TOM_VarMemory::NextClass(uint32_t sizeClass) const
 {
     uint32_t first = sizeClass + 1;
     if (first >= CLASS_COUNT)
         return CLASS_COUNT;
     uint32_t word = first / 64;
-    uint64_t bits = iClassMap[word] & (~uint64_t{0} << (first % 64));
-    if (bits == 0) {
-        // The next word with a class that has blocks.
-        uint64_t words = word + 1 < 64 ? iClassMapWords & (~uint64_t{0} << (word + 1)) : 0;
-        if (words == 0)
-            return CLASS_COUNT;
-        word = static_cast<uint32_t>(std::countr_zero(words));
-        bits = iClassMap[word];
-    }
-    return word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+    // A class of the same word, else the first of the next word that has
+    // one: chosen without a jump, which would be mispredicted half the time.
+    // The word behind the map is always empty and stands for none.
+    uint64_t here = iClassMap[word] & (~uint64_t{0} << (first % 64));
+    uint64_t above = iClassMapWords & (~uint64_t{0} << (word + 1));
+    uint32_t next = static_cast<uint32_t>(std::countr_zero(above | (uint64_t{1} << MAP_WORDS)));
+    const uint64_t inWord = 0 - static_cast<uint64_t>(here != 0);
+    uint64_t bits = (here & inWord) | (iClassMap[next] & ~inWord);
+    word = static_cast<uint32_t>((word & inWord) | (next & ~inWord));
+    return std::min(word * 64 + static_cast<uint32_t>(std::countr_zero(bits)), CLASS_COUNT);
 }
 
-inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
+[[gnu::always_inline]] inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
 {
     SetFreeSize(offset, payload);
     // In front of the first block of the class at least as large: the
@@ -62,7 +64,7 @@ inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
     iFreeBytes += payload;
 }
 
-inline bool TOM_VarMemory::RemoveFree(uint32_t offset)
+[[gnu::always_inline]] inline bool TOM_VarMemory::RemoveFree(uint32_t offset)
 {
     uint32_t payload = PayloadOf(offset);
     uint32_t sizeClass = ClassOf(payload);
@@ -79,16 +81,17 @@ inline bool TOM_VarMemory::RemoveFree(uint32_t offset)
     return true;
 }
 
-inline void TOM_VarMemory::Unlink(uint32_t sizeClass, uint32_t before, uint32_t offset)
+[[gnu::always_inline]] inline void TOM_VarMemory::Unlink(uint32_t sizeClass, uint32_t before,
+                                                         uint32_t offset)
 {
     uint32_t next = NextOf(offset);
     SetLink(sizeClass, before, next);
-    if (before == 0 && next == 0) {
-        uint64_t& bits = iClassMap[sizeClass / 64];
-        bits &= ~(uint64_t{1} << (sizeClass % 64));
-        if (bits == 0)
-            iClassMapWords &= ~(uint64_t{1} << (sizeClass / 64));
-    }
+    // Marks cleared by masks: whether the class (and its word) is left
+    // empty is a toss-up for the predictor.
+    const auto emptied = static_cast<uint64_t>(before == 0 && next == 0);
+    uint64_t& bits = iClassMap[sizeClass / 64];
+    bits &= ~(emptied << (sizeClass % 64));
+    iClassMapWords &= ~(static_cast<uint64_t>(bits == 0) << (sizeClass / 64));
     iFreeBytes -= PayloadOf(offset);
 }
 

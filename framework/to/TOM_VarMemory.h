@@ -75,7 +75,7 @@ private:
     static constexpr uint32_t SPLIT_BITS = 4; // 2^4 classes per power of two
     static constexpr uint32_t CLASS_COUNT = EXACT_CLASSES + ((32 - 10) << SPLIT_BITS);
     static constexpr uint32_t MAP_WORDS = (CLASS_COUNT + 63) / 64;
-    static_assert(MAP_WORDS <= 64);
+    static_assert(MAP_WORDS < 64);
     static uint32_t ClassOf(uint32_t payload);
     // The first class above `sizeClass` that has blocks; CLASS_COUNT = none.
     uint32_t NextClass(uint32_t sizeClass) const;
@@ -147,7 +147,7 @@ private:
     uint32_t iSize = 0;
     uint32_t iFreeBytes = 0; // sum of the payloads of all free blocks
     uint32_t iClasses[CLASS_COUNT] = {}; // offset + 1 of each class's first block; 0 = none
-    uint64_t iClassMap[MAP_WORDS] = {};  // bit set = the class has blocks
+    uint64_t iClassMap[MAP_WORDS + 1] = {}; // bit set = the class has blocks; the last word stays 0
     uint64_t iClassMapWords = 0;         // bit set = the word of iClassMap is not 0
 };
 
