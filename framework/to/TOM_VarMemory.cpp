@@ -10,10 +10,9 @@
 
 KO_INIT_GLOBAL_DATA
 
-// The helpers come first: only this file uses them, and they are always
-// inlined, which spares Alloc and Free a call each with its register saves.
+// The helpers come first: they are inline, only this file uses them.
 
-[[gnu::always_inline]] inline uint32_t TOM_VarMemory::ClassOf(uint32_t payload)
+inline uint32_t TOM_VarMemory::ClassOf(uint32_t payload)
 {
     // Both forms are worked out and one is chosen, which the compiler can do
     // without a jump: payloads of both kinds come in any order.
@@ -24,7 +23,7 @@ KO_INIT_GLOBAL_DATA
     return payload < 4 * EXACT_CLASSES ? exact : ranged;
 }
 
-[[gnu::always_inline]] inline uint32_t TOM_VarMemory::NextClass(uint32_t sizeClass) const
+inline uint32_t TOM_VarMemory::NextClass(uint32_t sizeClass) const
 {
     uint32_t first = sizeClass + 1;
     if (first >= CLASS_COUNT)
@@ -42,7 +41,7 @@ KO_INIT_GLOBAL_DATA
     return std::min(word * 64 + static_cast<uint32_t>(std::countr_zero(bits)), CLASS_COUNT);
 }
 
-[[gnu::always_inline]] inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
+inline void TOM_VarMemory::AddFree(uint32_t offset, uint32_t payload)
 {
     SetFreeSize(offset, payload);
     // In front of the first block of the class at least as large: the
@@ -64,7 +63,7 @@ KO_INIT_GLOBAL_DATA
     iFreeBytes += payload;
 }
 
-[[gnu::always_inline]] inline bool TOM_VarMemory::RemoveFree(uint32_t offset)
+inline bool TOM_VarMemory::RemoveFree(uint32_t offset)
 {
     uint32_t payload = PayloadOf(offset);
     uint32_t sizeClass = ClassOf(payload);
@@ -81,8 +80,7 @@ KO_INIT_GLOBAL_DATA
     return true;
 }
 
-[[gnu::always_inline]] inline void TOM_VarMemory::Unlink(uint32_t sizeClass, uint32_t before,
-                                                         uint32_t offset)
+inline void TOM_VarMemory::Unlink(uint32_t sizeClass, uint32_t before, uint32_t offset)
 {
     uint32_t next = NextOf(offset);
     SetLink(sizeClass, before, next);
