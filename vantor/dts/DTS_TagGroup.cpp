@@ -63,8 +63,11 @@ TOM_String DTS_TagGroup::Dump() const
 DTS_TagGroup::AddResult DTS_TagGroup::Add(uint32_t index, DTS_TagBase* tagBase_p)
 {
     KO_ASSERT(tagBase_p, kDtsAssertError);
-    // One walk finds both whether the index is taken and where it goes.
-    const auto place = iChildren.lower_bound(index);
+    // One walk finds both whether the index is taken and where it goes;
+    // loaders add in ascending order, past the last child, without a walk.
+    const auto place = iChildren.empty() || index <= iChildren.rbegin()->first
+                           ? iChildren.lower_bound(index)
+                           : iChildren.end();
     if (place != iChildren.end() && place->first == index) {
         return TAG_ADD_INDEX_USED;
     }
