@@ -1076,7 +1076,9 @@ HRESULT VariantChangeTextEx(VARIANTARG* dest, const OLECHAR* text, size_t length
     VariantInit(&result);
     HRESULT hr = S_OK;
     if (vt == VT_BSTR) {
-        result.bstrVal = SysAllocStringLen(text, static_cast<UINT>(length));
+        result.bstrVal = length <= std::numeric_limits<UINT>::max()
+                             ? SysAllocStringLen(text, static_cast<UINT>(length))
+                             : nullptr;
         result.vt = VT_BSTR;
         hr = result.bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
     } else if (!Converts(vt)) {
