@@ -327,6 +327,16 @@ bool TOM_String::ToVariant(VARTYPE type, VARIANT* destination) const
     if (destination == nullptr) {
         return false;
     }
+    if (type != VT_BSTR) {
+        // Read in place (note 4): a number, date or truth value is the text
+        // before the first NUL, and a character beyond Latin-1 fails it as
+        // its "?" would.
+        const qsizetype nul = indexOf(QChar(0));
+        const auto length = static_cast<size_t>(nul < 0 ? size() : nul);
+        return SUCCEEDED(VariantChangeTextEx(destination,
+                                             reinterpret_cast<const OLECHAR*>(utf16()), length,
+                                             kVariantLocale, kVariantFlags, type));
+    }
     TOM_String latin1(*this);
     latin1.MakeLatin1();
     VARIANT text;
@@ -336,19 +346,13 @@ bool TOM_String::ToVariant(VARTYPE type, VARIANT* destination) const
     if (text.bstrVal == nullptr) {
         return false;
     }
-    if (type == VT_BSTR) {
-        // Text to text: the new string itself is the result, not a copy of it.
-        if (FAILED(VariantClear(destination))) {
-            VariantClear(&text);
-            return false;
-        }
-        *destination = text;
-        return true;
+    // Text to text: the new string itself is the result, not a copy of it.
+    if (FAILED(VariantClear(destination))) {
+        VariantClear(&text);
+        return false;
     }
-    const HRESULT result =
-        VariantChangeTypeEx(destination, &text, kVariantLocale, kVariantFlags, type);
-    VariantClear(&text);
-    return SUCCEEDED(result);
+    *destination = text;
+    return true;
 }
 
 namespace {
@@ -492,3 +496,9 @@ bool TOM_String::ToVariantValue(VARIANT* value, int base, bool isUnsigned) const
 // ToVariant, FromVariant and FromVariantValue stop the process through the
 // framework's assertion. One library serves both programs, so the check is
 // made when called.
+//
+// Note 4, text to a value. The conversion reads the characters in place
+// rather than a BSTR copy of the Latin-1 form: no number, date or truth
+// value holds a character above U+007F other than the no-break space
+// (U+00A0, a blank there), which Latin-1 keeps, so both readings agree on
+// every text.

@@ -102,6 +102,34 @@ TEST_F(DTS_Tree, removeTakesTheChildOutButKeepsItsParentAndIndex)
     EXPECT_FALSE(tree.poolA->Remove(removed.get()));
 }
 
+// Child answers from what the group holds now, however the children were
+// asked for, added and taken out before.
+TEST_F(DTS_Tree, childAnswersTheIndexAfterEveryAddAndRemove)
+{
+    auto* first = new DTS_TagBase(nullptr, "First", true);
+    auto* second = new DTS_TagBase(nullptr, "Second", true);
+    ASSERT_EQ(tree.poolA->Add(5, first), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tree.poolA->Child(5), first);
+    EXPECT_EQ(tree.poolA->Child(1), tree.tag1);
+    EXPECT_EQ(tree.poolA->Child(5), first);
+
+    ASSERT_TRUE(tree.poolA->Remove(first));
+    std::unique_ptr<DTS_TagBase> firstRemoved(first);
+    EXPECT_EQ(tree.poolA->Child(5), nullptr);
+    ASSERT_EQ(tree.poolA->Add(5, second), DTS_TagGroup::TAG_ADD_OK);
+    EXPECT_EQ(tree.poolA->Child(5), second);
+
+    // Taking out another child leaves the answer for this one.
+    EXPECT_EQ(tree.poolA->Child(5), second);
+    ASSERT_TRUE(tree.poolA->Remove(tree.tag1));
+    std::unique_ptr<DTS_TagBase> tag1Removed(tree.tag1);
+    EXPECT_EQ(tree.poolA->Child(5), second);
+    EXPECT_EQ(tree.poolA->Child(1), nullptr);
+    ASSERT_TRUE(tree.poolA->Remove(second));
+    std::unique_ptr<DTS_TagBase> secondRemoved(second);
+    EXPECT_EQ(tree.poolA->Child(5), nullptr);
+}
+
 // A tag finds its property group through the container its group holds
 // now: the group keeps that child at hand through every add and remove.
 TEST_F(DTS_Tree, aTagsPropertyGroupFollowsTheContainerThroughAddsAndRemoves)

@@ -178,6 +178,35 @@ TEST_F(PropertyList, eachLineFindsItsCarrierWhateverTheLineBeforeNamed)
     EXPECT_EQ(Property(iLevel, kHighEu)->Description(), TOM_String("High EU"));
 }
 
+// Lists mostly name the tags in the order of the tree; in any order, and
+// among namesakes, a name finds the last tag of that name in that order.
+TEST_F(PropertyList, aNameFindsTheLastOfItsNamesakesInAnyOrderOfLines)
+{
+    auto* second = new DTS_TagGroup(iLink, "Second", true);
+    ASSERT_EQ(iLink->Add(4, second), DTS_TagGroup::TAG_ADD_OK);
+    auto* level = new DTS_EnTag(second, "LEVEL", true);
+    auto* extra = new DTS_EnTag(second, "Extra", true);
+    ASSERT_EQ(second->Add(1, level), DTS_TagGroup::TAG_ADD_OK);
+    ASSERT_EQ(second->Add(2, extra), DTS_TagGroup::TAG_ADD_OK);
+    Build("Level,UNIT,a\r\n"
+          "Extra,UNIT,b\r\n"
+          "Speed,UNIT,c\r\n"
+          "level,HIEU,5\r\n"
+          "Extra,HIEU,6\r\n"
+          "Speed,HIEU,7\r\n");
+    EXPECT_TRUE(Lines().empty());
+
+    EXPECT_EQ(iLevel->PropertyGroup(), nullptr);
+    const std::pair<DTS_Tag*, const char*> expected[] = {{level, "a"}, {extra, "b"}, {iSpeed, "c"}};
+    double highEu = 5;
+    for (const auto& [tag, unit] : expected) {
+        SCOPED_TRACE(unit);
+        ASSERT_NE(Property(tag, kUnit), nullptr);
+        EXPECT_EQ(TOM_String().FromVariant(Property(tag, kUnit)->Value()).toStdString(), unit);
+        EXPECT_EQ(tag->HighEU(), highEu++);
+    }
+}
+
 TEST_F(PropertyList, rightsLoseTheWriteBitOnAReadOnlyCarrier)
 {
     Build("Level,AS_HEX,\r\nSpeed,AS_HEX,\r\n");

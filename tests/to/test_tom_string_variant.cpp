@@ -101,6 +101,43 @@ TEST(TomStringToVariant, textReplacesWhatTheDestinationHeld)
     EXPECT_EQ(SysStringLen(out.v.bstrVal), 0u);
 }
 
+// A number is read from the Latin-1 form: up to the first NUL, with the
+// no-break space a blank and a character beyond Latin-1 no digit; a text
+// that does not convert leaves the destination as it was.
+TEST(TomStringToVariant, readsANumberFromTheLatin1Form)
+{
+    struct Case {
+        const char16_t* text;
+        size_t length;
+        VARTYPE type;
+        bool converts;
+        double value;
+    };
+    const Case cases[] = {
+        {u"12\0x", 4, VT_I4, true, 12},        {u"2.5\0\u20AC", 5, VT_R8, true, 2.5},
+        {u"\u00A0-7\u00A0", 4, VT_I2, true, -7}, {u"1\u0131", 2, VT_I4, false, 0},
+        {u"\u20AC5", 2, VT_R8, false, 0},       {u"\0" u"5", 2, VT_R8, false, 0},
+        {u"", 0, VT_R8, false, 0},              {u"1.5\0", 4, VT_R4, true, 1.5},
+    };
+    for (const Case& c : cases) {
+        const TOM_String text{QString::fromUtf16(c.text, static_cast<qsizetype>(c.length))};
+        SCOPED_TRACE(Text(text));
+        ScopedVariant out;
+        out.v.vt = VT_UI1;
+        out.v.bVal = 9;
+        ASSERT_EQ(text.ToVariant(c.type, &out.v), c.converts);
+        if (!c.converts) {
+            EXPECT_EQ(out.v.vt, VT_UI1);
+            EXPECT_EQ(out.v.bVal, 9);
+            continue;
+        }
+        ScopedVariant number;
+        ASSERT_EQ(out.v.vt, c.type);
+        ASSERT_EQ(VariantChangeType(&number.v, &out.v, 0, VT_R8), S_OK);
+        EXPECT_EQ(number.v.dblVal, c.value);
+    }
+}
+
 // --- any value into text ------------------------------------------------------------
 
 TEST(TomStringFromVariant, showsAnIntArrayAsItsFirstTwoElements)

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -108,6 +113,13 @@ const std::vector<Row> kRows = {
     {"TextDecimalCommaToR8", Val::Str(u"3,25"), VT_R8, kAlpha, DISP_E_TYPEMISMATCH, kNone},
     {"TextInfinityToR8", Val::Str(u"inf"), VT_R8, kAlpha, DISP_E_TYPEMISMATCH, kNone},
     {"TextToR4", Val::Str(u"0.1"), VT_R4, kAlpha, S_OK, Val::R4(0.1f)},
+    {"TextPlainToCy", Val::Str(u" -1.2345 "), VT_CY, kAlpha, S_OK, Val::Cy(-12345)},
+    {"TextWholeToCy", Val::Str(u"7"), VT_CY, kAlpha, S_OK, Val::Cy(70000)},
+    {"TextHalfToCyEven", Val::Str(u"0.00005"), VT_CY, kAlpha, S_OK, Val::Cy(0)},
+    {"TextPointOnlyToR8", Val::Str(u"."), VT_R8, kAlpha, DISP_E_TYPEMISMATCH, kNone},
+    {"TextSignOnlyToR8", Val::Str(u"-"), VT_R8, kAlpha, DISP_E_TYPEMISMATCH, kNone},
+    {"TextTrailingPointToR8", Val::Str(u"5."), VT_R8, kAlpha, S_OK, Val::R8(5)},
+    {"TextNoBreakSpaceToR8", Val::Str(u"\u00A04.5\u00A0"), VT_R8, kAlpha, S_OK, Val::R8(4.5)},
     {"TextR4Max", Val::Str(u"3.4e38"), VT_R4, kAlpha, S_OK, Val::R4(3.4e38f)},
     {"TextR4Overflow", Val::Str(u"3.5e38"), VT_R4, kAlpha, DISP_E_OVERFLOW, kNone},
     {"TextToCy", Val::Str(u"1.23456"), VT_CY, kAlpha, S_OK, Val::Cy(12346)},
@@ -329,6 +341,72 @@ TEST_P(VariantChangeTypeExTable, ConvertsAsTheRowSays)
 
 INSTANTIATE_TEST_SUITE_P(Matrix, VariantChangeTypeExTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The conversion of a text held in no BSTR answers every text row as the
+// conversion of the BSTR does.
+TEST(VariantChangeTextEx, AnswersEveryTextRowOfTheMatrix)
+{
+    for (const Row& row : kRows) {
+        if (row.from.vt != VT_BSTR) {
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        VARIANT dest;
+        VariantInit(&dest);
+        const std::u16string& text = row.from.s;
+        const HRESULT hr = VariantChangeTextEx(&dest, reinterpret_cast<const OLECHAR*>(text.data()),
+                                               text.size(), LOCALE_EN_US, row.flags, row.to);
+        EXPECT_EQ(hr, row.result) << std::hex << "got 0x" << hr;
+        if (SUCCEEDED(row.result) && SUCCEEDED(hr)) {
+            VARIANT expected = MakeVariant(row.expected);
+            EXPECT_TRUE(SameVariant(dest, expected)) << "got " << Describe(dest);
+            VariantClear(&expected);
+        } else {
+            EXPECT_EQ(dest.vt, VT_EMPTY);
+        }
+        VariantClear(&dest);
+    }
+}
+
+// Plain decimals, short and long, near the largest exact integer of a double
+// and with many places after the point: each becomes the double nearest to
+// its value, the one std::from_chars gives, sign and all.
+TEST(VariantChangeType, PlainDecimalsBecomeTheNearestDouble)
+{
+    std::vector<std::string> texts = {
+        "9007199254740992",     "9007199254740993",   "-9007199254740993", "900719925474099.3",
+        "9007199254740991.5",   "1234567890123456789", "12345678901234567890",
+        "0.0000000000000000000001", "0.00000000000000000000001", "000000000000000000.5",
+        "-0",                   "-0.000",             "0.1",              "123.456",
+        "4503599627370497.5",   "0.30000000000000004", "1797693134862315.7"};
+    std::mt19937_64 random(64);
+    for (int digits = 1; digits <= 21; ++digits) {
+        for (int round = 0; round < 40; ++round) {
+            std::string text = random() % 2 != 0 ? "-" : "";
+            const int point = static_cast<int>(random() % static_cast<uint64_t>(digits + 1));
+            for (int i = 0; i < digits; ++i) {
+                text += i == point ? "." : "";
+                text += static_cast<char>('0' + random() % 10);
+            }
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        double nearest = 0;
+        const char* begin = text.data() + (text[0] == '-' ? 1 : 0);
+        ASSERT_EQ(std::from_chars(begin, text.data() + text.size(), nearest).ec, std::errc());
+        nearest = text[0] == '-' ? -nearest : nearest;
+        VARIANT src = MakeVariant(Val::Str(std::u16string(text.begin(), text.end())));
+        VARIANT dest;
+        VariantInit(&dest);
+        ASSERT_EQ(VariantChangeTypeEx(&dest, &src, LOCALE_EN_US, 0, VT_R8), S_OK);
+        ASSERT_EQ(dest.vt, VT_R8);
+        EXPECT_EQ(std::bit_cast<uint64_t>(dest.dblVal), std::bit_cast<uint64_t>(nearest))
+            << dest.dblVal << " against " << nearest;
+        VariantClear(&src);
+    }
+}
 
 // ---------------------------------------------------------------------------
 

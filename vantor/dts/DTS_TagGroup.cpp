@@ -39,6 +39,7 @@ DTS_TagGroup::~DTS_TagGroup()
     iNameIndex.clear();
     iNameIndexBuilt = false;
     iPropertyContainer_p = nullptr;
+    iLastChild_p = nullptr;
     while (!iChildren.empty()) {
         const auto first = iChildren.begin();
         DTS_TagBase* child_p = first->second;
@@ -62,14 +63,17 @@ TOM_String DTS_TagGroup::Dump() const
 DTS_TagGroup::AddResult DTS_TagGroup::Add(uint32_t index, DTS_TagBase* tagBase_p)
 {
     KO_ASSERT(tagBase_p, kDtsAssertError);
-    // One walk finds both whether the index is taken and where it goes.
-    const auto place = iChildren.lower_bound(index);
+    // One walk finds both whether the index is taken and where it goes;
+    // loaders add in ascending order, past the last child, without a walk.
+    const auto place = iChildren.empty() || index <= iChildren.rbegin()->first
+                           ? iChildren.lower_bound(index)
+                           : iChildren.end();
     if (place != iChildren.end() && place->first == index) {
         return TAG_ADD_INDEX_USED;
     }
     // A node sits in one group at a time: it is taken out before it moves.
     KO_ASSERT(!tagBase_p->iInGroup, kDtsAssertError);
-    iChildren.emplace_hint(place, index, tagBase_p);
+    iLastChild_p = &*iChildren.emplace_hint(place, index, tagBase_p);
     if (index == PROPERTY_CONTAINER_INDEX) {
         iPropertyContainer_p = tagBase_p;
     }
@@ -100,6 +104,9 @@ bool DTS_TagGroup::Remove(DTS_TagBase* tagBase_p)
     if (entry->first == PROPERTY_CONTAINER_INDEX) {
         iPropertyContainer_p = nullptr;
     }
+    if (iLastChild_p == &*entry) {
+        iLastChild_p = nullptr;
+    }
     iChildren.erase(entry);
     IndexUp(tagBase_p, false);
     tagBase_p->iInGroup = false;
@@ -109,8 +116,15 @@ bool DTS_TagGroup::Remove(DTS_TagBase* tagBase_p)
 
 DTS_TagBase* DTS_TagGroup::Child(uint32_t index) const
 {
+    if (iLastChild_p != nullptr && iLastChild_p->first == index) {
+        return iLastChild_p->second;
+    }
     const auto entry = iChildren.find(index);
-    return entry == iChildren.end() ? nullptr : entry->second;
+    if (entry == iChildren.end()) {
+        return nullptr;
+    }
+    iLastChild_p = &*entry;
+    return entry->second;
 }
 
 DTS_TagBase* DTS_TagGroup::FindByName(const TOM_String& name) const
@@ -331,3 +345,8 @@ void DTS_TagGroup::SetUpdateFile(const TOM_String& file)
 //    index is not built yet are passed over. The destructor empties it at
 //    once: a group being destroyed is held by no group, so no other index
 //    holds its entries.
+// 3. A tag finds its property group through the container's map, and a
+//    change of a tag's properties marks the items of all of them, so the
+//    same tag asks for its group several times in a row: the entry last
+//    added or found answers those without a walk down the map. Only Remove
+//    and the destructor take entries out; both let go of it first.

@@ -139,6 +139,10 @@ private:
     mutable NameIndex iNameIndex;
     mutable bool iNameIndexBuilt = false;
     DTS_TagBase* iPropertyContainer_p = nullptr; // the child under PROPERTY_CONTAINER_INDEX
+    // The entry last added or found by Child, or null: a tag asks its
+    // parent's property container for its property group again and again
+    // (note 3 in the source).
+    mutable const ChildMap::value_type* iLastChild_p = nullptr;
     TOM_String iDescriptionFile;
     TOM_String iPropertyFile;
     TOM_String iUpdateFile;

@@ -66,6 +66,18 @@ DTS_TagGroup* PropertyGroupOf(DTS_Tag* tag_p, bool visible)
     return group_p;
 }
 
+// Whether the name of `node_p` folds to `folded`.
+bool HasFoldedName(const DTS_TagBase* node_p, QStringView folded)
+{
+    const TOM_String& name = node_p->Name();
+    if (name.size() != folded.size()) {
+        return false;
+    }
+    QVarLengthArray<char16_t, 64> own(name.size());
+    DTS_TagGroup::FoldName(name, own.data());
+    return QStringView(own.data(), own.size()) == folded;
+}
+
 const TOM_String& HelpContext(bool dynamic)
 {
     static const TOM_String dynamicValue(IDS_HELP_CONTEXT_PROPERTY_DYN_VALUE);
@@ -88,14 +100,8 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     KO_ASSERT_AS(iHook_p == nullptr, "iHook_p == nullptr", kKobAssertError);
     iHook_p = hook_p;
     GetSystemTimeAsFileTime(&iBuildTime);
-    iTags.clear();
     ForgetCarrier();
-    DTS_TagList tags;
-    hook_p->CollectNodes(tags, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
-    for (DTS_TagBase* node_p : tags) {
-        // Of namesakes, the last in walk order is found.
-        iTags.insert_or_assign(DTS_TagGroup::FoldedName(node_p->Name()), node_p->Tag());
-    }
+    CollectTags();
     if (FormatHandler() == nullptr) {
         SetFormatHandler(new KOF_CSVFormat(FileName()));
         if (!FormatHandler()->ReadHeader()) {
@@ -109,20 +115,45 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
     }
     iHook_p = nullptr;
     iTags.clear();
+    iTagsInOrder.clear();
     iPropertyIds.clear();
     iDescriptions.clear();
     ForgetCarrier();
     return true;
 }
 
-DTS_Tag* KOB_Properties::FindCarrier(const TOM_String& tagName) const
+void KOB_Properties::CollectTags()
 {
-    if (!iTags.empty()) {
+    DTS_TagList nodes;
+    iHook_p->CollectNodes(nodes, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
+    iTags.clear();
+    iTags.reserve(nodes.size());
+    iTagsInOrder.assign(nodes.size(), nullptr);
+    iNextTag = 0;
+    // Of namesakes, the last in walk order is found: taken from the back,
+    // the first of a name stays, and the others keep no place.
+    for (size_t i = nodes.size(); i-- > 0;) {
+        if (iTags.try_emplace(DTS_TagGroup::FoldedName(nodes[i]->Name()), i).second) {
+            iTagsInOrder[i] = nodes[i]->Tag();
+        }
+    }
+}
+
+DTS_Tag* KOB_Properties::FindCarrier(const TOM_String& tagName)
+{
+    if (!iTagsInOrder.empty()) {
         QVarLengthArray<char16_t, 64> folded(tagName.size());
         DTS_TagGroup::FoldName(tagName, folded.data());
-        const auto found = iTags.find(QStringView(folded.data(), folded.size()));
-        if (found != iTags.end() && found->second != nullptr) {
-            return found->second;
+        const QStringView key(folded.data(), folded.size());
+        size_t place = iNextTag;
+        if (place >= iTagsInOrder.size() || iTagsInOrder[place] == nullptr ||
+            !HasFoldedName(iTagsInOrder[place], key)) {
+            const auto found = iTags.find(key);
+            place = found != iTags.end() ? found->second : iTagsInOrder.size();
+        }
+        if (place < iTagsInOrder.size() && iTagsInOrder[place] != nullptr) {
+            iNextTag = place + 1;
+            return iTagsInOrder[place];
         }
     }
     for (DTS_TagGroup* group_p = iHook_p->Parent(); group_p != nullptr;

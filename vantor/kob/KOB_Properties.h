@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <unordered_map>
+#include <vector>
 
 class DTS_PropertyTag;
 class DTS_Tag;
@@ -80,14 +81,23 @@ private:
                               const FILETIME& timeStamp, DTS_PropertyTag** node_pp);
     // Clears the last line's carrier.
     void ForgetCarrier();
-    // The carrier `tagName` names: through the name dictionary, else as a
-    // dotted path below the hook's parent and each group above it.
-    DTS_Tag* FindCarrier(const TOM_String& tagName) const;
+    // Fills the tags of the hook and their names for one Build.
+    void CollectTags();
+    // The carrier `tagName` names: the tag after the last line's carrier in
+    // walk order when its name matches, else through the name dictionary,
+    // else as a dotted path below the hook's parent and each group above it.
+    DTS_Tag* FindCarrier(const TOM_String& tagName);
 
     DTS_TagGroup* iHook_p = nullptr;
-    // Folded tag name to tag, filled at the start of each Build; looked up
-    // with views, so that a line's name needs no string of its own.
-    std::unordered_map<QString, DTS_Tag*, DTS_FoldedNameHash, DTS_FoldedNameEqual> iTags;
+    // The tags below the hook in walk order (null for a namesake that its
+    // name does not find: the last in walk order is found), and the folded
+    // names to their places there; filled at the start of each Build. Looked
+    // up with views, so that a line's name needs no string of its own.
+    std::vector<DTS_Tag*> iTagsInOrder;
+    std::unordered_map<QString, size_t, DTS_FoldedNameHash, DTS_FoldedNameEqual> iTags;
+    // The place in iTagsInOrder after the last carrier found there: lists
+    // name the tags in the order of the tree, so it is the next line's guess.
+    size_t iNextTag = 0;
     // Property texts of the list to their ids (0: none), for one Build.
     QHash<QString, uint32_t> iPropertyIds;
     // Property id to the description its last line gave, for one Build.

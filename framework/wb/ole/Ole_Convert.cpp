@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -225,6 +226,50 @@ bool ParseDecimal(const std::string& text, Decimal& d)
     return true;
 }
 
+// A number text of the common plain form: [+|-] digits [. digits], 1 to 19
+// digits in all, no thousands groups and no exponent (note 5).
+struct PlainDecimal {
+    bool negative = false;
+    uint64_t digits = 0;  // all digits read as one integer
+    int fraction = 0;     // how many of them stand after the point
+};
+
+// Reads `s`, blanks around it allowed as Trimmed allows them, as a plain
+// decimal; false for every other text, which ParseDecimal then judges.
+bool ReadPlain(const Source& s, PlainDecimal& d)
+{
+    size_t begin = 0, end = s.length;
+    while (begin < end && IsBlank(s.text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlank(s.text[end - 1])) {
+        --end;
+    }
+    size_t i = begin;
+    d = PlainDecimal{};
+    if (i < end && (s.text[i] == u'+' || s.text[i] == u'-')) {
+        d.negative = s.text[i] == u'-';
+        ++i;
+    }
+    int count = 0;
+    bool point = false;
+    for (; i < end; ++i) {
+        const OLECHAR c = s.text[i];
+        if (c >= u'0' && c <= u'9') {
+            if (++count > 19) {
+                return false;
+            }
+            d.digits = d.digits * 10 + static_cast<uint64_t>(c - u'0');
+            d.fraction += point ? 1 : 0;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return count > 0;
+}
+
 // Rounds digits * 10^(exponent + scale) to an integer, half to even.
 // Overflow when the magnitude reaches 10^30.
 HRESULT DecimalToInteger(const Decimal& d, int scale, Wide& out)
@@ -258,6 +303,13 @@ HRESULT DecimalToInteger(const Decimal& d, int scale, Wide& out)
     out = d.negative ? -static_cast<Wide>(value) : static_cast<Wide>(value);
     return S_OK;
 }
+
+// The integers that a double holds exactly (up to 2^53) and the powers of
+// ten that it holds exactly.
+constexpr uint64_t kExactDigits = uint64_t{1} << 53;
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Nearest double (or float) of the decimal; overflow when it is too large.
 template <typename Real>
@@ -672,6 +724,16 @@ Wide CurrencyToInteger(LONGLONG scaled)
 // Number text times 10^scale, rounded to an integer (see DecimalToInteger).
 HRESULT TextToInteger(const Source& s, int scale, Wide& out)
 {
+    PlainDecimal plain;
+    if (ReadPlain(s, plain) && plain.fraction <= scale) {
+        // Exact: nothing to round, and at most 19 + scale digits.
+        Wide value = plain.digits;
+        for (int k = plain.fraction; k < scale; ++k) {
+            value *= 10;
+        }
+        out = plain.negative ? -value : value;
+        return S_OK;
+    }
     std::string text;
     Decimal d;
     if (!Trimmed(s, text) || !ParseDecimal(text, d)) {
@@ -790,6 +852,15 @@ HRESULT ToReal(const Source& s, VARTYPE vt, VARIANT& out)
             }
             break;
         }
+        PlainDecimal plain;
+        if (vt == VT_R8 && ReadPlain(s, plain) && plain.digits <= kExactDigits &&
+            plain.fraction < static_cast<int>(std::size(kExactPowers))) {
+            // Both exact doubles: the quotient is the nearest double, as the
+            // full way gives it.
+            value = static_cast<double>(plain.digits) / kExactPowers[plain.fraction];
+            value = plain.negative ? -value : value;
+            break;
+        }
         std::string text;
         Decimal d;
         if (!Trimmed(s, text) || !ParseDecimal(text, d)) {
@@ -891,12 +962,9 @@ HRESULT ToText(const Source& s, USHORT flags, VARIANT& out)
     return MakeText(text, out);
 }
 
-HRESULT Convert(const VARIANT& from, VARTYPE vt, USHORT flags, VARIANT& out)
+// `s` as type `vt`, a value type other than its own.
+HRESULT ConvertSource(const Source& s, VARTYPE vt, USHORT flags, VARIANT& out)
 {
-    if (from.vt == vt) {
-        return VariantCopy(&out, &from);
-    }
-    const Source s = Load(from);
     if (s.kind == Kind::Text && vt != VT_EMPTY && vt != VT_BSTR && s.length > 4096) {
         return DISP_E_TYPEMISMATCH;  // no number or date is that long
     }
@@ -924,6 +992,14 @@ HRESULT Convert(const VARIANT& from, VARTYPE vt, USHORT flags, VARIANT& out)
     }
 }
 
+HRESULT Convert(const VARIANT& from, VARTYPE vt, USHORT flags, VARIANT& out)
+{
+    if (from.vt == vt) {
+        return VariantCopy(&out, &from);
+    }
+    return ConvertSource(Load(from), vt, flags, out);
+}
+
 bool Converts(VARTYPE vt)
 {
     return OleIsValueType(vt);
@@ -933,6 +1009,19 @@ bool Converts(VARTYPE vt)
 bool KnownButNotConverted(VARTYPE vt)
 {
     return OleIsArrayType(vt) || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+}
+
+// Puts `result` (owned) into `dest` in place of what it held; `result` is
+// cleared when that fails.
+HRESULT Replace(VARIANTARG* dest, VARIANT& result)
+{
+    const HRESULT cleared = VariantClear(dest);
+    if (FAILED(cleared)) {
+        VariantClear(&result);
+        return cleared;
+    }
+    std::memcpy(static_cast<void*>(dest), &result, sizeof(VARIANT));
+    return S_OK;
 }
 
 } // namespace
@@ -971,13 +1060,42 @@ HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, 
         return hr;
     }
     // The source is read completely; now dest (which may be src) can go.
-    const HRESULT cleared = VariantClear(dest);
-    if (FAILED(cleared)) {
-        VariantClear(&result);
-        return cleared;
+    return Replace(dest, result);
+}
+
+HRESULT VariantChangeTextEx(VARIANTARG* dest, const OLECHAR* text, size_t length, LCID,
+                            USHORT flags, VARTYPE vt)
+{
+    if (dest == nullptr || (text == nullptr && length != 0)) {
+        return E_INVALIDARG;
     }
-    std::memcpy(static_cast<void*>(dest), &result, sizeof(VARIANT));
-    return S_OK;
+    if (!Converts(vt) && !KnownButNotConverted(vt)) {
+        return DISP_E_BADVARTYPE;
+    }
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = S_OK;
+    if (vt == VT_BSTR) {
+        result.bstrVal = length <= std::numeric_limits<UINT>::max()
+                             ? SysAllocStringLen(text, static_cast<UINT>(length))
+                             : nullptr;
+        result.vt = VT_BSTR;
+        hr = result.bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+    } else if (!Converts(vt)) {
+        hr = DISP_E_TYPEMISMATCH;
+    } else {
+        Source s;
+        s.kind = Kind::Text;
+        s.vt = VT_BSTR;
+        s.text = text != nullptr ? text : u"";
+        s.length = length;
+        hr = ConvertSource(s, vt, flags, result);
+    }
+    if (FAILED(hr)) {
+        VariantClear(&result);
+        return hr;
+    }
+    return Replace(dest, result);
 }
 
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt)
@@ -1047,3 +1165,10 @@ HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
 //          1234567 -> "1234567"   12345678 -> "1.234568E+07"
 // This is the rule of the system's number text, not the C "%G" one (which
 // writes "5.6789E-05" and "0.0333333333333333"). Negative zero shows as "0".
+//
+// Note 5: the plain form. Most number texts are short plain decimals; they
+// are read straight into an integer, without a copy of the text. An integer
+// target takes them exactly; a VT_R8 target divides two exact doubles (at
+// most 2^53 and a power of ten up to 10^22), and one IEEE division gives the
+// nearest double, the same value the full way finds. Everything else (and
+// VT_R4, where a double would round twice) goes the full way.

@@ -159,5 +159,10 @@ HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, 
                             VARTYPE vt);
 // The same with the user's default locale (the same rules).
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
+// VariantChangeTypeEx of a VT_BSTR that holds the `length` characters at
+// `text` (null only when `length` is 0), without making that BSTR: the same
+// result and the same value in `dest`.
+HRESULT VariantChangeTextEx(VARIANTARG* dest, const OLECHAR* text, size_t length, LCID lcid,
+                            USHORT flags, VARTYPE vt);
 
 #endif
