@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,20 +22,6 @@
 #include "../opc_dts/DTS_TestValues.h"
 
 namespace {
-
-// Whether the count of live groups becomes `count` within 10 s: a group's
-// update thread holds it during a cycle, and the last release may be that
-// thread's.
-bool LiveGroupsBecome(uint32_t count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (OPCGroupBase::LiveCount() != count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 using Texts = std::vector<std::string>;
 

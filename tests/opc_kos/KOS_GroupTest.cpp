@@ -128,6 +128,9 @@ protected:
     void TearDown() override
     {
         iClient.reset();
+        // The test's groups go with their server, some of them on their
+        // update threads a little later; the next test counts from none.
+        EXPECT_TRUE(LiveGroupsBecome(0)) << OPCGroupBase::LiveCount();
         {
             KOC_DataTreeGuard guard;
             gConfigManagerTask.Root()->Remove(iPlant);
@@ -797,7 +800,7 @@ TEST_F(Group, liveCountsFollowItemsAddedAndRemovedByEightClientThreads)
         EXPECT_EQ(KOS_Item::LiveCount(), itemsBefore + 8);
         EXPECT_EQ(shared.Group()->ItemCount(), 8u);
     }
-    EXPECT_EQ(OPCGroupBase::LiveCount(), groupsBefore);
+    EXPECT_TRUE(LiveGroupsBecome(groupsBefore)) << OPCGroupBase::LiveCount();
     EXPECT_EQ(KOS_Item::LiveCount(), itemsBefore);
 }
 

@@ -11,8 +11,10 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Brand_Kit.h"
 #include "ComRpc_Connection.h"
@@ -25,6 +27,20 @@ inline HRESULT RegisterServerOnce()
     QtTestApplication<QCoreApplication>("test_opc_kos");
     static const HRESULT registered = gMainTask.RegisterClassObject();
     return registered;
+}
+
+// Whether the count of live groups becomes `count` within 10 s: a group's
+// update thread holds it during a cycle, and the last release may be that
+// thread's.
+inline bool LiveGroupsBecome(uint32_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OPCGroupBase::LiveCount() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 inline Com_Ptr<IOPCServer> ConnectToServer()
