@@ -58,4 +58,30 @@ TEST(HandleTable, CursorWalksInHandleOrderAcrossRemovals)
     EXPECT_EQ(sum, 4);
 }
 
+// Find starts at the entry after the one it found last: a removal of that
+// entry, or of the one after, and a walk out of order still find the
+// right entries.
+TEST(HandleTable, FindAfterRemovalsAndOutOfOrder)
+{
+    Com_HandleTable<int> table;
+    uint32_t h[5];
+    for (int i = 0; i < 5; ++i)
+        h[i] = table.Add(i);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(*table.Find(h[i]), i);
+    EXPECT_EQ(*table.Find(h[1]), 1);
+    EXPECT_TRUE(table.Remove(h[2])); // the entry after the one found last
+    EXPECT_EQ(table.Find(h[2]), nullptr);
+    EXPECT_EQ(*table.Find(h[3]), 3);
+    EXPECT_TRUE(table.Remove(h[3])); // the one found last
+    EXPECT_EQ(table.Find(h[3]), nullptr);
+    EXPECT_EQ(*table.Find(h[4]), 4);
+    EXPECT_EQ(*table.Find(h[0]), 0);
+    table.Clear();
+    EXPECT_EQ(table.Find(h[0]), nullptr);
+    EXPECT_EQ(table.Find(h[1]), nullptr);
+    const uint32_t again = table.Add(7);
+    EXPECT_EQ(*table.Find(again), 7);
+}
+
 } // namespace

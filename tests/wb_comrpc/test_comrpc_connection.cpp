@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,12 @@ TEST_F(Connected, callbacksArriveWhileTheCallerWaits)
     int32_t result = 0;
     EXPECT_EQ(calc->CallBack(sink.Get(), 41, &result), S_OK);
     EXPECT_EQ(result, 42);
+    // A sink that is the client's proxy of another server object: the
+    // callback comes back into the server while its call still runs there.
+    Com_Ptr<ITestCalc> other = Create();
+    EXPECT_EQ(calc->CallBack(other.Get(), 9, &result), S_OK);
+    EXPECT_EQ(result, 10);
+    other.Reset();
 
     // Many callers at once: every reply finds its caller.
     std::atomic<int> wrong{0};
@@ -444,6 +451,60 @@ TEST_F(RawPeer, callsThatCannotRunAreAnsweredAndTheConnectionStays)
     // The held object goes with its release.
     Send(FrameBytes(3, 0, 0, iHeld, {}));
     EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+}
+
+// Calls that wait hold up no other: the next call is read and answered
+// while one waits, and once as many wait as may run at once, a further call
+// and a release are still read, and the call runs when a thread is free.
+TEST_F(RawPeer, callsThatWaitHoldUpNoOther)
+{
+    const std::vector<uint8_t> addArguments = Encoded([](ComRpc_Encoder& out) {
+        out.PutI32(40);
+        out.PutI32(2);
+    });
+    auto expectSum = [](const Frame& reply) {
+        ComRpc_Decoder in(reply.body.data(), reply.body.size());
+        uint32_t result = 0;
+        int32_t sum = 0;
+        EXPECT_TRUE(in.GetU32(result) && in.GetI32(sum) && in.Finished());
+        EXPECT_EQ(static_cast<HRESULT>(result), S_OK);
+        EXPECT_EQ(sum, 42);
+    };
+    std::set<uint32_t> waits;
+    Send(FrameBytes(1, 6, ++iCallId, iHeld, {}));
+    waits.insert(iCallId);
+    ASSERT_TRUE(TestCalc_WaitWaiting(1, kWaitMs));
+    Send(FrameBytes(1, 3, ++iCallId, iHeld, addArguments));
+    Frame reply;
+    ASSERT_TRUE(Receive(reply));
+    EXPECT_EQ(reply.head.callId, iCallId);
+    expectSum(reply);
+
+    while (waits.size() < ComRpc_Connection::kMaxWorkers) {
+        Send(FrameBytes(1, 6, ++iCallId, iHeld, {}));
+        waits.insert(iCallId);
+    }
+    ASSERT_TRUE(TestCalc_WaitWaiting(static_cast<int>(waits.size()), kWaitMs));
+    Send(FrameBytes(1, 3, ++iCallId, iHeld, addArguments));
+    const uint32_t queuedAdd = iCallId;
+    // The calls still hold the object; it goes once they have run.
+    Send(FrameBytes(3, 0, 0, iHeld, {}));
+    TestCalc_OpenGate(true);
+    for (size_t i = 0; i <= ComRpc_Connection::kMaxWorkers; ++i) {
+        ASSERT_TRUE(Receive(reply));
+        if (reply.head.callId == queuedAdd) {
+            expectSum(reply);
+            continue;
+        }
+        ASSERT_EQ(waits.erase(reply.head.callId), 1u) << reply.head.callId;
+        ComRpc_Decoder in(reply.body.data(), reply.body.size());
+        uint32_t result = 0;
+        EXPECT_TRUE(in.GetU32(result));
+        EXPECT_EQ(static_cast<HRESULT>(result), S_OK);
+    }
+    EXPECT_TRUE(waits.empty());
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+    EXPECT_TRUE(iServer->IsOpen());
 }
 
 struct BrokenStream

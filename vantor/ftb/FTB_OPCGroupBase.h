@@ -341,9 +341,10 @@ protected:
         (void)items;
         return iChangelessUpdate;
     }
-    // Fills `states` of the slots of `errors` that hold no error (the
-    // others get client handle 0, now, quality 0, an empty value); S_FALSE
-    // when any slot is an error.
+    // Fills `states` of the slots of `errors` that hold no error, each value
+    // in its item's requested type (ConvertState); an unknown handle gets
+    // OPC_E_INVALIDHANDLE. The other slots get client handle 0, now,
+    // quality 0, an empty value. S_FALSE when any slot is an error.
     virtual HRESULT DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* handles,
                            OPCITEMSTATE* states, HRESULT* errors) = 0;
     // Writes the values of the slots that hold no error; S_FALSE when any
@@ -377,6 +378,11 @@ protected:
         }
         return result;
     }
+
+    // The value of a good, non-array `state` read from `item` in the type
+    // the client asked for; the conversion's failure (the value then stays
+    // as it was), else S_OK. Under the item lock.
+    static HRESULT ConvertState(const OPCItemBase& item, OPCITEMSTATE& state);
 
     // Enters `item_p` in the item table under a new server handle, which it
     // returns (0: the table is full, nothing entered). Under the item lock.
@@ -481,10 +487,6 @@ private:
     // afterwards).
     void CallAdviseSink(UINT format, STGMEDIUM& medium);
     Com_Ptr<IAdviseSink> AdviseSink(UINT format);
-    // The values read converted to the items' requested types; a failure in
-    // the slot. S_FALSE when a conversion failed.
-    HRESULT ConvertRead(DWORD count, const OPCHANDLE* handles, OPCITEMSTATE* states,
-                        HRESULT* errors);
     // Marks the unknown handles OPC_E_INVALIDHANDLE; the number of known ones.
     size_t CheckHandles(DWORD count, const OPCHANDLE* handles, HRESULT* errors);
     HRESULT Queue(std::unique_ptr<OPCAsyncRequest> request, DWORD* pTransactionID);

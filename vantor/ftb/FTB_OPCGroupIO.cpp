@@ -558,26 +558,17 @@ size_t OPCGroupBase::CheckHandles(DWORD count, const OPCHANDLE* handles, HRESULT
     return valid;
 }
 
-HRESULT OPCGroupBase::ConvertRead(DWORD count, const OPCHANDLE* handles, OPCITEMSTATE* states,
-                                  HRESULT* errors)
+HRESULT OPCGroupBase::ConvertState(const OPCItemBase& item, OPCITEMSTATE& state)
 {
-    std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    HRESULT result = S_OK;
-    for (DWORD i = 0; i < count; ++i) {
-        OPCItemBase* item_p = FindItem(handles[i]);
-        if (errors[i] != S_OK || item_p == nullptr || !GoodQuality(states[i].wQuality) ||
-            (states[i].vDataValue.vt & VT_ARRAY) != 0 ||
-            states[i].vDataValue.vt == item_p->iRequestedDataType)
-            continue;
-        VARIANT converted;
-        errors[i] = DeliveredValue(states[i].vDataValue, states[i].wQuality,
-                                   item_p->iRequestedDataType, converted);
-        VariantClear(&states[i].vDataValue);
-        states[i].vDataValue = converted;
-        if (errors[i] != S_OK)
-            result = S_FALSE;
-    }
-    return result;
+    if (!GoodQuality(state.wQuality) || (state.vDataValue.vt & VT_ARRAY) != 0 ||
+        state.vDataValue.vt == item.iRequestedDataType)
+        return S_OK;
+    VARIANT converted;
+    const HRESULT error =
+        DeliveredValue(state.vDataValue, state.wQuality, item.iRequestedDataType, converted);
+    VariantClear(&state.vDataValue);
+    state.vDataValue = converted;
+    return error;
 }
 
 HRESULT OPCGroupBase::ErrorsWithinLimit(DWORD count, HRESULT** ppErrors)
@@ -606,16 +597,13 @@ HRESULT OPCGroupBase::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phS
         FTB_FreeArray(ppErrors);
         return E_OUTOFMEMORY;
     }
-    CheckHandles(dwCount, phServer, *ppErrors);
+    // DoRead marks the unknown handles itself.
     hr = DoRead(dwSource, dwCount, phServer, *ppItemValues, *ppErrors);
     if (FAILED(hr)) {
         ClearStates(dwCount, *ppItemValues);
         FTB_FreeArray(ppItemValues);
         FTB_FreeArray(ppErrors);
-        return hr;
     }
-    if (ConvertRead(dwCount, phServer, *ppItemValues, *ppErrors) != S_OK)
-        hr = S_FALSE;
     return hr;
 }
 
@@ -661,8 +649,6 @@ HRESULT OPCGroupBase::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransacti
     *pdwCancelID = dwTransactionID;
     std::vector<OPCITEMSTATE> states(dwCount, OPCITEMSTATE{});
     HRESULT masterError = DoRead(OPC_DS_DEVICE, dwCount, phServer, states.data(), errors);
-    if (SUCCEEDED(masterError) && ConvertRead(dwCount, phServer, states.data(), errors) != S_OK)
-        masterError = S_FALSE;
     if (FAILED(masterError)) {
         ClearStates(dwCount, states.data());
         FTB_FreeArray(ppErrors);
@@ -981,7 +967,6 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
         std::vector<HRESULT> errors(count, S_OK);
         std::vector<OPCITEMSTATE> states(count, OPCITEMSTATE{});
         DoRead(request.source, count, request.handles.data(), states.data(), errors.data());
-        ConvertRead(count, request.handles.data(), states.data(), errors.data());
         std::vector<FTB_StreamItem> items;
         for (DWORD i = 0; i < count; ++i) {
             if (errors[i] != OPC_E_INVALIDHANDLE)

@@ -236,6 +236,9 @@ HRESULT KOS_Group::DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* ha
             result = S_FALSE;
         }
         VariantCopy(&state.vDataValue, &item_p->Value());
+        errors[i] = ConvertState(*item_p, state);
+        if (errors[i] != S_OK)
+            result = S_FALSE;
     }
     return result;
 }

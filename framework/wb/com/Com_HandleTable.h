@@ -8,6 +8,7 @@
 #define COM_HANDLE_TABLE_H
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -31,6 +32,11 @@ public:
     using Handle = uint32_t;
     using Map = std::map<Handle, T>;
 
+    Com_HandleTable() = default;
+    // The table keeps a place in its own map.
+    Com_HandleTable(const Com_HandleTable&) = delete;
+    Com_HandleTable& operator=(const Com_HandleTable&) = delete;
+
     // Enters `value` under a new handle; 0 when every handle is in use.
     Handle Add(T value)
     {
@@ -42,11 +48,23 @@ public:
         return next;
     }
 
-    // The entry of `handle`, or null (0 and unknown handles).
+    // The entry of `handle`, or null (0 and unknown handles). Handles are
+    // mostly asked in the order they were given (the items of one call):
+    // the entry after the one found last is tried first.
     T* Find(Handle handle)
     {
+        if (iFoundLast != iEntries.end()) {
+            auto next = std::next(iFoundLast);
+            if (next != iEntries.end() && next->first == handle) {
+                iFoundLast = next;
+                return &next->second;
+            }
+        }
         auto found = iEntries.find(handle);
-        return found == iEntries.end() ? nullptr : &found->second;
+        if (found == iEntries.end())
+            return nullptr;
+        iFoundLast = found;
+        return &found->second;
     }
     const T* Find(Handle handle) const
     {
@@ -56,7 +74,16 @@ public:
     bool Contains(Handle handle) const { return iEntries.count(handle) != 0; }
 
     // Takes the entry out; false for an unknown handle.
-    bool Remove(Handle handle) { return iEntries.erase(handle) != 0; }
+    bool Remove(Handle handle)
+    {
+        auto found = iEntries.find(handle);
+        if (found == iEntries.end())
+            return false;
+        if (found == iFoundLast)
+            iFoundLast = iEntries.end();
+        iEntries.erase(found);
+        return true;
+    }
 
     // The first handle above `handle` (0 gives the first of the table),
     // or 0 at the end: a cursor that entries added or removed meanwhile
@@ -69,7 +96,11 @@ public:
 
     size_t Size() const { return iEntries.size(); }
     bool Empty() const { return iEntries.empty(); }
-    void Clear() { iEntries.clear(); }
+    void Clear()
+    {
+        iEntries.clear();
+        iFoundLast = iEntries.end();
+    }
 
     // Ascending handle order.
     typename Map::iterator begin() { return iEntries.begin(); }
@@ -85,6 +116,8 @@ private:
 
     Map iEntries;
     Handle iLast = 0;
+    // The entry Find found last; end() when none.
+    typename Map::iterator iFoundLast = iEntries.end();
 };
 
 #endif

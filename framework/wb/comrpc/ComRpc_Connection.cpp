@@ -62,17 +62,15 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
         live.all.push_back(connection);
     }
     connection->iSelf = connection;
-    std::thread([reader = connection.get()] {
-        reader->ReadLoop();
-        // The last reference may be this one; nothing of the connection is
-        // touched after it.
-        std::shared_ptr<ComRpc_Connection> last = std::move(reader->iSelf);
-    }).detach();
+    {
+        std::lock_guard<std::mutex> guard(connection->iLock);
+        connection->HandOverReading();
+    }
     return connection;
 }
 
 ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name)
-    : iName(std::move(name)), iFd(fd)
+    : iName(std::move(name)), iFd(fd), iSource(fd)
 {
 }
 
@@ -249,67 +247,97 @@ void ComRpc_Connection::SendResult(const ComRpc_Head& call, HRESULT result)
     SendFrame(ComRpc_Kind::Reply, call.method, call.callId, call.target, ResultBody(result));
 }
 
-void ComRpc_Connection::ReadLoop()
+bool ComRpc_Connection::Serve()
+{
+    std::unique_lock<std::mutex> lock(iLock);
+    while (!iStopping) {
+        if (!iReading) {
+            iReading = true;
+            lock.unlock();
+            Job job;
+            if (!ReadUntilCall(job)) {
+                Teardown();
+                return true;
+            }
+            lock.lock();
+            Run(lock, job);
+        } else if (!iJobs.empty()) {
+            Job job = std::move(iJobs.front());
+            iJobs.pop_front();
+            Run(lock, job);
+        } else {
+            ++iIdle;
+            iJobReady.wait(lock);
+            --iIdle;
+        }
+    }
+    return false;
+}
+
+bool ComRpc_Connection::ReadUntilCall(Job& job)
 {
     const char* reason = nullptr;
-    {
-        WB_PipeSocketSource source(iFd);
-        for (;;) {
-            uint8_t bytes[kComRpcHeadSize];
-            if (!source.ReadExact(bytes, sizeof bytes))
-                break;
-            Sys_ReadCursor cursor(bytes, sizeof bytes);
-            ComRpc_Head head;
-            const ComRpc_HeadStatus status = ComRpc_ReadHead(cursor, head);
-            if (status == ComRpc_HeadStatus::BodyTooLong) {
-                reason = ComRpc_Text::BodyTooLong;
-                break;
-            }
-            if (status != ComRpc_HeadStatus::Ok) {
-                reason = ComRpc_Text::UnknownKind;
-                break;
-            }
-            std::vector<uint8_t> body(head.bodyLength);
-            // A peer that ends inside a frame has simply gone.
-            if (!body.empty() && !source.ReadExact(body.data(), body.size()))
-                break;
-            if (!Dispatch(head, std::move(body), reason))
-                break;
+    for (;;) {
+        uint8_t bytes[kComRpcHeadSize];
+        if (!iSource.ReadExact(bytes, sizeof bytes))
+            break;
+        Sys_ReadCursor cursor(bytes, sizeof bytes);
+        ComRpc_Head head;
+        const ComRpc_HeadStatus status = ComRpc_ReadHead(cursor, head);
+        if (status == ComRpc_HeadStatus::BodyTooLong) {
+            reason = ComRpc_Text::BodyTooLong;
+            break;
         }
+        if (status != ComRpc_HeadStatus::Ok) {
+            reason = ComRpc_Text::UnknownKind;
+            break;
+        }
+        std::vector<uint8_t> body(head.bodyLength);
+        // A peer that ends inside a frame has simply gone.
+        if (!body.empty() && !iSource.ReadExact(body.data(), body.size()))
+            break;
+        const Next next = Dispatch(head, std::move(body), job, reason);
+        if (next == Next::RunHere)
+            return true;
+        if (next == Next::Close)
+            break;
     }
     if (reason != nullptr)
         KO_LogTask::Instance().Log(KO_LogCategory::Error, reason, iName);
-    Teardown();
+    return false;
 }
 
-bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body,
-                                 const char*& reason)
+ComRpc_Connection::Next ComRpc_Connection::Dispatch(const ComRpc_Head& head,
+                                                    std::vector<uint8_t> body, Job& job,
+                                                    const char*& reason)
 {
     switch (static_cast<ComRpc_Kind>(head.kind)) {
     case ComRpc_Kind::Call: {
-        Job job;
         job.head = head;
         job.isCall = true;
-        {
-            std::lock_guard<std::mutex> guard(iLock);
-            iCalled = true;
-            ++iCallsInWork;
-            auto found = iExports.find(head.target);
-            if (found == iExports.end()) {
-                job.refused = RPC_E_DISCONNECTED;
-            } else if (head.method != kComRpcQueryInterface &&
-                       (found->second.entry == nullptr || head.method < kComRpcFirstMethod ||
-                        head.method >= found->second.entry->methodCount)) {
-                job.refused = RPC_E_INVALIDMETHOD;
-            } else {
-                job.object = Com_Ptr<IUnknown>(found->second.object);
-                job.entry = found->second.entry;
-            }
+        std::unique_lock<std::mutex> lock(iLock);
+        iCalled = true;
+        ++iCallsInWork;
+        job.release = iNextRelease;
+        auto found = iExports.find(head.target);
+        if (found == iExports.end()) {
+            job.refused = RPC_E_DISCONNECTED;
+        } else if (head.method != kComRpcQueryInterface &&
+                   (found->second.entry == nullptr || head.method < kComRpcFirstMethod ||
+                    head.method >= found->second.entry->methodCount)) {
+            job.refused = RPC_E_INVALIDMETHOD;
+        } else {
+            job.object = Com_Ptr<IUnknown>(found->second.object);
+            job.entry = found->second.entry;
         }
         if (SUCCEEDED(job.refused))
             job.body = std::move(body);
+        if (HandOverReading())
+            return Next::RunHere;
+        lock.unlock();
         Post(std::move(job));
-        return true;
+        job = Job{};
+        return Next::Read;
     }
     case ComRpc_Kind::Reply: {
         std::shared_ptr<Pending> pending;
@@ -318,7 +346,7 @@ bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> b
             auto found = iPending.find(head.callId);
             if (found == iPending.end()) {
                 reason = ComRpc_Text::UnknownReply;
-                return false;
+                return Next::Close;
             }
             pending = std::move(found->second);
             iPending.erase(found);
@@ -327,33 +355,62 @@ bool ComRpc_Connection::Dispatch(const ComRpc_Head& head, std::vector<uint8_t> b
         }
         // Woken outside the lock, which the caller takes at once.
         pending->done.notify_one();
-        return true;
+        return Next::Read;
     }
     case ComRpc_Kind::Release: {
-        Job job;
+        Job release;
         {
             std::lock_guard<std::mutex> guard(iLock);
             auto found = iExports.find(head.target);
             // Target 1 lives as long as the connection.
             if (found == iExports.end() || head.target == kComRpcFactoryTarget)
-                return true;
+                return Next::Read;
             Exported& exported = found->second;
             if (--exported.count > 0) {
                 // Another export still holds the object.
                 exported.object->Release();
-                return true;
+                return Next::Read;
             }
-            // The last one: the object may go, which a worker lets happen.
-            job.object = Com_Ptr<IUnknown>(exported.object);
+            // The last one: the object may go, which another thread lets
+            // happen.
+            release.object = Com_Ptr<IUnknown>(exported.object);
             exported.object->Release();
             iTargetOf.erase(std::make_pair(exported.object, exported.iid));
             iExports.erase(found);
+            release.release = iNextRelease++;
+            iRunningReleases.insert(release.release);
         }
-        Post(std::move(job));
+        Post(std::move(release));
+        return Next::Read;
+    }
+    }
+    return Next::Read;
+}
+
+bool ComRpc_Connection::HandOverReading()
+{
+    if (iIdle > iJobs.size()) {
+        iReading = false;
+        iJobReady.notify_one();
         return true;
     }
+    if (iWorkers.size() < kMaxThreads) {
+        iReading = false;
+        StartThread();
+        return true;
     }
-    return true;
+    return false;
+}
+
+void ComRpc_Connection::StartThread()
+{
+    iWorkers.emplace_back([this] {
+        if (Serve()) {
+            // The last reference may be this one; nothing of the connection
+            // is touched after it.
+            std::shared_ptr<ComRpc_Connection> last = std::move(iSelf);
+        }
+    });
 }
 
 void ComRpc_Connection::Post(Job job)
@@ -363,66 +420,47 @@ void ComRpc_Connection::Post(Job job)
         if (iStopping)
             return;
         iJobs.push_back(std::move(job));
-        // Every queued job has a worker of its own, up to the limit: a job
+        // Every queued job has a thread of its own, up to the limit: a job
         // that waits for a later one must not hold that one up.
-        if (iJobs.size() > iIdle && iWorkers.size() < kMaxWorkers) {
-            iWorkers.emplace_back([this] { WorkerLoop(); });
+        if (iJobs.size() > iIdle && iWorkers.size() < kMaxThreads) {
+            StartThread();
             return;
         }
     }
-    // Woken outside the lock, which the worker takes at once.
+    // Woken outside the lock, which the thread takes at once.
     iJobReady.notify_one();
 }
 
-void ComRpc_Connection::WorkerLoop()
+void ComRpc_Connection::Run(std::unique_lock<std::mutex>& lock, Job& job)
 {
-    std::unique_lock<std::mutex> lock(iLock);
-    for (;;) {
-        while (iJobs.empty() && !iStopping) {
-            ++iIdle;
-            iJobReady.wait(lock);
-            --iIdle;
-        }
-        if (iStopping)
-            return;
-        Job job = std::move(iJobs.front());
-        iJobs.pop_front();
-        const bool isCall = job.isCall;
-        uint64_t release = 0;
-        if (isCall) {
-            // A call runs after the releases the peer sent before it: a
-            // client that lets a group go and then removes it finds it
-            // free. Those releases were taken from the queue before this
-            // call and run on workers of their own.
-            const uint64_t before = iNextRelease;
-            iReleaseDone.wait(lock, [&] {
-                return iStopping || iRunningReleases.empty() || *iRunningReleases.begin() >= before;
-            });
-            if (iStopping) {
-                lock.unlock();
-                return; // the call is dropped with the rest of the queue
-            }
-        } else {
-            release = iNextRelease++;
-            iRunningReleases.insert(release);
-        }
-        lock.unlock();
-        if (isCall) {
-            std::vector<uint8_t> reply = Answer(job);
-            // The call's reference of its object goes before the reply: a
-            // release the peer sends once it has the reply is the last.
-            const ComRpc_Head head = job.head;
-            job = Job{};
-            SendReply(head, reply);
-        }
-        // A last release lets the object go here, on the worker.
-        job = Job{};
-        lock.lock();
-        if (isCall)
-            --iCallsInWork;
-        if (!isCall && iRunningReleases.erase(release) > 0)
-            iReleaseDone.notify_all();
+    const bool isCall = job.isCall;
+    const uint64_t release = job.release;
+    if (isCall) {
+        // A call runs after the releases the peer sent before it: a client
+        // that lets a group go and then removes it finds it free. Those
+        // releases run on threads of their own.
+        iReleaseDone.wait(lock, [&] {
+            return iStopping || iRunningReleases.empty() || *iRunningReleases.begin() >= release;
+        });
     }
+    const bool run = isCall && !iStopping;
+    lock.unlock();
+    if (run) {
+        std::vector<uint8_t> reply = Answer(job);
+        // The call's reference of its object goes before the reply: a
+        // release the peer sends once it has the reply is the last.
+        const ComRpc_Head head = job.head;
+        job = Job{};
+        SendReply(head, reply);
+    }
+    // A last release lets the object go here; a call dropped at the close
+    // gives its reference back.
+    job = Job{};
+    lock.lock();
+    if (isCall)
+        --iCallsInWork;
+    else if (iRunningReleases.erase(release) > 0)
+        iReleaseDone.notify_all();
 }
 
 std::vector<uint8_t> ComRpc_Connection::Answer(Job& job)
@@ -536,8 +574,13 @@ void ComRpc_Connection::Teardown()
     // Calls of the peer that have not started never will: nobody waits for
     // their replies.
     dropped.clear();
-    for (std::thread& worker : workers)
-        worker.join();
+    for (std::thread& worker : workers) {
+        // This thread ends on its own, once it has let the connection go.
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
+    }
     // Every reference the peer held goes, as if it had released it.
     std::unordered_map<uint32_t, Exported> exports;
     {

@@ -1,8 +1,8 @@
 // ComRpc_Connection: one end of a transport connection over a connected
 // Unix-domain stream socket. It is the port of the proxies it makes and of
 // the stubs it runs: it keeps the export table (the objects the peer holds,
-// by target), sends calls and waits for their replies, reads the socket on a
-// thread of its own and runs the peer's calls on worker threads (note 1).
+// by target), sends calls and waits for their replies, and reads the socket
+// and runs the peer's calls on threads of its own (note 1).
 // Note 2 lists how it answers what the peer sends.
 #ifndef COMRPC_CONNECTION_H
 #define COMRPC_CONNECTION_H
@@ -23,6 +23,7 @@
 
 #include "Com_Object.h"
 #include "ComRpc_Port.h"
+#include "WB_PipeSocket.h"
 
 class ComRpc_Connection final : public ComRpc_Port
 {
@@ -88,7 +89,7 @@ private:
         const ComRpc_Interface* entry;
         uint32_t count;
     };
-    // A call of the peer, or a reference to give back, for a worker.
+    // A call of the peer, or a reference to give back.
     struct Job
     {
         ComRpc_Head head;
@@ -98,14 +99,30 @@ private:
         bool isCall = false;
         // The transport's answer of a call that is not run (or S_OK).
         HRESULT refused = S_OK;
+        // A release: its number in the order of the frames. A call: the
+        // number of the first release that came after it.
+        uint64_t release = 0;
     };
+    enum class Next { Read, RunHere, Close };
 
-    void ReadLoop();
-    // What the reader does with one frame; false closes the connection
-    // (with `reason` logged when it is set).
-    bool Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body, const char*& reason);
+    // What every thread of the connection runs; true on the one that
+    // closed it (note 1).
+    bool Serve();
+    // Reads frames until one is a call to run on this thread (true, in
+    // `job`) or the connection closes (false, with the reason logged).
+    bool ReadUntilCall(Job& job);
+    // What the reader does with one frame (`reason` is logged when the
+    // connection closes).
+    Next Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body, Job& job,
+                  const char*& reason);
+    // Under iLock: another thread takes over the reading (a waiting one,
+    // or a new one); false when every thread is at work.
+    bool HandOverReading();
+    // Under iLock: one more thread serving the connection.
+    void StartThread();
     void Post(Job job);
-    void WorkerLoop();
+    // Runs `job` (iLock held on entry and on return, not during the job).
+    void Run(std::unique_lock<std::mutex>& lock, Job& job);
     // Runs a call of the peer; its reply's body.
     std::vector<uint8_t> Answer(Job& job);
     void SendReply(const ComRpc_Head& call, const std::vector<uint8_t>& body);
@@ -116,9 +133,15 @@ private:
     void Teardown();
     uint32_t NextTarget();
 
+    // The connection's threads: at most this many, one of them reading.
+    static constexpr size_t kMaxThreads = kMaxWorkers + 1;
+
     const std::string iName;
     int iFd;
-    std::shared_ptr<ComRpc_Connection> iSelf; // held by the reader until it ends
+    // Read only by the thread that holds the reading (iReading).
+    WB_PipeSocketSource iSource;
+    // Held until the thread that closes the connection ends.
+    std::shared_ptr<ComRpc_Connection> iSelf;
 
     mutable std::mutex iLock;
     bool iOpen = true;
@@ -135,29 +158,35 @@ private:
 
     std::mutex iWriteLock;
 
-    // The workers and their queue, under iLock.
+    // The threads and their queue, under iLock.
     std::deque<Job> iJobs;
     std::condition_variable iJobReady;
     std::vector<std::thread> iWorkers;
     size_t iIdle = 0;
+    bool iReading = false; // a thread holds the reading
     bool iStopping = false;
-    // The releases being run (by their order of leaving the queue); a call
-    // waits for those that left it before.
+    // The releases read and not yet run (by their order of arrival); a call
+    // waits for those that came before it.
     uint64_t iNextRelease = 0;
     std::set<uint64_t> iRunningReleases;
     std::condition_variable iReleaseDone;
 };
 
 // Notes
-// 1. Threads. The reader thread only reads frames, hands replies to the
-//    waiting callers and keeps the export table in the order of the frames;
-//    it never writes. Every call of the peer (also one answered by the
-//    transport alone) and every last release of an object runs on a worker, so that a method that calls back into the peer (or waits for a
-//    lock that such a method holds) never stops the reading. A call starts
-//    only once the releases that arrived before it have run. A caller waits
-//    for its reply on its own condition. The reader holds the connection
-//    alive until it has closed it: when the socket ends, pending and later
-//    calls answer RPC_E_DISCONNECTED, queued work is dropped, the workers are
+// 1. Threads. One thread at a time holds the reading: it reads frames,
+//    hands replies to the waiting callers and keeps the export table in the
+//    order of the frames; it never writes. A call of the peer (also one
+//    answered by the transport alone) is run by the thread that read it,
+//    once it has handed the reading to another thread (one that waits, or a
+//    new one), so that the call costs no hand-off and a method that calls
+//    back into the peer (or waits for a lock that such a method holds)
+//    never stops the reading. When every thread is at work, the reader
+//    queues the call for the next one free instead. Every last release of
+//    an object is queued too. A call starts only once the releases that
+//    arrived before it have run. A caller waits for its reply on its own
+//    condition. The thread that finds the socket ended holds the connection
+//    alive until it has closed it: pending and later calls answer
+//    RPC_E_DISCONNECTED, queued work is dropped, the other threads are
 //    joined, and every reference the peer held is given back.
 // 2. What the peer sends. A head with a body above 16 MiB, an unknown kind,
 //    or a reply to a call id nobody waits for closes the connection with one

@@ -347,7 +347,10 @@ public:
             reply.PutU32(static_cast<uint32_t>(RPC_E_SERVERFAULT));
             return true;
         }
-        reply.PutBytes(iOut.Bytes().data(), iOut.Bytes().size());
+        if (reply.Bytes().empty())
+            reply = std::move(iOut);
+        else
+            reply.PutBytes(iOut.Bytes().data(), iOut.Bytes().size());
         return true;
     }
 

@@ -223,15 +223,15 @@ void ComRpc_ClearItemResult(OPCITEMRESULT& result)
 
 bool ComRpc_PutItemState(ComRpc_Encoder& out, const OPCITEMSTATE& state)
 {
-    ComRpc_Encoder value;
-    if (!value.PutVariant(state.vDataValue))
-        return false;
+    const size_t mark = out.Bytes().size();
     out.PutU32(state.hClient);
     ComRpc_PutFileTime(out, state.ftTimeStamp);
     out.PutU16(state.wQuality);
     out.PutU16(state.wReserved);
-    out.PutBytes(value.Bytes().data(), value.Bytes().size());
-    return true;
+    if (out.PutVariant(state.vDataValue))
+        return true;
+    out.CutBack(mark);
+    return false;
 }
 
 bool ComRpc_GetItemState(ComRpc_Decoder& in, OPCITEMSTATE& state)
@@ -253,9 +253,7 @@ void ComRpc_ClearItemState(OPCITEMSTATE& state)
 
 bool ComRpc_PutItemAttributes(ComRpc_Encoder& out, const OPCITEMATTRIBUTES& attributes)
 {
-    ComRpc_Encoder info;
-    if (!info.PutVariant(attributes.vEUInfo))
-        return false;
+    const size_t mark = out.Bytes().size();
     out.PutString(attributes.szAccessPath);
     out.PutString(attributes.szItemID);
     out.PutI32(attributes.bActive);
@@ -266,8 +264,10 @@ bool ComRpc_PutItemAttributes(ComRpc_Encoder& out, const OPCITEMATTRIBUTES& attr
     out.PutU16(attributes.vtRequestedDataType);
     out.PutU16(attributes.vtCanonicalDataType);
     out.PutU32(attributes.dwEUType);
-    out.PutBytes(info.Bytes().data(), info.Bytes().size());
-    return true;
+    if (out.PutVariant(attributes.vEUInfo))
+        return true;
+    out.CutBack(mark);
+    return false;
 }
 
 bool ComRpc_GetItemAttributes(ComRpc_Decoder& in, OPCITEMATTRIBUTES& attributes)

@@ -1,6 +1,8 @@
 // The bytes of the local-server transport (see ComRpc_Wire.h).
 #include "ComRpc_Wire.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cstring>
 
@@ -70,11 +72,9 @@ ComRpc_HeadStatus ComRpc_ReadHead(Sys_ReadCursor& cursor, ComRpc_Head& head)
 
 // ---- Encoder ----
 
-Sys_WriteCursor ComRpc_Encoder::Grow(size_t count)
+void ComRpc_Encoder::MakeRoom(size_t count)
 {
-    const size_t at = iBytes.size();
-    iBytes.resize(at + count);
-    return Sys_WriteCursor(iBytes.data() + at, count);
+    iBytes.reserve(std::max<size_t>({iBytes.size() + count, 2 * iBytes.capacity(), 64}));
 }
 
 void ComRpc_Encoder::PutHead(const ComRpc_Head& head)
@@ -94,26 +94,10 @@ void ComRpc_Encoder::FinishFrame()
     iHeadAt = SIZE_MAX;
 }
 
-void ComRpc_Encoder::PutU8(uint8_t value)
-{
-    Grow(1).WriteU8(value);
-}
 void ComRpc_Encoder::PutBytes(const void* bytes, size_t count)
 {
     if (count != 0)
         Grow(count).WriteBytes(bytes, count);
-}
-void ComRpc_Encoder::PutU16(uint16_t value)
-{
-    Grow(2).WriteU16LE(value);
-}
-void ComRpc_Encoder::PutU32(uint32_t value)
-{
-    Grow(4).WriteU32LE(value);
-}
-void ComRpc_Encoder::PutU64(uint64_t value)
-{
-    Grow(8).WriteU64LE(value);
 }
 void ComRpc_Encoder::PutF32(float value)
 {

@@ -48,10 +48,10 @@ public:
     void PutHead(const ComRpc_Head& head);
     void FinishFrame();
 
-    void PutU8(uint8_t value);
-    void PutU16(uint16_t value);
-    void PutU32(uint32_t value);
-    void PutU64(uint64_t value);
+    void PutU8(uint8_t value) { Grow(1).WriteU8(value); }
+    void PutU16(uint16_t value) { Grow(2).WriteU16LE(value); }
+    void PutU32(uint32_t value) { Grow(4).WriteU32LE(value); }
+    void PutU64(uint64_t value) { Grow(8).WriteU64LE(value); }
     void PutI16(int16_t value) { PutU16(static_cast<uint16_t>(value)); }
     void PutI32(int32_t value) { PutU32(static_cast<uint32_t>(value)); }
     void PutI64(int64_t value) { PutU64(static_cast<uint64_t>(value)); }
@@ -73,9 +73,25 @@ public:
 
     const std::vector<uint8_t>& Bytes() const { return iBytes; }
     std::vector<uint8_t> Take() { return std::move(iBytes); }
+    // Drops what was written after the first `size` bytes (a value that
+    // turned out not to go onto the wire).
+    void CutBack(size_t size)
+    {
+        if (size < iBytes.size())
+            iBytes.resize(size);
+    }
 
 private:
-    Sys_WriteCursor Grow(size_t count);
+    // The `count` bytes appended next; the room grows by doubling.
+    Sys_WriteCursor Grow(size_t count)
+    {
+        const size_t at = iBytes.size();
+        if (iBytes.capacity() - at < count)
+            MakeRoom(count);
+        iBytes.resize(at + count);
+        return Sys_WriteCursor(iBytes.data() + at, count);
+    }
+    void MakeRoom(size_t count);
     void PutUnits(const OLECHAR* text, uint32_t count);
     bool PutArray(const SAFEARRAY* array, VARTYPE elementType);
 
