@@ -164,6 +164,19 @@ void DD_DataDictionary::Taken(uint16_t pool, uint64_t serveMark)
     });
 }
 
+bool DD_DataDictionary::EndTurn(uint16_t pool, uint32_t& taken)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) { return p.EndTurn(taken); });
+}
+
+void DD_DataDictionary::NoteTwinTurn(uint16_t pool, bool known, uint32_t taken)
+{
+    WithPool(pool, false, [&](DD_Pool& p) {
+        p.NoteTwinTurn(known, taken);
+        return true;
+    });
+}
+
 uint16_t DD_DataDictionary::GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount)
 {
     return WithPool(pool, uint16_t{0},

@@ -66,6 +66,10 @@ public:
     bool ReadRangesToSend(void* destination, uint16_t pool, uint16_t firstRange,
                           uint16_t rangeCount, uint64_t serveMark);
     void Taken(uint16_t pool, uint64_t serveMark);
+    // A turn of serving ended, and what the twin said of its own (DD_Pool::
+    // EndTurn, NoteTwinTurn); false for a pool that does not exist.
+    bool EndTurn(uint16_t pool, uint32_t& taken);
+    void NoteTwinTurn(uint16_t pool, bool known, uint32_t taken);
     uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     // Whether a valid pool was written after `mark` on the write clock

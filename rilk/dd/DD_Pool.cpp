@@ -8,6 +8,7 @@
 
 #include "DiagSysLog.h"
 #include "PG_FlashIf.h"
+#include "Sys.h"
 #include "Sys_Assert.h"
 #include "Sys_ByteCursor.h"
 #include "TOM_VarMemory.h"
@@ -207,8 +208,7 @@ bool DD_Pool::Write(const void* source, uint16_t firstRange, uint16_t length)
     const uint32_t end = EndOfLength(firstRange, length);
     if (end == 0)
         return false;
-    if (iQueuedCount != 0)
-        TakeNewestQueued();
+    DropQueue();
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     NoteWrite(firstRange, end, true);
     return true;
@@ -221,9 +221,11 @@ bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t leng
         return false;
     const uint32_t offset = iTable_p[firstRange].offset;
     if (iServedBy == 0 || iTaken) {
-        if (iQueuedCount != 0)
-            TakeNewestQueued();
         const bool changed = std::memcmp(iData_p + offset, source, length) != 0;
+        if (iServedBy == 0 && changed)
+            KeepBeforeNewest();
+        else if (iServedBy != 0 && iQueuedCount != 0)
+            TakeNewestQueued();
         std::memcpy(iData_p + offset, source, length);
         NoteWrite(firstRange, end, changed);
         return true;
@@ -249,8 +251,10 @@ bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t leng
 void DD_Pool::NoteSending(uint64_t serveMark)
 {
     if (serveMark != iServedBy) {
-        // A new turn of serving: from the newest value on.
-        if (iQueuedCount != 0)
+        // A new turn of serving.
+        if (iServedBy == 0)
+            GoOnAfterPeer();
+        else if (iQueuedCount != 0)
             TakeNewestQueued();
         iServedBy = serveMark;
         iTaken = false;
@@ -281,6 +285,10 @@ void DD_Pool::Taken(uint64_t serveMark)
     if (serveMark != iServedBy || iTaken || iSentImage != iImageAt)
         return;
     iTaken = true;
+    iPeerKnown = true;
+    iPeerTook = ImageCheckSum(iData_p);
+    iLastTaken.assign(iData_p, iData_p + GetUsedLength());
+    iLastTakenKept = true;
     if (iQueuedCount == 0)
         return;
     const uint16_t used = GetUsedLength();
@@ -302,6 +310,112 @@ void DD_Pool::TakeNewestQueued()
     iTaken = false;
 }
 
+void DD_Pool::DropQueue()
+{
+    if (iQueuedCount == 0)
+        return;
+    if (iServedBy != 0) {
+        TakeNewestQueued();
+        return;
+    }
+    iQueued.clear();
+    iQueuedCount = 0;
+    iPeerHad = -1;
+    iLastTakenKept = false;
+}
+
+void DD_Pool::KeepBeforeNewest()
+{
+    const uint16_t used = GetUsedLength();
+    if (iQueuedCount >= MAX_QUEUED) {
+        // The oldest goes; had the peer not had it, it is lost.
+        iQueued.erase(iQueued.begin(), iQueued.begin() + used);
+        --iQueuedCount;
+        if (iPeerHad > 0)
+            --iPeerHad;
+    }
+    iQueued.insert(iQueued.end(), iData_p, iData_p + used);
+    ++iQueuedCount;
+}
+
+bool DD_Pool::EndTurn(uint32_t& taken)
+{
+    if (iServedBy != 0) {
+        // The images from the one the peer took last on: the last becomes
+        // the data, the others are kept before it.
+        const uint16_t used = GetUsedLength();
+        std::vector<uint8_t> images;
+        if (!iTaken && iLastTakenKept)
+            images = iLastTaken;
+        iPeerHad = iTaken || iLastTakenKept ? 1 : 0;
+        images.insert(images.end(), iData_p, iData_p + used);
+        images.insert(images.end(), iQueued.begin(), iQueued.end());
+        uint16_t count = static_cast<uint16_t>(images.size() / used);
+        const uint16_t drop = count - 1 > MAX_QUEUED ? count - 1 - MAX_QUEUED : 0;
+        iPeerHad = std::max(0, iPeerHad - drop);
+        count -= drop;
+        std::memcpy(iData_p, images.data() + images.size() - used, used);
+        iQueued.assign(images.begin() + size_t{drop} * used, images.end() - used);
+        iQueuedCount = count - 1;
+        MarkWritten(0, iCount);
+        iImageAt = ++sWriteClock;
+        iServedBy = 0;
+        iTaken = false;
+    }
+    taken = iPeerTook;
+    return iPeerKnown;
+}
+
+void DD_Pool::NoteTwinTurn(bool known, uint32_t taken)
+{
+    if (iServedBy != 0)
+        return;
+    iPeerKnown = known;
+    iPeerTook = taken;
+    iPeerHad = -1;
+}
+
+void DD_Pool::GoOnAfterPeer()
+{
+    const uint16_t used = GetUsedLength();
+    const int32_t total = int32_t{iQueuedCount} + 1;
+    auto image = [&](int32_t i) { return i < iQueuedCount ? QueuedImage(uint16_t(i)) : iData_p; };
+    // The first image the peer does not have (-1: not known).
+    int32_t from = iPeerHad;
+    if (from < 0 && iPeerKnown) {
+        for (int32_t i = total - 1; i >= 0; --i) {
+            if (ImageCheckSum(image(i)) == iPeerTook) {
+                from = i + 1;
+                break;
+            }
+        }
+    }
+    iPeerHad = -1;
+    iLastTakenKept = from > 0;
+    if (iLastTakenKept)
+        iLastTaken.assign(image(from - 1), image(from - 1) + used);
+    if (from < 0 || from >= total - 1) {
+        // Not known, or the newest alone is new (or nothing): the data.
+        iQueued.clear();
+        iQueuedCount = 0;
+        return;
+    }
+    std::vector<uint8_t> pending;
+    pending.reserve(size_t(total - from - 1) * used);
+    for (int32_t i = from + 1; i < total; ++i)
+        pending.insert(pending.end(), image(i), image(i) + used);
+    std::memcpy(iData_p, image(from), used);
+    iQueued = std::move(pending);
+    iQueuedCount = uint16_t(total - from - 1);
+    MarkWritten(0, iCount);
+    iImageAt = ++sWriteClock;
+}
+
+uint32_t DD_Pool::ImageCheckSum(const uint8_t* image) const
+{
+    return Sys::Crc32Update(image, GetUsedLength(), 0);
+}
+
 void DD_Pool::ForgetQueue()
 {
     iQueued.clear();
@@ -311,6 +425,9 @@ void DD_Pool::ForgetQueue()
     iImageAt = 0;
     iSentImage = 0;
     iTaken = false;
+    iPeerHad = -1;
+    iPeerKnown = false;
+    iLastTakenKept = false;
 }
 
 uint16_t DD_Pool::GetRangesLength(uint16_t firstRange, uint16_t rangeCount) const
@@ -336,8 +453,7 @@ bool DD_Pool::WriteRanges(const void* source, uint16_t firstRange, uint16_t rang
     const uint16_t length = GetRangesLength(firstRange, rangeCount);
     if (rangeCount == 0 || firstRange >= iCount || rangeCount > iCount - firstRange)
         return false;
-    if (iQueuedCount != 0)
-        TakeNewestQueued();
+    DropQueue();
     std::memcpy(iData_p + iTable_p[firstRange].offset, source, length);
     NoteWrite(firstRange, uint32_t{firstRange} + rangeCount, true);
     return true;
@@ -361,6 +477,8 @@ void DD_Pool::RestoreInitialValuesHeld()
     // The safe state goes out next, before any value queued.
     iQueued.clear();
     iQueuedCount = 0;
+    iPeerHad = -1;
+    iLastTakenKept = false;
     iImageAt = ++sWriteClock;
     iTaken = false;
 }

@@ -93,16 +93,27 @@ public:
     // data wait for the peer and differ from the newest image. ReadToSend
     // and ReadRangesToSend: the link `serveMark` reads the data it sends
     // (as Read and ReadRanges, mask 0); a link that starts to serve the
-    // pool anew (another mark) starts from the newest image. Taken: the
-    // peer took what the link `serveMark` last read. A plain write, the
-    // initial values or a reset drop the queue (a plain write after taking
-    // the newest image into the pool).
+    // pool anew (another mark) goes on after the image the peer took last
+    // where that is known (below), else starts from the newest image.
+    // Taken: the peer took what the link `serveMark` last read. A plain
+    // write, the initial values or a reset drop the queue (a plain write
+    // after taking the newest image into the pool).
+    //
+    // Between turns of serving the data are the newest image, and the
+    // MAX_QUEUED images before it are kept with where the peer stands among
+    // them: EndTurn (the link that served the pool no longer serves its
+    // peer) returns whether it is known what the peer took last, with that
+    // image's check sum in `taken`, for the twin. NoteTwinTurn: the same
+    // from the twin when its turn ended (`known`), or that the twin serves
+    // the peer now (not known); it counts only between turns.
     static constexpr uint16_t MAX_QUEUED = 8;
     bool WriteQueued(const void* source, uint16_t firstRange, uint16_t length);
     bool ReadToSend(void* destination, uint16_t firstRange, uint16_t length, uint64_t serveMark);
     bool ReadRangesToSend(void* destination, uint16_t firstRange, uint16_t rangeCount,
                           uint64_t serveMark);
     void Taken(uint64_t serveMark);
+    bool EndTurn(uint32_t& taken);
+    void NoteTwinTurn(bool known, uint32_t taken);
     uint16_t GetQueuedCount() const { return iQueuedCount; }
 
     // Both take the lock: the initial values over the live data, with the
@@ -179,6 +190,15 @@ private:
     void NoteWrite(uint32_t firstRange, uint32_t endRange, bool changed);
     // The newest queued image into the pool's data, the queue emptied.
     void TakeNewestQueued();
+    // Empties the queue before a plain write: a served pool takes its
+    // newest image first; between turns the data are the newest already.
+    void DropQueue();
+    // Between turns: the data join the images kept before the newest.
+    void KeepBeforeNewest();
+    // A new turn after one between turns: the images the peer does not have
+    // yet go out in order, or the newest alone when that is not known.
+    void GoOnAfterPeer();
+    uint32_t ImageCheckSum(const uint8_t* image) const;
     // Empties the queue and forgets who served the pool.
     void ForgetQueue();
     uint8_t* QueuedImage(uint16_t slot) { return iQueued.data() + size_t{slot} * GetUsedLength(); }
@@ -215,6 +235,15 @@ private:
     uint64_t iImageAt = 0;
     uint64_t iSentImage = 0;
     bool iTaken = false;
+    // Where the peer stands (see EndTurn): between turns, how many of the
+    // images [queued..., data] it had, from the oldest (-1: not counted);
+    // and the check sum of the image it took last, when known.
+    // While served, the image the peer took last is kept beside.
+    int32_t iPeerHad = -1;
+    bool iPeerKnown = false;
+    uint32_t iPeerTook = 0;
+    bool iLastTakenKept = false;
+    std::vector<uint8_t> iLastTaken;
     uint16_t iQueuedCount = 0;
     std::vector<uint8_t> iQueued;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the

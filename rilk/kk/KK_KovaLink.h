@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "KK_OrderBase.h"
 #include "KK_OrderQueue.h"
@@ -65,6 +66,11 @@ public:
     static constexpr uint32_t STATE_COUNT = 12;
     // A twin note: 37 bytes, node id at 28, active-set flag at 36.
     static constexpr uint32_t TWIN_NOTE_SIZE = 37;
+    // A note of a turn (KK_Sig::TwinTurn) goes on behind it: u16 count at
+    // 38, then per pool u16 pool, u8 known, one byte of nothing and the u32
+    // check sum of the image the peer took last (host order).
+    static constexpr uint32_t TWIN_TURN_COUNT_AT = 38;
+    static constexpr uint32_t TWIN_TURN_ENTRY_SIZE = 8;
 
     static constexpr uint32_t NAME_SIZE = 13;
     static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
@@ -357,8 +363,16 @@ private:
     void MarkTakeOver();
     // Whether the link serves the peer: connected, in a connected state.
     bool Serves() const;
-    // A new serve mark when a state change started or ended serving.
+    // A new serve mark when a state change started or ended serving; the
+    // twin hears of it (TellTwinTurn).
     void NoteServing(bool before);
+    // Tells the twin that this link's turn of serving started, or that it
+    // ended and what the peer took last of each pool of its cyclic writes
+    // (DD_DataDictionary::EndTurn), so that a turn of the twin goes on
+    // after it. TakeTwinTurn: the same note from the twin, into the pools.
+    void TellTwinTurn(bool ended);
+    void TakeTwinTurn(OseBaseMessage** note);
+    static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
     KK_OrderPools AnswerPools() const;
 
     char iName[NAME_SIZE] = {};
@@ -374,6 +388,15 @@ private:
     KK_OrderQueue iAnswer;
     uint64_t iFreshFrom = 0;
     uint64_t iServeMark = ++gServeMarks;
+    // The pools of a turn's note (TellTwinTurn), kept for their storage.
+    struct TurnEntry
+    {
+        uint16_t pool;
+        bool known;
+        uint32_t taken;
+    };
+    std::vector<TurnEntry> iTurnEntries;
+    bool iTurnEnding = false;
     uint32_t iOwnLimit = 20;
     uint32_t iOtherOwnLimit = 20;
     uint32_t iStandbyLimit = 10;

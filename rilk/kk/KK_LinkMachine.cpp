@@ -3,6 +3,7 @@
 // agreement, and the frames of the peer (answers to the link's orders and
 // the peer's own requests).
 #include <cstring>
+#include <string>
 
 #include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
@@ -12,11 +13,13 @@
 #include "KK_MultiOrder.h"
 #include "KK_Orders.h"
 #include "KK_Signals.h"
+#include "KO_Log.h"
 #include "KOE_OrderMsg.h"
 #include "KOE_Signals.h"
 #include "MC_BaseConfig.h"
 #include "NLH_HSRLinkHandler.h"
 #include "Sys.h"
+#include "Sys_ByteCursor.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
 
@@ -417,6 +420,10 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 {
     if (gSpy)
         gSpy(*this, signal);
+    if (signal == KK_Sig::TwinTurn) {
+        TakeTwinTurn(msg);
+        return;
+    }
     const bool serving = Serves();
     iMachine.current->Trigger(signal, msg, iMachine);
     NoteServing(serving);
@@ -429,8 +436,80 @@ bool KK_KovaLink::Serves() const
 
 void KK_KovaLink::NoteServing(bool before)
 {
-    if (Serves() != before)
-        iServeMark = ++gServeMarks;
+    if (Serves() == before)
+        return;
+    iServeMark = ++gServeMarks;
+    TellTwinTurn(before);
+}
+
+void KK_KovaLink::TellTwinTurn(bool ended)
+{
+    iTurnEntries.clear();
+    iTurnEnding = ended;
+    for (const KK_OrderQueue* queue : {&iClient, &iAnswer})
+        for (const KK_OrderCell* cell = queue->Head(); cell; cell = cell->next)
+            cell->order->ForEachCyclicSource(*this, &KK_KovaLink::NoteTurnSource);
+    const uint32_t twin = gTwinProcessId.load();
+    if (AloneOrStopped() || twin == 0 || iTurnEntries.empty())
+        return;
+    const uint32_t size =
+        TWIN_TURN_COUNT_AT + 2 + TWIN_TURN_ENTRY_SIZE * static_cast<uint32_t>(iTurnEntries.size());
+    OseBaseMessage* note = Sys::AllocMsg(size, KK_Sig::TwinTurn);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(note);
+    std::memset(bytes + sizeof(OseBaseMessage), 0, size - sizeof(OseBaseMessage));
+    Sys_WriteCursor out(bytes + kNoteLengthAt, size - kNoteLengthAt);
+    out.WriteU16LE(static_cast<uint16_t>(size));
+    out.WriteU32LE(iNodeId);
+    out.Skip(kNoteFlagAt - kNoteNodeAt - 4);
+    out.WriteU8(ended ? 0 : 1);
+    out.Skip(TWIN_TURN_COUNT_AT - kNoteFlagAt - 1);
+    out.WriteU16LE(static_cast<uint16_t>(iTurnEntries.size()));
+    for (const TurnEntry& e : iTurnEntries) {
+        out.WriteU16LE(e.pool);
+        out.WriteU8(e.known ? 1 : 0);
+        out.Skip(1);
+        out.WriteU32LE(e.taken);
+    }
+    NLH_HSRLinkHandler::SendToRemote(&note, twin);
+}
+
+void KK_KovaLink::NoteTurnSource(KK_KovaLink& link, uint16_t pool)
+{
+    for (const TurnEntry& e : link.iTurnEntries)
+        if (e.pool == pool)
+            return;
+    TurnEntry entry{pool, false, 0};
+    if (link.iTurnEnding)
+        entry.known = link.Dictionary().EndTurn(pool, entry.taken);
+    link.iTurnEntries.push_back(entry);
+}
+
+void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
+{
+    // The twin is another process: its note is checked like any input.
+    uint16_t count = 0;
+    Sys_ReadCursor in(Bytes(*note), (*note)->messageLength);
+    const bool read = in.Skip(TWIN_TURN_COUNT_AT) && in.ReadU16LE(count) &&
+                      (*note)->messageLength == TWIN_TURN_COUNT_AT + 2 + TWIN_TURN_ENTRY_SIZE * count;
+    if (!read) {
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, "Twin note of a turn dropped,",
+                                   "node " + std::to_string(iNodeId) + ", length " +
+                                       std::to_string((*note)->messageLength));
+        Sys::FreeMsg(note);
+        return;
+    }
+    const bool started = Bytes(*note)[kNoteFlagAt] == 1;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t pool = 0;
+        uint8_t known = 0;
+        uint32_t taken = 0;
+        in.ReadU16LE(pool);
+        in.ReadU8(known);
+        in.Skip(1);
+        in.ReadU32LE(taken);
+        Dictionary().NoteTwinTurn(pool, !started && known == 1, taken);
+    }
+    Sys::FreeMsg(note);
 }
 
 void KK_KovaLink::TriggerFrame(OseBaseMessage** frame)

@@ -112,11 +112,9 @@ public:
                     uint16_t rangeCount) override;
     static KK_MultiWriteOrder* Load(PG_FlashIf& flash, const KK_OrderPools& pools,
                                     KK_Load& result);
+    void ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const override;
 
 private:
-    // The peer took the data of the stretches (DD_DataDictionary::Taken).
-    void SourcesTaken(KK_KovaLink& link);
-
     uint8_t iSentAsAnswer = 0;
 };
 

@@ -115,6 +115,10 @@ public:
     virtual void Serialize(Sys_WriteCursor& out) const {}
     // The order as one record of the upload; false for a kind without one.
     virtual bool Describe(KOE_LinkOrder& record) const { return false; }
+    // Runs `step` for each pool a cyclic write of this order carries to the
+    // peer; nothing for the other orders.
+    using SourceStep = void (*)(KK_KovaLink& link, uint16_t pool);
+    virtual void ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const {}
 
     uint16_t GetId() const { return iId; }
 
@@ -194,8 +198,6 @@ protected:
     // its length, or -1 when nothing is to be sent: reported, unless a
     // cyclic write's source holds no written data yet (not due).
     virtual int GatherData(KK_KovaLink& link, uint8_t* data) = 0;
-    // The peer took the data a cyclic write sent (DD_DataDictionary::Taken).
-    virtual void SourcesTaken(KK_KovaLink& link) = 0;
 
     uint16_t iByteLen;
     uint16_t iDestPool;

@@ -67,10 +67,9 @@ bool ReadSourceRanges(KK_KovaLink& link, uint32_t kind, bool due, uint8_t* data,
 }
 
 // The peer took what a cyclic write sent from `pool`.
-void SourceTaken(KK_KovaLink& link, uint32_t kind, uint16_t pool)
+void SourceTaken(KK_KovaLink& link, uint16_t pool)
 {
-    if (KK_TransferKind::IsCyclic(kind))
-        link.Dictionary().Taken(pool, link.ServeMark());
+    link.Dictionary().Taken(pool, link.ServeMark());
 }
 
 // The received frame's bytes and its head; the frame is freed when the
@@ -122,7 +121,7 @@ int KK_WriteOrderBase::Execute(KK_KovaLink& link, uint16_t answerId)
                                      // An answer to the peer's write is
                                      // not acknowledged: it is taken.
                                      if (answerWord != 0)
-                                         SourcesTaken(link);
+                                         ForEachCyclicSource(link, &SourceTaken);
                                      return true;
                                  });
 }
@@ -131,7 +130,7 @@ bool KK_WriteOrderBase::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 {
     const bool accepted = JudgeAnswer(link, frame);
     if (accepted)
-        SourcesTaken(link);
+        ForEachCyclicSource(link, &SourceTaken);
     return accepted;
 }
 
@@ -213,9 +212,10 @@ int KK_WriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
     return -1;
 }
 
-void KK_WriteOrder::SourcesTaken(KK_KovaLink& link)
+void KK_WriteOrder::ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const
 {
-    SourceTaken(link, iKind, iSrcPool);
+    if (KK_TransferKind::IsCyclic(iKind))
+        step(link, iSrcPool);
 }
 
 int KK_CompWriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
@@ -246,10 +246,10 @@ int KK_CompWriteOrder::GatherData(KK_KovaLink& link, uint8_t* data)
     return static_cast<int>(length);
 }
 
-void KK_CompWriteOrder::SourcesTaken(KK_KovaLink& link)
+void KK_CompWriteOrder::ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const
 {
-    for (const KK_ComSourceEntry* e = iFirst_p; e; e = e->next)
-        SourceTaken(link, iKind, e->source.GetPool());
+    for (const KK_ComSourceEntry* e = iFirst_p; KK_TransferKind::IsCyclic(iKind) && e; e = e->next)
+        step(link, e->source.GetPool());
 }
 
 // Read order
@@ -406,15 +406,16 @@ int KK_MultiWriteOrder::Execute(KK_KovaLink& link, uint16_t answerId)
         }
         link.SendFrame(KK_Encode(link.Route(), frame));
         if (built && answerWord != 0)
-            SourcesTaken(link);
+            ForEachCyclicSource(link, &SourceTaken);
         return true;
     });
 }
 
-void KK_MultiWriteOrder::SourcesTaken(KK_KovaLink& link)
+void KK_MultiWriteOrder::ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const
 {
-    for (const KK_MultiEntry* e = iStretches.First(); e; e = e->next)
-        SourceTaken(link, iKind, e->stretch.pool);
+    for (const KK_MultiEntry* e = iStretches.First(); KK_TransferKind::IsCyclic(iKind) && e;
+         e = e->next)
+        step(link, e->stretch.pool);
 }
 
 bool KK_MultiWriteOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
@@ -459,7 +460,7 @@ bool KK_MultiWriteOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
         Report(55075, 898, head.frameType, head.source);
     }
     if (accepted)
-        SourcesTaken(link);
+        ForEachCyclicSource(link, &SourceTaken);
     // A write added at run time tells vantor how it ended.
     if (!IsCyclic() && gOPCProcessId != 0) {
         KOD_DynOrderDone done;

@@ -64,9 +64,10 @@ public:
     uint16_t GetSrcPool() const { return iSrcPool; }
     uint16_t GetSrcRange() const { return iSrcRange; }
 
+    void ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const override;
+
 protected:
     int GatherData(KK_KovaLink& link, uint8_t* data) override;
-    void SourcesTaken(KK_KovaLink& link) override;
 
 private:
     uint16_t iSrcRange; // in the station
@@ -133,9 +134,10 @@ public:
     uint16_t GetSourceCount() const { return iSourceCount; }
     const KK_ComSourceEntry* FirstSource() const { return iFirst_p; }
 
+    void ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const override;
+
 protected:
     int GatherData(KK_KovaLink& link, uint8_t* data) override;
-    void SourcesTaken(KK_KovaLink& link) override;
 
 private:
     TOM_FixMemoryBase* iRangePool_p;

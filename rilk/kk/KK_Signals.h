@@ -62,6 +62,9 @@ constexpr uint32_t TwinActiveBack = 55020;
 constexpr uint32_t TwinYields = 55021;
 constexpr uint32_t TwinTakesOver = 55022;
 constexpr uint32_t TwinQuery = 55023;
+// A turn of serving of the twin started or ended (KK_KovaLink::TellTwinTurn);
+// taken before the link's machine.
+constexpr uint32_t TwinTurn = 55017;
 // The end of a link's turn, to the protocol.
 constexpr uint32_t TurnEnded = 54034;
 } // namespace KK_Sig

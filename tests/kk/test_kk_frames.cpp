@@ -664,11 +664,14 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
 // value the peer has not yet taken (acknowledged, or sent as the answer to
 // its write) holds the ones written after it, so that every value reaches
 // the peer, in the order written, even when the station's cycle stands
-// longer than vantor writes. A link that starts to serve the peer anew
-// starts from the newest value. The script: wX vantor writes XXXX, sX the
-// order's frame carries XXXX, - nothing goes out, a the peer acknowledges,
-// nX the order answers the peer's write with XXXX, t the link loses the
-// peer and serves it again.
+// longer than vantor writes. A link that serves the peer anew goes on
+// after the value the peer took last, as far as that is known, else starts
+// from the newest value. The script: wX vantor writes XXXX, sX the order's
+// frame carries XXXX, - nothing goes out, a the peer acknowledges, nX the
+// order answers the peer's write with XXXX, t the link's turn of serving
+// ends and a new one starts, TX the twin served the peer meanwhile and its
+// peer took XXXX last, S the twin serves the peer (and has not said what
+// it took).
 TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
 {
     ASSERT_NO_FATAL_FAILURE(AddOutputPool());
@@ -681,8 +684,20 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
         "wA sA a sA wB a wC wD sB a sC a sD a sD",
         // A value sent as the answer to the peer's write is taken.
         "wA sA a wB nB wC wD - sC a sD",
-        // A new turn of serving starts from the newest value.
-        "wA sA a wB sB wC wD t sD a sD",
+        // A new turn goes on where the last one stood: B was sent but not
+        // taken.
+        "wA sA a wB sB wC wD t sB a sC a sD a sD",
+        // Values written between the turns follow in order.
+        "wA sA a wB t wC wD sB a sC a sD a sD",
+        // The twin served meanwhile: on after what its peer took last.
+        "wA sA a wB wC wD t TB sC a sD a sD",
+        "wA sA a wB wC wD t TC sD a sD",
+        "wA sA a wB t wC wD TB sC a sD",
+        // Its peer took nothing new from it.
+        "wA sA a wB wC wD t TA sB a sC a sD",
+        // The twin serves, or took a value not held here: the newest.
+        "wA sA a wB wC wD t S sD a sD",
+        "wA sA a wB wC wD t TZ sD a sD",
         // More values than are held while one waits: the oldest ones go
         // out in order, the newest last; none comes back.
         "wA sA wB wC wD wE wF wG wH wI wJ wK wL a sB a sC a sD a sE a sF a sG a sH a sL a sL",
@@ -715,10 +730,16 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
                         KK_Encode(PeerRoute(), KK_ShortFrame{KK_Frame::Ack, 0, order->GetId()}));
                     EXPECT_TRUE(order->TakeAnswer(iLink, &ack));
                 } else if (*p == 't') {
+                    uint32_t taken = 0;
+                    iDd->EndTurn(2, taken);
                     iLink.SetStateForTest(KK_LinkState::ActiveLost);
                     iLink.SetStateForTest(KK_LinkState::Active);
+                } else if (*p == 'T') {
+                    iDd->NoteTwinTurn(2, true, Sys::Crc32Update(value.data(), 4, 0));
+                } else if (*p == 'S') {
+                    iDd->NoteTwinTurn(2, false, 0);
                 }
-                if (*p != 'a' && *p != 't' && *p != '-')
+                if (*p != 'a' && *p != 't' && *p != '-' && *p != 'S')
                     ++p;
             }
             delete order;

@@ -16,6 +16,7 @@
 #include "KK_Orders.h"
 #include "KOE_OrderMsg.h"
 #include "KOE_Signals.h"
+#include "KO_Log.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
 #include "WB_WinTimerManager.h"
@@ -709,6 +710,106 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
         iPair.reset();
         iDd->GetPool(1)->ResetToInitialValues();
     }
+}
+
+// The twins tell each other where a peer stands among vantor's values of a
+// cyclic write: a link whose turn of serving ends sends the image the peer
+// took last (its check sum), one that starts says so; and a link that serves
+// the peer again goes on after what the twin's peer took, with the values
+// written meanwhile, none lost and none back after a later one. A note of a
+// turn that breaks its layout is dropped with a log line.
+TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
+{
+    Connect(46, 2);
+    KK_KovaLink::SetTwinProcess(4711);
+    iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
+                                                      uint16_t{0}, uint16_t{0}, uint16_t{4},
+                                                      KK_TransferKind::BytesCyclic, uint16_t{1},
+                                                      uint16_t{0}),
+                    true);
+    auto image = [](const char* value) { return std::string(value) + "uvwxyz"; };
+    auto check = [](const std::string& bytes) { return Sys::Crc32Update(bytes.data(), bytes.size(), 0); };
+    iLink->SetStateForTest(S::Active);
+    AtTwin();
+    // The peer took AAAA in this turn; BBBB waits.
+    char sent[4];
+    ASSERT_TRUE(iDd->WriteQueued("AAAA", 1, 0, 4));
+    ASSERT_TRUE(iDd->ReadToSend(sent, 1, 0, 4, iLink->ServeMark()));
+    iDd->Taken(1, iLink->ServeMark());
+    ASSERT_TRUE(iDd->WriteQueued("BBBB", 1, 0, 4));
+
+    struct Turn
+    {
+        uint8_t flag;
+        uint16_t pool;
+        uint8_t known;
+        uint32_t taken;
+    };
+    auto turns = [&] {
+        std::vector<Turn> found;
+        for (const KK_FakeTwinLink::Record& r : AtTwin()) {
+            if (r.signal != KK_Sig::TwinTurn)
+                continue;
+            EXPECT_EQ(r.processId, 4711u);
+            EXPECT_EQ(r.bytes.size(), KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE);
+            if (r.bytes.size() < 48)
+                continue;
+            Turn t{r.bytes[36], 0, r.bytes[42], 0};
+            uint16_t count = 0;
+            std::memcpy(&count, r.bytes.data() + 38, 2);
+            EXPECT_EQ(count, 1u);
+            std::memcpy(&t.pool, r.bytes.data() + 40, 2);
+            std::memcpy(&t.taken, r.bytes.data() + 44, 4);
+            found.push_back(t);
+        }
+        return found;
+    };
+    iLink->SetStateForTest(S::Standby);
+    std::vector<Turn> told = turns();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].flag, 0u);
+    EXPECT_EQ(told[0].pool, 1u);
+    EXPECT_EQ(told[0].known, 1u);
+    EXPECT_EQ(told[0].taken, check(image("AAAA")));
+
+    // While the twin serves, vantor writes on; the twin's peer took BBBB.
+    ASSERT_TRUE(iDd->WriteQueued("CCCC", 1, 0, 4));
+    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4));
+    auto note = [&](uint16_t count, uint32_t length, uint32_t taken) {
+        OseBaseMessage* msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
+        auto* bytes = reinterpret_cast<uint8_t*>(msg);
+        std::memset(bytes + 16, 0, length - 16);
+        const uint32_t node = kNode;
+        std::memcpy(bytes + 28, &node, 4);
+        std::memcpy(bytes + 38, &count, 2);
+        const uint16_t pool = 1;
+        std::memcpy(bytes + 40, &pool, 2);
+        bytes[42] = 1;
+        std::memcpy(bytes + 44, &taken, 4);
+        return msg;
+    };
+    OseBaseMessage* good = note(1, 48, check(image("BBBB")));
+    iLink->Trigger(KK_Sig::TwinTurn, &good);
+    KO_LogMemorySink log;
+    KO_LogSink* before = KO_SetLogSink(&log);
+    OseBaseMessage* broken = note(2, 48, check(image("CCCC")));
+    iLink->Trigger(KK_Sig::TwinTurn, &broken);
+    KO_SetLogSink(before);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].text, "Twin note of a turn dropped,");
+
+    iLink->SetStateForTest(S::Active);
+    told = turns();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].flag, 1u);
+    EXPECT_EQ(told[0].known, 0u);
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    const std::vector<uint8_t> frame = AtPeer()[0];
+    EXPECT_EQ(std::string(frame.end() - 4, frame.end()), "CCCC");
+    iDd->Taken(1, iLink->ServeMark());
+    ASSERT_TRUE(iDd->ReadToSend(sent, 1, 0, 4, iLink->ServeMark()));
+    EXPECT_EQ(std::string(sent, 4), "DDDD");
 }
 
 TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)
