@@ -1,8 +1,6 @@
 // Fixed-size block pools over an owner-supplied area.
 #include "TOM_FixMemoryBase.h"
 
-#include <cstring>
-
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
@@ -86,25 +84,6 @@ void TOM_FixMemoryBase::Free(void* block)
     StoreHeader(index, EncodeLink(iFreeList));
     iFreeList = index + 1;
     ++iFreeCount;
-}
-
-uint8_t* TOM_FixMemoryBase::HeaderOf(uint32_t index) const
-{
-    return iMemory + uintptr_t{index} * GetStride();
-}
-
-// Header words are copied, not dereferenced: the area's alignment is the
-// owner's choice.
-uint32_t TOM_FixMemoryBase::LoadHeader(uint32_t index) const
-{
-    uint32_t word;
-    std::memcpy(&word, HeaderOf(index), sizeof word);
-    return word;
-}
-
-void TOM_FixMemoryBase::StoreHeader(uint32_t index, uint32_t word)
-{
-    std::memcpy(HeaderOf(index), &word, sizeof word);
 }
 
 // Notes

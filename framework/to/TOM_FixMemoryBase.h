@@ -7,6 +7,7 @@
 #define TOM_FIX_MEMORY_BASE_H
 
 #include <cstdint>
+#include <cstring>
 
 class TOM_FixMemoryBase
 {
@@ -48,6 +49,9 @@ public:
     uint32_t GetStride() const { return iBlockSize + HEADER_SIZE; }
 
 private:
+    // Defined below: a position-independent build calls a member function
+    // defined in the source out of line, and these run on every Alloc and
+    // Free.
     uint8_t* HeaderOf(uint32_t index) const;
     uint32_t LoadHeader(uint32_t index) const;
     void StoreHeader(uint32_t index, uint32_t word);
@@ -63,5 +67,24 @@ private:
     uint8_t* iMemory = nullptr;
     uint32_t iMemorySize = 0;
 };
+
+inline uint8_t* TOM_FixMemoryBase::HeaderOf(uint32_t index) const
+{
+    return iMemory + uintptr_t{index} * GetStride();
+}
+
+// Header words are copied, not dereferenced: the area's alignment is the
+// owner's choice.
+inline uint32_t TOM_FixMemoryBase::LoadHeader(uint32_t index) const
+{
+    uint32_t word;
+    std::memcpy(&word, HeaderOf(index), sizeof word);
+    return word;
+}
+
+inline void TOM_FixMemoryBase::StoreHeader(uint32_t index, uint32_t word)
+{
+    std::memcpy(HeaderOf(index), &word, sizeof word);
+}
 
 #endif

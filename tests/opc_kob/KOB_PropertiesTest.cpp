@@ -9,11 +9,16 @@
 #include "KOB_Properties.h"
 #include "KOB_TestFixture.h"
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kHighEu = 102;
+constexpr uint32_t kLowEu = 103;
 constexpr uint32_t kUnit = 100;
 constexpr uint32_t kAsHex = 5301;
 constexpr uint32_t kMode = 5101;
@@ -205,6 +210,88 @@ TEST_F(PropertyList, aNameFindsTheLastOfItsNamesakesInAnyOrderOfLines)
         EXPECT_EQ(TOM_String().FromVariant(Property(tag, kUnit)->Value()).toStdString(), unit);
         EXPECT_EQ(tag->HighEU(), highEu++);
     }
+}
+
+// Past a handful of tags the names go through a table: with the lines in
+// any order and any letter case, each finds its own tag, and a name that
+// several tags share the last of them in the order of the tree.
+TEST_F(PropertyList, manyTagsNamedInShuffledOrderEachFindTheirOwnCarrier)
+{
+    constexpr int kTags = 300;
+    auto* second = new DTS_TagGroup(iLink, "Second", true);
+    ASSERT_EQ(iLink->Add(4, second), DTS_TagGroup::TAG_ADD_OK);
+    std::vector<DTS_Tag*> carriers;
+    std::vector<DTS_Tag*> shadowed;
+    for (int i = 0; i < kTags; ++i) {
+        auto* tag = new DTS_EnTag(iPool, TOM_String(QString("T%1").arg(i)), true);
+        ASSERT_EQ(iPool->Add(static_cast<uint32_t>(10 + i), tag), DTS_TagGroup::TAG_ADD_OK);
+        carriers.push_back(tag);
+        shadowed.push_back(nullptr);
+        if (i % 10 == 0) {
+            // A namesake later in walk order takes the name over.
+            auto* later = new DTS_EnTag(second, TOM_String(QString("t%1").arg(i)), true);
+            ASSERT_EQ(second->Add(static_cast<uint32_t>(1 + i), later), DTS_TagGroup::TAG_ADD_OK);
+            shadowed.back() = tag;
+            carriers.back() = later;
+        }
+    }
+    std::vector<int> order(kTags);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::string lines;
+    for (int i : order) {
+        lines += (i % 3 == 0 ? "t" : "T") + std::to_string(i) + ",HIEU," + std::to_string(i) +
+                 ".5\r\n";
+    }
+    Build(lines);
+    EXPECT_TRUE(Lines().empty());
+
+    for (int i = 0; i < kTags; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(Property(carriers[i], kHighEu), nullptr);
+        EXPECT_EQ(carriers[i]->HighEU(), i + 0.5);
+        if (shadowed[i] != nullptr) {
+            EXPECT_EQ(shadowed[i]->PropertyGroup(), nullptr);
+        }
+    }
+}
+
+// Lists mostly give each tag's properties in one order; a line that breaks
+// it, a property named another way, or a bad text in between, still name
+// their own property, with their own description.
+TEST_F(PropertyList, eachLineNamesItsOwnPropertyWhateverOrderTheLinesKeep)
+{
+    Build("Level,UNIT,m,Unit\r\n"
+          "Level,HIEU,10\r\n"
+          "Speed,UNIT,s,Unit\r\n"
+          "Speed,LOEU,1\r\n"
+          "Speed,102,20,Top\r\n"
+          "Level,NOSUCH,1\r\n"
+          "Level,LOEU,2,Bottom\r\n"
+          "Level,hieu,30\r\n");
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_NE(Lines().front().find("\"NOSUCH\""), std::string::npos);
+
+    struct Expected {
+        DTS_Tag* tag;
+        uint32_t id;
+        const char* value;
+        const char* description;
+    };
+    const Expected cases[] = {
+        {iLevel, kUnit, "m", "Unit"},       {iLevel, kHighEu, "30", "High EU"},
+        {iLevel, kLowEu, "2", "Bottom"},    {iSpeed, kUnit, "s", "Unit"},
+        {iSpeed, kLowEu, "1", "Low EU"},    {iSpeed, kHighEu, "20", "Top"},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(std::string(c.tag->Name().toStdString()) + " " + std::to_string(c.id));
+        DTS_PropertyTag* node = Property(c.tag, c.id);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(TOM_String().FromVariant(node->Value()).toStdString(), c.value);
+        EXPECT_EQ(node->Description(), TOM_String(c.description));
+    }
+    EXPECT_EQ(iLevel->PropertyGroup()->Count(), 3u);
+    EXPECT_EQ(iSpeed->PropertyGroup()->Count(), 3u);
 }
 
 TEST_F(PropertyList, rightsLoseTheWriteBitOnAReadOnlyCarrier)

@@ -192,7 +192,7 @@ void DTS_TagBase::ReleaseRef(DTS_Item* item_p)
     iItems.erase(found);
 }
 
-void DTS_TagBase::MarkItemsChanged(bool changed)
+void DTS_TagBase::MarkEachItem(bool changed)
 {
     for (DTS_Item* item_p : iItems) {
         if (changed) {

@@ -137,8 +137,14 @@ public:
     void ReleaseRef(DTS_Item* item_p);
 
     // Sets the changed flag of the node's own items only: the non-virtual
-    // twin of the base NotifyItems, for derived NotifyItems to call.
-    void MarkItemsChanged(bool changed);
+    // twin of the base NotifyItems, for derived NotifyItems to call. Most
+    // nodes have no items, and every setter marks them: the test is inline.
+    void MarkItemsChanged(bool changed)
+    {
+        if (!iItems.empty()) {
+            MarkEachItem(changed);
+        }
+    }
 
     // Whether a group holds the node now (between Add and Remove). The
     // parent pointer alone does not tell: it stays set after Remove.
@@ -151,6 +157,9 @@ protected:
 
 private:
     friend class DTS_TagGroup; // sets the index and keeps its name index when it adds the node
+
+    // MarkItemsChanged with items attached.
+    void MarkEachItem(bool changed);
 
     TOM_String iName;
     DTS_TagGroup* iParent_p;

@@ -18,6 +18,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstdint>
 
 KO_INIT_GLOBAL_DATA
 
@@ -66,6 +67,37 @@ DTS_TagGroup* PropertyGroupOf(DTS_Tag* tag_p, bool visible)
     return group_p;
 }
 
+// The name table of a Build starts with this many slots.
+constexpr size_t kFirstNameSlots = 16;
+
+// `name` case-folded into `buffer`, as a view of it.
+QStringView Folded(QStringView name, QVarLengthArray<char16_t, 64>& buffer)
+{
+    buffer.resize(name.size());
+    DTS_TagGroup::FoldName(name, buffer.data());
+    return QStringView(buffer.data(), buffer.size());
+}
+
+uint32_t NameHash(QStringView folded)
+{
+    return static_cast<uint32_t>(qHash(folded));
+}
+
+// Whether the names are equal with letter case ignored; most are equal as
+// they stand, which needs no folding.
+bool SameName(QStringView left, QStringView right)
+{
+    if (left.size() != right.size()) {
+        return false;
+    }
+    if (left == right) {
+        return true;
+    }
+    QVarLengthArray<char16_t, 64> leftFolded;
+    QVarLengthArray<char16_t, 64> rightFolded;
+    return Folded(left, leftFolded) == Folded(right, rightFolded);
+}
+
 // Whether the name of `node_p` folds to `folded`.
 bool HasFoldedName(const DTS_TagBase* node_p, QStringView folded)
 {
@@ -73,9 +105,8 @@ bool HasFoldedName(const DTS_TagBase* node_p, QStringView folded)
     if (name.size() != folded.size()) {
         return false;
     }
-    QVarLengthArray<char16_t, 64> own(name.size());
-    DTS_TagGroup::FoldName(name, own.data());
-    return QStringView(own.data(), own.size()) == folded;
+    QVarLengthArray<char16_t, 64> own;
+    return Folded(name, own) == folded;
 }
 
 const TOM_String& HelpContext(bool dynamic)
@@ -114,10 +145,11 @@ bool KOB_Properties::Build(DTS_TagGroup* hook_p, const TOM_String&)
         AddEntry(fields[0], fields[1], fields[2], fields[3]);
     }
     iHook_p = nullptr;
-    iTags.clear();
     iTagsInOrder.clear();
-    iPropertyIds.clear();
-    iDescriptions.clear();
+    iNameSlots.clear();
+    iPropertyTexts.clear();
+    iPropertyPlaces.clear();
+    iLastProperty = SIZE_MAX;
     ForgetCarrier();
     return true;
 }
@@ -126,15 +158,35 @@ void KOB_Properties::CollectTags()
 {
     DTS_TagList nodes;
     iHook_p->CollectNodes(nodes, DTS_Filter(Txt::Empty, DTS_Filter::KIND_EN_TAG), true);
-    iTags.clear();
-    iTags.reserve(nodes.size());
     iTagsInOrder.assign(nodes.size(), nullptr);
+    size_t slotCount = kFirstNameSlots;
+    while (slotCount < 2 * nodes.size()) {
+        slotCount *= 2;
+    }
+    iNameSlots.assign(slotCount, NameSlot{});
     iNextTag = 0;
     // Of namesakes, the last in walk order is found: taken from the back,
     // the first of a name stays, and the others keep no place.
+    QVarLengthArray<char16_t, 64> folded;
     for (size_t i = nodes.size(); i-- > 0;) {
-        if (iTags.try_emplace(DTS_TagGroup::FoldedName(nodes[i]->Name()), i).second) {
+        const QStringView key = Folded(nodes[i]->Name(), folded);
+        const uint32_t hash = NameHash(key);
+        NameSlot& slot = iNameSlots[NameSlotOf(key, hash)];
+        if (slot.place == 0) {
+            slot = NameSlot{hash, static_cast<uint32_t>(i + 1)};
             iTagsInOrder[i] = nodes[i]->Tag();
+        }
+    }
+}
+
+size_t KOB_Properties::NameSlotOf(QStringView folded, uint32_t hash) const
+{
+    const size_t mask = iNameSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const NameSlot& slot = iNameSlots[i];
+        if (slot.place == 0 ||
+            (slot.hash == hash && HasFoldedName(iTagsInOrder[slot.place - 1], folded))) {
+            return i;
         }
     }
 }
@@ -142,16 +194,15 @@ void KOB_Properties::CollectTags()
 DTS_Tag* KOB_Properties::FindCarrier(const TOM_String& tagName)
 {
     if (!iTagsInOrder.empty()) {
-        QVarLengthArray<char16_t, 64> folded(tagName.size());
-        DTS_TagGroup::FoldName(tagName, folded.data());
-        const QStringView key(folded.data(), folded.size());
         size_t place = iNextTag;
         if (place >= iTagsInOrder.size() || iTagsInOrder[place] == nullptr ||
-            !HasFoldedName(iTagsInOrder[place], key)) {
-            const auto found = iTags.find(key);
-            place = found != iTags.end() ? found->second : iTagsInOrder.size();
+            !SameName(iTagsInOrder[place]->Name(), tagName)) {
+            QVarLengthArray<char16_t, 64> folded;
+            const QStringView key = Folded(tagName, folded);
+            const NameSlot& slot = iNameSlots[NameSlotOf(key, NameHash(key))];
+            place = slot.place != 0 ? slot.place - 1 : iTagsInOrder.size();
         }
-        if (place < iTagsInOrder.size() && iTagsInOrder[place] != nullptr) {
+        if (place < iTagsInOrder.size()) {
             iNextTag = place + 1;
             return iTagsInOrder[place];
         }
@@ -164,6 +215,35 @@ DTS_Tag* KOB_Properties::FindCarrier(const TOM_String& tagName)
         }
     }
     return nullptr;
+}
+
+size_t KOB_Properties::PropertyTextOf(const TOM_String& property)
+{
+    size_t place = iLastProperty < iPropertyTexts.size() ? iPropertyTexts[iLastProperty].next
+                                                         : SIZE_MAX;
+    if (place >= iPropertyTexts.size() ||
+        QStringView(iPropertyTexts[place].text) != QStringView(property)) {
+        const auto known = iPropertyPlaces.constFind(property);
+        if (known != iPropertyPlaces.constEnd()) {
+            place = known.value();
+        } else {
+            // A text of its own: sharing the line's would cost the reader a
+            // new buffer for the next line.
+            place = iPropertyTexts.size();
+            PropertyText& text = iPropertyTexts.emplace_back();
+            text.text = QStringView(property).toString();
+            const uint32_t id = IP_OpcInfo::PropertyIdFromText(property);
+            if (id == 0 || !IP_OpcInfo::FindProperty(text.entry, id)) {
+                text.entry = nullptr;
+            }
+            iPropertyPlaces.insert(text.text, place);
+        }
+    }
+    if (iLastProperty < iPropertyTexts.size()) {
+        iPropertyTexts[iLastProperty].next = place;
+    }
+    iLastProperty = place;
+    return place;
 }
 
 bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& property,
@@ -193,13 +273,9 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         return false;
     }
     // A list names few properties many times: each text is mapped once.
-    auto known = iPropertyIds.constFind(property);
-    if (known == iPropertyIds.constEnd()) {
-        known = iPropertyIds.insert(property, IP_OpcInfo::PropertyIdFromText(property));
-    }
-    const uint32_t propertyId = known.value();
-    IP_OpcInfo::PropertyIterator entry;
-    if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
+    PropertyText& known = iPropertyTexts[PropertyTextOf(property)];
+    const IP_OpcInfo::PropertyIterator entry = known.entry;
+    if (entry == nullptr) {
         ReportError(Txt::PropListIdNotValid, property, kColumnProperty);
         return false;
     }
@@ -215,15 +291,13 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     // nodes share one text, and the reader keeps its field's buffer.
     const TOM_String* text_p = &description;
     if (!description.isEmpty()) {
-        TOM_String& last = iDescriptions[propertyId];
-        if (QStringView(last) != QStringView(description)) {
-            last = TOM_String(QStringView(description).toString());
+        if (QStringView(known.description) != QStringView(description)) {
+            known.description = TOM_String(QStringView(description).toString());
         }
-        text_p = &last;
+        text_p = &known.description;
     }
-    const bool added =
-        AddPropertyIn(iCarrierGroup_p, tag_p, propertyId, converted, *text_p, true, iBuildTime,
-                      nullptr);
+    const bool added = AddPropertyIn(iCarrierGroup_p, tag_p, entry, converted, *text_p, true,
+                                     iBuildTime, nullptr);
     VariantClear(&converted);
     return added;
 }
@@ -239,22 +313,25 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
                                  const TOM_String& description, bool visible,
                                  DTS_PropertyTag** node_pp)
 {
-    DTS_TagGroup* group_p = nullptr;
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return AddPropertyIn(group_p, tag_p, propertyId, value, description, visible, now, node_pp);
-}
-
-bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
-                                   const VARIANT& value, const TOM_String& description,
-                                   bool visible, const FILETIME& timeStamp,
-                                   DTS_PropertyTag** node_pp)
-{
     KO_ASSERT(tag_p, kKobAssertError);
     IP_OpcInfo::PropertyIterator entry;
     if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
         return false;
     }
+    DTS_TagGroup* group_p = nullptr;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return AddPropertyIn(group_p, tag_p, entry, value, description, visible, now, node_pp);
+}
+
+bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
+                                   IP_OpcInfo::PropertyIterator entry, const VARIANT& value,
+                                   const TOM_String& description, bool visible,
+                                   const FILETIME& timeStamp, DTS_PropertyTag** node_pp)
+{
+    KO_ASSERT(tag_p, kKobAssertError);
+    KO_ASSERT(entry, kKobAssertError);
+    const uint32_t propertyId = IP_OpcInfo::PropertyId(entry);
     if (group_p == nullptr) {
         group_p = PropertyGroupOf(tag_p, visible);
     }

@@ -14,13 +14,14 @@
 #define KOB_PROPERTIES_H
 
 #include "DTS_TagGroup.h"
+#include "IP_OpcInfo.h"
 #include "KOB_Builder.h"
 #include "Ole.h"
 
 #include <QHash>
 #include <QString>
 
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 class DTS_PropertyTag;
@@ -74,34 +75,58 @@ public:
 
 private:
     // AddProperty into `group_p`, the property group of `tag_p`: found or
-    // made, and handed back, when null. The node and the carrier are stamped
-    // `timeStamp`.
-    static bool AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p, uint32_t propertyId,
-                              const VARIANT& value, const TOM_String& description, bool visible,
+    // made, and handed back, when null. `entry` is the property's catalogue
+    // entry (not null). The node and the carrier are stamped `timeStamp`.
+    static bool AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
+                              IP_OpcInfo::PropertyIterator entry, const VARIANT& value,
+                              const TOM_String& description, bool visible,
                               const FILETIME& timeStamp, DTS_PropertyTag** node_pp);
     // Clears the last line's carrier.
     void ForgetCarrier();
     // Fills the tags of the hook and their names for one Build.
     void CollectTags();
     // The carrier `tagName` names: the tag after the last line's carrier in
-    // walk order when its name matches, else through the name dictionary,
-    // else as a dotted path below the hook's parent and each group above it.
+    // walk order when its name matches, else through the name table, else
+    // as a dotted path below the hook's parent and each group above it.
     DTS_Tag* FindCarrier(const TOM_String& tagName);
+    // The slot of iNameSlots that holds the tag whose name folds to
+    // `folded`, or the free slot where it would go.
+    size_t NameSlotOf(QStringView folded, uint32_t hash) const;
+    // The place in iPropertyTexts of `property` (not empty), entered when
+    // the list names it for the first time.
+    size_t PropertyTextOf(const TOM_String& property);
 
     DTS_TagGroup* iHook_p = nullptr;
     // The tags below the hook in walk order (null for a namesake that its
-    // name does not find: the last in walk order is found), and the folded
-    // names to their places there; filled at the start of each Build. Looked
-    // up with views, so that a line's name needs no string of its own.
+    // name does not find: the last in walk order is found), filled at the
+    // start of each Build.
     std::vector<DTS_Tag*> iTagsInOrder;
-    std::unordered_map<QString, size_t, DTS_FoldedNameHash, DTS_FoldedNameEqual> iTags;
+    // The name table of iTagsInOrder: open addressing on the hash of the
+    // folded name, at most half full. A slot holds the hash and the place
+    // + 1 (0: free); names are compared with the tag's own, so the table
+    // holds no text and costs no allocation per tag.
+    struct NameSlot {
+        uint32_t hash = 0;
+        uint32_t place = 0;
+    };
+    std::vector<NameSlot> iNameSlots;
     // The place in iTagsInOrder after the last carrier found there: lists
     // name the tags in the order of the tree, so it is the next line's guess.
     size_t iNextTag = 0;
-    // Property texts of the list to their ids (0: none), for one Build.
-    QHash<QString, uint32_t> iPropertyIds;
-    // Property id to the description its last line gave, for one Build.
-    QHash<uint32_t, TOM_String> iDescriptions;
+    // The property texts of the list, for one Build: each with its
+    // catalogue entry (null: it names none), the description its last line
+    // gave (the nodes share one text) and the text the line after it named
+    // last time (lists give each tag's properties in the same order, so it
+    // is the next line's guess). The map finds the others.
+    struct PropertyText {
+        QString text;
+        IP_OpcInfo::PropertyIterator entry = nullptr;
+        TOM_String description;
+        size_t next = SIZE_MAX;
+    };
+    std::vector<PropertyText> iPropertyTexts;
+    QHash<QString, size_t> iPropertyPlaces;
+    size_t iLastProperty = SIZE_MAX;
     // A list gives the properties of one tag on consecutive lines: the last
     // line's carrier name (a copy of its own), the carrier it named and its
     // property group (null until the first property is attached), for one
