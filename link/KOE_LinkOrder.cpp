@@ -1,6 +1,8 @@
 // Writing and reading the link order record.
 #include "KOE_LinkOrder.h"
 
+#include <span>
+
 bool KOE_PutLinkOrder(Sys_WriteCursor& out, const KOE_LinkOrder& order)
 {
     if (order.ranges.size() > 0xFFFFu || out.Remaining() < order.Size()) {
@@ -9,16 +11,22 @@ bool KOE_PutLinkOrder(Sys_WriteCursor& out, const KOE_LinkOrder& order)
     }
     // The room of the whole record is checked above; the head and each
     // range go in as runs of fields around the two bytes left as they are.
-    out.WriteU16BE(order.recordCount);
-    out.Skip(2);
-    out.WriteFields(Sys_U32BE{order.linkId}, Sys_U16BE{order.orderId},
-                    Sys_U16BE{order.orderParam1}, Sys_U16BE{order.orderParam2},
-                    Sys_U16BE{static_cast<uint16_t>(order.ranges.size())},
-                    Sys_U8{order.orderType}, Sys_Zeros{3});
-    for (const RangeDef& range : order.ranges)
-        out.WriteFields(Sys_U16BE{range.srcPool}, Sys_U16BE{range.descStart},
-                        Sys_U16BE{range.byteLen}, Sys_U16BE{range.descCount},
-                        Sys_U16BE{range.destPool}, Sys_Zeros{2});
+    // The cursor and the ranges are taken into locals: the bytes written
+    // might alias the caller's cursor and the list, which would then be
+    // read again for every range.
+    Sys_WriteCursor cursor = out;
+    const std::span<const RangeDef> ranges(order.ranges);
+    cursor.WriteU16BE(order.recordCount);
+    cursor.Skip(2);
+    cursor.WriteFields(Sys_U32BE{order.linkId}, Sys_U16BE{order.orderId},
+                       Sys_U16BE{order.orderParam1}, Sys_U16BE{order.orderParam2},
+                       Sys_U16BE{static_cast<uint16_t>(ranges.size())},
+                       Sys_U8{order.orderType}, Sys_Zeros{3});
+    for (const RangeDef& range : ranges)
+        cursor.WriteFields(Sys_U16BE{range.srcPool}, Sys_U16BE{range.descStart},
+                           Sys_U16BE{range.byteLen}, Sys_U16BE{range.descCount},
+                           Sys_U16BE{range.destPool}, Sys_Zeros{2});
+    out = cursor;
     return !out.IsShort();
 }
 

@@ -2,6 +2,8 @@
 // interface table, disconnection, the module lock and apartments.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,35 @@ TEST(ComObject, EightThreadsCountingLeaveTheCountWhereItBeganAndDestroyOnce)
     EXPECT_EQ(gSamplesDestroyed.load(), destroyedBefore);
     foo.Reset();
     EXPECT_EQ(gSamplesDestroyed.load(), destroyedBefore + 1);
+}
+
+TEST(ComObject, ObjectLockTakenAgainByItsThreadKeepsOthersOutUntilTheLastUnlock)
+{
+    Com_ObjectLock lock;
+    bool inside = false; // guarded by the lock
+    long counted = 0;    // guarded by the lock
+    std::atomic<int> intruders{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard<Com_ObjectLock> outer(lock);
+                {
+                    std::lock_guard<Com_ObjectLock> inner(lock);
+                    if (inside)
+                        ++intruders;
+                    inside = true;
+                }
+                // The inner unlock left the lock held.
+                ++counted;
+                inside = false;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(intruders.load(), 0);
+    EXPECT_EQ(counted, 4 * 20000);
 }
 
 TEST(ComObject, QueryInterfaceGivesOneIdentityAndRefusesOtherIids)

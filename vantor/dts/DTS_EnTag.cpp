@@ -153,14 +153,14 @@ void StoreBytes(uint8_t* bytes, unsigned count, bool bigEndian, uint64_t value)
 
 DTS_EnTag::DTS_EnTag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
     : DTS_Tag(parent_p, name, visibleByBrowser),
-      iRemoteDescrID(0),
-      iDDType(0),
-      iDDMemSize(0),
-      iDDTypeSize(0),
-      iIsModbusReal(false),
-      iBuscomAddress(0),
       iDynWriteOrderId(NO_WRITE_PENDING),
-      iBigEndian(false)
+      iDDMemSize(0),
+      iIsModbusReal(false),
+      iBigEndian(false),
+      iDDType(0),
+      iDDTypeSize(0),
+      iBuscomAddress(0),
+      iRemoteDescrID(0)
 {
 }
 
@@ -169,14 +169,6 @@ DTS_EnTag::~DTS_EnTag() = default;
 DTS_EnTag* DTS_EnTag::EnTag()
 {
     return this;
-}
-
-bool DTS_EnTag::IsOfKind(uint32_t kind) const
-{
-    if (kind == DTS_Filter::KIND_WRITABLE_EN_TAG) {
-        return (AccessRights() & RIGHTS_WRITE) != 0;
-    }
-    return DTS_Tag::IsOfKind(kind);
 }
 
 TOM_String DTS_EnTag::Dump() const

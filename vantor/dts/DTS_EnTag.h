@@ -13,8 +13,9 @@
 #ifndef DTS_ENTAG_H
 #define DTS_ENTAG_H
 
-#include "Sys_ByteCursor.h"
+#include "DTS_Filter.h"
 #include "DTS_Tag.h"
+#include "Sys_ByteCursor.h"
 
 #include <cstdint>
 
@@ -59,8 +60,15 @@ public:
 
     DTS_EnTag* EnTag() override;
     // Answers writable process-image tags (DTS_Filter::KIND_WRITABLE_EN_TAG)
-    // by the access rights, then the tag's kinds.
-    bool IsOfKind(uint32_t kind) const override;
+    // by the access rights, then the tag's kinds. Final and inline: the
+    // write-order pass asks it of every marked tag of a pool.
+    bool IsOfKind(uint32_t kind) const final
+    {
+        if (kind == DTS_Filter::KIND_WRITABLE_EN_TAG) {
+            return (AccessRights() & RIGHTS_WRITE) != 0;
+        }
+        return DTS_Tag::IsOfKind(kind);
+    }
     TOM_String Dump() const override;
 
     // A client write: CreateWriteRequest.
@@ -135,11 +143,12 @@ public:
     uint16_t DynWriteOrderId() const { return iDynWriteOrderId; }
     void SetDynWriteOrderId(uint16_t id) { iDynWriteOrderId = id; }
     // Asks the processor to fetch, ahead of a walk that reads the mark, the
-    // mark and the object's head (its kind and index, read when it is
-    // marked).
+    // mark with the fields beside it (note 1) and the object's head (the
+    // index, read when the tag is marked).
     void PrefetchDynWriteOrderId() const
     {
         __builtin_prefetch(this);
+        __builtin_prefetch(&Value());
         __builtin_prefetch(&iDynWriteOrderId);
     }
 
@@ -157,14 +166,29 @@ private:
     bool StreamIn8(const uint8_t* bytes);
     void StreamOut8(uint8_t* bytes) const;
 
-    uint32_t iRemoteDescrID;
-    uint8_t iDDType;
-    uint16_t iDDMemSize;
-    uint16_t iDDTypeSize;
-    bool iIsModbusReal;
-    uint16_t iBuscomAddress;
+    // What the write-order pass reads of a tag first, right behind the
+    // value and the access rights (note 1).
     uint16_t iDynWriteOrderId;
+    uint16_t iDDMemSize;
+    bool iIsModbusReal;
     bool iBigEndian;
+    uint8_t iDDType;
+    uint16_t iDDTypeSize;
+    uint16_t iBuscomAddress;
+    uint32_t iRemoteDescrID;
 };
+
+// Note 1: the layout of a tag for the write-order pass.
+// The pass walks a pool and reads each tag's mark; of a marked tag it reads
+// the access rights, the size, the byte order, the Modbus-real flag and the
+// value, and writes the mark. DTS_Tag ends with its value and access rights
+// and the fields above follow them, so that all of these lie within 26
+// bytes, one cache line or two, beside the index in the node's first line
+// (DTS_TagBase keeps it there: behind its texts it fell in the second line
+// of most tags, and the index's line was not the one fetched ahead). Spread
+// over the object as they were, a marked tag cost three or four lines, and
+// the pass waited for the access rights' line in a fifth of its time. The
+// tag is also 16 bytes smaller, so that the node pool's blocks of it are
+// 256 bytes apart.
 
 #endif

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 KO_INIT_GLOBAL_DATA
 
@@ -184,7 +185,9 @@ void DTS_KKLink::CreateWriteOrderMsgs(DTS_MsgList& out)
         return;
     }
     OrderBuilder builder(*this, *pool_p, out);
-    const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
+    // The pass leaves the pool's list as it is: its start and length stay
+    // at hand instead of being read again after every store of the pass.
+    const std::span<DTS_EnTag* const> tags(pool_p->EnTags());
     for (size_t i = 0; i < tags.size(); ++i) {
         if (i + kPrefetchAhead < tags.size()) {
             tags[i + kPrefetchAhead]->PrefetchDynWriteOrderId(); // note 5
@@ -373,12 +376,13 @@ void DTS_KKLink::RemoveAllDynWriteOrders()
 //    whether they are writable, which spares the walk a virtual call for
 //    every tag that waits for nothing.
 // 5. The walk reads one mark from each tag object, and of a marked one the
-//    head (the kind asked by a virtual call, the index); a large pool's tags
-//    lie far apart in memory: each read would wait for its cache line. The
+//    fields beside the mark (access rights, sizes, value: note 1 in
+//    DTS_EnTag.h) and the index in the head; the kind is asked without a
+//    virtual call (DTS_EnTag::IsOfKind is final). A large pool's tags lie
+//    far apart in memory: each read would wait for its cache line. The
 //    marks and heads of the tags a little ahead are fetched while the
 //    current ones are handled, so the walk's time per tag stays the same
-//    for large pools. (Without the head, the virtual call's wait for it
-//    took half of the walk's samples.)
+//    for large pools.
 // 6. The open range grows in place as the last of the list. Built beside
 //    the list and copied in when it closed, it was read back as wide words
 //    right behind the narrow stores of its counts, and each such load

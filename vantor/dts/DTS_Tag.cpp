@@ -126,15 +126,15 @@ DTS_Tag::DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByB
 DTS_Tag::DTS_Tag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser,
                  const FILETIME& timeStamp)
     : DTS_TagBase(parent_p, name, visibleByBrowser),
+      iScalingActive(false),
       iQuality(0),
-      iTimeStamp(timeStamp),
-      iAccessRights(0),
       iEUType(EU_NONE),
+      iTimeStamp(timeStamp),
       iLowEU(0.0),
       iHighEU(0.0),
       iProcessLow(0.0),
       iProcessHigh(0.0),
-      iScalingActive(false)
+      iAccessRights(0)
 {
     // A tag is made below the group that will hold it.
     KO_ASSERT(parent_p, kDtsAssertError);

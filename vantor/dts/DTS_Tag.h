@@ -169,17 +169,20 @@ private:
     // Reads property 5101 and names the mode (property 5102).
     bool ModeText(TOM_String& text);
 
-    VARIANT iValue;
+    // The small fields first, in the room the base leaves behind its own;
+    // the value and the access rights last, where a process-image tag's
+    // own fields follow them (note 1 in DTS_EnTag.h).
+    bool iScalingActive;
     uint16_t iQuality;
-    FILETIME iTimeStamp;
-    uint32_t iAccessRights;
     uint32_t iEUType;
+    FILETIME iTimeStamp;
     double iLowEU;
     double iHighEU;
-    TOM_String iDescription;
     double iProcessLow;
     double iProcessHigh;
-    bool iScalingActive;
+    TOM_String iDescription;
+    VARIANT iValue;
+    uint32_t iAccessRights;
 };
 
 #endif

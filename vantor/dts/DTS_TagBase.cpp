@@ -14,13 +14,13 @@
 KO_INIT_GLOBAL_DATA
 
 DTS_TagBase::DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
-    : iName(name),
-      iParent_p(parent_p),
+    : iIndex(0),
       iIsVisibleByBrowser(visibleByBrowser),
-      iIndex(0),
+      iInGroup(false),
+      iName(name),
+      iParent_p(parent_p),
       iElementType(0),
-      iRefCount(0),
-      iInGroup(false)
+      iRefCount(0)
 {
 }
 

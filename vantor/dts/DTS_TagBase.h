@@ -161,15 +161,17 @@ private:
     // MarkItemsChanged with items attached.
     void MarkEachItem(bool changed);
 
+    // The index first, in the node's first cache line: walks over many
+    // nodes read it (note 1 in DTS_EnTag.h).
+    uint32_t iIndex;
+    bool iIsVisibleByBrowser;
+    bool iInGroup; // held by a group now (note 2 in the source)
     TOM_String iName;
     DTS_TagGroup* iParent_p;
-    bool iIsVisibleByBrowser;
-    uint32_t iIndex;
     std::vector<DTS_Item*> iItems;
     uint32_t iElementType;
     int32_t iRefCount;
     TOM_String iHelpContext;
-    bool iInGroup; // held by a group now (note 2 in the source)
 };
 
 // The exit code of a failed check of the data tree.

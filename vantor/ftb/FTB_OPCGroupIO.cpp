@@ -426,7 +426,7 @@ void OPCGroupBase::CallAdviseSink(UINT format, STGMEDIUM& medium)
     if (sink) {
         FORMATETC etc{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1,
                       TYMED_HGLOBAL};
-        std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+        std::lock_guard<Com_ObjectLock> guard(ObjectLock());
         Com_SafeCall([&] {
             sink->OnDataChange(&etc, &medium);
             return S_OK;

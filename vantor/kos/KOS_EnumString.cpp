@@ -51,14 +51,14 @@ HRESULT KOS_EnumString::Initialize(DTS_TagGroup* startGroup_p, const KOS_Filter&
 HRESULT KOS_EnumString::Next(ULONG celt, LPOLESTR* rgelt, ULONG* pceltFetched)
 {
     COM_RETURN_IF_DISCONNECTED();
-    std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(ObjectLock());
     return KOS_ListNextStrings(*iTexts, iPosition, celt, rgelt, pceltFetched);
 }
 
 HRESULT KOS_EnumString::Skip(ULONG celt)
 {
     COM_RETURN_IF_DISCONNECTED();
-    std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(ObjectLock());
     return KOS_ListSkip(iTexts->size(), iPosition, celt);
 }
 
@@ -79,7 +79,7 @@ HRESULT KOS_EnumString::Reset()
                 texts->push_back(flat ? node_p->ItemId() : node_p->Name());
         }
     }
-    std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(ObjectLock());
     iTexts = std::move(texts);
     iPosition = 0;
     return S_OK;
@@ -97,7 +97,7 @@ HRESULT KOS_EnumString::Clone(IEnumString** ppEnum)
                 if (DTS_TagBase* start_p = iStartTagGroup.Element())
                     clone.iStartTagGroup.Enable(start_p);
             }
-            std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+            std::lock_guard<Com_ObjectLock> guard(ObjectLock());
             clone.iFilter = iFilter;
             clone.iTexts = iTexts; // the snapshot is shared, never changed
             clone.iPosition = iPosition;

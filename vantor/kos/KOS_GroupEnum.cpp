@@ -47,7 +47,7 @@ void KOS_GroupEnumString::AddName(const TOM_String& name) { iElements.push_back(
 HRESULT KOS_GroupEnumString::Next(ULONG celt, LPOLESTR* rgelt, ULONG* pceltFetched)
 {
     COM_RETURN_IF_DISCONNECTED();
-    std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(ObjectLock());
     return KOS_ListNextStrings(iElements, iPosition, celt, rgelt, pceltFetched);
 }
 
@@ -70,7 +70,7 @@ void KOS_GroupEnumUnknown::AddGroup(IUnknown* pInterface)
 HRESULT KOS_GroupEnumUnknown::Next(ULONG celt, IUnknown** rgelt, ULONG* pceltFetched)
 {
     COM_RETURN_IF_DISCONNECTED();
-    std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(ObjectLock());
     return KOS_ListNext(
         std::span<const Com_Ptr<IUnknown>>(iElements), iPosition, celt, rgelt, pceltFetched,
         [](const Com_Ptr<IUnknown>& group, IUnknown*& slot) {

@@ -80,14 +80,14 @@ public:
     HRESULT Skip(ULONG celt) override
     {
         COM_RETURN_IF_DISCONNECTED();
-        std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+        std::lock_guard<Com_ObjectLock> guard(ObjectLock());
         return KOS_ListSkip(iElements.size(), iPosition, celt);
     }
 
     HRESULT Reset() override
     {
         COM_RETURN_IF_DISCONNECTED();
-        std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+        std::lock_guard<Com_ObjectLock> guard(ObjectLock());
         iPosition = 0;
         return S_OK;
     }
@@ -98,7 +98,7 @@ public:
         if (ppEnum == nullptr)
             return E_INVALIDARG;
         return KOS_HandOut<Derived>(kIid, reinterpret_cast<void**>(ppEnum), [this](Derived& clone) {
-            std::lock_guard<std::recursive_mutex> guard(ObjectLock());
+            std::lock_guard<Com_ObjectLock> guard(ObjectLock());
             clone.iElements = iElements;
         });
     }

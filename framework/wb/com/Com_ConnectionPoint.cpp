@@ -15,7 +15,7 @@ Com_ConnectionPoint::~Com_ConnectionPoint()
 {
     std::vector<Connection> connections;
     {
-        std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
+        std::lock_guard<Com_ObjectLock> guard(iOwner.ObjectLock());
         connections.swap(iConnections);
     }
     for (const Connection& connection : connections) {
@@ -73,7 +73,7 @@ HRESULT Com_ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
     HRESULT hr = Com_SafeCall([&] { return sink->QueryInterface(iIid, &callback); });
     if (FAILED(hr) || callback == nullptr)
         return CONNECT_E_CANNOTCONNECT;
-    std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(iOwner.ObjectLock());
     // Cookies count up, skipping 0 and those still in use.
     DWORD next = Com_NextFreeKey(iLastCookie, [this](DWORD key) {
         return std::any_of(iConnections.begin(), iConnections.end(),
@@ -91,7 +91,7 @@ HRESULT Com_ConnectionPoint::Unadvise(DWORD cookie)
         return RPC_E_DISCONNECTED;
     IUnknown* sink = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
+        std::lock_guard<Com_ObjectLock> guard(iOwner.ObjectLock());
         auto found = std::find_if(iConnections.begin(), iConnections.end(),
                                   [cookie](const Connection& c) { return c.cookie == cookie; });
         if (cookie == 0 || found == iConnections.end())
@@ -116,17 +116,17 @@ HRESULT Com_ConnectionPoint::EnumConnections(IEnumConnections** connections)
     return E_NOTIMPL;
 }
 
-void Com_ConnectionPoint::EndRounds(std::vector<IUnknown*>& unadvised)
+void Com_ConnectionPoint::ReleaseUnadvised()
 {
-    if (iUnadvised.empty())
-        return;
-    std::erase_if(iConnections, [](const Connection& c) { return c.sink == nullptr; });
-    unadvised.swap(iUnadvised);
-}
-
-void Com_ConnectionPoint::ReleaseSinks(const std::vector<IUnknown*>& sinks)
-{
-    for (IUnknown* sink : sinks)
+    std::vector<IUnknown*> unadvised;
+    {
+        std::lock_guard<Com_ObjectLock> guard(iOwner.ObjectLock());
+        if (iRounds != 0 || iUnadvised.empty())
+            return;
+        std::erase_if(iConnections, [](const Connection& c) { return c.sink == nullptr; });
+        unadvised.swap(iUnadvised);
+    }
+    for (IUnknown* sink : unadvised)
         Com_SafeCall([&] {
             sink->Release();
             return S_OK;
@@ -135,7 +135,7 @@ void Com_ConnectionPoint::ReleaseSinks(const std::vector<IUnknown*>& sinks)
 
 size_t Com_ConnectionPoint::SinkCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
+    std::lock_guard<Com_ObjectLock> guard(iOwner.ObjectLock());
     return static_cast<size_t>(std::count_if(iConnections.begin(), iConnections.end(),
                                              [](const Connection& c) { return c.sink != nullptr; }));
 }

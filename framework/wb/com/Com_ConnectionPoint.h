@@ -83,9 +83,8 @@ public:
     HRESULT CallSinks(Call&& call, Next&& next)
     {
         HRESULT last = S_OK;
-        std::vector<IUnknown*> unadvised;
         {
-            std::lock_guard<std::recursive_mutex> guard(iOwner.ObjectLock());
+            std::lock_guard<Com_ObjectLock> guard(iOwner.ObjectLock());
             ++iRounds;
             // A sink advised during the round waits for the next one.
             const size_t count = iConnections.size();
@@ -105,11 +104,10 @@ public:
                 if (!next(last, threw))
                     break;
             }
-            if (--iRounds == 0 && !iUnadvised.empty())
-                EndRounds(unadvised);
+            if (--iRounds != 0 || iUnadvised.empty())
+                return last;
         }
-        if (!unadvised.empty())
-            ReleaseSinks(unadvised);
+        ReleaseUnadvised();
         return last;
     }
 
@@ -130,11 +128,10 @@ private:
     };
 
     // After the last running round: the emptied slots go, and the
-    // references of the sinks unadvised meanwhile into `unadvised`; under
-    // the object lock.
-    void EndRounds(std::vector<IUnknown*>& unadvised);
-    // Gives the references back, outside the object lock.
-    static void ReleaseSinks(const std::vector<IUnknown*>& sinks);
+    // references of the sinks unadvised meanwhile are given back, outside
+    // the object lock. Nothing is done while another round has begun since:
+    // its end does it.
+    void ReleaseUnadvised();
 
     Com_ObjectRoot& iOwner;
     IConnectionPointContainer& iContainer;
