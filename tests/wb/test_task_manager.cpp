@@ -155,9 +155,17 @@ TEST_F(TaskManager, HigherPriorityStartsFirstAndTakeNextTaskReturnsTheReverse)
     EXPECT_LT(*iIds[1], *iIds[2]);
     EXPECT_LT(*iIds[2], *iIds[0]);
     EXPECT_EQ(*iIds[0], low->GetThreadId());
-    // Start takes no other message while it waits: of the tasks' reports that
-    // Run sends, only the last task's reaches the queue.
-    EXPECT_EQ(ExpectRunning().threadId, low->GetThreadId());
+    // Start takes no other message while it waits: a task's report that Run
+    // sends before the last task has started is dropped. The last task's
+    // report always reaches the queue; an earlier task's may come first
+    // where its thread ran Run only after the last task had started.
+    std::vector<uint32_t> reported;
+    do {
+        reported.push_back(ExpectRunning().threadId);
+    } while (reported.back() != low->GetThreadId() && reported.back() != 0 && reported.size() < 3);
+    EXPECT_EQ(reported.back(), low->GetThreadId());
+    for (uint32_t id : reported)
+        EXPECT_TRUE(id == *iIds[0] || id == *iIds[1] || id == *iIds[2]) << id;
 
     EXPECT_EQ(WB_TaskManager::TakeNextTask(), low);
     EXPECT_EQ(WB_TaskManager::TakeNextTask(), secondHigh);
