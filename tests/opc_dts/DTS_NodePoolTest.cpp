@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,6 +107,39 @@ TEST(DTS_NodePool, theNodesOfATreeComeFromTheTreesPoolAndGoBackWithIt)
         EXPECT_EQ(DTS_NodePool::Tree().LiveBlocks(), before + 10 + 9);
     }
     EXPECT_EQ(DTS_NodePool::Tree().LiveBlocks(), before);
+}
+
+// A Hold keeps the lock for its thread: that thread allocates and frees
+// through it, nested Holds too, while another thread's Allocate waits for
+// its end.
+TEST(DTS_NodePool, aHoldLetsItsThreadThroughAndKeepsOthersWaiting)
+{
+    DTS_NodePool pool;
+    std::atomic<bool> allocated{false};
+    void* other = nullptr;
+    std::thread thread;
+    {
+        const DTS_NodePool::Hold hold(pool);
+        void* first = pool.Allocate(40);
+        {
+            const DTS_NodePool::Hold inner(pool);
+            pool.Free(first, 40);
+            EXPECT_EQ(pool.Allocate(40), first);
+        }
+        // The inner Hold's end left the lock with the outer one.
+        thread = std::thread([&] {
+            other = pool.Allocate(40);
+            allocated = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(allocated);
+        EXPECT_EQ(pool.LiveBlocks(), 1u);
+        pool.Free(first, 40);
+    }
+    thread.join();
+    EXPECT_TRUE(allocated);
+    EXPECT_EQ(pool.LiveBlocks(), 1u);
+    pool.Free(other, 40);
 }
 
 class DTS_NodePoolDeathTest : public testing::Test

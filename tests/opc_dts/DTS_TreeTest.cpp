@@ -112,6 +112,10 @@ TEST_F(DTS_Tree, childAnswersTheIndexAfterEveryAddAndRemove)
     EXPECT_EQ(tree.poolA->Child(5), first);
     EXPECT_EQ(tree.poolA->Child(1), tree.tag1);
     EXPECT_EQ(tree.poolA->Child(5), first);
+    // Free indexes between, before and past the children.
+    for (const uint32_t index : {0u, 3u, 6u, 0x10001u}) {
+        EXPECT_EQ(tree.poolA->Child(index), nullptr) << index;
+    }
 
     ASSERT_TRUE(tree.poolA->Remove(first));
     std::unique_ptr<DTS_TagBase> firstRemoved(first);

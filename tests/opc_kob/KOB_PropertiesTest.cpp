@@ -367,6 +367,13 @@ TEST_F(PropertyList, addPropertyRefusesUnknownIdsAndValuesThatDoNotConvert)
     EXPECT_TRUE(KOB_Properties::AddProperty(iLevel, kHighEu, value, "", false, &node));
     EXPECT_EQ(node, Property(iLevel, kHighEu));
     EXPECT_FALSE(node->IsVisibleByBrowser());
+    // A text of the property's own type stays the caller's: the node keeps
+    // a copy of it.
+    text.vt = VT_BSTR;
+    text.bstrVal = TOM_String("bar").ToBSTR();
+    EXPECT_TRUE(KOB_Properties::AddProperty(iLevel, kUnit, text, "", true, &node));
+    VariantClear(&text);
+    EXPECT_EQ(TOM_String().FromVariant(node->Value()).toStdString(), "bar");
 }
 
 TEST_F(PropertyList, saveWritesStaticValuesAndLeavesDynamicOnesEmpty)

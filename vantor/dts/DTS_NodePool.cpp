@@ -23,6 +23,9 @@ namespace {
 
 constexpr int kPoolAssertError = 0x6666;
 
+// The pool whose lock this thread holds through a Hold, or null.
+thread_local const DTS_NodePool* tHeldPool = nullptr;
+
 } // namespace
 
 // One area: memory from the heap and the block pool laid over it. The pool
@@ -89,7 +92,7 @@ void* DTS_NodePool::Allocate(size_t size)
         return ::operator new(size);
     }
     const size_t sizeClass = ClassOf(size);
-    std::lock_guard<std::mutex> hold(iLock);
+    const std::unique_lock<std::mutex> hold = LockUnlessHeld();
     SizeClass& entry = iClasses[sizeClass];
     if (entry.current >= entry.areas.size() ||
         entry.areas[entry.current]->pool.GetFreeCount() == 0) {
@@ -122,7 +125,7 @@ void DTS_NodePool::Free(void* block, size_t size)
         ::operator delete(block);
         return;
     }
-    std::lock_guard<std::mutex> hold(iLock);
+    const std::unique_lock<std::mutex> hold = LockUnlessHeld();
     SizeClass& entry = iClasses[ClassOf(size)];
     size_t index = entry.current;
     if (index >= entry.areas.size() || !entry.areas[index]->Holds(block)) {
@@ -142,18 +145,42 @@ void DTS_NodePool::Free(void* block, size_t size)
 
 size_t DTS_NodePool::LiveBlocks() const
 {
-    std::lock_guard<std::mutex> hold(iLock);
+    const std::unique_lock<std::mutex> hold = LockUnlessHeld();
     return iLiveBlocks;
 }
 
 size_t DTS_NodePool::AreaCount() const
 {
-    std::lock_guard<std::mutex> hold(iLock);
+    const std::unique_lock<std::mutex> hold = LockUnlessHeld();
     size_t count = 0;
     for (const SizeClass& entry : iClasses) {
         count += entry.areas.size();
     }
     return count;
+}
+
+std::unique_lock<std::mutex> DTS_NodePool::LockUnlessHeld() const
+{
+    return tHeldPool == this ? std::unique_lock<std::mutex>()
+                             : std::unique_lock<std::mutex>(iLock);
+}
+
+DTS_NodePool::Hold::Hold(DTS_NodePool& pool) : iPool(pool), iLocked(tHeldPool != &pool)
+{
+    if (iLocked) {
+        // A thread holds one pool at a time: two could be locked in either order.
+        KO_ASSERT(tHeldPool == nullptr, kPoolAssertError);
+        iPool.iLock.lock();
+        tHeldPool = &iPool;
+    }
+}
+
+DTS_NodePool::Hold::~Hold()
+{
+    if (iLocked) {
+        tHeldPool = nullptr;
+        iPool.iLock.unlock();
+    }
 }
 
 // Notes

@@ -53,6 +53,24 @@ public:
     size_t LiveBlocks() const;
     size_t AreaCount() const;
 
+    // Holds the pool's lock for the thread that makes it, while it lives:
+    // that thread's Allocate and Free in between take no lock of their own,
+    // so a step that makes a node and its entry in the group's map locks
+    // once. Other threads wait meanwhile, so it covers a few allocations
+    // and nothing that waits. Holds of one thread may nest.
+    class Hold
+    {
+    public:
+        explicit Hold(DTS_NodePool& pool);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DTS_NodePool& iPool;
+        bool iLocked; // false when an outer Hold of this thread has the lock
+    };
+
 private:
     struct Area;
     struct SizeClass {
@@ -66,6 +84,8 @@ private:
     // The class of a request: its size with the block header, in steps of
     // kAlignment.
     static size_t ClassOf(size_t size);
+    // The pool's lock, or none when this thread's Hold has it.
+    std::unique_lock<std::mutex> LockUnlessHeld() const;
 
     mutable std::mutex iLock;
     SizeClass iClasses[kClassCount];

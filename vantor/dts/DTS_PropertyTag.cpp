@@ -91,15 +91,28 @@ bool DTS_PropertyTag::ItemSetValue(const VARIANT* value)
 bool DTS_PropertyTag::SetValueAt(const VARIANT* value, const FILETIME& timeStamp)
 {
     KO_ASSERT(value, kDtsAssertError);
-    bool taken = true; // without a carrier nobody else has to take it
-    if (iPropertyCarrier_p != nullptr) {
-        taken = iPropertyCarrier_p->SetOwnProperty(Index(), value);
-        if (taken) {
-            iPropertyCarrier_p->SetTimeStamp(timeStamp);
-        }
-    }
+    const bool taken = HandToCarrier(value, timeStamp);
     PutValue(value); // an unchanged copy; marks the items
     SetTimeStamp(timeStamp);
+    return taken;
+}
+
+bool DTS_PropertyTag::TakeValueAt(VARIANT& value, const FILETIME& timeStamp)
+{
+    const bool taken = HandToCarrier(&value, timeStamp);
+    TakeValue(value, timeStamp); // marks the items
+    return taken;
+}
+
+bool DTS_PropertyTag::HandToCarrier(const VARIANT* value, const FILETIME& timeStamp)
+{
+    if (iPropertyCarrier_p == nullptr) {
+        return true; // nobody else has to take it
+    }
+    const bool taken = iPropertyCarrier_p->SetOwnProperty(Index(), value);
+    if (taken) {
+        iPropertyCarrier_p->SetTimeStamp(timeStamp);
+    }
     return taken;
 }
 

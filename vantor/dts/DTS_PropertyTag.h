@@ -46,6 +46,9 @@ public:
     bool ItemSetValue(const VARIANT* value) override;
     // ItemSetValue with `timeStamp` in place of now, for both stamps.
     bool SetValueAt(const VARIANT* value, const FILETIME& timeStamp);
+    // SetValueAt that takes over `value` (owned by the tag from now on: the
+    // caller no longer clears it) in place of keeping a copy.
+    bool TakeValueAt(VARIANT& value, const FILETIME& timeStamp);
     // First takes over the carrier's own property when it serves the id and
     // it differs (its value, the carrier's timestamp, items marked); then
     // `out` := a copy of the value, not scaled.
@@ -63,6 +66,10 @@ public:
     void SetPropertyCarrier(DTS_Tag* carrier_p) { iPropertyCarrier_p = carrier_p; }
 
 private:
+    // The carrier's part of SetValueAt: true when it took the value, and
+    // without a carrier.
+    bool HandToCarrier(const VARIANT* value, const FILETIME& timeStamp);
+
     DTS_Tag* iPropertyCarrier_p;
 };
 

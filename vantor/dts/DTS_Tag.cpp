@@ -54,6 +54,12 @@ void SetError(VARIANT& value, HRESULT error)
 
 bool ToDouble(const VARIANT* value, double& number)
 {
+    // A number of the type asked for (the list reader makes them) is taken
+    // as it is.
+    if (value->vt == VT_R8) {
+        number = value->dblVal;
+        return true;
+    }
     VARIANT converted;
     VariantInit(&converted);
     if (FAILED(VariantChangeTypeEx(&converted, value, LOCALE_EN_US, 0, VT_R8))) {
@@ -766,9 +772,14 @@ bool DTS_Tag::ModeText(TOM_String& text)
 
 void DTS_Tag::TakeValue(VARIANT& value)
 {
+    TakeValue(value, Now());
+}
+
+void DTS_Tag::TakeValue(VARIANT& value, const FILETIME& timeStamp)
+{
     VariantClear(&iValue);
     iValue = value;
-    GetSystemTimeAsFileTime(&iTimeStamp);
+    iTimeStamp = timeStamp;
     NotifyItems(true);
 }
 

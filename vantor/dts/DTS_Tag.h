@@ -156,8 +156,9 @@ public:
 
 protected:
     // Takes over `value` (owned from now on) as the stored value, stamped
-    // now, items marked.
+    // now or `timeStamp`, items marked.
     void TakeValue(VARIANT& value);
+    void TakeValue(VARIANT& value, const FILETIME& timeStamp);
 
 private:
     // The 32 bits of the value that the limit-value properties unpack.

@@ -119,6 +119,11 @@ DTS_TagBase* DTS_TagGroup::Child(uint32_t index) const
     if (iLastChild_p != nullptr && iLastChild_p->first == index) {
         return iLastChild_p->second;
     }
+    // Loaders ask for an index past the last child before they add it
+    // there: the last child answers that without a walk.
+    if (iChildren.empty() || index > iChildren.rbegin()->first) {
+        return nullptr;
+    }
     const auto entry = iChildren.find(index);
     if (entry == iChildren.end()) {
         return nullptr;

@@ -3,9 +3,11 @@
 
 #include "Brand_Kit.h"
 #include "DTS_Filter.h"
+#include "DTS_NodePool.h"
 #include "DTS_PropertyTag.h"
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
+#include "DTS_Variant.h"
 #include "IP_OpcInfo.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOF_CSVFormat.h"
@@ -296,10 +298,8 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
         }
         text_p = &known.description;
     }
-    const bool added = AddPropertyIn(iCarrierGroup_p, tag_p, entry, converted, *text_p, true,
-                                     iBuildTime, nullptr);
-    VariantClear(&converted);
-    return added;
+    return AddPropertyIn(iCarrierGroup_p, tag_p, entry, converted, *text_p, true, iBuildTime,
+                         nullptr);
 }
 
 void KOB_Properties::ForgetCarrier()
@@ -318,14 +318,29 @@ bool KOB_Properties::AddProperty(DTS_Tag* tag_p, uint32_t propertyId, const VARI
     if (propertyId == 0 || !IP_OpcInfo::FindProperty(entry, propertyId)) {
         return false;
     }
+    // A copy of the caller's value, its reference followed; one of another
+    // type that cannot be copied is stored as the failure, which converts
+    // to no type.
+    VARIANT owned;
+    VariantInit(&owned);
+    if (value.vt == IP_OpcInfo::PropertyDataType(entry)) {
+        DTS_CopyOrError(&owned, &value);
+    } else {
+        const HRESULT result = VariantCopy(&owned, &value);
+        if (FAILED(result)) {
+            VariantClear(&owned);
+            owned.vt = VT_ERROR;
+            owned.scode = result;
+        }
+    }
     DTS_TagGroup* group_p = nullptr;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return AddPropertyIn(group_p, tag_p, entry, value, description, visible, now, node_pp);
+    return AddPropertyIn(group_p, tag_p, entry, owned, description, visible, now, node_pp);
 }
 
 bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
-                                   IP_OpcInfo::PropertyIterator entry, const VARIANT& value,
+                                   IP_OpcInfo::PropertyIterator entry, VARIANT& value,
                                    const TOM_String& description, bool visible,
                                    const FILETIME& timeStamp, DTS_PropertyTag** node_pp)
 {
@@ -333,6 +348,9 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
     KO_ASSERT(entry, kKobAssertError);
     const uint32_t propertyId = IP_OpcInfo::PropertyId(entry);
     if (group_p == nullptr) {
+        // The group and its entry in the container's map take the pool's
+        // lock once.
+        const DTS_NodePool::Hold pool(DTS_NodePool::Tree());
         group_p = PropertyGroupOf(tag_p, visible);
     }
     if (visible && !group_p->IsVisibleByBrowser()) {
@@ -344,21 +362,10 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
     // A value of the catalogue's type (as the list reader makes them) is
     // stored as it is: converting it to its own type would only copy it.
     const VARTYPE type = IP_OpcInfo::PropertyDataType(entry);
-    VARIANT converted;
-    VariantInit(&converted);
-    if (value.vt != type) {
-        HRESULT result = VariantCopy(&converted, &value);
-        if (FAILED(result)) {
-            VariantClear(&converted);
-            converted.vt = VT_ERROR;
-            converted.scode = result;
-        }
-        if (VariantChangeType(&converted, &converted, 0, type) != S_OK) {
-            VariantClear(&converted);
-            return false;
-        }
+    if (value.vt != type && VariantChangeType(&value, &value, 0, type) != S_OK) {
+        VariantClear(&value);
+        return false;
     }
-    const VARIANT& stored = value.vt == type ? value : converted;
 
     DTS_PropertyTag* node_p = nullptr;
     if (DTS_TagBase* existing_p = group_p->Child(propertyId)) {
@@ -366,6 +373,8 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
         KO_ASSERT(node_p, kKobAssertError);
         node_p->SetVisibleByBrowser(visible);
     } else {
+        // So do the node and its entry in the group's map.
+        const DTS_NodePool::Hold pool(DTS_NodePool::Tree());
         node_p = new DTS_PropertyTag(group_p, IP_OpcInfo::PropertyName(entry), visible, timeStamp);
         const bool addOk = group_p->Add(propertyId, node_p) == DTS_TagGroup::TAG_ADD_OK;
         KO_ASSERT(addOk, kKobAssertError);
@@ -382,8 +391,8 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
     node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
-    node_p->SetValueAt(&stored, timeStamp);
-    VariantClear(&converted);
+    node_p->TakeValueAt(value, timeStamp);
+    VariantInit(&value);
     if (propertyId == kHighEuId || propertyId == kLowEuId) {
         tag_p->SetEUType(DTS_Tag::EU_ANALOG);
         tag_p->NotifyItems(true);

@@ -76,9 +76,11 @@ public:
 private:
     // AddProperty into `group_p`, the property group of `tag_p`: found or
     // made, and handed back, when null. `entry` is the property's catalogue
-    // entry (not null). The node and the carrier are stamped `timeStamp`.
+    // entry (not null). `value` is the caller's own, without reference: the
+    // node takes it over, or it is cleared. The node and the carrier are
+    // stamped `timeStamp`.
     static bool AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
-                              IP_OpcInfo::PropertyIterator entry, const VARIANT& value,
+                              IP_OpcInfo::PropertyIterator entry, VARIANT& value,
                               const TOM_String& description, bool visible,
                               const FILETIME& timeStamp, DTS_PropertyTag** node_pp);
     // Clears the last line's carrier.
