@@ -48,6 +48,16 @@ inline void Put(uint8_t* bytes, Word value, bool bigEndian)
     std::memcpy(bytes, &stored, sizeof(Word));
 }
 
+// The word in the sizeof(Word) bytes at `bytes`, in the given order: one
+// load of the word (note 4).
+template <class Word>
+inline Word Get(const void* bytes, bool bigEndian)
+{
+    Word stored;
+    std::memcpy(&stored, bytes, sizeof(Word));
+    return bigEndian ? Swapped(stored) : stored;
+}
+
 // The fields of a run written by WriteFields. A field knows the bytes it
 // takes; a field of fixed size is always whole, one of variable size says
 // whether it can be written into the room there is.
@@ -185,11 +195,11 @@ public:
         value = bytes ? bytes[0] : 0;
         return bytes != nullptr;
     }
-    bool ReadU16BE(uint16_t& value) { return ReadShifted(value, true); }
-    bool ReadU32BE(uint32_t& value) { return ReadShifted(value, true); }
-    bool ReadU16LE(uint16_t& value) { return ReadShifted(value, false); }
-    bool ReadU32LE(uint32_t& value) { return ReadShifted(value, false); }
-    bool ReadU64LE(uint64_t& value) { return ReadShifted(value, false); }
+    bool ReadU16BE(uint16_t& value) { return ReadWord(value, true); }
+    bool ReadU32BE(uint32_t& value) { return ReadWord(value, true); }
+    bool ReadU16LE(uint16_t& value) { return ReadWord(value, false); }
+    bool ReadU32LE(uint32_t& value) { return ReadWord(value, false); }
+    bool ReadU64LE(uint64_t& value) { return ReadWord(value, false); }
     // `count` bytes copied to `out`.
     bool ReadBytes(void* out, size_t count)
     {
@@ -211,27 +221,27 @@ public:
     bool WriteU16BE(uint16_t value)
         requires kWritable
     {
-        return WriteShifted(value, true);
+        return WriteWord(value, true);
     }
     bool WriteU32BE(uint32_t value)
         requires kWritable
     {
-        return WriteShifted(value, true);
+        return WriteWord(value, true);
     }
     bool WriteU16LE(uint16_t value)
         requires kWritable
     {
-        return WriteShifted(value, false);
+        return WriteWord(value, false);
     }
     bool WriteU32LE(uint32_t value)
         requires kWritable
     {
-        return WriteShifted(value, false);
+        return WriteWord(value, false);
     }
     bool WriteU64LE(uint64_t value)
         requires kWritable
     {
-        return WriteShifted(value, false);
+        return WriteWord(value, false);
     }
     bool WriteBytes(const void* in, size_t count)
         requires kWritable
@@ -281,20 +291,17 @@ public:
 
 private:
     template <class Word>
-    bool ReadShifted(Word& value, bool bigEndian)
+    bool ReadWord(Word& value, bool bigEndian)
     {
         value = 0;
         const Byte* bytes = Take(sizeof(Word));
         if (!bytes)
             return false;
-        for (size_t i = 0; i < sizeof(Word); ++i) {
-            const size_t at = bigEndian ? i : sizeof(Word) - 1 - i;
-            value = static_cast<Word>(value << 8 | static_cast<uint8_t>(bytes[at]));
-        }
+        value = sys_bytes::Get<Word>(bytes, bigEndian);
         return true;
     }
     template <class Word>
-    bool WriteShifted(Word value, bool bigEndian)
+    bool WriteWord(Word value, bool bigEndian)
     {
         Byte* bytes = Take(sizeof(Word));
         if (!bytes)
@@ -338,6 +345,8 @@ static_assert(std::endian::native == std::endian::little, "message heads are hos
 //    stored as it is and a big-endian one with its bytes swapped. Written
 //    byte by byte, the compiler joined the fields of a run into wide words
 //    through the stack, and the wide loads waited on the narrow stores.
+//    Reads are the mirror: one load and a swap where the order asks for
+//    it; read byte by byte, a 64-bit field took sixteen shifts and ors.
 // 5. A multi write of nine stretches copies nine short data runs; as calls
 //    of memcpy each run cost the call and the saving of the encoder's
 //    registers around it, a fifth of the frame's time. Longer runs still go

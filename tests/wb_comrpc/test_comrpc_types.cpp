@@ -123,6 +123,19 @@ TEST(ComRpcTypes, opcStructuresFieldByField)
     ComRpc_ClearItemDef(readDef);
     ComRpc_ClearItemState(readState);
 
+    // Cut anywhere, in its fixed fields or in its value, a state does not
+    // decode and leaves nothing behind.
+    for (size_t size = 0; size < golden.size(); ++size) {
+        ComRpc_Decoder cut(golden.data(), size);
+        OPCITEMSTATE partial{};
+        EXPECT_FALSE(ComRpc_GetItemState(cut, partial)) << size;
+        EXPECT_TRUE(cut.Failed()) << size;
+        EXPECT_EQ(partial.hClient, 0u) << size;
+        EXPECT_EQ(partial.ftTimeStamp.dwLowDateTime, 0u) << size;
+        EXPECT_EQ(partial.wQuality, 0) << size;
+        EXPECT_EQ(partial.vDataValue.vt, VT_EMPTY) << size;
+    }
+
     // A state whose value the wire does not carry is not written at all.
     state.vDataValue.vt = VT_UNKNOWN;
     ComRpc_Encoder refused;

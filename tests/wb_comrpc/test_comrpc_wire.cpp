@@ -236,6 +236,35 @@ TEST(ComRpcWire, VariantsTheWireDoesNotCarryAreNotWritten)
     EXPECT_EQ(encoder.Bytes(), Bytes{1}); // nothing half-written
 }
 
+// The encoder keeps its room between fields: looking at the bytes, cutting
+// back and taking them leave it writing in the right place.
+TEST(ComRpcWire, EncoderWritesOnAfterItsBytesWereReadCutOrTaken)
+{
+    ComRpc_Encoder encoder;
+    encoder.PutU32(0x04030201);
+    EXPECT_EQ(encoder.Bytes(), (Bytes{1, 2, 3, 4}));
+    // Past the first room, which has to grow.
+    Bytes expected = {1, 2, 3, 4};
+    for (uint8_t i = 0; i < 200; ++i) {
+        encoder.PutU8(i);
+        expected.push_back(i);
+    }
+    EXPECT_EQ(encoder.Size(), expected.size());
+    EXPECT_EQ(encoder.Bytes(), expected);
+
+    encoder.PutU32(0xFFFFFFFF);
+    encoder.CutBack(expected.size());
+    encoder.PutU16(0x0605);
+    expected.push_back(5);
+    expected.push_back(6);
+    EXPECT_EQ(encoder.Take(), expected);
+
+    EXPECT_EQ(encoder.Size(), 0u);
+    EXPECT_TRUE(encoder.Bytes().empty());
+    encoder.PutU8(7);
+    EXPECT_EQ(encoder.Bytes(), Bytes{7});
+}
+
 // Bodies that do not decode exactly: the decoder fails, frees what it
 // began, and leaves its output empty.
 TEST(ComRpcWire, BodiesThatDoNotDecode)

@@ -524,8 +524,7 @@ HRESULT OPCGroupBase::DoSetDatatypes(DWORD count, const OPCHANDLE* handles, cons
 OPCItemBase* OPCGroupBase::FindItem(OPCHANDLE handle)
 {
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    OPCItemBase** entry = iItems.Find(handle);
-    return entry != nullptr ? *entry : nullptr;
+    return FindHeldItem(handle);
 }
 
 size_t OPCGroupBase::ItemCount() const

@@ -291,6 +291,13 @@ public:
     std::recursive_mutex& ItemLock() const { return iItemLock; }
     // The item of a server handle, or null; under the item lock.
     OPCItemBase* FindItem(OPCHANDLE handle);
+    // The same for a caller that holds the item lock already (a read's
+    // loop over its items).
+    OPCItemBase* FindHeldItem(OPCHANDLE handle)
+    {
+        OPCItemBase** entry = iItems.Find(handle);
+        return entry != nullptr ? *entry : nullptr;
+    }
     // The first handle above `handle` (0: the first), 0 at the end; under
     // the item lock.
     OPCHANDLE NextItemHandle(OPCHANDLE handle) const { return iItems.Next(handle); }

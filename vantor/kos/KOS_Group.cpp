@@ -204,7 +204,8 @@ HRESULT KOS_Group::DoRead(OPCDATASOURCE source, DWORD count, const OPCHANDLE* ha
     for (DWORD i = 0; i < count; ++i) {
         OPCITEMSTATE& state = states[i];
         VariantInit(&state.vDataValue);
-        KOS_Item* item_p = errors[i] == S_OK ? FindKosItem(handles[i]) : nullptr;
+        // Every item of this group's table is one of its own.
+        auto* item_p = errors[i] == S_OK ? static_cast<KOS_Item*>(FindHeldItem(handles[i])) : nullptr;
         if (errors[i] == S_OK && item_p == nullptr)
             errors[i] = OPC_E_INVALIDHANDLE;
         if (item_p == nullptr) {

@@ -347,10 +347,10 @@ public:
             reply.PutU32(static_cast<uint32_t>(RPC_E_SERVERFAULT));
             return true;
         }
-        if (reply.Bytes().empty())
+        if (reply.Size() == 0)
             reply = std::move(iOut);
         else
-            reply.PutBytes(iOut.Bytes().data(), iOut.Bytes().size());
+            reply.PutBytes(iOut.Bytes().data(), iOut.Size());
         return true;
     }
 

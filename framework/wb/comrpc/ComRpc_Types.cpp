@@ -223,11 +223,11 @@ void ComRpc_ClearItemResult(OPCITEMRESULT& result)
 
 bool ComRpc_PutItemState(ComRpc_Encoder& out, const OPCITEMSTATE& state)
 {
-    const size_t mark = out.Bytes().size();
-    out.PutU32(state.hClient);
-    ComRpc_PutFileTime(out, state.ftTimeStamp);
-    out.PutU16(state.wQuality);
-    out.PutU16(state.wReserved);
+    const size_t mark = out.Size();
+    // The time's u64 is its low and its high word, each little-endian.
+    out.PutRun(Sys_U32LE{state.hClient}, Sys_U32LE{state.ftTimeStamp.dwLowDateTime},
+               Sys_U32LE{state.ftTimeStamp.dwHighDateTime}, Sys_U16LE{state.wQuality},
+               Sys_U16LE{state.wReserved});
     if (out.PutVariant(state.vDataValue))
         return true;
     out.CutBack(mark);
@@ -237,10 +237,17 @@ bool ComRpc_PutItemState(ComRpc_Encoder& out, const OPCITEMSTATE& state)
 bool ComRpc_GetItemState(ComRpc_Decoder& in, OPCITEMSTATE& state)
 {
     state = OPCITEMSTATE{};
-    VariantInit(&state.vDataValue);
-    in.GetU32(state.hClient) && ComRpc_GetFileTime(in, state.ftTimeStamp) &&
-        in.GetU16(state.wQuality) && in.GetU16(state.wReserved) &&
-        in.GetVariant(state.vDataValue);
+    Sys_ReadCursor head = in.GetRun(16);
+    head.ReadU32LE(state.hClient);
+    head.ReadU32LE(state.ftTimeStamp.dwLowDateTime);
+    head.ReadU32LE(state.ftTimeStamp.dwHighDateTime);
+    head.ReadU16LE(state.wQuality);
+    head.ReadU16LE(state.wReserved);
+    if (head.IsShort()) {
+        ComRpc_ClearItemState(state);
+        return false;
+    }
+    in.GetVariant(state.vDataValue);
     return Finish(in, state, &ComRpc_ClearItemState);
 }
 
@@ -253,7 +260,7 @@ void ComRpc_ClearItemState(OPCITEMSTATE& state)
 
 bool ComRpc_PutItemAttributes(ComRpc_Encoder& out, const OPCITEMATTRIBUTES& attributes)
 {
-    const size_t mark = out.Bytes().size();
+    const size_t mark = out.Size();
     out.PutString(attributes.szAccessPath);
     out.PutString(attributes.szItemID);
     out.PutI32(attributes.bActive);

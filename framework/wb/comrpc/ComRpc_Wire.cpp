@@ -74,12 +74,12 @@ ComRpc_HeadStatus ComRpc_ReadHead(Sys_ReadCursor& cursor, ComRpc_Head& head)
 
 void ComRpc_Encoder::MakeRoom(size_t count)
 {
-    iBytes.reserve(std::max<size_t>({iBytes.size() + count, 2 * iBytes.capacity(), 64}));
+    iBytes.resize(std::max<size_t>({iSize + count, 2 * iBytes.size(), iBytes.capacity(), 64}));
 }
 
 void ComRpc_Encoder::PutHead(const ComRpc_Head& head)
 {
-    iHeadAt = iBytes.size();
+    iHeadAt = iSize;
     Sys_WriteCursor cursor = Grow(kComRpcHeadSize);
     ComRpc_WriteHead(cursor, head);
 }
@@ -88,7 +88,7 @@ void ComRpc_Encoder::FinishFrame()
 {
     if (iHeadAt == SIZE_MAX)
         return;
-    const size_t body = iBytes.size() - iHeadAt - kComRpcHeadSize;
+    const size_t body = iSize - iHeadAt - kComRpcHeadSize;
     Sys_WriteCursor cursor(iBytes.data() + iHeadAt, 4);
     cursor.WriteU32LE(static_cast<uint32_t>(body));
     iHeadAt = SIZE_MAX;
@@ -153,10 +153,10 @@ bool ComRpc_Encoder::PutVariant(const VARIANT& value)
         const VARTYPE element = static_cast<VARTYPE>(vt & ~VT_ARRAY);
         if (!IsArrayElementType(element) || !value.parray || value.parray->cDims != 1)
             return false;
-        const size_t mark = iBytes.size();
+        const size_t mark = iSize;
         PutU16(vt);
         if (!PutArray(value.parray, element)) {
-            iBytes.resize(mark);
+            iSize = mark;
             return false;
         }
         return true;
@@ -166,27 +166,28 @@ bool ComRpc_Encoder::PutVariant(const VARIANT& value)
         PutBstr(value.bstrVal);
         return true;
     }
-    const int width = ScalarWidth(vt);
-    if (width < 0)
-        return false;
-    PutU16(vt);
-    switch (width) {
+    // The type and the value as one run; a u64 is its low and its high
+    // word, each little-endian.
+    switch (ScalarWidth(vt)) {
+    case 0:
+        PutU16(vt);
+        return true;
     case 1:
-        PutU8(value.bVal);
-        break;
+        PutRun(Sys_U16LE{vt}, Sys_U8{value.bVal});
+        return true;
     case 2:
-        PutU16(value.uiVal);
-        break;
+        PutRun(Sys_U16LE{vt}, Sys_U16LE{value.uiVal});
+        return true;
     case 4:
-        PutU32(value.ulVal);
-        break;
+        PutRun(Sys_U16LE{vt}, Sys_U32LE{value.ulVal});
+        return true;
     case 8:
-        PutU64(value.ullVal);
-        break;
+        PutRun(Sys_U16LE{vt}, Sys_U32LE{static_cast<uint32_t>(value.ullVal)},
+               Sys_U32LE{static_cast<uint32_t>(value.ullVal >> 32)});
+        return true;
     default:
-        break;
+        return false;
     }
-    return true;
 }
 
 bool ComRpc_Encoder::PutArray(const SAFEARRAY* array, VARTYPE elementType)

@@ -68,34 +68,56 @@ public:
     bool PutVariant(const VARIANT& value);
     // The count of an array that follows.
     void PutCount(uint32_t count) { PutU32(count); }
+    // A run of fixed fields (Sys_U16LE, Sys_U32LE, ...) with one room check.
+    template <class... Field>
+    void PutRun(const Field&... fields)
+    {
+        Grow((size_t{0} + ... + sys_bytes::Size(fields))).WriteFields(fields...);
+    }
     // Raw bytes (the contents of a blob or a medium, or another body).
     void PutBytes(const void* bytes, size_t count);
 
-    const std::vector<uint8_t>& Bytes() const { return iBytes; }
-    std::vector<uint8_t> Take() { return std::move(iBytes); }
+    // The bytes written so far (the room behind them is let go).
+    const std::vector<uint8_t>& Bytes() const
+    {
+        iBytes.resize(iSize);
+        return iBytes;
+    }
+    // The bytes written, the encoder left empty.
+    std::vector<uint8_t> Take()
+    {
+        iBytes.resize(iSize);
+        std::vector<uint8_t> bytes = std::move(iBytes);
+        iBytes.clear();
+        iSize = 0;
+        return bytes;
+    }
+    size_t Size() const { return iSize; }
     // Drops what was written after the first `size` bytes (a value that
     // turned out not to go onto the wire).
     void CutBack(size_t size)
     {
-        if (size < iBytes.size())
-            iBytes.resize(size);
+        if (size < iSize)
+            iSize = size;
     }
 
 private:
-    // The `count` bytes appended next; the room grows by doubling.
+    // The `count` bytes appended next; the room grows by doubling (note 4).
     Sys_WriteCursor Grow(size_t count)
     {
-        const size_t at = iBytes.size();
-        if (iBytes.capacity() - at < count)
+        const size_t at = iSize;
+        if (iBytes.size() - at < count)
             MakeRoom(count);
-        iBytes.resize(at + count);
+        iSize = at + count;
         return Sys_WriteCursor(iBytes.data() + at, count);
     }
     void MakeRoom(size_t count);
     void PutUnits(const OLECHAR* text, uint32_t count);
     bool PutArray(const SAFEARRAY* array, VARTYPE elementType);
 
-    std::vector<uint8_t> iBytes;
+    // The bytes written are the first iSize; the rest is room.
+    mutable std::vector<uint8_t> iBytes;
+    size_t iSize = 0;
     size_t iHeadAt = SIZE_MAX;
 };
 
@@ -128,6 +150,17 @@ public:
     bool GetCount(uint32_t expected);
     // Raw bytes: `count` of them into `out`.
     bool GetBytes(void* out, size_t count) { return iCursor.ReadBytes(out, count); }
+    // The next `count` bytes as a cursor of their own, for a run of fixed
+    // fields checked once; short (and this decoder refused) when they are
+    // not all there.
+    Sys_ReadCursor GetRun(size_t count)
+    {
+        const uint8_t* bytes = iCursor.Take(count);
+        Sys_ReadCursor run(bytes, bytes != nullptr ? count : 0);
+        if (bytes == nullptr)
+            run.Refuse();
+        return run;
+    }
     // The bytes not read yet (a count is checked against them before
     // anything is allocated, note 3).
     size_t Remaining() const { return iCursor.IsShort() ? 0 : iCursor.Remaining(); }
@@ -182,5 +215,9 @@ bool ComRpc_WriteHead(Sys_WriteCursor& cursor, const ComRpc_Head& head);
 // 3. A count is checked against the bytes left before anything is
 //    allocated, so a body cannot make the reader allocate more than a small
 //    multiple of its own size.
+// 4. The room is part of the vector (its size, not only its capacity), so
+//    that a field costs a compare and its stores: a resize per field made
+//    the library zero each field's bytes first, in a call of its own, and
+//    the item states of a read went at a third of the speed.
 
 #endif

@@ -39,6 +39,11 @@ HRESULT VariantClear(VARIANTARG* v)
     if (v == nullptr) {
         return E_INVALIDARG;
     }
+    // The common case first: a number owns nothing.
+    if (VariantOwnsNothing(v->vt)) {
+        VariantInit(v);
+        return S_OK;
+    }
     if (!IsManagedType(v->vt)) {
         return DISP_E_BADVARTYPE;
     }
@@ -62,6 +67,11 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
         return E_INVALIDARG;
     }
     if (dest == src) {
+        return S_OK;
+    }
+    // A number over a number: nothing to free, nothing to duplicate.
+    if (VariantOwnsNothing(dest->vt) && VariantOwnsNothing(src->vt)) {
+        std::memcpy(static_cast<void*>(dest), src, sizeof(VARIANT));
         return S_OK;
     }
     const HRESULT cleared = VariantClear(dest);
