@@ -275,6 +275,48 @@ TEST_F(DTS_WriteOrderTest, everyOtherTagOfALargePoolSpreadsOverMessagesWhoseValu
     EXPECT_EQ(next, 301u);
 }
 
+// One-tag ranges of each value size: each range counts 16, its values and
+// their padding to the next multiple of 4 (a full 4 when they end on one),
+// so a message takes 42 ranges of 1 or 2 bytes and 35 of 4 bytes.
+TEST_F(DTS_WriteOrderTest, oneTagRangesOfEachSizeFillAMessageUpToTheEstimateWithTheirPadding)
+{
+    struct Case {
+        uint8_t ddType;
+        unsigned size;
+        size_t ranges; // in the first message
+    };
+    uint32_t first = 1000;
+    for (const Case& c : {Case{DTS_EnTag::DD_BYTE, 1, 42}, Case{DTS_EnTag::DD_WORD, 2, 42},
+                          Case{DTS_EnTag::DD_DWORD, 4, 35}}) {
+        SCOPED_TRACE(c.size);
+        const uint32_t marked = static_cast<uint32_t>(c.ranges) + 1;
+        for (uint32_t n = 0; n < 2 * marked; ++n) {
+            Var v;
+            SetI4(v, static_cast<LONG>(n % 100));
+            AddTag(first + n, c.ddType, false, v.v);
+            if (n % 2 == 0) {
+                Mark({first + n});
+            }
+        }
+        Build();
+
+        ASSERT_EQ(kinds, "AA");
+        ASSERT_EQ(adds[0].ranges.size(), c.ranges);
+        Bytes values;
+        for (size_t i = 0; i < c.ranges; ++i) {
+            EXPECT_EQ(adds[0].ranges[i].descStart, first + 2 * i);
+            EXPECT_EQ(adds[0].ranges[i].byteLen, c.size);
+            const Bytes value = BigEndian((2 * i) % 100, c.size);
+            values.insert(values.end(), value.begin(), value.end());
+        }
+        EXPECT_EQ(adds[0].values, values);
+        ASSERT_EQ(adds[1].ranges.size(), 1u);
+        EXPECT_EQ(adds[1].ranges[0].descStart, first + 2 * c.ranges);
+        link->RemoveAllDynWriteOrders();
+        first += 1000;
+    }
+}
+
 TEST_F(DTS_WriteOrderTest, aSecondCallDeletesTheEarlierOrderAndSendsTagsStillCarryingItUnderANewId)
 {
     AddWord(1, 7);
