@@ -646,6 +646,7 @@ TEST_F(ChannelMachine, aSingleChannelSubscribesDownloadsAndReachesLevelTwoThenCl
     ExpectMsg(*peer, PadtHex(KOE_Sig::PadtDisconnect));
     ASSERT_TRUE(peer->Take("value 143101"));
     EXPECT_EQ(CountLines("Read and Write updating started."), 1);
+    WaitForTask(TaskId(1)); // the step into the state has told the device task
     WaitForTask(gDeviceTaskId);
     EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Online});
     {
@@ -1461,6 +1462,10 @@ TEST_F(RuntimeCycle, aChannelThatStartsUpdatingAnewGetsOnlyTheNewestValue)
     peer->Command("padt " + PadtHex(S::PgLevel2));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONNECTED));
     ASSERT_TRUE(peer->Take("value 143101"));
+    // The machine is in its new state while the step that took it there
+    // runs: the release above goes out before the device task is told.
+    // Once the channel has taken a later message, that step is done.
+    WaitForTask(TaskId(1));
     WaitForTask(gDeviceTaskId);
     EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Online});
     EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(2)});
