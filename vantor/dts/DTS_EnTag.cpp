@@ -8,6 +8,7 @@
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_DeviceStrategy.h"
 #include "Sys_Assert.h"
+#include "Sys_ByteCursor.h"
 #include "Sys_Global.h"
 
 #include <bit>
@@ -130,25 +131,6 @@ void DescriptorRange(uint8_t code, unsigned memSize, int64_t& low, uint64_t& hig
     }
 }
 
-// Multi-byte values in the tag's byte order.
-uint64_t LoadBytes(const uint8_t* bytes, unsigned count, bool bigEndian)
-{
-    uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned shift = 8 * (bigEndian ? count - 1 - i : i);
-        value |= static_cast<uint64_t>(bytes[i]) << shift;
-    }
-    return value;
-}
-
-void StoreBytes(uint8_t* bytes, unsigned count, bool bigEndian, uint64_t value)
-{
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned shift = 8 * (bigEndian ? count - 1 - i : i);
-        bytes[i] = static_cast<uint8_t>(value >> shift);
-    }
-}
-
 } // namespace
 
 DTS_EnTag::DTS_EnTag(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
@@ -256,7 +238,7 @@ bool DTS_EnTag::StreamIn(Sys_ReadCursor& cursor)
     // Sizes 1, 2 and 4 keep the bits in the value's own data (note 1).
     VARIANT updated = old; // a number: a plain copy owns nothing
     if (iDDMemSize == 4) {
-        const uint32_t bits = static_cast<uint32_t>(LoadBytes(bytes, 4, iBigEndian));
+        const uint32_t bits = sys_bytes::Get<uint32_t>(bytes, iBigEndian);
         if (bits == old.ulVal) {
             return false;
         }
@@ -264,7 +246,7 @@ bool DTS_EnTag::StreamIn(Sys_ReadCursor& cursor)
     } else {
         uint16_t bits = 0;
         if (iDDMemSize == 2) {
-            bits = static_cast<uint16_t>(LoadBytes(bytes, 2, iBigEndian));
+            bits = sys_bytes::Get<uint16_t>(bytes, iBigEndian);
         } else if (old.vt == VT_BOOL) {
             bits = bytes[0] != 0 ? static_cast<uint16_t>(VARIANT_TRUE) : 0;
         } else {
@@ -282,7 +264,7 @@ bool DTS_EnTag::StreamIn(Sys_ReadCursor& cursor)
 bool DTS_EnTag::StreamIn8(const uint8_t* bytes)
 {
     const VARIANT& old = Value();
-    const uint64_t bits = LoadBytes(bytes, 8, iBigEndian);
+    const uint64_t bits = sys_bytes::Get<uint64_t>(bytes, iBigEndian);
     if (old.vt == VT_R8) {
         if (bits == old.ullVal) {
             return false;
@@ -347,10 +329,10 @@ void DTS_EnTag::StreamOut(Sys_WriteCursor& cursor)
         }
         break;
     case 2:
-        StoreBytes(bytes, 2, iBigEndian, value.uiVal);
+        sys_bytes::Put<uint16_t>(bytes, value.uiVal, iBigEndian);
         break;
     case 4:
-        StoreBytes(bytes, 4, iBigEndian, value.ulVal);
+        sys_bytes::Put<uint32_t>(bytes, value.ulVal, iBigEndian);
         break;
     default:
         StreamOut8(bytes); // FitsSize leaves 8 bytes
@@ -362,7 +344,7 @@ void DTS_EnTag::StreamOut8(uint8_t* bytes) const
 {
     const VARIANT& value = Value();
     if (value.vt == VT_R8) {
-        StoreBytes(bytes, 8, iBigEndian, value.ullVal);
+        sys_bytes::Put<uint64_t>(bytes, value.ullVal, iBigEndian);
         return;
     }
     // Otherwise a time array (FitsSize).
@@ -370,7 +352,7 @@ void DTS_EnTag::StreamOut8(uint8_t* bytes) const
     if (!ReadTimeArray(value, count)) {
         count = 0; // no time to send: the descriptor gets zero (note 2)
     }
-    StoreBytes(bytes, 8, iBigEndian, static_cast<uint64_t>(count));
+    sys_bytes::Put<uint64_t>(bytes, static_cast<uint64_t>(count), iBigEndian);
 }
 
 bool DTS_EnTag::ToStoredType(VARIANT& raw) const
