@@ -27,19 +27,11 @@ bool OleIsValueType(VARTYPE vt)
     return VariantOwnsNothing(vt) || vt == VT_BSTR;
 }
 
-void VariantInit(VARIANTARG* v)
-{
-    if (v != nullptr) {
-        std::memset(static_cast<void*>(v), 0, sizeof(VARIANT));
-    }
-}
-
-HRESULT VariantClear(VARIANTARG* v)
+HRESULT OleVariantClearOwned(VARIANTARG* v)
 {
     if (v == nullptr) {
         return E_INVALIDARG;
     }
-    // The common case first: a number owns nothing.
     if (VariantOwnsNothing(v->vt)) {
         VariantInit(v);
         return S_OK;
@@ -61,7 +53,7 @@ HRESULT VariantClear(VARIANTARG* v)
     return S_OK;
 }
 
-HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
+HRESULT OleVariantCopyOwned(VARIANTARG* dest, const VARIANTARG* src)
 {
     if (dest == nullptr || src == nullptr) {
         return E_INVALIDARG;

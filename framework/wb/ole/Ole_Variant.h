@@ -3,7 +3,10 @@
 #ifndef OLE_VARIANT_H
 #define OLE_VARIANT_H
 
+#include "Ole_Error.h"
 #include "Ole_Types.h"
+
+#include <cstring>
 
 struct SAFEARRAY;
 // Interface pointers may sit in a VARIANT; this layer never owns them.
@@ -134,18 +137,46 @@ inline bool VariantOwnsNothing(VARTYPE vt)
     }
 }
 
-void VariantInit(VARIANTARG* v);
+// Makes the variant VT_EMPTY (all bytes zero); null is left alone.
+inline void VariantInit(VARIANTARG* v)
+{
+    if (v != nullptr)
+        std::memset(static_cast<void*>(v), 0, sizeof(VARIANT));
+}
+
+// VariantClear and VariantCopy of variants that own something. The two
+// calls below handle plain numbers, the values of nearly every update and
+// read, where they are made, without a call into the library.
+HRESULT OleVariantClearOwned(VARIANTARG* v);
+HRESULT OleVariantCopyOwned(VARIANTARG* dest, const VARIANTARG* src);
+
 // Frees what the variant owns (BSTR, SAFEARRAY) and makes it VT_EMPTY.
 // DISP_E_BADVARTYPE (variant unchanged) for a type this layer does not know,
 // and for VT_UNKNOWN/VT_DISPATCH, whose references it cannot release;
 // E_INVALIDARG for null.
-HRESULT VariantClear(VARIANTARG* v);
+inline HRESULT VariantClear(VARIANTARG* v)
+{
+    if (v != nullptr && VariantOwnsNothing(v->vt)) {
+        VariantInit(v);
+        return S_OK;
+    }
+    return OleVariantClearOwned(v);
+}
 // Clears dest, then makes it a deep copy of src (strings and arrays copied;
 // VT_BYREF copies the reference; a null VT_BSTR becomes an empty string, not
 // null). dest == src does nothing. When dest cannot
 // be cleared its result is returned and dest is unchanged; when the copy
 // fails dest is VT_EMPTY and the result is E_OUTOFMEMORY or DISP_E_BADVARTYPE.
-HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
+inline HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src)
+{
+    // A number over a number: nothing to free, nothing to duplicate.
+    if (dest != nullptr && src != nullptr && VariantOwnsNothing(dest->vt) &&
+        VariantOwnsNothing(src->vt)) {
+        std::memmove(static_cast<void*>(dest), src, sizeof(VARIANT));
+        return S_OK;
+    }
+    return OleVariantCopyOwned(dest, src);
+}
 
 // Converts src to type vt into dest (dest may equal src). On success dest
 // was cleared and holds the new value; on failure dest is unchanged. Every
