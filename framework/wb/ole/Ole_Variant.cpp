@@ -32,10 +32,6 @@ HRESULT OleVariantClearOwned(VARIANTARG* v)
     if (v == nullptr) {
         return E_INVALIDARG;
     }
-    if (VariantOwnsNothing(v->vt)) {
-        VariantInit(v);
-        return S_OK;
-    }
     if (!IsManagedType(v->vt)) {
         return DISP_E_BADVARTYPE;
     }
@@ -59,11 +55,6 @@ HRESULT OleVariantCopyOwned(VARIANTARG* dest, const VARIANTARG* src)
         return E_INVALIDARG;
     }
     if (dest == src) {
-        return S_OK;
-    }
-    // A number over a number: nothing to free, nothing to duplicate.
-    if (VariantOwnsNothing(dest->vt) && VariantOwnsNothing(src->vt)) {
-        std::memcpy(static_cast<void*>(dest), src, sizeof(VARIANT));
         return S_OK;
     }
     const HRESULT cleared = VariantClear(dest);

@@ -144,9 +144,10 @@ inline void VariantInit(VARIANTARG* v)
         std::memset(static_cast<void*>(v), 0, sizeof(VARIANT));
 }
 
-// VariantClear and VariantCopy of variants that own something. The two
-// calls below handle plain numbers, the values of nearly every update and
-// read, where they are made, without a call into the library.
+// The rest of VariantClear and VariantCopy: variants that own something,
+// null pointers and types this layer does not know. The two calls below
+// handle plain numbers, the values of nearly every update and read, where
+// they are made, without a call into the library.
 HRESULT OleVariantClearOwned(VARIANTARG* v);
 HRESULT OleVariantCopyOwned(VARIANTARG* dest, const VARIANTARG* src);
 
