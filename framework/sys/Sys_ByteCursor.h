@@ -153,6 +153,7 @@ using Sys_U16BE = sys_bytes::Number<uint16_t, true>;
 using Sys_U32BE = sys_bytes::Number<uint32_t, true>;
 using Sys_U16LE = sys_bytes::Number<uint16_t, false>;
 using Sys_U32LE = sys_bytes::Number<uint32_t, false>;
+using Sys_U64LE = sys_bytes::Number<uint64_t, false>;
 using Sys_Zeros = sys_bytes::Zeros;
 using Sys_PaddedBytes = sys_bytes::Padded;
 

@@ -166,8 +166,7 @@ bool ComRpc_Encoder::PutVariant(const VARIANT& value)
         PutBstr(value.bstrVal);
         return true;
     }
-    // The type and the value as one run; a u64 is its low and its high
-    // word, each little-endian.
+    // The type and the value as one run.
     switch (ScalarWidth(vt)) {
     case 0:
         PutU16(vt);
@@ -182,8 +181,7 @@ bool ComRpc_Encoder::PutVariant(const VARIANT& value)
         PutRun(Sys_U16LE{vt}, Sys_U32LE{value.ulVal});
         return true;
     case 8:
-        PutRun(Sys_U16LE{vt}, Sys_U32LE{static_cast<uint32_t>(value.ullVal)},
-               Sys_U32LE{static_cast<uint32_t>(value.ullVal >> 32)});
+        PutRun(Sys_U16LE{vt}, Sys_U64LE{value.ullVal});
         return true;
     default:
         return false;
