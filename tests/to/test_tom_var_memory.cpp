@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -201,6 +203,48 @@ TEST_F(TomVarMemory, LongRandomUseKeepsEveryBlockWholeAndGivesTheAreaBack)
         iMemory.Free(block.p);
     EXPECT_EQ(iMemory.GetUsedBytes(), 0u);
     EXPECT_EQ(OffsetOf(iMemory.Alloc(1000)), 8u);
+}
+
+// A memory shared between tasks: two threads take and give back blocks of
+// one area at the same time. Each block keeps its bytes while its thread
+// holds it, and in the end the area is one free block again.
+TEST(TomVarMemoryShared, TwoThreadsTakeAndGiveBackBlocksOfOneArea)
+{
+    constexpr uint32_t kAreaSize = 16 * 1024;
+    std::vector<uint64_t> words(kAreaSize / 8);
+    auto* base = reinterpret_cast<uint8_t*>(words.data());
+    TOM_VarMemory memory(base, kAreaSize, kTag);
+    memory.ShareBetweenTasks();
+    auto work = [&memory](uint32_t seed, int& damaged) {
+        std::mt19937 random(seed);
+        std::vector<std::pair<uint8_t*, uint32_t>> held;
+        for (int i = 0; i < 20000; ++i) {
+            if (!held.empty() && (random() % 2 == 0 || held.size() > 12)) {
+                const auto [p, size] = held.back();
+                for (uint32_t k = 0; k < size; ++k)
+                    damaged += p[k] != static_cast<uint8_t>(seed) ? 1 : 0;
+                memory.Free(p);
+                held.pop_back();
+            } else {
+                const uint32_t size = random() % 200;
+                if (auto* p = static_cast<uint8_t*>(memory.Alloc(size))) {
+                    std::memset(p, static_cast<uint8_t>(seed), size);
+                    held.emplace_back(p, size);
+                }
+            }
+        }
+        for (const auto& [p, size] : held)
+            memory.Free(p);
+    };
+    int damaged[2] = {0, 0};
+    std::thread other(work, 7u, std::ref(damaged[1]));
+    work(5u, damaged[0]);
+    other.join();
+    EXPECT_EQ(damaged[0] + damaged[1], 0);
+    EXPECT_EQ(memory.GetUsedBytes(), 0u);
+    void* whole = memory.Alloc(memory.GetSize());
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(whole) - base, 8);
 }
 
 // A long run against a model of the area's blocks: every Alloc takes the
