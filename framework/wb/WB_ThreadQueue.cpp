@@ -31,6 +31,11 @@ struct SocketWatch
     int socket = -1;
     uint32_t message = 0;
     intptr_t id = 0;
+    // Its notification is queued or being handled: the socket is not
+    // reported again until its reader re-arms it.
+    bool notified = false;
+    // Out of the set for a wait while notified.
+    bool quiet = false;
 };
 
 constexpr uint64_t kWakeKey = 0; // epoll key of the wake-up event; sockets use their watch id
@@ -42,8 +47,7 @@ struct Queue
     std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 3)
     std::vector<SocketWatch> sockets;
     // The owner waits on `poller`, an epoll set of `wakeUp` (an eventfd that
-    // each post writes while the owner waits) and the watched sockets, each
-    // one-shot. Both are made with the queue and closed with its last owner
+    // each post writes while the owner waits) and the watched sockets. Both are made with the queue and closed with its last owner
     // of a reference, so that a post may write `wakeUp` after the lock.
     int wakeUp = -1;
     int poller = -1;
@@ -218,7 +222,8 @@ void Tell(WB_QueueReceipt* receipt, const WB_Msg& msg)
 }
 
 // Queues what the owner's wait found ready: one notification per ready
-// socket that is still watched. The caller holds the queue's lock.
+// socket that is still watched and has none waiting. The caller holds the
+// queue's lock.
 void TakeReadiness(Queue& queue, const epoll_event* events, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -228,10 +233,14 @@ void TakeReadiness(Queue& queue, const epoll_event* events, int count)
             [[maybe_unused]] ssize_t got = read(queue.wakeUp, &ignored, sizeof ignored);
             continue;
         }
-        for (const SocketWatch& watch : queue.sockets) {
+        for (SocketWatch& watch : queue.sockets) {
             if (static_cast<uint64_t>(watch.id) == key) {
-                Push(queue, WB_Msg{watch.message, static_cast<uintptr_t>(watch.socket), watch.id},
-                     nullptr, false);
+                if (!watch.notified) {
+                    watch.notified = true;
+                    Push(queue,
+                         WB_Msg{watch.message, static_cast<uintptr_t>(watch.socket), watch.id},
+                         nullptr, false);
+                }
                 break;
             }
         }
@@ -243,6 +252,16 @@ void TakeReadiness(Queue& queue, const epoll_event* events, int count)
 // held; the lock is let go while the thread waits.
 void Poll(Queue& queue, std::unique_lock<std::mutex>& lock, int timeoutMs)
 {
+    // A socket whose notification still waits would end every wait at once
+    // while its datagram is unread: it leaves the set until re-armed.
+    if (timeoutMs != 0) {
+        for (SocketWatch& watch : queue.sockets) {
+            if (watch.notified && !watch.quiet) {
+                epoll_ctl(queue.poller, EPOLL_CTL_DEL, watch.socket, nullptr);
+                watch.quiet = true;
+            }
+        }
+    }
     queue.ownerWaiting = timeoutMs != 0;
     lock.unlock();
     epoll_event events[16];
@@ -395,7 +414,7 @@ int WB_QueueWatchSocket(uint32_t threadId, int socket, uint32_t message, intptr_
         if (queue->closed)
             return EINVAL;
         epoll_event ready{};
-        ready.events = EPOLLIN | EPOLLONESHOT;
+        ready.events = EPOLLIN;
         ready.data.u64 = static_cast<uint64_t>(watchId);
         if (epoll_ctl(queue->poller, EPOLL_CTL_ADD, socket, &ready) != 0)
             return errno;
@@ -440,12 +459,17 @@ void WB_QueueRearmSocket(int socket, intptr_t watchId)
 {
     Queue& queue = OwnQueue();
     std::lock_guard<std::mutex> guard(queue.mutex);
-    if (OwnWatch(queue, socket, watchId) == queue.sockets.end())
+    auto watch = OwnWatch(queue, socket, watchId);
+    if (watch == queue.sockets.end())
         return;
-    epoll_event ready{};
-    ready.events = EPOLLIN | EPOLLONESHOT;
-    ready.data.u64 = static_cast<uint64_t>(watchId);
-    epoll_ctl(queue.poller, EPOLL_CTL_MOD, socket, &ready);
+    watch->notified = false;
+    if (watch->quiet) {
+        epoll_event ready{};
+        ready.events = EPOLLIN;
+        ready.data.u64 = static_cast<uint64_t>(watchId);
+        epoll_ctl(queue.poller, EPOLL_CTL_ADD, socket, &ready);
+        watch->quiet = false;
+    }
 }
 
 // Notes
@@ -469,9 +493,15 @@ void WB_QueueRearmSocket(int socket, intptr_t watchId)
 // 4. A thread waits on its queue and its watched sockets at once: one
 //    epoll_wait on the wake-up event and the sockets. A socket that is
 //    readable (or holds a pending error) adds one notification to the queue
-//    and stays quiet (one-shot) until its datagram has been read and the
-//    reader re-arms it, so a datagram is read and handled on the thread
-//    that owns the port, with no other thread between. Before the owner
+//    and adds no other until its datagram has been read and the reader
+//    re-arms it, so a datagram is read and handled on the thread that owns
+//    the port, with no other thread between. The sockets are watched as
+//    long as they are readable (level), so the usual turn, a wait, the
+//    notification taken, the datagram read, costs two system calls: the
+//    re-arm only marks the watch. Only when the owner waits again while a
+//    notification is still unread (a reader that holds back, as the pipe
+//    link does under back-pressure) does the socket leave the set, and the
+//    re-arm puts it back. Before the owner
 //    takes a message while sockets are watched, it looks (without waiting)
 //    at its sockets, so a datagram that came before a later post is queued
 //    before it, as it would have been had the thread been waiting. A socket

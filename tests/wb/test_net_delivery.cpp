@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "TOS_Task.h"
 #include "TestSupport.h"
 #include "WB_SocketNotify.h"
+#include "WB_ThreadQueue.h"
 
 namespace {
 
@@ -435,6 +437,61 @@ TEST_F(NetDelivery, EachDatagramCarriesItsSourceBesideTheBlock)
     ASSERT_TRUE(Sys::DatagramSource(got, address, port));
     EXPECT_EQ(address, Address("127.52.200.2"));
     Sys::FreeMsg(&got);
+}
+
+// A watched socket gives one notification per datagram read. While the
+// owner leaves a notification unread and waits for something else, the wait
+// sleeps (no second notification, no spin); once the datagram is read, the
+// next one queued notifies again.
+TEST(QueueSocketWatch, AnUnreadNotificationNeitherRepeatsNorKeepsTheWaitAwake)
+{
+    constexpr uint32_t kReady = 0x8301;
+    constexpr uint32_t kOther = 0x8302;
+    wbtest::DrainQueue();
+    WB_NetSocket port;
+    WB_NetSocket peer;
+    ASSERT_EQ(port.Bind(Address("127.52.201.3"), 0), 0);
+    ASSERT_EQ(peer.Bind(Address("127.52.201.4"), 0), 0);
+    const int fd = port.GetSocket().Fd();
+    intptr_t watchId = 0;
+    ASSERT_EQ(WB_QueueWatchSocket(WB_GetCurrentThreadId(), fd, kReady, watchId), 0);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(peer.SendTo(port.GetAddress(), port.GetPort(), bytes, sizeof bytes), 0);
+
+    WB_Msg msg{};
+    ASSERT_TRUE(WB_WaitMessage(kReady, kReady, 10000));
+    ASSERT_TRUE(WB_PeekMessage(msg, kReady, kReady, true));
+    EXPECT_EQ(msg.wParam, static_cast<uintptr_t>(fd));
+    EXPECT_EQ(msg.lParam, watchId);
+
+    // Both datagrams unread: a wait for another message runs its time out
+    // asleep.
+    timespec before{};
+    timespec after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    EXPECT_FALSE(WB_WaitMessage(kOther, kOther, 300));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double busyMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(busyMs, 100.0);
+    EXPECT_FALSE(WB_PeekMessage(msg, kReady, kReady, false));
+
+    // Each datagram read lets the next one notify, and the last one read
+    // leaves the queue quiet.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            ASSERT_TRUE(WB_WaitMessage(kReady, kReady, 10000));
+            ASSERT_TRUE(WB_PeekMessage(msg, kReady, kReady, true));
+        }
+        uint8_t buffer[8] = {};
+        int error = 0;
+        EXPECT_EQ(WB_SocketRecv(fd, watchId, buffer, sizeof buffer, error, nullptr),
+                  4);
+        EXPECT_EQ(error, 0);
+    }
+    EXPECT_FALSE(WB_WaitMessage(kReady, kReady, 100));
+    WB_QueueUnwatchSocket(fd);
 }
 
 // A client's own socket waits for a datagram with a time-out and reads its
