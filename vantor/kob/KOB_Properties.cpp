@@ -391,11 +391,15 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
     node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
-    node_p->TakeValueAt(value, timeStamp);
+    const bool carried = node_p->TakeValueAt(value, timeStamp);
     VariantInit(&value);
     if (propertyId == kHighEuId || propertyId == kLowEuId) {
         tag_p->SetEUType(DTS_Tag::EU_ANALOG);
-        tag_p->NotifyItems(true);
+        // A carrier that took the limit has marked its items and those of
+        // its properties already; a mark stays until the next cycle.
+        if (!carried) {
+            tag_p->NotifyItems(true);
+        }
     }
     if (node_pp != nullptr) {
         *node_pp = node_p;
