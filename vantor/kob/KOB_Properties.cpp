@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 KO_INIT_GLOBAL_DATA
 
@@ -80,6 +81,17 @@ QStringView Folded(QStringView name, QVarLengthArray<char16_t, 64>& buffer)
     return QStringView(buffer.data(), buffer.size());
 }
 
+// Whether the texts are equal as they stand. The texts a line is compared
+// with (the last carrier's name, a property, a description) are short and
+// mostly equal: comparing them here spares a call into the library.
+bool SameText(QStringView left, QStringView right)
+{
+    // An empty text may have no data at all.
+    return left.size() == right.size() &&
+           (left.isEmpty() || std::memcmp(left.data(), right.data(),
+                                          size_t(left.size()) * sizeof(char16_t)) == 0);
+}
+
 uint32_t NameHash(QStringView folded)
 {
     return static_cast<uint32_t>(qHash(folded));
@@ -92,7 +104,7 @@ bool SameName(QStringView left, QStringView right)
     if (left.size() != right.size()) {
         return false;
     }
-    if (left == right) {
+    if (SameText(left, right)) {
         return true;
     }
     QVarLengthArray<char16_t, 64> leftFolded;
@@ -224,7 +236,7 @@ size_t KOB_Properties::PropertyTextOf(const TOM_String& property)
     size_t place = iLastProperty < iPropertyTexts.size() ? iPropertyTexts[iLastProperty].next
                                                          : SIZE_MAX;
     if (place >= iPropertyTexts.size() ||
-        QStringView(iPropertyTexts[place].text) != QStringView(property)) {
+        !SameText(iPropertyTexts[place].text, property)) {
         const auto known = iPropertyPlaces.constFind(property);
         if (known != iPropertyPlaces.constEnd()) {
             place = known.value();
@@ -257,7 +269,7 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     if (tagName.isEmpty()) {
         ReportError(Txt::PropListMissingTagName, tagName, kColumnTag);
     }
-    if (iCarrier_p == nullptr || QStringView(tagName) != QStringView(iCarrierName)) {
+    if (iCarrier_p == nullptr || !SameText(tagName, iCarrierName)) {
         ForgetCarrier();
         iCarrier_p = FindCarrier(tagName);
         if (iCarrier_p == nullptr) {
@@ -293,7 +305,7 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     // nodes share one text, and the reader keeps its field's buffer.
     const TOM_String* text_p = &description;
     if (!description.isEmpty()) {
-        if (QStringView(known.description) != QStringView(description)) {
+        if (!SameText(known.description, description)) {
             known.description = TOM_String(QStringView(description).toString());
         }
         text_p = &known.description;
