@@ -83,13 +83,31 @@ QStringView Folded(QStringView name, QVarLengthArray<char16_t, 64>& buffer)
 
 // Whether the texts are equal as they stand. The texts a line is compared
 // with (the last carrier's name, a property, a description) are short and
-// mostly equal: comparing them here spares a call into the library.
+// mostly equal: compared here, four characters at a time, they cost no call.
 bool SameText(QStringView left, QStringView right)
 {
-    // An empty text may have no data at all.
-    return left.size() == right.size() &&
-           (left.isEmpty() || std::memcmp(left.data(), right.data(),
-                                          size_t(left.size()) * sizeof(char16_t)) == 0);
+    const qsizetype size = left.size();
+    if (size != right.size()) {
+        return false;
+    }
+    const char16_t* leftChars = left.utf16();
+    const char16_t* rightChars = right.utf16();
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        uint64_t leftWord;
+        uint64_t rightWord;
+        std::memcpy(&leftWord, leftChars + i, sizeof leftWord);
+        std::memcpy(&rightWord, rightChars + i, sizeof rightWord);
+        if (leftWord != rightWord) {
+            return false;
+        }
+    }
+    for (; i < size; ++i) {
+        if (leftChars[i] != rightChars[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 uint32_t NameHash(QStringView folded)
