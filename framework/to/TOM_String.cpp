@@ -2,6 +2,7 @@
 // conversions to and from OLE text and VARIANT values.
 #include "TOM_String.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -331,11 +332,12 @@ bool TOM_String::ToVariant(VARTYPE type, VARIANT* destination) const
         // Read in place (note 4): a number, date or truth value is the text
         // before the first NUL, and a character beyond Latin-1 fails it as
         // its "?" would.
-        const qsizetype nul = indexOf(QChar(0));
-        const auto length = static_cast<size_t>(nul < 0 ? size() : nul);
-        return SUCCEEDED(VariantChangeTextEx(destination,
-                                             reinterpret_cast<const OLECHAR*>(utf16()), length,
-                                             kVariantLocale, kVariantFlags, type));
+        // The texts are short: a plain walk finds the end sooner than the
+        // library's search gets going.
+        const auto* text = reinterpret_cast<const OLECHAR*>(utf16());
+        const auto length = static_cast<size_t>(std::find(text, text + size(), u'\0') - text);
+        return SUCCEEDED(VariantChangeTextEx(destination, text, length, kVariantLocale,
+                                             kVariantFlags, type));
     }
     TOM_String latin1(*this);
     latin1.MakeLatin1();

@@ -348,6 +348,35 @@ TEST_F(PropertyList, aSecondLineForTheSameTagAndIdRewritesTheOneNode)
     EXPECT_EQ(node->Description(), TOM_String("second"));
 }
 
+// A limit read again marks the items of its carrier and of the carrier's
+// other properties, as a change of the carrier's range does.
+TEST_F(PropertyList, aReloadedLimitMarksTheItemsOfTheCarrierAndItsProperties)
+{
+    for (const char* limit : {"HIEU", "LOEU"}) {
+        SCOPED_TRACE(limit);
+        const std::string line = std::string("Level,") + limit + ",";
+        Build("Level,UNIT,bar,\r\n" + line + "10,\r\n");
+        auto onCarrier = std::make_unique<DTS_Item>();
+        auto onUnit = std::make_unique<DTS_Item>();
+        onCarrier->Enable(iLevel);
+        onUnit->Enable(Property(iLevel, kUnit));
+        onCarrier->SetChanged(false);
+        onUnit->SetChanged(false);
+
+        Build(line + "20,\r\n");
+        EXPECT_TRUE(Lines().empty());
+        EXPECT_TRUE(onCarrier->IsChanged());
+        EXPECT_TRUE(onUnit->IsChanged());
+        EXPECT_EQ(std::string(limit) == "HIEU" ? iLevel->HighEU() : iLevel->LowEU(), 20.0);
+        EXPECT_EQ(iLevel->EUType(), DTS_Tag::EU_ANALOG);
+
+        onCarrier.reset();
+        onUnit.reset();
+        DropProperties();
+        iLevel->SetEUType(DTS_Tag::EU_NONE);
+    }
+}
+
 TEST_F(PropertyList, addPropertyRefusesUnknownIdsAndValuesThatDoNotConvert)
 {
     VARIANT value;

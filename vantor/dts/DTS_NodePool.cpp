@@ -80,10 +80,19 @@ DTS_NodePool& DTS_NodePool::Tree()
     return *pool;
 }
 
-size_t DTS_NodePool::ClassOf(size_t size)
+// ClassOf and LockUnlessHeld run on every Allocate and Free: defined inline,
+// as a position-independent build calls a member function defined in the
+// source out of line.
+inline size_t DTS_NodePool::ClassOf(size_t size)
 {
     return (std::max<size_t>(size, 1) + TOM_FixMemoryBase::HEADER_SIZE + kAlignment - 1) /
            kAlignment;
+}
+
+inline std::unique_lock<std::mutex> DTS_NodePool::LockUnlessHeld() const
+{
+    return tHeldPool == this ? std::unique_lock<std::mutex>()
+                             : std::unique_lock<std::mutex>(iLock);
 }
 
 void* DTS_NodePool::Allocate(size_t size)
@@ -157,12 +166,6 @@ size_t DTS_NodePool::AreaCount() const
         count += entry.areas.size();
     }
     return count;
-}
-
-std::unique_lock<std::mutex> DTS_NodePool::LockUnlessHeld() const
-{
-    return tHeldPool == this ? std::unique_lock<std::mutex>()
-                             : std::unique_lock<std::mutex>(iLock);
 }
 
 DTS_NodePool::Hold::Hold(DTS_NodePool& pool) : iPool(pool), iLocked(tHeldPool != &pool)

@@ -68,8 +68,10 @@ bool KOB_Builder::NextRecord(TOM_String fields[], int count)
         if (!iFormatHandler_p->NextField(field)) {
             field.clear();
         }
-        // Most fields have no blanks around them: no copy for those.
-        if (!field.isEmpty() && (field.front().isSpace() || field.back().isSpace())) {
+        // Most fields have no blanks around them: no copy for those. Read
+        // through a view, which cannot make the field's text its own.
+        const QStringView text(field);
+        if (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace())) {
             field.Trimm(TOM_String::TRIMM_ALL);
         }
     }

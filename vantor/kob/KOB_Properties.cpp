@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 KO_INIT_GLOBAL_DATA
 
@@ -80,6 +81,35 @@ QStringView Folded(QStringView name, QVarLengthArray<char16_t, 64>& buffer)
     return QStringView(buffer.data(), buffer.size());
 }
 
+// Whether the texts are equal as they stand. The texts a line is compared
+// with (the last carrier's name, a property, a description) are short and
+// mostly equal: compared here, four characters at a time, they cost no call.
+bool SameText(QStringView left, QStringView right)
+{
+    const qsizetype size = left.size();
+    if (size != right.size()) {
+        return false;
+    }
+    const char16_t* leftChars = left.utf16();
+    const char16_t* rightChars = right.utf16();
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        uint64_t leftWord;
+        uint64_t rightWord;
+        std::memcpy(&leftWord, leftChars + i, sizeof leftWord);
+        std::memcpy(&rightWord, rightChars + i, sizeof rightWord);
+        if (leftWord != rightWord) {
+            return false;
+        }
+    }
+    for (; i < size; ++i) {
+        if (leftChars[i] != rightChars[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t NameHash(QStringView folded)
 {
     return static_cast<uint32_t>(qHash(folded));
@@ -92,7 +122,7 @@ bool SameName(QStringView left, QStringView right)
     if (left.size() != right.size()) {
         return false;
     }
-    if (left == right) {
+    if (SameText(left, right)) {
         return true;
     }
     QVarLengthArray<char16_t, 64> leftFolded;
@@ -224,7 +254,7 @@ size_t KOB_Properties::PropertyTextOf(const TOM_String& property)
     size_t place = iLastProperty < iPropertyTexts.size() ? iPropertyTexts[iLastProperty].next
                                                          : SIZE_MAX;
     if (place >= iPropertyTexts.size() ||
-        QStringView(iPropertyTexts[place].text) != QStringView(property)) {
+        !SameText(iPropertyTexts[place].text, property)) {
         const auto known = iPropertyPlaces.constFind(property);
         if (known != iPropertyPlaces.constEnd()) {
             place = known.value();
@@ -257,7 +287,7 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     if (tagName.isEmpty()) {
         ReportError(Txt::PropListMissingTagName, tagName, kColumnTag);
     }
-    if (iCarrier_p == nullptr || QStringView(tagName) != QStringView(iCarrierName)) {
+    if (iCarrier_p == nullptr || !SameText(tagName, iCarrierName)) {
         ForgetCarrier();
         iCarrier_p = FindCarrier(tagName);
         if (iCarrier_p == nullptr) {
@@ -293,7 +323,7 @@ bool KOB_Properties::AddEntry(const TOM_String& tagName, const TOM_String& prope
     // nodes share one text, and the reader keeps its field's buffer.
     const TOM_String* text_p = &description;
     if (!description.isEmpty()) {
-        if (QStringView(known.description) != QStringView(description)) {
+        if (!SameText(known.description, description)) {
             known.description = TOM_String(QStringView(description).toString());
         }
         text_p = &known.description;
@@ -391,11 +421,15 @@ bool KOB_Properties::AddPropertyIn(DTS_TagGroup*& group_p, DTS_Tag* tag_p,
     const bool dynamic = IP_OpcInfo::IsOpcSpecificProperty(entry) != 0;
     node_p->SetHelpContext(HelpContext(dynamic));
     node_p->SetElementType(dynamic ? kDynamicPropertyType : kStaticPropertyType);
-    node_p->TakeValueAt(value, timeStamp);
+    const bool carried = node_p->TakeValueAt(value, timeStamp);
     VariantInit(&value);
     if (propertyId == kHighEuId || propertyId == kLowEuId) {
         tag_p->SetEUType(DTS_Tag::EU_ANALOG);
-        tag_p->NotifyItems(true);
+        // A carrier that took the limit has marked its items and those of
+        // its properties already; a mark stays until the next cycle.
+        if (!carried) {
+            tag_p->NotifyItems(true);
+        }
     }
     if (node_pp != nullptr) {
         *node_pp = node_p;
