@@ -47,8 +47,9 @@ struct Queue
     std::vector<uintptr_t> queuedTimerIds; // wParam of each queued WB_WM_TIMER (note 3)
     std::vector<SocketWatch> sockets;
     // The owner waits on `poller`, an epoll set of `wakeUp` (an eventfd that
-    // each post writes while the owner waits) and the watched sockets. Both are made with the queue and closed with its last owner
-    // of a reference, so that a post may write `wakeUp` after the lock.
+    // each post writes while the owner waits) and the watched sockets. Both
+    // are made with the queue and closed with its last owner of a
+    // reference, so that a post may write `wakeUp` after the lock.
     int wakeUp = -1;
     int poller = -1;
     bool ownerWaiting = false;
@@ -491,24 +492,22 @@ void WB_QueueRearmSocket(int socket, intptr_t watchId)
 //    not one per interval it missed. The queue keeps the ids of its queued
 //    ticks (a few per thread) so that a tick needs no walk of the queue.
 // 4. A thread waits on its queue and its watched sockets at once: one
-//    epoll_wait on the wake-up event and the sockets. A socket that is
-//    readable (or holds a pending error) adds one notification to the queue
-//    and adds no other until its datagram has been read and the reader
-//    re-arms it, so a datagram is read and handled on the thread that owns
-//    the port, with no other thread between. The sockets are watched as
-//    long as they are readable (level), so the usual turn, a wait, the
-//    notification taken, the datagram read, costs two system calls: the
-//    re-arm only marks the watch. Only when the owner waits again while a
-//    notification is still unread (a reader that holds back, as the pipe
-//    link does under back-pressure) does the socket leave the set, and the
-//    re-arm puts it back. Before the owner
-//    takes a message while sockets are watched, it looks (without waiting)
-//    at its sockets, so a datagram that came before a later post is queued
-//    before it, as it would have been had the thread been waiting. A socket
-//    is taken out of the set when it is unwatched, before it is closed; its
-//    notification still queued then carries an id that no watch has.
-//    Every post that finds the owner waiting writes the wake-up event, not
-//    only the first: the write comes after the queue's lock, and a poster
-//    that is put off there (a task of low priority on a busy machine) would
-//    otherwise keep the owner asleep with the messages of every later
-//    poster in its queue.
+//    epoll_wait on the wake-up event and the sockets. A socket that is readable
+//    (or holds a pending error) adds one notification to the queue and adds no
+//    other until its datagram has been read and the reader re-arms it, so a
+//    datagram is read and handled on the thread that owns the port, with no
+//    other thread between. The sockets are watched as long as they are readable
+//    (level), so the usual turn, a wait, the notification taken, the datagram
+//    read, costs two system calls: the re-arm only marks the watch. Only when
+//    the owner waits again while a notification is still unread (a reader that
+//    holds back, as the pipe link does under back-pressure) does the socket
+//    leave the set, and the re-arm puts it back. Before the owner takes a
+//    message while sockets are watched, it looks (without waiting) at its
+//    sockets, so a datagram that came before a later post is queued before it,
+//    as it would have been had the thread been waiting. A socket is taken out
+//    of the set when it is unwatched, before it is closed; its notification
+//    still queued then carries an id that no watch has. Every post that finds
+//    the owner waiting writes the wake-up event, not only the first: the write
+//    comes after the queue's lock, and a poster that is put off there (a task
+//    of low priority on a busy machine) would otherwise keep the owner asleep
+//    with the messages of every later poster in its queue.
