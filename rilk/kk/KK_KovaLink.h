@@ -217,7 +217,7 @@ public:
     void ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order) const;
     // A data answer refused by the peer: 142222 for the order when the
     // client queue holds it.
-    void ReportRefusedRead(uint16_t orderId) const;
+    void ReportRefusedRead(uint16_t orderId);
     // A twin note with this signal, when the twin is known and the
     // instance does not run alone.
     void NotifyTwin(uint32_t signal) const;

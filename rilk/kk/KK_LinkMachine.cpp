@@ -2,6 +2,7 @@
 // is due, waiting for answers in mode 1), lost and found, the twin
 // agreement, and the frames of the peer (answers to the link's orders and
 // the peer's own requests).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -673,12 +674,14 @@ void KK_KovaLink::ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order)
     SendToOpc(KOE_Encode(failed));
 }
 
-void KK_KovaLink::ReportRefusedRead(uint16_t orderId) const
+void KK_KovaLink::ReportRefusedRead(uint16_t orderId)
 {
     // The order stays and is sent again; vantor learns that its data did
     // not come, so that the values it holds are not shown as current.
-    if (const KK_OrderBase* order = iClient.Find(orderId))
+    if (KK_OrderBase* order = iClient.Find(orderId)) {
+        order->SetMisses(0);
         ReportOrderFailed(orderId, order);
+    }
 }
 
 void KK_KovaLink::EndNotice()
@@ -897,16 +900,22 @@ void KK_KovaLink::EndCycle(OseBaseMessage** msg)
 void KK_KovaLink::OnReplyTimeout(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    if (iRetryCounter >= 2) {
-        Report(KK_Event::LinkLimit, DIAG_WARN, kLineReplyLimit, iNodeId, iAwaitedId, iRetryCounter);
+    const bool awaited = gCycleBusy && iAwaitedId != 0;
+    KK_OrderBase* clientOrder = awaited ? iClient.Find(iAwaitedId) : nullptr;
+    // An answer to another order clears the retry counter, so a cyclic
+    // order's own time-outs in a row count as well (note 4).
+    const uint8_t misses = clientOrder && clientOrder->IsCyclic() ? clientOrder->GetMisses() : 0;
+    if (iRetryCounter >= 2 || misses >= 2) {
+        Report(KK_Event::LinkLimit, DIAG_WARN, kLineReplyLimit, iNodeId, iAwaitedId,
+               std::max<uint32_t>(iRetryCounter, misses));
         Trigger(KK_Sig::LinkFailed);
         return;
     }
     ++iRetryCounter;
     Report(KK_Event::NoReply, DIAG_WARN, kLineNoReply, iNodeId, iAwaitedId, iRetryCounter);
-    if (gCycleBusy && iAwaitedId != 0) {
-        const bool client = iClient.Find(iAwaitedId) != nullptr;
-        KK_OrderBase* order = client ? iClient.Find(iAwaitedId) : iAnswer.Find(iAwaitedId);
+    if (awaited) {
+        const bool client = clientOrder != nullptr;
+        KK_OrderBase* order = client ? clientOrder : iAnswer.Find(iAwaitedId);
         if (order && !order->IsCyclic()) {
             // An order sent once leaves with its failure told (note 2).
             if (client) {
@@ -915,6 +924,8 @@ void KK_KovaLink::OnReplyTimeout(OseBaseMessage** msg)
                     SendToOpc(KOE_Encode(KOD_DynOrderDone{iAwaitedId, BusNumber(), 0}));
             }
             RemoveOrder(iAwaitedId, client);
+        } else if (client) {
+            clientOrder->SetMisses(static_cast<uint8_t>(misses + 1));
         }
     }
     SendNext();
@@ -971,6 +982,9 @@ void KK_KovaLink::Discard(OseBaseMessage** msg)
 void KK_KovaLink::EnterActiveLost(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    // The peer found again starts every order's count afresh.
+    for (const KK_OrderCell* cell = iClient.Head(); cell; cell = cell->next)
+        cell->order->SetMisses(0);
     iAwaitedId = 0;
     gCycleBusy = 0;
     if (HasOtherAddress())
@@ -1138,6 +1152,7 @@ void KK_KovaLink::TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint3
     }
     if (iSentCount > 0)
         --iSentCount;
+    order->SetMisses(0);
     if (!order->TakeAnswer(*this, msg))
         ReportOrderFailed(orderId, order);
     Sys::FreeMsg(msg);
@@ -1156,6 +1171,7 @@ void KK_KovaLink::TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBase
     }
     if (iSentCount > 0)
         --iSentCount;
+    order->SetMisses(0);
     if (!order->TakeAnswer(*this, msg)) {
         Report(KK_Event::AnswerRefused, DIAG_WARN, refusedLine, iNodeId, answerWord);
         ReportOrderFailed(orderId, order);
@@ -1587,3 +1603,10 @@ void KK_KovaLink::OnProbe(OseBaseMessage** msg)
 // 3. A read request asking for more than one body would have built an
 //    answer past the 1024-byte body; it is refused with status 1 and data
 //    length 4, as a read the dictionary refuses.
+// 4. The retry counter alone lost the link only when no answer came at all:
+//    any answer clears it. A peer that answered the other orders of a turn
+//    but never one of them (a request lost at the same place in every turn)
+//    kept the link up, and that order's values were held as current without
+//    end. Each cyclic order of the client queue now counts its own time-outs
+//    in a row; the third loses the link as the counter's would, and an
+//    answer to the order, or the link lost, starts the count afresh.

@@ -121,6 +121,10 @@ public:
     virtual void ForEachCyclicSource(KK_KovaLink& link, SourceStep step) const {}
 
     uint16_t GetId() const { return iId; }
+    // The order's time-outs in a row, with no answer to it between; the
+    // link counts them and an answer clears them.
+    uint8_t GetMisses() const { return iMisses; }
+    void SetMisses(uint8_t misses) { iMisses = misses; }
 
     // The largest order: the block size of the order pool.
     static constexpr size_t kMaxOrderSize = 64;
@@ -135,8 +139,9 @@ private:
     TOM_FixMemoryBase* iPool_p = nullptr;
 
 protected:
-    // Last, so that a derived class's small fields fill the space behind it.
+    // Last, so that a derived class's small fields fill the space behind them.
     uint16_t iId;
+    uint8_t iMisses = 0;
 };
 
 // The pools an order takes its blocks from, and the dictionary that sizes
@@ -199,11 +204,12 @@ protected:
     // cyclic write's source holds no written data yet (not due).
     virtual int GatherData(KK_KovaLink& link, uint8_t* data) = 0;
 
+    // First, in the byte behind the base's last fields.
+    uint8_t iSentAsAnswer = 0;
     uint16_t iByteLen;
     uint16_t iDestPool;
     uint16_t iDestRange;
     uint16_t iRangeCount;
-    uint8_t iSentAsAnswer = 0;
     uint32_t iKind;
 };
 

@@ -5,6 +5,7 @@
 // port hands over, the reply timer's expiries and the posted turn ends, and
 // it stands in for vantor's stub; the twin link is a stand-in task. Time is the
 // timers' driven clock.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -400,6 +401,54 @@ TEST_F(KkLinkMachine, Mode1SendsAnUnansweredReadOncePerTurnAndLosesThePeerAtTheT
     EXPECT_EQ(iLink->ClientQueue().GetCount(), 1u);
     for (const auto& frame : AtPeer())
         EXPECT_EQ(FrameType(frame), KK_Frame::ReadRequest);
+}
+
+// A peer that answers one order but never another (a request lost at the
+// same place in every turn) keeps the link's retry count at zero through the
+// answers: the unanswered order still loses the peer at its third time-out,
+// so that its values are not held as current.
+TEST_F(KkLinkMachine, Mode1LosesThePeerAtTheThirdTimeoutOfOneOrderWhileAnotherIsAnswered)
+{
+    Connect(25, 1, 5);
+    iPair->Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        KK_ReadRequestFrame request;
+        if (FrameType(frame) != KK_Frame::ReadRequest ||
+            KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok || request.orderId == 21)
+            return nullptr;
+        static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
+        return KK_Encode(KK_Route{kNode, kOwnNode}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
+    });
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->AddOrder(KK_OrderBase::Make<KK_ReadOrder>(iOrders.pool, uint16_t{22}, uint16_t{1}, uint16_t{1},
+                                                     uint16_t{4}, uint16_t{1}, uint16_t{0}, uint16_t{0},
+                                                     uint32_t{KK_TransferKind::BytesCyclic}),
+                    true);
+    iLink->SetStateForTest(S::Active);
+    for (int turn = 1; turn <= 3; ++turn) {
+        SCOPED_TRACE(turn);
+        iLink->Trigger(KK_Sig::SendTurn);
+        ASSERT_TRUE(Until([&] { return AtPeerCount() == static_cast<size_t>(2 * turn - 1); }));
+        Advance(5);
+        ASSERT_TRUE(Until([&] { return iLink->GetState() != S::ActiveCycle; }));
+        if (turn < 3) {
+            // Order 22 went out after the time-out and was answered.
+            EXPECT_EQ(iLink->GetState(), S::Active);
+            ASSERT_TRUE(Until([&] { return AtPeerCount() == static_cast<size_t>(2 * turn); }));
+            EXPECT_EQ(iLink->GetRetryCounter(), 0u);
+        }
+    }
+    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
+    HandleQueued();
+    // Order 22's data went to vantor in the first two turns.
+    const std::vector<uint32_t> told = Signals(iOpc);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), KOE_Sig::LinkDead);
+    EXPECT_EQ(std::count(told.begin(), told.end(), KOE_Sig::LinkDead), 1);
+    const auto limit = Events(KK_Event::LinkLimit);
+    ASSERT_EQ(limit.size(), 1u);
+    EXPECT_EQ(limit[0].param[0], 2059u);
+    EXPECT_EQ(limit[0].param[2], 21u);
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
 }
 
 TEST_F(KkLinkMachine, Mode1SendsTheNextOrderAtEachAnswerAndEndsTheTurnOnce)
