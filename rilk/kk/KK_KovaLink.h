@@ -216,7 +216,8 @@ public:
     // 142222 for the order (or for an unknown one when null).
     void ReportOrderFailed(uint16_t orderId, const KK_OrderBase* order) const;
     // A data answer refused by the peer: 142222 for the order when the
-    // client queue holds it.
+    // client queue holds it; as an answer, it clears the order's count of
+    // time-outs.
     void ReportRefusedRead(uint16_t orderId);
     // A twin note with this signal, when the twin is known and the
     // instance does not run alone.
