@@ -3,6 +3,7 @@
 // agreement, and the frames of the peer (answers to the link's orders and
 // the peer's own requests).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -741,6 +742,17 @@ void KK_KovaLink::SendNext()
     iAwaitedId = 0;
     for (KK_OrderQueue* queue : {&iAnswer, &iClient}) {
         while (KK_OrderBase* order = queue->AtCursor()) {
+            // The cycle modes wait for no answer: a cyclic order that went
+            // out the limit's number of times without one loses the link
+            // (note 4).
+            const bool counted = iMode != 1 && queue == &iClient && order->IsCyclic();
+            if (counted && order->GetMisses() >= std::min<uint32_t>(Limit(), UINT8_MAX)) {
+                Report(KK_Event::LinkLimit, DIAG_WARN, kLineReplyLimit, iNodeId, order->GetId(),
+                       order->GetMisses());
+                gSyncDone = 1;
+                Trigger(KK_Sig::LinkFailed);
+                return;
+            }
             const int result = order->Execute(*this, 0);
             if (result == 1) {
                 queue->RemoveAtCursor();
@@ -755,6 +767,8 @@ void KK_KovaLink::SendNext()
                 return;
             }
             ++iSentCount;
+            if (counted && order->GetMisses() < UINT8_MAX)
+                order->SetMisses(static_cast<uint8_t>(order->GetMisses() + 1));
         }
     }
     Trigger(KK_Sig::CycleDone);
@@ -1607,6 +1621,9 @@ void KK_KovaLink::OnProbe(OseBaseMessage** msg)
 //    any answer clears it. A peer that answered the other orders of a turn
 //    but never one of them (a request lost at the same place in every turn)
 //    kept the link up, and that order's values were held as current without
-//    end. Each cyclic order of the client queue now counts its own time-outs
-//    in a row; the third loses the link as the counter's would, and an
-//    answer to the order, or the link lost, starts the count afresh.
+//    end. Each cyclic order of the client queue now counts its own misses in
+//    a row: in mode 1 its time-outs, the third of which loses the link as
+//    the counter's would; in the cycle modes, which wait for no answer, the
+//    times it went out, and it loses the link instead of going out once more
+//    than the limit (55004 with its id and count). An answer to the order,
+//    or the link lost, starts the count afresh.

@@ -5,7 +5,6 @@
 // port hands over, the reply timer's expiries and the posted turn ends, and
 // it stands in for vantor's stub; the twin link is a stand-in task. Time is the
 // timers' driven clock.
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -165,6 +164,21 @@ protected:
                 return KK_Encode(back, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, probe.id});
             }
             return nullptr;
+        });
+    }
+
+    // As AnswerReads, but the read requests of order `unanswered` get no
+    // answer.
+    void AnswerReadsBut(uint16_t unanswered)
+    {
+        iPair->Peer().SetScript([unanswered](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+            KK_ReadRequestFrame request;
+            if (FrameType(frame) != KK_Frame::ReadRequest ||
+                KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok ||
+                request.orderId == unanswered)
+                return nullptr;
+            static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
+            return KK_Encode(KK_Route{kNode, kOwnNode}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
         });
     }
 
@@ -405,24 +419,15 @@ TEST_F(KkLinkMachine, Mode1SendsAnUnansweredReadOncePerTurnAndLosesThePeerAtTheT
 
 // A peer that answers one order but never another (a request lost at the
 // same place in every turn) keeps the link's retry count at zero through the
-// answers: the unanswered order still loses the peer at its third time-out,
-// so that its values are not held as current.
+// answers: the unanswered order still loses the peer, in mode 1 at its third
+// time-out and in the cycle modes when it has gone out the limit's number of
+// times, so that its values are not held as current.
 TEST_F(KkLinkMachine, Mode1LosesThePeerAtTheThirdTimeoutOfOneOrderWhileAnotherIsAnswered)
 {
     Connect(25, 1, 5);
-    iPair->Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
-        KK_ReadRequestFrame request;
-        if (FrameType(frame) != KK_Frame::ReadRequest ||
-            KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok || request.orderId == 21)
-            return nullptr;
-        static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
-        return KK_Encode(KK_Route{kNode, kOwnNode}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
-    });
+    AnswerReadsBut(21);
     iLink->AddOrder(CyclicRead(21), true);
-    iLink->AddOrder(KK_OrderBase::Make<KK_ReadOrder>(iOrders.pool, uint16_t{22}, uint16_t{1}, uint16_t{1},
-                                                     uint16_t{4}, uint16_t{1}, uint16_t{0}, uint16_t{0},
-                                                     uint32_t{KK_TransferKind::BytesCyclic}),
-                    true);
+    iLink->AddOrder(CyclicRead(22), true);
     iLink->SetStateForTest(S::Active);
     for (int turn = 1; turn <= 3; ++turn) {
         SCOPED_TRACE(turn);
@@ -439,15 +444,44 @@ TEST_F(KkLinkMachine, Mode1LosesThePeerAtTheThirdTimeoutOfOneOrderWhileAnotherIs
     }
     EXPECT_EQ(iLink->GetState(), S::ActiveLost);
     HandleQueued();
-    // Order 22's data went to vantor in the first two turns.
-    const std::vector<uint32_t> told = Signals(iOpc);
-    ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.back(), KOE_Sig::LinkDead);
-    EXPECT_EQ(std::count(told.begin(), told.end(), KOE_Sig::LinkDead), 1);
+    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
     const auto limit = Events(KK_Event::LinkLimit);
     ASSERT_EQ(limit.size(), 1u);
     EXPECT_EQ(limit[0].param[0], 2059u);
     EXPECT_EQ(limit[0].param[2], 21u);
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
+}
+
+TEST_F(KkLinkMachine, Mode2LosesThePeerWhenOneOrderWentOutItsLimitOfTimesUnansweredWhileAnotherIsAnswered)
+{
+    const uint32_t limit = 5;
+    Connect(26, 2, limit);
+    AnswerReadsBut(21);
+    iLink->AddOrder(CyclicRead(21), true);
+    iLink->AddOrder(CyclicRead(22), true);
+    iLink->SetStateForTest(S::Active);
+    int sends = 0; // of order 21
+    for (int turn = 1; turn <= 40 && iLink->GetState() == S::Active; ++turn) {
+        SCOPED_TRACE(turn);
+        const size_t before = AtPeerCount();
+        iLink->Trigger(KK_Sig::SendTurn);
+        HandleQueued();
+        // A turn after one with an answer missing sends nothing; the others
+        // send both orders, and order 22's answer is routed before the next.
+        if (iLink->GetState() == S::Active && iLink->GetSentCount() == 2) {
+            ++sends;
+            ASSERT_TRUE(Until([&] {
+                return AtPeerCount() == before + 2 && iLink->GetSentCount() == 1 && iLink->GetRetryCounter() == 0;
+            }));
+        }
+    }
+    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
+    EXPECT_EQ(sends, static_cast<int>(limit));
+    HandleQueued();
+    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
+    const auto lost = Events(KK_Event::LinkLimit);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].param[2], 21u);
     EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
 }
 
