@@ -460,23 +460,28 @@ TEST_F(KkLinkMachine, Mode2LosesThePeerWhenOneOrderWentOutItsLimitOfTimesUnanswe
     iLink->AddOrder(CyclicRead(21), true);
     iLink->AddOrder(CyclicRead(22), true);
     iLink->SetStateForTest(S::Active);
-    int sends = 0; // of order 21
     for (int turn = 1; turn <= 40 && iLink->GetState() == S::Active; ++turn) {
         SCOPED_TRACE(turn);
         const size_t before = AtPeerCount();
         iLink->Trigger(KK_Sig::SendTurn);
         HandleQueued();
-        // A turn after one with an answer missing sends nothing; the others
-        // send both orders, and order 22's answer is routed before the next.
-        if (iLink->GetState() == S::Active && iLink->GetSentCount() == 2) {
-            ++sends;
+        // A turn after one with an answer missing sends nothing and sets the
+        // retry counter to 1; the others send both orders, and order 22's
+        // answer is routed before the next turn.
+        if (iLink->GetState() == S::Active && iLink->GetRetryCounter() != 1) {
             ASSERT_TRUE(Until([&] {
                 return AtPeerCount() == before + 2 && iLink->GetSentCount() == 1 && iLink->GetRetryCounter() == 0;
             }));
         }
     }
     EXPECT_EQ(iLink->GetState(), S::ActiveLost);
-    EXPECT_EQ(sends, static_cast<int>(limit));
+    uint32_t sends = 0; // of order 21
+    for (const auto& frame : AtPeer()) {
+        KK_ReadRequestFrame request;
+        ASSERT_EQ(KK_Decode(frame.data(), frame.size(), request), KOE_Decode::Ok);
+        sends += request.orderId == 21 ? 1 : 0;
+    }
+    EXPECT_EQ(sends, limit);
     HandleQueued();
     EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
     const auto lost = Events(KK_Event::LinkLimit);
