@@ -167,6 +167,19 @@ protected:
         });
     }
 
+    // The link lost at the limit of order `orderId`: state ActiveLost, the
+    // lost link the only report to vantor, and one 55004 (source line 2059)
+    // naming the order.
+    void ExpectLostAtTheLimitOf(uint16_t orderId)
+    {
+        EXPECT_EQ(iLink->GetState(), S::ActiveLost);
+        HandleQueued();
+        EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
+        const auto limit = Events(KK_Event::LinkLimit);
+        ASSERT_EQ(limit.size(), 1u);
+        EXPECT_EQ(limit[0].param[0], 2059u);
+        EXPECT_EQ(limit[0].param[2], orderId);
+    }
     // As AnswerReads, but the read requests of order `unanswered` get no
     // answer.
     void AnswerReadsBut(uint16_t unanswered)
@@ -405,12 +418,7 @@ TEST_F(KkLinkMachine, Mode1SendsAnUnansweredReadOncePerTurnAndLosesThePeerAtTheT
         Advance(1);
         ASSERT_TRUE(Until([&] { return iLink->GetState() != S::ActiveCycle; }));
     }
-    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
-    HandleQueued();
-    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
-    const auto limit = Events(KK_Event::LinkLimit);
-    ASSERT_EQ(limit.size(), 1u);
-    EXPECT_EQ(limit[0].param[0], 2059u);
+    ExpectLostAtTheLimitOf(21);
     EXPECT_EQ(Events(KK_Event::NoReply).size(), 2u);
     EXPECT_EQ(iLink->ClientQueue().GetCount(), 1u);
     for (const auto& frame : AtPeer())
@@ -442,13 +450,7 @@ TEST_F(KkLinkMachine, Mode1LosesThePeerAtTheThirdTimeoutOfOneOrderWhileAnotherIs
             EXPECT_EQ(iLink->GetRetryCounter(), 0u);
         }
     }
-    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
-    HandleQueued();
-    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
-    const auto limit = Events(KK_Event::LinkLimit);
-    ASSERT_EQ(limit.size(), 1u);
-    EXPECT_EQ(limit[0].param[0], 2059u);
-    EXPECT_EQ(limit[0].param[2], 21u);
+    ExpectLostAtTheLimitOf(21);
     EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
 }
 
@@ -474,7 +476,7 @@ TEST_F(KkLinkMachine, Mode2LosesThePeerWhenOneOrderWentOutItsLimitOfTimesUnanswe
             }));
         }
     }
-    EXPECT_EQ(iLink->GetState(), S::ActiveLost);
+    ExpectLostAtTheLimitOf(21);
     uint32_t sends = 0; // of order 21
     for (const auto& frame : AtPeer()) {
         KK_ReadRequestFrame request;
@@ -482,11 +484,6 @@ TEST_F(KkLinkMachine, Mode2LosesThePeerWhenOneOrderWentOutItsLimitOfTimesUnanswe
         sends += request.orderId == 21 ? 1 : 0;
     }
     EXPECT_EQ(sends, limit);
-    HandleQueued();
-    EXPECT_EQ(Signals(iOpc), std::vector<uint32_t>{KOE_Sig::LinkDead});
-    const auto lost = Events(KK_Event::LinkLimit);
-    ASSERT_EQ(lost.size(), 1u);
-    EXPECT_EQ(lost[0].param[2], 21u);
     EXPECT_EQ(iLink->ClientQueue().GetCount(), 2u);
 }
 
