@@ -145,14 +145,16 @@ protected:
         iLink->SetCountersForTest(0, static_cast<uint16_t>(kNode % 5), 0);
     }
 
-    // The controller answers every read request with "WXYZ" and every probe.
-    void AnswerReads()
+    // The controller answers every read request with "WXYZ", but those of
+    // order `unanswered` when one is given, and every probe.
+    void AnswerReads(int unanswered = -1)
     {
-        iPair->Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
+        iPair->Peer().SetScript([unanswered](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
             const KK_Route back{kNode, kOwnNode};
             if (FrameType(frame) == KK_Frame::ReadRequest) {
                 KK_ReadRequestFrame request;
-                if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok)
+                if (KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok ||
+                    request.orderId == unanswered)
                     return nullptr;
                 static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
                 return KK_Encode(back, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
@@ -180,21 +182,6 @@ protected:
         EXPECT_EQ(limit[0].param[0], 2059u);
         EXPECT_EQ(limit[0].param[2], orderId);
     }
-    // As AnswerReads, but the read requests of order `unanswered` get no
-    // answer.
-    void AnswerReadsBut(uint16_t unanswered)
-    {
-        iPair->Peer().SetScript([unanswered](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
-            KK_ReadRequestFrame request;
-            if (FrameType(frame) != KK_Frame::ReadRequest ||
-                KK_Decode(frame.data(), frame.size(), request) != KOE_Decode::Ok ||
-                request.orderId == unanswered)
-                return nullptr;
-            static const uint8_t data[4] = {'W', 'X', 'Y', 'Z'};
-            return KK_Encode(KK_Route{kNode, kOwnNode}, KK_DataFrame{0, request.orderId, 1, KK_Bytes{data, 4}});
-        });
-    }
-
     KK_ReadOrder* CyclicRead(uint16_t id, uint32_t kind = KK_TransferKind::BytesCyclic)
     {
         return KK_OrderBase::Make<KK_ReadOrder>(iOrders.pool, id, uint16_t{1}, uint16_t{0},
@@ -433,7 +420,7 @@ TEST_F(KkLinkMachine, Mode1SendsAnUnansweredReadOncePerTurnAndLosesThePeerAtTheT
 TEST_F(KkLinkMachine, Mode1LosesThePeerAtTheThirdTimeoutOfOneOrderWhileAnotherIsAnswered)
 {
     Connect(25, 1, 5);
-    AnswerReadsBut(21);
+    AnswerReads(21);
     iLink->AddOrder(CyclicRead(21), true);
     iLink->AddOrder(CyclicRead(22), true);
     iLink->SetStateForTest(S::Active);
@@ -458,7 +445,7 @@ TEST_F(KkLinkMachine, Mode2LosesThePeerWhenOneOrderWentOutItsLimitOfTimesUnanswe
 {
     const uint32_t limit = 5;
     Connect(26, 2, limit);
-    AnswerReadsBut(21);
+    AnswerReads(21);
     iLink->AddOrder(CyclicRead(21), true);
     iLink->AddOrder(CyclicRead(22), true);
     iLink->SetStateForTest(S::Active);
