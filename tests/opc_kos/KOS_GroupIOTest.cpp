@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -600,6 +601,38 @@ TEST_P(GroupIOPaths, newItemsComeInTheFirstCycleThenOnlyChangedOnesEachOnce)
     EXPECT_FALSE(group.Group()->UpdateCycle());
     ASSERT_EQ(sink->Changes().size(), 2u);
     EXPECT_EQ(sink->Changes()[1].entries, (std::vector<Entry>{E(1, "8", VT_I2)}));
+}
+
+// The items of one AddItems call come to the sinks together: a cycle that
+// runs while the call adds them sees all of them or none.
+TEST_F(GroupIO, theItemsOfOneAddItemsCallComeInOneCycleWhileCyclesRunBeside)
+{
+    IoGroup group = MakeGroup();
+    DataSink* sink = Advise(group);
+    constexpr DWORD kCount = 2000;
+    const std::u16string id = TOM_String("IoPlant.Pool.I2").toStdU16String();
+    std::vector<OPCITEMDEF> defs(kCount);
+    for (DWORD i = 0; i < kCount; ++i)
+        defs[i] = OPCITEMDEF{nullptr, const_cast<LPOLESTR>(id.c_str()), TRUE, i + 1, 0, nullptr,
+                             VT_EMPTY, 0};
+    std::atomic<bool> adding{true};
+    std::thread cycles([&] {
+        while (adding.load())
+            group.Group()->UpdateCycle();
+    });
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(group.items->AddItems(kCount, defs.data(), &results, &errors), S_OK);
+    adding.store(false);
+    cycles.join();
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    group.Group()->UpdateCycle();
+
+    const std::vector<Callback> changes = sink->Changes();
+    ASSERT_EQ(changes.size(), 1u)
+        << "the first of them brought " << (changes.empty() ? 0 : changes[0].entries.size());
+    EXPECT_EQ(changes[0].entries.size(), kCount);
 }
 
 // A cycle looks only at the items whose tags changed since the last one:

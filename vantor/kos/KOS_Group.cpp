@@ -99,9 +99,13 @@ HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESUL
                               HRESULT* errors)
 {
     HRESULT result = S_OK;
+    // One hold of the item lock for the whole call: an update cycle sees
+    // all of its items or none, so their first values come to the sinks
+    // together. The tree's lock is taken per item, so that the channels'
+    // values are not held up by a long call.
+    std::lock_guard<std::recursive_mutex> itemGuard(ItemLock());
     for (DWORD i = 0; i < count; ++i) {
         const OPCITEMDEF& def = items[i];
-        std::lock_guard<std::recursive_mutex> itemGuard(ItemLock());
         KOC_DataTreeGuard treeGuard;
         TOM_String itemId;
         DTS_Tag* tag_p = nullptr;
