@@ -750,12 +750,16 @@ TEST_P(GroupPaths, aClientAdvisesItsDataCallbackAndGetsItemEnumeratorsOfTheirOwn
 
 TEST_F(Group, aNewAndAReleasedGroupAreTraced)
 {
+    const uint32_t groupsBefore = OPCGroupBase::LiveCount();
     {
         Com_Ptr<IOPCServer> server = ConnectToServer();
         ClientGroup group = MakeGroup(server.Get(), "Traced");
         EXPECT_EQ(Debug("New Group:"), (std::vector<std::string>{"New Group:|Traced"}));
         EXPECT_EQ(Debug("New Group Refs: ").size(), 1u);
     }
+    // The group's update thread may hold it for the cycle it is in: the
+    // group goes, and is traced, when that thread lets it go.
+    EXPECT_TRUE(LiveGroupsBecome(groupsBefore)) << OPCGroupBase::LiveCount();
     EXPECT_EQ(Debug("Remove Group:"), (std::vector<std::string>{"Remove Group:|Traced"}));
 }
 
