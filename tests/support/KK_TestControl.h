@@ -5,8 +5,8 @@
 #define KK_TEST_CONTROL_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "DD_DataDictionary.h"
 #include "KK_Control.h"
@@ -18,9 +18,9 @@ struct KK_TestControl
     static constexpr uint32_t kDictionaryBytes = 1u << 20;
 
     explicit KK_TestControl(uint32_t memoryBytes = 24u << 20)
-        : area(memoryBytes / 8), memory(area.data(), memoryBytes, 10000),
-          dictionaryArea(kDictionaryBytes / 8),
-          dictionaryMemory(dictionaryArea.data(), kDictionaryBytes, 40000),
+        : area(ZeroedArea(memoryBytes)), memory(area.get(), memoryBytes, 10000),
+          dictionaryArea(ZeroedArea(kDictionaryBytes)),
+          dictionaryMemory(dictionaryArea.get(), kDictionaryBytes, 40000),
           dictionary(std::make_unique<DD_DataDictionary>(dictionaryMemory)),
           control(std::make_unique<KK_Control>(memory, *dictionary, PG_FlashIf::Instance()))
     {
@@ -35,9 +35,26 @@ struct KK_TestControl
         return ok;
     }
 
-    std::vector<uint64_t> area;
+    // The areas come zeroed from calloc, as the program's own area lies in
+    // zeroed static memory: the pages are zero until they are used. Filling
+    // them word by word would cost every test (and fuzz input) a write of
+    // 25 MB, which the thread sanitizer turns into a third of a second.
+    struct FreeArea
+    {
+        void operator()(uint64_t* area) const { std::free(area); }
+    };
+    using Area = std::unique_ptr<uint64_t[], FreeArea>;
+    static Area ZeroedArea(uint32_t bytes)
+    {
+        Area zeroed(static_cast<uint64_t*>(std::calloc(bytes / 8, 8)));
+        if (!zeroed)
+            std::abort();
+        return zeroed;
+    }
+
+    Area area;
     TOM_VarMemory memory;
-    std::vector<uint64_t> dictionaryArea;
+    Area dictionaryArea;
     TOM_VarMemory dictionaryMemory;
     std::unique_ptr<DD_DataDictionary> dictionary;
     std::unique_ptr<KK_Control> control;
