@@ -38,7 +38,7 @@ struct KK_TestControl
     // The areas come zeroed from calloc, as the program's own area lies in
     // zeroed static memory: the pages are zero until they are used. Filling
     // them word by word would cost every test (and fuzz input) a write of
-    // 25 MB, which the thread sanitizer turns into a third of a second.
+    // 25 MB, which the thread sanitizer turns into a quarter of a second.
     struct FreeArea
     {
         void operator()(uint64_t* area) const { std::free(area); }
