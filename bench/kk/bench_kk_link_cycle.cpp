@@ -1,9 +1,11 @@
 // BM_KKLinkCycle/<orders>: one active turn of a mode-1 link with that many
 // cyclic read orders, from SendTurn to the end of the cycle: each order's
 // request goes to a controller task on 127.21.1.2, which answers it at
-// once; the station's port task hands the answer to the benchmark thread,
-// which routes it to the link as the protocol task would, and the link
-// sends the next order.
+// once; the station's task, which owns the link's port, reads the answer
+// and hands it to the link on its own thread, as the protocol task does,
+// and the link sends the next order. The benchmark thread orders kTurns
+// turns at a time, so its hand-over to the station's task counts once per
+// kTurns.
 // BM_KKLinkCycle_Baseline/<orders>: the same number of bare UDP round trips
 // between two sockets on loopback, the echo side a thread.
 #include <benchmark/benchmark.h>
@@ -23,6 +25,48 @@ namespace {
 constexpr uint8_t kNet = 21;
 constexpr uint32_t kNode = 9;
 constexpr uint32_t kOwnNode = 50;
+constexpr int kTurns = 8;
+constexpr uint32_t kRunTurns = 778201; // order to the station's task: kTurns turns
+constexpr uint32_t kTurnsDone = 778202; // its report
+
+// The station's port task, driving the link as the protocol task does:
+// each frame read from the port goes to the link on this thread, and the
+// next turn starts when the link is back in its active state.
+class StationTask : public kkpeer::PortTask
+{
+public:
+    using PortTask::PortTask;
+    KK_KovaLink* link = nullptr;
+
+protected:
+    void OnMessage(OseBaseMessage** msg) override
+    {
+        if ((*msg)->sig_no != kRunTurns || iOrder)
+            return;
+        iOrder = *msg;
+        *msg = nullptr;
+        iTurnsLeft = kTurns;
+        link->Trigger(KK_Sig::SendTurn);
+    }
+    void OnFrame(OseBaseMessage** frame) override
+    {
+        if (!iOrder || (*frame)->sig_no != KK_Frame::Received)
+            return;
+        link->TriggerFrame(frame);
+        if (link->GetState() != KK_LinkState::Active)
+            return;
+        if (--iTurnsLeft > 0) {
+            link->Trigger(KK_Sig::SendTurn);
+            return;
+        }
+        iOrder->sig_no = kTurnsDone;
+        Sys::Send(&iOrder, Sys::CurrentThreadId(), iOrder->sender);
+    }
+
+private:
+    OseBaseMessage* iOrder = nullptr;
+    int iTurnsLeft = 0;
+};
 
 // The station, the controller and the control object's link to it, made
 // once.
@@ -31,13 +75,19 @@ struct Scene
     KK_TestControl own{16u << 20};
     std::unique_ptr<kkpeer::KK_PeerPair> pair;
     KK_KovaLink* link = nullptr;
+    StationTask* station = nullptr;
 
     Scene()
     {
         WB_GetCurrentThreadId();
         if (!own.AddSmallPool() || !own.control->AssignFirstMemory())
             std::abort();
-        pair = std::make_unique<kkpeer::KK_PeerPair>(1, kNet);
+        pair = std::make_unique<kkpeer::KK_PeerPair>(
+            1, kNet, 6010, [this](const NL_NetAddress& address, uint32_t reportTo) {
+                auto task = std::make_unique<StationTask>(address, reportTo);
+                station = task.get();
+                return task;
+            });
         if (!pair->Started())
             std::abort();
         pair->Peer().SetScript([](const std::vector<uint8_t>& frame) -> WB_MsgPtr {
@@ -61,6 +111,7 @@ struct Scene
             std::abort();
         // Through the station's port (the control binds the process's).
         link->SetAddresses(&pair->StationPort(), pair->PeerAddress(), NL_NetAddress{});
+        station->link = link;
     }
 };
 
@@ -82,14 +133,13 @@ void BM_KKLinkCycle(benchmark::State& state)
             std::abort();
     }
     link.SetStateForTest(KK_LinkState::Active);
-    for (auto _ : state) {
-        link.Trigger(KK_Sig::SendTurn);
-        while (link.GetState() != KK_LinkState::Active) {
-            OseBaseMessage* msg = Sys::Receive();
-            if (msg->sig_no == KK_Frame::Received)
-                link.TriggerFrame(&msg);
-            Sys::FreeMsg(&msg);
-        }
+    // The link is the station task's from here until the last report.
+    static const uint32_t kSelectDone[] = {1, kTurnsDone};
+    while (state.KeepRunningBatch(kTurns)) {
+        OseBaseMessage* run = Sys::AllocMsg(sizeof(OseBaseMessage), kRunTurns);
+        Sys::Send(&run, Sys::CurrentThreadId(), scene->station->GetThreadId());
+        OseBaseMessage* done = Sys::Receive(kSelectDone);
+        Sys::FreeMsg(&done);
     }
     KK_KovaLink::StopReplyTimer();
     link.ClearClientOrders();

@@ -6,7 +6,9 @@
 //     to the station's address;
 //   - KK_StationTask binds the station's address (the protocol task's port,
 //     through which the links send) and hands every frame it receives to
-//     the test thread.
+//     the test thread; a pair may be given a station task of its own
+//     instead (one that drives the links on its thread, as the protocol
+//     task does).
 // Each test takes addresses of its own (127.19.<test>.<node>).
 #ifndef KK_CONTROLLER_PEER_H
 #define KK_CONTROLLER_PEER_H
@@ -73,6 +75,7 @@ public:
                 Dispatch(&msg);
                 return;
             } else {
+                OnMessage(&msg);
                 Sys::FreeMsg(&msg);
             }
         }
@@ -80,6 +83,8 @@ public:
 
 protected:
     virtual void OnFrame(OseBaseMessage** frame) = 0;
+    // Any other message; taking it clears *msg, else it is freed.
+    virtual void OnMessage(OseBaseMessage** /*msg*/) {}
 
     NL_NetAddress iOwn;
     uint32_t iReportTo;
@@ -154,15 +159,20 @@ inline OseBaseMessage* ReceiveSignal(uint32_t sig)
 class KK_PeerPair
 {
 public:
-    explicit KK_PeerPair(uint8_t test, uint8_t net = 19, uint16_t peerPort = 6010)
+    // Makes the station's task for its address and the thread it reports to.
+    using MakeStation = std::function<std::unique_ptr<PortTask>(const NL_NetAddress& own, uint32_t reportTo)>;
+
+    explicit KK_PeerPair(uint8_t test, uint8_t net = 19, uint16_t peerPort = 6010,
+                         const MakeStation& makeStation = nullptr)
         : iStationAddress(Loopback(test, 1, 6010, net)), iPeerAddress(Loopback(test, 2, peerPort, net)),
-          iStation(std::make_unique<KK_StationTask>(iStationAddress, Sys::CurrentThreadId())),
+          iStation(makeStation ? makeStation(iStationAddress, Sys::CurrentThreadId())
+                               : std::make_unique<KK_StationTask>(iStationAddress, Sys::CurrentThreadId())),
           iPeer(std::make_unique<KK_PeerTask>(iPeerAddress, iStationAddress, Sys::CurrentThreadId()))
     {
         WB_TaskManager::AddTask(TOM_String("KKStation"), iStation.get(), &iStationId, 0, 0x4000, true);
         WB_TaskManager::AddTask(TOM_String("KKPeer"), iPeer.get(), &iPeerId, 0, 0x4000, true);
         WB_TaskManager::Start();
-        for (PortTask* task : {static_cast<PortTask*>(iStation.get()), static_cast<PortTask*>(iPeer.get())}) {
+        for (PortTask* task : {iStation.get(), static_cast<PortTask*>(iPeer.get())}) {
             OseBaseMessage* ask = Sys::AllocMsg(sizeof(OseBaseMessage), kAskOpened);
             Sys::Send(&ask, Sys::CurrentThreadId(), task->GetThreadId());
             OseBaseMessage* opened = ReceiveSignal(kOpened);
@@ -179,7 +189,7 @@ public:
 private:
     NL_NetAddress iStationAddress;
     NL_NetAddress iPeerAddress;
-    std::unique_ptr<KK_StationTask> iStation;
+    std::unique_ptr<PortTask> iStation;
     std::unique_ptr<KK_PeerTask> iPeer;
     uint32_t iStationId = 0;
     uint32_t iPeerId = 0;
