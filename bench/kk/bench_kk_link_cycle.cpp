@@ -50,7 +50,7 @@ protected:
     }
     void OnFrame(OseBaseMessage** frame) override
     {
-        if (!iOrder || (*frame)->sig_no != KK_Frame::Received)
+        if (!iOrder)
             return;
         link->TriggerFrame(frame);
         if (link->GetState() != KK_LinkState::Active)
