@@ -261,13 +261,10 @@ void SetOrderCounter(benchmark::State& state, uint64_t orders)
 void BM_KKTokenHold(benchmark::State& state)
 {
     const auto links = static_cast<uint32_t>(state.range(0));
-    // One station at a time, made again when the number of links changes;
-    // the last one is kept to the end of the process, its tasks running.
-    static Scene* scene = nullptr;
-    if (!scene || scene->links != links) {
-        delete scene;
-        scene = new Scene(links);
-    }
+    // Made for each run and ended with it: the program's other benchmarks
+    // start tasks of their own, and with repetitions taking turns they run
+    // between two runs of this one.
+    auto scene = std::make_unique<Scene>(links);
     for (auto _ : state)
         scene->Hold();
     SetOrderCounter(state, uint64_t{links} * kOrdersPerLink);
