@@ -118,7 +118,7 @@ void Configure(KK_Control& control, const R& record)
 // holds.
 struct Scene
 {
-    explicit Scene(uint32_t links) : links(links)
+    explicit Scene(uint32_t links)
     {
         WB_GetCurrentThreadId();
         MC_BaseConfig::Update([&](MC_BaseConfig& config) {
@@ -242,7 +242,6 @@ struct Scene
         Wait(KOE_Sig::DataUpdate);
     }
 
-    uint32_t links;
     uint32_t generation = 0;
     KK_TestControl own{16u << 20};
     std::unique_ptr<KK_FakeTwinLink> twin;
