@@ -56,7 +56,7 @@ int WB_NamedMutex::Create(const std::string& name)
     std::string folder = WB_PipeFolder();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
-    std::string path = folder + "/" + name;
+    std::string path = Path(name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
@@ -67,6 +67,11 @@ int WB_NamedMutex::Create(const std::string& name)
     }
     iFd = fd;
     return 0;
+}
+
+std::string WB_NamedMutex::Path(const std::string& name)
+{
+    return WB_PipeFolder() + "/" + name;
 }
 
 void WB_NamedMutex::Release()

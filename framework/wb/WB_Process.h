@@ -24,6 +24,8 @@ public:
     // another process holds it; another error number when the lock file
     // cannot be made (folder, rights, name).
     int Create(const std::string& name);
+    // The lock file of `name`: in the pipe folder as it is now.
+    static std::string Path(const std::string& name);
     // Gives the lock up; nothing when not held.
     void Release();
     bool IsHeld() const { return iFd >= 0; }

@@ -2,13 +2,18 @@
 // tasks, the command line, and the order of its log lines.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "Brand_Kit.h"
 #include "KOA_RegistryInterface.h"
@@ -117,6 +122,50 @@ TEST_F(VantorProcessTest, aSecondInstanceIsRefusedAndTheFirstRunsOnUntilSigterm)
     ASSERT_TRUE(first->WaitForEnd());
     EXPECT_TRUE(first->ExitedNormally());
     EXPECT_EQ(first->ExitCode(), 0) << first->Output().toStdString();
+}
+
+// A lock file that cannot be made is no running instance: vantor names the
+// lock file and the system's reason, and ends as a refused instance does.
+TEST_F(VantorProcessTest, aLockFileThatCannotBeMadeIsNamedWithItsReason)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QFile plainFile(files.filePath("file"));
+    ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    ASSERT_TRUE(QDir(files.path()).mkpath("taken/KOVA.OPCServer.SingleInstance"));
+    ASSERT_TRUE(QDir(files.path()).mkpath("readonly"));
+    ASSERT_TRUE(QFile::setPermissions(files.filePath("readonly"),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const struct {
+        const char* what;
+        QString pipeFolder;
+        int error;
+    } cases[] = {
+        {"a pipe folder below a file", files.filePath("file/pipes"), ENOTDIR},
+        {"a pipe folder whose parent is missing", files.filePath("missing/pipes"), ENOENT},
+        {"a folder in the lock file's place", files.filePath("taken"), EISDIR},
+        // The superuser may write where the mode says no.
+        {"a pipe folder without write permission", files.filePath("readonly"),
+         geteuid() == 0 ? 0 : EACCES},
+    };
+    for (const auto& c : cases) {
+        if (c.error == 0)
+            continue;
+        SCOPED_TRACE(c.what);
+        auto process = std::make_unique<VantorProcess>(VantorProcess::ProgramPath("vantor"),
+                                                       c.pipeFolder, iRegistry.path());
+        ASSERT_TRUE(process->Start());
+        ASSERT_TRUE(process->WaitForEnd());
+        EXPECT_EQ(process->ExitCode(), 255);
+        const QString expected = "Error: The instance lock cannot be made: " + c.pipeFolder +
+                                 "/KOVA.OPCServer.SingleInstance: " +
+                                 QString::fromLocal8Bit(strerror(c.error));
+        EXPECT_TRUE(process->Output().contains(expected))
+            << "expected: " << expected.toStdString() << "\n" << process->Output().toStdString();
+        EXPECT_FALSE(process->Output().contains("Server is currently running."));
+        EXPECT_FALSE(process->Output().contains(kStarted));
+    }
 }
 
 // Where no display exists and no platform is chosen, the window runs on the

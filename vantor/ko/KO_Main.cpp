@@ -3,9 +3,11 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "Brand_Kit.h"
 #include "Com_Base.h"
@@ -38,16 +40,35 @@ constexpr std::chrono::seconds kShutdownNoticeWait{2};
 
 constexpr int kKoAssertError = 0x6668;
 
-// A box needs an application object; a second instance has none yet, and
+// A box needs an application object; a refused instance has none yet, and
 // makes one only where a display can show the box (note 1).
-void ShowAlreadyRunning(int& argc, char** argv)
+void ShowRefusal(int& argc, char** argv, const TOM_String& text)
 {
     std::unique_ptr<QApplication> application;
     bool display = qEnvironmentVariableIsSet("DISPLAY") ||
                    qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     if (display && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
         application = std::make_unique<QApplication>(argc, argv);
-    DW_MessageBox::Stop(Brand_Kit::ProductName(), Txt::CmdAlreadyRunning);
+    DW_MessageBox::Stop(Brand_Kit::ProductName(), text);
+}
+
+// Takes the single-instance lock; false, after the log line and the box,
+// when another instance holds it or the lock file cannot be made (note 4).
+bool TakeSingleInstance(WB_NamedMutex& singleInstance, int& argc, char** argv)
+{
+    const int error = singleInstance.Create(kKoSingleInstanceName);
+    if (error == 0)
+        return true;
+    if (error == EWOULDBLOCK) {
+        KO_LogError(Txt::CmdAlreadyRunning, Txt::Empty);
+        ShowRefusal(argc, argv, Txt::CmdAlreadyRunning);
+        return false;
+    }
+    const TOM_String detail(QString::fromLocal8Bit(WB_NamedMutex::Path(kKoSingleInstanceName) +
+                                                   ": " + std::system_category().message(error)));
+    KO_LogError(Txt::CmdInstanceLockFailed, detail);
+    ShowRefusal(argc, argv, Txt::CmdInstanceLockFailed + TOM_String(" ") + detail);
+    return false;
 }
 
 // The arguments after the program name, each after one blank.
@@ -93,11 +114,8 @@ private:
 int KO_Main(int& argc, char** argv)
 {
     WB_NamedMutex singleInstance;
-    if (singleInstance.Create(kKoSingleInstanceName) != 0) {
-        KO_LogError(Txt::CmdAlreadyRunning, Txt::Empty);
-        ShowAlreadyRunning(argc, argv);
+    if (!TakeSingleInstance(singleInstance, argc, argv))
         return -1;
-    }
     qInstallMessageHandler(&KO_LogTaskThread::MessageHandler);
     WB_SystemInfo::Init();
     if (int error = WB_SetHighPriorityClass(); error != 0) {
@@ -157,3 +175,7 @@ int KO_Main(int& argc, char** argv)
 //    that takes the lock finds the socket's name free. An instance whose
 //    class object was refused serves nobody; it stops what it started and
 //    ends with -1, as a second instance does.
+// 4. Only a lock that another process holds means a running instance. A
+//    lock file that cannot be made (a missing or read-only pipe folder, no
+//    rights) is named with the system's reason: the operator has nothing
+//    to quit, and "currently running" would send them looking for one.

@@ -685,6 +685,7 @@ TXT_CONSTANT ResItemRemoved("Error: item is removed !");
 
 // Command line, registration and second instance.
 TXT_CONSTANT CmdAlreadyRunning("Server is currently running.\nPlease quit the running instance of this server and retry.");
+TXT_CONSTANT CmdInstanceLockFailed("The instance lock cannot be made:");
 TXT_CONSTANT CmdTooManyArguments("To much arguments");
 TXT_CONSTANT CmdWrongParameter("Wrong commandline parameter.");
 TXT_CONSTANT CmdRegistrationFailed("Registration failed.");

@@ -662,6 +662,7 @@ extern const TOM_String ResItemRemoved;
 
 // Command line, registration, second instance and the shutdown reason.
 extern const TOM_String CmdAlreadyRunning;
+extern const TOM_String CmdInstanceLockFailed;
 extern const TOM_String CmdTooManyArguments;
 extern const TOM_String CmdWrongParameter;
 extern const TOM_String CmdRegistrationFailed;
