@@ -92,6 +92,7 @@ NLH_HSRLinkHandler::NLH_HSRLinkHandler(uint32_t busInstance, uint32_t ownerTask,
 NLH_HSRLinkHandler::~NLH_HSRLinkHandler()
 {
     iTimer.Stop();
+    FreeBacklog();
     for (auto* list : {&iHunts, &iWatches})
         for (auto* node = list->First(); node; node = list->Next(node))
             Sys::FreeMsg(&node->value.msg);
@@ -170,9 +171,17 @@ void NLH_HSRLinkHandler::Dispatch(OseBaseMessage** msg)
     }
     // The timer events travel inside timer expiries, never as signals.
     KO_ASSERT(signal != NLH_Sig::Watchdog && signal != NLH_Sig::KeepAlive, 1);
-    if (iBusInstance == 1 && GetState() == OPEN && signal != SysSig::TimerExpiry &&
-        (*msg)->messageLength >= CONTROL_SIZE && Command(*msg) == CMD_SEND)
+    const bool userData = GetState() == OPEN && signal != SysSig::TimerExpiry &&
+                          (*msg)->messageLength >= CONTROL_SIZE && IsWellFormed(*msg) &&
+                          Command(*msg) == CMD_SEND;
+    if (iBusInstance == 1 && userData)
         iTimer.Start(KEEP_ALIVE_MS, false, NLH_Sig::KeepAlive, 0, 0);
+    if (userData && !iBacklog.empty()) {
+        // Behind the messages that wait already.
+        Put16(*msg, OFS_COMMAND, CMD_DATA);
+        Hold(msg);
+        return;
+    }
     HandleMessage(msg);
 }
 
@@ -199,7 +208,7 @@ void NLH_HSRLinkHandler::Register(OseBaseMessage** msg)
     (*msg)->messageLength = REGISTER_SIZE;
     Put16(*msg, OFS_COMMAND, NLH_Cmd::Registered);
     Put16(*msg, OFS_LENGTH, REGISTER_SIZE);
-    SendOwn(msg);
+    SendInOrder(msg);
 }
 
 void NLH_HSRLinkHandler::Deregister(OseBaseMessage** msg)
@@ -216,7 +225,7 @@ void NLH_HSRLinkHandler::Deregister(OseBaseMessage** msg)
     (*msg)->messageLength = CONTROL_SIZE;
     Put16(*msg, OFS_COMMAND, NLH_Cmd::Gone);
     Put16(*msg, OFS_LENGTH, CONTROL_SIZE);
-    SendOwn(msg);
+    SendInOrder(msg);
 }
 
 void NLH_HSRLinkHandler::Watch(OseBaseMessage** msg)
@@ -316,7 +325,50 @@ void NLH_HSRLinkHandler::FreeHuntsOf(uint32_t owner)
 void NLH_HSRLinkHandler::SendCommand(uint16_t command)
 {
     OseBaseMessage* msg = NL_AllocLinkMsg(0, command, CONTROL_SIZE);
-    SendOwn(&msg);
+    SendInOrder(&msg);
+}
+
+bool NLH_HSRLinkHandler::SendInOrder(OseBaseMessage** msg)
+{
+    if (GetState() == OPEN && !iBacklog.empty())
+        return Hold(msg);
+    return SendOwn(msg);
+}
+
+bool NLH_HSRLinkHandler::Hold(OseBaseMessage** msg)
+{
+    if (iBacklog.size() >= BACKLOG_LIMIT) {
+        DiagSysLog::Report(NL_Event::TwinRefused, DIAG_WARN, __LINE__, GetState(),
+                           static_cast<uint32_t>(iBacklog.size()), 0);
+        Sys::FreeMsg(msg);
+        Reopen();
+        return false;
+    }
+    iBacklog.push_back(*msg);
+    *msg = nullptr;
+    return true;
+}
+
+void NLH_HSRLinkHandler::SendBacklog()
+{
+    while (GetState() == OPEN && !iBacklog.empty()) {
+        OseBaseMessage* next = iBacklog.front();
+        if (!GetQueue()->Put(&next))
+            return; // the window is full again
+        iBacklog.pop_front();
+    }
+}
+
+void NLH_HSRLinkHandler::FreeBacklog()
+{
+    for (OseBaseMessage* msg : iBacklog)
+        Sys::FreeMsg(&msg);
+    iBacklog.clear();
+}
+
+void NLH_HSRLinkHandler::DoAcknowledged()
+{
+    SendBacklog();
 }
 
 void NLH_HSRLinkHandler::SendList()
@@ -337,7 +389,7 @@ void NLH_HSRLinkHandler::SendList()
             cursor.WriteBytes(node->value.name, sizeof node->value.name);
         }
         KO_ASSERT(!cursor.IsShort() && cursor.Remaining() == 0, 1);
-        if (!SendOwn(&msg))
+        if (!SendInOrder(&msg))
             return;
     }
 }
@@ -430,12 +482,16 @@ void NLH_HSRLinkHandler::DoResync(bool startedHere, OseBaseMessage** msg)
 {
     DiagSysLog::Report(NL_Event::TwinResync, DIAG_WARN, __LINE__, startedHere ? 1 : 0, 0, 0);
     Sys::FreeMsg(msg);
-    // The lists are exchanged again once the resync completes (DoOpened).
+    // The resync dropped the unacknowledged messages; those behind them go
+    // too. The lists are exchanged again once the resync completes
+    // (DoOpened).
+    FreeBacklog();
     ForgetRemote();
 }
 
 void NLH_HSRLinkHandler::LinkDown()
 {
+    FreeBacklog();
     ForgetRemote();
     iTimer.Stop();
 }
@@ -455,14 +511,38 @@ void NLH_HSRLinkHandler::Reopen()
 void NLH_HSRLinkHandler::DoLinkLost(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    NL_LinkQueue* queue = GetQueue();
+    const uint32_t age = queue->OldestAge();
+    if (age < LOSS_MS) {
+        // The resends are spent, but over the pipe nothing is lost while it
+        // stands: the other instance has not run yet.
+        queue->KeepWaiting();
+        return;
+    }
+    DiagSysLog::Report(NL_Event::TwinLost, DIAG_WARN, __LINE__, GetState(), queue->PendingCount(), age);
     Reopen();
 }
 
 void NLH_HSRLinkHandler::DoRejected(OseBaseMessage** msg)
 {
+    const uint16_t command = Command(*msg);
+    if (GetState() == OPEN && (command == CMD_DATA || command >= CMD_FIRST_OWN)) {
+        // A full window: the message waits for the acknowledgements.
+        Hold(msg);
+        return;
+    }
     DiagSysLog::Report(NL_Event::TwinRefused, DIAG_WARN, __LINE__, GetState(), 0, 0);
     Sys::FreeMsg(msg);
     Reopen();
+}
+
+void NLH_HSRLinkHandler::CarrierLost()
+{
+    if (GetState() != CLOSED)
+        DiagSysLog::Report(NL_Event::TwinLost, DIAG_WARN, __LINE__, GetState(), GetQueue()->PendingCount(), 0);
+    Reset();
+    LinkDown();
+    Start();
 }
 
 bool NLH_HSRLinkHandler::IsTimerOf(const OseBaseMessage* msg) const

@@ -6,10 +6,17 @@
 // (SendToRemote). Instance 1 opens the link and sends a keep-alive while
 // idle; instance 2 watches for silence. Run by NLH_HSRLinkHandlerTask; the
 // lists are touched only on its thread.
+//
+// Bursts and a slow twin: a message that finds the window full waits in
+// the backlog (at most BACKLOG_LIMIT, in order) until acknowledgements make
+// room; the link is lost only when the oldest message has waited LOSS_MS
+// for its acknowledgement, or when the pipe is lost. The open parameters
+// (window, resend time-out, resends) stay as the twin expects them.
 #ifndef NLH_HSR_LINK_HANDLER_H
 #define NLH_HSR_LINK_HANDLER_H
 
 #include <cstdint>
+#include <deque>
 
 #include "NL_FixList.h"
 #include "NL_LinkHandler.h"
@@ -83,6 +90,12 @@ public:
     static constexpr uint32_t REGISTER_SIZE = 69;
     static constexpr uint32_t LIST_ENTRY_SIZE = 45;
     static constexpr uint32_t LIST_MAX_ENTRIES = 10;
+    // Messages that wait for room in the window; one more drops the link.
+    static constexpr uint32_t BACKLOG_LIMIT = 4096;
+    // How long the oldest message may wait for its acknowledgement before
+    // the link counts as lost: the twin's tasks may wait that long for a
+    // processor on a loaded machine.
+    static constexpr uint32_t LOSS_MS = 1000;
     // The open parameters of instance 1.
     static constexpr uint16_t OPEN_WINDOW = 16, OPEN_RESEND_MS = 15, OPEN_MAX_RESENDS = 2;
     static constexpr uint16_t OPEN_ACK_DELAY_MS = 7, OPEN_ACK_BATCH = 4, OPEN_TOLERANCE = 32;
@@ -119,6 +132,10 @@ public:
     // message is freed. Bytes 16 to 27 belong to the link (NL_InitMsg).
     static void SendToRemote(OseBaseMessage** msg, uint32_t processId);
 
+    // The pipe to the other instance was lost: the link closes at once
+    // (with its watches answered), and instance 1 opens it again.
+    void CarrierLost();
+
     // Whether a timer expiry belongs to this link (its queue's timers or
     // its keep-alive or watchdog), current or stale.
     bool IsTimerOf(const OseBaseMessage* msg) const;
@@ -127,6 +144,7 @@ public:
     uint32_t LocalCount() const { return iLocal.Size(); }
     uint32_t HuntCount() const { return iHunts.Size(); }
     uint32_t WatchCount() const { return iWatches.Size(); }
+    uint32_t BacklogCount() const { return static_cast<uint32_t>(iBacklog.size()); }
 
 protected:
     void DoData(OseBaseMessage** msg) override;
@@ -136,6 +154,7 @@ protected:
     void DoLinkLost(OseBaseMessage** msg) override;
     void DoTimeout(OseBaseMessage** msg) override;
     void DoRejected(OseBaseMessage** msg) override;
+    void DoAcknowledged() override;
 
 private:
     struct Stored
@@ -161,6 +180,13 @@ private:
     void SendList();
     bool TakeList(const OseBaseMessage* msg);
     void SendCommand(uint16_t command);
+    // A numbered message of the link goes out behind those in the backlog.
+    bool SendInOrder(OseBaseMessage** msg);
+    // Into the backlog; past its bound WARN 80012 and the link starts again.
+    bool Hold(OseBaseMessage** msg);
+    // Sends from the backlog while the window has room.
+    void SendBacklog();
+    void FreeBacklog();
     void LinkDown();
     void Reopen();
     void Reply(OseBaseMessage** msg, uint32_t receiver);
@@ -177,6 +203,7 @@ private:
     NL_FixPool<Stored> iWatchPool;
     NL_FixList<Stored> iWatches;
     WB_WinAppTimer iTimer; // keep-alive (instance 1) or watchdog (instance 2)
+    std::deque<OseBaseMessage*> iBacklog;
 };
 
 #endif

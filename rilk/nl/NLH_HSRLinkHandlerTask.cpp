@@ -57,6 +57,8 @@ void NLH_HSRLinkHandlerTask::Handle(OseBaseMessage** msg)
             Sys::FreeMsg(msg);
             int error = iChannel.Lost();
             KO_ASSERT_AS(error == 0, "!error", error);
+            if (iHandler)
+                iHandler->CarrierLost();
             return;
         }
         if (iHandler) {

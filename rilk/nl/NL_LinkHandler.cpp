@@ -67,6 +67,10 @@ void NL_LinkHandler::DoRejected(OseBaseMessage** msg)
         Sys::FreeMsg(msg);
 }
 
+void NL_LinkHandler::DoAcknowledged()
+{
+}
+
 void NL_LinkHandler::Reset()
 {
     if (iState == CLOSED)
@@ -237,6 +241,8 @@ void NL_LinkHandler::Acknowledged(uint16_t ack, bool acknowledge, OseBaseMessage
     }
     if (opened)
         Sys::FreeMsg(opened);
+    if (result == NL_LinkQueue::AckResult::Ok && iState == OPEN)
+        DoAcknowledged();
 }
 
 void NL_LinkHandler::OpenCommand(bool local, OseBaseMessage** msg)

@@ -46,6 +46,9 @@ public:
     virtual void DoTimeout(OseBaseMessage** msg);
     // The queue refused a message (window full).
     virtual void DoRejected(OseBaseMessage** msg);
+    // In state 3, the partner's acknowledgement was taken: messages may have
+    // left the window [nothing].
+    virtual void DoAcknowledged();
     virtual ~NL_LinkHandler();
     NL_LinkHandler(const NL_LinkHandler&) = delete;
     NL_LinkHandler& operator=(const NL_LinkHandler&) = delete;

@@ -83,6 +83,7 @@ constexpr uint32_t ResyncNotOpen = 80006;     // 0, last received, state
 constexpr uint32_t TwinResync = 80011;        // started here
 constexpr uint32_t TwinRefused = 80012;       // state
 constexpr uint32_t BadMessage = 80013;        // signal, command, length
+constexpr uint32_t TwinLost = 80014;          // state, pending count, age of the oldest in ms (0: the pipe was lost)
 constexpr uint32_t TwinWatchdog = 80016;      // state
 constexpr uint32_t ResendTimerIdle = 80027;   // pending count, period
 constexpr uint32_t AckEmptyQueue = 80030;     // ack, last acknowledged, last sent

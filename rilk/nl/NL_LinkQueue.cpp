@@ -206,3 +206,18 @@ bool NL_LinkQueue::Resend()
     StartResendTimer();
     return true;
 }
+
+void NL_LinkQueue::KeepWaiting()
+{
+    if (iPending.Empty())
+        return;
+    if (iReceivedCount > 0)
+        SendAck();
+    iResendTimer.Start(iResendPeriod == 0 ? 2 : iResendPeriod, false, NL_Timer::Resend, 0, 0);
+}
+
+uint32_t NL_LinkQueue::OldestAge() const
+{
+    const auto* oldest = iPending.First();
+    return oldest ? Now() - oldest->value.sendTime : 0;
+}

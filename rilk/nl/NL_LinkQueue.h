@@ -58,6 +58,13 @@ public:
     // Timer 80002: sends the oldest pending message again; false when the
     // resends are exhausted.
     bool Resend();
+    // After Resend gave up: the resend timer runs once more for a full
+    // period without sending, and what was received since the last
+    // acknowledgement is acknowledged now (no resend carries it).
+    void KeepWaiting();
+    // Milliseconds since the oldest pending message was first sent; 0 with
+    // nothing pending.
+    uint32_t OldestAge() const;
     // Stops both timers and frees every pending message; the numbers start
     // again.
     void Reset();

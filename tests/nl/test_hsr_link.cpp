@@ -75,6 +75,7 @@ protected:
                 if (msg->sig_no == kUser && msg->messageLength >= 40 && Command(msg) == CMD_DATA) {
                     lastUserBody.assign(reinterpret_cast<uint8_t*>(msg) + 28,
                                         reinterpret_cast<uint8_t*>(msg) + 40);
+                    userNumbers.push_back(Get32(msg, 28));
                 } else if (msg->sig_no == kUser) {
                     one->Dispatch(&msg); // SendToRemote hands it to the link task
                     return;
@@ -160,7 +161,27 @@ protected:
     std::unique_ptr<NLH_HSRLinkHandler> one, two;
     std::vector<Answer> answers;
     std::vector<uint8_t> lastUserBody;
+    std::vector<uint32_t> userNumbers; // the first word of each body that arrived
 };
+
+// A user message for the receiver registered on instance 2 (the test
+// thread), numbered in its first word; as every task does, through the link
+// task's queue.
+void SendNumbered(uint32_t receiver, uint32_t number)
+{
+    OseBaseMessage* data = Sys::AllocMsg(40, kUser);
+    NL_InitMsg(data, kUser, 0, 40);
+    Put32(data, 28, number);
+    NLH_HSRLinkHandler::SendToRemote(&data, receiver);
+}
+
+std::vector<uint32_t> Numbers(uint32_t count)
+{
+    std::vector<uint32_t> numbers(count);
+    for (uint32_t i = 0; i < count; ++i)
+        numbers[i] = i;
+    return numbers;
+}
 
 TEST_F(TwinPair, OpensWithTheTwinParametersAndExchangesTheLists)
 {
@@ -345,6 +366,90 @@ TEST_F(TwinPair, BadMessagesFromTheOtherInstanceAreDroppedAndTheLinkStays)
     }
     EXPECT_EQ(two->RemoteCount(), 0u);
     EXPECT_TRUE(answers.empty());
+}
+
+// The tasks of a busy instance hand the link task more messages at once
+// than the window holds, and the acknowledgements of the other instance
+// wait in the link task's queue behind them: the messages beyond the window
+// wait, in order, and the link stays. Only a backlog past its bound drops
+// the link, with WARN 80012.
+TEST_F(TwinPair, ABurstBeyondTheWindowWaitsForTheAcknowledgements)
+{
+    Register(*two, self, "ENBG2/Receiver");
+    Open();
+    const uint32_t opens = q1->Count(CMD_OPEN);
+    struct Case
+    {
+        const char* what;
+        uint32_t burst;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a burst of 200", 200, true},
+        {"a burst that fills the window and the backlog", 13 + NLH_HSRLinkHandler::BACKLOG_LIMIT, true},
+        {"one more than that", 13 + NLH_HSRLinkHandler::BACKLOG_LIMIT + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        userNumbers.clear();
+        for (uint32_t i = 0; i < c.burst; ++i)
+            SendNumbered(self, i);
+        Drain(); // the whole burst reaches instance 1 before any acknowledgement
+        if (c.kept) {
+            EXPECT_EQ(one->BacklogCount(), c.burst - 13);
+            Pump();
+            Advance(20);
+            EXPECT_EQ(CountEvents(NL_Event::TwinRefused), 0u);
+            EXPECT_EQ(userNumbers, Numbers(c.burst));
+            EXPECT_EQ(one->BacklogCount(), 0u);
+            EXPECT_EQ(q1->Count(CMD_OPEN), opens);
+            EXPECT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+            EXPECT_EQ(two->GetState(), NL_LinkHandler::OPEN);
+        } else {
+            EXPECT_EQ(CountEvents(NL_Event::TwinRefused), 1u);
+            EXPECT_EQ(one->BacklogCount(), 0u);
+            EXPECT_NE(one->GetState(), NL_LinkHandler::OPEN);
+            // Instance 1 opens anew.
+            Pump();
+            Advance(20);
+            EXPECT_EQ(q1->Count(CMD_OPEN), opens + 1);
+            EXPECT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+        }
+    }
+}
+
+// Instance 2 does not run for 250 ms (a loaded machine; its watchdog is
+// 300 ms): instance 1 resends as negotiated, keeps the link through the
+// silence, and the message arrives once. Silent for LOSS_MS, the link is
+// lost with WARN 80014 and instance 1 opens it again.
+TEST_F(TwinPair, TheOtherInstanceSlowerThanTheResendsKeepsTheLinkUpToItsBound)
+{
+    Register(*two, self, "ENBG2/Receiver");
+    Open();
+    const uint32_t opens = q1->Count(CMD_OPEN);
+    SendNumbered(self, 7);
+    Drain();
+    const uint16_t sequence = q1->GetLastSent();
+    Advance(250, false);
+    EXPECT_EQ(q1->SendsOf(CMD_DATA, sequence), 3u); // sent, then resent twice
+    EXPECT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+    Pump();
+    Advance(20);
+    EXPECT_EQ(userNumbers, std::vector<uint32_t>{7});
+    EXPECT_EQ(q1->Count(CMD_OPEN), opens);
+    EXPECT_EQ(CountEvents(NL_Event::TwinLost), 0u);
+    EXPECT_EQ(CountEvents(NL_Event::TwinResync), 0u);
+    EXPECT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+    EXPECT_EQ(two->GetState(), NL_LinkHandler::OPEN);
+
+    SendNumbered(self, 8);
+    Drain();
+    Advance(NLH_HSRLinkHandler::LOSS_MS - 1, false);
+    EXPECT_EQ(CountEvents(NL_Event::TwinLost), 0u);
+    EXPECT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+    Advance(NLH_HSRLinkHandler::OPEN_RESEND_MS, false);
+    EXPECT_EQ(CountEvents(NL_Event::TwinLost), 1u);
+    EXPECT_EQ(q1->Count(CMD_OPEN), opens + 1);
 }
 
 TEST_F(TwinPair, AFullHuntListDropsTheHunt)
