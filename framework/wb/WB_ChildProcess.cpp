@@ -7,26 +7,32 @@
 #include <condition_variable>
 #include <mutex>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "Sys_Global.h"
 #include "WB_Process.h"
+#include "WB_StopSignals.h"
 
 KO_INIT_GLOBAL_DATA
 
 extern char** environ;
 
-// What the parent and the reaper share: the reaper may outlive the object
-// that started the child.
+// What the parent and the starting thread share: the thread may outlive
+// the object that started the child.
 struct WB_ChildState
 {
     pid_t pid = 0;
     std::mutex lock;
     std::condition_variable changed;
+    bool started = false;
+    int startError = 0;
     bool ended = false;
+    int waitStatus = 0;
 };
 
 namespace {
@@ -34,18 +40,104 @@ namespace {
 // How often WaitForInputIdle asks whether the child is ready.
 constexpr auto kReadyPoll = std::chrono::milliseconds(10);
 
-void Reap(std::shared_ptr<WB_ChildState> state)
+// Everything the child needs between fork and exec, made before the fork:
+// the child may only make system calls (the parent has other threads).
+struct ChildLaunch
 {
+    std::string program;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    WB_ChildProcess::Options options;
+    sigset_t mask;
+    pid_t parent = 0;
+};
+
+// The child's side: sets itself up, runs the program, and writes the error
+// to `report` when it cannot (notes 1 and 2 in the header).
+[[noreturn]] void RunChild(const ChildLaunch& launch, int report)
+{
+    int error = 0;
+    const WB_ChildProcess::Options& options = launch.options;
+    if (sigprocmask(SIG_SETMASK, &launch.mask, nullptr) != 0)
+        error = errno;
+    if (error == 0 && options.endsWithParent) {
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            error = errno;
+        else if (getppid() != launch.parent)
+            kill(getpid(), SIGTERM);
+    }
+    if (error == 0 && options.ownSession && setsid() < 0)
+        error = errno;
+    if (error == 0 && options.nullInputOutput) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
+            error = errno;
+        if (in > 1)
+            close(in);
+        if (out > 1)
+            close(out);
+    }
+    if (error == 0 && !options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0)
+        error = errno;
+    if (error == 0) {
+        execve(launch.program.c_str(), launch.argv.data(), environ);
+        error = errno;
+    }
+    while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+// The starting thread: forks the child, hands the outcome of its exec to
+// the caller, and reaps the child when it ends.
+void StartAndReap(std::shared_ptr<WB_ChildState> state, std::shared_ptr<ChildLaunch> launch)
+{
+    int report[2];
+    int error = pipe2(report, O_CLOEXEC) == 0 ? 0 : errno;
+    pid_t pid = -1;
+    if (error == 0) {
+        pid = fork();
+        if (pid == 0)
+            RunChild(*launch, report[1]);
+        if (pid < 0)
+            error = errno;
+        close(report[1]);
+        // The report's write end closes at the exec: nothing comes then.
+        int childError = 0;
+        ssize_t got = 0;
+        while (pid > 0 && (got = read(report[0], &childError, sizeof childError)) < 0 &&
+               errno == EINTR) {
+        }
+        close(report[0]);
+        if (pid > 0 && got == static_cast<ssize_t>(sizeof childError)) {
+            error = childError;
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->started = true;
+        state->startError = error;
+        if (error == 0)
+            state->pid = pid;
+    }
+    state->changed.notify_all();
+    if (error != 0)
+        return;
     // The end is awaited without reaping; the child is reaped under the
     // lock, so that Terminate never signals its number once it is free.
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     {
         std::lock_guard<std::mutex> guard(state->lock);
         int status = 0;
-        while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        state->waitStatus = status;
         state->ended = true;
     }
     state->changed.notify_all();
@@ -65,32 +157,32 @@ int WB_ChildProcess::Start(const std::string& program, const std::vector<std::st
 {
     if (iState)
         return EBUSY;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    auto launch = std::make_shared<ChildLaunch>();
+    launch->program = program;
+    launch->words.push_back(program);
+    launch->words.insert(launch->words.end(), args.begin(), args.end());
+    for (std::string& word : launch->words)
+        launch->argv.push_back(word.data());
+    launch->argv.push_back(nullptr);
+    launch->options = options;
+    if (options.stopSignalsBlocked)
+        launch->mask = WB_StopSignalSet();
+    else
+        sigemptyset(&launch->mask);
+    launch->parent = getpid();
     auto state = std::make_shared<WB_ChildState>();
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-    if (options.ownSession)
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    if (options.nullInputOutput) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    try {
+        std::thread(StartAndReap, state, launch).detach();
+    } catch (const std::system_error& failure) {
+        return failure.code().value();
     }
-    // Every descriptor of the process is opened close-on-exec, so the child
-    // inherits none of the parent's pipes, sockets or locks.
-    int error = posix_spawn(&state->pid, program.c_str(), &actions, &attributes, argv.data(),
-                            environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return error;
+    // As long as the fork and the exec take.
+    std::unique_lock<std::mutex> lock(state->lock);
+    state->changed.wait(lock, [&] { return state->started; });
+    if (state->startError != 0)
+        return state->startError;
+    lock.unlock();
     iState = state;
-    std::thread(Reap, state).detach();
     return 0;
 }
 
@@ -133,6 +225,14 @@ bool WB_ChildProcess::HasEnded() const
         return false;
     std::lock_guard<std::mutex> guard(iState->lock);
     return iState->ended;
+}
+
+int WB_ChildProcess::WaitStatus() const
+{
+    if (!iState)
+        return 0;
+    std::lock_guard<std::mutex> guard(iState->lock);
+    return iState->waitStatus;
 }
 
 void WB_ChildProcess::Terminate()

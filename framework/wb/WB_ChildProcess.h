@@ -2,7 +2,8 @@
 // itself, and waits until it is ready for work. The stand-in for
 // CreateProcessA and WaitForInputIdle: the parent never waits for the
 // child's end, and ends it only when asked to (Terminate); a thread of its
-// own reaps the child when it ends, so no zombie is left.
+// own starts the child and reaps it when it ends, so no zombie is left
+// (note 1).
 #ifndef WB_CHILD_PROCESS_H
 #define WB_CHILD_PROCESS_H
 
@@ -38,11 +39,20 @@ public:
     // How a child is started besides: in a process session of its own (it
     // outlives the parent's terminal and process group) and with standard
     // input and output on the null device (standard error stays the
-    // parent's).
+    // parent's). For a companion process that takes the stop signals itself
+    // (rilk): SIGTERM and SIGINT blocked from its first instruction on, so
+    // that one sent while it loads waits for its orderly stop (else the
+    // child starts with no signal blocked); SIGTERM when this process ends,
+    // at whatever moment, before the child's program runs too (note 2); and
+    // the working folder (empty: the parent's), where a folder that cannot
+    // be entered fails the start with its error.
     struct Options
     {
         bool ownSession = false;
         bool nullInputOutput = false;
+        bool stopSignalsBlocked = false;
+        bool endsWithParent = false;
+        std::string workingFolder;
     };
     int Start(const std::string& program, const std::vector<std::string>& args,
               const Options& options);
@@ -57,6 +67,8 @@ public:
     uint32_t Pid() const;
     // True once the child has ended and has been reaped.
     bool HasEnded() const;
+    // The wait status of the ended child (as waitpid gives it); 0 before.
+    int WaitStatus() const;
     // Asks a child that still runs to end (SIGTERM); nothing once it has
     // ended, so its number, free again, is never signalled.
     void Terminate();
@@ -68,5 +80,16 @@ private:
 // The folder of the running executable (WB_ExecutablePath without its last
 // part), without a trailing slash; empty when the system does not give it.
 std::string WB_ExecutableFolder();
+
+// Notes
+// 1. The child is forked by that thread, not by the caller, and the thread
+//    lives exactly as long as the child: the end of the parent that a child
+//    sees (PR_SET_PDEATHSIG) is the end of the thread that forked it, and a
+//    caller's thread may end long before its process does.
+// 2. Between fork and exec the child asks for SIGTERM at the parent's end,
+//    then compares its parent with the process that forked it: a parent
+//    that ended before the request has already made init the parent, and
+//    the child sends itself the SIGTERM. With the stop signals blocked it
+//    waits, across the exec, for the program to take it.
 
 #endif

@@ -903,6 +903,12 @@ void MC_MasterTask::Run()
 void MC_MasterTask::Handle(OseBaseMessage** msg)
 {
     const uint32_t signal = (*msg)->sig_no;
+    // Shut down, master control brings no task up any more (WB_RilkStop.h
+    // note 1); a further Shutdown request is confirmed again.
+    if (GetState() == STATE_SHUT_DOWN && signal != SysSig::ShutdownRequest) {
+        Sys::FreeMsg(msg);
+        return;
+    }
     switch (signal) {
     case SysSig::InitRequest:
     case SysSig::ShutdownRequest:

@@ -3,9 +3,11 @@
 // are sent from blocks that start with MsgHead, the first four bytes left
 // behind. Only the owning task's thread uses a port.
 //
-// States: 1 initial, 2 opened, 3 closed. A failure at this layer ends the
-// process in order with the exit codes below; a frame lost on the way is not
-// a failure (reliability is the business of the link handler or protocol).
+// States: 1 initial, 2 opened, 3 closed. A misuse by the program stops it
+// with the exit codes below; a port that cannot be opened ends it with one
+// line and the system error as exit status (Open); a frame lost on the way
+// is not a failure (reliability is the business of the link handler or
+// protocol).
 #ifndef NL_NET_PORT_H
 #define NL_NET_PORT_H
 
@@ -26,14 +28,17 @@ public:
     static constexpr int kErrNotOpened = 80000;  // send on a port that is not open
     static constexpr int kErrNoBlock = 80001;    // send without a block
     static constexpr int kErrBadLength = 80002;  // send of length 0 or beyond the block
-    static constexpr int kErrSocket = 80003;     // no socket
-    static constexpr int kErrBind = 80004;       // address taken or not local
-    static constexpr int kErrBroadcast = 80006;  // SO_BROADCAST refused
 
     NL_NetPort() = default;
 
     // Opens the port on `own` and registers it with the calling thread's
-    // task; an opened port is left as it is (no second registration).
+    // task; an opened port is left as it is (no second registration). A
+    // port that another process holds is tried again every 100 ms for 10 s
+    // (note 2). When it cannot be opened the process ends: the line
+    // "rilk: UDP port <a.b.c.d>:<port>: <step> failed: <error>" (with
+    // " (still held after 10 s)" when it waited) on standard error and in
+    // the error log, and the error number (EADDRINUSE, EADDRNOTAVAIL ...) as
+    // exit status.
     void Open(const NL_NetAddress& own);
 
     // Sends the frame in *sendBuf: `length` block bytes, of which the first
@@ -68,5 +73,9 @@ private:
 //    the host and net unreachable errors). Such refusals are the peer's
 //    doing: SendRaw loses the block as SendToTimeout does, instead of
 //    stopping the process.
+// 2. vantor starts a new rilk for a channel as soon as the old one has lost
+//    its pipe; the old one may still be ending and hold its ports for a
+//    moment. A second live instance with the same addresses (WB_NetSocket
+//    note 1) holds them for good and is named by the line.
 
 #endif

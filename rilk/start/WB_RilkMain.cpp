@@ -115,6 +115,6 @@ int RilkMain(int argc, char** argv)
     WB_RilkStartStopSignalThread(WB_GetMainThreadId());
     RunMessageLoop(window);
 
-    WB_RilkStopTasks(WB_RILK_STOP_TIMEOUT_MS);
+    WB_RilkStopTasks(WB_RILK_STOP_TIMEOUT_MS, gMCMasterControlProcessId);
     WB_RilkExitOk();
 }

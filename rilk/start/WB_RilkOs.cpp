@@ -14,6 +14,7 @@
 #include <new>
 
 #include "Sys_Assert.h"
+#include "WB_StopSignals.h"
 #include "WB_Thread.h"
 #include "WB_ThreadQueue.h"
 
@@ -26,19 +27,10 @@ const char kOutOfMemoryText[] = "Rilk: Out of Memory. Terminating\n";
 std::atomic<void*> gReserve{std::malloc(kReserveSize)};
 std::atomic<uint32_t> gStopThreadTarget{0};
 
-sigset_t StopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 void StopSignalThread(void*)
 {
     WB_SetCurrentThreadName("StopSignals");
-    sigset_t set = StopSignals();
+    sigset_t set = WB_StopSignalSet();
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0)
@@ -74,15 +66,17 @@ void WB_RilkRaisePriorities()
 
 void WB_RilkBlockStopSignals()
 {
-    sigset_t set = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    WB_BlockStopSignals();
 }
 
 void WB_RilkStopWithParent()
 {
     // A rilk whose pipe to vantor never came up would wait for it for ever
     // once vantor has ended, keeping its ports and pipe names. The end of
-    // the parent sends SIGTERM, which stops rilk in order.
+    // the parent sends SIGTERM, which stops rilk in order. vantor asks for
+    // it already when it starts rilk (WB_ChildProcess::Options), which also
+    // covers an end before this point; this is for a rilk started by hand
+    // or by a script.
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
         ReportRefusal("stop with the parent", errno);
 }

@@ -36,18 +36,21 @@ bool AwaitConfirm(uint32_t threadId, uint32_t timeoutMs)
 
 } // namespace
 
-uint32_t WB_RilkStopTasks(uint32_t timeoutMs)
+uint32_t WB_RilkStopTasks(uint32_t timeoutMs, uint32_t firstThreadId)
 {
     uint32_t silent = 0;
-    while (TOS_Task* task = WB_TaskManager::TakeNextTask()) {
+    // Sends the request unless the task manager has (TerminateTask).
+    auto stop = [&](TOS_Task* task, bool requestSent) {
         TOM_String name;
         task->GetName(name);
         uint32_t threadId = task->GetThreadId();
         bool confirmed = false;
         if (threadId != 0) {
-            OseBaseMessage* request =
-                Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
-            Sys::Send(&request, Sys::CurrentThreadId(), threadId);
+            if (!requestSent) {
+                OseBaseMessage* request =
+                    Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
+                Sys::Send(&request, Sys::CurrentThreadId(), threadId);
+            }
             confirmed = AwaitConfirm(threadId, timeoutMs);
         }
         if (!confirmed) {
@@ -55,7 +58,11 @@ uint32_t WB_RilkStopTasks(uint32_t timeoutMs)
             std::fprintf(stderr, "rilk: task %s did not confirm its shutdown\n",
                          name.toStdString().c_str());
         }
-    }
+    };
+    if (firstThreadId != 0)
+        stop(WB_TaskManager::TerminateTask(firstThreadId), true);
+    while (TOS_Task* task = WB_TaskManager::TakeNextTask())
+        stop(task, false);
     std::fflush(stderr);
     return silent;
 }

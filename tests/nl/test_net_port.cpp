@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KO_Log.h"
@@ -348,14 +351,19 @@ TEST(NetPortDeathTest, MisuseAndATakenAddressStopWithTheirExitCodes)
             testing::ExitedWithCode(c.code & 0xFF), "")
             << c.misuse;
     }
-    // Without SO_REUSEADDR a second bind of the same address and port fails.
+    // Without SO_REUSEADDR a second bind of the same address and port fails:
+    // the port is waited for, then the process ends naming it, with the
+    // error as its status.
     EXPECT_EXIT(
         {
             Tasks tasks;
             tasks.Add("First", At("127.0.12.82", 6010));
             tasks.Add("Second", At("127.0.12.82", 6010));
             tasks.StartAll();
+            std::this_thread::sleep_for(std::chrono::seconds(30));
             std::abort();
         },
-        testing::ExitedWithCode(NL_NetPort::kErrBind & 0xFF), "");
+        testing::ExitedWithCode(EADDRINUSE),
+        "rilk: UDP port 127\\.0\\.12\\.82:6010: bind failed: Address already in use "
+        "\\(still held after 10 s\\)");
 }

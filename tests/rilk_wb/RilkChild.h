@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "StartedChild.h"
 
 namespace rilktest {
 
@@ -62,6 +63,29 @@ public:
             return true;
         });
     }
+};
+
+// rilk started as vantor starts it (childtest::StartedChild), its working
+// folder the log folder Dir()/"log", apart from the starter's working
+// folder Dir().
+class StartedRilk : public childtest::StartedChild
+{
+public:
+    // `pipeDir`: as for RilkChild.
+    explicit StartedRilk(const std::vector<std::string>& args, const fs::path& pipeDir = {})
+        : StartedChild("kova-rilk-started-")
+    {
+        fs::create_directories(Dir() / "pipes");
+        fs::create_directories(LogDir());
+        iPipes = pipeDir.empty() ? Dir() / "pipes" : pipeDir;
+        Start(KOVA_RILK_PATH, args, {"KOVA_PIPE_DIR=" + iPipes.string()}, LogDir());
+    }
+
+    fs::path LogDir() const { return Dir() / "log"; }
+    std::set<std::string> PipeNames() const { return StartedChild::PipeNames(iPipes); }
+
+private:
+    fs::path iPipes;
 };
 
 } // namespace rilktest

@@ -3,17 +3,23 @@
 // orderly stop on SIGTERM and SIGINT, and the command-line checks.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RilkChild.h"
@@ -25,6 +31,7 @@ namespace {
 using rilktest::kTaskThreads;
 using rilktest::ReadFile;
 using rilktest::RilkChild;
+using rilktest::StartedRilk;
 
 // Standard error without the lines of a refused priority (a process without
 // the privilege to raise it goes on).
@@ -195,7 +202,10 @@ bool TermPendingOrEnded(RilkChild& rilk)
 
 // SIGTERM stops rilk in order (exit code 0) whatever its start-up has come
 // to. Its tasks running without vantor on the pipes, and running on, are
-// the cases of StartsItsThirteenTasksAndStopsInOrderOnTermAndInt.
+// the cases of StartsItsThirteenTasksAndStopsInOrderOnTermAndInt. The hold
+// comes after rilk's own block at load (a preloaded library's initialiser
+// runs after the program's first ones): the dynamic loader before it is
+// the starter's to cover, StopsInOrderOnTermAtEveryMomentOfItsStart.
 TEST(RilkProcess, StopsInOrderOnTermAtItsFirstInstructions)
 {
     // Held by a preloaded library before any initialiser of rilk's own has
@@ -246,6 +256,118 @@ TEST(RilkProcess, StopsInOrderOnTermWhileTheTwinsConnect)
     }
     std::error_code ignored;
     fs::remove_all(pipes, ignored);
+}
+
+} // namespace
+
+namespace {
+
+// Waits `delayMs` after the exec of `rilk` (bus 2), or until its four pipe
+// names are up (-1). Its process id; 0 when it did not start, or its pipes
+// did not come up within 20 s.
+pid_t AtMomentOfStart(const StartedRilk& rilk, int delayMs)
+{
+    const pid_t pid = rilk.ChildPid();
+    if (pid == 0)
+        return 0;
+    if (delayMs >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    else if (!RilkChild::WaitFor([&] { return rilk.PipeNames().size() == 4; }))
+        return 0;
+    return pid;
+}
+
+// SIGTERM at points from the first instruction after the exec (the dynamic
+// loader still at work) to the run with the pipes up, to rilk started as
+// vantor starts it: each time rilk stops in order, exit code 0, and leaves
+// no pipe name behind. The last point is "its pipes are up" (-1).
+TEST(RilkProcess, StopsInOrderOnTermAtEveryMomentOfItsStart)
+{
+    const int delaysMs[] = {0, 1, 2, 3, 5, 7, 10, 15, 20, 30, 40, 50, 70, 100, 150, 200, 300, 500, 800, -1};
+    for (int delay : delaysMs) {
+        SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " ms");
+        StartedRilk rilk({"127.0.15.1", "127.0.15.2", "2"});
+        const pid_t pid = AtMomentOfStart(rilk, delay);
+        ASSERT_GT(pid, 0) << rilk.Stdout() << rilk.Stderr();
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(rilk.ChildEnd(), "exit 0") << rilk.Stderr();
+        EXPECT_TRUE(rilk.PipeNames().empty()) << *rilk.PipeNames().begin() << "\n" << rilk.Stderr();
+    }
+}
+
+// Whether process `pid` has ended: gone, or a zombie its new parent has not
+// reaped yet.
+bool Ended(pid_t pid)
+{
+    const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+}
+
+// The starter (as vantor) ends by SIGKILL at points from the exec of rilk
+// to the run with the pipes up (-1): rilk ends in order within 2 s each
+// time, its pipe names gone with it.
+TEST(RilkProcess, EndsInOrderSoonAfterItsStarterAtEveryMoment)
+{
+    const int delaysMs[] = {0, 2, 10, 30, 100, 300, -1};
+    for (int delay : delaysMs) {
+        SCOPED_TRACE("starter killed after " + std::to_string(delay) + " ms");
+        StartedRilk rilk({"127.0.15.3", "127.0.15.4", "2"});
+        const pid_t pid = AtMomentOfStart(rilk, delay);
+        ASSERT_GT(pid, 0) << rilk.Stdout() << rilk.Stderr();
+        rilk.Kill();
+        const bool ended = RilkChild::WaitFor([&] { return Ended(pid); }, std::chrono::seconds(2));
+        if (!ended)
+            kill(pid, SIGKILL);
+        EXPECT_TRUE(ended) << "rilk " << pid << " outlived its starter by 2 s";
+        EXPECT_TRUE(RilkChild::WaitFor([&] { return rilk.PipeNames().empty(); }))
+            << *rilk.PipeNames().begin();
+    }
+}
+
+// A port that another process holds (an old rilk still ending): rilk waits
+// for it and goes on once it is free; held for good, rilk ends after the
+// wait with one line naming it, the error as exit status, and that line in
+// the error log of its log folder, none in the folder it was started from.
+TEST(RilkProcess, APortStillHeldIsWaitedForThenNamed)
+{
+    auto hold = [](const char* address, uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(port);
+        inet_pton(AF_INET, address, &own.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own), 0) << strerror(errno);
+        return fd;
+    };
+    {
+        SCOPED_TRACE("freed");
+        const int held = hold("127.0.15.5", 6011);
+        StartedRilk rilk({"127.0.15.5", "127.0.15.6", "1"});
+        ASSERT_GT(rilk.ChildPid(), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        close(held);
+        ASSERT_TRUE(RilkChild::WaitFor([&] { return rilk.PipeNames().size() == 2; }))
+            << rilk.Stderr();
+        ASSERT_EQ(kill(rilk.ChildPid(), SIGTERM), 0);
+        EXPECT_EQ(rilk.ChildEnd(), "exit 0") << rilk.Stderr();
+        EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
+    }
+    {
+        SCOPED_TRACE("held");
+        const int held = hold("127.0.15.7", 6031);
+        StartedRilk rilk({"127.0.15.7", "127.0.15.8", "1"});
+        ASSERT_GT(rilk.ChildPid(), 0);
+        const std::string line = "rilk: UDP port 127.0.15.7:6031: bind failed: Address already in use "
+                                 "(still held after 10 s)\n";
+        EXPECT_EQ(rilk.ChildEnd(std::chrono::seconds(30)),
+                  "exit " + std::to_string(EADDRINUSE));
+        EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), line);
+        EXPECT_NE(ReadFile(rilk.LogDir() / "error.log").find(line), std::string::npos)
+            << ReadFile(rilk.LogDir() / "error.log");
+        EXPECT_FALSE(fs::exists(rilk.Dir() / "error.log"));
+        close(held);
+    }
 }
 
 } // namespace

@@ -215,6 +215,7 @@ private:
     bool iSilent;
 };
 
+// The task named first (master control in rilk) stops before the others.
 TEST(RilkStop, TasksStopInTheReverseOfTheStartOrderAndSilentOnesAreNamed)
 {
     std::vector<std::string> order;
@@ -239,10 +240,10 @@ TEST(RilkStop, TasksStopInTheReverseOfTheStartOrderAndSilentOnesAreNamed)
     WB_TaskManager::Start();
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(WB_RilkStopTasks(200), 1u);
+    EXPECT_EQ(WB_RilkStopTasks(200, *ids[0]), 1u);
     std::string named = testing::internal::GetCapturedStderr();
     EXPECT_EQ(named, "rilk: task Silent did not confirm its shutdown\n");
-    EXPECT_EQ(order, (std::vector<std::string>{"Low", "Last", "First"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"First", "Low", "Last"}));
     EXPECT_EQ(WB_TaskManager::TakeNextTask(), nullptr);
 
     // The silent one ends on a second request; its late confirmation is dropped.

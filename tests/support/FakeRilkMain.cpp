@@ -23,6 +23,7 @@
 #include "Sys.h"
 #include "WB_DuplexPipe.h"
 #include "WB_PipeSocket.h"
+#include "WB_StopSignals.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ void Answer(WB_DuplexPipe& link)
 
 int main(int argc, char** argv)
 {
+    // vantor starts rilk with the stop signals blocked, for rilk's own stop;
+    // this stand-in has none and ends by them.
+    WB_UnblockStopSignals();
     if (argc != 4)
         return 2;
     const std::string folder = WB_PipeFolder();

@@ -1,6 +1,8 @@
 // The device strategy of one channel: its state table and its handlers.
 #include "KOD_MonoRilkStrategy.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -691,8 +693,16 @@ void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
     const uint64_t readBefore = WB_PipeIdentity(readPipe);
     const uint64_t writeBefore = WB_PipeIdentity(writePipe);
 
+    // rilk writes its error log into its working folder: the folder of this
+    // server's log file. It takes the stop signals itself, and ends when
+    // this process ends, whenever that is.
+    WB_ChildProcess::Options options;
+    options.stopSignalsBlocked = true;
+    options.endsWithParent = true;
+    if (const QString logFile = settings.Logfile(); !logFile.isEmpty())
+        options.workingFolder = QFileInfo(logFile).path().toStdString();
     WB_ChildProcess child;
-    if (int error = child.Start(program, args); error != 0) {
+    if (int error = child.Start(program, args, options); error != 0) {
         KO_LogDebug(Txt::ComCreateProcessFailed, TOM_String(static_cast<uint32_t>(error)));
         PostToOwnTask(KOD_Sig::StartRilkFailed);
         return;
