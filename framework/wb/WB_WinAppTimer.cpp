@@ -102,7 +102,15 @@ void WB_WinAppTimer::Release()
 
 bool WB_WinAppTimer::IsOwnTimeout(const OseBaseMessage* msg) const
 {
-    if (!msg || msg->sig_no != SysSig::TimerExpiry || msg->messageLength < sizeof(WB_TimerExpiryMsg))
+    return msg && msg->sig_no == SysSig::TimerExpiry && IsOwnExpiry(msg);
+}
+
+bool WB_WinAppTimer::IsOwnExpiry(const OseBaseMessage* msg) const
+{
+    // An expiry block by its length, under the expiry's signal or the event
+    // it carries.
+    if (!msg || msg->messageLength < sizeof(WB_TimerExpiryMsg) ||
+        (msg->sig_no != SysSig::TimerExpiry && msg->sig_no != mTimerId))
         return false;
     const auto* expiry = reinterpret_cast<const WB_TimerExpiryMsg*>(msg);
     // Run ids count per timer, so the expiry must also name this timer.

@@ -61,6 +61,9 @@ public:
     // True when `msg` is an expiry of this timer's current run; false for
     // every expiry while the timer is stopped.
     bool IsOwnTimeout(const OseBaseMessage* msg) const;
+    // The same for an expiry whose signal the receiving task has replaced by
+    // the event it carries (its timer id).
+    bool IsOwnExpiry(const OseBaseMessage* msg) const;
 
     // Started and not stopped since (a one-shot timer stays running after
     // its expiry, so that the expiry passes IsOwnTimeout).

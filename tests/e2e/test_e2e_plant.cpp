@@ -465,6 +465,60 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// Both rilk of the pair killed close together, in rounds: the two at once,
+// the second some hundred milliseconds after the first, and a new rilk
+// killed again soon after vantor started it. Each round the pair comes back
+// by itself: every controller's counter is good again within 30 seconds,
+// and what vantor is waiting for is in its log whenever a step of the way
+// online overruns its bound.
+TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(9, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+
+    struct Round
+    {
+        int first;           // the bus whose rilk is killed first
+        int gapMs;           // then the other's, this much later
+        int successorAfterMs; // < 0: no more; else the first bus's new rilk too, this long after it appeared
+    };
+    const Round rounds[] = {{1, 0, -1}, {2, 300, -1}, {1, 500, 0}, {2, 100, 800}};
+    for (const Round& r : rounds) {
+        SCOPED_TRACE("first bus " + std::to_string(r.first) + ", gap " + std::to_string(r.gapMs) +
+                     " ms, successor killed after " + std::to_string(r.successorAfterMs) + " ms");
+        std::map<int, int> before;
+        ASSERT_TRUE(Until([&] { return (before = Rilks()).size() == 2; }, 30000)) << VantorText();
+        const int other = 3 - r.first;
+        ASSERT_EQ(kill(before.at(r.first), SIGKILL), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.gapMs));
+        ASSERT_EQ(kill(before.at(other), SIGKILL), 0);
+        const auto killed = Clock::now();
+        if (r.successorAfterMs >= 0) {
+            int successor = 0;
+            EXPECT_TRUE(Until([&] {
+                const std::map<int, int> now = Rilks();
+                if (now.count(r.first) && now.at(r.first) != before.at(r.first))
+                    successor = now.at(r.first);
+                return successor != 0;
+            }, 30000)) << VantorText();
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.successorAfterMs));
+            if (successor != 0)
+                kill(successor, SIGKILL);
+        }
+        const size_t from = iValues.size();
+        EXPECT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (!LastIsGood(Counter(c)) || GoodCounts(c, from) < 2)
+                    return false;
+            return true;
+        }, 30000)) << "not good again " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed).count()
+                   << " s after the kill\n"
+                   << VantorText();
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // A client in this process writes controller 1's setpoint every 200 ms over
 // one connection, with counting values, while the rilk of each bus in turn is
 // killed and comes back. The controller gets only values that were written

@@ -884,6 +884,59 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
     channel.Stop();
 }
 
+// A step of the way online that overruns its bound is logged with the
+// channel, the step and the bound. Without its partner online the channel
+// asks the manager to start the pair over; with the partner online it
+// starts over alone. The pause doubles while the same step keeps failing.
+TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowingPause)
+{
+    KOD_RilkManager manager; // active: a channel may ask it to start the pair over
+    ASSERT_TRUE(manager.Initialize(&gConfigManagerTask));
+    auto peer = ServePipes(1);
+    M channel;
+    ParkOnExit park;
+    M::Periods periods = ShortPeriods();
+    periods.stepBound = 300;
+    periods.reconnect = 200;
+    Bind(channel, 1, gUnboundRilkTaskId, periods);
+    DeviceEvents();
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+    ASSERT_TRUE(peer->Take("connected"));
+    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+
+    // rilk never answers the subscription; the partner is not online.
+    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.2 s."))
+        << LineAfter("Trying to subscribe for process RILK.EXE.");
+    ASSERT_TRUE(peer->Take("disconnected"));
+    WaitForTask(TaskId(1));
+    WaitForTask(gDeviceTaskId);
+    const std::vector<Bytes> asked = iDeviceSide.Take();
+    ASSERT_FALSE(asked.empty());
+    KOD_StartOver request;
+    ASSERT_EQ(KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked.back().data()), request), KOE_Decode::Ok);
+    EXPECT_EQ(request, (KOD_StartOver{200, 1}));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
+
+    // Again, now with the partner online: the same step, twice the pause,
+    // and this channel starts over alone.
+    {
+        KOC_DataTreeGuard guard;
+        iOwnLink->SetConnectionState(true, 2);
+    }
+    peer = ServePipes(1);
+    PostTo(gRilkDriverTask1Id, Event(S::OpenPipe));
+    ASSERT_TRUE(peer->Take("connected"));
+    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.4 s."));
+    ASSERT_TRUE(peer->Take("disconnected"));
+    WaitForTask(TaskId(1));
+    EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
+    channel.Stop(); // no reconnect: the pipes are gone
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Stopped});
+    ParkChannelTasks();
+    manager.Stop();
+}
+
 TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThePartner)
 {
     auto peer = ServePipes(1);
@@ -962,14 +1015,13 @@ TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThe
     ASSERT_TRUE(peer->Take("disconnected"));
 }
 
-TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutRestartBothChannels)
+// The pair starts over through the manager, after the channel's first pause
+// (the manager's side: KOD_RilkManagerTest); the channel's rilk is closed at
+// once.
+TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutStartThePairOver)
 {
     KOD_RilkManager manager;
     ASSERT_TRUE(manager.Initialize(&gConfigManagerTask));
-    Recorder channel1;
-    Recorder channel2;
-    manager.Channel(1).SetOwnTaskId(channel1.Id());
-    manager.Channel(2).SetOwnTaskId(channel2.Id());
     struct Case
     {
         uint16_t state;
@@ -978,21 +1030,21 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutRestartBothCh
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {M::STATE_STORED, S::PgTransmitToRedNok, M::STATE_LEVEL2_WAITING,
+        {M::STATE_STORED, S::PgTransmitToRedNok, M::STATE_FAILED,
          {"Problematic: Could not transmit configuration to redundant RILK", "Performing reconnect.",
-          "Triggered for suspended mode.", "Triggered for run mode."}},
-        {M::STATE_ONLINE_WAITING, S::ConfigTimerExpired, M::STATE_ONLINE_WAITING,
+          "Rilk stopped: "}},
+        {M::STATE_ONLINE_WAITING, S::ConfigTimerExpired, M::STATE_FAILED,
          {"RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and restart the "
           "application.",
-          "Performing reconnect.", "Triggered for suspended mode.", "Triggered for run mode."}},
+          "Performing reconnect.", "Rilk stopped: "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
         iLog.Clear();
-        channel1.Take();
-        channel2.Take();
+        DeviceEvents();
         M channel;
         ParkOnExit park;
+        channel.SetBusNumber(2);
         channel.SetStateNumber(c.state);
         OseBaseMessage* msg_p = Event(c.event);
         channel.PostMessage(&msg_p);
@@ -1000,11 +1052,16 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutRestartBothCh
         std::vector<std::string> texts;
         for (const auto& line : iLog.Lines())
             texts.push_back(line.text);
-        ASSERT_GE(texts.size(), c.lines.size());
-        texts.resize(c.lines.size());
         EXPECT_EQ(texts, c.lines);
-        EXPECT_EQ(channel1.TakeSignals().front(), S::Suspend);
-        EXPECT_EQ(channel2.TakeSignals().front(), S::Suspend);
+        WaitForTask(gDeviceTaskId);
+        // The channel's rilk is closed at once; the manager suspends both.
+        const std::vector<Bytes> asked = iDeviceSide.Take();
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(reinterpret_cast<const OseBaseMessage*>(asked[0].data())->sig_no, S::Channel2Stopped);
+        KOD_StartOver request;
+        ASSERT_EQ(KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked[1].data()), request), KOE_Decode::Ok);
+        EXPECT_EQ(request.busNumber, 2);
+        EXPECT_EQ(request.pauseMs, M::Periods{}.reconnect);
     }
     // The channel tasks leave the manager's channels before they go.
     ParkChannelTasks();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -953,6 +954,62 @@ TEST_F(KOD_RilkManagerTest, commandsFromAnotherThreadAndChannelReportsMeetOnlyOn
         EXPECT_EQ(status, KOS_MainTask::STATE_SUSPENDED);
     else
         EXPECT_EQ(status, KOS_MainTask::STATE_RUNNING);
+    {
+        KOC_DataTreeGuard guard;
+        gConfigManagerTask.SetDeviceStrategy(&iDevice);
+    }
+}
+
+// A channel that asks the pair to start over: both channels are suspended
+// once, however many ask in the same moment, and run again after the pause;
+// a command that comes within the pause holds, and no run follows.
+TEST_F(KOD_RilkManagerTest, aStartOverSuspendsThePairOnceAndRunsItAfterThePauseUnlessACommandComes)
+{
+    {
+        KOC_DataTreeGuard guard;
+        gConfigManagerTask.SetDeviceStrategy(iManager.get());
+    }
+    // Handed over, the manager binds the real channel tasks: the recorders
+    // stand in for them again.
+    iManager->Channel(1).SetOwnTaskId(iChannel1.Id());
+    iManager->Channel(2).SetOwnTaskId(iChannel2.Id());
+    TakeAll();
+    LogLines log;
+    auto signalsWithin = [](Recorder& channel, uint32_t signal, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::vector<uint32_t> seen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (uint32_t s : channel.TakeSignals())
+                seen.push_back(s);
+            if (std::count(seen.begin(), seen.end(), signal) != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return seen;
+    };
+
+    KOD_RilkManager::StartPairOver(1, 300);
+    KOD_RilkManager::StartPairOver(2, 300);
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(iChannel1.TakeSignals(), std::vector<uint32_t>{KOD_Sig::Suspend});
+    EXPECT_EQ(iChannel2.TakeSignals(), std::vector<uint32_t>{KOD_Sig::Suspend});
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                              "Info: Channel 1 asks both channels to start over: run again in 0.3 s.",
+                              "Info: Triggered for suspended mode."}));
+    // After the pause: the connect requests of "Channels" 3.
+    EXPECT_EQ(signalsWithin(iChannel1, KOD_Sig::TryConnect, 10000), std::vector<uint32_t>{KOD_Sig::TryConnect});
+    EXPECT_EQ(signalsWithin(iChannel2, KOD_Sig::TryConnect, 10000), std::vector<uint32_t>{KOD_Sig::TryConnect});
+    EXPECT_EQ(log.Take("Triggered"), std::vector<std::string>{"Info: Triggered for run mode."});
+
+    // The operator suspends within the pause: the pair stays suspended.
+    KOD_RilkManager::StartPairOver(2, 300);
+    WaitForTask(gDeviceTaskId);
+    KOD_RilkManager::TriggerSuspend();
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    WaitForTask(gDeviceTaskId);
+    EXPECT_EQ(iChannel1.TakeSignals(), (std::vector<uint32_t>{KOD_Sig::Suspend, KOD_Sig::Suspend}));
+    EXPECT_EQ(iChannel2.TakeSignals(), (std::vector<uint32_t>{KOD_Sig::Suspend, KOD_Sig::Suspend}));
+    EXPECT_TRUE(log.Take("run mode").empty());
     {
         KOC_DataTreeGuard guard;
         gConfigManagerTask.SetDeviceStrategy(&iDevice);

@@ -431,6 +431,8 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComOwnNodeIdNotFound, "The Node Id for this OPC-Server not found !"),
     ENTRY(ComSubscribeDenied, "Subscribe denied from RILK with Version %d.%d.%d."),
     ENTRY(ComPerformingReconnect, "Performing reconnect."),
+    ENTRY(ComPairStartsOver, "Channel @@1 asks both channels to start over: run again in @@2 s."),
+    ENTRY(ComStepOverdue, "Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s."),
     ENTRY(ComConfigTimeout, "RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application."),
     ENTRY(ComServerIdNotFound, "OPC-Server for id(@@1) of this station not found."),
     ENTRY(ComServerShutdown, "Server shutdown."),
@@ -655,7 +657,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 613u);
+    EXPECT_EQ(std::size(kCatalogue), 615u);
 }
 
 } // namespace

@@ -43,6 +43,37 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg)
     return KOE_Result(in);
 }
 
+TOM_String KOD_SecondsText(uint32_t ms)
+{
+    TOM_String text;
+    if (ms % 1000 == 0)
+        text.Sprintf("%u", ms / 1000);
+    else
+        text.Sprintf("%u.%u", ms / 1000, ms % 1000 / 100);
+    return text;
+}
+
+WB_MsgPtr KOD_Encode(const KOD_StartOver& msg)
+{
+    WB_MsgPtr block = KOE_NewMsg(KOD_StartOver::kSize, KOD_Sig::StartPairOver);
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
+    out.WriteU32LE(msg.pauseMs);
+    out.WriteU8(msg.busNumber);
+    return block;
+}
+
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_StartOver& msg)
+{
+    Sys_ReadCursor in(nullptr, 0);
+    KOE_Decode opened = KOE_OpenMsg(Bytes(block), block.messageLength, KOD_Sig::StartPairOver,
+                                    KOD_StartOver::kSize, in);
+    if (opened != KOE_Decode::Ok)
+        return opened;
+    in.ReadU32LE(msg.pauseMs);
+    in.ReadU8(msg.busNumber);
+    return KOE_Result(in);
+}
+
 WB_MsgPtr KOD_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal)
 {
     return KOE_Encode(msg, signal);

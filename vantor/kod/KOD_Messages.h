@@ -6,6 +6,9 @@
 //                    24 u32 own address on channel 2 (both in network order
 //                    as the link holds them), 28 u8 bus number, 29 u8 single
 //                    flag, 30 u8 leading flag, 31 not set
+//   KOD_StartOver    142210, 24 bytes, from a channel to the manager:
+//                    16 u32 the pause before the pair runs again (ms),
+//                    20 u8 the bus number of the channel that asks
 //   KOD_DynOrderDone 142221, 20 bytes, from rilk: the layout of the shared
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
 //   KOD_SubscribeOk  142101 / KOD_SubscribeNok 142102, 22 bytes, from rilk:
@@ -28,6 +31,7 @@
 #include "KOE_OrderMsg.h"
 #include "KOE_RuntimeMsg.h"
 #include "KOD_Signals.h"
+#include "TOM_String.h"
 
 struct KOD_TryConnect
 {
@@ -41,13 +45,22 @@ struct KOD_TryConnect
     bool operator==(const KOD_TryConnect&) const = default;
 };
 
+struct KOD_StartOver
+{
+    static constexpr uint32_t kSize = 24;
+    uint32_t pauseMs = 0;
+    uint8_t busNumber = 0;
+    bool operator==(const KOD_StartOver&) const = default;
+};
 
 WB_MsgPtr KOD_Encode(const KOD_TryConnect& msg);
+WB_MsgPtr KOD_Encode(const KOD_StartOver& msg);
 // `signal` is 142101 or 142102.
 WB_MsgPtr KOD_Encode(const KOD_SubscribeAnswer& msg, uint32_t signal);
 
 // Each reads the block's messageLength bytes.
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TryConnect& msg);
+KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_StartOver& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_SubscribeAnswer& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DynOrderDone& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_OrderFailed& msg);
@@ -57,6 +70,10 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LedInfo& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_TokenTimes& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_LinkState& msg);
 KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_DDTimeout& msg);
+
+// Milliseconds as seconds for a log line, with a tenth where there is one:
+// "30", "0.5".
+TOM_String KOD_SecondsText(uint32_t ms);
 
 // A 16-byte event from the calling thread to `receiver`.
 void KOD_PostEvent(uint32_t event, uint32_t receiver);

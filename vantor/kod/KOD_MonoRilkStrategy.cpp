@@ -80,6 +80,7 @@ struct KOD_MonoRilkTable
     static constexpr auto TokenTimes = &M::DoTokenTimes;
     static constexpr auto LinkActive = &M::DoLinkActive;
     static constexpr auto LinkDead = &M::DoLinkDead;
+    static constexpr auto StepOverdue = &M::DoStepOverdue;
 };
 
 namespace {
@@ -144,6 +145,7 @@ constexpr State::Row kIdleRows[] = {
 constexpr State::Row kCheckingAddressRows[] = {
     {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
     {S::AddressNotLocal, &kIdle, T::Suspend},
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kCheckingAddress),
 };
 constexpr State::Row kOpeningPipeRows[] = {
@@ -154,6 +156,7 @@ constexpr State::Row kOpeningPipeRows[] = {
     {S::AlreadyConnected, &kFailed, T::Failure},
     {S::SubscribeNok, &kFailed, T::SubscribeNok},
     {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kOpeningPipe),
 };
 constexpr State::Row kStartingRilkRows[] = {
@@ -163,6 +166,7 @@ constexpr State::Row kStartingRilkRows[] = {
     {S::AlreadyConnected, &kFailed, T::Failure},
     {S::SubscribeNok, &kFailed, T::SubscribeNok},
     {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kStartingRilk),
 };
 constexpr State::Row kSubscribingRows[] = {
@@ -173,6 +177,7 @@ constexpr State::Row kSubscribingRows[] = {
     {S::AlreadyConnected, &kFailed, T::Failure},
     {S::StartRilkFailed, &kFailed, T::Failure},
     {S::NeverPosted, &kSubscribing, T::Free},
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kSubscribing),
 };
 constexpr State::Row kSubscribedRows[] = {
@@ -180,8 +185,11 @@ constexpr State::Row kSubscribedRows[] = {
     {S::PartnerInitConf, &kProgConnecting, T::StartInitConf},
     {S::PartnerOpened, &kProgConnecting, T::StartInitConf},
     {S::RaiseOwnLevel2, &kSubscribed, T::SendOwnRL2},
+    // The leading partner subscribed after this one (note 10).
+    {S::OpenPipe, &kSubscribed, T::PartnerInitConf},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     {S::PgRejectLevel2, &kFailed, T::Failure},
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kSubscribed),
 };
 constexpr State::Row kProgConnectingRows[] = {
@@ -189,6 +197,7 @@ constexpr State::Row kProgConnectingRows[] = {
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     {S::ConfigTimerExpired, &kProgConnecting, T::ConfTimeout},
     KOD_DOWNLOAD_ERROR_ROWS,
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kProgConnecting),
 };
 constexpr State::Row kConfStartingRows[] = {
@@ -196,12 +205,14 @@ constexpr State::Row kConfStartingRows[] = {
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     {S::ConfigTimerExpired, &kConfStarting, T::ConfTimeout},
     KOD_DOWNLOAD_ERROR_ROWS,
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kConfStarting),
 };
 constexpr State::Row kDownloadSendingRows[] = {
     {S::ConfMessageSent, &kDownloadWaiting, T::Free},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     KOD_DOWNLOAD_ERROR_ROWS,
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kDownloadSending),
 };
 constexpr State::Row kDownloadWaitingRows[] = {
@@ -210,6 +221,7 @@ constexpr State::Row kDownloadWaitingRows[] = {
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     {S::ConfigTimerExpired, &kDownloadWaiting, T::ConfTimeout},
     KOD_DOWNLOAD_ERROR_ROWS,
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kDownloadWaiting),
 };
 constexpr State::Row kStoredRows[] = {
@@ -218,6 +230,7 @@ constexpr State::Row kStoredRows[] = {
     {S::PgTransmitToRedNok, &kLevel2Waiting, T::RedFailed},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     KOD_DOWNLOAD_ERROR_ROWS,
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kStored),
 };
 constexpr State::Row kPartnerRaisedRows[] = {
@@ -229,11 +242,13 @@ constexpr State::Row kPartnerRaisedRows[] = {
     {S::PgConfigurEndNok, &kFailed, T::Failure},
     {S::PgConfNok, &kFailed, T::Failure},
     {S::PgStoreNok, &kFailed, T::Failure},
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kPartnerRaised),
 };
 constexpr State::Row kLevel2WaitingRows[] = {
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     KOD_DOWNLOAD_ERROR_ROWS,
+    {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kLevel2Waiting),
 };
 constexpr State::Row kConnectedRows[] = {
@@ -381,6 +396,7 @@ void KOD_MonoRilkStrategy::Stop()
         iPipe.Close(false);
     iReconnectTimer.Release();
     iConfigTimer.Release();
+    iStepTimer.Release();
 }
 
 bool KOD_MonoRilkStrategy::WriteRequest(DTS_EnTag*)
@@ -392,7 +408,133 @@ void KOD_MonoRilkStrategy::PostMessage(OseBaseMessage** message_pp)
 {
     if (message_pp == nullptr || *message_pp == nullptr)
         return;
-    iMachine.current->Trigger((*message_pp)->sig_no, message_pp, iMachine);
+    // A bound that was stopped or armed anew after this expiry was posted
+    // has not passed.
+    if ((*message_pp)->sig_no == KOD_Sig::StepOverdue && !iStepTimer.IsOwnExpiry(*message_pp)) {
+        Sys::FreeMsg(message_pp);
+        return;
+    }
+    Run((*message_pp)->sig_no, message_pp);
+}
+
+void KOD_MonoRilkStrategy::Run(uint32_t event, OseBaseMessage** msg_pp)
+{
+    const State* before = iMachine.current;
+    iMachine.current->Trigger(event, msg_pp, iMachine);
+    if (iMachine.current != before)
+        StateChanged();
+}
+
+KOD_MonoRilkStrategy::Step KOD_MonoRilkStrategy::StepOf(uint16_t state)
+{
+    switch (state) {
+    case STATE_CHECKING_ADDRESS:
+    case STATE_OPENING_PIPE:
+        return STEP_OPEN_PIPES;
+    case STATE_STARTING_RILK:
+        return STEP_START_RILK;
+    case STATE_SUBSCRIBING:
+    case STATE_SUBSCRIBED:
+        return STEP_SUBSCRIBE;
+    case STATE_PROG_CONNECTING:
+    case STATE_CONF_STARTING:
+    case STATE_DOWNLOAD_SENDING:
+    case STATE_DOWNLOAD_WAITING:
+        return STEP_DOWNLOAD;
+    case STATE_STORED:
+    case STATE_PARTNER_RAISED:
+        return STEP_TRANSFER;
+    case STATE_LEVEL2_WAITING:
+        return STEP_LEVEL2;
+    default:
+        return STEP_NONE;
+    }
+}
+
+const char* KOD_MonoRilkStrategy::StepName(Step step)
+{
+    switch (step) {
+    case STEP_OPEN_PIPES:
+        return "open the pipes";
+    case STEP_START_RILK:
+        return "start rilk";
+    case STEP_SUBSCRIBE:
+        return "subscribe";
+    case STEP_DOWNLOAD:
+        return "download";
+    case STEP_TRANSFER:
+        return "transfer to the redundant rilk";
+    case STEP_LEVEL2:
+        return "level 2";
+    default:
+        return "run mode";
+    }
+}
+
+void KOD_MonoRilkStrategy::StateChanged()
+{
+    const uint16_t state = StateNumber();
+    const Step step = StepOf(state);
+    if (step != STEP_NONE) {
+        iStep = step;
+        if (iStepTimer.GetTargetTask() != 0) {
+            const bool longStep = step == STEP_TRANSFER || step == STEP_LEVEL2;
+            iStepTimer.Start(longStep ? iPeriods.longStepBound : iPeriods.stepBound, false, KOD_Sig::StepOverdue,
+                             0, 0);
+        }
+        return;
+    }
+    iStepTimer.Stop();
+    if (state == STATE_CONNECTED && iStep != STEP_NONE) {
+        // Online: the next failure starts with the first pause again.
+        iStep = STEP_NONE;
+        iFailedStep = STEP_NONE;
+        iPause = 0;
+    }
+}
+
+uint32_t KOD_MonoRilkStrategy::NextPause(Step step)
+{
+    if (step != iFailedStep || iPause == 0)
+        iPause = iPeriods.reconnect;
+    else
+        iPause = std::min(iPause * 2, std::max(iPeriods.longestPause, iPeriods.reconnect));
+    iFailedStep = step;
+    return iPause;
+}
+
+bool KOD_MonoRilkStrategy::PartnerOnline() const
+{
+    KOC_DataTreeGuard guard;
+    const DTS_Root* root_p = TreeRoot();
+    const DTS_KKLink* own_p = root_p != nullptr ? root_p->FindLink(OwnLinkId()) : nullptr;
+    return own_p != nullptr && (own_p->ConnectionState() & (BusNumber() == 1 ? 2u : 1u)) != 0;
+}
+
+void KOD_MonoRilkStrategy::StartOver(uint32_t pauseMs)
+{
+    iReconnectTimer.Stop();
+    if (!IsSingle() && PartnerOnline()) {
+        // The partner carries the values meanwhile.
+        CloseRilk();
+        iMachine.current = &kFailed;
+        iStepTimer.Stop();
+        StartReconnect(pauseMs);
+        return;
+    }
+    StartPairOver(pauseMs);
+}
+
+void KOD_MonoRilkStrategy::StartPairOver(uint32_t pauseMs)
+{
+    iReconnectTimer.Stop();
+    iStepTimer.Stop();
+    CloseRilk();
+    iMachine.current = &kFailed;
+    if (KOD_RilkManager::IsActive())
+        KOD_RilkManager::StartPairOver(BusNumber(), pauseMs);
+    else
+        StartReconnect(pauseMs);
 }
 
 int KOD_MonoRilkStrategy::StartOnlineConfiguration()
@@ -499,7 +641,7 @@ void KOD_MonoRilkStrategy::PostToDeviceTask(uint32_t event) const
 void KOD_MonoRilkStrategy::Trigger(uint32_t event)
 {
     OseBaseMessage* msg_p = Sys::AllocMsg(sizeof(OseBaseMessage), event);
-    iMachine.current->Trigger(event, &msg_p, iMachine);
+    Run(event, &msg_p);
 }
 
 void KOD_MonoRilkStrategy::SendPadt(WB_MsgPtr msg)
@@ -600,6 +742,7 @@ void KOD_MonoRilkStrategy::DoAttach(OseBaseMessage** msg_pp)
     iPipe.Attach(OwnTaskId(), KOD_Sig::PipeOpened, KOD_Sig::ConnectionLost);
     iConfigTimer.Create(OwnTaskId());
     iReconnectTimer.Create(OwnTaskId());
+    iStepTimer.Create(OwnTaskId());
 }
 
 void KOD_MonoRilkStrategy::DoSuspend(OseBaseMessage** msg_pp)
@@ -614,7 +757,7 @@ void KOD_MonoRilkStrategy::DoConnectionLost(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     KO_LogError(Txt::ComConnectionLost, Txt::Empty);
     CloseRilk();
-    StartReconnect(iPeriods.reconnect);
+    StartOver(NextPause(iStep));
 }
 
 void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
@@ -628,7 +771,7 @@ void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
                                 LastConfigName(iLastConfMsgId)),
                 Txt::Empty);
     CloseRilk();
-    StartReconnect(iPeriods.reconnect);
+    StartOver(NextPause(iStep));
 }
 
 void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
@@ -762,7 +905,7 @@ void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
         Sys::FreeMsg(msg_pp);
         iMachine.current = &kFailed;
         CloseRilk();
-        StartReconnect(iPeriods.reconnect);
+        StartOver(NextPause(iStep));
         return;
     }
     Sys::FreeMsg(msg_pp);
@@ -790,7 +933,7 @@ void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
     }
     Sys::FreeMsg(msg_pp);
     CloseRilk();
-    StartReconnect(iPeriods.reconnect);
+    StartOver(NextPause(iStep));
 }
 
 void KOD_MonoRilkStrategy::DoStartInitConf(OseBaseMessage** msg_pp)
@@ -828,10 +971,8 @@ void KOD_MonoRilkStrategy::DoTransmitToRedFailed(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     KO_LogDebug(Txt::ComTransmitToRedFailed, Txt::Empty);
     KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
-    if (KOD_RilkManager::IsActive()) {
-        KOD_RilkManager::TriggerSuspend();
-        KOD_RilkManager::TriggerRun();
-    }
+    if (KOD_RilkManager::IsActive())
+        StartPairOver(NextPause(STEP_TRANSFER));
 }
 
 void KOD_MonoRilkStrategy::DoPartnerLevel2(OseBaseMessage** msg_pp)
@@ -920,10 +1061,8 @@ void KOD_MonoRilkStrategy::ConfigTimeout(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     KO_LogError(TOM_String::Arg(Txt::ComConfigTimeout, Txt::ComConfigTimeoutValue), Txt::Empty);
     KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
-    if (KOD_RilkManager::IsActive()) {
-        KOD_RilkManager::TriggerSuspend();
-        KOD_RilkManager::TriggerRun();
-    }
+    if (KOD_RilkManager::IsActive())
+        StartPairOver(NextPause(StepOf(StateNumber())));
 }
 
 void KOD_MonoRilkStrategy::DoRaisePartner(OseBaseMessage** msg_pp)
@@ -1541,6 +1680,20 @@ void KOD_MonoRilkStrategy::DoLinkActive(OseBaseMessage** msg_pp)
 void KOD_MonoRilkStrategy::DoLinkDead(OseBaseMessage** msg_pp)
 {
     LinkReport(msg_pp, false);
+}
+
+void KOD_MonoRilkStrategy::DoStepOverdue(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    // The row has moved the machine on; the step is the one it was on.
+    const Step step = iStep;
+    const bool longStep = step == STEP_TRANSFER || step == STEP_LEVEL2;
+    const uint32_t bound = longStep ? iPeriods.longStepBound : iPeriods.stepBound;
+    const uint32_t pause = NextPause(step);
+    KO_LogError(TOM_String::Arg(Txt::ComStepOverdue, TOM_String(static_cast<uint32_t>(BusNumber())),
+                                TOM_String(StepName(step)), KOD_SecondsText(bound), KOD_SecondsText(pause)),
+                Txt::Empty);
+    StartOver(pause);
 }
 
 void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)

@@ -58,7 +58,24 @@ public:
         uint32_t afterStart = 1500;      // after rilk was started, to 142109
         uint32_t subscribeRepeat = 100;  // after "not ready yet", to 142104
         uint32_t startWait = 20000;      // for a started rilk to create its pipes
+        uint32_t stepBound = 30000;      // for a step of the way online (note 9)
+        uint32_t longStepBound = 120000; // for the transfer to the redundant rilk and level 2
+        uint32_t longestPause = 30000;   // the pause before starting over grows up to this
     };
+
+    // The steps of the way online, each a group of states (note 9).
+    enum Step : uint8_t
+    {
+        STEP_NONE,
+        STEP_OPEN_PIPES,
+        STEP_START_RILK,
+        STEP_SUBSCRIBE,
+        STEP_DOWNLOAD,
+        STEP_TRANSFER,
+        STEP_LEVEL2,
+    };
+    static Step StepOf(uint16_t state);
+    static const char* StepName(Step step);
 
     // The state numbers.
     static constexpr uint16_t STATE_CONNECTED = 0;
@@ -177,6 +194,22 @@ private:
     void PostToDeviceTask(uint32_t event) const;
     // Feeds a 16-byte event straight into the own machine.
     void Trigger(uint32_t event);
+    // Runs an event through the table; a change of state arms or stops the
+    // step timer (note 9).
+    void Run(uint32_t event, OseBaseMessage** msg_pp);
+    void StateChanged();
+    // The pause before the next try after `step` failed: the first pause,
+    // doubled each time the same step fails again, up to the longest.
+    uint32_t NextPause(Step step);
+    // Whether the partner channel is online (its bit in the own link).
+    bool PartnerOnline() const;
+    // After a failure or an overrun: this channel alone tries again after
+    // the pause while its partner is online; otherwise the pair starts
+    // over after it.
+    void StartOver(uint32_t pauseMs);
+    // Both channels suspended, then run again after the pause (the
+    // manager's); without a manager this channel alone.
+    void StartPairOver(uint32_t pauseMs);
     // Sends a programming message over the pipe.
     void SendPadt(WB_MsgPtr msg);
     void SendControl(uint32_t command, bool forPartner);
@@ -258,6 +291,7 @@ private:
     void DoTokenTimes(OseBaseMessage** msg_pp);
     void DoLinkActive(OseBaseMessage** msg_pp);
     void DoLinkDead(OseBaseMessage** msg_pp);
+    void DoStepOverdue(OseBaseMessage** msg_pp);
     // A link report: the debug line, then the channel's bit of the link.
     void LinkReport(OseBaseMessage** msg_pp, bool active);
     // Closes the link to rilk: the device task hears of it, the channel's
@@ -293,6 +327,12 @@ private:
     // that the running partner would refuse to take.
     bool iJoining = false;
     WB_WinAppTimer iReconnectTimer;
+    // The bound of the current step of the way online, the step the
+    // channel was last on, and the step and pause of the last failure.
+    WB_WinAppTimer iStepTimer;
+    Step iStep = STEP_NONE;
+    Step iFailedStep = STEP_NONE;
+    uint32_t iPause = 0;
     uint32_t iLastConfMsgId = 0;
     Periods iPeriods;
     TOF_Machine<KOD_MonoRilkStrategy> iMachine;

@@ -51,6 +51,9 @@ struct KOD_RilkManagerTable
     static constexpr auto LeaveTest = &M::DoLeaveTestMode;
     static constexpr auto OrderDone = &M::DoDynOrderDone;
     static constexpr auto OrderFailed = &M::DoOrderFailed;
+    static constexpr auto StartPairOver = &M::DoStartPairOver;
+    static constexpr auto RunAgain = &M::DoRunAgain;
+    static constexpr auto CancelRunAgain = &M::DoCancelRunAgain;
 };
 
 namespace {
@@ -68,6 +71,9 @@ constexpr State::Row kNoChannelRows[] = {
     {S::EnterTestMode, &kTest, T::EnterTest},
     {S::DynOrderDone, &kNoChannel, T::OrderDone},
     {S::OrderFailed, &kNoChannel, T::OrderFailed},
+    {S::StartPairOver, &kNoChannel, T::StartPairOver},
+    {S::RunAgain, &kNoChannel, T::RunAgain},
+    {S::LeaveTestMode, &kNoChannel, T::CancelRunAgain},
 };
 constexpr State::Row kChannel1Rows[] = {
     {S::Channel2Online, &kBoth, T::Free},
@@ -78,6 +84,9 @@ constexpr State::Row kChannel1Rows[] = {
     {S::EnterTestMode, &kTest, T::EnterTest},
     {S::DynOrderDone, &kChannel1, T::OrderDone},
     {S::OrderFailed, &kChannel1, T::OrderFailed},
+    {S::StartPairOver, &kChannel1, T::StartPairOver},
+    {S::RunAgain, &kChannel1, T::RunAgain},
+    {S::LeaveTestMode, &kChannel1, T::CancelRunAgain},
 };
 constexpr State::Row kChannel2Rows[] = {
     {S::Channel1Online, &kBoth, T::Free},
@@ -88,6 +97,9 @@ constexpr State::Row kChannel2Rows[] = {
     {S::EnterTestMode, &kTest, T::EnterTest},
     {S::DynOrderDone, &kChannel2, T::OrderDone},
     {S::OrderFailed, &kChannel2, T::OrderFailed},
+    {S::StartPairOver, &kChannel2, T::StartPairOver},
+    {S::RunAgain, &kChannel2, T::RunAgain},
+    {S::LeaveTestMode, &kChannel2, T::CancelRunAgain},
 };
 constexpr State::Row kBothRows[] = {
     {S::Channel1Stopped, &kChannel2, T::ChannelOffline},
@@ -97,6 +109,9 @@ constexpr State::Row kBothRows[] = {
     {S::EnterTestMode, &kTest, T::EnterTest},
     {S::DynOrderDone, &kBoth, T::OrderDone},
     {S::OrderFailed, &kBoth, T::OrderFailed},
+    {S::StartPairOver, &kBoth, T::StartPairOver},
+    {S::RunAgain, &kBoth, T::RunAgain},
+    {S::LeaveTestMode, &kBoth, T::CancelRunAgain},
 };
 constexpr State::Row kTestRows[] = {
     {S::LeaveTestMode, &kNoChannel, T::LeaveTest},
@@ -124,6 +139,8 @@ KOD_RilkManager::~KOD_RilkManager()
 bool KOD_RilkManager::Initialize(KOC_ConfigManagerTask* configManager_p)
 {
     KOD_DeviceStrategy::Initialize(configManager_p);
+    if (iRunAgainTimer.GetTargetTask() == 0 && gDeviceTaskId != 0)
+        iRunAgainTimer.Create(gDeviceTaskId);
     gRilkDriverTask1.SetRilkDriver(&iChannel1);
     gRilkDriverTask2.SetRilkDriver(&iChannel2);
     iChannel1.SetBusNumber(1);
@@ -139,6 +156,7 @@ bool KOD_RilkManager::Initialize(KOC_ConfigManagerTask* configManager_p)
 void KOD_RilkManager::Stop()
 {
     KO_LogInfo(Txt::ComServerShutdown, Txt::Empty);
+    iRunAgainTimer.Release();
     iChannel1.Stop();
     iChannel2.Stop();
     KOD_RilkManager* self = this;
@@ -240,6 +258,16 @@ void KOD_RilkManager::TriggerRestart()
 {
     This();
     PostToDeviceTask(KOD_Sig::Restart);
+}
+
+void KOD_RilkManager::StartPairOver(uint8_t busNumber, uint32_t pauseMs)
+{
+    This();
+    KOD_StartOver request;
+    request.busNumber = busNumber;
+    request.pauseMs = pauseMs;
+    OseBaseMessage* msg_p = KOD_Encode(request).release();
+    Sys::Send(&msg_p, Sys::CurrentThreadId(), gDeviceTaskId);
 }
 
 void KOD_RilkManager::SendToBothChannels(OseBaseMessage** msg_pp)
@@ -484,6 +512,40 @@ bool KOD_RilkManager::OrderNotTaken(uint16_t orderId, uint32_t channel)
     return true;
 }
 
+void KOD_RilkManager::DoStartPairOver(OseBaseMessage** msg_pp)
+{
+    KOD_StartOver request;
+    const bool decoded = KOD_DecodeMsg(**msg_pp, request) == KOE_Decode::Ok;
+    Sys::FreeMsg(msg_pp);
+    // Both channels may ask at once: the pair starts over once (note 5).
+    if (!decoded || iRunAgainTimer.IsRunning())
+        return;
+    KO_LogInfo(TOM_String::Arg(Txt::ComPairStartsOver, TOM_String(static_cast<uint32_t>(request.busNumber)),
+                               KOD_SecondsText(request.pauseMs)),
+               Txt::Empty);
+    KO_LogInfo(Txt::ComSuspendedMode, Txt::Empty);
+    SendEventToBothChannels(KOD_Sig::Suspend);
+    if (iRunAgainTimer.GetTargetTask() != 0)
+        iRunAgainTimer.Start(request.pauseMs, false, KOD_Sig::RunAgain, 0, 0);
+}
+
+void KOD_RilkManager::DoRunAgain(OseBaseMessage** msg_pp)
+{
+    const bool own = iRunAgainTimer.IsOwnExpiry(*msg_pp);
+    Sys::FreeMsg(msg_pp);
+    if (!own)
+        return;
+    iRunAgainTimer.Stop();
+    TriggerRun();
+}
+
+void KOD_RilkManager::DoCancelRunAgain(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    // A run or suspend command came: the pair does what it says.
+    iRunAgainTimer.Stop();
+}
+
 void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
@@ -499,6 +561,7 @@ void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
 void KOD_RilkManager::DoLeaveTestMode(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
+    iRunAgainTimer.Stop();
     {
         KOC_DataTreeGuard guard;
         const DTS_Root* root_p = TreeRoot();
@@ -613,3 +676,12 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
 //    send stays in its queue. So an order without an answer after the
 //    delivery time goes to the other channel too, and the channel that
 //    holds it gets its delete-order.
+// 5. A channel whose way online fails while its partner is not online (both
+//    rilk gone, a failed transfer to the redundant rilk, a step that overran
+//    its bound) cannot come online alone: the two channels go through their
+//    hand-over in a fixed order. So the pair starts over: both channels are
+//    suspended at once and run again after the channel's pause, which grows
+//    while the same step keeps failing. Both channels may ask in the same
+//    moment; a start-over that is waiting takes no second one. A run or
+//    suspend command (each posts 142209 first) cancels the waiting run, so
+//    the operator's suspend holds.

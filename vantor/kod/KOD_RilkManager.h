@@ -23,6 +23,7 @@
 #include "KOD_DeviceStrategy.h"
 #include "KOD_MonoRilkStrategy.h"
 #include "TOF_State.h"
+#include "WB_WinAppTimer.h"
 
 class DTS_KKLink;
 
@@ -73,6 +74,10 @@ public:
     static void TriggerTestMode();
     // Suspends and runs again, when a channel is online.
     static void TriggerRestart();
+    // A channel that cannot come online without its partner: both channels
+    // are suspended and run again after the pause, unless a command comes
+    // first (note 5). Any thread.
+    static void StartPairOver(uint8_t busNumber, uint32_t pauseMs);
     // Posts the message to channel 1's task and a byte copy to channel 2's;
     // clears the caller's pointer.
     static void SendToBothChannels(OseBaseMessage** msg_pp);
@@ -123,6 +128,9 @@ private:
     void DoChannelOffline(OseBaseMessage** msg_pp);
     void DoDynOrderDone(OseBaseMessage** msg_pp);
     void DoOrderFailed(OseBaseMessage** msg_pp);
+    void DoStartPairOver(OseBaseMessage** msg_pp);
+    void DoRunAgain(OseBaseMessage** msg_pp);
+    void DoCancelRunAgain(OseBaseMessage** msg_pp);
 
     // The channels online in the current state (bit 1 channel 1, bit 2
     // channel 2).
@@ -158,6 +166,8 @@ private:
     std::map<uint16_t, Held> iOrderChannels;
     std::map<uint32_t, uint32_t> iFailedChannels;
     std::chrono::milliseconds iDeliveryTime = kDeliveryTime;
+    // Runs the pair again after a start-over's pause (note 5).
+    WB_WinAppTimer iRunAgainTimer;
     TOF_Machine<KOD_RilkManager> iMachine;
 };
 

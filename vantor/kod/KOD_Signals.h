@@ -32,6 +32,7 @@ constexpr uint32_t ConnectionLost = SysSig::VantorFromRilk + 118;      // 142118
 constexpr uint32_t AddressNotLocal = SysSig::VantorFromRilk + 119;     // 142119
 constexpr uint32_t PauseRuntime = SysSig::VantorFromRilk + 120;        // 142120
 constexpr uint32_t Attach = SysSig::VantorFromRilk + 121;              // 142121
+constexpr uint32_t StepOverdue = SysSig::VantorFromRilk + 122;         // 142122, the step timer
 // Runtime reports of rilk.
 constexpr uint32_t DDTimeout = SysSig::VantorFromRilk + 150;           // 142150
 constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;        // 142151
@@ -63,6 +64,8 @@ constexpr uint32_t Channel2Online = ChannelOnline + 2;                 // 142205
 constexpr uint32_t Restart = SysSig::VantorFromRilk + 207;             // 142207
 constexpr uint32_t EnterTestMode = SysSig::VantorFromRilk + 208;       // 142208
 constexpr uint32_t LeaveTestMode = SysSig::VantorFromRilk + 209;       // 142209
+constexpr uint32_t StartPairOver = SysSig::VantorFromRilk + 210;       // 142210, KOD_StartOver
+constexpr uint32_t RunAgain = SysSig::VantorFromRilk + 211;            // 142211, the manager's timer
 constexpr uint32_t WriteOrderPass = SysSig::VantorFromRilk + 220;      // 142220
 constexpr uint32_t DynOrderDone = SysSig::VantorFromRilk + 221;        // 142221, KOD_DynOrderDone
 constexpr uint32_t OrderFailed = SysSig::VantorFromRilk + 222;         // 142222, KOD_OrderFailed

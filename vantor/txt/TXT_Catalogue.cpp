@@ -469,6 +469,9 @@ TXT_CONSTANT ComServerAddressNotFound("IP-Address for Server not found on System
 TXT_CONSTANT ComOwnNodeIdNotFound("The Node Id for this OPC-Server not found !");
 TXT_CONSTANT ComSubscribeDenied("Subscribe denied from RILK with Version %d.%d.%d.");
 TXT_CONSTANT ComPerformingReconnect("Performing reconnect.");
+// A step of a channel's way online overran its bound.
+TXT_CONSTANT ComPairStartsOver("Channel @@1 asks both channels to start over: run again in @@2 s.");
+TXT_CONSTANT ComStepOverdue("Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s.");
 TXT_CONSTANT ComConfigTimeout("RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application.");
 TXT_CONSTANT ComServerIdNotFound("OPC-Server for id(@@1) of this station not found.");
 TXT_CONSTANT ComServerShutdown("Server shutdown.");

@@ -478,6 +478,8 @@ extern const TOM_String ComServerAddressNotFound;
 extern const TOM_String ComOwnNodeIdNotFound;
 extern const TOM_String ComSubscribeDenied;
 extern const TOM_String ComPerformingReconnect;
+extern const TOM_String ComStepOverdue;
+extern const TOM_String ComPairStartsOver;
 extern const TOM_String ComConfigTimeout;
 extern const TOM_String ComServerIdNotFound;
 extern const TOM_String ComServerShutdown;
