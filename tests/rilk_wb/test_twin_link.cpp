@@ -130,4 +130,44 @@ TEST_F(TwinLink, InstanceOneOutlivesInstanceTwoAndConnectsToTheNextOne)
     EXPECT_EQ(waitpid(Peer(1).Pid(), &status, WNOHANG), 0);
 }
 
+// What a loaded machine does to the link: a task hands it more messages at
+// once than its window holds, and the other instance does not run for
+// longer than the resends take (here 100 ms: SIGSTOP). Every message
+// arrives once and in order, and the link stays (a watch across it is not
+// answered).
+TEST_F(TwinLink, ABurstAndAStalledTwinCrossWholeWithoutDroppingTheLink)
+{
+    Start(2);
+    Start(1);
+    Peer(2).Command("register ENBG2/Receiver");
+    Peer(1).Command("hunt ENBG2/Receiver");
+    std::string found;
+    ASSERT_TRUE(Peer(1).Take("found ENBG2/Receiver ", &found));
+    const std::string id2 = found.substr(found.rfind(' ') + 1);
+    Peer(1).Command("watch " + id2);
+
+    constexpr int kBurst = 500;
+    Peer(1).Command("burst " + id2 + " " + std::to_string(kBurst) + " b");
+    for (int i = 0; i < kBurst; ++i) {
+        std::string line;
+        ASSERT_TRUE(Peer(2).Take("msg 777303 b", &line)) << "message " << i << " of the burst";
+        ASSERT_EQ(line, "msg 777303 b" + std::to_string(i));
+        if (i % 50 == 0)
+            Peer(1).Drain();
+    }
+
+    Peer(1).Command("send " + id2 + " before");
+    ASSERT_TRUE(Peer(2).Take("msg 777303 before"));
+    ASSERT_EQ(kill(Peer(2).Pid(), SIGSTOP), 0);
+    Peer(1).Command("send " + id2 + " during");
+    usleep(100 * 1000);
+    ASSERT_EQ(kill(Peer(2).Pid(), SIGCONT), 0);
+    ASSERT_TRUE(Peer(2).Take("msg 777303 during"));
+    Peer(1).Command("send " + id2 + " after");
+    ASSERT_TRUE(Peer(2).Take("msg 777303 after"));
+    EXPECT_EQ(Peer(2).CountUnread("msg 777303 during"), 0);
+    Peer(1).Drain();
+    EXPECT_EQ(Peer(1).CountUnread("gone " + id2), 0);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 //   hunt NAME            Hunt with the answer "found NAME ID"
 //   watch ID             IsAlive with the answer "gone ID"
 //   send ID TEXT         SendToRemote of a message that carries TEXT
+//   burst ID N TEXT      N of them at once, carrying TEXT0 ... TEXT<N-1>
 //   sendbytes ID SIG HEX SendToRemote of a message SIG whose bytes from 28
 //                        on are HEX (two digits a byte)
 //   exit                 ends the process -> "bye"
@@ -101,6 +102,15 @@ public:
     }
 
 private:
+    static void SendText(uint32_t id, const std::string& text)
+    {
+        uint16_t length = static_cast<uint16_t>(kTextAt + text.size() + 1);
+        OseBaseMessage* msg = Sys::AllocMsg(length, kUser);
+        NL_InitMsg(msg, kUser, 0, length);
+        std::memcpy(reinterpret_cast<char*>(msg) + kTextAt, text.c_str(), text.size() + 1);
+        NLH_HSRLinkHandler::SendToRemote(&msg, id);
+    }
+
     void Command(const std::string& line)
     {
         std::istringstream in(line);
@@ -125,11 +135,14 @@ private:
         } else if (verb == "watch") {
             NLH_HSRLinkHandler::IsAlive(static_cast<uint32_t>(std::stoul(first)), kGone);
         } else if (verb == "send") {
-            uint16_t length = static_cast<uint16_t>(kTextAt + second.size() + 1);
-            OseBaseMessage* msg = Sys::AllocMsg(length, kUser);
-            NL_InitMsg(msg, kUser, 0, length);
-            std::memcpy(reinterpret_cast<char*>(msg) + kTextAt, second.c_str(), second.size() + 1);
-            NLH_HSRLinkHandler::SendToRemote(&msg, static_cast<uint32_t>(std::stoul(first)));
+            SendText(static_cast<uint32_t>(std::stoul(first)), second);
+        } else if (verb == "burst") {
+            std::istringstream rest(second);
+            uint32_t count = 0;
+            std::string text;
+            rest >> count >> text;
+            for (uint32_t i = 0; i < count; ++i)
+                SendText(static_cast<uint32_t>(std::stoul(first)), text + std::to_string(i));
         } else if (verb == "sendbytes") {
             std::istringstream rest(second);
             uint32_t signal = 0;
