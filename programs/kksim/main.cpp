@@ -27,6 +27,10 @@
 #include "KS_Network.h"
 #include "KS_Plant.h"
 #include "KS_Simulator.h"
+#include "WB_StopSignals.h"
+
+// From the first instruction on, a stop signal waits for the handler below.
+WB_BLOCK_STOP_SIGNALS_AT_LOAD
 
 namespace {
 
@@ -123,6 +127,9 @@ int main(int argc, char** argv)
     }
     std::signal(SIGTERM, OnStopSignal);
     std::signal(SIGINT, OnStopSignal);
+    // Blocked since the program was loaded: one that came in the meantime
+    // ends the loop below at once, in order.
+    WB_UnblockStopSignals();
     Say("ready");
 
     auto input = std::make_shared<Lines>();

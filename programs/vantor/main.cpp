@@ -1,5 +1,10 @@
 // vantor: the OPC Data Access server for KOVA safety controllers.
 #include "KO_Main.h"
+#include "WB_StopSignals.h"
+
+// From the first instruction on, a stop signal waits until the server can
+// stop in order (KO_Main).
+WB_BLOCK_STOP_SIGNALS_AT_LOAD
 
 int main(int argc, char** argv)
 {

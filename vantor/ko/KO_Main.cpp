@@ -29,6 +29,7 @@
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
 #include "WB_Process.h"
+#include "WB_StopSignals.h"
 #include "WB_SystemInfo.h"
 
 KO_INIT_GLOBAL_DATA
@@ -131,6 +132,9 @@ int KO_Main(int& argc, char** argv)
 
     KOG_CommandInterface gui(argc, argv);
     WB_QuitEventLoopOnSignals();
+    // Blocked since the program was loaded (main.cpp): one that came in the
+    // meantime stops the server now, in order.
+    WB_UnblockStopSignals();
     std::set_new_handler(&KO_LogTaskThread::FatalAppError);
     TOM_String commandLine = CommandLine(argc, argv);
     if (!gMainTask.HandleCommandLine(QCoreApplication::instance(), commandLine)) {
