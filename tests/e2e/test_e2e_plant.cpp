@@ -519,6 +519,44 @@ TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// The other channel up, a killed rilk turns no value bad: a value stays
+// good while a channel brings it within the pool's time-out (the
+// configuration's "DdTimeout"), and the client sees no bad quality of any
+// controller's counter from the kill until the new rilk is on both
+// channels again, on either bus.
+TEST_F(Plant, aRilkKilledBesideItsRunningPartnerTurnsNoValueBad)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(11, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    for (int round = 0; round < 4; ++round) {
+        const int bus = round % 2 + 1;
+        SCOPED_TRACE("round " + std::to_string(round) + ", rilk of bus " + std::to_string(bus) + " killed");
+        const std::map<int, int> before = Rilks();
+        ASSERT_EQ(before.count(bus), 1u) << VantorText();
+        const int both = BothChannels();
+        const size_t from = iValues.size();
+        ASSERT_EQ(kill(before.at(bus), SIGKILL), 0);
+        EXPECT_TRUE(Until([&] {
+            const std::map<int, int> now = Rilks();
+            return now.count(bus) && now.at(bus) != before.at(bus) && BothChannels() >= both + kControllers;
+        }, 60000)) << VantorText();
+        EXPECT_TRUE(Until([&] {
+            for (int c = 1; c <= kControllers; ++c)
+                if (GoodCounts(c, from) < 3)
+                    return false;
+            return true;
+        }, 10000));
+        for (int c = 1; c <= kControllers; ++c) {
+            for (const Value& v : Of(Counter(c), from)) {
+                EXPECT_EQ(v.quality, kGood) << "controller " << c << ": " << v.value.toStdString() << " at "
+                                            << v.time.toStdString();
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // A client in this process writes controller 1's setpoint every 200 ms over
 // one connection, with counting values, while the rilk of each bus in turn is
 // killed and comes back. The controller gets only values that were written

@@ -8,9 +8,11 @@
 #include "DTS_TestLink.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOD_PoolUpdate.h"
+#include "WB_WinTimerManager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -280,6 +282,63 @@ TEST_F(KOD_ChannelValuesTest, aPoolTakesItsValuesFromOneChannelAtATime)
     EXPECT_TRUE(Answer(1, 56));
     pool->ChannelFailed(1);
     EXPECT_EQ(w->Quality(), kCommFailure);
+}
+
+// The serving channel goes down beside the other, which waits (answers
+// nothing new) until it takes the controller over: the values of the one
+// that went down stay good while they are no older than the hold bound. What
+// ends the hold, case by case: data of the other channel (good, new
+// values), its failed reading (bad at once), the bound passing (bad), the
+// other channel going down too (not connected). Without a bound nothing is
+// held, as before.
+TEST_F(KOD_ChannelValuesTest, aSourceThatGoesDownLeavesItsValuesGoodWithinTheHoldBound)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t bound;
+        std::function<void()> then;
+        uint16_t quality;
+        uint32_t errors;
+    };
+    const Case cases[] = {
+        {"the other brings data", 5000, [&] { EXPECT_TRUE(Answer(2, 91)); }, kGood, 0},
+        {"the other's reading fails", 5000, [&] { pool->ChannelFailed(2); }, kCommFailure,
+         DTS_EnPool::ERROR_NO_ANSWER},
+        {"the bound passes", 5000,
+         [&] { EXPECT_EQ(pool->EndStaleHold(WB_WinTimerManager::Now() + 5000), 0u); }, kNotConnected,
+         DTS_EnPool::ERROR_NO_VALUE},
+        {"the other goes down too", 5000, [&] { KOD_PoolUpdate::ChannelDown(root, 2); }, kNotConnected,
+         DTS_EnPool::ERROR_NOT_CONNECTED},
+        {"no bound", 0, [] {}, kNotConnected, DTS_EnPool::ERROR_NO_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DTS_EnPool::SetHoldBound(c.bound);
+        ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 1));
+        ASSERT_TRUE(KOD_PoolUpdate::LinkState(root, 5, true, 2));
+        EXPECT_TRUE(Answer(1, 90));
+        pool->ChannelUnchanged(2);
+        EXPECT_TRUE(Answer(1, 90));
+        EXPECT_EQ(w->Quality(), kGood);
+
+        KOD_PoolUpdate::ChannelDown(root, 1);
+        EXPECT_EQ(pool->IsHeld(), c.bound != 0);
+        if (c.bound != 0) {
+            EXPECT_EQ(w->Quality(), kGood);
+            EXPECT_EQ(w->Value().uiVal, 90);
+            const uint64_t left = pool->EndStaleHold(WB_WinTimerManager::Now());
+            EXPECT_GT(left, 0u);
+            EXPECT_LE(left, c.bound);
+        }
+        c.then();
+        EXPECT_EQ(w->Quality(), c.quality);
+        EXPECT_EQ(pool->Errors(), c.errors);
+        EXPECT_FALSE(pool->IsHeld());
+        KOD_PoolUpdate::ChannelDown(root, 1);
+        KOD_PoolUpdate::ChannelDown(root, 2);
+    }
+    DTS_EnPool::SetHoldBound(0);
 }
 
 // Of the pair of links to a controller one reads it, the other waits: the

@@ -8,6 +8,7 @@
 #include "KOC_ConfigManagerTask.h"
 #include "Sys_ByteCursor.h"
 #include "Sys_Global.h"
+#include "WB_WinTimerManager.h"
 
 KO_INIT_GLOBAL_DATA
 
@@ -163,6 +164,12 @@ void DTS_EnPool::AddErrors(uint32_t bits)
 void DTS_EnPool::SetChannels(uint32_t channels)
 {
     const uint32_t up = channels & ~iChannelsUp;
+    // The source goes down while another channel stays up (note 4).
+    const uint32_t bound = sHoldBoundMs.load();
+    if (iDirection == DIRECTION_READ && bound != 0 && (iSource & iChannelsUp & iChannelsValued) != 0 &&
+        (channels & iSource) == 0 && (channels & iChannelsUp) != 0 &&
+        WB_WinTimerManager::Now() - iSourceSeen < bound)
+        iHeld = true;
     iChannelsUp = channels;
     iChannelsValued &= channels & ~up;
     iChannelsFailed &= channels & ~up;
@@ -203,6 +210,7 @@ void DTS_EnPool::ChannelAnswered(uint32_t channel)
     if (TakesValuesFrom(channel)) {
         iSource = channel;
         iSourceBehind = false;
+        iSourceSeen = WB_WinTimerManager::Now();
     } else if ((behind & iSource) != 0 && !iSourceBehind) {
         // Once is no proof: this data may have been read before the
         // source's last (note 3).
@@ -218,6 +226,22 @@ void DTS_EnPool::ChannelAnswered(uint32_t channel)
 void DTS_EnPool::ChannelUnchanged(uint32_t channel)
 {
     iChannelsQuiet |= channel & iChannelsValued;
+    // The source's values are still the controller's.
+    if (channel == iSource)
+        iSourceSeen = WB_WinTimerManager::Now();
+}
+
+uint64_t DTS_EnPool::EndStaleHold(uint64_t now)
+{
+    if (!iHeld)
+        return 0;
+    const uint64_t age = now - iSourceSeen;
+    const uint32_t bound = sHoldBoundMs.load();
+    if (age < bound)
+        return bound - age;
+    iHeld = false;
+    UpdateChannelBits();
+    return 0;
 }
 
 void DTS_EnPool::ChannelHasNoValue(uint32_t channel)
@@ -249,8 +273,11 @@ void DTS_EnPool::UpdateChannelBits()
         iSource = 0;
         iSourceBehind = false;
     }
+    // A hold ends with a new source, a failed reading or no channel up.
+    if (SourceChannel() != 0 || (iChannelsFailed & iChannelsUp) != 0 || iChannelsUp == 0)
+        iHeld = false;
     uint32_t bits = 0;
-    if (iDirection == DIRECTION_READ && iChannelsUp != 0 && SourceChannel() == 0)
+    if (iDirection == DIRECTION_READ && iChannelsUp != 0 && SourceChannel() == 0 && !iHeld)
         bits = (iChannelsFailed & iChannelsUp) != 0 ? ERROR_NO_ANSWER : ERROR_NO_VALUE;
     const uint32_t errors = (iErrors & ~(ERROR_NO_VALUE | ERROR_NO_ANSWER)) | bits;
     if (errors != iErrors) {
@@ -318,3 +345,14 @@ void DTS_EnPool::UpdateQuality()
 //    behind only when the other brings data again before the source does:
 //    the first time, the other's data may be a read older than the source's
 //    last, which had simply not changed since.
+// 4. In a redundant pair the link of one channel serves a controller and
+//    the other's waits (note 3): when the serving channel goes down, or its
+//    link is lost, the other channel's link takes the controller over and
+//    brings its first data some hundred milliseconds later. The values of
+//    the source are the controller's all that time; so they stay good while
+//    another channel is up, for as long as they are no older than the hold
+//    bound, the time-out after which rilk's data dictionary would report the
+//    pool not written. A new source ends the hold with its data; a failed
+//    reading ends it at once (ERROR_NO_ANSWER, as without a hold); the
+//    channel strategy ends a hold that outlived its bound (EndStaleHold),
+//    and the values turn bad (ERROR_NO_VALUE).

@@ -12,6 +12,7 @@
 
 #include "DTS_TagGroup.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -109,6 +110,20 @@ public:
     void ChannelFailed(uint32_t channel);
     uint32_t SourceChannel() const;
 
+    // The values of a source that goes down, or whose link is lost, stay
+    // good while another channel is up and they are no older than the hold
+    // bound (the data dictionary's time-out): the pool is held, without
+    // ERROR_NO_VALUE, until a channel brings data, a channel's reading fails,
+    // or EndStaleHold finds them older than the bound (note 4). A bound of
+    // 0 holds nothing.
+    static void SetHoldBound(uint32_t ms) { sHoldBoundMs.store(ms); }
+    static uint32_t HoldBound() { return sHoldBoundMs.load(); }
+    bool IsHeld() const { return iHeld; }
+    // At `now` (WB_WinTimerManager::Now): ends the hold when the values are
+    // older than the bound, and answers 0; else the milliseconds left of a
+    // hold (0 without one).
+    uint64_t EndStaleHold(uint64_t now);
+
     // The local pool id (the node's index).
     uint32_t LocalPoolId() const { return Index(); }
 
@@ -158,6 +173,8 @@ private:
     uint32_t iChannelsQuiet;  // channels with nothing new since their last data
     uint32_t iSource;         // the channel whose data the tags hold, while it is current
     bool iSourceBehind;       // the source had nothing new while another channel brought data
+    bool iHeld = false;       // the source is gone and another channel up: its values stay good
+    uint64_t iSourceSeen = 0; // when the source last answered (WB_WinTimerManager::Now)
     bool iUpdatingQuality; // UpdateQuality runs; a change of the word asks for another pass
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;
@@ -169,6 +186,7 @@ private:
     };
     std::vector<WrittenImage> iWritten; // oldest first
     static inline uint64_t sWriteCount = 0;
+    static inline std::atomic<uint32_t> sHoldBoundMs{0};
 };
 
 #endif

@@ -34,6 +34,7 @@
 #include "WB_ChildProcess.h"
 #include "WB_PipeSocket.h"
 #include "WB_SystemInfo.h"
+#include "WB_WinTimerManager.h"
 
 KO_INIT_GLOBAL_DATA
 
@@ -81,6 +82,7 @@ struct KOD_MonoRilkTable
     static constexpr auto LinkActive = &M::DoLinkActive;
     static constexpr auto LinkDead = &M::DoLinkDead;
     static constexpr auto StepOverdue = &M::DoStepOverdue;
+    static constexpr auto HoldCheck = &M::DoHoldCheck;
 };
 
 namespace {
@@ -100,7 +102,7 @@ extern const State kConnected, kOnlineSending, kOnlineStarted, kPaused, kOnlineW
 // The rows that stand in every state but 18, 7 and 6, after its own.
 #define KOD_COMMON_ROWS(state)                                                                     \
     {S::ConnectionLost, &kFailed, T::Lost}, {S::Attach, &state, T::Free},                          \
-        {S::Suspend, &kIdle, T::Suspend}, {                                                        \
+        {S::Suspend, &kIdle, T::Suspend}, {S::HoldCheck, &state, T::HoldCheck}, {                  \
         S::TokenTimes, &state, T::TokenTimes                                                       \
     }
 
@@ -133,6 +135,7 @@ constexpr State::Row kDetachedRows[] = {
     {S::Suspend, &kDetached, T::Free},
     {S::ConnectionLost, &kFailed, T::Lost},
     {S::TokenTimes, &kDetached, T::TokenTimes},
+    {S::HoldCheck, &kDetached, T::HoldCheck},
 };
 constexpr State::Row kIdleRows[] = {
     {S::TryConnect, &kCheckingAddress, T::TryConnect},
@@ -141,6 +144,7 @@ constexpr State::Row kIdleRows[] = {
     {S::Suspend, &kIdle, T::Suspend},
     {S::Attach, &kIdle, T::Free},
     {S::TokenTimes, &kIdle, T::TokenTimes},
+    {S::HoldCheck, &kIdle, T::HoldCheck},
 };
 constexpr State::Row kCheckingAddressRows[] = {
     {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
@@ -305,6 +309,7 @@ constexpr State::Row kFailedRows[] = {
     {S::Attach, &kFailed, T::Free},
     {S::TokenTimes, &kFailed, T::TokenTimes},
     {S::Suspend, &kIdle, T::Suspend},
+    {S::HoldCheck, &kFailed, T::HoldCheck},
 };
 
 #undef KOD_COMMON_ROWS
@@ -397,6 +402,7 @@ void KOD_MonoRilkStrategy::Stop()
     iReconnectTimer.Release();
     iConfigTimer.Release();
     iStepTimer.Release();
+    iHoldTimer.Release();
 }
 
 bool KOD_MonoRilkStrategy::WriteRequest(DTS_EnTag*)
@@ -743,6 +749,7 @@ void KOD_MonoRilkStrategy::DoAttach(OseBaseMessage** msg_pp)
     iConfigTimer.Create(OwnTaskId());
     iReconnectTimer.Create(OwnTaskId());
     iStepTimer.Create(OwnTaskId());
+    iHoldTimer.Create(OwnTaskId());
 }
 
 void KOD_MonoRilkStrategy::DoSuspend(OseBaseMessage** msg_pp)
@@ -1715,6 +1722,28 @@ void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)
         line.Sprintf(unknown.toLatin1().constData(), static_cast<int>(report.nodeId));
         KO_LogDebug(line, Txt::Empty);
     }
+    if (!active)
+        CheckHolds();
+}
+
+void KOD_MonoRilkStrategy::CheckHolds()
+{
+    uint64_t left = 0;
+    {
+        KOC_DataTreeGuard guard;
+        if (const DTS_Root* root_p = TreeRoot())
+            left = KOD_PoolUpdate::EndStaleHolds(*root_p, WB_WinTimerManager::Now());
+    }
+    if (left != 0 && iHoldTimer.GetTargetTask() != 0)
+        iHoldTimer.Start(static_cast<uint32_t>(left), false, KOD_Sig::HoldCheck, 0, 0);
+}
+
+void KOD_MonoRilkStrategy::DoHoldCheck(OseBaseMessage** msg_pp)
+{
+    const bool own = iHoldTimer.IsOwnExpiry(*msg_pp);
+    Sys::FreeMsg(msg_pp);
+    if (own)
+        CheckHolds();
 }
 
 void KOD_MonoRilkStrategy::CloseRilk()
@@ -1731,6 +1760,7 @@ void KOD_MonoRilkStrategy::CloseRilk()
             while (root_p->NextLink(iterator, link_p))
                 link_p->SetConnectionState(false, busNumber);
         }
+        CheckHolds();
     }
     iConfigTimer.Stop();
     // A send while the pipe is down writes nothing.
@@ -1781,3 +1811,16 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    the byte size of the pool's tags is logged, sets the pool's
 //    configuration-error bit and gives no tag a value. Every response counts
 //    down the outstanding reads.
+// 9. Every step of the way online has a bound: a peer that never answers,
+//    a partner channel whose call went to a state that could not take it,
+//    a rilk that stops half way, would otherwise leave the channel waiting
+//    for ever. The step timer is armed anew at each change of state, so a
+//    download of many records is bounded per record, and the long waits of
+//    one state (the transfer to the redundant rilk, level 2) get the long
+//    bound. An overrun, like a failure, starts the channel over after a
+//    pause that doubles while the same step keeps failing, so that a
+//    loaded machine is not met with a tight loop of restarts.
+// 10. The leading channel calls its partner (142109) once it has
+//    subscribed; a partner that subscribed before it has already called
+//    (142193) into a state that could not take the call. Answered as the
+//    partner's own call (142194), the hand-over goes on in either order.

@@ -292,6 +292,10 @@ private:
     void DoLinkActive(OseBaseMessage** msg_pp);
     void DoLinkDead(OseBaseMessage** msg_pp);
     void DoStepOverdue(OseBaseMessage** msg_pp);
+    void DoHoldCheck(OseBaseMessage** msg_pp);
+    // Once this channel's links went down: the hold timer runs until the
+    // first held pool's values outlive the hold bound (DTS_EnPool).
+    void CheckHolds();
     // A link report: the debug line, then the channel's bit of the link.
     void LinkReport(OseBaseMessage** msg_pp, bool active);
     // Closes the link to rilk: the device task hears of it, the channel's
@@ -333,6 +337,7 @@ private:
     Step iStep = STEP_NONE;
     Step iFailedStep = STEP_NONE;
     uint32_t iPause = 0;
+    WB_WinAppTimer iHoldTimer;
     uint32_t iLastConfMsgId = 0;
     Periods iPeriods;
     TOF_Machine<KOD_MonoRilkStrategy> iMachine;

@@ -134,3 +134,16 @@ void KOD_PoolUpdate::ChannelDown(const DTS_Root& root, uint32_t channel)
         link_p->SetConnectionState(false, channel);
     }
 }
+
+uint64_t KOD_PoolUpdate::EndStaleHolds(const DTS_Root& root, uint64_t now)
+{
+    uint64_t next = 0;
+    DTS_Root::PoolIterator iterator;
+    DTS_EnPool* pool_p = nullptr;
+    for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
+        const uint64_t left = pool_p->EndStaleHold(now);
+        if (left != 0 && (next == 0 || left < next))
+            next = left;
+    }
+    return next;
+}

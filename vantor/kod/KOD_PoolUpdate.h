@@ -66,6 +66,10 @@ public:
     // The channel's communication process is gone, or the configuration is
     // deleted: every link loses the channel.
     static void ChannelDown(const DTS_Root& root, uint32_t channel);
+    // Ends the holds of pools whose values have outlived the hold bound at
+    // `now` (DTS_EnPool::EndStaleHold); the milliseconds until the next
+    // hold ends, 0 when none is left.
+    static uint64_t EndStaleHolds(const DTS_Root& root, uint64_t now);
 };
 
 #endif

@@ -293,6 +293,9 @@ bool KOD_RilkManager::SendConnectRequests()
 {
     const KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
     const uint32_t channels = settings.Channels();
+    // A value of a channel that goes down stays good no longer than rilk's
+    // data dictionary would keep it.
+    DTS_EnPool::SetHoldBound(settings.DdTimeout());
     KOD_TryConnect request;
     request.ownLinkId = settings.Nodeid();
     bool found = false;
