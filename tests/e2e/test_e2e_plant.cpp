@@ -11,6 +11,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -470,7 +472,8 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
 // killed again soon after vantor started it. Each round the pair comes back
 // by itself: every controller's counter is good again within 30 seconds,
 // and what vantor is waiting for is in its log whenever a step of the way
-// online overruns its bound.
+// online overruns its bound. KOVA_PAIR_KILL_ROUNDS sets the number of rounds
+// (scripts/kill-pair runs a long series), each printing its time.
 TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
 {
     ASSERT_NO_FATAL_FAILURE(Start(9, 3));
@@ -483,8 +486,11 @@ TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
         int gapMs;           // then the other's, this much later
         int successorAfterMs; // < 0: no more; else the first bus's new rilk too, this long after it appeared
     };
-    const Round rounds[] = {{1, 0, -1}, {2, 300, -1}, {1, 500, 0}, {2, 100, 800}};
-    for (const Round& r : rounds) {
+    const Round kinds[] = {{1, 0, -1}, {2, 300, -1}, {1, 500, 0}, {2, 100, 800}};
+    const char* asked = std::getenv("KOVA_PAIR_KILL_ROUNDS");
+    const int count = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 4;
+    for (int round = 0; round < count; ++round) {
+        const Round& r = kinds[round % 4];
         SCOPED_TRACE("first bus " + std::to_string(r.first) + ", gap " + std::to_string(r.gapMs) +
                      " ms, successor killed after " + std::to_string(r.successorAfterMs) + " ms");
         std::map<int, int> before;
@@ -507,14 +513,16 @@ TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
                 kill(successor, SIGKILL);
         }
         const size_t from = iValues.size();
-        EXPECT_TRUE(Until([&] {
+        const bool good = Until([&] {
             for (int c = 1; c <= kControllers; ++c)
                 if (!LastIsGood(Counter(c)) || GoodCounts(c, from) < 2)
                     return false;
             return true;
-        }, 30000)) << "not good again " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed).count()
-                   << " s after the kill\n"
-                   << VantorText();
+        }, 30000);
+        const double took = std::chrono::duration<double>(Clock::now() - killed).count();
+        std::printf("round %d: %s after %.1f s\n", round + 1, good ? "every counter good again" : "NOT good", took);
+        std::fflush(stdout);
+        EXPECT_TRUE(good) << "not good again " << took << " s after the kill\n" << VantorText();
     }
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
