@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# scripts/run in a tree of the test's own (the script and its function file,
+# the sample, a setup and a cmake that only note that they ran, no
+# programs):
+#   - a run folder that a real vantor, started embedded as a client would
+#     start it, holds is refused before anything is built or removed, naming
+#     that vantor;
+#   - so is one where another process holds the instance lock (flock);
+#   - the logs of a run that did not pass are moved aside by the next run,
+#     which says where, and a run that fails (here: no controller simulator)
+#     says where its own logs are;
+#   - the logs of a run that passed are not kept.
+#
+#   test_run.sh SOURCE_DIR VANTOR
+set -uo pipefail
+source_dir=$1
+vantor=$2
+
+tmp=$(mktemp -d)
+holders=()
+finish() {
+    local p
+    for p in "${holders[@]}"; do kill -TERM "$p" 2>/dev/null; done
+    wait
+    rm -rf "$tmp"
+}
+trap finish EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+tree=$tmp/tree
+run=$tree/build/run
+runs=$tree/build/runs
+mkdir -p "$tree/scripts" "$tree/samples" "$tmp/bin"
+cp "$source_dir/scripts/run" "$tree/scripts/run"
+cp "$source_dir/scripts/run-folder.sh" "$tree/scripts/" 2>/dev/null
+cp "$source_dir/samples/plant.xml" "$source_dir/samples/HKEY_LOCAL_MACHINE.json" "$tree/samples/"
+printf '#!/bin/sh\necho setup >>"%s"\n' "$tmp/built" >"$tree/scripts/setup"
+printf '#!/bin/sh\necho cmake "$@" >>"%s"\n' "$tmp/built" >"$tmp/bin/cmake"
+chmod +x "$tree/scripts/setup" "$tmp/bin/cmake"
+
+# Runs the tree's scripts/run for a second (bounded), its output in
+# $tmp/out; sets `status`.
+run_script() {
+    rm -f "$tmp/built"
+    PATH=$tmp/bin:$PATH timeout 120 "$tree/scripts/run" 1 >"$tmp/out" 2>&1
+    status=$?
+    sed 's/^/    | /' "$tmp/out"
+}
+
+# A run folder as a run leaves it: pipes, registry, logs.
+lay_out_run() {
+    rm -rf "$run" "$runs"
+    mkdir -p "$run/pipes" "$run/registry" "$run/logs"
+    echo "a line of the last run" >"$run/logs/vantor.out"
+}
+
+# The refused run: exit 1, the holder named, nothing built, the lock there.
+expect_refused() {
+    local what=$1 pid=$2 command=$3
+    [ "$status" -eq 1 ] || fail "$what: exit $status, not 1"
+    grep -q "in use; nothing was removed" "$tmp/out" || fail "$what: no refusal"
+    grep -qF "pid $pid ($command" "$tmp/out" || fail "$what: pid $pid ($command ...) not named"
+    [ ! -e "$tmp/built" ] || fail "$what: it built: $(tr '\n' ' ' <"$tmp/built")"
+    [ -f "$run/logs/vantor.out" ] || fail "$what: the run folder's logs were removed"
+}
+
+echo "== a vantor that a client started in the run folder"
+lay_out_run
+(cd / && KOVA_PIPE_DIR=$run/pipes KOVA_REGISTRY_DIR=$run/registry QT_QPA_PLATFORM=offscreen \
+    KOVA_LOG_STDERR=1 exec "$vantor" -Embedding) >"$tmp/vantor.out" 2>&1 &
+vantor_pid=$!
+holders+=("$vantor_pid")
+for ((i = 0; i < 600; i++)); do
+    grep -q 'New OPC status:' "$tmp/vantor.out" && break
+    kill -0 "$vantor_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -q 'New OPC status:' "$tmp/vantor.out"; then
+    fail "the embedded vantor did not serve within 60 s:"
+    cat "$tmp/vantor.out" >&2
+else
+    run_script
+    expect_refused "embedded vantor" "$vantor_pid" "$vantor -Embedding"
+    [ -e "$run/pipes/KOVA.OPCServer.SingleInstance" ] || fail "the instance lock was removed"
+    kill -0 "$vantor_pid" 2>/dev/null || fail "the embedded vantor ended"
+fi
+kill -TERM "$vantor_pid" 2>/dev/null
+wait "$vantor_pid"
+
+echo "== a process that holds the instance lock"
+lay_out_run
+# The process that takes the lock is the one that holds it: a shell that
+# becomes `sleep` (flock's own child would outlive flock).
+bash -c 'exec 9>"$1" && flock -n 9 && exec sleep 300' lock "$run/pipes/KOVA.OPCServer.SingleInstance" &
+flock_pid=$!
+holders+=("$flock_pid")
+for ((i = 0; i < 100; i++)); do
+    [ -e "$run/pipes/KOVA.OPCServer.SingleInstance" ] && break
+    sleep 0.1
+done
+run_script
+expect_refused "flock" "$flock_pid" "sleep 300"
+kill -TERM "$flock_pid" 2>/dev/null
+wait "$flock_pid"
+
+echo "== the logs of a run that failed are kept"
+lay_out_run
+echo 20261201T101010Z >"$run/started"
+echo "failed (exit 1)" >"$run/result"
+run_script
+kept=$runs/20261201T101010Z
+[ "$status" -ne 0 ] || fail "a run without programs passed"
+grep -qF "run: the last run did not pass; its logs are now in $kept" "$tmp/out" ||
+    fail "the kept logs' folder not named"
+[ "$(cat "$kept/vantor.out" 2>/dev/null)" = "a line of the last run" ] || fail "the last run's log not in $kept"
+[ -f "$kept/result" ] || fail "the last run's result not in $kept"
+grep -q "the controller simulator did not start" "$tmp/out" || fail "the failed step not named"
+stamp=$(cat "$run/started" 2>/dev/null)
+grep -qF "run: the logs are in $run/logs; the next run keeps them in $runs/$stamp" "$tmp/out" ||
+    fail "the failed run did not say where its logs are"
+grep -q '^failed' "$run/result" 2>/dev/null || fail "the failed run's result is not written"
+grep -q '^setup$' "$tmp/built" 2>/dev/null || fail "a free run folder was refused"
+
+echo "== ... and the next run keeps this run's as well"
+run_script
+[ -d "$runs/$stamp" ] && [ -f "$runs/$stamp/kksim.err" ] || fail "the second failed run's logs not in $runs/$stamp"
+[ -d "$kept" ] || fail "the first kept logs are gone"
+
+echo "== the logs of a run that passed are not kept"
+lay_out_run
+echo passed >"$run/result"
+run_script
+grep -q "did not pass" "$tmp/out" && fail "a passed run's logs were kept"
+[ ! -e "$runs" ] || fail "build/runs made for a passed run: $(ls "$runs")"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "all passed"
