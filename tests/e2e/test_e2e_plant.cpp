@@ -137,6 +137,117 @@ void ExpectCounterNeverFalls(const std::vector<Value>& values, int controller)
     }
 }
 
+// Writes controller 1's setpoint from a thread of this process, one
+// OC_Client command per value, all over the connection this process shares
+// for the server's class: counting values from `first`, one every
+// `periodMs`, or one at a time by Write. The values whose write was
+// accepted are noted in the order written.
+class SetpointWriter
+{
+public:
+    SetpointWriter(const SamplePlant& plant)
+    {
+        setenv("KOVA_PIPE_DIR", plant.Pipes().toLocal8Bit().constData(), 1);
+        setenv("KOVA_REGISTRY_DIR", plant.Registry().toLocal8Bit().constData(), 1);
+        ComRpc_InstallLocalServer();
+    }
+    ~SetpointWriter() { Stop(); }
+
+    void Start(int first, int periodMs)
+    {
+        iThread = std::thread([this, first, periodMs] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int value = first; !iStop.load(); ++value) {
+                Write(value);
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+            }
+            CoUninitialize();
+        });
+    }
+    void Stop()
+    {
+        iStop.store(true);
+        if (iThread.joinable())
+            iThread.join();
+    }
+    // One write from the calling thread (COM initialised on it); whether it
+    // was accepted.
+    bool Write(int value)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        OC_Client client(out, err, [](const CLSID& clsid, IOPCServer** server) {
+            return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
+                                    reinterpret_cast<void**>(server));
+        });
+        const int code = client.Run({"write", "Controller1.Outputs.Setpoint=" + std::to_string(value)});
+        const bool ok = code == kOcDone && out.str().find("error") == std::string::npos;
+        std::lock_guard<std::mutex> guard(iLock);
+        if (ok)
+            iAccepted.push_back(value);
+        else
+            ++iRefused;
+        return ok;
+    }
+    std::vector<int> Accepted() const
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iAccepted;
+    }
+    int Refused() const
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        return iRefused;
+    }
+
+private:
+    mutable std::mutex iLock;
+    std::vector<int> iAccepted;
+    int iRefused = 0;
+    std::atomic<bool> iStop{false};
+    std::thread iThread;
+};
+
+// A setpoint that reached controller 1 ("write 1 2 0 2 HEX BUS"): the value
+// and the bus it came on.
+struct Arrival
+{
+    int value;
+    int bus;
+};
+
+std::string Sequence(const std::vector<Arrival>& arrived)
+{
+    std::string text;
+    for (const Arrival& a : arrived)
+        text += std::to_string(a.value) + "/" + std::to_string(a.bus) + " ";
+    return text;
+}
+
+// The order at the controller follows the order of the writes: from the
+// first written value on (before it the station's initial output, 0) only
+// accepted values arrive, none after a value written later (so none sent
+// again after a newer one), and the last accepted one arrives last.
+void ExpectWriteOrder(const std::vector<Arrival>& arrived, const std::vector<int>& accepted)
+{
+    ASSERT_FALSE(accepted.empty());
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived.back().value, accepted.back()) << "the last accepted value did not arrive";
+    const std::set<int> acceptedSet(accepted.begin(), accepted.end());
+    size_t first = 0;
+    while (first < arrived.size() && arrived[first].value == 0)
+        ++first;
+    int highest = 0;
+    for (size_t i = first; i < arrived.size(); ++i) {
+        const int value = arrived[i].value;
+        EXPECT_TRUE(acceptedSet.count(value)) << value << " arrived but was not an accepted write";
+        EXPECT_GE(value, highest) << value << " came after " << highest;
+        highest = std::max(highest, value);
+    }
+    if (::testing::Test::HasFailure())
+        std::printf("arrived (value/bus): %s\n", Sequence(arrived).c_str());
+}
+
 class Plant : public testing::Test
 {
 protected:
@@ -249,6 +360,37 @@ protected:
         }
     }
 
+    // Takes the setpoint lines of controller 1 that kksim printed by now,
+    // waiting at most `ms` for the first, into iSetpoints.
+    void CollectSetpoints(int ms = 0)
+    {
+        for (std::string line; iPlant.Sim().Take("write 1 2 0 2 ", &line, ms); ms = 0)
+            iSetpoints.push_back(Arrival{std::stoi(line.substr(14, 4), nullptr, 16), std::stoi(line.substr(19))});
+    }
+    // What controller 1 got, in order, from record `from` on, once the value
+    // `last` came (each line awaited at most 10 s).
+    std::vector<Arrival> SetpointsUpTo(int last, size_t from = 0)
+    {
+        auto came = [&] {
+            for (size_t i = from; i < iSetpoints.size(); ++i)
+                if (iSetpoints[i].value == last)
+                    return true;
+            return false;
+        };
+        for (size_t before = iSetpoints.size() + 1; !came() && iSetpoints.size() != before;) {
+            before = iSetpoints.size();
+            CollectSetpoints(10000);
+        }
+        return std::vector<Arrival>(iSetpoints.begin() + static_cast<long>(std::min(from, iSetpoints.size())),
+                                    iSetpoints.end());
+    }
+    // The bus of the newest setpoint line of controller 1 (0: none yet).
+    int LastSetpointBus()
+    {
+        CollectSetpoints();
+        return iSetpoints.empty() ? 0 : iSetpoints.back().bus;
+    }
+
     // Waits until every controller's counter has come three times with good
     // quality.
     bool EveryCounterGoodThrice()
@@ -315,6 +457,7 @@ protected:
     std::unique_ptr<OpcClientProcess> iWatch;
     std::vector<Value> iValues;
     qsizetype iRead = 0;
+    std::vector<Arrival> iSetpoints;
 };
 
 // The second channel alone (the pair below runs on the first alone while the
@@ -500,6 +643,7 @@ TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
         std::this_thread::sleep_for(std::chrono::milliseconds(r.gapMs));
         ASSERT_EQ(kill(before.at(other), SIGKILL), 0);
         const auto killed = Clock::now();
+        std::set<int> killedPids{before.at(1), before.at(2)};
         if (r.successorAfterMs >= 0) {
             int successor = 0;
             EXPECT_TRUE(Until([&] {
@@ -511,9 +655,20 @@ TEST_F(Plant, thePairComesBackAfterBothRilkAreKilledCloseTogether)
             std::this_thread::sleep_for(std::chrono::milliseconds(r.successorAfterMs));
             if (successor != 0)
                 kill(successor, SIGKILL);
+            killedPids.insert(successor);
         }
-        const size_t from = iValues.size();
+        // Good again: new rilk on both buses, and the counters good after
+        // they came (values the client still gets from before the kills do
+        // not count).
+        size_t from = iValues.size();
+        bool renewed = false;
         const bool good = Until([&] {
+            if (!renewed) {
+                const std::map<int, int> now = Rilks();
+                renewed = now.size() == 2 && !killedPids.count(now.at(1)) && !killedPids.count(now.at(2));
+                from = iValues.size();
+                return false;
+            }
             for (int c = 1; c <= kControllers; ++c)
                 if (!LastIsGood(Counter(c)) || GoodCounts(c, from) < 2)
                     return false;
@@ -583,40 +738,9 @@ TEST_F(Plant, setpointsWrittenEvery200MillisecondsArriveInOrderThroughAKilledRil
     const size_t beforeWrites = iValues.size();
     const std::vector<Value> echoBefore = Of("Controller1.Inputs.Setpoint");
 
-    // The writer: one OC_Client command per value, all over the connection
-    // this process shares for the server's class.
-    setenv("KOVA_PIPE_DIR", iPlant.Pipes().toLocal8Bit().constData(), 1);
-    setenv("KOVA_REGISTRY_DIR", iPlant.Registry().toLocal8Bit().constData(), 1);
-    ComRpc_InstallLocalServer();
-    std::mutex lock;
-    std::vector<int> accepted;
-    int refused = 0;
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        for (int value = 2000; !stop.load(); ++value) {
-            std::ostringstream out;
-            std::ostringstream err;
-            OC_Client client(out, err, [](const CLSID& clsid, IOPCServer** server) {
-                return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCServer,
-                                        reinterpret_cast<void**>(server));
-            });
-            const int code = client.Run({"write", "Controller1.Outputs.Setpoint=" + std::to_string(value)});
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (code == kOcDone && out.str().find("error") == std::string::npos)
-                    accepted.push_back(value);
-                else
-                    ++refused;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        CoUninitialize();
-    });
-    auto acceptedCount = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return accepted.size();
-    };
+    SetpointWriter writer(iPlant);
+    writer.Start(2000, 200);
+    auto acceptedCount = [&] { return writer.Accepted().size(); };
     EXPECT_TRUE(Until([&] { return acceptedCount() >= 5; }, 30000));
 
     for (int bus : {1, 2}) {
@@ -632,49 +756,18 @@ TEST_F(Plant, setpointsWrittenEvery200MillisecondsArriveInOrderThroughAKilledRil
         const size_t written = acceptedCount();
         EXPECT_TRUE(Until([&] { return acceptedCount() >= written + 5; }, 30000));
     }
-    stop.store(true);
-    writer.join();
+    writer.Stop();
 
-    std::vector<int> sent;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        sent = accepted;
-    }
+    const std::vector<int> sent = writer.Accepted();
     ASSERT_FALSE(sent.empty());
-    char lastLine[32];
-    std::snprintf(lastLine, sizeof lastLine, "write 1 2 0 2 %04x", sent.back());
-    // What the controller got, in order, up to the last accepted value.
-    std::vector<int> arrived;
-    for (std::string line; iPlant.Sim().Take("write 1 2 0 2 ", &line, 10000);) {
-        arrived.push_back(std::stoi(line.substr(line.rfind(' ') + 1), nullptr, 16));
-        if (line == lastLine)
-            break;
-    }
-    ASSERT_FALSE(arrived.empty());
-    EXPECT_EQ(arrived.back(), sent.back()) << "the last accepted value did not arrive";
-    const std::set<int> sentSet(sent.begin(), sent.end());
-    int highest = 0;
+    const std::vector<Arrival> arrived = SetpointsUpTo(sent.back());
+    ExpectWriteOrder(arrived, sent);
     std::set<int> distinct;
-    // Before the first write the controller gets the station's initial
-    // output, 0; from the first written value on, only written ones.
-    size_t first = 0;
-    while (first < arrived.size() && arrived[first] == 0)
-        ++first;
-    for (size_t i = first; i < arrived.size(); ++i) {
-        const int value = arrived[i];
-        EXPECT_TRUE(sentSet.count(value)) << value << " arrived but was not an accepted write";
-        EXPECT_GE(value, highest) << value << " came back after " << highest;
-        highest = std::max(highest, value);
-        distinct.insert(value);
-    }
+    for (const Arrival& a : arrived)
+        distinct.insert(a.value);
     std::printf("writes accepted %zu, refused %d, distinct values at the controller %zu\n", sent.size(),
-                refused, distinct.size());
-    if (::testing::Test::HasFailure()) {
-        std::string order;
-        for (int value : arrived)
-            order += std::to_string(value) + " ";
-        std::printf("arrived: %s\n", order.c_str());
-    }
+                writer.Refused(), distinct.size());
+    const std::set<int> sentSet(sent.begin(), sent.end());
 
     // The client saw no counter fall and no echo of a value nobody wrote.
     ASSERT_TRUE(Until([&] { return LastIsGood("Controller1.Inputs.Setpoint") &&
