@@ -391,17 +391,30 @@ protected:
         return iSetpoints.empty() ? 0 : iSetpoints.back().bus;
     }
 
-    // Waits until every controller's counter has come three times with good
-    // quality.
-    bool EveryCounterGoodThrice()
+    // Waits until a rilk of `bus` other than `killed` runs and every
+    // controller has logged both channels since there were `both` such lines.
+    bool NewRilkOnBothChannels(int bus, int killed, int both)
+    {
+        return Until([&] {
+            const std::map<int, int> now = Rilks();
+            return now.count(bus) && now.at(bus) != killed && BothChannels() >= both + kControllers;
+        }, 60000);
+    }
+    // Waits until every controller's counter has come `n` times with good
+    // quality from record `from` on.
+    bool EveryCounterGoodSince(size_t from, size_t n, int ms)
     {
         return Until([&] {
             for (int c = 1; c <= kControllers; ++c)
-                if (GoodCounts(c) < 3)
+                if (GoodCounts(c, from) < n)
                     return false;
             return true;
-        }, 60000);
+        }, ms);
     }
+
+    // Waits until every controller's counter has come three times with good
+    // quality.
+    bool EveryCounterGoodThrice() { return EveryCounterGoodSince(0, 3, 60000); }
 
     // ... and checks that they rise.
     void ExpectEveryCounterRises()
@@ -580,17 +593,9 @@ TEST_F(Plant, theRedundantPairCarriesValuesBothWaysAndThroughAKilledRilkOnEither
         const auto killed = Clock::now();
         // The other channel is up: the write is taken and arrives.
         ASSERT_NO_FATAL_FAILURE(WriteSetpoint(k.gapValue, k.gapHex));
-        EXPECT_TRUE(Until([&] {
-            const std::map<int, int> now = Rilks();
-            return now.count(k.bus) && now.at(k.bus) != before.at(k.bus) && BothChannels() >= both + kControllers;
-        }, 60000)) << VantorText();
+        EXPECT_TRUE(NewRilkOnBothChannels(k.bus, before.at(k.bus), both)) << VantorText();
         EXPECT_LT(Clock::now() - killed, std::chrono::seconds(60));
-        ASSERT_TRUE(Until([&] {
-            for (int c = 1; c <= kControllers; ++c)
-                if (GoodCounts(c, from) < 3)
-                    return false;
-            return true;
-        }, 10000));
+        ASSERT_TRUE(EveryCounterGoodSince(from, 3, 10000));
         // No gap longer than two seconds, plus a token period and the
         // watch's update period, from the kill on.
         for (int c = 1; c <= kControllers; ++c) {
@@ -700,16 +705,8 @@ TEST_F(Plant, aRilkKilledBesideItsRunningPartnerTurnsNoValueBad)
         const int both = BothChannels();
         const size_t from = iValues.size();
         ASSERT_EQ(kill(before.at(bus), SIGKILL), 0);
-        EXPECT_TRUE(Until([&] {
-            const std::map<int, int> now = Rilks();
-            return now.count(bus) && now.at(bus) != before.at(bus) && BothChannels() >= both + kControllers;
-        }, 60000)) << VantorText();
-        EXPECT_TRUE(Until([&] {
-            for (int c = 1; c <= kControllers; ++c)
-                if (GoodCounts(c, from) < 3)
-                    return false;
-            return true;
-        }, 10000));
+        EXPECT_TRUE(NewRilkOnBothChannels(bus, before.at(bus), both)) << VantorText();
+        EXPECT_TRUE(EveryCounterGoodSince(from, 3, 10000));
         for (int c = 1; c <= kControllers; ++c) {
             for (const Value& v : Of(Counter(c), from)) {
                 EXPECT_EQ(v.quality, kGood) << "controller " << c << ": " << v.value.toStdString() << " at "
@@ -749,10 +746,7 @@ TEST_F(Plant, setpointsWrittenEvery200MillisecondsArriveInOrderThroughAKilledRil
         ASSERT_EQ(before.count(bus), 1u) << VantorText();
         const int both = BothChannels();
         ASSERT_EQ(kill(before.at(bus), SIGKILL), 0);
-        EXPECT_TRUE(Until([&] {
-            const std::map<int, int> now = Rilks();
-            return now.count(bus) && now.at(bus) != before.at(bus) && BothChannels() >= both + kControllers;
-        }, 60000)) << VantorText();
+        EXPECT_TRUE(NewRilkOnBothChannels(bus, before.at(bus), both)) << VantorText();
         const size_t written = acceptedCount();
         EXPECT_TRUE(Until([&] { return acceptedCount() >= written + 5; }, 30000));
     }
