@@ -10,6 +10,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -384,13 +386,6 @@ protected:
         return std::vector<Arrival>(iSetpoints.begin() + static_cast<long>(std::min(from, iSetpoints.size())),
                                     iSetpoints.end());
     }
-    // The bus of the newest setpoint line of controller 1 (0: none yet).
-    int LastSetpointBus()
-    {
-        CollectSetpoints();
-        return iSetpoints.empty() ? 0 : iSetpoints.back().bus;
-    }
-
     // Waits until a rilk of `bus` other than `killed` runs and every
     // controller has logged both channels since there were `both` such lines.
     bool NewRilkOnBothChannels(int bus, int killed, int both)

@@ -28,15 +28,15 @@ protected:
     }
 
     // The datagrams controller `node` (1-3) answers to `wire`, received on
-    // bus 1 at port 6010.
-    std::vector<KS_Datagram> Send(uint32_t node, const std::vector<uint8_t>& wire)
+    // `bus` at port 6010.
+    std::vector<KS_Datagram> Send(uint32_t node, const std::vector<uint8_t>& wire, int bus = 1)
     {
-        return iSim.Receive(node - 1, 1, 6010, kFrom, kFromPort, wire.data(), wire.size());
+        return iSim.Receive(node - 1, bus, 6010, kFrom, kFromPort, wire.data(), wire.size());
     }
     // The one answer, as a station block.
-    std::vector<uint8_t> Ask(uint32_t node, const WB_MsgPtr& frame)
+    std::vector<uint8_t> Ask(uint32_t node, const WB_MsgPtr& frame, int bus = 1)
     {
-        std::vector<KS_Datagram> out = Send(node, Wire(frame));
+        std::vector<KS_Datagram> out = Send(node, Wire(frame), bus);
         EXPECT_EQ(out.size(), 1u);
         if (out.size() != 1)
             return {};
@@ -234,9 +234,9 @@ TEST_F(KsSimulator, ordersAreAnsweredWithTheirStatus)
     };
     const std::vector<OrderCase> cases = {
         {"multi write of the setpoint", [&] { return MultiWrite(1, 1, 2, 0, 1, two); }, KK_Frame::Ack, 0, two,
-         "write 1 2 0 2 1234"},
+         "write 1 2 0 2 1234 1"},
         {"multi write of whole ranges", [&] { return MultiWrite(1, 3, 2, 0, 1, {0xAB, 0xCD}); }, KK_Frame::Ack,
-         0, {0xAB, 0xCD}, "write 1 2 0 2 abcd"},
+         0, {0xAB, 0xCD}, "write 1 2 0 2 abcd 1"},
         {"multi write, another data version", [&] { return MultiWrite(3, 1, 2, 0, 1, two); }, KK_Frame::Ack, 7,
          {0, 0}, ""},
         {"multi write past the pool", [&] { return MultiWrite(1, 1, 2, 0, 1, {1, 2, 3}); }, KK_Frame::Ack, 2,
@@ -246,7 +246,7 @@ TEST_F(KsSimulator, ordersAreAnsweredWithTheirStatus)
         {"multi write of an unknown kind", [&] { return MultiWrite(1, 5, 2, 0, 1, two); }, KK_Frame::Ack, 3,
          {0, 0}, ""},
         {"write of a byte stretch", write(1, 2, 2, 0, 0, {0x77, 0x01}), KK_Frame::Ack, 0, {0x77, 0x01},
-         "write 1 2 0 2 7701"},
+         "write 1 2 0 2 7701 1"},
         {"write, another data version", write(0, 1, 2, 0, 0, two), KK_Frame::Ack, 7, {0, 0}, ""},
         {"write into an unknown pool", write(1, 1, 5, 0, 0, two), KK_Frame::Ack, 2, {0, 0}, ""},
         {"write of an unknown kind", write(1, 9, 2, 0, 0, two), KK_Frame::Ack, 3, {0, 0}, ""},
@@ -312,11 +312,11 @@ TEST_F(KsSimulator, aWrittenSetpointIsEchoedIntoTheInputPoolByTagName)
                   frame->count = 1;
                   frame->stretches[0] = KK_FrameStretch{4, 2, 0, 1, 0, KK_Bytes{data, 2}};
                   return KK_Encode(KK_Route{kStation, 2}, *frame);
-              }()).size(),
+              }(), 2).size(),
               40u);
     EXPECT_EQ(Value(2, 1, 2), (std::vector<uint8_t>{0xBE, 0xEF}));
     EXPECT_EQ(Value(1, 1, 2), (std::vector<uint8_t>{0, 0}));
-    EXPECT_EQ(iReports, std::vector<std::string>{"write 2 2 0 2 beef"});
+    EXPECT_EQ(iReports, std::vector<std::string>{"write 2 2 0 2 beef 2"});
     // A rule given by command works the same: into the status byte, whose
     // one byte takes the low-order byte.
     EXPECT_TRUE(iSim.Command("echo 2 2 0 1 3"));

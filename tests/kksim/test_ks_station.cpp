@@ -177,7 +177,7 @@ protected:
     {
         const std::vector<std::string> reports = Reports();
         return StationPool1() == kImage &&
-               std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234") != reports.end();
+               std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234 1") != reports.end();
     }
     std::vector<uint8_t> StationPool1()
     {

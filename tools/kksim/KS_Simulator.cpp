@@ -152,7 +152,7 @@ std::vector<KS_Datagram> KS_Simulator::Receive(size_t index, int bus, uint16_t l
         return {};
     }
     std::string bad;
-    std::vector<uint8_t> answer = Answer(index, block, size, head, bad);
+    std::vector<uint8_t> answer = Answer(index, bus, block, size, head, bad);
     if (!bad.empty())
         ReportBad(index, bad, fromAddress, fromPort, length);
     if (answer.empty())
@@ -167,7 +167,7 @@ std::vector<KS_Datagram> KS_Simulator::Receive(size_t index, int bus, uint16_t l
     return {std::move(out)};
 }
 
-std::vector<uint8_t> KS_Simulator::Answer(size_t index, const uint8_t* block, size_t size, const MsgHead& head,
+std::vector<uint8_t> KS_Simulator::Answer(size_t index, int bus, const uint8_t* block, size_t size, const MsgHead& head,
                                           std::string& bad)
 {
     const KK_Route back{iPlant.controllers[index].nodeId, iPlant.stationId};
@@ -175,11 +175,11 @@ std::vector<uint8_t> KS_Simulator::Answer(size_t index, const uint8_t* block, si
     case KK_Frame::MultiRead:
         return AnswerMultiRead(index, block, size, bad);
     case KK_Frame::MultiWrite:
-        return AnswerMultiWrite(index, block, size, bad);
+        return AnswerMultiWrite(index, bus, block, size, bad);
     case KK_Frame::ReadRequest:
         return AnswerRead(index, block, size, bad);
     case KK_Frame::Write:
-        return AnswerWrite(index, block, size, bad);
+        return AnswerWrite(index, bus, block, size, bad);
     case KK_Frame::Probe: {
         KK_ShortFrame probe;
         if (KK_Decode(block, size, probe) != KOE_Decode::Ok) {
@@ -248,14 +248,14 @@ std::vector<uint8_t> KS_Simulator::AnswerMultiRead(size_t index, const uint8_t* 
     return WireOf(frame);
 }
 
-void KS_Simulator::Written(size_t index, uint16_t pool, uint16_t range, uint32_t offset, const uint8_t* data,
+void KS_Simulator::Written(size_t index, int bus, uint16_t pool, uint16_t range, uint32_t offset, const uint8_t* data,
                            uint32_t length)
 {
     KS_Controller& controller = iPlant.controllers[index];
     KS_Pool& target = controller.pools.at(pool);
     std::memcpy(target.bytes.data() + offset, data, length);
     Report("write " + std::to_string(controller.nodeId) + " " + std::to_string(pool) + " " + std::to_string(range) +
-           " " + std::to_string(length) + " " + Hex(data, length));
+           " " + std::to_string(length) + " " + Hex(data, length) + " " + std::to_string(bus));
     for (const Echo& echo : iEchoes) {
         if (echo.controller != index || echo.pool != pool)
             continue;
@@ -272,7 +272,7 @@ void KS_Simulator::Written(size_t index, uint16_t pool, uint16_t range, uint32_t
     }
 }
 
-std::vector<uint8_t> KS_Simulator::AnswerMultiWrite(size_t index, const uint8_t* block, size_t size,
+std::vector<uint8_t> KS_Simulator::AnswerMultiWrite(size_t index, int bus, const uint8_t* block, size_t size,
                                                     std::string& bad)
 {
     KS_Controller& controller = iPlant.controllers[index];
@@ -318,7 +318,7 @@ std::vector<uint8_t> KS_Simulator::AnswerMultiWrite(size_t index, const uint8_t*
     }
     if (status == 0)
         for (uint16_t i = 0; i < request->count; ++i)
-            Written(index, places[i].pool, places[i].range, places[i].offset, request->stretches[i].data.data,
+            Written(index, bus, places[i].pool, places[i].range, places[i].offset, request->stretches[i].data.data,
                     request->stretches[i].data.length);
     const KK_Route back{controller.nodeId, iPlant.stationId};
     return WireOf(KK_Encode(back, KK_ShortFrame{KK_Frame::Ack, status, request->orderId}));
@@ -362,7 +362,7 @@ std::vector<uint8_t> KS_Simulator::AnswerRead(size_t index, const uint8_t* block
     return WireOf(frame);
 }
 
-std::vector<uint8_t> KS_Simulator::AnswerWrite(size_t index, const uint8_t* block, size_t size, std::string& bad)
+std::vector<uint8_t> KS_Simulator::AnswerWrite(size_t index, int bus, const uint8_t* block, size_t size, std::string& bad)
 {
     KS_Controller& controller = iPlant.controllers[index];
     KK_WriteFrame request;
@@ -394,7 +394,7 @@ std::vector<uint8_t> KS_Simulator::AnswerWrite(size_t index, const uint8_t* bloc
         status = 3;
     }
     if (status == 0)
-        Written(index, request.destPool, request.destRange, offset, request.data.data, request.data.length);
+        Written(index, bus, request.destPool, request.destRange, offset, request.data.data, request.data.length);
     const KK_Route back{controller.nodeId, iPlant.stationId};
     return WireOf(KK_Encode(back, KK_ShortFrame{KK_Frame::Ack, status, request.orderId}));
 }

@@ -113,19 +113,20 @@ private:
                    size_t length) const;
     // Whether the frame is dropped by a fault (counts it).
     bool Dropped(KS_Faults& faults);
-    // Writes bytes into the image and runs the echo rules; reports the write.
-    void Written(size_t index, uint16_t pool, uint16_t range, uint32_t offset, const uint8_t* data,
+    // Writes bytes into the image and runs the echo rules; reports the write
+    // with the bus it came on.
+    void Written(size_t index, int bus, uint16_t pool, uint16_t range, uint32_t offset, const uint8_t* data,
                  uint32_t length);
     void SetFault(uint32_t node, const std::string& kind, const std::string& setting);
 
     // The answer of controller `index` to a checked block (memory layout,
     // `size` bytes), or none.
-    std::vector<uint8_t> Answer(size_t index, const uint8_t* block, size_t size, const MsgHead& head,
+    std::vector<uint8_t> Answer(size_t index, int bus, const uint8_t* block, size_t size, const MsgHead& head,
                                 std::string& bad);
     std::vector<uint8_t> AnswerMultiRead(size_t index, const uint8_t* block, size_t size, std::string& bad);
-    std::vector<uint8_t> AnswerMultiWrite(size_t index, const uint8_t* block, size_t size, std::string& bad);
+    std::vector<uint8_t> AnswerMultiWrite(size_t index, int bus, const uint8_t* block, size_t size, std::string& bad);
     std::vector<uint8_t> AnswerRead(size_t index, const uint8_t* block, size_t size, std::string& bad);
-    std::vector<uint8_t> AnswerWrite(size_t index, const uint8_t* block, size_t size, std::string& bad);
+    std::vector<uint8_t> AnswerWrite(size_t index, int bus, const uint8_t* block, size_t size, std::string& bad);
     std::vector<uint8_t> AnswerProto(size_t index, const uint8_t* block, size_t size, const MsgHead& head,
                                      std::string& bad);
     uint16_t Major(size_t index) const;
