@@ -169,12 +169,25 @@ bool DD_DataDictionary::EndTurn(uint16_t pool, uint32_t& taken)
     return WithPool(pool, false, [&](DD_Pool& p) { return p.EndTurn(taken); });
 }
 
-void DD_DataDictionary::NoteTwinTurn(uint16_t pool, bool known, uint32_t taken)
+void DD_DataDictionary::NoteTwinTurn(uint16_t pool, bool started, bool known, uint32_t taken)
 {
     WithPool(pool, false, [&](DD_Pool& p) {
-        p.NoteTwinTurn(known, taken);
+        p.NoteTwinTurn(started, known, taken);
         return true;
     });
+}
+
+void DD_DataDictionary::ForgetPeer(uint16_t pool)
+{
+    WithPool(pool, false, [](DD_Pool& p) {
+        p.ForgetPeer();
+        return true;
+    });
+}
+
+DD_Pool::Hold DD_DataDictionary::MaySend(uint16_t pool, uint64_t serveMark)
+{
+    return WithPool(pool, DD_Pool::Hold::No, [serveMark](DD_Pool& p) { return p.MaySend(serveMark); });
 }
 
 uint16_t DD_DataDictionary::GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount)

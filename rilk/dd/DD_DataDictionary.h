@@ -66,10 +66,14 @@ public:
     bool ReadRangesToSend(void* destination, uint16_t pool, uint16_t firstRange,
                           uint16_t rangeCount, uint64_t serveMark);
     void Taken(uint16_t pool, uint64_t serveMark);
-    // A turn of serving ended, and what the twin said of its own (DD_Pool::
-    // EndTurn, NoteTwinTurn); false for a pool that does not exist.
+    // A turn of serving ended, what the twin said of its own, nothing known
+    // of the peer any more, and whether a link may send the pool now
+    // (DD_Pool::EndTurn, NoteTwinTurn, ForgetPeer, MaySend); EndTurn is
+    // false and MaySend No for a pool that does not exist.
     bool EndTurn(uint16_t pool, uint32_t& taken);
-    void NoteTwinTurn(uint16_t pool, bool known, uint32_t taken);
+    void NoteTwinTurn(uint16_t pool, bool started, bool known, uint32_t taken);
+    void ForgetPeer(uint16_t pool);
+    DD_Pool::Hold MaySend(uint16_t pool, uint64_t serveMark);
     uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     // Whether a valid pool was written after `mark` on the write clock

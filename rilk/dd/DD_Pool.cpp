@@ -219,6 +219,7 @@ bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t leng
     const uint32_t end = EndOfLength(firstRange, length);
     if (end == 0)
         return false;
+    ++iWrites;
     const uint32_t offset = iTable_p[firstRange].offset;
     if (iServedBy == 0 || iTaken) {
         const bool changed = std::memcmp(iData_p + offset, source, length) != 0;
@@ -363,11 +364,25 @@ bool DD_Pool::EndTurn(uint32_t& taken)
         iTaken = false;
     }
     taken = iPeerTook;
-    return iPeerKnown;
+    const bool known = iPeerKnown;
+    if (iTwinServes) {
+        // The twin serves the peer already: what it takes from now on is
+        // not seen here.
+        iPeerHad = -1;
+        iPeerKnown = false;
+    }
+    return known;
 }
 
-void DD_Pool::NoteTwinTurn(bool known, uint32_t taken)
+void DD_Pool::NoteTwinTurn(bool started, bool known, uint32_t taken)
 {
+    iHoldFrom = 0;
+    iTwinServes = started;
+    if (started) {
+        iPeerHad = -1;
+        iPeerKnown = false;
+        return;
+    }
     if (iServedBy != 0)
         return;
     iPeerKnown = known;
@@ -375,21 +390,48 @@ void DD_Pool::NoteTwinTurn(bool known, uint32_t taken)
     iPeerHad = -1;
 }
 
+void DD_Pool::ForgetPeer()
+{
+    iTwinServes = false;
+    iPeerKnown = false;
+    iPeerHad = -1;
+    iHoldFrom = 0;
+}
+
+DD_Pool::Hold DD_Pool::MaySend(uint64_t serveMark)
+{
+    const bool newTurn = iServedBy == 0 && serveMark != 0;
+    if (!newTurn || !(iTwinServes || (iPeerKnown && FirstNotHad() < 0))) {
+        iHoldFrom = 0;
+        return Hold::No;
+    }
+    if (iHoldFrom == 0)
+        iHoldFrom = iWrites + 1;
+    if (iWrites + 1 - iHoldFrom < HOLD_WRITES)
+        return Hold::Yes;
+    ForgetPeer();
+    return Hold::Ended;
+}
+
+int32_t DD_Pool::FirstNotHad() const
+{
+    if (iPeerHad >= 0 || !iPeerKnown)
+        return iPeerHad;
+    const uint16_t used = GetUsedLength();
+    for (int32_t i = iQueuedCount; i >= 0; --i) {
+        const uint8_t* image = i < iQueuedCount ? iQueued.data() + size_t(i) * used : iData_p;
+        if (ImageCheckSum(image) == iPeerTook)
+            return i + 1;
+    }
+    return -1;
+}
+
 void DD_Pool::GoOnAfterPeer()
 {
     const uint16_t used = GetUsedLength();
     const int32_t total = int32_t{iQueuedCount} + 1;
     auto image = [&](int32_t i) { return i < iQueuedCount ? QueuedImage(uint16_t(i)) : iData_p; };
-    // The first image the peer does not have (-1: not known).
-    int32_t from = iPeerHad;
-    if (from < 0 && iPeerKnown) {
-        for (int32_t i = total - 1; i >= 0; --i) {
-            if (ImageCheckSum(image(i)) == iPeerTook) {
-                from = i + 1;
-                break;
-            }
-        }
-    }
+    const int32_t from = FirstNotHad();
     iPeerHad = -1;
     iLastTakenKept = from > 0;
     if (iLastTakenKept)
@@ -428,6 +470,7 @@ void DD_Pool::ForgetQueue()
     iPeerHad = -1;
     iPeerKnown = false;
     iLastTakenKept = false;
+    iHoldFrom = 0;
 }
 
 uint16_t DD_Pool::GetRangesLength(uint16_t firstRange, uint16_t rangeCount) const

@@ -104,16 +104,37 @@ public:
     // them: EndTurn (the link that served the pool no longer serves its
     // peer) returns whether it is known what the peer took last, with that
     // image's check sum in `taken`, for the twin. NoteTwinTurn: the same
-    // from the twin when its turn ended (`known`), or that the twin serves
-    // the peer now (not known); it counts only between turns.
+    // from the twin when its turn ended, or that the twin serves the peer
+    // now (`started`). That the twin serves counts at once, also during a
+    // turn of this instance: what this instance knew of the peer may be
+    // stale from then on. What the twin took counts only between turns.
+    // ForgetPeer: nothing is known of the peer any more (the twin ended
+    // without a word: the next turn starts from the newest image).
+    //
+    // MaySend: whether the link `serveMark` may send the pool now. A new
+    // turn waits while the twin serves the peer, and while the image the
+    // twin's peer took last is not among this instance's images yet (vantor
+    // hands each instance its data in its own cycle): an image sent before
+    // it would be one the peer had already replaced. The wait is bounded by
+    // HOLD_WRITES of vantor's writes; after that the turn goes on from the
+    // newest image (Hold::Ended, for the caller's log line).
     static constexpr uint16_t MAX_QUEUED = 8;
+    static constexpr uint32_t HOLD_WRITES = 10;
+    enum class Hold
+    {
+        No,
+        Yes,
+        Ended,
+    };
     bool WriteQueued(const void* source, uint16_t firstRange, uint16_t length);
     bool ReadToSend(void* destination, uint16_t firstRange, uint16_t length, uint64_t serveMark);
     bool ReadRangesToSend(void* destination, uint16_t firstRange, uint16_t rangeCount,
                           uint64_t serveMark);
     void Taken(uint64_t serveMark);
     bool EndTurn(uint32_t& taken);
-    void NoteTwinTurn(bool known, uint32_t taken);
+    void NoteTwinTurn(bool started, bool known, uint32_t taken);
+    void ForgetPeer();
+    Hold MaySend(uint64_t serveMark);
     uint16_t GetQueuedCount() const { return iQueuedCount; }
 
     // Both take the lock: the initial values over the live data, with the
@@ -198,6 +219,9 @@ private:
     // A new turn after one between turns: the images the peer does not have
     // yet go out in order, or the newest alone when that is not known.
     void GoOnAfterPeer();
+    // The first image the peer does not have, counted from the oldest kept
+    // (-1: not known).
+    int32_t FirstNotHad() const;
     uint32_t ImageCheckSum(const uint8_t* image) const;
     // Empties the queue and forgets who served the pool.
     void ForgetQueue();
@@ -244,6 +268,12 @@ private:
     uint32_t iPeerTook = 0;
     bool iLastTakenKept = false;
     std::vector<uint8_t> iLastTaken;
+    // The twin said it serves the peer (NoteTwinTurn), and not yet that its
+    // turn ended. A wait of MaySend: vantor's writes (WriteQueued) counted,
+    // and their count when the wait began (0: no wait).
+    bool iTwinServes = false;
+    uint32_t iWrites = 0;
+    uint32_t iHoldFrom = 0;
     uint16_t iQueuedCount = 0;
     std::vector<uint8_t> iQueued;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the

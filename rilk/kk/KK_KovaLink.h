@@ -164,6 +164,11 @@ public:
     // serving the peer it is in (DD_Pool::ReadToSend): a new mark, unique
     // in the process, each time the link starts to serve the peer anew.
     uint64_t ServeMark() const { return iServeMark; }
+    // Only one link writes a pool of a peer at a time. Where both links of a
+    // pair are active, the one of bus 1 writes, and that of bus 2 holds its
+    // cyclic writes while its twin says it serves the peer (its note of the
+    // turn) and the pair runs with the twin: true then.
+    bool HoldsForTwin() const;
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block
@@ -224,9 +229,20 @@ public:
     void NotifyTwin(uint32_t signal) const;
 
     // Class-wide: the process id of the twin's protocol task (0 unknown:
-    // no note goes out).
-    static void SetTwinProcess(uint32_t processId) { gTwinProcessId.store(processId); }
+    // no note goes out), and whether a twin was found since the start (it
+    // may have served the peers). Tests: ForgetTwinForTest as at the start.
+    static void SetTwinProcess(uint32_t processId)
+    {
+        gTwinProcessId.store(processId);
+        if (processId != 0)
+            gTwinWasFound.store(true);
+    }
     static uint32_t GetTwinProcess() { return gTwinProcessId.load(); }
+    static void ForgetTwinForTest()
+    {
+        gTwinProcessId.store(0);
+        gTwinWasFound.store(false);
+    }
     // Class-wide: the protocol's machine, triggered with the end of a
     // turn (54034) on the same call stack; the posted 54034 goes to the
     // protocol task (gKKKovaProtoProcessId).
@@ -362,11 +378,15 @@ private:
     void StartReplyTimer(uint32_t ms);
     // Keeps the write clock for FreshFrom when a twin runs beside.
     void MarkTakeOver();
-    // Whether the link serves the peer: connected, in a connected state.
+    // Whether the link serves the peer: connected, in a connected state, and
+    // not holding for the twin.
     bool Serves() const;
-    // A new serve mark when a state change started or ended serving; the
-    // twin hears of it (TellTwinTurn).
-    void NoteServing(bool before);
+    // A new serve mark when serving (Serves) started or ended since the last
+    // call; the twin hears of it (TellTwinTurn). A link that starts serving
+    // after a twin was found waits for data written from then on
+    // (FreshFrom); one that runs alone now forgets what the twin told of
+    // the peer: the twin may have served it up to its end unheard.
+    void NoteServing();
     // Tells the twin that this link's turn of serving started, or that it
     // ended and what the peer took last of each pool of its cyclic writes
     // (DD_DataDictionary::EndTurn), so that a turn of the twin goes on
@@ -374,6 +394,7 @@ private:
     void TellTwinTurn(bool ended);
     void TakeTwinTurn(OseBaseMessage** note);
     static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
+    static void ForgetTurnSource(KK_KovaLink& link, uint16_t pool);
     KK_OrderPools AnswerPools() const;
 
     char iName[NAME_SIZE] = {};
@@ -389,6 +410,12 @@ private:
     KK_OrderQueue iAnswer;
     uint64_t iFreshFrom = 0;
     uint64_t iServeMark = ++gServeMarks;
+    // Serves() when NoteServing last looked; the twin's last note of a turn
+    // said that it serves the peer.
+    bool iServing = false;
+    bool iTwinServes = false;
+    // The twin process the last note of a turn was meant for.
+    uint32_t iTurnToldTo = 0;
     // The pools of a turn's note (TellTwinTurn), kept for their storage.
     struct TurnEntry
     {
@@ -426,6 +453,7 @@ private:
     static std::atomic<uint16_t> gOwnMajor;
     static std::atomic<FrameSpy> gFrameSpy;
     static std::atomic<uint32_t> gTwinProcessId;
+    static inline std::atomic<bool> gTwinWasFound{false};
     static TurnEndedHook gTurnEnded;
     static void* gTurnEndedContext;
     static uint8_t gCycleBusy;

@@ -408,9 +408,9 @@ KK_LinkState KK_KovaLink::GetState() const
 
 void KK_KovaLink::SetStateForTest(KK_LinkState state)
 {
-    const bool serving = Serves();
+    NoteServing();
     iMachine.current = &StateTable(state);
-    NoteServing(serving);
+    NoteServing();
 }
 
 bool KK_KovaLink::IsStopped() const
@@ -422,32 +422,57 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 {
     if (gSpy)
         gSpy(*this, signal);
-    if (signal == KK_Sig::TwinTurn) {
+    // The operating mode and the twin change outside the machine: serving
+    // is looked at before the signal too.
+    NoteServing();
+    if (signal == KK_Sig::TwinTurn)
         TakeTwinTurn(msg);
-        return;
-    }
-    const bool serving = Serves();
-    iMachine.current->Trigger(signal, msg, iMachine);
-    NoteServing(serving);
+    else
+        iMachine.current->Trigger(signal, msg, iMachine);
+    NoteServing();
+}
+
+bool KK_KovaLink::HoldsForTwin() const
+{
+    return BusNumber() == 2 && iTwinServes && !AloneOrStopped() && gTwinProcessId.load() != 0;
 }
 
 bool KK_KovaLink::Serves() const
 {
-    return IsConnected() && IsInConnectedState();
+    return IsConnected() && IsInConnectedState() && !HoldsForTwin();
 }
 
-void KK_KovaLink::NoteServing(bool before)
+void KK_KovaLink::NoteServing()
 {
-    if (Serves() == before)
+    const bool serving = Serves();
+    if (serving == iServing) {
+        // A twin found (or restarted) since the last note hears that this
+        // link serves.
+        const uint32_t twin = gTwinProcessId.load();
+        if (serving && twin != 0 && twin != iTurnToldTo)
+            TellTwinTurn(false);
         return;
+    }
+    iServing = serving;
     iServeMark = ++gServeMarks;
-    TellTwinTurn(before);
+    if (serving && gTwinWasFound.load())
+        iFreshFrom = Dictionary().WriteClock();
+    if (serving && (AloneOrStopped() || gTwinProcessId.load() == 0))
+        for (const KK_OrderCell* cell = iClient.Head(); cell; cell = cell->next)
+            cell->order->ForEachCyclicSource(*this, &KK_KovaLink::ForgetTurnSource);
+    TellTwinTurn(!serving);
+}
+
+void KK_KovaLink::ForgetTurnSource(KK_KovaLink& link, uint16_t pool)
+{
+    link.Dictionary().ForgetPeer(pool);
 }
 
 void KK_KovaLink::TellTwinTurn(bool ended)
 {
     iTurnEntries.clear();
     iTurnEnding = ended;
+    iTurnToldTo = gTwinProcessId.load();
     for (const KK_OrderQueue* queue : {&iClient, &iAnswer})
         for (const KK_OrderCell* cell = queue->Head(); cell; cell = cell->next)
             cell->order->ForEachCyclicSource(*this, &KK_KovaLink::NoteTurnSource);
@@ -509,8 +534,9 @@ void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
         in.ReadU8(known);
         in.Skip(1);
         in.ReadU32LE(taken);
-        Dictionary().NoteTwinTurn(pool, !started && known == 1, taken);
+        Dictionary().NoteTwinTurn(pool, started, !started && known == 1, taken);
     }
+    iTwinServes = started;
     Sys::FreeMsg(note);
 }
 
@@ -824,6 +850,8 @@ void KK_KovaLink::BeginCycle(OseBaseMessage** msg)
             return;
         }
     }
+    // A standby link given a single turn serves from here on.
+    NoteServing();
     iAnswer.ResetCursor();
     iClient.ResetCursor();
     if (iAnswer.GetCount() == 0 && iClient.GetCount() == 0) {

@@ -2,6 +2,7 @@
 // TakeAnswer of every order class, over the frame codecs.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "DD_DataDictionary.h"
 #include "DiagSysLog.h"
@@ -9,6 +10,7 @@
 #include "KK_KovaLink.h"
 #include "KK_MultiOrder.h"
 #include "KK_Orders.h"
+#include "KO_Log.h"
 #include "KOE_OrderMsg.h"
 #include "MC_BaseConfig.h"
 #include "Sys.h"
@@ -36,12 +38,30 @@ bool IsBytes(uint32_t kind)
 // Before, the pool holds only the configuration's initial values, which no
 // client wrote: sending them would set the peer's outputs to values nobody
 // asked for. A supervised pool that fell silent later goes back to its
-// initial values as its safe state, and those are handed on. A link that
-// took the peer over from its twin waits for a write after the take-over
-// (KK_KovaLink::FreshFrom).
+// initial values as its safe state, and those are handed on. A link of bus 2
+// holds while its twin serves the peer (KK_KovaLink::HoldsForTwin); one that
+// took the peer
+// over from its twin waits for a write after the take-over
+// (KK_KovaLink::FreshFrom), and for the twin's word of what the peer took
+// last (DD_Pool::MaySend).
 bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
 {
-    return !KK_TransferKind::IsCyclic(kind) || link.Dictionary().WrittenSince(pool, link.FreshFrom());
+    if (!KK_TransferKind::IsCyclic(kind))
+        return true;
+    DD_DataDictionary& dd = link.Dictionary();
+    if (link.HoldsForTwin() || !dd.WrittenSince(pool, link.FreshFrom()))
+        return false;
+    switch (dd.MaySend(pool, link.ServeMark())) {
+    case DD_Pool::Hold::Yes:
+        return false;
+    case DD_Pool::Hold::Ended:
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, "No word of the twin's turn, writes go on from the newest,",
+                                   "node " + std::to_string(link.GetNodeId()) + ", pool " + std::to_string(pool) +
+                                       ", after " + std::to_string(DD_Pool::HOLD_WRITES) + " writes");
+        return true;
+    default:
+        return true;
+    }
 }
 
 // A cyclic write that is due reads its sources as what the link sends

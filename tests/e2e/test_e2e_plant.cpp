@@ -774,6 +774,115 @@ TEST_F(Plant, setpointsWrittenEvery200MillisecondsArriveInOrderThroughAKilledRil
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// With both channels up only the link that serves the controller writes its
+// pools; the other holds its cyclic writes. vantor hands the write data to
+// each channel in that channel's own cycle, so the other bus may hold a value
+// older than the one the serving bus sent last: were it to write as well,
+// the controller would get that older value after the newer one. A write
+// every 20 ms keeps the two channels' images apart most of the time.
+TEST_F(Plant, withBothChannelsUpOneBusWritesAndNoValueComesAfterANewerOne)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(13, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    const size_t from = iSetpoints.size();
+    const int both = BothChannels();
+
+    SetpointWriter writer(iPlant);
+    writer.Start(3000, 20);
+    EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= 150; }, 120000));
+    writer.Stop();
+    const std::vector<int> sent = writer.Accepted();
+    ASSERT_FALSE(sent.empty());
+    const std::vector<Arrival> arrived = SetpointsUpTo(sent.back(), from);
+    ExpectWriteOrder(arrived, sent);
+    std::set<int> buses;
+    for (const Arrival& a : arrived)
+        buses.insert(a.bus);
+    EXPECT_EQ(buses.size(), 1u) << Sequence(arrived);
+    // Neither channel dropped out meanwhile.
+    EXPECT_EQ(BothChannels(), both) << VantorText();
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
+// The rilk that serves controller 1 is killed at each point of a write's
+// way, each time after a dozen values went through it: the value queued behind one the controller has not answered, sent and
+// not answered (the controller's frames lost), taken by the controller with
+// the twin not yet told, and long taken. The other bus takes over from the
+// newest value: the controller never gets a value older than one it had
+// (nothing it took is sent again), and the last value written arrives while
+// the killed rilk is away.
+TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWriteStood)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(15, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    const size_t from = iSetpoints.size();
+    SetpointWriter writer(iPlant);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+
+    struct Case
+    {
+        const char* point;
+        const char* fault; // kksim's fault on controller 1 before the writes
+        int writes;
+        bool taken;        // the kill waits until the last value arrived
+        int settleMs;      // and then this long
+    };
+    const Case cases[] = {
+        {"queued", "fault 1 drop next 4", 3, false, 0},
+        {"sent, not answered", "fault 1 drop next 4", 1, false, 0},
+        {"taken, the twin not told", nullptr, 1, true, 0},
+        {"taken long ago", nullptr, 1, true, 1500},
+    };
+    int value = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        // More values than a bus keeps between its turns, each taken by the
+        // controller; the serving bus is the one the last came on.
+        const size_t before = iSetpoints.size();
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(writer.Write(++value));
+            const std::vector<Arrival> got = SetpointsUpTo(value, before);
+            ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
+        }
+        const std::vector<Arrival> warm = SetpointsUpTo(value, before);
+        ASSERT_FALSE(warm.empty());
+        ASSERT_EQ(warm.back().value, value) << Sequence(warm);
+        const int bus = warm.back().bus;
+        const std::map<int, int> rilks = Rilks();
+        ASSERT_EQ(rilks.count(bus), 1u) << VantorText();
+        const int both = BothChannels();
+
+        if (c.fault)
+            iPlant.Sim().Command(c.fault);
+        for (int i = 0; i < c.writes; ++i)
+            writer.Write(++value);
+        if (c.taken) {
+            const std::vector<Arrival> got = SetpointsUpTo(value, before);
+            ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+        }
+        ASSERT_EQ(kill(rilks.at(bus), SIGKILL), 0);
+        if (c.fault)
+            iPlant.Sim().Command("fault 1 drop off");
+        // The last value arrives through the other bus.
+        const std::vector<Arrival> after = SetpointsUpTo(value, before);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back().value, value) << Sequence(after);
+        EXPECT_TRUE(NewRilkOnBothChannels(bus, rilks.at(bus), both)) << VantorText();
+    }
+    // One more value with both channels back.
+    ASSERT_TRUE(writer.Write(++value));
+    const std::vector<int> sent = writer.Accepted();
+    const std::vector<Arrival> arrived = SetpointsUpTo(sent.back(), from);
+    ExpectWriteOrder(arrived, sent);
+    CoUninitialize();
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // What a client sees under the controllers' faults, with both channels: no
 // value is good that the controller did not send. Before the first answer
 // nothing is good; a counter never goes backwards and never falls to a value

@@ -94,7 +94,7 @@ protected:
         for (uint32_t* id : {&gKKKovaControlProcessId, &gKKPrimaryProcessId, &gKKSecondaryProcessId,
                              &gKKKovaProtoProcessId, &gHSRLinkHandlerProcessId})
             *id = 0;
-        KK_KovaLink::SetTwinProcess(0);
+        KK_KovaLink::ForgetTwinForTest();
         iFlash.Close(0);
         NothingStored();
         TaskTestClock::Remove();

@@ -671,7 +671,10 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
 // order answers the peer's write with XXXX, t the link's turn of serving
 // ends and a new one starts, TX the twin served the peer meanwhile and its
 // peer took XXXX last, S the twin serves the peer (and has not said what
-// it took).
+// it took). A new turn holds its writes while the twin serves, and until
+// the value the twin's peer took is among the values held here, at most
+// for DD_Pool::HOLD_WRITES of vantor's writes: nothing the peer replaced
+// comes back.
 TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
 {
     ASSERT_NO_FATAL_FAILURE(AddOutputPool());
@@ -695,9 +698,15 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
         "wA sA a wB t wC wD TB sC a sD",
         // Its peer took nothing new from it.
         "wA sA a wB wC wD t TA sB a sC a sD",
-        // The twin serves, or took a value not held here: the newest.
-        "wA sA a wB wC wD t S sD a sD",
-        "wA sA a wB wC wD t TZ sD a sD",
+        // The twin serves: held until its turn ends.
+        "wA sA a wB wC wD t S - - TB sC a sD a sD",
+        // The twin began to serve while this link still did.
+        "wA sA a wB S wC t - TC sC a sC",
+        // The twin's peer took a value not held here yet: held until
+        // vantor's data bring it.
+        "wA sA a wB t TD - wC - wD sD a sD",
+        // No word of the twin's end: after the bound, the newest.
+        "wA sA a wB t S - wC wD wE wF wG wH wI wJ wK - wL sL a sL",
         // More values than are held while one waits: the oldest ones go
         // out in order, the newest last; none comes back.
         "wA sA wB wC wD wE wF wG wH wI wJ wK wL a sB a sC a sD a sE a sF a sG a sH a sL a sL",
@@ -735,9 +744,9 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
                     iLink.SetStateForTest(KK_LinkState::ActiveLost);
                     iLink.SetStateForTest(KK_LinkState::Active);
                 } else if (*p == 'T') {
-                    iDd->NoteTwinTurn(2, true, Sys::Crc32Update(value.data(), 4, 0));
+                    iDd->NoteTwinTurn(2, false, true, Sys::Crc32Update(value.data(), 4, 0));
                 } else if (*p == 'S') {
-                    iDd->NoteTwinTurn(2, false, 0);
+                    iDd->NoteTwinTurn(2, true, false, 0);
                 }
                 if (*p != 'a' && *p != 't' && *p != '-' && *p != 'S')
                     ++p;

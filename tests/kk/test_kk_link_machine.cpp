@@ -114,7 +114,7 @@ protected:
         KK_KovaLink::StopReplyTimer();
         WB_WinTimerManager::SetClock(nullptr);
         KK_KovaLink::SetProtocol(nullptr, nullptr);
-        KK_KovaLink::SetTwinProcess(0);
+        KK_KovaLink::ForgetTwinForTest();
         KK_KovaLink::SetStation(0, 0);
         iLink.reset();
         iPair.reset();
@@ -727,8 +727,9 @@ TEST_F(KkLinkMachine, TheStandInTwinLinkAnswersHuntsAndSpeaksForTheTwin)
 // data dictionary of a link that takes the peer over from its twin may hold
 // an older value than the twin last wrote. Its cyclic writes wait until the
 // pool is written after the take-over: a written value never comes back
-// after a later one. Alone, nobody else wrote to the peer, and the write
-// goes out at once, as it does in a station whose twin was not found.
+// after a later one. So does a link that runs alone after its twin was found
+// (the twin may have served the peer up to its end); one whose twin was
+// never found writes at once: nobody else wrote to the peer.
 TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince)
 {
     struct Case
@@ -744,7 +745,8 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
         {"the twin yields", S::Standby, KK_Sig::TwinYields, 1, 4711, true},
         {"the twin lost the peer", S::Standby, KK_Sig::TwinActiveLost, 1, 4711, true},
         {"the peer is back, the twin may have served it", S::ActiveLost, KK_Sig::PeerSeen, 1, 4711, true},
-        {"the peer is back, alone", S::ActiveLost, KK_Sig::PeerSeen, 2, 4711, false},
+        {"the peer is back, alone after a twin was found", S::ActiveLost, KK_Sig::PeerSeen, 2, 4711, true},
+        {"the peer is back, alone, no twin found", S::ActiveLost, KK_Sig::PeerSeen, 2, 0, false},
         {"the peer is back, no twin found", S::ActiveLost, KK_Sig::PeerSeen, 1, 0, false},
     };
     uint8_t test = 40;
@@ -752,6 +754,7 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
         SCOPED_TRACE(c.name);
         Connect(test++, 2);
         gKKControl.operatingMode = c.operatingMode;
+        KK_KovaLink::ForgetTwinForTest();
         KK_KovaLink::SetTwinProcess(c.twin);
         // The pool as vantor wrote it before the take-over.
         ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
@@ -875,6 +878,8 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].flag, 1u);
     EXPECT_EQ(told[0].known, 0u);
+    // vantor's next write after the take-over (the same value).
+    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4));
     iLink->Trigger(KK_Sig::SendTurn);
     ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
     const std::vector<uint8_t> frame = AtPeer()[0];
@@ -882,6 +887,73 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     iDd->Taken(1, iLink->ServeMark());
     ASSERT_TRUE(iDd->ReadToSend(sent, 1, 0, 4, iLink->ServeMark()));
     EXPECT_EQ(std::string(sent, 4), "DDDD");
+}
+
+// Only one link writes a pool of the peer at a time. Where both links of
+// the pair are active, the twin's note that it serves makes the link of
+// bus 2 hold its cyclic writes: its turn ends (the twin hears what the peer
+// took), and it serves again when the twin's turn ends or the pair runs
+// alone. The link of bus 1 goes on writing. A twin found only after the
+// link started to serve hears that it does.
+TEST_F(KkLinkMachine, OnlyOneLinkOfThePairWritesAndBus2HoldsWhileItsTwinServes)
+{
+    auto turnNote = [](bool started) {
+        const uint32_t length = KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE;
+        OseBaseMessage* msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
+        auto* bytes = reinterpret_cast<uint8_t*>(msg);
+        std::memset(bytes + 16, 0, length - 16);
+        std::memcpy(bytes + 28, &kNode, 4);
+        bytes[36] = started ? 1 : 0;
+        const uint16_t count = 1, pool = 1;
+        std::memcpy(bytes + 38, &count, 2);
+        std::memcpy(bytes + 40, &pool, 2);
+        return msg;
+    };
+    // The flags (byte 36) of the notes of a turn the twin got.
+    auto told = [&] {
+        std::string flags;
+        for (const KK_FakeTwinLink::Record& r : AtTwin())
+            if (r.signal == KK_Sig::TwinTurn && r.bytes.size() > 36)
+                flags += r.bytes[36] == 1 ? 'S' : 'E';
+        return flags;
+    };
+    uint8_t test = 60;
+    for (uint8_t bus : {1, 2}) {
+        SCOPED_TRACE("bus " + std::to_string(bus));
+        MC_BaseConfig::Update([bus](MC_BaseConfig& config) { config.busNumber = bus; });
+        Connect(test++, 2);
+        KK_KovaLink::ForgetTwinForTest();
+        iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
+                                                          uint16_t{0}, uint16_t{0}, uint16_t{4},
+                                                          KK_TransferKind::BytesCyclic, uint16_t{1},
+                                                          uint16_t{0}),
+                        true);
+        iLink->SetStateForTest(S::Active);
+        // The twin is found after the link started to serve.
+        KK_KovaLink::SetTwinProcess(4711);
+        AtTwin();
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_EQ(told(), "S");
+
+        OseBaseMessage* started = turnNote(true);
+        iLink->Trigger(KK_Sig::TwinTurn, &started);
+        EXPECT_EQ(iLink->HoldsForTwin(), bus == 2);
+        EXPECT_EQ(told(), bus == 2 ? "E" : "");
+        OseBaseMessage* ended = turnNote(false);
+        iLink->Trigger(KK_Sig::TwinTurn, &ended);
+        EXPECT_FALSE(iLink->HoldsForTwin());
+        EXPECT_EQ(told(), bus == 2 ? "S" : "");
+        // Alone, nobody's note holds the link.
+        started = turnNote(true);
+        iLink->Trigger(KK_Sig::TwinTurn, &started);
+        gKKControl.operatingMode = 2;
+        EXPECT_FALSE(iLink->HoldsForTwin());
+        gKKControl.operatingMode = 1;
+        iLink.reset();
+        iPair.reset();
+        iDd->GetPool(1)->ResetToInitialValues();
+    }
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
 }
 
 TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)

@@ -2128,7 +2128,7 @@ protected:
     void TearDown() override
     {
         KK_KovaLink::SetTriggerSpy(nullptr);
-        KK_KovaLink::SetTwinProcess(0);
+        KK_KovaLink::ForgetTwinForTest();
         gHSRLinkHandlerProcessId = 0;
         gOPCProcessId = 0;
         gKKControl.operatingMode = iModeBefore;

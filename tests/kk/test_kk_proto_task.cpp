@@ -513,5 +513,5 @@ TEST_F(KkRing, InPairOperationTheStartWaitsForTheTwinAndTheTokenStateIsMirrored)
     // The turn in pair operation is SendTurn; at the list end 54030 goes
     // on as 54033 to the twin.
     EXPECT_EQ(twin.back().signal, 54033u);
-    KK_KovaLink::SetTwinProcess(0);
+    KK_KovaLink::ForgetTwinForTest();
 }
