@@ -806,6 +806,40 @@ TEST_F(Plant, withBothChannelsUpOneBusWritesAndNoValueComesAfterANewerOne)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// The rilk that does not serve controller 1 is killed twice and comes back
+// while a value is written every 20 ms: the rilk that comes back gets
+// vantor's data in its own cycle, behind what the serving one sent, and
+// must not write it over the newer values.
+TEST_F(Plant, aRilkThatComesBackBesideTheServingOneSendsNoOlderValue)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(17, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    const size_t from = iSetpoints.size();
+    SetpointWriter writer(iPlant);
+    writer.Start(5000, 20);
+    EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= 20; }, 60000));
+    for (int round = 0; round < 2; ++round) {
+        CollectSetpoints();
+        ASSERT_GT(iSetpoints.size(), from);
+        const int other = 3 - iSetpoints.back().bus;
+        SCOPED_TRACE("rilk of bus " + std::to_string(other) + " killed");
+        const std::map<int, int> rilks = Rilks();
+        ASSERT_EQ(rilks.count(other), 1u) << VantorText();
+        const int both = BothChannels();
+        ASSERT_EQ(kill(rilks.at(other), SIGKILL), 0);
+        EXPECT_TRUE(NewRilkOnBothChannels(other, rilks.at(other), both)) << VantorText();
+        const size_t written = writer.Accepted().size();
+        EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= written + 30; }, 60000));
+    }
+    writer.Stop();
+    const std::vector<int> sent = writer.Accepted();
+    ASSERT_FALSE(sent.empty());
+    ExpectWriteOrder(SetpointsUpTo(sent.back(), from), sent);
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // The rilk that serves controller 1 is killed at each point of a write's
 // way, each time after a dozen values went through it: the value queued behind one the controller has not answered, sent and
 // not answered (the controller's frames lost), taken by the controller with
