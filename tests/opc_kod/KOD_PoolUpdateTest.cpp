@@ -288,7 +288,8 @@ TEST_F(KOD_ChannelValuesTest, aPoolTakesItsValuesFromOneChannelAtATime)
 // nothing new) until it takes the controller over: the values of the one
 // that went down stay good while they are no older than the hold bound. What
 // ends the hold, case by case: data of the other channel (good, new
-// values), its failed reading (bad at once), the bound passing (bad), the
+// values), its failed reading (bad at once; not a failure it had while it
+// waited), the bound passing (bad), the
 // other channel going down too (not connected). Without a bound nothing is
 // held, as before.
 TEST_F(KOD_ChannelValuesTest, aSourceThatGoesDownLeavesItsValuesGoodWithinTheHoldBound)
@@ -300,9 +301,12 @@ TEST_F(KOD_ChannelValuesTest, aSourceThatGoesDownLeavesItsValuesGoodWithinTheHol
         std::function<void()> then;
         uint16_t quality;
         uint32_t errors;
+        bool otherFailedBefore = false; // the waiting channel's own time-out
     };
     const Case cases[] = {
         {"the other brings data", 5000, [&] { EXPECT_TRUE(Answer(2, 91)); }, kGood, 0},
+        {"the other, failed while it waited, brings data", 5000, [&] { EXPECT_TRUE(Answer(2, 91)); }, kGood,
+         0, true},
         {"the other's reading fails", 5000, [&] { pool->ChannelFailed(2); }, kCommFailure,
          DTS_EnPool::ERROR_NO_ANSWER},
         {"the bound passes", 5000,
@@ -320,6 +324,8 @@ TEST_F(KOD_ChannelValuesTest, aSourceThatGoesDownLeavesItsValuesGoodWithinTheHol
         EXPECT_TRUE(Answer(1, 90));
         pool->ChannelUnchanged(2);
         EXPECT_TRUE(Answer(1, 90));
+        if (c.otherFailedBefore)
+            pool->ChannelFailed(2);
         EXPECT_EQ(w->Quality(), kGood);
 
         KOD_PoolUpdate::ChannelDown(root, 1);

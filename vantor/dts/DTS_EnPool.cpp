@@ -168,8 +168,12 @@ void DTS_EnPool::SetChannels(uint32_t channels)
     const uint32_t bound = sHoldBoundMs.load();
     if (iDirection == DIRECTION_READ && bound != 0 && (iSource & iChannelsUp & iChannelsValued) != 0 &&
         (channels & iSource) == 0 && (channels & iChannelsUp) != 0 &&
-        WB_WinTimerManager::Now() - iSourceSeen < bound)
+        WB_WinTimerManager::Now() - iSourceSeen < bound) {
         iHeld = true;
+        // What the waiting channel failed before is no failure of its
+        // take-over.
+        iChannelsFailed = 0;
+    }
     iChannelsUp = channels;
     iChannelsValued &= channels & ~up;
     iChannelsFailed &= channels & ~up;
@@ -353,6 +357,8 @@ void DTS_EnPool::UpdateQuality()
 //    another channel is up, for as long as they are no older than the hold
 //    bound, the time-out after which rilk's data dictionary would report the
 //    pool not written. A new source ends the hold with its data; a failed
-//    reading ends it at once (ERROR_NO_ANSWER, as without a hold); the
+//    reading ends it at once (ERROR_NO_ANSWER, as without a hold), though
+//    not one the other channel had before the hold (the waiting link does
+//    not read, so its rilk reports the pool not written in time); the
 //    channel strategy ends a hold that outlived its bound (EndStaleHold),
 //    and the values turn bad (ERROR_NO_VALUE).
