@@ -513,9 +513,11 @@ void NLH_HSRLinkHandler::DoLinkLost(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     NL_LinkQueue* queue = GetQueue();
     const uint32_t age = queue->OldestAge();
-    if (age < LOSS_MS) {
+    if (GetState() == OPEN && age < LOSS_MS) {
         // The resends are spent, but over the pipe nothing is lost while it
-        // stands: the other instance has not run yet.
+        // stands: the other instance has not run yet. A link that is still
+        // opening tries the open again at once, as the other instance
+        // expects of it while it starts (its hunt for the twin is short).
         queue->KeepWaiting();
         return;
     }
