@@ -9,8 +9,9 @@
 //
 // Bursts and a slow twin: a message that finds the window full waits in
 // the backlog (at most BACKLOG_LIMIT, in order) until acknowledgements make
-// room; the link is lost only when the oldest message has waited LOSS_MS
-// for its acknowledgement, or when the pipe is lost. The open parameters
+// room; an open link is lost only when the oldest message has waited
+// LOSS_MS for its acknowledgement, or when the pipe is lost (a link still
+// opening tries the open again as soon as its resends are spent). The open parameters
 // (window, resend time-out, resends) stay as the twin expects them.
 #ifndef NLH_HSR_LINK_HANDLER_H
 #define NLH_HSR_LINK_HANDLER_H
@@ -92,9 +93,9 @@ public:
     static constexpr uint32_t LIST_MAX_ENTRIES = 10;
     // Messages that wait for room in the window; one more drops the link.
     static constexpr uint32_t BACKLOG_LIMIT = 4096;
-    // How long the oldest message may wait for its acknowledgement before
-    // the link counts as lost: the twin's tasks may wait that long for a
-    // processor on a loaded machine.
+    // How long the oldest message of an open link may wait for its
+    // acknowledgement before the link counts as lost: the twin's tasks may
+    // wait that long for a processor on a loaded machine.
     static constexpr uint32_t LOSS_MS = 1000;
     // The open parameters of instance 1.
     static constexpr uint16_t OPEN_WINDOW = 16, OPEN_RESEND_MS = 15, OPEN_MAX_RESENDS = 2;
