@@ -477,6 +477,11 @@ const char* KOD_MonoRilkStrategy::StepName(Step step)
     }
 }
 
+uint32_t KOD_MonoRilkStrategy::StepBound(Step step) const
+{
+    return step == STEP_TRANSFER || step == STEP_LEVEL2 ? iPeriods.longStepBound : iPeriods.stepBound;
+}
+
 void KOD_MonoRilkStrategy::StateChanged()
 {
     const uint16_t state = StateNumber();
@@ -484,9 +489,7 @@ void KOD_MonoRilkStrategy::StateChanged()
     if (step != STEP_NONE) {
         iStep = step;
         if (iStepTimer.GetTargetTask() != 0) {
-            const bool longStep = step == STEP_TRANSFER || step == STEP_LEVEL2;
-            iStepTimer.Start(longStep ? iPeriods.longStepBound : iPeriods.stepBound, false, KOD_Sig::StepOverdue,
-                             0, 0);
+            iStepTimer.Start(StepBound(step), false, KOD_Sig::StepOverdue, 0, 0);
         }
         return;
     }
@@ -1694,8 +1697,7 @@ void KOD_MonoRilkStrategy::DoStepOverdue(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     // The row has moved the machine on; the step is the one it was on.
     const Step step = iStep;
-    const bool longStep = step == STEP_TRANSFER || step == STEP_LEVEL2;
-    const uint32_t bound = longStep ? iPeriods.longStepBound : iPeriods.stepBound;
+    const uint32_t bound = StepBound(step);
     const uint32_t pause = NextPause(step);
     KO_LogError(TOM_String::Arg(Txt::ComStepOverdue, TOM_String(static_cast<uint32_t>(BusNumber())),
                                 TOM_String(StepName(step)), KOD_SecondsText(bound), KOD_SecondsText(pause)),

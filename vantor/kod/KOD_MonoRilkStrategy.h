@@ -198,6 +198,8 @@ private:
     // step timer (note 9).
     void Run(uint32_t event, OseBaseMessage** msg_pp);
     void StateChanged();
+    // The bound of a step: the long one for the transfer and level 2.
+    uint32_t StepBound(Step step) const;
     // The pause before the next try after `step` failed: the first pause,
     // doubled each time the same step fails again, up to the longest.
     uint32_t NextPause(Step step);
