@@ -169,6 +169,12 @@ public:
     // cyclic writes while its twin says it serves the peer (its note of the
     // turn) and the pair runs with the twin: true then.
     bool HoldsForTwin() const;
+    // A link that came back late (CameBackLate) holds its cyclic writes
+    // until the twin says that its turn ended, at most LATE_HOLD_MS (logged,
+    // then it writes from the newest): the twin may still serve the peer,
+    // not yet knowing that this instance is back.
+    bool HoldsAfterLate();
+    static constexpr int64_t LATE_HOLD_MS = 3000;
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block
@@ -387,6 +393,11 @@ private:
     // (FreshFrom); one that runs alone now forgets what the twin told of
     // the peer: the twin may have served it up to its end unheard.
     void NoteServing();
+    // Whether a serving link ran last longer ago than the twin link's loss
+    // bound (its process was stopped, or not scheduled): its twin, which
+    // took this instance for gone, may have served the peer meanwhile with
+    // newer data than this link holds.
+    bool CameBackLate();
     // Tells the twin that this link's turn of serving started, or that it
     // ended and what the peer took last of each pool of its cyclic writes
     // (DD_DataDictionary::EndTurn), so that a turn of the twin goes on
@@ -395,6 +406,9 @@ private:
     void TakeTwinTurn(OseBaseMessage** note);
     static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
     static void ForgetTurnSource(KK_KovaLink& link, uint16_t pool);
+    // Nothing is known of the peer any more in the pools of the cyclic
+    // writes (DD_DataDictionary::ForgetPeer).
+    void ForgetPeer();
     KK_OrderPools AnswerPools() const;
 
     char iName[NAME_SIZE] = {};
@@ -416,6 +430,11 @@ private:
     bool iTwinServes = false;
     // The twin process the last note of a turn was meant for.
     uint32_t iTurnToldTo = 0;
+    // When the link last ran (Trigger), on the monotonic clock, in ms; while
+    // a link that came back late ends its turn; until when it holds then.
+    int64_t iLastRunMs = -1;
+    bool iLate = false;
+    int64_t iLateHoldUntilMs = -1;
     // The pools of a turn's note (TellTwinTurn), kept for their storage.
     struct TurnEntry
     {

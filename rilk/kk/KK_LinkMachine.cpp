@@ -22,6 +22,7 @@
 #include "NLH_HSRLinkHandler.h"
 #include "Sys.h"
 #include "Sys_ByteCursor.h"
+#include "WB_Clock.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
 
@@ -422,6 +423,17 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 {
     if (gSpy)
         gSpy(*this, signal);
+    // A serving link that comes back late ends its turn and starts a new
+    // one, which waits for data written from then on and for the twin's
+    // word of what the peer took, instead of sending what it held.
+    if (CameBackLate()) {
+        iLate = true;
+        NoteServing();
+        iLate = false;
+        NoteServing();
+        ForgetPeer();
+        iLateHoldUntilMs = iLastRunMs + LATE_HOLD_MS;
+    }
     // The operating mode and the twin change outside the machine: serving
     // is looked at before the signal too.
     NoteServing();
@@ -432,6 +444,19 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
     NoteServing();
 }
 
+bool KK_KovaLink::CameBackLate()
+{
+    const auto now = static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000);
+    const int64_t last = iLastRunMs;
+    iLastRunMs = now;
+    if (!iServing || last < 0 || !gTwinWasFound.load() || now - last <= int64_t{NLH_HSRLinkHandler::LOSS_MS})
+        return false;
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, "Link came back late, it starts again,",
+                               "node " + std::to_string(iNodeId) + ", not run for " + std::to_string(now - last) +
+                                   " ms (the twin may have served the peer meanwhile)");
+    return true;
+}
+
 bool KK_KovaLink::HoldsForTwin() const
 {
     return BusNumber() == 2 && iTwinServes && !AloneOrStopped() && gTwinProcessId.load() != 0;
@@ -439,7 +464,7 @@ bool KK_KovaLink::HoldsForTwin() const
 
 bool KK_KovaLink::Serves() const
 {
-    return IsConnected() && IsInConnectedState() && !HoldsForTwin();
+    return IsConnected() && IsInConnectedState() && !HoldsForTwin() && !iLate;
 }
 
 void KK_KovaLink::NoteServing()
@@ -458,14 +483,33 @@ void KK_KovaLink::NoteServing()
     if (serving && gTwinWasFound.load())
         iFreshFrom = Dictionary().WriteClock();
     if (serving && (AloneOrStopped() || gTwinProcessId.load() == 0))
-        for (const KK_OrderCell* cell = iClient.Head(); cell; cell = cell->next)
-            cell->order->ForEachCyclicSource(*this, &KK_KovaLink::ForgetTurnSource);
+        ForgetPeer();
     TellTwinTurn(!serving);
 }
 
 void KK_KovaLink::ForgetTurnSource(KK_KovaLink& link, uint16_t pool)
 {
     link.Dictionary().ForgetPeer(pool);
+}
+
+void KK_KovaLink::ForgetPeer()
+{
+    for (const KK_OrderCell* cell = iClient.Head(); cell; cell = cell->next)
+        cell->order->ForEachCyclicSource(*this, &KK_KovaLink::ForgetTurnSource);
+}
+
+bool KK_KovaLink::HoldsAfterLate()
+{
+    if (iLateHoldUntilMs < 0)
+        return false;
+    if (static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000) < iLateHoldUntilMs)
+        return true;
+    iLateHoldUntilMs = -1;
+    ForgetPeer();
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, "No word of the twin after the link came back late,",
+                               "node " + std::to_string(iNodeId) + ", writes go on from the newest after " +
+                                   std::to_string(LATE_HOLD_MS) + " ms");
+    return false;
 }
 
 void KK_KovaLink::TellTwinTurn(bool ended)
@@ -537,6 +581,8 @@ void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
         Dictionary().NoteTwinTurn(pool, started, !started && known == 1, taken);
     }
     iTwinServes = started;
+    if (!started)
+        iLateHoldUntilMs = -1;
     Sys::FreeMsg(note);
 }
 

@@ -49,7 +49,7 @@ bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
     if (!KK_TransferKind::IsCyclic(kind))
         return true;
     DD_DataDictionary& dd = link.Dictionary();
-    if (link.HoldsForTwin() || !dd.WrittenSince(pool, link.FreshFrom()))
+    if (link.HoldsForTwin() || link.HoldsAfterLate() || !dd.WrittenSince(pool, link.FreshFrom()))
         return false;
     switch (dd.MaySend(pool, link.ServeMark())) {
     case DD_Pool::Hold::Yes:

@@ -840,13 +840,65 @@ TEST_F(Plant, aRilkThatComesBackBesideTheServingOneSendsNoOlderValue)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// A rilk that stops for seconds (a stopped process, a machine that did not
+// schedule it) and goes on is late, not gone: what it held is older than
+// what was written meanwhile. The rilk that serves controller 1, and the
+// other one, each stops while a value is written every 20 ms; the serving
+// one long enough that the other bus takes the controller over. When it goes
+// on, no older value reaches the controller, and the last one written
+// arrives.
+TEST_F(Plant, aRilkThatStopsAndGoesOnSendsNoOlderValue)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(19, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    const size_t from = iSetpoints.size();
+    SetpointWriter writer(iPlant);
+    writer.Start(6000, 20);
+    EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= 20; }, 60000));
+    for (const bool serving : {true, false, true}) {
+        SCOPED_TRACE(serving ? "the serving rilk stops" : "the other rilk stops");
+        CollectSetpoints();
+        ASSERT_GT(iSetpoints.size(), from);
+        const int servingBus = iSetpoints.back().bus;
+        const int bus = serving ? servingBus : 3 - servingBus;
+        const std::map<int, int> rilks = Rilks();
+        ASSERT_EQ(rilks.count(bus), 1u) << VantorText();
+        const size_t stopped = iSetpoints.size();
+        ASSERT_EQ(kill(rilks.at(bus), SIGSTOP), 0);
+        // The serving one stays stopped until values come on the other bus.
+        if (serving) {
+            EXPECT_TRUE(Until([&] {
+                CollectSetpoints();
+                int other = 0;
+                for (size_t i = stopped; i < iSetpoints.size(); ++i)
+                    other += iSetpoints[i].bus != bus;
+                return other >= 20;
+            }, 30000)) << Sequence(SetpointsUpTo(writer.Accepted().back(), stopped));
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
+        ASSERT_EQ(kill(rilks.at(bus), SIGCONT), 0);
+        const size_t written = writer.Accepted().size();
+        EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= written + 100; }, 60000));
+    }
+    writer.Stop();
+    const std::vector<int> sent = writer.Accepted();
+    ASSERT_FALSE(sent.empty());
+    ExpectWriteOrder(SetpointsUpTo(sent.back(), from), sent);
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // The rilk that serves controller 1 is killed at each point of a write's
-// way, each time after a dozen values went through it: the value queued behind one the controller has not answered, sent and
+// way: the value queued behind one the controller has not answered, sent and
 // not answered (the controller's frames lost), taken by the controller with
-// the twin not yet told, and long taken. The other bus takes over from the
-// newest value: the controller never gets a value older than one it had
-// (nothing it took is sent again), and the last value written arrives while
-// the killed rilk is away.
+// the twin not yet told, and long taken. Before the kill a few values go
+// through the serving rilk, fewer than the other bus keeps between its turns
+// (so it still holds what the controller took since the turn began), or a
+// dozen. The other bus takes over from the newest value: the controller
+// never gets a value older than one it had (nothing it took is sent again),
+// and the last value written arrives while the killed rilk is away.
 TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWriteStood)
 {
     ASSERT_NO_FATAL_FAILURE(Start(15, 3));
@@ -864,20 +916,23 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
         int writes;
         bool taken;        // the kill waits until the last value arrived
         int settleMs;      // and then this long
+        int through;       // values taken through the serving bus before
     };
     const Case cases[] = {
-        {"queued", "fault 1 drop next 4", 3, false, 0},
-        {"sent, not answered", "fault 1 drop next 4", 1, false, 0},
-        {"taken, the twin not told", nullptr, 1, true, 0},
-        {"taken long ago", nullptr, 1, true, 1500},
+        {"queued", "fault 1 drop next 4", 3, false, 0, 4},
+        {"sent, not answered", "fault 1 drop next 4", 1, false, 0, 4},
+        {"taken, the twin not told", nullptr, 1, true, 0, 4},
+        {"taken long ago", nullptr, 1, true, 1500, 4},
+        {"queued, after a dozen", "fault 1 drop next 4", 3, false, 0, 12},
+        {"taken, the twin not told, after a dozen", nullptr, 1, true, 0, 12},
     };
     int value = 4000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
-        // More values than a bus keeps between its turns, each taken by the
-        // controller; the serving bus is the one the last came on.
+        // Each value taken by the controller before the next is written;
+        // the serving bus is the one the last came on.
         const size_t before = iSetpoints.size();
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < c.through; ++i) {
             ASSERT_TRUE(writer.Write(++value));
             const std::vector<Arrival> got = SetpointsUpTo(value, before);
             ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
