@@ -1,5 +1,5 @@
 # Busy loops beside a series, sourced by the scripts that run one under load
-# (scripts/run-loaded, scripts/kill-pair, scripts/large-plant).
+# (scripts/run-loaded, scripts/kill-pair, scripts/large-plant, scripts/soak).
 #
 #   busy_start N [CPUS]
 #       starts N busy loops (on the cores CPUS, a taskset list, when given)
