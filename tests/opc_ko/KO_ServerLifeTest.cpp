@@ -1,7 +1,8 @@
 // The life of vantor around its clients and signals, with real processes:
 // a server started by its clients ends with the last of them and never
 // waits for a person, an instance is reachable while it holds the instance lock, and every stop
-// signal ends the server in order.
+// signal ends the server in order. What others can cost it is bounded:
+// memory for bytes its clients only claim to send.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,8 +22,10 @@
 #include "Com_Object.h"
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
+#include "ComRpc_Wire.h"
 #include "KOA_RegistryInterface.h"
 #include "KO_Main.h"
+#include "Sys_ByteCursor.h"
 #include "VantorProcess.h"
 #include "WB_PipeSocket.h"
 #include "WB_Process.h"
@@ -32,6 +37,21 @@ constexpr int kEndMs = 30000;
 // Written once the server runs its event loop; these tests give it no
 // configuration.
 const QString kServing = "New OPC status: Failed";
+
+// The resident memory of process `pid` in kB (0 when it cannot be read).
+long ResidentKb(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+    }
+    return 0;
+}
 
 // A pipe folder and a registry store of the test's own, and this process's
 // environment pointing at them, so that its own activations (and the
@@ -226,6 +246,76 @@ TEST_F(ServerLife, sigtermAtAnyPointOfAClientsVisitStopsTheServerWithStatusZero)
         EXPECT_TRUE(vantor->ExitedNormally()) << point;
         EXPECT_EQ(vantor->ExitCode(), 0) << "point " << point << ": " << vantor->Output().toStdString();
     }
+}
+
+// 300 clients that each send a head claiming a 16 MiB body, and nothing of
+// it, cost the server less than 50 MB together: it holds memory only for
+// bytes that came, and serves a bounded number of connections. The refused
+// ones are told in one line. Once they have gone, a client is served again.
+TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
+{
+    constexpr int kClients = 300;
+    constexpr int kBatch = 20;
+    constexpr long kBoundKb = 50 * 1024;
+    auto vantor = MakeVantor();
+    ASSERT_TRUE(vantor->Start());
+    ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
+    const long before = ResidentKb(vantor->Pid());
+    ASSERT_GT(before, 0);
+
+    ComRpc_Head head;
+    head.bodyLength = kComRpcMaxBody;
+    head.kind = static_cast<uint16_t>(ComRpc_Kind::Call);
+    head.method = 3;
+    head.callId = 1;
+    head.target = kComRpcFactoryTarget;
+    uint8_t bytes[kComRpcHeadSize];
+    Sys_WriteCursor cursor(bytes, sizeof bytes);
+    ASSERT_TRUE(ComRpc_WriteHead(cursor, head));
+
+    std::string path;
+    ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
+    std::vector<int> clients;
+    long most = 0;
+    // Measured after each batch: a server that reserves the claimed bodies
+    // fails at the first one, before it takes the machine's memory.
+    while (clients.size() < kClients) {
+        for (int i = 0; i < kBatch; ++i) {
+            int fd = -1;
+            ASSERT_EQ(WB_PipeConnect(path, fd), 0) << clients.size();
+            clients.push_back(fd);
+            // A refused connection may be closed before the head is sent.
+            WB_PipeWriteBytes(fd, bytes, sizeof bytes, nullptr, 0);
+        }
+        QThread::msleep(200);
+        most = std::max(most, ResidentKb(vantor->Pid()) - before);
+        ASSERT_LT(most, kBoundKb) << clients.size() << " clients";
+    }
+    QThread::msleep(1000);
+    most = std::max(most, ResidentKb(vantor->Pid()) - before);
+    EXPECT_LT(most, kBoundKb);
+    std::printf("vantor grew by %ld kB (%ld kB before)\n", most, before);
+    ASSERT_TRUE(vantor->IsRunning()) << vantor->Output().toStdString();
+    EXPECT_EQ(vantor->Output().count("Connections refused: the server serves 64 connections already,"), 1)
+        << vantor->Output().toStdString();
+
+    for (int fd : clients)
+        WB_PipeCloseFd(fd);
+    // The closed connections give their places back.
+    QDeadlineTimer deadline(30000);
+    HRESULT hr = E_FAIL;
+    while (!deadline.hasExpired()) {
+        Com_Ptr<IUnknown> server;
+        hr = CoCreateInstance(Brand_Kit::OPCServerClsid(), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                              server.OutVoid());
+        if (hr == S_OK)
+            break;
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(hr, S_OK);
+    vantor->Terminate();
+    ASSERT_TRUE(vantor->WaitForEnd());
+    EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();
 }
 
 } // namespace

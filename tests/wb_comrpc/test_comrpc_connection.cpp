@@ -507,6 +507,84 @@ TEST_F(RawPeer, callsThatWaitHoldUpNoOther)
     EXPECT_TRUE(iServer->IsOpen());
 }
 
+std::vector<uint8_t> WithLength(std::vector<uint8_t> frame, uint32_t length)
+{
+    std::memcpy(frame.data(), &length, 4);
+    return frame;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> frame, size_t size)
+{
+    frame.resize(size);
+    return frame;
+}
+
+// The bodies of calls in work are held until they have run, up to a
+// bound: with every thread waiting, calls of 8 MiB are queued until they
+// hold 32 MiB, and a head whose body would go past that closes the
+// connection with one line, before its body is read.
+TEST_F(RawPeer, callsInWorkHoldABoundedNumberOfBytes)
+{
+    std::set<uint32_t> waits;
+    while (waits.size() < ComRpc_Connection::kMaxWorkers) {
+        Send(FrameBytes(1, 6, ++iCallId, iHeld, {}));
+        waits.insert(iCallId);
+    }
+    ASSERT_TRUE(TestCalc_WaitWaiting(static_cast<int>(waits.size()), kWaitMs));
+    const std::vector<uint8_t> large(8u * 1024u * 1024u, 0x5A);
+    const size_t fit = ComRpc_Connection::kMaxHeldBytes / large.size();
+    ASSERT_EQ(fit, 4u);
+    for (size_t i = 0; i < fit; ++i)
+        Send(FrameBytes(1, 3, ++iCallId, iHeld, large));
+    EXPECT_TRUE(iServer->IsOpen());
+    EXPECT_TRUE(ErrorLines().empty());
+    Send(Cut(WithLength(FrameBytes(1, 3, ++iCallId, iHeld, {}), static_cast<uint32_t>(large.size())),
+             kComRpcHeadSize));
+    TestCalc_OpenGate(true);
+    iServer->WaitClosed();
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::TooMuchHeld) + " raw peer"});
+}
+
+// A process serves a bounded number of connections: one more is closed at
+// once, and a place that a closed one gave back is taken again.
+TEST_F(ComRpcTest, servedConnectionsAreBounded)
+{
+    std::vector<SocketPair> pairs(ComRpc_Connection::kMaxServed + 1);
+    std::vector<std::shared_ptr<ComRpc_Connection>> served;
+    for (size_t i = 0; i < ComRpc_Connection::kMaxServed; ++i) {
+        served.push_back(ComRpc_Connection::Start(pairs[i].serverFd, iFactory.Get(), "served"));
+        ASSERT_TRUE(served.back()) << i;
+    }
+    SocketPair& extra = pairs.back();
+    EXPECT_FALSE(ComRpc_Connection::Start(extra.serverFd, iFactory.Get(), "one more"));
+    uint8_t byte = 0;
+    EXPECT_FALSE(WB_PipeReceiveAll(extra.clientFd, &byte, 1)) << "the refused one is closed";
+    // A client's own connections (no class object) are not counted.
+    SocketPair client;
+    auto own = ComRpc_Connection::Start(client.clientFd, nullptr, "client");
+    ASSERT_TRUE(own);
+
+    served.front()->Close();
+    served.front()->WaitClosed();
+    SocketPair again;
+    auto next = ComRpc_Connection::Start(again.serverFd, iFactory.Get(), "again");
+    EXPECT_TRUE(next);
+    for (auto& connection : served)
+        connection->Close();
+    for (auto& connection : {own, next})
+        if (connection)
+            connection->Close();
+    for (auto& connection : served)
+        connection->WaitClosed();
+    own->WaitClosed();
+    if (next)
+        next->WaitClosed();
+    for (SocketPair& pair : pairs)
+        WB_PipeCloseFd(pair.clientFd);
+    WB_PipeCloseFd(client.serverFd);
+    WB_PipeCloseFd(again.clientFd);
+}
+
 struct BrokenStream
 {
     const char* what;
@@ -532,18 +610,6 @@ TEST_P(RawPeerBroken, closesAndReleasesEverything)
     if (c.line != nullptr)
         expected.push_back(std::string(c.line) + " raw peer");
     EXPECT_EQ(ErrorLines(), expected);
-}
-
-std::vector<uint8_t> WithLength(std::vector<uint8_t> frame, uint32_t length)
-{
-    std::memcpy(frame.data(), &length, 4);
-    return frame;
-}
-
-std::vector<uint8_t> Cut(std::vector<uint8_t> frame, size_t size)
-{
-    frame.resize(size);
-    return frame;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@ struct LiveConnections
 {
     std::mutex lock;
     std::vector<std::weak_ptr<ComRpc_Connection>> all;
+    size_t served = 0; // those that serve a factory
 };
 
 LiveConnections& Live()
@@ -43,13 +44,27 @@ std::vector<uint8_t> ResultBody(HRESULT hr)
     return body.Take();
 }
 
+// The log texts name the bounds.
+static_assert(ComRpc_Connection::kMaxHeldBytes == 32u * 1024u * 1024u);
+static_assert(ComRpc_Connection::kMaxServed == 64);
+
 } // namespace
 
 std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactory* factory,
                                                             std::string name)
 {
-    auto connection = std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name));
-    if (factory != nullptr) {
+    const bool served = factory != nullptr;
+    if (served) {
+        LiveConnections& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        if (live.served >= kMaxServed) {
+            WB_PipeCloseFd(fd);
+            return nullptr;
+        }
+        ++live.served;
+    }
+    auto connection = std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name), served);
+    if (served) {
         factory->AddRef();
         connection->iExports.emplace(
             kComRpcFactoryTarget,
@@ -69,8 +84,8 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
     return connection;
 }
 
-ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name)
-    : iName(std::move(name)), iFd(fd), iSource(fd)
+ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name, bool served)
+    : iName(std::move(name)), iFd(fd), iServed(served), iSource(fd)
 {
 }
 
@@ -292,9 +307,16 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
             reason = ComRpc_Text::UnknownKind;
             break;
         }
-        std::vector<uint8_t> body(head.bodyLength);
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            if (iHeldBytes + head.bodyLength > kMaxHeldBytes) {
+                reason = ComRpc_Text::TooMuchHeld;
+                break;
+            }
+        }
+        std::vector<uint8_t> body;
         // A peer that ends inside a frame has simply gone.
-        if (!body.empty() && !iSource.ReadExact(body.data(), body.size()))
+        if (!ReadBody(head.bodyLength, body))
             break;
         const Next next = Dispatch(head, std::move(body), job, reason);
         if (next == Next::RunHere)
@@ -305,6 +327,19 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
     if (reason != nullptr)
         KO_LogTask::Instance().Log(KO_LogCategory::Error, reason, iName);
     return false;
+}
+
+bool ComRpc_Connection::ReadBody(size_t length, std::vector<uint8_t>& body)
+{
+    body.clear();
+    while (body.size() < length) {
+        const size_t have = body.size();
+        const size_t step = std::min(kBodyStep, length - have);
+        body.resize(have + step);
+        if (!iSource.ReadExact(body.data() + have, step))
+            return false;
+    }
+    return true;
 }
 
 ComRpc_Connection::Next ComRpc_Connection::Dispatch(const ComRpc_Head& head,
@@ -330,8 +365,10 @@ ComRpc_Connection::Next ComRpc_Connection::Dispatch(const ComRpc_Head& head,
             job.object = Com_Ptr<IUnknown>(found->second.object);
             job.entry = found->second.entry;
         }
-        if (SUCCEEDED(job.refused))
+        if (SUCCEEDED(job.refused)) {
             job.body = std::move(body);
+            iHeldBytes += job.body.size();
+        }
         if (HandOverReading())
             return Next::RunHere;
         lock.unlock();
@@ -435,6 +472,7 @@ void ComRpc_Connection::Run(std::unique_lock<std::mutex>& lock, Job& job)
 {
     const bool isCall = job.isCall;
     const uint64_t release = job.release;
+    const size_t held = job.body.size();
     if (isCall) {
         // A call runs after the releases the peer sent before it: a client
         // that lets a group go and then removes it finds it free. Those
@@ -457,9 +495,10 @@ void ComRpc_Connection::Run(std::unique_lock<std::mutex>& lock, Job& job)
     // gives its reference back.
     job = Job{};
     lock.lock();
-    if (isCall)
+    if (isCall) {
         --iCallsInWork;
-    else if (iRunningReleases.erase(release) > 0)
+        iHeldBytes -= held;
+    } else if (iRunningReleases.erase(release) > 0)
         iReleaseDone.notify_all();
 }
 
@@ -600,6 +639,8 @@ void ComRpc_Connection::Teardown()
                                           return !connection || connection.get() == this;
                                       }),
                        live.all.end());
+        if (iServed)
+            --live.served;
     }
     {
         std::lock_guard<std::mutex> guard(iLock);

@@ -32,14 +32,22 @@ class ComRpc_Connection final : public ComRpc_Port
 public:
     // At most this many calls of the peer run at once; more wait their turn.
     static constexpr size_t kMaxWorkers = 32;
+    // The bytes of the peer's frames a connection holds at most: the bodies
+    // of its calls in work (queued or running) and the frame being read
+    // (note 3).
+    static constexpr size_t kMaxHeldBytes = 2 * size_t{kComRpcMaxBody};
+    // A process serves at most this many connections at once (note 3).
+    static constexpr size_t kMaxServed = 64;
 
     // Takes the connected socket `fd` and starts reading it. `factory` (may
     // be null) is served as target 1; the connection holds one reference of
     // it until it closes. `name` tells the connection apart in log lines.
+    // A connection that serves a factory beyond the kMaxServed open ones is
+    // refused: `fd` is closed, and the answer is null.
     static std::shared_ptr<ComRpc_Connection> Start(int fd, IClassFactory* factory,
                                                     std::string name);
 
-    ComRpc_Connection(Token, int fd, std::string name);
+    ComRpc_Connection(Token, int fd, std::string name, bool served);
     ~ComRpc_Connection() override;
     ComRpc_Connection(const ComRpc_Connection&) = delete;
     ComRpc_Connection& operator=(const ComRpc_Connection&) = delete;
@@ -111,6 +119,9 @@ private:
     // Reads frames until one is a call to run on this thread (true, in
     // `job`) or the connection closes (false, with the reason logged).
     bool ReadUntilCall(Job& job);
+    // Reads a body of `length` bytes into `body`, which grows as the bytes
+    // arrive; false when the stream ends first.
+    bool ReadBody(size_t length, std::vector<uint8_t>& body);
     // What the reader does with one frame (`reason` is logged when the
     // connection closes).
     Next Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body, Job& job,
@@ -136,8 +147,13 @@ private:
     // The connection's threads: at most this many, one of them reading.
     static constexpr size_t kMaxThreads = kMaxWorkers + 1;
 
+    // A body is read in steps of this many bytes (note 3).
+    static constexpr size_t kBodyStep = 64 * 1024;
+
     const std::string iName;
     int iFd;
+    // Counted among the kMaxServed connections of the process.
+    const bool iServed;
     // Read only by the thread that holds the reading (iReading).
     WB_PipeSocketSource iSource;
     // Held until the thread that closes the connection ends.
@@ -149,6 +165,7 @@ private:
     const std::chrono::steady_clock::time_point iOpened = std::chrono::steady_clock::now();
     bool iCalled = false;         // the peer has made a call
     uint32_t iCallsInWork = 0;    // calls of the peer queued or running
+    size_t iHeldBytes = 0;        // their bodies' bytes
     std::condition_variable iTornDownChanged;
     uint32_t iLastCallId = 0;
     std::unordered_map<uint32_t, std::shared_ptr<Pending>> iPending;
@@ -197,5 +214,13 @@ private:
 //    refuses RPC_E_SERVER_CANTUNMARSHAL_DATA, with the method not called. A
 //    release of an unknown target, or of target 1 (which lives as long as the
 //    connection), is ignored.
+// 3. Bounds. A body is read in steps of kBodyStep bytes, its buffer growing
+//    as they arrive: a head that claims a long body and sends none costs the
+//    head alone. A call's body is held until the call has run; a head whose
+//    body would take the bytes held past kMaxHeldBytes closes the connection
+//    with one Error line (a client waits for its calls' replies, so only a
+//    peer that floods calls without reading them gets there). Start refuses
+//    a connection that serves a factory once kMaxServed such connections
+//    are open; the listener says so in the log at most once a minute.
 
 #endif

@@ -16,6 +16,7 @@
 #include "KO_Log.h"
 #include "TOM_String.h"
 #include "WB_ChildProcess.h"
+#include "WB_Clock.h"
 #include "WB_PipeSocket.h"
 #include "WB_Registry.h"
 
@@ -30,6 +31,8 @@ constexpr auto kFirstCallWait = std::chrono::seconds(5);
 // How long an activation rests before it starts a server again, after the
 // one it started ended without serving.
 constexpr auto kRestartRest = std::chrono::milliseconds(50);
+// Refused connections are told in the log at most once in this time.
+constexpr uint64_t kRefusedLineSeconds = 60;
 
 std::atomic<int64_t> gActivationTimeoutMs{30000};
 
@@ -77,6 +80,40 @@ ServedTable& ServedClasses()
     return *table;
 }
 
+// Refused connections of the process, told in the log at most once a
+// minute with their number since the last line.
+class RefusedConnections
+{
+public:
+    void Refused(const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        ++iCount;
+        uint64_t perSecond = 0;
+        WB_QueryPerformanceFrequency(perSecond);
+        const uint64_t now = WB_QueryPerformanceCounter();
+        if (iTold && now - iLastLine < kRefusedLineSeconds * perSecond)
+            return;
+        LogError(ComRpc_Text::ConnectionsRefused, path + " " + std::to_string(iCount));
+        iTold = true;
+        iLastLine = now;
+        iCount = 0;
+    }
+
+private:
+    std::mutex iLock;
+    bool iTold = false;
+    uint64_t iLastLine = 0;
+    uint64_t iCount = 0;
+};
+
+RefusedConnections& Refusals()
+{
+    // Never destroyed: listeners may still refuse while the process exits.
+    static auto* refusals = new RefusedConnections;
+    return *refusals;
+}
+
 void Listen(Served* served, Com_Ptr<IClassFactory> factory)
 {
     for (;;) {
@@ -87,7 +124,11 @@ void Listen(Served* served, Com_Ptr<IClassFactory> factory)
         const int error = WB_PipeAccept(served->listenFd, fd);
         if (error == 0) {
             std::erase_if(served->clients, [](const auto& client) { return client.expired(); });
-            served->clients.push_back(ComRpc_Connection::Start(fd, factory.Get(), served->name));
+            auto connection = ComRpc_Connection::Start(fd, factory.Get(), served->name);
+            if (connection)
+                served->clients.push_back(std::move(connection));
+            else
+                Refusals().Refused(served->path);
             continue;
         }
         accepting.unlock();

@@ -62,7 +62,10 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    kept until the server goes; the next activation then connects anew.
 //    Activations of one process run one at a time.
 // 2. Serving. The socket is listened on by a thread of its own; each client
-//    gets a connection whose target 1 is the class object. Revoking the
+//    gets a connection whose target 1 is the class object, up to
+//    ComRpc_Connection::kMaxServed open at once in the process; one more is
+//    closed at once, and an Error line tells the refused ones at most once
+//    a minute. Revoking the
 //    class closes the socket and removes its name; connections made before
 //    stay. At the end of the process the names are removed; a server that
 //    was killed leaves a socket that nobody accepts on, which a client takes

@@ -8,7 +8,13 @@ namespace ComRpc_Text {
 // connection.
 inline constexpr const char* BodyTooLong = "Connection closed: frame body longer than 16 MiB,";
 inline constexpr const char* UnknownKind = "Connection closed: unknown frame kind,";
+inline constexpr const char* TooMuchHeld =
+    "Connection closed: its calls in work would hold more than 32 MiB,";
 inline constexpr const char* UnknownReply = "Connection closed: reply to a call nobody waits for,";
+// Connections refused since the last such line, at most one line a
+// minute; the detail names the socket and the number refused.
+inline constexpr const char* ConnectionsRefused =
+    "Connections refused: the server serves 64 connections already,";
 // A class object that other processes cannot reach; the detail names the
 // socket and the system's error number.
 inline constexpr const char* NotServed = "Class object not served on its socket:";
