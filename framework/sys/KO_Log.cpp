@@ -55,6 +55,11 @@ TOM_String KO_LogSink::TakeViewMessage()
     return TOM_String();
 }
 
+std::string KO_LogSink::Folder() const
+{
+    return std::string();
+}
+
 uint32_t KO_LogSink::ViewMessageCount() const
 {
     return 0;
@@ -151,6 +156,14 @@ uint32_t KO_LogTask::ViewMessageCount() const
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     const KO_LogSink* sink = state.sink ? state.sink : &state.defaultSink;
     return sink->ViewMessageCount();
+}
+
+std::string KO_LogTask::Folder() const
+{
+    LogState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    const KO_LogSink* sink = state.sink ? state.sink : &state.defaultSink;
+    return sink->Folder();
 }
 
 void KO_LogTask::SetDebugMode(bool on)

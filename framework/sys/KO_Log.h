@@ -34,6 +34,10 @@ public:
     // view has no lines.
     virtual TOM_String TakeViewMessage();
     virtual uint32_t ViewMessageCount() const;
+    // The log folder: the folder of the sink's log file, where the direct
+    // debug writer puts its file (path bytes); empty for a sink that writes
+    // no file. Called under the log's lock.
+    virtual std::string Folder() const;
 };
 
 // The log's lock: recursive, taken around every line and every change of the
@@ -85,6 +89,8 @@ public:
     // number waiting. The operator window takes one line per view event.
     TOM_String TakeViewMessage();
     uint32_t ViewMessageCount() const;
+    // The installed sink's log folder, under the log's lock.
+    std::string Folder() const;
 
     // The one log front of the process; usable during static initialisation.
     static KO_LogTask& Instance();

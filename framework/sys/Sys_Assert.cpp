@@ -1,7 +1,7 @@
 // The assertion report, the task name in it, and where each program sends it.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -11,6 +11,7 @@
 #include "Sys_Debug.h"
 #include "Sys_Program.h"
 #include "TOS_Task.h"
+#include "WB_File.h"
 
 namespace {
 
@@ -120,19 +121,18 @@ void DebugOutput(const char* text)
 void DebugWrite(const char* text)
 {
     static std::mutex* debugLock = new std::mutex;
+    // Asked before the debug lock: the log's lock is never taken under it.
+    const std::string folder = KO_LogTask::Instance().Folder();
     bool written = false;
     {
         std::lock_guard<std::mutex> guard(*debugLock);
         std::fputs(text, stderr);
-        std::error_code noTempFolder;
-        std::filesystem::path folder = std::filesystem::temp_directory_path(noTempFolder);
-        if (!noTempFolder) {
-            std::filesystem::path file = folder / kDebugFile;
-            if (std::FILE* out = std::fopen(file.c_str(), "a")) {
-                std::fputs(text, out);
-                std::fclose(out);
-                written = true;
-            }
+        int file = WB_kNoFile;
+        if (!folder.empty() &&
+            WB_FileOpen((folder + "/" + kDebugFile).c_str(), WB_FileMode::OpenAlways, file) == 0) {
+            size_t done = 0;
+            written = WB_FileWrite(file, text, std::strlen(text), done) == 0;
+            WB_FileClose(file);
         }
     }
     if (!written)

@@ -20,8 +20,9 @@ void DebugOutput(const char* text);
 
 // The direct debug writer (vantor): under the debug lock, writes `text` to
 // standard error (the debugger output) and appends it to the debug file
-// "kova_debug_messages.log" in the temporary folder; when that file cannot be
-// opened it reports "Could not write DebugMessages\n" through DebugOutput.
+// "kova_debug_messages.log" in the log folder (KO_LogTask::Folder, the folder
+// of the log file); when there is none, or the file cannot be written, it
+// reports "Could not write DebugMessages\n" through DebugOutput.
 void DebugWrite(const char* text);
 
 // The assertion report text for the given check, as DebugOutput receives it.

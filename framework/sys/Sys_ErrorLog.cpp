@@ -1,7 +1,8 @@
 // rilk's error log "error.log": the assertion and debug reports of all tasks.
-#include <cstdio>
+#include <cstring>
 
 #include "Sys.h"
+#include "WB_File.h"
 
 namespace {
 const char kErrorLogFile[] = "error.log";
@@ -11,12 +12,14 @@ void Sys::WriteErrorLog(const char* text)
 {
     if (!text)
         return;
-    // Never held open between reports (note 1).
-    std::FILE* file = std::fopen(kErrorLogFile, "a");
-    if (!file)
+    // Never held open between reports (note 1); created with the platform's
+    // file mode, which other users cannot write.
+    int file = WB_kNoFile;
+    if (WB_FileOpen(kErrorLogFile, WB_FileMode::OpenAlways, file) != 0)
         return;
-    std::fputs(text, file);
-    std::fclose(file);
+    size_t written = 0;
+    WB_FileWrite(file, text, std::strlen(text), written);
+    WB_FileClose(file);
 }
 
 // Notes

@@ -126,7 +126,7 @@ uint32_t WB_FileOpen(const char* path, WB_FileMode mode, int& file)
     file = WB_kNoFile;
     int descriptor;
     do {
-        descriptor = ::open(path, OpenFlags(mode) | O_CLOEXEC, 0666);
+        descriptor = ::open(path, OpenFlags(mode) | O_CLOEXEC, WB_kFileMode);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return LastError();
@@ -284,8 +284,24 @@ uint32_t WB_FileDelete(const char* path)
 
 uint32_t WB_MakeDirectory(const char* path)
 {
-    return ::mkdir(path, 0777) == 0 ? WB_FileError::kSuccess
-                                    : LastError(WB_FileError::kAlreadyExists);
+    return ::mkdir(path, WB_kDirectoryMode) == 0 ? WB_FileError::kSuccess
+                                                 : LastError(WB_FileError::kAlreadyExists);
+}
+
+uint32_t WB_MakePath(const char* path)
+{
+    const std::string whole = path;
+    // Each parent in turn, from the root on; one that exists is passed.
+    for (size_t slash = whole.find('/', 1); ; slash = whole.find('/', slash + 1)) {
+        const std::string part = whole.substr(0, slash);
+        if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), WB_kDirectoryMode) != 0) {
+            struct stat status {};
+            if (errno != EEXIST || ::stat(part.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+                return LastError(WB_FileError::kAlreadyExists);
+        }
+        if (slash == std::string::npos)
+            return WB_FileError::kSuccess;
+    }
 }
 
 uint32_t WB_ChangeDirectory(const char* path)

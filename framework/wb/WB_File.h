@@ -7,7 +7,10 @@
 // which the callers test and log: 0 success and the WB_FileError codes
 // below. One mapping turns an errno into such a code (WB_FileErrorFromErrno).
 // Paths are bytes in the file-system's encoding; file handles are
-// descriptors, WB_kNoFile when none is open.
+// descriptors, WB_kNoFile when none is open. Files are created with mode
+// WB_kFileMode and directories with WB_kDirectoryMode, whatever the umask
+// allows beyond them: nothing this process creates is writable by other
+// users.
 #ifndef WB_FILE_H
 #define WB_FILE_H
 
@@ -49,6 +52,10 @@ enum class WB_FileMode { Read = 0, CreateAlways = 1, CreateNew = 2, OpenAlways =
 
 constexpr int WB_kNoFile = -1;
 
+// The modes of created files and directories; a umask may narrow them.
+constexpr unsigned WB_kFileMode = 0644;
+constexpr unsigned WB_kDirectoryMode = 0755;
+
 // Opens `path`; `file` is the descriptor, or WB_kNoFile on failure. A
 // directory cannot be opened as a file.
 uint32_t WB_FileOpen(const char* path, WB_FileMode mode, int& file);
@@ -80,6 +87,9 @@ uint32_t WB_FileDelete(const char* path);
 // Creates the one directory `path` (its parent must exist); an existing one
 // gives kAlreadyExists.
 uint32_t WB_MakeDirectory(const char* path);
+// Creates the directory `path` and its missing parents; an existing one is
+// success.
+uint32_t WB_MakePath(const char* path);
 uint32_t WB_ChangeDirectory(const char* path);
 
 #endif

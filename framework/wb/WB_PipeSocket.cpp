@@ -55,6 +55,9 @@ int NewSocket(int& fd)
     return fd < 0 ? errno : 0;
 }
 
+// The mode of a listening socket: its user's alone.
+constexpr mode_t kSocketMode = 0600;
+
 // Refused folders and lock files: the error, after a log line.
 constexpr int kErrorNotOurs = EACCES;
 
@@ -169,6 +172,11 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
     int error = NewSocket(listenFd);
     if (!error && bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         error = errno;
+    // Bound with the umask's mode; set before anyone may connect (note 2).
+    if (!error && chmod(path.c_str(), kSocketMode) != 0) {
+        error = errno;
+        unlink(path.c_str());
+    }
     if (!error && listen(listenFd, 1) != 0) {
         error = errno;
         unlink(path.c_str());
@@ -417,7 +425,9 @@ bool WB_PipeSocketSource::Ready()
 //    before) and every lock file must belong to the effective user and be
 //    writable by nobody else; a symbolic link in their place is refused as
 //    well. A refusal is logged and the pipe is not created or opened
-//    (EACCES); the process goes on.
+//    (EACCES); the process goes on. The folder is made with mode 0700, lock
+//    files with 0600, and a listening socket gets mode 0600 between its bind
+//    and its listen, so none of them depends on the umask.
 // 3. The socket source reads into a 4 KiB buffer whatever has arrived, so a
 //    run of small frames costs one call instead of two per frame; a read of
 //    a buffer's size or more (a large body) goes straight into its block

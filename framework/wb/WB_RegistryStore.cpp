@@ -2,7 +2,6 @@
 // file, read for every access and replaced atomically after every change.
 #include "WB_Registry_internal.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -19,6 +18,7 @@
 
 #include "KO_Log.h"
 #include "TOM_String.h"
+#include "WB_File.h"
 
 namespace WB_RegistryStore {
 namespace {
@@ -220,9 +220,13 @@ std::optional<Store> Load(const QString& path)
 
 bool Save(const QString& path, const Store& store)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    WB_MakePath(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The new file takes the mode of the one it replaces (a new one the
+    // umask's); either way other users never write it (note 2).
+    if (!file.setPermissions(file.permissions() & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther)))
         return false;
     QByteArray bytes = Serialise(store);
     if (file.write(bytes) != bytes.size())
@@ -392,3 +396,9 @@ QStringList KeyPaths(WB_HKEY root)
 // ending in "\u0000"; a REG_DWORD holds a whole number 0..4294967295. A file
 // that breaks these rules was not written here: it is logged once as damaged
 // and read as empty, so every access to it fails and none overwrites it.
+
+// Note 2: who may write the store. HKEY_CLASSES_ROOT names the program a
+// client starts with "-Embedding", so a store that others may write lets
+// them choose what runs. The folder is created with WB_kDirectoryMode and
+// each saved file loses the group's and others' write permission, whatever
+// the umask or the replaced file allowed.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "LurkFakeTransport.h"
 #include "LurkconChild.h"
 #include "WB_NetSocket.h"
@@ -128,11 +130,14 @@ TEST(LurkconProcess, BadCommandLinesAndAddressesEndTheProgram)
     }
 }
 
+// Started with umask 000, its log is still not writable by other users.
 TEST(LurkconProcess, PrintsTheServicesRecordsOnTheConsoleAndInTheLogAsTheyCome)
 {
     FakeService service(Address(2, 1));
     ASSERT_TRUE(service.Bound());
+    const mode_t umaskBefore = umask(0);
     LurkconChild lurkcon({AddressText(2, 2), AddressText(2, 1), "7002", "lurk.log"});
+    umask(umaskBefore);
     ASSERT_TRUE(lurkcon.Started());
 
     DiagRequest request;
@@ -174,6 +179,9 @@ TEST(LurkconProcess, PrintsTheServicesRecordsOnTheConsoleAndInTheLogAsTheyCome)
     ASSERT_TRUE(lurkcon.WaitForConsole(lines)) << lurkcon.Stdout();
     // The log file holds each line while lurkcon runs.
     EXPECT_EQ(childtest::ReadFile(lurkcon.Dir() / "lurk.log"), lines);
+    struct stat logStatus {};
+    ASSERT_EQ(stat((lurkcon.Dir() / "lurk.log").c_str(), &logStatus), 0);
+    EXPECT_EQ(logStatus.st_mode & 07777, 0644u);
     const std::string connected = "Verbunden mit 127.53.2.1 - Reader ID 3";
     EXPECT_EQ(lurkcon.Titles(),
               (std::vector<std::string>{

@@ -2,10 +2,14 @@
 // a server started by its clients ends with the last of them and never
 // waits for a person, an instance is reachable while it holds the instance lock, and every stop
 // signal ends the server in order. What others can cost it is bounded:
-// memory for bytes its clients only claim to send.
+// memory for bytes its clients only claim to send, and files and sockets
+// that other users could write to.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "Brand_Kit.h"
 #include "Com_Object.h"
@@ -313,6 +319,62 @@ TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
         QThread::msleep(50);
     }
     EXPECT_EQ(hr, S_OK);
+    vantor->Terminate();
+    ASSERT_TRUE(vantor->WaitForEnd());
+    EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();
+}
+
+// A process started with umask 000 creates nothing that other users may
+// write: the registry store's folder and files (HKEY_CLASSES_ROOT names the
+// program a client starts), the log, the pipe folder, its lock files and
+// the class socket.
+TEST_F(ServerLife, filesAndSocketsAreClosedToOtherUsersUnderAnOpenUmask)
+{
+    const mode_t before = umask(0);
+    {
+        auto registration = MakeVantor();
+        const bool started = registration->Start({"-RegServer"});
+        umask(before);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(registration->WaitForEnd());
+        ASSERT_EQ(registration->ExitCode(), 0) << registration->Output().toStdString();
+    }
+    ASSERT_TRUE(QFileInfo::exists(iRegistry + "/HKEY_CLASSES_ROOT.json"));
+
+    const QString logFolder = iFolder.filePath("log");
+    ASSERT_TRUE(QDir().mkpath(logFolder));
+    const TOM_String files = KOA_RegistryInterface::SettingsKey("Files");
+    ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, files));
+    WB_RegistryWrapper store;
+    ASSERT_TRUE(store.WriteString(WB_HKEY_LOCAL_MACHINE, files, TOM_String("Logfile"),
+                                  TOM_String(logFolder + "/vantor->log")));
+    ASSERT_TRUE(store.WriteDword(WB_HKEY_LOCAL_MACHINE, files, TOM_String("Logfilesize"), 1000));
+
+    umask(0);
+    auto vantor = MakeVantor();
+    const bool started = vantor->Start();
+    umask(before);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(logFolder + "/vantor->log"));
+
+    std::vector<QString> paths{iRegistry, logFolder + "/vantor->log", iPipes};
+    for (const QString& folder : {iRegistry, iPipes}) {
+        QDirIterator entries(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        while (entries.hasNext())
+            paths.push_back(entries.next());
+    }
+    bool socketSeen = false;
+    for (const QString& path : paths) {
+        struct stat info {};
+        ASSERT_EQ(lstat(path.toLocal8Bit().constData(), &info), 0) << path.toStdString();
+        socketSeen = socketSeen || S_ISSOCK(info.st_mode);
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u)
+            << path.toStdString() << " has mode " << std::oct << (info.st_mode & 07777);
+        if (S_ISSOCK(info.st_mode))
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << path.toStdString();
+    }
+    EXPECT_TRUE(socketSeen) << "the class socket is among the pipes";
     vantor->Terminate();
     ASSERT_TRUE(vantor->WaitForEnd());
     EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();

@@ -98,30 +98,59 @@ TEST_F(KoLog, ASinkWithoutMessageViewHasNoViewLines)
     ASSERT_EQ(iSink.Lines().size(), 1u);
 }
 
-TEST_F(KoLog, DirectDebugWriterAppendsToItsFileOrReportsThatItCannot)
+// A memory sink whose log file lies in `folder`.
+class SinkWithFolder : public KO_LogMemorySink
+{
+public:
+    std::string folder;
+    std::string Folder() const override { return folder; }
+};
+
+// The direct debug writer appends to its file in the log folder, never to a
+// fixed name in the temporary folder; without a log folder, or where the
+// file cannot be written, it says so in the log.
+TEST_F(KoLog, DirectDebugWriterAppendsToItsFileInTheLogFolderOrReportsThatItCannot)
 {
     std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                    ("kova-debug-writer-" + std::to_string(std::random_device()()));
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(folder / "log");
+    std::filesystem::create_directories(folder / "tmp");
     const char* before = std::getenv("TMPDIR");
     std::string saved = before ? before : "";
-    setenv("TMPDIR", folder.c_str(), 1);
+    setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+    SinkWithFolder sink;
+    sink.folder = (folder / "log").string();
+    KO_SetLogSink(&sink);
     DebugWrite("first\n");
     DebugWrite("second\n");
-    std::ifstream in(folder / "kova_debug_messages.log");
+    std::ifstream in(folder / "log" / "kova_debug_messages.log");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "first\nsecond\n");
-    EXPECT_TRUE(iSink.Lines().empty());
+    EXPECT_TRUE(sink.Lines().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
 
-    // A folder in the place of the file cannot be appended to.
-    std::filesystem::remove(folder / "kova_debug_messages.log");
-    std::filesystem::create_directories(folder / "kova_debug_messages.log");
-    DebugWrite("lost\n");
-    auto lines = iSink.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
-    EXPECT_EQ(lines[0].text, "Could not write DebugMessages\n");
+    struct Case
+    {
+        const char* what;
+        std::string folder;
+    } cases[] = {
+        {"no log file named", ""},
+        // A folder in the place of the file cannot be appended to.
+        {"a folder in the file's place", (folder / "blocked").string()},
+    };
+    std::filesystem::create_directories(folder / "blocked" / "kova_debug_messages.log");
+    for (const Case& c : cases) {
+        sink.Clear();
+        sink.folder = c.folder;
+        DebugWrite("lost\n");
+        auto lines = sink.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_EQ(lines[0].category, KO_LogCategory::Error) << c.what;
+        EXPECT_EQ(lines[0].text, "Could not write DebugMessages\n") << c.what;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
 
+    KO_SetLogSink(&iSink);
     if (before)
         setenv("TMPDIR", saved.c_str(), 1);
     else

@@ -2,6 +2,7 @@
 #include "LurkConsole.h"
 
 #include "WB_Console.h"
+#include "WB_File.h"
 
 LurkConsole::LurkConsole(std::FILE* console, std::FILE* titles)
     : iConsole(console), iTitles(titles), iTerminal(WB_IsTerminal(console))
@@ -16,9 +17,15 @@ LurkConsole::~LurkConsole()
 
 bool LurkConsole::OpenLog(const std::string& path)
 {
-    std::FILE* log = std::fopen(path.c_str(), "wb");
-    if (!log)
+    // Created with the platform's file mode: other users cannot write it.
+    int file = WB_kNoFile;
+    if (WB_FileOpen(path.c_str(), WB_FileMode::CreateAlways, file) != 0)
         return false;
+    std::FILE* log = fdopen(file, "wb");
+    if (!log) {
+        WB_FileClose(file);
+        return false;
+    }
     if (iLog)
         std::fclose(iLog);
     iLog = log;

@@ -225,6 +225,14 @@ uint32_t KO_LogFile::ViewMessageCount() const
     return iViewCount;
 }
 
+std::string KO_LogFile::Folder() const
+{
+    const TOM_String logFile = iSettings.LogFile();
+    if (logFile.isEmpty())
+        return std::string();
+    return KOF_FileHandler::FolderOf(logFile);
+}
+
 void KO_LogFile::MessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     // Qt knows five types where the log knows three (note 3).

@@ -91,6 +91,9 @@ public:
     // The oldest queued line without its line feeds; empty when none waits.
     TOM_String TakeViewMessage() override;
     uint32_t ViewMessageCount() const override;
+    // The folder of the log file the settings name now; empty when they
+    // name none.
+    std::string Folder() const override;
 
     // The Qt message handler: debug and info as "Qt:Debug:", warning and
     // critical as "Qt:Warning:", both Debug lines while the debug flag is

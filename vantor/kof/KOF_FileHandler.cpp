@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -223,6 +224,11 @@ uint32_t KOF_FileHandler::SetCurrentDirectory(const TOM_String& path)
     if (result != 0)
         KO_LogError(Txt::FileSetCurrentDirectory, PathAndCode(path, result));
     return result;
+}
+
+std::string KOF_FileHandler::FolderOf(const TOM_String& name)
+{
+    return QFile::encodeName(QFileInfo(QFile::decodeName(NativeName(name))).path()).toStdString();
 }
 
 // Notes

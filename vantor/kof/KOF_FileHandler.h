@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "TOM_String.h"
 
@@ -83,6 +84,9 @@ public:
     // Makes `path` the current directory of the process. A failure is
     // logged as an Error line "SetCurrentDirectory: " with the path and the code.
     static uint32_t SetCurrentDirectory(const TOM_String& path);
+    // The folder that holds the file `name` as the file system names it
+    // ("." for a bare name).
+    static std::string FolderOf(const TOM_String& name);
 
 private:
     struct ReadBuffer;
