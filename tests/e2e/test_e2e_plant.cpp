@@ -1047,4 +1047,92 @@ TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// A client that stops reading (SIGSTOP) while its group of 10 ms has values
+// to send holds nobody up: every read of another client answers within 1 s
+// and the other watch goes on getting values; vantor drops the stopped
+// client once a call to it has gone unanswered for the limit (a log line
+// names its process). With another client stopped and its call still
+// waiting, vantor stops on SIGTERM within 5 s. Under ThreadSanitizer the
+// bounds are four times as long.
+TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
+{
+    const int scale = kSecondsChecked ? 1 : 4;
+    const auto readBound = std::chrono::seconds(1) * scale;
+    const auto stopBound = std::chrono::seconds(5) * scale;
+    ASSERT_NO_FATAL_FAILURE(Start(19, 1));
+    ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
+
+    QStringList items;
+    for (int c = 1; c <= kControllers; ++c)
+        for (const char* name : {"Counter", "Analog", "Setpoint", "Status"})
+            items << QString("Controller%1.Inputs.%2").arg(c).arg(name);
+    // A watch of 10 ms, stopped once its first values came: its group runs,
+    // and the counters give it something to send at every cycle from then
+    // on. Its process id.
+    auto stopWatch = [&](OpcClientProcess& watch) -> qint64 {
+        EXPECT_TRUE(watch.Start(QStringList{"watch", "--rate", "10"} + items));
+        EXPECT_TRUE(watch.WaitForLines(static_cast<int>(items.size()))) << watch.Text().toStdString();
+        const qint64 pid = watch.Pid();
+        watch.Signal(SIGSTOP);
+        return pid;
+    };
+    OpcClientProcess first(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+    const qint64 firstPid = stopWatch(first);
+    ASSERT_GT(firstPid, 0);
+    const auto stoppedAt = Clock::now();
+    const size_t from = iValues.size();
+
+    // Reads of other clients, one after the other, until well past the
+    // moment vantor gives the stopped client up.
+    for (int reads = 0; Clock::now() - stoppedAt < std::chrono::seconds(8); ++reads) {
+        SCOPED_TRACE("read " + std::to_string(reads) + " at " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::now() - stoppedAt).count()) + " ms");
+        OpcClientProcess read(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+        const auto started = Clock::now();
+        ASSERT_TRUE(read.Start({"read", Counter(1)}));
+        const int code = read.WaitForExit(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(readBound).count()));
+        EXPECT_LT(Clock::now() - started, readBound);
+        EXPECT_EQ(code, 0) << read.Text().toStdString();
+        if (code != 0)
+            break; // held up: the rest would only say the same
+        Pump(50);
+    }
+    // The other watch, at 100 ms, had values all the while: a counter that
+    // counts every 200 ms reached it with no gap of twice the read bound
+    // (the reads between two looks at it take less than one).
+    auto last = stoppedAt;
+    auto longest = Clock::duration::zero();
+    for (const Value& v : Of(Counter(1), from)) {
+        longest = std::max(longest, v.seen - last);
+        last = v.seen;
+    }
+    longest = std::max(longest, Clock::now() - last);
+    EXPECT_LT(longest, 2 * readBound) << Recent(Counter(1));
+    EXPECT_TRUE(Until([&] {
+        const QString output = iPlant.Vantor().Output();
+        return output.contains("Connection closed: no answer within the limit,") &&
+               output.contains(QString("client pid %1 ").arg(firstPid));
+    }, 1000)) << VantorText();
+
+    // Another client stopped, vantor's call to it still waiting: SIGTERM
+    // stops vantor in order.
+    OpcClientProcess second(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+    ASSERT_GT(stopWatch(second), 0);
+    Pump(1000);
+    const auto terminated = Clock::now();
+    iPlant.Vantor().Terminate();
+    EXPECT_TRUE(iPlant.Vantor().WaitForEnd(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(stopBound).count())))
+        << VantorText();
+    EXPECT_LT(Clock::now() - terminated, stopBound);
+    // A vantor still held up ends once its clients have gone.
+    first.Kill();
+    second.Kill();
+    ASSERT_TRUE(iPlant.Vantor().WaitForEnd(60000));
+    EXPECT_TRUE(iPlant.Vantor().ExitedNormally());
+    EXPECT_EQ(iPlant.Vantor().ExitCode(), 0);
+}
+
 } // namespace

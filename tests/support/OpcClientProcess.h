@@ -51,9 +51,10 @@ public:
         }
         return true;
     }
-    int WaitForExit()
+    // The exit code once it has ended within `timeoutMs`, else -1.
+    int WaitForExit(int timeoutMs = 60000)
     {
-        if (!iProcess.WaitEnd(60000))
+        if (!iProcess.WaitEnd(timeoutMs))
             return -1;
         Lines();
         return iProcess.ExitedNormally() ? iProcess.ExitCode() : -1;
@@ -62,6 +63,10 @@ public:
     {
         iProcess.Kill();
     }
+    // Sends `signal` while it runs (SIGSTOP, SIGCONT).
+    void Signal(int signal) const { iProcess.Signal(signal); }
+    // Its process id while it runs, else 0.
+    qint64 Pid() const { return iProcess.Pid(); }
     // The whole lines printed so far, each split at its tabs.
     const QList<QStringList>& Lines()
     {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -333,7 +334,7 @@ protected:
     void SetUp() override
     {
         ComRpcTest::SetUp();
-        iServer = ComRpc_Connection::Start(iSockets.serverFd, iFactory.Get(), "raw peer");
+        iServer = ComRpc_Connection::Start(iSockets.serverFd, iFactory.Get(), "raw peer", iAnswerLimit);
         iPeerFd = iSockets.clientFd;
         // Something the peer holds, to see it released.
         Com_Ptr<ITestCalc> held;
@@ -387,6 +388,8 @@ protected:
         return lines;
     }
 
+    // The server end's limit for its calls to the peer (0: none).
+    std::chrono::milliseconds iAnswerLimit{0};
     SocketPair iSockets;
     std::shared_ptr<ComRpc_Connection> iServer;
     int iPeerFd = -1;
@@ -611,6 +614,41 @@ TEST_P(RawPeerBroken, closesAndReleasesEverything)
         expected.push_back(std::string(c.line) + " raw peer");
     EXPECT_EQ(ErrorLines(), expected);
 }
+
+// A peer that answers nothing (a stopped process) and a connection with an
+// answer limit toward it: a call to the peer gives up once the limit has
+// passed, whether it waits in the peer's socket (a small one) or finds no
+// room there (one larger than the socket holds). The connection closes with
+// one line naming it and the limit, what the peer held is let go as for a
+// peer that died, and a later call answers at once.
+class SilentPeer : public RawPeer, public testing::WithParamInterface<uint32_t>
+{
+protected:
+    SilentPeer() { iAnswerLimit = std::chrono::milliseconds(300); }
+};
+
+TEST_P(SilentPeer, aCallUnansweredWithinTheLimitClosesTheConnection)
+{
+    Com_Ptr<ITestCalc> calc;
+    ASSERT_EQ(iServer->Import(7, IID_ITestCalc, calc.OutVoid()), S_OK);
+    const std::vector<int32_t> values(GetParam(), 1);
+    int32_t sum = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(calc->Sum(GetParam(), values.data(), &sum), RPC_E_DISCONNECTED);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, iAnswerLimit);
+    EXPECT_LT(took, iAnswerLimit + std::chrono::seconds(5));
+    EXPECT_TRUE(iServer->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::NoAnswer) +
+                                                     " raw peer (300 ms)"});
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(calc->Add(1, 2, &sum), RPC_E_DISCONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, iAnswerLimit);
+}
+
+// Two values and four megabytes of them.
+INSTANTIATE_TEST_SUITE_P(Sizes, SilentPeer, testing::Values(2u, 1u << 20));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RawPeerBroken,

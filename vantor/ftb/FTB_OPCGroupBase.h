@@ -11,8 +11,9 @@
 //
 // Locks, in the order they are taken: the item lock (the item table, every
 // item's client-side fields and the group's state), the data-tree lock, the
-// object lock (the connection point's sinks, the advise sinks' calls). The
-// callback lock comes after the item lock (the refresh of the items from
+// object lock (the connection point's sinks, the advise sinks' calls). No
+// sink is called under the data-tree lock (note 5 in FTB_OPCGroupIO.cpp).
+// The callback lock comes after the item lock (the refresh of the items from
 // their source). The server lock (OPCGroupMap::lock) is taken alone.
 #ifndef FTB_OPCGROUPBASE_H
 #define FTB_OPCGROUPBASE_H
@@ -474,7 +475,8 @@ private:
     // (iWalkAll, changeless update); the marks cleared. Under the item lock.
     void TakeCycleItems();
     // Sends the pending active items of the cycle to every IOPCDataCallback
-    // sink and to the data advise sinks; then none of them is pending. S_OK
+    // sink and to the data advise sinks, taken under the data-tree lock and
+    // sent after it; then none of them is pending. S_OK
     // when nothing was pending; a failure of a sink is recorded in the
     // result (the last one).
     HRESULT SendDataChange();

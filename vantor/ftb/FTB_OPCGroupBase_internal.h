@@ -17,10 +17,13 @@ public:
         if (iLock_p != nullptr)
             iLock_p->lock();
     }
-    ~OptionalGuard()
+    ~OptionalGuard() { Unlock(); }
+    // Lets the lock go before the guard's end (a call out of the group).
+    void Unlock()
     {
         if (iLock_p != nullptr)
             iLock_p->unlock();
+        iLock_p = nullptr;
     }
     OptionalGuard(const OptionalGuard&) = delete;
     OptionalGuard& operator=(const OptionalGuard&) = delete;

@@ -323,7 +323,6 @@ HRESULT OPCGroupBase::SendDataChange()
     if (iRefreshPending.load() == 0)
         return S_OK;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    OptionalGuard source(SourceLock());
     // A sink that calls into the group may start another data change: that
     // one has arrays of its own.
     std::unique_ptr<Pending> pending = std::move(iPending);
@@ -337,30 +336,48 @@ HRESULT OPCGroupBase::SendDataChange()
 
 HRESULT OPCGroupBase::SendPending(Pending& pending)
 {
-    CollectPending(pending, iCycleItems);
-    // Nothing to tell: the flags stay for a later cycle, which looks at
-    // every item again.
-    if (pending.Count() == 0) {
-        iWalkAll = true;
-        return S_OK;
+    // The streams of the advise sinks, in the order they are called.
+    UINT formats[2] = {};
+    STGMEDIUM streams[2] = {};
+    size_t built = 0;
+    HRESULT streamFailure = S_OK;
+    {
+        // What the sinks get is taken under the data-tree lock, and they
+        // are called after it (note 5).
+        OptionalGuard source(SourceLock());
+        CollectPending(pending, iCycleItems);
+        // Nothing to tell: the flags stay for a later cycle, which looks at
+        // every item again.
+        if (pending.Count() == 0) {
+            iWalkAll = true;
+            return S_OK;
+        }
+        for (bool withTime : {false, true}) {
+            const UINT format = withTime ? FTB_FormatDataTime() : FTB_FormatData();
+            if (!AdviseSink(format))
+                continue;
+            STGMEDIUM medium{};
+            streamFailure = BuildStream(withTime, &medium, 0, iCycleItems);
+            if (FAILED(streamFailure))
+                break;
+            formats[built] = format;
+            streams[built] = medium;
+            ++built;
+        }
+        if (SUCCEEDED(streamFailure)) {
+            for (OPCItemBase* item_p : iCycleItems)
+                item_p->iSendFlag = false;
+        } else {
+            iWalkAll = true; // the flags stay: the next cycle tries again
+        }
     }
     HRESULT result = S_OK;
     if (iCallbackEnable.load() != 0 && iDataCallbackPoint.SinkCount() != 0)
         result = CallDataChange(0, pending);
-    for (bool withTime : {false, true}) {
-        const UINT format = withTime ? FTB_FormatDataTime() : FTB_FormatData();
-        if (!AdviseSink(format))
-            continue;
-        STGMEDIUM medium{};
-        HRESULT hr = BuildStream(withTime, &medium, 0, iCycleItems);
-        if (FAILED(hr)) {
-            iWalkAll = true;
-            return hr; // the flags stay: the next cycle tries again
-        }
-        CallAdviseSink(format, medium);
-    }
-    for (OPCItemBase* item_p : iCycleItems)
-        item_p->iSendFlag = false;
+    for (size_t i = 0; i < built; ++i)
+        CallAdviseSink(formats[i], streams[i]);
+    if (FAILED(streamFailure))
+        return streamFailure;
     iRefreshPending.store(0);
     return result;
 }
@@ -649,6 +666,7 @@ HRESULT OPCGroupBase::Read(DWORD dwCount, OPCHANDLE* phServer, DWORD dwTransacti
     *pdwCancelID = dwTransactionID;
     std::vector<OPCITEMSTATE> states(dwCount, OPCITEMSTATE{});
     HRESULT masterError = DoRead(OPC_DS_DEVICE, dwCount, phServer, states.data(), errors);
+    source.Unlock(); // the sinks are called without it (note 5)
     if (FAILED(masterError)) {
         ClearStates(dwCount, states.data());
         FTB_FreeArray(ppErrors);
@@ -716,6 +734,7 @@ HRESULT OPCGroupBase::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemVa
         return S_FALSE;
     *pdwCancelID = dwTransactionID;
     const HRESULT masterError = DoWrite(dwCount, phServer, pItemValues, errors);
+    source.Unlock(); // the sinks are called without it (note 5)
     if (FAILED(masterError)) {
         FTB_FreeArray(ppErrors);
         return masterError;
@@ -762,6 +781,7 @@ HRESULT OPCGroupBase::Refresh2(OPCDATASOURCE, DWORD dwTransactionID, DWORD* pdwC
                     item_p->iRequestedDataType);
         VariantClear(&state.vDataValue);
     }
+    source.Unlock(); // the sinks are called without it (note 5)
     if (pending.Count() == 0)
         return S_OK;
     CallDataChange(dwTransactionID, pending);
@@ -1041,3 +1061,11 @@ void OPCGroupBase::RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed)
 //    active state, types, writes, the group's activation, a refresh, a data
 //    change that left flags set) makes the next cycle look at every item,
 //    as before. A cycle of 500 items of which 50 changed then touches 50.
+// 5. No sink is called under the data-tree lock: the value, quality and time
+//    of each item go into the arrays (or the stream) of the call under it,
+//    and a data change's send flags are cleared with them, before the first
+//    sink is called. A client that answers late (a call to another process
+//    waits for its answer up to the transport's limit) then holds up
+//    nothing but its own group: the tree, the channels' updates, the other
+//    groups and the server's stop go on. A flag the tree sets meanwhile is
+//    a change for the next cycle.

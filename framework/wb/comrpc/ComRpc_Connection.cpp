@@ -2,6 +2,8 @@
 #include "ComRpc_Connection.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "ComRpc_Texts.h"
 #include "KO_Log.h"
@@ -51,7 +53,8 @@ static_assert(ComRpc_Connection::kMaxServed == 64);
 } // namespace
 
 std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactory* factory,
-                                                            std::string name)
+                                                            std::string name,
+                                                            std::chrono::milliseconds answerLimit)
 {
     const bool served = factory != nullptr;
     if (served) {
@@ -63,7 +66,11 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
         }
         ++live.served;
     }
-    auto connection = std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name), served);
+    auto connection =
+        std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name), served, answerLimit);
+    // A write that finds no room gives up within the limit too (note 4).
+    if (answerLimit > std::chrono::milliseconds::zero())
+        WB_PipeLimitSend(fd, static_cast<uint32_t>(answerLimit.count()));
     if (served) {
         factory->AddRef();
         connection->iExports.emplace(
@@ -84,8 +91,9 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
     return connection;
 }
 
-ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name, bool served)
-    : iName(std::move(name)), iFd(fd), iServed(served), iSource(fd)
+ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name, bool served,
+                                     std::chrono::milliseconds answerLimit)
+    : iName(std::move(name)), iAnswerLimit(answerLimit), iFd(fd), iServed(served), iSource(fd)
 {
 }
 
@@ -171,11 +179,38 @@ HRESULT ComRpc_Connection::Call(uint32_t target, uint16_t method, std::vector<ui
         return RPC_E_DISCONNECTED;
     }
     std::unique_lock<std::mutex> lock(iLock);
-    pending->done.wait(lock, [&pending] { return pending->answered; });
+    const auto answered = [&pending] { return pending->answered; };
+    if (iAnswerLimit <= std::chrono::milliseconds::zero()) {
+        pending->done.wait(lock, answered);
+    } else if (!pending->done.wait_for(lock, iAnswerLimit, answered)) {
+        iPending.erase(callId);
+        const bool first = TakeAsGone();
+        lock.unlock();
+        if (first)
+            ReportGone();
+        return RPC_E_DISCONNECTED;
+    }
     if (pending->disconnected)
         return RPC_E_DISCONNECTED;
     reply = std::move(pending->body);
     return S_OK;
+}
+
+bool ComRpc_Connection::TakeAsGone()
+{
+    if (!iOpen || iGivenUp)
+        return false;
+    iGivenUp = true;
+    iOpen = false;
+    return true;
+}
+
+void ComRpc_Connection::ReportGone()
+{
+    // The reader finds the stream ended and closes the connection.
+    WB_PipeShutdown(iFd);
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::NoAnswer,
+                               iName + " (" + std::to_string(iAnswerLimit.count()) + " ms)");
 }
 
 void ComRpc_Connection::SendRelease(uint32_t target)
@@ -236,8 +271,23 @@ bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t ca
     Sys_WriteCursor cursor(bytes, sizeof bytes);
     ComRpc_WriteHead(cursor, head);
     std::lock_guard<std::mutex> guard(iWriteLock);
-    if (WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size()) == 0)
+    const int error = WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size());
+    if (error == 0)
         return true;
+    // A peer that took nothing within the answer limit (note 4). The socket
+    // ends before the write lock goes: no frame follows a cut one.
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(iLock);
+            first = TakeAsGone();
+        }
+        if (first)
+            ReportGone();
+        else
+            WB_PipeShutdown(iFd);
+        return false;
+    }
     // A socket that takes no more bytes is as good as closed: later calls
     // answer at once, and the reader ends.
     {
@@ -382,7 +432,10 @@ ComRpc_Connection::Next ComRpc_Connection::Dispatch(const ComRpc_Head& head,
             std::lock_guard<std::mutex> guard(iLock);
             auto found = iPending.find(head.callId);
             if (found == iPending.end()) {
-                reason = ComRpc_Text::UnknownReply;
+                // A reply that came after its call gave up is no fault of
+                // what the peer sends: the connection closes for that.
+                if (!iGivenUp)
+                    reason = ComRpc_Text::UnknownReply;
                 return Next::Close;
             }
             pending = std::move(found->second);

@@ -38,16 +38,21 @@ public:
     static constexpr size_t kMaxHeldBytes = 2 * size_t{kComRpcMaxBody};
     // A process serves at most this many connections at once (note 3).
     static constexpr size_t kMaxServed = 64;
+    // How long a server waits for a client to take and answer one of its
+    // calls (a callback) before it takes the client as gone (note 4).
+    static constexpr std::chrono::milliseconds kClientAnswerLimit{5000};
 
     // Takes the connected socket `fd` and starts reading it. `factory` (may
     // be null) is served as target 1; the connection holds one reference of
     // it until it closes. `name` tells the connection apart in log lines.
     // A connection that serves a factory beyond the kMaxServed open ones is
-    // refused: `fd` is closed, and the answer is null.
-    static std::shared_ptr<ComRpc_Connection> Start(int fd, IClassFactory* factory,
-                                                    std::string name);
+    // refused: `fd` is closed, and the answer is null. `answerLimit` (0:
+    // none) bounds each call to the peer (note 4).
+    static std::shared_ptr<ComRpc_Connection> Start(
+        int fd, IClassFactory* factory, std::string name,
+        std::chrono::milliseconds answerLimit = std::chrono::milliseconds::zero());
 
-    ComRpc_Connection(Token, int fd, std::string name, bool served);
+    ComRpc_Connection(Token, int fd, std::string name, bool served, std::chrono::milliseconds answerLimit);
     ~ComRpc_Connection() override;
     ComRpc_Connection(const ComRpc_Connection&) = delete;
     ComRpc_Connection& operator=(const ComRpc_Connection&) = delete;
@@ -140,6 +145,12 @@ private:
     void SendResult(const ComRpc_Head& call, HRESULT result);
     bool SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId, uint32_t target,
                    const std::vector<uint8_t>& body);
+    // The peer did not answer or take a call within the answer limit (note
+    // 3). Under iLock: the connection counts as closed from now on; true
+    // the first time, when ReportGone (without iLock) ends the socket and
+    // writes the one log line.
+    bool TakeAsGone();
+    void ReportGone();
     void DropExports(IUnknown* object, IUnknown* identity);
     void Teardown();
     uint32_t NextTarget();
@@ -151,6 +162,7 @@ private:
     static constexpr size_t kBodyStep = 64 * 1024;
 
     const std::string iName;
+    const std::chrono::milliseconds iAnswerLimit;
     int iFd;
     // Counted among the kMaxServed connections of the process.
     const bool iServed;
@@ -162,6 +174,7 @@ private:
     mutable std::mutex iLock;
     bool iOpen = true;
     bool iTornDown = false;
+    bool iGivenUp = false; // the peer missed the answer limit (logged once)
     const std::chrono::steady_clock::time_point iOpened = std::chrono::steady_clock::now();
     bool iCalled = false;         // the peer has made a call
     uint32_t iCallsInWork = 0;    // calls of the peer queued or running
@@ -222,5 +235,16 @@ private:
 //    peer that floods calls without reading them gets there). Start refuses
 //    a connection that serves a factory once kMaxServed such connections
 //    are open; the listener says so in the log at most once a minute.
+// 4. The answer limit. A server gives each of its calls to a client (a
+//    callback) kClientAnswerLimit: a client that is stopped, or hangs in
+//    its sink, must not hold up the thread that calls it, and with it the
+//    server's other clients or its stop. A write of the call that finds no
+//    room for that long, or a reply that has not come by then, closes the
+//    connection with one Error line naming the connection and the limit:
+//    the client is gone, and whatever it held is released as for a client
+//    that died (its server objects and their groups go). The call answers
+//    RPC_E_DISCONNECTED. A reply that comes later finds the connection
+//    closed. A connection without a limit (a client's, toward its server)
+//    waits for its replies as long as the connection stands.
 
 #endif

@@ -124,7 +124,12 @@ void Listen(Served* served, Com_Ptr<IClassFactory> factory)
         const int error = WB_PipeAccept(served->listenFd, fd);
         if (error == 0) {
             std::erase_if(served->clients, [](const auto& client) { return client.expired(); });
-            auto connection = ComRpc_Connection::Start(fd, factory.Get(), served->name);
+            // A client that does not answer a call in time is gone (note 4
+            // in ComRpc_Connection.h); the log names it by its process.
+            const std::string client =
+                served->name + " client pid " + std::to_string(WB_PipePeerProcess(fd));
+            auto connection = ComRpc_Connection::Start(fd, factory.Get(), client,
+                                                       ComRpc_Connection::kClientAnswerLimit);
             if (connection)
                 served->clients.push_back(std::move(connection));
             else
@@ -274,7 +279,7 @@ HRESULT Activate(REFCLSID clsid, int& fd)
         }
         for (;;) {
             if (WB_PipeConnect(path, fd) == 0) {
-                if (WB_PipeServerProcess(fd) != server.Pid())
+                if (WB_PipePeerProcess(fd) != server.Pid())
                     server.Terminate();
                 return S_OK;
             }

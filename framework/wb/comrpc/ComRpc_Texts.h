@@ -15,6 +15,9 @@ inline constexpr const char* UnknownReply = "Connection closed: reply to a call 
 // minute; the detail names the socket and the number refused.
 inline constexpr const char* ConnectionsRefused =
     "Connections refused: the server serves 64 connections already,";
+// The peer did not answer a call, or took none of its bytes, within the
+// connection's answer limit; the detail names the connection and the limit.
+inline constexpr const char* NoAnswer = "Connection closed: no answer within the limit,";
 // A class object that other processes cannot reach; the detail names the
 // socket and the system's error number.
 inline constexpr const char* NotServed = "Class object not served on its socket:";
