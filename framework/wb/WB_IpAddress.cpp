@@ -13,5 +13,12 @@ bool WB_ParseIpAddress(const char* text, uint32_t& networkOrder)
     return true;
 }
 
+std::string WB_IpAddressText(uint32_t networkOrder, uint16_t port)
+{
+    const uint32_t host = WB_NetToHost(networkOrder);
+    return std::to_string(host >> 24) + "." + std::to_string(host >> 16 & 0xFF) + "." +
+           std::to_string(host >> 8 & 0xFF) + "." + std::to_string(host & 0xFF) + ":" + std::to_string(port);
+}
+
 uint32_t WB_NetToHost(uint32_t networkOrder) { return ntohl(networkOrder); }
 uint32_t WB_HostToNet(uint32_t hostOrder) { return htonl(hostOrder); }

@@ -8,6 +8,7 @@
 #include "KK_Control.h"
 #include "KK_Frames.h"
 #include "KK_KovaLink.h"
+#include "KK_PeerSource.h"
 #include "KK_Signals.h"
 #include "KO_Log.h"
 #include "MC_BaseConfig.h"
@@ -72,7 +73,7 @@ KK_Routing DecideFrame(const OseBaseMessage& msg, const KK_RoutingContext& conte
         return Dropped(KK_DropReason::Quiet, type);
     if (msg.messageLength < KK_FrameFixedSize(type))
         return Dropped(KK_DropReason::ShortFrame, type);
-    return toLink ? To(KK_RouteTo::Link, type, head.source) : To(KK_RouteTo::Protocol, type);
+    return To(toLink ? KK_RouteTo::Link : KK_RouteTo::Protocol, type, head.source);
 }
 
 } // namespace
@@ -172,6 +173,14 @@ void KK_KovaProtoTask::Route(OseBaseMessage** msg)
     if ((*msg)->sig_no == SysSig::TimerExpiry)
         context.currentTimeout = iProto.IsOwnTimeout(*msg) || KK_KovaLink::IsReplyTimeout(*msg);
     const KK_Routing routing = Decide(**msg, context);
+    if ((*msg)->sig_no == SysSig::NetDatagram && routing.to != KK_RouteTo::Drop &&
+        !KK_PeerSource::Admit(iProto.Control(), **msg, routing.nodeId, routing.signal,
+                              routing.to == KK_RouteTo::Link ? KK_PeerSource::Rule::Order
+                                                             : KK_PeerSource::Rule::Ring,
+                              iDrops)) {
+        Sys::FreeMsg(msg);
+        return;
+    }
     if (routing.to == KK_RouteTo::Drop)
         Reject(routing, msg);
     else

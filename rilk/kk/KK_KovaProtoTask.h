@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "KK_KovaProto.h"
+#include "NL_SourceLog.h"
 #include "TOS_Task.h"
 
 // Where a message goes, and why one is dropped.
@@ -38,6 +39,7 @@ struct KK_Routing
     KK_RouteTo to = KK_RouteTo::Drop;
     KK_DropReason why = KK_DropReason::None;
     uint32_t signal = 0;
+    // The link's node; for a received frame, the source node of its head.
     uint32_t nodeId = 0;
 };
 
@@ -76,6 +78,8 @@ public:
     void Shutdown(OseBaseMessage** msg) override;
 
     // Routes one message; whatever is left in *msg is the caller's to free.
+    // A received frame goes on only from where its source node is
+    // (KK_PeerSource); any other is dropped and counted in Drops.
     void Route(OseBaseMessage** msg);
 
     // The routing decision for one message (reads nothing past its
@@ -83,6 +87,7 @@ public:
     static KK_Routing Decide(const OseBaseMessage& msg, const KK_RoutingContext& context);
 
     KK_KovaProto& Proto() { return iProto; }
+    const NL_SourceLog& Drops() const { return iDrops; }
 
 private:
     void Deliver(const KK_Routing& routing, OseBaseMessage** msg);
@@ -91,6 +96,7 @@ private:
     KK_KovaProto& iProto;
     AtShutdown iAtShutdown;
     bool iStopped = false;
+    NL_SourceLog iDrops;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "KK_PeerSource.h"
 #include "KK_ProtoFrames.h"
 #include "KO_Log.h"
 #include "NL_MsgHead.h"
@@ -25,7 +26,7 @@ void LogDropped(const char* text, uint32_t type, uint32_t length)
 
 } // namespace
 
-uint32_t FrameSignal(OseBaseMessage** frame, uint32_t ownNode)
+uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& drops)
 {
     if (NL_CheckFrame(*frame) != NL_FrameCheck::Ok) {
         NL_AcceptFrame(frame); // logs the fault and frees the frame
@@ -35,12 +36,14 @@ uint32_t FrameSignal(OseBaseMessage** frame, uint32_t ownNode)
     if (!MsgHead::Read(reinterpret_cast<const uint8_t*>(*frame), (*frame)->messageLength, head))
         return 0;
     const uint32_t type = head.frameType;
-    if (type < 51000 || type > 51048 || head.destination != ownNode)
+    if (type < 51000 || type > 51048 || head.destination != control.OwnNode().GetNodeId())
         return 0;
     if ((*frame)->messageLength < KK_FrameFixedSize(type)) {
         LogDropped("Frame shorter than its type dropped,", type, (*frame)->messageLength);
         return 0;
     }
+    if (!KK_PeerSource::Admit(control, **frame, head.source, type, KK_PeerSource::Rule::Ring, drops))
+        return 0;
     return type;
 }
 

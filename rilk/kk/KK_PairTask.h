@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "KK_Control.h"
+#include "NL_SourceLog.h"
 #include "OseBaseMessage.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
@@ -14,10 +15,12 @@
 
 namespace KK_PairRoute {
 
-// The frame type of a received frame (32250) for `ownNode` with a type in
-// 51000-51048 and its type's fixed part; 0, with a log line for a bad
-// head or a short frame, for any other (the block stays the caller's).
-uint32_t FrameSignal(OseBaseMessage** frame, uint32_t ownNode);
+// The frame type of a received frame (32250) for the own node of `control`
+// with a type in 51000-51048 and its type's fixed part, from where the
+// configuration puts its source node (KK_PeerSource, counted in `drops`
+// otherwise); 0, with a log line for a bad head or a short frame, for any
+// other (the block stays the caller's).
+uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& drops);
 
 // Whether a signal block holds the words of its pair note (true for a
 // signal that is no pair note or one without words); a short one gets a
@@ -96,7 +99,7 @@ public:
             return timer;
         }
         if (signal == SysSig::NetDatagram) {
-            const uint32_t type = KK_PairRoute::FrameSignal(msg, OwnNodeId());
+            const uint32_t type = KK_PairRoute::FrameSignal(msg, iMachine.Control(), iDrops);
             if (type != 0)
                 iMachine.Trigger(type, msg);
             return type;
@@ -105,18 +108,21 @@ public:
         return signal;
     }
 
+    // The frames dropped for where they came from.
+    const NL_SourceLog& Drops() const { return iDrops; }
+
 protected:
     static bool In(uint32_t value, uint32_t first, uint32_t last)
     {
         return value >= first && value <= last;
     }
-    uint32_t OwnNodeId() const { return iMachine.Control().OwnNode().GetNodeId(); }
     void Started() { iStopped = false; }
     void Stopped() { iStopped = true; }
 
     Machine& iMachine;
 
 private:
+    NL_SourceLog iDrops;
     AtShutdown iAtShutdown;
     uint32_t iFirst;
     uint32_t iLast;

@@ -5,7 +5,8 @@
 // "OPCProcess" (each a KK_FakeTwinLink registered under that task's name),
 // scripted nodes at 127.24.<test>.<node> that record what reaches their
 // port and answer by the test's script, and the timers' driven clock. The
-// test thread sends the nodes' frames from a plain socket of its own.
+// test thread sends each node's frames from a socket of its own on that
+// node's address.
 #ifndef KK_PAIR_FIXTURE_H
 #define KK_PAIR_FIXTURE_H
 
@@ -46,7 +47,7 @@ protected:
     {
         TaskTestStopAll();
         KK_PairRoute::SetSpy(nullptr);
-        iSender.Close();
+        iSenders.clear();
         iNodes.clear();
         iTask.reset();
         for (auto& [name, stand] : iStandIns)
@@ -97,7 +98,7 @@ protected:
     }
 
     // Starts every task added, waits until the nodes' ports are open, binds
-    // the test's sending socket and sends the Init request to `task`.
+    // and sends the Init request to `task`.
     void StartAndInit(TOS_Task& task)
     {
         WB_TaskManager::Start();
@@ -108,7 +109,6 @@ protected:
             ASSERT_NE(opened, nullptr);
             Sys::FreeMsg(&opened);
         }
-        ASSERT_EQ(iSender.Bind(kkpeer::Loopback(iTestNo, 250, 0, kPairNet).address, 0), 0);
         OseBaseMessage* init = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::InitRequest);
         Sys::Send(&init, Sys::CurrentThreadId(), task.GetThreadId());
         OseBaseMessage* confirm = TaskTestReceiveSignal(SysSig::InitConfirm);
@@ -124,10 +124,25 @@ protected:
         return Add(Link(id, 3, role, ip));
     }
 
-    // Sends a frame block to port `port` of the station as a node would.
+    // Sends a frame block to port `port` of the station as a node would:
+    // from the address of the frame's source node (127.24.<test>.<node>).
     void SendFrame(WB_MsgPtr frame, uint16_t port)
     {
-        ASSERT_EQ(SendFrameBlock(iSender, std::move(frame), kkpeer::Loopback(iTestNo, 1, port, kPairNet)), 0);
+        MsgHead head;
+        ASSERT_TRUE(MsgHead::Read(reinterpret_cast<const uint8_t*>(frame.get()), frame->messageLength, head));
+        ASSERT_EQ(SendFrameBlock(SenderOf(head.source), std::move(frame), kkpeer::Loopback(iTestNo, 1, port, kPairNet)),
+                  0);
+    }
+    // The socket node `node` (below 256) sends from.
+    WB_NetSocket& SenderOf(uint32_t node)
+    {
+        std::unique_ptr<WB_NetSocket>& sender = iSenders[node];
+        if (!sender) {
+            sender = std::make_unique<WB_NetSocket>();
+            EXPECT_LT(node, 256u);
+            EXPECT_EQ(sender->Bind(kkpeer::Loopback(iTestNo, static_cast<uint8_t>(node), 0, kPairNet).address, 0), 0);
+        }
+        return *sender;
     }
     void SendHead(uint32_t type, uint32_t source, uint16_t port, uint32_t destination = kOwn)
     {
@@ -202,7 +217,8 @@ protected:
     std::map<uint8_t, std::unique_ptr<kkpeer::KK_PeerTask>> iNodes;
     std::map<uint8_t, uint32_t> iNodeIds;
     std::unique_ptr<TOS_Task> iTask;
-    WB_NetSocket iSender;
+    // The sending sockets by source node.
+    std::map<uint32_t, std::unique_ptr<WB_NetSocket>> iSenders;
 };
 
 } // namespace kkpair

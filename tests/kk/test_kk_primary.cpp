@@ -407,7 +407,7 @@ TEST_F(KkPrimary, FramesAndNotesItMustNotTrustAreDroppedWithoutAnAnswer)
         WB_MsgPtr whole = KK_Encode(KK_Route{9, kOwn}, KK_HeadFrame{KK_ProtoFrame::PairAlive});
         const uint32_t wire = 30;
         const NL_NetAddress station = kkpeer::Loopback(iTestNo, 1, kPrimaryPort, kPairNet);
-        ASSERT_EQ(iSender.SendTo(station.address, station.port,
+        ASSERT_EQ(SenderOf(9).SendTo(station.address, station.port,
                                  reinterpret_cast<uint8_t*>(whole.get()) + MsgHead::kWireOffset, wire),
                   0);
     }

@@ -1,8 +1,9 @@
 // The protocol task on its own thread: its start and stop, and what its
 // routing does with the frames, signals and timer expiries that reach it.
 // The task owns port 6010 of 127.36.<test>.1; a scripted controller listens
-// at 127.36.<test>.2:6005, and the test thread sends frames of its own from
-// 127.36.<test>.3. The twin link is the stand-in task, "OPCProcess" a
+// at 127.36.<test>.2:6005, and the test thread sends ring frames of its own
+// from another port of the controller's address (an order frame the
+// controller's task sends for it, from its order port). The twin link is the stand-in task, "OPCProcess" a
 // stand-in recording what reaches it; time is the timers' driven clock.
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "KK_ProtoFixture.h"
 #include "KOE_OrderMsg.h"
 #include "KOE_Signals.h"
+#include "KO_Log.h"
 #include "TaskTestSupport.h"
 #include "WB_NetSocket.h"
 #include "WB_WinAppTimer.h"
@@ -25,6 +27,7 @@ using namespace kkproto;
 
 constexpr uint32_t kPeer = 9;
 constexpr uint32_t kMarker = 778301;
+constexpr uint16_t kSenderPort = 6020;
 
 class KkProtoTask : public KkProto
 {
@@ -69,7 +72,8 @@ protected:
         OseBaseMessage* opened = kkpeer::ReceiveSignal(kkpeer::kOpened);
         ASSERT_NE(opened, nullptr);
         Sys::FreeMsg(&opened);
-        ASSERT_EQ(iSender.Bind(kkpeer::Loopback(test, 3, 0, kNet).address, 0), 0);
+        const NL_NetAddress sender = kkpeer::Loopback(test, 2, kSenderPort, kNet);
+        ASSERT_EQ(iSender.Bind(sender.address, sender.port), 0);
     }
     void Init()
     {
@@ -261,7 +265,7 @@ TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
     SendSignal(KK_Sig::StartActive, kPeer);
     EXPECT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::ActiveLost; }));
     // The controller's probe answer goes to its link: the peer is back.
-    SendFrame(KK_Encode(KK_Route{kPeer, kOwn}, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 1}));
+    iPeer->SendAsPeer(KK_Encode(KK_Route{kPeer, kOwn}, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 1}));
     EXPECT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::Active; }));
     std::vector<KK_FakeTwinLink::Record> opc;
     EXPECT_TRUE(Until([&] {
@@ -290,6 +294,74 @@ TEST_F(KkProtoTask, LinkSignalsOrderFramesAndReplyTimeoutsReachTheLink)
     EXPECT_EQ(noReply[0].param[1], kPeer);
     EXPECT_EQ(noReply[0].param[2], 1u);
     EXPECT_EQ(iProto->GetState(), KK_KovaProto::IDLE);
+}
+
+// A frame counts only from where the configuration puts its source node.
+// While the controller is silent, its answers sent from another address, or
+// from another port of its address, do not bring its link back, and an
+// answer that fits none of its orders (a replay with flipped bits) fails
+// nothing; a ring frame from another address is not answered. Each source
+// gets one log line however many frames it sends. The same answers from the
+// controller's own port do what they say.
+TEST_F(KkProtoTask, FramesFromAnywhereButTheirNodesPlaceAreDroppedAndEachSourceLoggedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(35));
+    ASSERT_NO_FATAL_FAILURE(Init());
+    ASSERT_TRUE(AddPeerLink());
+    KO_LogMemorySink log;
+    KO_LogSink* before = KO_SetLogSink(&log);
+    WB_NetSocket otherAddress;
+    ASSERT_EQ(otherAddress.Bind(kkpeer::Loopback(35, 3, 0, kNet).address, PeerAddress().port), 0);
+    auto probeAnswer = [] { return KK_Encode(KK_Route{kPeer, kOwn}, KK_ShortFrame{KK_Frame::ProbeAnswer, 0, 1}); };
+    auto strayAck = [] { return KK_Encode(KK_Route{kPeer, kOwn}, KK_ShortFrame{KK_Frame::Ack, 0, 77}); };
+    // (The link's coming back is reported under the same number, as a warning.)
+    auto orderErrors = [&] {
+        size_t n = 0;
+        for (const DiagRecord& event : Events(KK_Event::OrderNotFound))
+            n += event.severity == DIAG_ERR ? 1 : 0;
+        return n;
+    };
+
+    SendSignal(KK_Sig::StartActive, kPeer);
+    ASSERT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::ActiveLost; }));
+    struct Source
+    {
+        const char* what;
+        WB_NetSocket& socket;
+    };
+    for (const Source& source : {Source{"another address", otherAddress}, Source{"another port", iSender}}) {
+        SCOPED_TRACE(source.what);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(SendFrameBlock(source.socket, probeAnswer(), Station()), 0);
+            ASSERT_EQ(SendFrameBlock(source.socket, strayAck(), Station()), 0);
+        }
+    }
+    ASSERT_EQ(SendFrameBlock(otherAddress, KK_Encode(KK_Route{kPeer, kOwn},
+                                                     KK_HeadFrame{KK_ProtoFrame::DiagRequest}),
+                             Station()),
+              0);
+    ASSERT_NO_FATAL_FAILURE(Served());
+    EXPECT_EQ(PeerLink().GetState(), KK_LinkState::ActiveLost);
+    EXPECT_TRUE(iOpc->Records().empty());
+    EXPECT_EQ(AtPeer(KK_ProtoFrame::DiagAnswer, 0).size(), iDiagAnswers);
+
+    // From the controller's own port: the link is back, and the stray
+    // answer is an error of the link.
+    iPeer->SendAsPeer(probeAnswer());
+    ASSERT_TRUE(Until([&] { return PeerLink().GetState() == KK_LinkState::Active; }));
+    ASSERT_EQ(SendFrameBlock(otherAddress, strayAck(), Station()), 0);
+    ASSERT_NO_FATAL_FAILURE(Served());
+    EXPECT_EQ(orderErrors(), 0u);
+    iPeer->SendAsPeer(strayAck());
+    EXPECT_TRUE(Until([&] { return orderErrors() == 1; }));
+
+    KO_SetLogSink(before);
+    std::vector<std::string> sources;
+    for (const KO_LogMemorySink::Line& line : log.Lines())
+        if (line.text == "Frame from another place than its node's dropped,")
+            sources.push_back(line.detail.substr(0, line.detail.find(',')));
+    EXPECT_EQ(sources, (std::vector<std::string>{"from 127.36.35.3:6005",
+                                                 "from 127.36.35.2:6020"}));
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // of their own, started through the task manager as rilk's tasks are:
 //   - KK_PeerTask binds the controller's address, records every frame it
 //     receives, and answers each by the test's script (no answer: silence)
-//     to the station's address;
+//     to the station's address; a frame block posted to it as kSendAsPeer
+//     it sends to the station from its port (SendAsPeer);
 //   - KK_StationTask binds the station's address (the protocol task's port,
 //     through which the links send) and hands every frame it receives to
 //     the test thread; a pair may be given a station task of its own
@@ -34,6 +35,7 @@ namespace kkpeer {
 
 constexpr uint32_t kOpened = 778100; // report: the task's port is open
 constexpr uint32_t kAskOpened = 778101; // asks for kOpened
+constexpr uint32_t kSendAsPeer = 778102; // a frame block the peer sends to the station
 
 // 127.<net>.<test>.<node> at `port`, network order (each test program its
 // own net).
@@ -123,8 +125,21 @@ public:
         std::lock_guard<std::mutex> lock(iLock);
         return iReceived;
     }
+    // Has the task send `frame` to the station from the controller's port.
+    void SendAsPeer(WB_MsgPtr frame)
+    {
+        OseBaseMessage* block = frame.release();
+        block->sig_no = kSendAsPeer;
+        Sys::Send(&block, Sys::CurrentThreadId(), GetThreadId());
+    }
 
 protected:
+    void OnMessage(OseBaseMessage** msg) override
+    {
+        if ((*msg)->sig_no == kSendAsPeer)
+            iPort.SendToTimeout(iStation, msg, (*msg)->messageLength, -1);
+    }
+
     void OnFrame(OseBaseMessage** frame) override
     {
         std::vector<uint8_t> bytes = BytesOf(**frame);

@@ -52,11 +52,8 @@ bool KS_Network::Start(std::string& error)
                 socket->port = port;
                 const int rc = socket->socket.Bind(address, NetPort(port));
                 if (rc != 0) {
-                    const uint32_t host = WB_NetToHost(address);
                     error = "controller " + std::to_string(controller.nodeId) + " cannot bind " +
-                            std::to_string(host >> 24) + "." + std::to_string(host >> 16 & 0xFF) + "." +
-                            std::to_string(host >> 8 & 0xFF) + "." + std::to_string(host & 0xFF) + ":" +
-                            std::to_string(port) + " (error " + std::to_string(rc) + ")";
+                            WB_IpAddressText(address, port) + " (error " + std::to_string(rc) + ")";
                     Stop();
                     return false;
                 }

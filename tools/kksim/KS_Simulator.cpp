@@ -26,13 +26,6 @@ std::string Hex(const uint8_t* bytes, size_t size)
     return text;
 }
 
-std::string AddressText(uint32_t networkOrder, uint16_t port)
-{
-    const uint32_t host = WB_NetToHost(networkOrder);
-    return std::to_string(host >> 24) + "." + std::to_string(host >> 16 & 0xFF) + "." +
-           std::to_string(host >> 8 & 0xFF) + "." + std::to_string(host & 0xFF) + ":" + std::to_string(port);
-}
-
 // The wire bytes of an encoded frame block (null: none).
 std::vector<uint8_t> WireOf(const WB_MsgPtr& block)
 {
@@ -87,7 +80,7 @@ void KS_Simulator::ReportBad(size_t index, const std::string& reason, uint32_t f
                              size_t length) const
 {
     Report("bad " + std::to_string(iPlant.controllers[index].nodeId) + " " + reason + " from " +
-           AddressText(fromAddress, fromPort) + " length " + std::to_string(length));
+           WB_IpAddressText(fromAddress, fromPort) + " length " + std::to_string(length));
 }
 
 uint16_t KS_Simulator::Major(size_t index) const

@@ -1,0 +1,59 @@
+// The account of frames dropped for their source.
+#include "NL_SourceLog.h"
+
+#include <chrono>
+
+#include "KO_Log.h"
+#include "WB_IpAddress.h"
+
+NL_SourceLog::Note NL_SourceLog::Counted(Entry& entry, uint64_t nowMs)
+{
+    ++entry.count;
+    Note note;
+    if (entry.used && nowMs - entry.loggedAt < QUIET_MS)
+        return note;
+    note.log = true;
+    note.since = entry.count;
+    entry.used = true;
+    entry.loggedAt = nowMs;
+    entry.count = 0;
+    return note;
+}
+
+NL_SourceLog::Note NL_SourceLog::Count(const NL_NetAddress& from, uint64_t nowMs)
+{
+    iTotal.fetch_add(1, std::memory_order_relaxed);
+    // A new source takes a free slot, else the slot logged longest ago once
+    // its minute is over.
+    Entry* slot = nullptr;
+    for (Entry& entry : iEntries) {
+        if (entry.used && entry.from == from)
+            return Counted(entry, nowMs);
+        if (!entry.used) {
+            if (!slot || slot->used)
+                slot = &entry;
+        } else if (nowMs - entry.loggedAt >= QUIET_MS && (!slot || (slot->used && entry.loggedAt < slot->loggedAt))) {
+            slot = &entry;
+        }
+    }
+    if (!slot) {
+        Note note = Counted(iOthers, nowMs);
+        note.others = true;
+        return note;
+    }
+    *slot = Entry{from, 0, 0, false};
+    return Counted(*slot, nowMs);
+}
+
+void NL_SourceLog::Drop(const NL_NetAddress& from, const char* text, const std::string& what)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const Note note = Count(from, static_cast<uint64_t>(now.count()));
+    if (!note.log)
+        return;
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
+                               "from " + (note.others ? std::string("other sources") : WB_IpAddressText(from.address, from.HostPort())) + ", " +
+                                   what + ", " + std::to_string(note.since) + " since the last line");
+}
+

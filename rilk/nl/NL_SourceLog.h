@@ -1,0 +1,55 @@
+// NL_SourceLog: the account a task keeps of the frames it drops because of
+// where they came from. It counts every one and says when one is to be
+// logged: the first from a source, then at most one line a minute per
+// source. It remembers at most SOURCES sources; while every one of them has
+// had its line within the last minute, a further source is counted with
+// the other sources, which share one line a minute. It belongs to the task
+// that counts; Total may be read from any thread.
+#ifndef NL_SOURCE_LOG_H
+#define NL_SOURCE_LOG_H
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "NL_NetAddress.h"
+
+class NL_SourceLog
+{
+public:
+    static constexpr size_t SOURCES = 32;
+    static constexpr uint64_t QUIET_MS = 60000;
+
+    // What one count says.
+    struct Note
+    {
+        bool log = false;    // write a line now
+        bool others = false; // counted with the other sources
+        uint64_t since = 0;  // drops of the source since its last line, this one included
+    };
+
+    // Counts one frame dropped from `from` at `nowMs` (any steady clock).
+    Note Count(const NL_NetAddress& from, uint64_t nowMs);
+    // Counts one, and logs it as an error line "<text>" with the detail
+    // "from <address>:<port>, <what>, <n> since the last line" when it is
+    // due (the clock is the steady clock).
+    void Drop(const NL_NetAddress& from, const char* text, const std::string& what);
+    uint64_t Total() const { return iTotal.load(std::memory_order_relaxed); }
+
+private:
+    struct Entry
+    {
+        NL_NetAddress from;
+        uint64_t loggedAt = 0;
+        uint64_t count = 0;
+        bool used = false;
+    };
+    static Note Counted(Entry& entry, uint64_t nowMs);
+
+    std::array<Entry, SOURCES> iEntries{};
+    Entry iOthers;
+    std::atomic<uint64_t> iTotal{0};
+};
+
+#endif
