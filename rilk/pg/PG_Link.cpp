@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "DiagSysLog.h"
 #include "NL_LinkMsg.h"
@@ -171,6 +172,11 @@ void PG_LinkQueue::SetRemote(uint32_t address, uint16_t port, bool throughPipe)
     iNode.Open();
 }
 
+bool PG_LinkQueue::IsRemote(const NL_NetAddress& from) const
+{
+    return !iThroughPipe && iNode.GetState() == NL_NetLink::OPEN && iNode.GetAddress() == from;
+}
+
 void PG_LinkQueue::DoSend(OseBaseMessage* msg)
 {
     Put16(msg, OFS_ACK, AckToSend());
@@ -294,6 +300,8 @@ void PG_LinkHandler::HandleMessage(OseBaseMessage** msg)
 
 void PG_LinkHandler::FromNetwork(OseBaseMessage** msg)
 {
+    NL_NetAddress from;
+    const bool fromSocket = Sys::DatagramSource(*msg, from.address, from.port);
     if (!NL_AcceptFrame(msg))
         return;
     PG_LinkFrame::Check check = PG_LinkFrame::Check::Ok;
@@ -317,10 +325,36 @@ void PG_LinkHandler::FromNetwork(OseBaseMessage** msg)
             Sys::FreeMsg(msg);
             return;
         }
+        // The answer goes to the address and port the open names: only
+        // its own sender may be named there.
+        if (command == PG_LinkCmd::Unlinked && fromSocket && !NamesSource(**msg, from)) {
+            DropFrom(msg, from, "Open request naming another address than its sender's dropped,");
+            return;
+        }
         DoData(msg);
         return;
     }
+    // Frames on the link count only from the requester the link was opened to.
+    if (fromSocket && !Queue().IsRemote(from)) {
+        DropFrom(msg, from, "Programming link frame from another address than the link's dropped,");
+        return;
+    }
     Take(msg, true);
+}
+
+bool PG_LinkHandler::NamesSource(const OseBaseMessage& msg, const NL_NetAddress& from)
+{
+    uint32_t named = 0;
+    return msg.messageLength >= sizeof(PG_PadtMsg) && PG_ReadConfMsgId(&msg, named) &&
+           named == from.HostAddress() &&
+           static_cast<const PG_PadtMsg&>(msg).requestTag == from.HostPort();
+}
+
+void PG_LinkHandler::DropFrom(OseBaseMessage** msg, const NL_NetAddress& from, const char* text)
+{
+    iDrops.Drop(from, text,
+                "signal " + std::to_string((*msg)->sig_no) + ", command " + std::to_string(Command(*msg)));
+    Sys::FreeMsg(msg);
 }
 
 void PG_LinkHandler::FromTask(OseBaseMessage** msg)

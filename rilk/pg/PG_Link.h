@@ -5,7 +5,10 @@
 // messages for the programming task and hands the task's answers to the
 // link; PG_LinkQueue puts the frame head on every message that leaves. Both
 // run in the task "PGLinkHandlerProcess" (PG_LinkHandlerTask): frames arrive
-// on port 6031 of the own address, leave from port 6032.
+// on port 6031 of the own address, leave from port 6032. An answer goes
+// only to the sender of the request: an open request that names another
+// address or port than its datagram's source is dropped, and so is a frame
+// on the link from anywhere but the requester the link was opened to.
 //
 // A requester over the pipe (route flag 0x100) has no link: nothing is sent
 // for it, and its connection is taken as open at once, so that no failure
@@ -20,6 +23,7 @@
 #include "NL_LinkQueue.h"
 #include "NL_NetNode.h"
 #include "NL_NetPort.h"
+#include "NL_SourceLog.h"
 #include "OseBaseMessage.h"
 #include "TOS_Task.h"
 #include "WB_WinAppTimer.h"
@@ -105,6 +109,9 @@ public:
     bool ThroughPipe() const { return iThroughPipe; }
     uint16_t GetRemotePort() const { return iRemotePort; }
 
+    // Whether `from` is the requester a link was set up for on the network.
+    bool IsRemote(const NL_NetAddress& from) const;
+
     void DoSend(OseBaseMessage* msg) override;
     // Sends `msg` to {address, port} without a link; the message is taken.
     void SendUnlinked(OseBaseMessage** msg, uint32_t address, uint16_t port);
@@ -145,10 +152,17 @@ public:
 
     bool IsOpen() const { return iOpen; }
     uint32_t GetPeer() const { return iPeer; }
+    // The frames dropped for where they came from.
+    const NL_SourceLog& Drops() const { return iDrops; }
 
 private:
     PG_LinkQueue& Queue() { return *static_cast<PG_LinkQueue*>(GetQueue()); }
+    // A frame of the network: an open request counts only where it names
+    // its own sender (address at 36, port in requestTag) as the requester,
+    // a frame on the link only from the requester it was set up for.
     void FromNetwork(OseBaseMessage** msg);
+    static bool NamesSource(const OseBaseMessage& msg, const NL_NetAddress& from);
+    void DropFrom(OseBaseMessage** msg, const NL_NetAddress& from, const char* text);
     void FromTask(OseBaseMessage** msg);
     // The peer check and what follows it.
     void Take(OseBaseMessage** msg, bool fromNetwork);
@@ -164,6 +178,7 @@ private:
     uint32_t iInactivityMs;
     WB_WinAppTimer iInactivity;
     std::deque<OseBaseMessage*> iHeld;
+    NL_SourceLog iDrops;
 };
 
 // The task "PGLinkHandlerProcess": its Init opens port 6031 (the handler's)

@@ -16,6 +16,7 @@
 #include "NL_LinkMsg.h"
 #include "NL_NetAddress.h"
 #include "WB_NetSocket.h"
+#include "WB_SocketNotify.h"
 
 using namespace pgtest;
 
@@ -273,14 +274,56 @@ TEST_F(PgLink, SilenceClosesTheLinkAndTrafficKeepsItOpen)
 }
 
 // A frame of another peer (another tool sends data while this link is
-// open) is dropped with WARN 22004; the link goes on.
+// open, from another port) is dropped and counted; the link goes on.
 TEST_F(PgLink, AMessageForAnotherPeerIsDropped)
 {
     const uint32_t link = ToolOpened();
     SendRaw(FrameBlock(PG_Padt::ConfigurStart, NL_LinkMsg::CMD_DATA, 24, 8)); // remotePid 0x1234
     ToolAsks(PG_Padt::ConfigurEnd, PG_Padt::ConfigurEndNok, link, kToolPort + 1);
-    EXPECT_EQ(Count(PG_LinkEvent::OtherPeer), 1u);
+    EXPECT_EQ(iLink.Handler()->Drops().Total(), 1u);
     EXPECT_TRUE(iMc.Signals().empty()) << "master control was not asked";
+}
+
+// The link answers only the sender of a request: an open that names
+// another address, or another port than the one it came from, is dropped,
+// and nothing goes to the place it names (the refusal of a second
+// requester went there, which made rilk a reflector).
+TEST_F(PgLink, AnOpenNamingAnotherPlaceThanItsSenderIsDroppedUnanswered)
+{
+    OpenConnection(); // vantor's connection over the pipe: a tool's open is refused
+    const uint16_t namedPort = kToolPort + 7;
+    struct Named
+    {
+        const char* what;
+        uint32_t address;
+        WB_NetSocket listener;
+    };
+    Named named[] = {{"another address", TestNet() | 4, {}}, {"another port of the sender's address", kTool, {}}};
+    for (Named& n : named) {
+        SCOPED_TRACE(n.what);
+        ASSERT_EQ(n.listener.Bind(WB_HostToNet(n.address), NL_NetAddress::FromHostOrder(0, namedPort).port), 0);
+        OseBaseMessage* open = PG_ToolPeer::Request(PG_Padt::Open, kToolPid, namedPort, 40, PG_LinkCmd::Unlinked);
+        PG_WriteConfMsgId(open, n.address);
+        PG_LinkFrame::SwapRouteFields(open);
+        OseBaseMessage* frame = PG_LinkFrame::Encode(open, PG_LinkFrame::HANDLER_PORT);
+        Sys::FreeMsg(&open);
+        ASSERT_NE(frame, nullptr);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
+        SendRaw(std::vector<uint8_t>(bytes, bytes + frame->messageLength)); // from another port of the tool's address
+        Sys::FreeMsg(&frame);
+    }
+    // The tool's own open is refused to the tool, after the two before.
+    ToolOpens();
+    EXPECT_EQ(AtTool(PG_Padt::OpenNok).Padt().command, PG_LinkCmd::OpenNokSent);
+    for (Named& n : named) {
+        SCOPED_TRACE(n.what);
+        uint8_t buffer[2048];
+        WB_SocketSource from{};
+        int error = 0;
+        EXPECT_EQ(n.listener.ReceiveFrom(buffer, sizeof buffer, 200, from, error), -1);
+        EXPECT_EQ(error, WB_WSAEWOULDBLOCK);
+    }
+    EXPECT_EQ(iLink.Handler()->Drops().Total(), 2u);
 }
 
 // Datagrams that do not hold what they declare are dropped with a warning;
