@@ -29,6 +29,8 @@
 #include "Com_Base.h"
 #include "ComRpc_LocalServer.h"
 #include "OC_Client.h"
+#include "KK_FrameSend.h"
+#include "KK_Frames.h"
 #include "OpcClientProcess.h"
 #include "SamplePlant.h"
 #include "WB_NetSocket.h"
@@ -1059,7 +1061,7 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
     const int scale = kSecondsChecked ? 1 : 4;
     const auto readBound = std::chrono::seconds(1) * scale;
     const auto stopBound = std::chrono::seconds(5) * scale;
-    ASSERT_NO_FATAL_FAILURE(Start(19, 1));
+    ASSERT_NO_FATAL_FAILURE(Start(21, 1));
     ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
 
     QStringList items;
@@ -1133,6 +1135,51 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
     ASSERT_TRUE(iPlant.Vantor().WaitForEnd(60000));
     EXPECT_TRUE(iPlant.Vantor().ExitedNormally());
     EXPECT_EQ(iPlant.Vantor().ExitCode(), 0);
+
+
+// A frame counts only from where the configuration puts its controller.
+// While controller 3 is silent, an impostor keeps answering for it (probe
+// answers and acknowledgements, as a captured answer replayed), from
+// another address and from another port of the controller's own address:
+// the controller's link is lost and stays lost, its counter bad, and no
+// order of it fails. Its own answers bring it back.
+TEST_F(Plant, anImpostorAnsweringForASilentControllerIsIgnored)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(23, 1));
+    ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
+    WB_NetSocket elsewhere;
+    WB_NetSocket otherPort;
+    ASSERT_EQ(elsewhere.Bind(iPlant.Address(1, 77), 0), 0);
+    ASSERT_EQ(otherPort.Bind(iPlant.Address(1, 3), 0), 0);
+    const NL_NetAddress station{iPlant.Address(1, 100), static_cast<uint16_t>(6010 >> 8 | (6010 & 0xFF) << 8)};
+    std::atomic<bool> stop{false};
+    std::thread impostor([&] {
+        for (uint16_t id = 0; !stop.load(); ++id) {
+            for (WB_NetSocket* socket : {&elsewhere, &otherPort})
+                for (uint32_t type : {KK_Frame::ProbeAnswer, KK_Frame::Ack})
+                    kkframe::SendFrameBlock(*socket, KK_Encode(KK_Route{3, 110}, KK_ShortFrame{type, 0, id}), station);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const QString connected = "Controller3 ( id: 3 ) : Connected";
+    const QString lost = "Controller3 ( id: 3 ) : Not connected";
+    const QString orderError = "Order error detected for link id = 3";
+    const int lostBefore = Count(lost);
+    const int orderErrors = Count(orderError);
+    iPlant.Sim().Command("fault 3 silent on");
+    EXPECT_TRUE(Until([&] { return Count(lost) > lostBefore; }, 15000)) << VantorText() << Recent(Counter(3));
+    EXPECT_FALSE(LastIsGood(Counter(3)));
+    const int lines = Count(connected);
+    const size_t from = iValues.size();
+    // Five seconds more of the impostor.
+    Until([] { return false; }, 5000);
+    EXPECT_EQ(Count(connected), lines) << VantorText();
+    EXPECT_EQ(Count(orderError), orderErrors) << VantorText();
+    EXPECT_EQ(GoodCounts(3, from), 0u) << Recent(Counter(3));
+    stop = true;
+    impostor.join();
+    iPlant.Sim().Command("fault 3 silent off");
+    EXPECT_TRUE(Until([&] { return LastIsGood(Counter(3)); }, 30000)) << VantorText();
 }
 
 } // namespace

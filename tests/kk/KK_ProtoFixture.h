@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KK_Fixture.h"
+#include "KK_FrameSend.h"
 #include "KK_ProtoFrames.h"
 #include "WB_NetSocket.h"
 #include "WB_RilkTaskIds.h"
@@ -50,16 +51,7 @@ bool Until(Done done)
     return true;
 }
 
-// Sends a frame block from `socket` to `to` as a node would: the frame
-// length field set, the block from byte 4 on the wire. 0 when it went.
-inline int SendFrameBlock(WB_NetSocket& socket, WB_MsgPtr frame, const NL_NetAddress& to)
-{
-    const uint32_t wire = frame->messageLength - MsgHead::kWireOffset;
-    auto* bytes = reinterpret_cast<uint8_t*>(frame.get());
-    Sys_WriteCursor length(bytes + MsgHead::kFrameLengthOffset, 2);
-    length.WriteU16BE(static_cast<uint16_t>(wire));
-    return socket.SendTo(to.address, to.port, bytes + MsgHead::kWireOffset, wire);
-}
+using kkframe::SendFrameBlock;
 
 // Link `id` to a controller at `ip1` (network order) and port 6005.
 inline KKC_AddLink Link(uint32_t id, uint32_t group, uint32_t role, uint32_t ip1, uint32_t ip2 = 0)
