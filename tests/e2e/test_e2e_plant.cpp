@@ -1168,7 +1168,7 @@ TEST_F(Plant, anImpostorAnsweringForASilentControllerIsIgnored)
     const int orderErrors = Count(orderError);
     iPlant.Sim().Command("fault 3 silent on");
     EXPECT_TRUE(Until([&] { return Count(lost) > lostBefore; }, 15000)) << VantorText() << Recent(Counter(3));
-    EXPECT_FALSE(LastIsGood(Counter(3)));
+    EXPECT_TRUE(Until([&] { return !LastIsGood(Counter(3)); }, 10000)) << Recent(Counter(3));
     const int lines = Count(connected);
     const size_t from = iValues.size();
     // Five seconds more of the impostor.
