@@ -1135,7 +1135,7 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
     ASSERT_TRUE(iPlant.Vantor().WaitForEnd(60000));
     EXPECT_TRUE(iPlant.Vantor().ExitedNormally());
     EXPECT_EQ(iPlant.Vantor().ExitCode(), 0);
-
+}
 
 // A frame counts only from where the configuration puts its controller.
 // While controller 3 is silent, an impostor keeps answering for it (probe
