@@ -1,6 +1,7 @@
 // File calls over POSIX descriptors, with the Windows result codes.
 #include "WB_File.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,51 @@ uint32_t CopyContents(int from, int to)
         if (result != 0)
             return result;
     }
+}
+
+std::atomic<WB_FileSave::StepHook> gStepHook{nullptr};
+
+void Step(int step)
+{
+    if (WB_FileSave::StepHook hook = gStepHook.load())
+        hook(step);
+}
+
+// Syncs the folder that holds `path`, so that a rename in it lasts.
+uint32_t SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return LastError();
+    uint32_t result = ::fsync(descriptor) == 0 ? WB_FileError::kSuccess : LastError();
+    ::close(descriptor);
+    return result;
+}
+
+// `target` (which must not exist) as a synced copy of `source`.
+uint32_t CopySynced(const char* source, const char* target, mode_t mode)
+{
+    int from = WB_kNoFile;
+    uint32_t result = WB_FileOpen(source, WB_FileMode::Read, from);
+    if (result != 0)
+        return result;
+    int to = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (to < 0) {
+        result = LastError();
+    } else {
+        result = CopyContents(from, to);
+        if (result == 0 && ::fsync(to) != 0)
+            result = LastError();
+        if (::close(to) != 0 && result == 0)
+            result = LastError();
+        if (result != 0)
+            ::unlink(target);
+    }
+    WB_FileClose(from);
+    return result;
 }
 
 } // namespace
@@ -308,3 +354,149 @@ uint32_t WB_ChangeDirectory(const char* path)
 {
     return ::chdir(path) == 0 ? WB_FileError::kSuccess : LastError();
 }
+
+uint32_t WB_FileAppendWhole(int file, const void* buffer, size_t count)
+{
+    if (file == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    const off_t end = ::lseek(file, 0, SEEK_END);
+    if (end < 0)
+        return LastError();
+    size_t done = 0;
+    uint32_t result = WB_FileWrite(file, buffer, count, done);
+    if (result != 0 && done > 0) {
+        // Best effort: a cut that fails leaves the part, which the next
+        // line follows as before.
+        (void)::ftruncate(file, end);
+    }
+    return result;
+}
+
+WB_FileSave::~WB_FileSave()
+{
+    Abandon();
+}
+
+void WB_FileSave::SetStepHook(StepHook hook)
+{
+    gStepHook.store(hook);
+}
+
+uint32_t WB_FileSave::Begin(const char* path)
+{
+    Abandon();
+    iPath = path;
+    iFailure = 0;
+    const std::string temporary = iPath + ".saving";
+    // A ".saving" left by a save that was stopped is overwritten.
+    int descriptor;
+    do {
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, WB_kFileMode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        iPath.clear();
+        return LastError();
+    }
+    struct stat old {};
+    if (::stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
+        // The permissions of the file replaced, never writable by others.
+        (void)::fchmod(descriptor, old.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+    }
+    iFile = descriptor;
+    Step(WB_FileSaveStep::kBegun);
+    return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileSave::Write(const void* buffer, size_t count)
+{
+    if (iFile == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    if (iFailure != 0)
+        return iFailure;
+    size_t done = 0;
+    iFailure = WB_FileWrite(iFile, buffer, count, done);
+    Step(WB_FileSaveStep::kWritten);
+    return iFailure;
+}
+
+uint32_t WB_FileSave::Commit()
+{
+    if (iFile == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    uint32_t result = iFailure;
+    // The data are on the disk before the name points to them.
+    if (result == 0 && ::fsync(iFile) != 0)
+        result = LastError();
+    if (::close(iFile) != 0 && result == 0)
+        result = LastError();
+    iFile = WB_kNoFile;
+    const std::string temporary = iPath + ".saving";
+    if (result == 0) {
+        Step(WB_FileSaveStep::kSynced);
+        struct stat old {};
+        if (::stat(iPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            // The ".bak" is the file as it was before this save: made beside
+            // and renamed over the old one, so there is always one whole.
+            const std::string backup = iPath + ".bak";
+            const std::string backupTemporary = backup + ".saving";
+            ::unlink(backupTemporary.c_str());
+            uint32_t made = ::link(iPath.c_str(), backupTemporary.c_str()) == 0
+                                ? WB_FileError::kSuccess
+                                : CopySynced(iPath.c_str(), backupTemporary.c_str(),
+                                             old.st_mode & 0777 & ~(S_IWGRP | S_IWOTH));
+            Step(WB_FileSaveStep::kBackupMade);
+            if (made == 0) {
+                // A ".bak" that is a link to the file already (a save
+                // stopped after its ".bak" was placed) leaves the rename
+                // nothing to do and the temporary name in place: it goes.
+                std::rename(backupTemporary.c_str(), backup.c_str());
+                ::unlink(backupTemporary.c_str());
+                Step(WB_FileSaveStep::kBackupPlaced);
+            }
+            // A ".bak" that could not be refreshed does not stop the save:
+            // the old one stays, and the file itself is whole either way.
+        }
+        if (std::rename(temporary.c_str(), iPath.c_str()) != 0)
+            result = LastError();
+    }
+    if (result != 0) {
+        ::unlink(temporary.c_str());
+        iPath.clear();
+        return result;
+    }
+    Step(WB_FileSaveStep::kRenamed);
+    (void)SyncFolderOf(iPath); // the new file is in place, whole, either way
+    Step(WB_FileSaveStep::kFolderSynced);
+    iPath.clear();
+    return WB_FileError::kSuccess;
+}
+
+void WB_FileSave::Abandon()
+{
+    if (iFile == WB_kNoFile)
+        return;
+    ::close(iFile);
+    iFile = WB_kNoFile;
+    ::unlink((iPath + ".saving").c_str());
+    iPath.clear();
+}
+
+uint32_t WB_FileSaveWhole(const char* path, const void* buffer, size_t count)
+{
+    WB_FileSave save;
+    uint32_t result = save.Begin(path);
+    if (result == 0)
+        result = save.Write(buffer, count);
+    return result == 0 ? save.Commit() : result;
+}
+
+// Notes
+// 1. Whole-file saves. Writing a file over itself leaves a cut one when the
+//    disk fills or the process is killed part-way; Qt's QSaveFile even
+//    renamed an empty file into place when the error of its buffered writes
+//    came only at its commit. Each write here is checked as it is made, the
+//    data are synced before the rename, and the rename is the only step
+//    that changes what `path` names. The folder is synced after the rename
+//    so that it outlasts a power loss; a failure of that sync is no failure
+//    of the save, whose new file is in place and whole. The ".bak" is refreshed at every save from the file being
+//    replaced, by a link where the file system allows, so it costs no copy.

@@ -92,4 +92,64 @@ uint32_t WB_MakeDirectory(const char* path);
 uint32_t WB_MakePath(const char* path);
 uint32_t WB_ChangeDirectory(const char* path);
 
+// Writes `count` bytes at the end of `file` (opened in OpenAlways mode) as
+// one piece: when not every byte got there, what did is cut off again, so
+// the file never ends in a part of them.
+uint32_t WB_FileAppendWhole(int file, const void* buffer, size_t count);
+
+// A whole-file save: `path` is at every moment either its old whole
+// contents or the new whole contents, also when the disk fills or the
+// process is killed part-way (note 1 of the .cpp). The new contents go to
+// "<path>.saving" beside it; Commit checks that every write got there,
+// syncs it, refreshes "<path>.bak" from the old file (a link, or a copy
+// where the file system has none) and renames the new file over `path` in
+// one step. A save that failed, or was never committed, leaves `path` and
+// its ".bak" as they were and deletes the ".saving". The new file keeps the
+// permissions of the one it replaces, without write permission for the group
+// and others; a first one is created with WB_kFileMode.
+class WB_FileSave
+{
+public:
+    WB_FileSave() = default;
+    // Abandons a save not committed.
+    ~WB_FileSave();
+    WB_FileSave(const WB_FileSave&) = delete;
+    WB_FileSave& operator=(const WB_FileSave&) = delete;
+
+    // Starts the new contents of `path` (abandoning a save begun before).
+    uint32_t Begin(const char* path);
+    // Appends to the new contents. The first failure is kept: Commit answers it.
+    uint32_t Write(const void* buffer, size_t count);
+    // Puts the new contents in place; 0 when they are. The save is over
+    // either way.
+    uint32_t Commit();
+    // Drops the new contents.
+    void Abandon();
+    bool IsOpen() const { return iFile != WB_kNoFile; }
+
+    // A test seam: called after each step of a save with the step's number
+    // (WB_FileSaveStep), so that a test can stop a save between two steps.
+    using StepHook = void (*)(int step);
+    static void SetStepHook(StepHook hook);
+
+private:
+    std::string iPath;
+    int iFile = WB_kNoFile;
+    uint32_t iFailure = 0;
+};
+
+// The steps of a save, in their order.
+namespace WB_FileSaveStep {
+constexpr int kBegun = 0;       // "<path>.saving" created, empty
+constexpr int kWritten = 1;     // after each Write
+constexpr int kSynced = 2;      // the new file synced and closed
+constexpr int kBackupMade = 3;  // the old file linked or copied beside the ".bak"
+constexpr int kBackupPlaced = 4; // the ".bak" replaced
+constexpr int kRenamed = 5;     // the new file in place
+constexpr int kFolderSynced = 6;
+} // namespace WB_FileSaveStep
+
+// Saves `count` bytes as the whole contents of `path` with a WB_FileSave.
+uint32_t WB_FileSaveWhole(const char* path, const void* buffer, size_t count);
+
 #endif

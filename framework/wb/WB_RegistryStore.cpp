@@ -1,5 +1,5 @@
 // The registry store: keys and typed values of one root key in one JSON
-// file, read for every access and replaced atomically after every change.
+// file, read for every access and replaced whole after every change (note 3).
 #include "WB_Registry_internal.h"
 
 #include <QFile>
@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -27,6 +26,7 @@ namespace {
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 const char* const kDamagedText = "Registry store damaged, read as empty:";
+const char* const kSaveFailedText = "Registry store not saved, the file is as before:";
 const char* const kTypeSz = "REG_SZ";
 const char* const kTypeDword = "REG_DWORD";
 
@@ -218,20 +218,23 @@ std::optional<Store> Load(const QString& path)
     return store;
 }
 
+// Saves the store whole (WB_FileSave): a save that fails leaves the file as
+// it was and is logged with the file and the system's text.
 bool Save(const QString& path, const Store& store)
 {
+    const QByteArray name = QFile::encodeName(path);
     WB_MakePath(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QByteArray bytes = Serialise(store);
+    // The file keeps the mode of the one it replaces, without write
+    // permission for the group and others (note 2).
+    const uint32_t result =
+        WB_FileSaveWhole(name.constData(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (result != 0) {
+        KO_LogError(kSaveFailedText,
+                    TOM_String(path) + " " + TOM_String(WB_FileErrorText(result).c_str()));
         return false;
-    // The new file takes the mode of the one it replaces (a new one the
-    // umask's); either way other users never write it (note 2).
-    if (!file.setPermissions(file.permissions() & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther)))
-        return false;
-    QByteArray bytes = Serialise(store);
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    }
+    return true;
 }
 
 // Loads the root's store under the lock, lets `change` modify it and saves
@@ -402,3 +405,8 @@ QStringList KeyPaths(WB_HKEY root)
 // them choose what runs. The folder is created with WB_kDirectoryMode and
 // each saved file loses the group's and others' write permission, whatever
 // the umask or the replaced file allowed.
+
+// Note 3: saves. A change is saved whole beside the file and renamed over it
+// (WB_FileSave, which also keeps the file before the change as "<file>.bak"):
+// a full disk or a kill part-way leaves the store as it was before the
+// change, and the change is answered as failed (Status::SaveFailed).

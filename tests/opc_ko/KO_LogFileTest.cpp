@@ -16,6 +16,7 @@
 #include "KOG_CommandInterface.h"
 #include "../support/FileTestSupport.h"
 #include "../support/QtTestApplication.h"
+#include "../support/SmallDisk.h"
 #include "WB_DebugOutput.h"
 
 namespace {
@@ -210,6 +211,74 @@ TEST_F(LogFile, ALogFileThatCannotBeOpenedLeavesTheLinesToTheView)
                                                         Line("Info", "again ")}));
     }
     EXPECT_EQ(ReadBytes(Path("plain")), "");
+}
+
+// Where nobody sees the view (no window, no display), standard error says
+// it: once, with the path and the system's cause, until the file opens.
+TEST_F(LogFile, ALogFileThatCannotBeOpenedIsSaidOnceOnStandardError)
+{
+    const std::string missing = Path("missing/vantor.log").toStdString();
+    iSettings.logFile = TOM_String(missing.c_str());
+    testing::internal::CaptureStderr();
+    KO_LogInfo("kept", "");
+    KO_LogInfo("again", "");
+    iSettings.logFile = TOM_String(Path("vantor.log"));
+    KO_LogInfo("opens", "");
+    iSettings.logFile = TOM_String(missing.c_str());
+    KO_LogInfo("fails again", "");
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string notice = "Cound not open log file: " + missing + " No such file or directory\n";
+    EXPECT_EQ(said, notice + notice);
+}
+
+// A full log folder: the server goes on, the file holds whole lines only,
+// and the first line written again is preceded by the number of lines lost.
+TEST_F(LogFile, AFullLogFolderCutsNoLineAndCountsTheLinesLost)
+{
+    KOVA_IN_OWN_MOUNT_NAMESPACE();
+    ASSERT_TRUE(QDir(iDir.path()).mkdir("disk"));
+    SmallDisk disk(Path("disk").toStdString(), 64 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << disk.Error();
+    iSettings.logFile = TOM_String(Path("disk/vantor.log"));
+    iSettings.backupFile = TOM_String(Path("disk/vantor.bak"));
+    KO_LogInfo("before", "");
+    // The log file's last page has room for some lines; one of them is cut
+    // at the page's end.
+    disk.Fill();
+    constexpr int kLines = 200;
+    for (int i = 0; i < kLines; ++i)
+        KO_LogInfo(TOM_String("line ") + TOM_String(static_cast<uint32_t>(i)), "");
+    disk.Free();
+    KO_LogInfo("after", "");
+
+    const std::string bytes = ReadBytes(Path("disk/vantor.log"));
+    std::vector<std::string> lines;
+    for (size_t begin = 0; begin < bytes.size();) {
+        const size_t end = bytes.find("\r\n", begin);
+        ASSERT_NE(end, std::string::npos) << "a cut last line: " << bytes.substr(begin);
+        lines.push_back(bytes.substr(begin, end - begin));
+        begin = end + 2;
+    }
+    int written = 0;
+    int lost = -1;
+    const std::string noticeStart = Line("Error", "Log lines not written to the log file: ");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        // Nothing of a second line glued to one.
+        EXPECT_EQ(lines[i].find(kStamp, 1), std::string::npos);
+        if (lines[i].rfind(Line("Info", "line "), 0) == 0) {
+            EXPECT_EQ(lines[i], Line("Info", "line " + std::to_string(written) + " "));
+            ++written;
+        } else if (lines[i].rfind(noticeStart, 0) == 0) {
+            lost = std::stoi(lines[i].substr(noticeStart.size()));
+            EXPECT_EQ(i + 2, lines.size()); // just before "after"
+        }
+    }
+    EXPECT_LT(written, kLines);
+    EXPECT_EQ(lost, kLines - written);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), Line("Info", "before "));
+    EXPECT_EQ(lines.back(), Line("Info", "after "));
 }
 
 TEST_F(LogFile, AViewThatTakesNothingGetsFiftyOneLinesAndTheOverloadNotice)

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,6 +34,7 @@
 #include "KO_Main.h"
 #include "Sys_ByteCursor.h"
 #include "VantorProcess.h"
+#include "../support/SmallDisk.h"
 #include "WB_PipeSocket.h"
 #include "WB_Process.h"
 #include "WB_Registry.h"
@@ -43,6 +45,12 @@ constexpr int kEndMs = 30000;
 // Written once the server runs its event loop; these tests give it no
 // configuration.
 const QString kServing = "New OPC status: Failed";
+
+std::string ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
+}
 
 // The resident memory of process `pid` in kB (0 when it cannot be read).
 long ResidentKb(qint64 pid)
@@ -322,6 +330,30 @@ TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
     vantor->Terminate();
     ASSERT_TRUE(vantor->WaitForEnd());
     EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();
+}
+
+// A registration on a full disk fails and says so in its exit status; the
+// class registration written before stays whole.
+TEST_F(ServerLife, aRegistrationOnAFullDiskFailsAndKeepsTheStore)
+{
+    KOVA_IN_OWN_MOUNT_NAMESPACE();
+    ASSERT_TRUE(QDir().mkpath(iRegistry));
+    SmallDisk disk(iRegistry.toStdString(), 64 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << disk.Error();
+    Register();
+    const QString classes = iRegistry + "/HKEY_CLASSES_ROOT.json";
+    const std::string before = ReadAll(classes);
+    ASSERT_GT(before.size(), 100u);
+    disk.Fill();
+
+    auto registration = MakeVantor();
+    ASSERT_TRUE(registration->Start({"-RegServer"}));
+    ASSERT_TRUE(registration->WaitForEnd());
+    EXPECT_TRUE(registration->Output().contains("Registration failed."))
+        << registration->Output().toStdString();
+    EXPECT_NE(registration->ExitCode(), 0) << registration->Output().toStdString();
+    EXPECT_EQ(ReadAll(classes), before);
+    EXPECT_FALSE(QFileInfo::exists(classes + ".saving"));
 }
 
 // A process started with umask 000 creates nothing that other users may

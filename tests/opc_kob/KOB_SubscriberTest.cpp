@@ -10,9 +10,13 @@
 #include "KOB_Properties.h"
 #include "KOB_Subscriber.h"
 #include "KOB_TestFixture.h"
+#include "WB_File.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -301,6 +305,57 @@ TEST_F(SubscriberList, aSavedConfigurationOpensIntoTheSameTree)
     KOC_DataTreeGuard guard;
     EXPECT_EQ(Picture(), before);
     EXPECT_EQ(Station("Rack1")->DescriptionFile(), QString("Rack1.txt"));
+}
+
+int gStopAt = 0;
+int gStepsSeen = 0;
+
+// Ends the process at the gStopAt-th step of a file's save (writes not
+// counted), as a kill there would.
+void StopAtStep(int step)
+{
+    if (step != WB_FileSaveStep::kWritten && ++gStepsSeen == gStopAt)
+        ::_exit(0);
+}
+
+// A save of the whole configuration killed at each step of each of its
+// files: every list is whole, so the configuration opens into the tree
+// that was saved, every time.
+TEST_F(SubscriberList, aSaveKilledAtEachStepLeavesAConfigurationThatOpens)
+{
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    const std::string folder = iDir.filePath("saved").toStdString();
+    ASSERT_TRUE(KOB_BuildStrategy::Save(TOM_String(folder.c_str())));
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String((folder + "/Root.txt").c_str())));
+    Strings saved;
+    {
+        KOC_DataTreeGuard guard;
+        saved = Picture();
+    }
+    int stops = 0;
+    for (int stopAt = 1;; ++stopAt) {
+        SCOPED_TRACE("stopped at step " + std::to_string(stopAt));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            gStopAt = stopAt;
+            WB_FileSave::SetStepHook(&StopAtStep);
+            KOB_BuildStrategy::Save(TOM_String(folder.c_str()));
+            ::_exit(3); // the save ended before that step
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == 3)
+            break;
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ++stops;
+        ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String((folder + "/Root.txt").c_str())));
+        KOC_DataTreeGuard guard;
+        ASSERT_EQ(Picture(), saved);
+    }
+    // Every file's save has its steps: more stops than files.
+    EXPECT_GT(stops, 10);
 }
 
 // Names written for the other platform: '\' separates folders in a list's

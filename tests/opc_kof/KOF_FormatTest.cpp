@@ -342,17 +342,17 @@ TEST_F(CsvSerializer, FieldsComeBackAsTheyWereWrittenSaveForDoubleQuotes)
     EXPECT_EQ(lines[0].detail, Path("list.csv").toStdString() + " say \"hi\"");
 }
 
-TEST_F(CsvSerializer, KeepsTheFirstResultAsBackupOnlyWhenNoBackupExisted)
+TEST_F(CsvSerializer, KeepsTheListBeforeEachSaveAsBackup)
 {
     ASSERT_TRUE(Save("list.csv", "first"));
     EXPECT_FALSE(QFile::exists(Path("list.csv.bak")));
     ASSERT_TRUE(Save("list.csv", "second"));
     EXPECT_EQ(ReadBytes(Path("list.csv")), std::string(kHeader) + "second\r\n");
     EXPECT_EQ(ReadBytes(Path("list.csv.bak")), std::string(kHeader) + "first\r\n");
-    // With a backup in place the old file is overwritten and the backup stays.
+    // Each save refreshes the backup: it is always the list before the last save.
     ASSERT_TRUE(Save("list.csv", "third"));
     EXPECT_EQ(ReadBytes(Path("list.csv")), std::string(kHeader) + "third\r\n");
-    EXPECT_EQ(ReadBytes(Path("list.csv.bak")), std::string(kHeader) + "first\r\n");
+    EXPECT_EQ(ReadBytes(Path("list.csv.bak")), std::string(kHeader) + "second\r\n");
     EXPECT_FALSE(QFile::exists(Path("list.csv.saving")));
 }
 
@@ -363,7 +363,7 @@ TEST_F(CsvSerializer, AFileThatCannotBeCreatedIsLoggedAndNothingChanges)
     auto lines = iLog.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "Can't open:");
-    EXPECT_EQ(lines[0].detail, Path("plain/list.csv").toStdString() + " 3");
+    EXPECT_EQ(lines[0].detail, Path("plain/list.csv").toStdString() + " 3 Not a directory");
 }
 
 // Limits the size of files this process writes for one scope; a write past

@@ -92,6 +92,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(LogCategoryDebug, "Debug"),
     ENTRY(LogCannotOpenFile, "Cound not open log file: "),
     ENTRY(LogErrorMovingFile, "Error moving log file: "),
+    ENTRY(LogLinesLost, "Log lines not written to the log file: "),
     ENTRY(LogToBackupFile, "to backup file: "),
     ENTRY(LogViewOverload, "Message view overload: skipping some messages! See log file for full history."),
     ENTRY(LogOutOfMemory, "Out of memory, terminating application."),
@@ -657,7 +658,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 615u);
+    EXPECT_EQ(std::size(kCatalogue), 616u);
 }
 
 } // namespace

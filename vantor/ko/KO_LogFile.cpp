@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "EV_Events.h"
@@ -140,8 +141,18 @@ bool KO_LogFile::WriteToFile(const TOM_String& line, bool checkSize, bool& moveF
 {
     const TOM_String logFile = iSettings.LogFile();
     KOF_FileHandler file;
-    if (file.Open(logFile, KOF_FileHandler::kModeOpenAlways) != 0)
+    const uint32_t opened = file.Open(logFile, KOF_FileHandler::kModeOpenAlways);
+    if (opened != 0) {
+        if (!iOpenFailed) {
+            // Also where nobody sees the message view (note 4).
+            iOpenFailed = true;
+            const std::string cause = WB_FileErrorText(opened);
+            std::fprintf(stderr, "%s%s %s\n", Txt::LogCannotOpenFile.toLatin1().constData(),
+                         logFile.toLocal8Bit().constData(), cause.c_str());
+        }
         return false;
+    }
+    iOpenFailed = false;
     if (checkSize) {
         uint32_t size = 0;
         // A file past 4 GiB has no 32-bit size and is full all the more.
@@ -159,7 +170,17 @@ bool KO_LogFile::WriteToFile(const TOM_String& line, bool checkSize, bool& moveF
             }
         }
     }
-    file.WriteText(line); // a failed write loses the line from the file only
+    // Each line goes whole or not at all; the lines that did not go are
+    // counted and told of by the first line that goes again (note 4).
+    if (iLostLines > 0) {
+        const TOM_String notice = ErrorLineNow(Txt::LogLinesLost + TOM_String(iLostLines));
+        if (file.WriteText(notice) == 0) {
+            iLostLines = 0;
+            AddViewMessage(notice);
+        }
+    }
+    if (iLostLines > 0 || file.WriteText(line) != 0)
+        ++iLostLines;
     file.Close();
     return true;
 }
@@ -235,7 +256,7 @@ std::string KO_LogFile::Folder() const
 
 void KO_LogFile::MessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    // Qt knows five types where the log knows three (note 3).
+    // Qt knows five types where the log knows three (note 4).
     switch (type) {
     case QtDebugMsg:
     case QtInfoMsg:
@@ -287,3 +308,11 @@ void KO_LogFile::FatalAppError(const char* text)
 //    fatal: info is handled as debug and critical as warning, so neither
 //    stops the process. A fatal message is logged and then stops the process
 //    through the framework's assertion, before Qt would abort it.
+// 4. A log file that cannot take a line. A full log folder must not stop
+//    the server, nor leave a cut line that the next one is glued to: each
+//    line is appended whole or cut off again (KOF_FileHandler::WriteText),
+//    the lines that did not go are counted, and the first line that goes
+//    again is preceded by one Error line with their number. A log file that
+//    cannot be opened is told in the message view with each line, and once
+//    on standard error with the system's text, until it opens again: a
+//    server without a window or a display has only that.

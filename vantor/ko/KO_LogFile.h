@@ -122,6 +122,10 @@ private:
     bool iOverload = false;
     KO_LogSink* iPreviousSink = nullptr;
     bool iInstalled = false;
+    // Under the log's lock: lines the log file did not take since it last
+    // took one, and whether its last open failed (said once on standard error).
+    uint32_t iLostLines = 0;
+    bool iOpenFailed = false;
 };
 
 #endif

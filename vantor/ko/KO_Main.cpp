@@ -139,7 +139,8 @@ int KO_Main(int& argc, char** argv)
     TOM_String commandLine = CommandLine(argc, argv);
     if (!gMainTask.HandleCommandLine(QCoreApplication::instance(), commandLine)) {
         singleInstance.Release();
-        return 0;
+        // A registration that failed is said in the exit status as well.
+        return gMainTask.CommandFailed() ? 1 : 0;
     }
     gui.Initialize();
     // The main task's class object is served to clients in other processes

@@ -5,14 +5,19 @@
 #include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "TXT_Catalogue.h"
+#include "WB_File.h"
 #include "WB_LocalTime.h"
 
 namespace {
 
-// "<file> <code>", the detail of a logged failure.
+// "<file> <code> <the system's text>", the detail of a logged failure.
 TOM_String NameAndCode(const TOM_String& name, uint32_t code)
 {
-    return name + " " + TOM_String(code);
+    TOM_String detail = name + " " + TOM_String(code);
+    const std::string text = WB_FileErrorText(code);
+    if (!text.empty())
+        detail += " " + TOM_String(text.c_str());
+    return detail;
 }
 
 TOM_String DateText()
@@ -39,14 +44,15 @@ bool KOF_CSVSerializer::Open(const TOM_String& fileName, const TOM_String& fileT
 {
     Close();
     KO_LogDebug(Txt::FileSerializer, fileName);
-    TOM_String saveName = fileName + Txt::FileSaveSuffix;
-    uint32_t result = iFile.Open(saveName, KOF_FileHandler::kModeCreateAlways);
+    // Names come from configuration lists: a long one is an error, not a stop.
+    uint32_t result = fileName.size() > KOF_FileHandler::kMaxNameLength
+                          ? WB_FileError::kNameTooLong
+                          : iFile.Begin(KOF_FileHandler::SystemName(fileName).constData());
     if (result != 0) {
         KO_LogError(Txt::FileCannotOpen, NameAndCode(fileName, result));
         return false;
     }
     iFileName = fileName;
-    iSaveName = saveName;
     iFailed = false;
     bool written = Write(Txt::FileComment + " " + Txt::FileGeneratedBy + " " +
                          Brand_Kit::ProductName() + " " + DateText() + "\n");
@@ -85,7 +91,10 @@ bool KOF_CSVSerializer::Write(const TOM_String& text)
 {
     // Builders write only after a successful Open.
     KO_ASSERT_AS(iFile.IsOpen(), "iFile.IsValid()", kErrNotOpen);
-    uint32_t result = iFile.WriteText(text);
+    if (iFailed)
+        return false; // said at the first failure
+    const QByteArray bytes = KOF_FileHandler::TextBytes(text);
+    uint32_t result = iFile.Write(bytes.constData(), static_cast<size_t>(bytes.size()));
     if (result != 0) {
         iFailed = true;
         KO_LogError(Txt::FileCannotWrite, NameAndCode(iFileName, result));
@@ -98,36 +107,26 @@ bool KOF_CSVSerializer::Close()
 {
     if (!iFile.IsOpen())
         return false;
-    uint32_t result = iFile.Close();
-    if (result != 0 && !iFailed) {
-        iFailed = true;
-        KO_LogError(Txt::FileCannotWrite, NameAndCode(iFileName, result));
-    }
     bool placed = false;
-    if (!iFailed) {
-        if (KOF_FileHandler::Exists(iFileName))
-            KOF_FileHandler::Move(iFileName, iFileName + Txt::FileBackupSuffix); // may fail: an old .bak stays
-        result = KOF_FileHandler::Replace(iSaveName, iFileName);
+    if (iFailed) {
+        iFile.Abandon();
+    } else {
+        const uint32_t result = iFile.Commit();
         placed = result == 0;
         if (!placed)
             KO_LogError(Txt::FileCannotWrite, NameAndCode(iFileName, result));
     }
-    if (!placed)
-        KOF_FileHandler::Delete(iSaveName);
     iFileName.Clear();
-    iSaveName.Clear();
     iFailed = false;
     return placed;
 }
 
 // Notes
-// 1. Saving in place. Writing the list straight over the file left a cut
-//    file behind when a write failed part-way, with the previous contents
-//    perhaps only in an older ".bak". The list is written to the file name
-//    followed by ".saving" instead; Close moves the previous file to ".bak"
-//    (when no ".bak" exists) and renames the new list over the file name in
-//    one step. A failed write or close deletes the new list, so the file
-//    and its ".bak" stay as they were.
+// 1. Saving in place. The list is saved whole (WB_FileSave): written beside
+//    the file as "<file>.saving" and renamed over it only when every write
+//    and the sync worked, the previous file kept as "<file>.bak" at every
+//    save. A failed write, a full disk or a kill part-way leave the file
+//    and its ".bak" as they were.
 // 2. Quoting. A field is quoted when it holds ",", ";", "//" or a line
 //    feed: the reader splits at ";" in a line's last field, cuts "//" as a
 //    comment and ends a record at a line feed unless they stand between

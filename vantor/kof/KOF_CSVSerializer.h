@@ -3,15 +3,16 @@
 // by line and closes it.
 //
 // The new list is written beside the file and takes the file's place only
-// when Close finds every write done; the previous file then becomes the
-// file name followed by ".bak", unless such a file exists already. A save
-// that fails leaves the previous file as it was (note 1 of the .cpp).
+// when Close finds every write done; the previous file is then kept as the
+// file name followed by ".bak". A save that fails leaves the previous file
+// and its ".bak" as they were (note 1 of the .cpp).
 #ifndef KOF_CSVSERIALIZER_H
 #define KOF_CSVSERIALIZER_H
 
 #include <cstdint>
 
 #include "KOF_FileHandler.h"
+#include "WB_File.h"
 #include "TOM_String.h"
 
 class KOF_CSVSerializer
@@ -51,9 +52,8 @@ private:
     // The field as it is written, quoted where needed.
     TOM_String Quote(const TOM_String& field);
 
-    KOF_FileHandler iFile;
+    WB_FileSave iFile; // the new list until it takes the file's place
     TOM_String iFileName;
-    TOM_String iSaveName; // the new list until it takes the file's place
     bool iFailed = false;
 };
 

@@ -151,10 +151,8 @@ uint32_t KOF_FileHandler::ReadLine(TOM_String& line)
     return result;
 }
 
-uint32_t KOF_FileHandler::WriteText(const TOM_String& text)
+QByteArray KOF_FileHandler::TextBytes(const TOM_String& text)
 {
-    if (iFile == WB_kNoFile)
-        return WB_FileError::kInvalidHandle;
     // A carriage return before every line feed, also one that has one already.
     QByteArray bytes(text.size() + text.count(QLatin1Char('\n')), Qt::Uninitialized);
     char* out = bytes.data();
@@ -163,9 +161,23 @@ uint32_t KOF_FileHandler::WriteText(const TOM_String& text)
             *out++ = '\r';
         *out++ = c.unicode() <= 0xFF ? static_cast<char>(c.unicode()) : '?';
     }
-    size_t done = 0;
+    return bytes;
+}
+
+QByteArray KOF_FileHandler::SystemName(const TOM_String& name)
+{
+    return NativeName(name);
+}
+
+uint32_t KOF_FileHandler::WriteText(const TOM_String& text)
+{
+    if (iFile == WB_kNoFile)
+        return WB_FileError::kInvalidHandle;
+    const QByteArray bytes = TextBytes(text);
+    // Appended whole or not at all: a log line is never cut.
     if (iAppending)
-        return WB_FileWrite(iFile, bytes.constData(), static_cast<size_t>(bytes.size()), done);
+        return WB_FileAppendWhole(iFile, bytes.constData(), static_cast<size_t>(bytes.size()));
+    size_t done = 0;
     return WB_FileAppend(iFile, bytes.constData(), static_cast<size_t>(bytes.size()), done);
 }
 

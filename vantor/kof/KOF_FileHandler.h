@@ -10,6 +10,8 @@
 #ifndef KOF_FILEHANDLER_H
 #define KOF_FILEHANDLER_H
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,7 +63,8 @@ public:
     uint32_t ReadLine(TOM_String& line);
 
     // Appends `text` at the end of the file, Latin-1, with a carriage return
-    // put before every line feed.
+    // put before every line feed. In mode 3 the text goes whole or not at
+    // all: a failed write leaves no part of it in the file.
     uint32_t WriteText(const TOM_String& text);
 
     // The size in bytes; 0 with the result code on failure, and 223 for a
@@ -84,6 +87,12 @@ public:
     // Makes `path` the current directory of the process. A failure is
     // logged as an Error line "SetCurrentDirectory: " with the path and the code.
     static uint32_t SetCurrentDirectory(const TOM_String& path);
+    // `name` as the file system takes it ('\' a folder separator, the
+    // file system's encoding).
+    static QByteArray SystemName(const TOM_String& name);
+    // `text` as WriteText writes it: Latin-1, a carriage return before every
+    // line feed.
+    static QByteArray TextBytes(const TOM_String& text);
     // The folder that holds the file `name` as the file system names it
     // ("." for a bare name).
     static std::string FolderOf(const TOM_String& name);

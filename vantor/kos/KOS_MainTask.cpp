@@ -250,13 +250,17 @@ bool KOS_MainTask::HandleCommandLine(QCoreApplication*, const TOM_String& comman
             continue;
         }
         if (TOM_String(word) == Txt::CmdRegServer) {
-            if (!RegisterServer())
+            if (!RegisterServer()) {
+                iCommandFailed = true;
                 DW_MessageBox::Stop(Brand_Kit::ProductName(), Txt::CmdRegistrationFailed);
+            }
             return false;
         }
         if (TOM_String(word) == Txt::CmdUnRegServer) {
-            if (!UnregisterServer())
+            if (!UnregisterServer()) {
+                iCommandFailed = true;
                 DW_MessageBox::Stop(Brand_Kit::ProductName(), Txt::CmdUnregistrationFailed);
+            }
             return false;
         }
         DW_MessageBox::Stop(Brand_Kit::ProductName(),

@@ -96,6 +96,9 @@ public:
     // "Registration failed." or "Unregistration failed." when a step fails.
     // `application` is the module the server runs in.
     bool HandleCommandLine(QCoreApplication* application, const TOM_String& commandLine);
+    // Whether HandleCommandLine ended the program after a registration or
+    // unregistration that failed: the program's exit status tells it.
+    bool CommandFailed() const { return iCommandFailed; }
 
     // UTC time of the object's construction, the program's start.
     const FILETIME& GetStartTime() const { return iStartTime; }
@@ -110,6 +113,7 @@ private:
     FILETIME iStartTime;
     std::atomic<uint32_t> iState;
     std::atomic<bool> iStartedByCom;
+    bool iCommandFailed = false; // set and read on the main thread only
     std::mutex iClassLock;
     std::condition_variable iClassRegistered;
     bool iClassDone = false;
