@@ -274,7 +274,10 @@ TEST_F(Quern4List, aSavedListBuildsTheSameRackAgain)
         << text;
     EXPECT_TRUE(QFile::exists(iDir.filePath("Rack1.03_70510_prop.txt")));
 
-    // The same file read into a second rack.
+    // The same file read into a second rack; its relative property file
+    // names are taken in the folder of the subscriber list, here the one
+    // the rack list was saved to.
+    KOB_Builder::SetListFolder(TOM_String(iDir.path()));
     KOC_DataTreeGuard guard;
     DTS_Resource* copy_p = KOB_Subscriber::CreateSubscriber(Root(), "Rack2", 6,
                                                             KOB_Builder::kFileTypeQuern4, "", "",

@@ -307,6 +307,48 @@ TEST_F(SubscriberList, aSavedConfigurationOpensIntoTheSameTree)
     EXPECT_EQ(Station("Rack1")->DescriptionFile(), QString("Rack1.txt"));
 }
 
+// Relative names: a list opened from a relative folder reads the lists it
+// names in its own folder, and a save into a relative folder writes beside
+// the process's current folder, which neither changes; a second save finds
+// the lists there again.
+TEST_F(SubscriberList, relativeFoldersKeepTheCurrentFolder)
+{
+    const QDir samples(iDir.path());
+    ASSERT_TRUE(samples.mkdir("conf"));
+    for (const QString& name : samples.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::rename(iDir.filePath(name), iDir.filePath("conf/" + name)));
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(iDir.path()));
+    const bool opened = KOB_BuildStrategy::Open(TOM_String("conf/Root.txt"));
+    const QString afterOpen = QDir::currentPath();
+    const bool first = KOB_BuildStrategy::Save(TOM_String("saved-rel"));
+    const QString afterFirst = QDir::currentPath();
+    const bool second = KOB_BuildStrategy::Save(TOM_String("saved-rel/"));
+    const QString afterSecond = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(started));
+
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(afterOpen, iDir.path());
+    EXPECT_EQ(afterFirst, iDir.path());
+    EXPECT_EQ(afterSecond, iDir.path());
+    EXPECT_EQ(Lines(), Strings{});
+    {
+        KOC_DataTreeGuard guard;
+        ASSERT_NE(Station("Rack1"), nullptr);
+        EXPECT_NE(Station("Rack1")->Link()->Count(), 0u);
+    }
+    const QDir saved(iDir.filePath("saved-rel"));
+    for (const char* name : {"Root.txt", "Root.txt.bak", "Rack1.txt", "Rack1.txt.bak",
+                             "Pump.opc", "Pump_prop.txt", "Plc.txt", "Plc_prop.txt"}) {
+        EXPECT_TRUE(saved.exists(name)) << name;
+    }
+    for (const QString& name : saved.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.endsWith(".saving") || name == "saved-rel") << name.toStdString();
+    EXPECT_FALSE(QDir(iDir.filePath("conf/saved-rel")).exists());
+}
+
 int gStopAt = 0;
 int gStepsSeen = 0;
 

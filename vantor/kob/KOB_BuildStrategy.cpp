@@ -568,7 +568,7 @@ void KOB_BuildStrategy::SendInsert(const TOM_String& insertText, const DTS_Item&
 bool KOB_BuildStrategy::RebuildResource(DTS_TagGroup* resource_p, DTS_TagGroup* target_p)
 {
     KO_ASSERT(resource_p && target_p, kKobAssertError);
-    KOB_Builder* builder_p = CreateBuilder(resource_p->UpdateFile());
+    KOB_Builder* builder_p = CreateBuilder(KOB_Builder::InListFolder(resource_p->UpdateFile()));
     if (builder_p == nullptr || builder_p->FileType() != resource_p->ResourceKind()) {
         KO_LogError(Txt::CfgFileTypeNotValid, Txt::Empty);
         delete builder_p;

@@ -8,7 +8,10 @@
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
 
+#include <QDir>
+
 #include <algorithm>
+#include <mutex>
 
 KO_INIT_GLOBAL_DATA
 
@@ -82,17 +85,55 @@ TOM_String KOB_Builder::SaveFileName(const TOM_String& current, DTS_TagGroup* gr
                                      const TOM_String& extension,
                                      void (DTS_TagGroup::*store)(const TOM_String&)) const
 {
-    TOM_String fileName = current;
-    if (fileName.isEmpty()) {
+    if (current.isEmpty()) {
         const TOM_String name = group_p->ItemId() + extension;
         (group_p->*store)(name);
-        fileName = InFolder(iFileName, name);
+        return InFolder(iFileName, name);
     }
-    if (!iFileName.isEmpty()) {
-        // A failure is logged there, and the list's open tells.
-        KOF_FileHandler::SetCurrentDirectory(iFileName);
+    // A relative name is taken in the builder's folder; the process's
+    // current folder stays as it is (note 1).
+    if (IsAbsolute(current)) {
+        return current;
     }
-    return fileName;
+    return InFolder(iFileName, current);
+}
+
+namespace {
+
+std::mutex gListFolderLock;
+TOM_String gListFolder; // under gListFolderLock
+
+} // namespace
+
+TOM_String KOB_Builder::ListFolder()
+{
+    std::lock_guard<std::mutex> guard(gListFolderLock);
+    return gListFolder;
+}
+
+void KOB_Builder::SetListFolder(const TOM_String& folder)
+{
+    // Resolved once, against the current folder of now.
+    const TOM_String absolute =
+        folder.isEmpty() || IsAbsolute(folder)
+            ? folder
+            : TOM_String(QDir::current().absoluteFilePath(QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+    std::lock_guard<std::mutex> guard(gListFolderLock);
+    gListFolder = absolute;
+}
+
+TOM_String KOB_Builder::InListFolder(const TOM_String& name)
+{
+    if (name.isEmpty() || IsAbsolute(name)) {
+        return name;
+    }
+    const TOM_String folder = ListFolder();
+    return folder.isEmpty() ? name : InFolder(folder, name);
+}
+
+bool KOB_Builder::IsAbsolute(const TOM_String& fileName)
+{
+    return fileName.startsWith(QLatin1Char('/')) || fileName.startsWith(QLatin1Char('\\'));
 }
 
 TOM_String KOB_Builder::InFolder(const TOM_String& folder, const TOM_String& name)
@@ -110,3 +151,10 @@ TOM_String KOB_Builder::FolderOf(const TOM_String& fileName)
         std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
     return cut < 0 ? TOM_String() : TOM_String(fileName.left(cut));
 }
+
+// Notes
+// 1. A save took its builder's folder as the process's current folder, so
+//    that the list's relative names resolved there; a relative folder then
+//    pointed one folder further at the next save ("saved/saved/x.opc"), and
+//    the list being written beside the old current folder could no longer be
+//    put in place. The names are joined to the folder instead.

@@ -57,6 +57,16 @@ public:
     // The folder part of a file name: everything before its last '/' or
     // '\'; empty when it has none.
     static TOM_String FolderOf(const TOM_String& fileName);
+    // Whether the name starts at the root ('/' or '\').
+    static bool IsAbsolute(const TOM_String& fileName);
+    // The folder in which the relative names of the configuration's lists
+    // are taken: that of the subscriber list built last, made absolute when
+    // it was built; empty (the current folder) before one. The process's
+    // current folder never changes for it.
+    static TOM_String ListFolder();
+    static void SetListFolder(const TOM_String& folder);
+    // `name` in ListFolder(), unless it is empty or absolute.
+    static TOM_String InListFolder(const TOM_String& name);
 
 protected:
     // Takes `handler_p` as the builder's reader (owned from now on),
@@ -70,8 +80,8 @@ protected:
     bool NextRecord(TOM_String fields[], int count);
     // The file a Save writes: `current` when it is set; otherwise
     // "<item id><extension>" in the builder's folder, the name kept by the
-    // group through `store`. The builder's folder, when it has one, becomes
-    // the current folder, so that relative names resolve there.
+    // group through `store`. A relative `current` is taken in the builder's
+    // folder; the current folder of the process does not change.
     TOM_String SaveFileName(const TOM_String& current, DTS_TagGroup* group_p,
                             const TOM_String& extension,
                             void (DTS_TagGroup::*store)(const TOM_String&)) const;

@@ -170,7 +170,8 @@ DTS_Quern4Module* KOB_Quern4::AddQuern4Module(DTS_TagGroup* link_p, uint32_t slo
     module.release();
 
     if (!propertyFile.isEmpty()) {
-        std::unique_ptr<KOB_Builder> builder(KOB_BuildStrategy::CreateBuilder(propertyFile));
+        std::unique_ptr<KOB_Builder> builder(
+            KOB_BuildStrategy::CreateBuilder(InListFolder(propertyFile)));
         const bool built = builder != nullptr && builder->FileType() == kFileTypeProperties &&
                            builder->Build(module_p, Txt::Empty);
         if (!built) {

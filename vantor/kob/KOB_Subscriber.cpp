@@ -89,10 +89,7 @@ bool KOB_Subscriber::Build(DTS_TagGroup* hook_p, const TOM_String& selection)
     KO_ASSERT_AS(root_p, "hook_p->IsKindOf( DTS_Root )", kKobAssertError);
     iHook_p = root_p;
     // Relative names of the list resolve in its folder (note 1).
-    const TOM_String folder = FolderOf(FileName());
-    if (!folder.isEmpty()) {
-        KOF_FileHandler::SetCurrentDirectory(folder);
-    }
+    SetListFolder(FolderOf(FileName()));
     SetFormatHandler(new KOF_CSVFormat(FileName()));
     if (!FormatHandler()->ReadHeader()) {
         SetFormatHandler(nullptr);
@@ -162,7 +159,7 @@ bool KOB_Subscriber::AddEntry(const TOM_String fields[])
     uint32_t kind = kFileTypeOpcServer;
     std::unique_ptr<KOB_Builder> description;
     if (!descriptionFile.isEmpty()) {
-        description.reset(KOB_BuildStrategy::CreateBuilder(descriptionFile));
+        description.reset(KOB_BuildStrategy::CreateBuilder(InListFolder(descriptionFile)));
         if (description == nullptr) {
             return false; // the factory has said why
         }
@@ -217,7 +214,8 @@ bool KOB_Subscriber::AddEntry(const TOM_String fields[])
         return false;
     }
     if (!propertyFile.isEmpty()) {
-        std::unique_ptr<KOB_Builder> properties(KOB_BuildStrategy::CreateBuilder(propertyFile));
+        std::unique_ptr<KOB_Builder> properties(
+            KOB_BuildStrategy::CreateBuilder(InListFolder(propertyFile)));
         if (properties != nullptr && properties->FileType() == kFileTypeProperties) {
             properties->Build(link_p, Txt::Empty);
         }
@@ -426,8 +424,11 @@ bool KOB_Subscriber::ChangeTokengroup(DTS_Resource* resource_p, uint32_t tokengr
 }
 
 // Notes
-// 1. The list names the folder of its own file; a name without a folder is
-//    read in the current one, which then stays.
+// 1. The names in the list are taken in the folder of the list's own file
+//    (KOB_Builder::ListFolder), and so are those of the lists it names and
+//    of the update files, until the next list is built. The process's
+//    current folder stays as it is: a relative folder of a later save
+//    still means the same folder.
 // 2. A passive node has no range of its own, but its pools are numbered from
 //    its node id, which must be below 127 for that; a larger or negative id
 //    from a file is refused here instead of stopping the server later.
