@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ namespace {
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 const char* const kDamagedText = "Registry store damaged, read as empty:";
+const char* const kWrongValueText = "Registry value of a wrong type, not read:";
 const char* const kSaveFailedText = "Registry store not saved, the file is as before:";
 const char* const kTypeSz = "REG_SZ";
 const char* const kTypeDword = "REG_DWORD";
@@ -33,8 +35,9 @@ const char* const kTypeDword = "REG_DWORD";
 struct Value
 {
     QString name;
-    uint32_t type = 0;
+    uint32_t type = 0; // 0: of a wrong type, kept as `raw`
     QByteArray data;
+    QJsonValue raw;
 };
 
 struct Key
@@ -55,6 +58,13 @@ std::mutex& StoreLock()
 // Files reported as damaged since they were last read whole; each damage is
 // logged once, not at every access.
 QSet<QString>& ReportedDamaged()
+{
+    static QSet<QString>* reported = new QSet<QString>;
+    return *reported;
+}
+
+// Values of a wrong type named since they were found, by file and place.
+QSet<QString>& ReportedWrongValues()
 {
     static QSet<QString>* reported = new QSet<QString>;
     return *reported;
@@ -116,21 +126,24 @@ Value* FindValue(Key& key, const QString& name)
 }
 
 // A REG_SZ is kept as a JSON string whose characters are the stored bytes,
-// the terminating NUL included ("\u0000"); a REG_DWORD as a number.
-std::optional<Value> ParseValue(const QString& name, const QJsonValue& json)
+// the terminating NUL included ("\u0000"); a REG_DWORD as a number. A value
+// that is neither is kept as it stands (type 0, `raw`): it reads as missing
+// and is written back unchanged (note 4).
+Value ParseValue(const QString& name, const QJsonValue& json)
 {
+    Value value;
+    value.name = name;
+    value.raw = json;
     if (!json.isObject())
-        return std::nullopt;
+        return value;
     QJsonObject object = json.toObject();
     QString type = object.value("type").toString();
     QJsonValue data = object.value("data");
-    Value value;
-    value.name = name;
     if (type == kTypeSz && data.isString()) {
         QString text = data.toString();
         for (QChar c : text) {
             if (c.unicode() > 0xFF)
-                return std::nullopt;
+                return value;
         }
         value.type = WB_REG_SZ;
         value.data = text.toLatin1();
@@ -140,34 +153,56 @@ std::optional<Value> ParseValue(const QString& name, const QJsonValue& json)
         double number = data.toDouble();
         if (number < 0 || number > 4294967295.0 || number != static_cast<double>(
                                                                  static_cast<uint32_t>(number)))
-            return std::nullopt;
+            return value;
         uint32_t dword = static_cast<uint32_t>(number);
         value.type = WB_REG_DWORD;
         value.data = QByteArray(reinterpret_cast<const char*>(&dword), sizeof dword);
         return value;
     }
-    return std::nullopt;
+    return value;
 }
 
-std::optional<Store> Parse(const QByteArray& bytes)
+// "line <l>, column <c>" of byte `offset` of `bytes`, both from 1.
+QString Place(const QByteArray& bytes, qsizetype offset)
 {
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    offset = std::clamp<qsizetype>(offset, 0, bytes.size());
+    qsizetype line = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < offset; ++i) {
+        if (bytes.at(i) == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return QString("line %1, column %2").arg(line).arg(offset - lineStart + 1);
+}
+
+// The store in `bytes`; none, with the place and the cause in `error`,
+// when the file is not one. Values of a wrong type are kept in it as such.
+std::optional<Store> Parse(const QByteArray& bytes, QString& error)
+{
+    QJsonParseError parse{};
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        // Qt's offset is that of the character after the one it stopped at.
+        error = Place(bytes, parse.offset - 1) + ": " + parse.errorString();
         return std::nullopt;
+    }
+    if (!document.isObject()) {
+        error = "not an object of keys";
+        return std::nullopt;
+    }
     Store store;
     QJsonObject keys = document.object();
     for (auto k = keys.begin(); k != keys.end(); ++k) {
-        if (!k.value().isObject())
+        if (!k.value().isObject()) {
+            error = "the key \"" + k.key() + "\" is no object of values";
             return std::nullopt;
+        }
         Key key{k.key(), {}};
         QJsonObject values = k.value().toObject();
-        for (auto v = values.begin(); v != values.end(); ++v) {
-            std::optional<Value> value = ParseValue(v.key(), v.value());
-            if (!value)
-                return std::nullopt;
-            key.values.push_back(*value);
-        }
+        for (auto v = values.begin(); v != values.end(); ++v)
+            key.values.push_back(ParseValue(v.key(), v.value()));
         store.push_back(std::move(key));
     }
     return store;
@@ -179,6 +214,10 @@ QByteArray Serialise(const Store& store)
     for (const Key& key : store) {
         QJsonObject values;
         for (const Value& value : key.values) {
+            if (value.type == 0) {
+                values.insert(value.name, value.raw);
+                continue;
+            }
             QJsonObject object;
             if (value.type == WB_REG_DWORD) {
                 uint32_t dword = 0;
@@ -205,16 +244,37 @@ std::optional<Store> Load(const QString& path)
     if (!file.exists())
         return Store{};
     std::optional<Store> store;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileSize)
-        store = Parse(file.readAll());
+    QString error;
+    if (!file.open(QIODevice::ReadOnly))
+        error = file.errorString();
+    else if (file.size() > kMaxFileSize)
+        error = "larger than " + QString::number(kMaxFileSize) + " bytes";
+    else
+        store = Parse(file.readAll(), error);
     if (!store) {
         if (!ReportedDamaged().contains(path)) {
             ReportedDamaged().insert(path);
-            KO_LogError(kDamagedText, TOM_String(path));
+            KO_LogError(kDamagedText, TOM_String(path + ", " + error));
         }
         return std::nullopt;
     }
     ReportedDamaged().remove(path);
+    // Each value of a wrong type is named once for as long as it stays.
+    QSet<QString> wrong;
+    for (const Key& key : *store) {
+        for (const Value& value : key.values) {
+            if (value.type != 0)
+                continue;
+            const QString where = path + ": " + key.path + "\\" + value.name;
+            wrong.insert(where);
+            if (!ReportedWrongValues().contains(where))
+                KO_LogError(kWrongValueText, TOM_String(where));
+        }
+    }
+    QSet<QString>& reported = ReportedWrongValues();
+    for (auto i = reported.begin(); i != reported.end();)
+        i = i->startsWith(path + ": ") && !wrong.contains(*i) ? reported.erase(i) : std::next(i);
+    reported.unite(wrong);
     return store;
 }
 
@@ -278,7 +338,7 @@ Status Query(WB_HKEY root, const QString& key, const QString& name, uint32_t& ty
         return Status::NoValue; // the root key itself, without values
     }
     Value* value = FindValue(*found, name);
-    if (!value)
+    if (!value || value->type == 0)
         return Status::NoValue;
     type = value->type;
     data = value->data;
@@ -304,6 +364,7 @@ Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
         if (Value* value = FindValue(*found, name)) {
             value->type = type;
             value->data = data;
+            value->raw = QJsonValue();
         } else {
             found->values.push_back(Value{name, type, data});
         }
@@ -397,8 +458,9 @@ QStringList KeyPaths(WB_HKEY root)
 // its values by name, each value {"type": "REG_SZ" | "REG_DWORD", "data": ...}.
 // A REG_SZ holds the stored bytes as characters U+0000..U+00FF, normally
 // ending in "\u0000"; a REG_DWORD holds a whole number 0..4294967295. A file
-// that breaks these rules was not written here: it is logged once as damaged
-// and read as empty, so every access to it fails and none overwrites it.
+// that is no JSON object of key objects was not written here: it is logged
+// once as damaged, with the place and the cause, and read as empty, so every
+// access to it fails and none overwrites it.
 
 // Note 2: who may write the store. HKEY_CLASSES_ROOT names the program a
 // client starts with "-Embedding", so a store that others may write lets
@@ -410,3 +472,8 @@ QStringList KeyPaths(WB_HKEY root)
 // (WB_FileSave, which also keeps the file before the change as "<file>.bak"):
 // a full disk or a kill part-way leaves the store as it was before the
 // change, and the change is answered as failed (Status::SaveFailed).
+
+// Note 4: a value of a wrong type (another type, a number out of range, a
+// character beyond Latin-1) is named once in the log with the file, its key
+// and its name; it reads as missing, the rest of the store is read as usual,
+// and a save writes it back as it stood, unless a write replaced it.

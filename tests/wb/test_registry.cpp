@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <string>
@@ -261,18 +264,19 @@ TEST_F(Registry, EveryFailedAccessIsReported)
     EXPECT_EQ(iRegistry.reports[3].root, unknownRoot);
 }
 
-TEST_F(Registry, DamagedStoreIsLoggedOnceReadAsEmptyAndNotOverwritten)
+TEST_F(Registry, DamagedStoreIsLoggedOnceWithThePlaceReadAsEmptyAndNotOverwritten)
 {
-    const QByteArray damaged[] = {
-        "{ not json",
-        "[1, 2]",
-        "{\"K\": 5}",
-        "{\"K\": {\"V\": {\"type\": \"REG_BINARY\", \"data\": \"x\"}}}",
-        "{\"K\": {\"V\": {\"type\": \"REG_DWORD\", \"data\": 4294967296}}}",
-        "{\"K\": {\"V\": {\"type\": \"REG_DWORD\", \"data\": 1.5}}}",
-        "{\"K\": {\"V\": {\"type\": \"REG_SZ\", \"data\": \"\\u20ac\"}}}",
+    const struct
+    {
+        QByteArray bytes;
+        std::string why;
+    } damaged[] = {
+        {"{ not json", ", line 1, column 3: "},
+        {"{\"K\": {\"V\": 1},\n  \"L\": {} ]", ", line 2, column 11: "},
+        {"[1, 2]", ", not an object of keys"},
+        {"{\"K\": 5}", ", the key \"K\" is no object of values"},
     };
-    for (const QByteArray& bytes : damaged) {
+    for (const auto& [bytes, why] : damaged) {
         SCOPED_TRACE(bytes.toStdString());
         iLog.Clear();
         iRegistry.reports.clear();
@@ -288,12 +292,50 @@ TEST_F(Registry, DamagedStoreIsLoggedOnceReadAsEmptyAndNotOverwritten)
         auto lines = iLog.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
-        EXPECT_EQ(lines[0].detail, StoreFile().toStdString());
+        EXPECT_EQ(lines[0].detail.rfind(StoreFile().toStdString() + why, 0), 0u) << lines[0].detail;
 
         // Repaired by hand, it is read again.
         WriteStoreFile("{\"K\": {\"V\": {\"type\": \"REG_DWORD\", \"data\": 4294967295}}}");
         EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
         EXPECT_EQ(dword, 0xFFFFFFFFu);
+    }
+}
+
+// A value of a wrong type is named once, with the file, key and name; it
+// reads as missing, the other values are read, and a save keeps it as it
+// stood until a write replaces it.
+TEST_F(Registry, AValueOfAWrongTypeIsNamedAndTheRestOfTheStoreIsKept)
+{
+    const QByteArray wrong[] = {
+        "{\"type\": \"REG_BINARY\", \"data\": \"x\"}",
+        "{\"type\": \"REG_DWORD\", \"data\": 4294967296}",
+        "{\"type\": \"REG_DWORD\", \"data\": 1.5}",
+        "{\"type\": \"REG_SZ\", \"data\": \"\\u20ac\"}",
+        "7",
+    };
+    for (const QByteArray& value : wrong) {
+        SCOPED_TRACE(value.toStdString());
+        iLog.Clear();
+        WriteStoreFile("{\"K\": {\"V\": " + value +
+                       ", \"W\": {\"type\": \"REG_DWORD\", \"data\": 5}}}");
+        uint32_t dword = 0;
+        EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
+        EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "W", dword));
+        EXPECT_EQ(dword, 5u);
+        EXPECT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, "K", "W", 6));
+        const QJsonObject saved = QJsonDocument::fromJson(ReadStoreFile()).object();
+        EXPECT_EQ(saved.value("K").toObject().value("V"),
+                  QJsonDocument::fromJson("[" + value + "]").array().at(0))
+            << ReadStoreFile().toStdString();
+        std::vector<std::string> named;
+        for (const auto& line : iLog.Lines())
+            named.push_back(line.text + " " + line.detail);
+        EXPECT_EQ(named, std::vector<std::string>{"Registry value of a wrong type, not read: " +
+                                                  StoreFile().toStdString() + ": K\\V"});
+
+        EXPECT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, "K", "V", 1));
+        EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
+        EXPECT_EQ(dword, 1u);
     }
 }
 
