@@ -18,7 +18,6 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
 #include "DTS_EnTag.h"
@@ -108,13 +107,9 @@ void BuildStation()
 // node id, and the pools of each are in the root's map.
 void BuildSubscribers()
 {
-    // Reading makes the list's folder current; the replay's names are
-    // relative to the folder it was started in.
-    const QString folder = QDir::currentPath();
     DTS_Root root;
     KOB_Subscriber builder(InputFile());
     builder.Build(&root, TOM_String("*"));
-    QDir::setCurrent(folder);
     for (const auto& [nodeId, node_p] : root.Children()) {
         auto* resource_p = dynamic_cast<DTS_Resource*>(node_p);
         Check(resource_p != nullptr && resource_p->Link() != nullptr &&
