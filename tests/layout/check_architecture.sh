@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Checks docs/ARCHITECTURE.md against the tree it describes.
+# Checks the project's documents against the tree they describe:
+# docs/ARCHITECTURE.md, docs/DEVELOPING.md, README.md and the README.md of
+# every top folder.
 #
-# Usage: check_architecture.sh SOURCE_DIR (KOVA_ARCHITECTURE_DOC names another document)
+# Usage: check_architecture.sh SOURCE_DIR (KOVA_ARCHITECTURE_DOC names one
+# other document to check in their place)
 #
-# It reads the code spans (text in backticks) of the document, outside fenced
-# blocks, and fails (exit 1, one line per fault) when
+# It reads the code spans (text in backticks) of each document, outside
+# fenced blocks, and fails (exit 1, one line per fault) when
 #   - a file name (`Name.cpp`, `Name.h`, `CMakeLists.txt` ...) is in no folder
 #     of the tree, or a path (`vantor/kod/KOD_PoolUpdate.cpp`, `rilk/kk/`)
 #     does not exist below SOURCE_DIR;
@@ -13,10 +16,15 @@
 #     namespace) and holds the name followed by "(" or "=" (methods written
 #     inside their class, templates);
 #   - a function that directly follows a file name (`File.cpp` `Class::Function`,
-#     or `File.cpp` `function()` for a free function) does not appear in that
-#     file followed by "(".
+#     or `File.cpp` `function()` for a free function) is not defined in that
+#     file: `Class::Function(` (or through `using Alias = Class;`), or the
+#     class declared there with `Function(` in it; `function(` for a free
+#     function. A file that only calls the function does not count.
+# A path is taken from the top of the tree or from the document's folder;
+# paths below build/, and files or folders that the build's files or the
+# commands name (they make them), need not be in the tree.
 # The sources are the .cpp and .h files of framework link libs vantor rilk
-# tools programs. Exit 2: usage.
+# tools programs tests bench. Exit 2: usage.
 set -u
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -24,14 +32,21 @@ if [ $# -ne 1 ] || [ ! -d "$1" ]; then
     exit 2
 fi
 root=$(cd "$1" && pwd)
-doc="${KOVA_ARCHITECTURE_DOC:-$root/docs/ARCHITECTURE.md}"
-if [ ! -f "$doc" ]; then
-    echo "missing document: docs/ARCHITECTURE.md"
-    exit 1
+if [ -n "${KOVA_ARCHITECTURE_DOC:-}" ]; then
+    docs=("$KOVA_ARCHITECTURE_DOC")
+else
+    docs=("$root/docs/ARCHITECTURE.md" "$root/docs/DEVELOPING.md" "$root/README.md")
+    for d in "$root"/*/README.md; do docs+=("$d"); done
 fi
+for doc in "${docs[@]}"; do
+    if [ ! -f "$doc" ]; then
+        echo "missing document: ${doc#"$root"/}"
+        exit 1
+    fi
+done
 
 source_dirs=()
-for d in framework link libs vantor rilk tools programs; do
+for d in framework link libs vantor rilk tools programs tests bench; do
     [ -d "$root/$d" ] && source_dirs+=("$root/$d")
 done
 if [ ${#source_dirs[@]} -eq 0 ]; then
@@ -46,10 +61,11 @@ trap 'rm -rf "$tmp"' EXIT
 (cd "$root" && find . \( -name .git -o -path ./build \) -prune -o -type f -print) |
     sed 's|^\./||' >"$tmp/files"
 
-# The code spans: "line<TAB>span<TAB>span just before it", the last field set
-# only when nothing but white space (across line breaks within a paragraph)
-# separates the two.
-awk '
+# The code spans: "document<TAB>line<TAB>span<TAB>span just before it", the
+# last field set only when nothing but white space (across line breaks
+# within a paragraph) separates the two.
+for doc in "${docs[@]}"; do
+awk -v name="${doc#"$root"/}" '
     /^[ \t]*```/ { fence = !fence; prev = ""; next }
     fence { next }
     /^[ \t]*$/ { prev = ""; next }
@@ -60,14 +76,15 @@ awk '
             gap = gap substr(rest, 1, RSTART - 1)
             span = substr(rest, RSTART + 1, RLENGTH - 2)
             before = (prev != "" && gap ~ /^[ \t]*$/) ? prev : ""
-            print NR "\t" span "\t" before
+            print name "\t" NR "\t" span "\t" before
             prev = span
             gap = ""
             rest = substr(rest, RSTART + RLENGTH)
         }
         tail = gap rest
     }
-' "$doc" >"$tmp/spans"
+' "$doc"
+done >"$tmp/spans"
 
 file_re='^[A-Za-z0-9_.+-]+(/[A-Za-z0-9_.+-]+)*\.(cpp|cc|c|h|hpp|sh|md|txt|cmake|json|xml)$'
 code_file_re='\.(cpp|cc|c|h|hpp)$'
@@ -77,7 +94,7 @@ call_re='^~?[A-Za-z_][A-Za-z0-9_]*\(\)$'
 
 faults=0
 fault() {
-    echo "docs/ARCHITECTURE.md:$1: $2"
+    echo "$doc_name:$1: $2"
     faults=$((faults + 1))
 }
 
@@ -93,7 +110,11 @@ done <"$tmp/files"
 resolve() {
     resolved=""
     if [[ "$1" == */* ]]; then
-        [ -f "$root/$1" ] && resolved="$root/$1"$'\n'
+        if [ -f "$root/$1" ]; then
+            resolved="$root/$1"$'\n'
+        elif [ -f "$root/$doc_dir/$1" ]; then
+            resolved="$root/$doc_dir/$1"$'\n'
+        fi
     else
         resolved=${paths_of[$1]:-}
     fi
@@ -111,13 +132,46 @@ holds_call() { # path name
     [[ "${text_of[$1]}" =~ $pattern ]]
 }
 
+# True when the file defines the function a span names: for `Class::Name`,
+# the file holds "Class::Name(" (defined outside its class) or declares the
+# class and holds "Name(" (written inside it); for `name()`, the file holds
+# "name(". A file that only calls a member of another file's class does not
+# count.
+defines() { # path span
+    local span=$2
+    if [[ "$span" =~ $qualified_re ]]; then
+        local name=${span##*::} scope=${span%::*}
+        local class=${scope##*::}
+        holds_call "$1" "$class::$name" && return 0
+        # ... or through an alias of the class ("using P = Class;").
+        local alias_re="using[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*=[[:space:]]*$class[[:space:]]*;"
+        if [[ "${text_of[$1]}" =~ $alias_re ]] && holds_call "$1" "${BASH_REMATCH[1]}::$name"; then
+            return 0
+        fi
+        local pattern="(class|struct|union|namespace)[[:space:]]+$class([^A-Za-z0-9_]|\$)"
+        [[ "${text_of[$1]}" =~ $pattern ]] && holds_call "$1" "$name"
+    else
+        holds_call "$1" "${span%()}"
+    fi
+}
+
 grep_sources() { # grep options and pattern
     grep -r --include='*.cpp' --include='*.h' "$@" "${source_dirs[@]}"
 }
 
+# The files of the build and the commands: a file or folder that is not in
+# the tree is one they make when one of them names it; a `name()` that is in
+# no source may be a CMake function of theirs. (Not the checks of this
+# folder: their wrong documents name what is not there.)
+build_files=("$root/cmake" "$root/scripts" "$root/samples")
+while IFS= read -r f; do build_files+=("$root/$f"); done < <(grep -E '(CMakeLists\.txt|\.cmake|\.sh)$' "$tmp/files" | grep -v '^tests/layout/')
+made_by_build() {
+    grep -rqF -- "$1" "${build_files[@]}"
+}
+
 # The qualified names of the document that the sources hold as they are
 # written, found in one pass.
-cut -f2 "$tmp/spans" | grep -E "$qualified_re" | sort -u >"$tmp/qualified"
+cut -f3 "$tmp/spans" | grep -E "$qualified_re" | sort -u >"$tmp/qualified"
 declare -A literal
 if [ -s "$tmp/qualified" ]; then
     while IFS= read -r found; do
@@ -139,30 +193,34 @@ qualified_found() {
 
 declare -A seen_file seen_function
 
-while IFS=$'\t' read -r line span before; do
+while IFS=$'\t' read -r doc_name line span before; do
+    doc_dir=${doc_name%/*}; [ "$doc_dir" != "$doc_name" ] || doc_dir=.
     if [[ "$span" =~ $file_re ]]; then
-        [ -n "${seen_file[$span]:-}" ] && continue
-        seen_file[$span]=1
+        [ -n "${seen_file[$doc_name|$span]:-}" ] && continue
+        seen_file[$doc_name|$span]=1
         resolve "$span"
-        [ -n "$resolved" ] || fault "$line" "file \`$span\` is not in the tree"
+        [ -n "$resolved" ] || [[ "$span" == build/* ]] || made_by_build "$span" ||
+            fault "$line" "file \`$span\` is not in the tree"
         continue
     fi
     if [[ "$span" =~ $dir_re ]]; then
-        [ -d "$root/$span" ] || fault "$line" "folder \`$span\` is not in the tree"
+        [ -d "$root/$span" ] || [ -d "$root/$doc_dir/$span" ] || [[ "$span" == build/* ]] ||
+            made_by_build "$span" || fault "$line" "folder \`$span\` is not in the tree"
         continue
     fi
     name=""
     if [[ "$span" =~ $qualified_re ]]; then
         name=${span##*::}
-        if [ -z "${seen_function[$span]:-}" ]; then
-            seen_function[$span]=1
+        if [ -z "${seen_function[$doc_name|$span]:-}" ]; then
+            seen_function[$doc_name|$span]=1
             qualified_found "$span" || fault "$line" "function \`$span\` is not found in the sources"
         fi
     elif [[ "$span" =~ $call_re ]]; then
         name=${span%()}
-        if [ -z "${seen_function[$span]:-}" ]; then
-            seen_function[$span]=1
+        if [ -z "${seen_function[$doc_name|$span]:-}" ]; then
+            seen_function[$doc_name|$span]=1
             grep_sources -qE -- "(^|[^A-Za-z0-9_])${name}[[:space:]]*\(" ||
+                grep -rqE -- "(^|[^A-Za-z0-9_])${name}[[:space:]]*\(" "${build_files[@]}" ||
                 fault "$line" "function \`$span\` is not found in the sources"
         fi
     else
@@ -173,7 +231,7 @@ while IFS=$'\t' read -r line span before; do
         found=0
         resolve "$before"
         while IFS= read -r path; do
-            if [ -n "$path" ] && holds_call "$path" "$name"; then
+            if [ -n "$path" ] && defines "$path" "$span"; then
                 found=1
                 break
             fi
@@ -182,7 +240,8 @@ while IFS=$'\t' read -r line span before; do
     fi
 done <"$tmp/spans"
 
-if ! grep -q '^## Library cycles that remain' "$doc"; then
+if [ -z "${KOVA_ARCHITECTURE_DOC:-}" ] && ! grep -q '^## Library cycles that remain' "$root/docs/ARCHITECTURE.md"; then
+    doc_name=docs/ARCHITECTURE.md
     fault "-" "the section \"Library cycles that remain\" is missing"
 fi
 
@@ -190,5 +249,5 @@ if [ $faults -ne 0 ]; then
     echo "check_architecture: $faults fault(s)"
     exit 1
 fi
-echo "check_architecture: every file and function named is in the tree"
+echo "check_architecture: every file and function the documents name is in the tree"
 exit 0
