@@ -260,7 +260,7 @@ TEST(OcClientUsage, badCommandLinesExitWithTwoAndReachNoServer)
 
     EXPECT_EQ(client.Run({"--clsid", "{00000000-0000-0000-0000-000000000001}", "status"}),
               kOcNoServer);
-    EXPECT_EQ(out.str(), "error\tCoCreateInstance\t0x80040154\t\n");
+    EXPECT_EQ(out.str(), "error\tCoCreateInstance\t0x80040154\tClass not registered\n");
 }
 
 TEST(OcClientUsage, aNumberOutOfItsOptionsRangeIsNamedAndReachesNoServer)

@@ -269,8 +269,8 @@ TEST_F(OpcClientE2e, aRegisteredClassStartsVantorForTheClientAndAnUnknownOneReac
     auto unknown = MakeClient();
     EXPECT_EQ(unknown->Run({"--clsid", "{00000000-1111-2222-3333-444444444444}", "status"}), 3);
     ASSERT_EQ(unknown->Lines().size(), 1) << unknown->Text().toStdString();
-    EXPECT_EQ(unknown->Lines().front().mid(0, 3),
-              QStringList({"error", "CoCreateInstance", "0x80040154"}))
+    EXPECT_EQ(unknown->Lines().front(),
+              QStringList({"error", "CoCreateInstance", "0x80040154", "Class not registered"}))
         << unknown->Text().toStdString();
 }
 

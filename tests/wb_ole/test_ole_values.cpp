@@ -357,4 +357,27 @@ TEST(OleGuid, MalformedTextIsRefused)
     EXPECT_EQ(g, GUID_NULL);
 }
 
+// The system's texts of its own result codes, as a client shows them when
+// there is no server to ask; none for a code it does not know, such as the
+// server's own (OPC) codes, whose texts the server gives.
+TEST(OleErrorText, TheSystemsCodesHaveTheirTextOthersNone)
+{
+    const struct
+    {
+        HRESULT code;
+        const char* text;
+    } cases[] = {
+        {REGDB_E_CLASSNOTREG, "Class not registered"},
+        {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},
+        {E_ACCESSDENIED, "Access is denied."},
+        {E_NOINTERFACE, "No such interface supported"},
+        {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients."},
+        {S_OK, ""},
+        {OPC_E_UNKNOWNITEMID, ""},
+        {static_cast<HRESULT>(0x80041234u), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(Ole_ErrorText(c.code)), c.text) << std::hex << static_cast<unsigned>(c.code);
+}
+
 } // namespace

@@ -356,7 +356,8 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
     Com_Ptr<IOPCServer> server;
     HRESULT hr = iConnect(clsid, server.Out());
     if (FAILED(hr) || !server) {
-        Record({"error", "CoCreateInstance", Code(FAILED(hr) ? hr : E_NOINTERFACE), ""});
+        const HRESULT failed = FAILED(hr) ? hr : E_NOINTERFACE;
+        Record({"error", "CoCreateInstance", Code(failed), Ole_ErrorText(failed)});
         return kOcNoServer;
     }
     iServer_p = server.Get();
@@ -410,6 +411,10 @@ void OC_Client::Error(const std::string& what, HRESULT hr)
     if (iServer_p != nullptr && SUCCEEDED(iServer_p->GetErrorString(hr, LOCALE_EN_US, &text)))
         message = Narrow(text);
     CoTaskMemFree(text);
+    // A call that did not reach the server (a broken connection) has the
+    // system's text.
+    if (message.empty())
+        message = Ole_ErrorText(hr);
     Record({"error", what, Code(hr), message});
 }
 
@@ -756,7 +761,7 @@ void OC_Client::OnValue(OPCHANDLE client, const VARIANT& value, WORD quality,
         return;
     const std::string& id = iItemIds[client - 1];
     if (FAILED(error))
-        RecordLocked({"error", id, Code(error), ""});
+        RecordLocked({"error", id, Code(error), Ole_ErrorText(error)});
     else
         RecordLocked({"value", id, ValueText(value), Quality(quality), Time(time)});
     ++iRecords;

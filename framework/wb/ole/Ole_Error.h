@@ -95,4 +95,10 @@ constexpr HRESULT OPC_E_INVALIDCONFIGFILE = static_cast<HRESULT>(0xC0040010u);
 constexpr HRESULT OPC_E_NOTFOUND = static_cast<HRESULT>(0xC0040011u);
 constexpr HRESULT OPC_E_INVALID_PID = static_cast<HRESULT>(0xC0040203u);
 
+// The system's text of one of its own codes above (the generic, automation,
+// call and class codes), as its message table words it; empty
+// for a success, for the OPC codes (the server has their texts) and for a
+// code it has no text of.
+const char* Ole_ErrorText(HRESULT code);
+
 #endif
