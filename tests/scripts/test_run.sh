@@ -9,7 +9,10 @@
 #   - the logs of a run that did not pass are moved aside by the next run,
 #     which says where, and a run that fails (here: no controller simulator)
 #     says where its own logs are;
-#   - the logs of a run that passed are not kept.
+#   - the logs of a run that passed are not kept;
+#   - the build says that it builds and how long it took;
+#   - a run whose items stay bad (stand-ins of the programs) names vantor's
+#     log as the one that says why.
 #
 #   test_run.sh SOURCE_DIR VANTOR
 set -uo pipefail
@@ -136,6 +139,44 @@ echo passed >"$run/result"
 run_script
 grep -q "did not pass" "$tmp/out" && fail "a passed run's logs were kept"
 [ ! -e "$runs" ] || fail "build/runs made for a passed run: $(ls "$runs")"
+
+echo "== the build says that it builds and how long it took"
+grep -q '^run: building vantor, rilk, opcclient and kksim in build/release' "$tmp/out" ||
+    fail "the build was not announced"
+grep -qE '^run: built in [0-9]+ s$' "$tmp/out" || fail "the build's time not said"
+
+echo "== a run whose items stay bad names the log that says why"
+# Stand-ins of the programs: a simulator that is ready, a vantor that
+# serves, an opcclient whose watch reports a bad value only.
+programs=$tree/build/release/programs
+mkdir -p "$programs/kksim" "$programs/vantor" "$programs/opcclient"
+printf '#!/bin/sh
+echo ready
+exec cat >/dev/null
+' >"$programs/kksim/kksim"
+printf '#!/bin/sh
+[ "$1" = -RegServer ] && exit 0
+echo "New OPC status: 2"
+exec sleep 300
+' \
+    >"$programs/vantor/vantor"
+printf '#!/bin/sh
+[ "$1" = status ] && { echo status; exit 0; }
+[ "$1" = watch ] || exit 1
+printf "value\\tController1.Inputs.Counter\\t0\\t0x0018\\tT\\n"
+exec sleep 300
+' \
+    >"$programs/opcclient/opcclient"
+chmod +x "$programs/kksim/kksim" "$programs/vantor/vantor" "$programs/opcclient/opcclient"
+rm -rf "$run" "$runs"
+rm -f "$tmp/built"
+KOVA_RUN_GOOD_WAIT=1 PATH=$tmp/bin:$PATH timeout 120 "$tree/scripts/run" 3 >"$tmp/out" 2>&1
+status=$?
+sed 's/^/    | /' "$tmp/out"
+[ "$status" -eq 1 ] || fail "a run whose items stayed bad ended with $status"
+grep -q '^run: not good after 1 s: ' "$tmp/out" || fail "the items not good not named"
+grep -qF "run: read $run/logs/vantor.out for why" "$tmp/out" || fail "the log that says why not named"
+rm -rf "$programs"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2
