@@ -77,6 +77,15 @@ T* Add(DTS_TagGroup* parent, uint32_t index, const std::string& name, bool visib
     return node;
 }
 
+// A node's name: the prefix, then the number. (Built by appending: g++
+// warns of a false overlap in "P" + std::to_string(n).)
+std::string NodeName(const char* prefix, uint32_t number)
+{
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+
 // The tree of `pools` input pools below the process's root; false when a
 // node could not be added.
 bool BuildTree(uint32_t pools)
@@ -91,8 +100,8 @@ bool BuildTree(uint32_t pools)
     const uint32_t links = pools / kPoolsPerLink;
     for (uint32_t l = 0; l < links; ++l) {
         const uint32_t id = 200 + l;
-        auto* station = Add<DTS_Resource>(root, id, "Station" + std::to_string(id));
-        DTS_KKLink* link = station ? Add<DTS_KKLink>(station, id, "Link" + std::to_string(id), false) : nullptr;
+        auto* station = Add<DTS_Resource>(root, id, NodeName("Station", id));
+        DTS_KKLink* link = station ? Add<DTS_KKLink>(station, id, NodeName("Link", id), false) : nullptr;
         if (link == nullptr)
             return false;
         // Controllers where nobody answers.
@@ -100,13 +109,13 @@ bool BuildTree(uint32_t pools)
         KOD_SetTestLink(link, Address(last), Address(last), 255);
         for (uint32_t p = 0; p < kPoolsPerLink; ++p) {
             const uint32_t index = l * kPoolsPerLink + p + 1;
-            auto* pool = Add<DTS_EnPool>(link, index, "P" + std::to_string(index));
+            auto* pool = Add<DTS_EnPool>(link, index, NodeName("P", index));
             if (pool == nullptr)
                 return false;
             pool->SetDirection(DTS_EnPool::DIRECTION_READ);
             pool->SetRemotePoolID(p + 1);
             for (uint32_t t = 0; t < kTagsPerPool; ++t) {
-                auto* tag = Add<DTS_EnTag>(pool, t, "T" + std::to_string(t));
+                auto* tag = Add<DTS_EnTag>(pool, t, NodeName("T", t));
                 if (tag == nullptr)
                     return false;
                 VARIANT zero;

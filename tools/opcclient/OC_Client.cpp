@@ -65,7 +65,9 @@ std::string Time(const FILETIME& time)
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&time, &st))
         return std::string();
-    char text[32];
+    // Room for every field at its widest (five digits each), so that no
+    // text is cut.
+    char text[48];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth,
                   st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
     return text;
