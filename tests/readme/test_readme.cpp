@@ -1,11 +1,13 @@
 // The README's opcclient examples, run as written against the running sample
 // plant: every indented line of README.md that starts with `opcclient` is one
-// command (a `#` and what follows it is its comment). The plant runs as
+// command (a `#` and what follows it is its comment; an item id that the
+// comment of a browse names must be among the items it lists). The plant runs as
 // scripts/run lays it out, on networks 127.47.1.0/24 and 127.47.2.0/24 of
 // this test's own; each command runs in its pipe folder and registry store.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -24,7 +26,7 @@ constexpr int kAnswerWaitMs = 60000;
 
 // The opcclient command lines of the README, each split into its words
 // (without the program's name).
-std::vector<QStringList> ReadmeCommands()
+std::vector<QStringList> ReadmeCommands(std::vector<QString>* comments = nullptr)
 {
     std::vector<QStringList> commands;
     std::ifstream readme(KOVA_README_PATH);
@@ -32,10 +34,15 @@ std::vector<QStringList> ReadmeCommands()
         if (line.rfind("    ", 0) != 0)
             continue;
         QString text = QString::fromStdString(line);
-        text = text.left(text.indexOf('#')).trimmed();
+        const qsizetype hash = text.indexOf('#');
+        const QString comment = hash >= 0 ? text.mid(hash + 1) : QString();
+        text = text.left(hash).trimmed();
         QStringList words = text.split(' ', Qt::SkipEmptyParts);
-        if (words.size() > 1 && words[0] == "opcclient")
+        if (words.size() > 1 && words[0] == "opcclient") {
             commands.push_back(words.mid(1));
+            if (comments != nullptr)
+                comments->push_back(comment);
+        }
     }
     return commands;
 }
@@ -92,7 +99,8 @@ protected:
 
 TEST_F(Readme, everyOpcclientExampleRunsAgainstTheSamplePlantAsWritten)
 {
-    const std::vector<QStringList> commands = ReadmeCommands();
+    std::vector<QString> comments;
+    const std::vector<QStringList> commands = ReadmeCommands(&comments);
     ASSERT_FALSE(commands.empty()) << "no opcclient example in " KOVA_README_PATH;
     std::vector<std::string> kinds;
     for (const QStringList& command : commands)
@@ -103,7 +111,8 @@ TEST_F(Readme, everyOpcclientExampleRunsAgainstTheSamplePlantAsWritten)
 
     ASSERT_NO_FATAL_FAILURE(iPlant.Start(47, 1, 3));
 
-    for (const QStringList& command : commands) {
+    for (size_t c = 0; c < commands.size(); ++c) {
+        const QStringList& command = commands[c];
         const std::string shown = "opcclient " + command.join(' ').toStdString();
         SCOPED_TRACE(shown);
         const QString& kind = command[0];
@@ -134,6 +143,15 @@ TEST_F(Readme, everyOpcclientExampleRunsAgainstTheSamplePlantAsWritten)
             EXPECT_EQ(RecordsOf(lines, "status")[0].value(2).toStdString(), "Running") << text.toStdString();
         } else if (kind == "browse") {
             EXPECT_FALSE(RecordsOf(lines, "item").isEmpty()) << text.toStdString();
+            // An item the comment names as an example is among those listed.
+            static const QRegularExpression kItemId("Controller[0-9]+\\.[A-Za-z0-9_.]*[A-Za-z0-9_]");
+            for (const QRegularExpressionMatch& named : kItemId.globalMatch(comments[c])) {
+                const QString id = named.captured();
+                const QList<QStringList> items = RecordsOf(lines, "item");
+                EXPECT_TRUE(std::any_of(items.begin(), items.end(),
+                                        [&](const QStringList& item) { return item.value(1) == id; }))
+                    << id.toStdString() << " not listed:\n" << text.toStdString();
+            }
         } else if (kind == "props") {
             EXPECT_FALSE(RecordsOf(lines, "prop").isEmpty()) << text.toStdString();
         } else if (kind == "read") {
