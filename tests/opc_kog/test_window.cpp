@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -31,6 +33,7 @@
 
 #include "Brand_Kit.h"
 #include "DTS_Filter.h"
+#include "DTS_KKLink.h"
 #include "DTS_Tag.h"
 #include "DTS_TagGroup.h"
 #include "DWA_Insert.h"
@@ -916,6 +919,68 @@ TEST_F(WindowTest, AnXmlConfigurationShowsItsLinksPoolsAndTags)
     EXPECT_EQ(Column(DetailView(), 0), (Strings{"Count", "Flag", "Real"}));
     OverView().expandAll();
     SaveScreenshot(&Window(), "main-window-xml");
+}
+
+// Each column of a detail view at least as wide as its widest text (the
+// cells the view shows, and the header): "" when all are whole, else the
+// columns cut, with their widths.
+std::string CutColumns(QTreeWidget* view)
+{
+    std::string cut;
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    for (int c = 0; view != nullptr && c < view->columnCount(); ++c) {
+        int needed = view->header()->sectionSizeHint(c);
+        for (int r = 0; r < view->topLevelItemCount(); ++r) {
+            const QModelIndex index = view->model()->index(r, c);
+            needed = std::max(needed, view->itemDelegateForIndex(index)->sizeHint(option, index).width());
+        }
+        if (view->columnWidth(c) < needed)
+            cut += view->headerItem()->text(c).toStdString() + " " + std::to_string(view->columnWidth(c)) +
+                   " < " + std::to_string(needed) + "; ";
+    }
+    return cut;
+}
+
+// The sample plant at the window's first size, both channels up and the tags
+// with a time stamp: the stations' and the pool's columns show every text
+// whole (a column starts at its fixed width and widens to its text).
+TEST_F(WindowTest, TheSamplePlantsColumnsShowTheirTextsWholeAtTheFirstSize)
+{
+    iBoxes.answers = {kNo};
+    ASSERT_TRUE(Gui().SlotNew());
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(KOVA_SAMPLE_PLANT)));
+    {
+        KOC_DataTreeGuard lock;
+        DTS_TagList nodes;
+        gConfigManagerTask.Root()->Collect(nodes, DTS_Filter(Txt::Empty, DTS_Filter::KIND_ANY), true);
+        FILETIME time{};
+        SYSTEMTIME st{2026, 12, 2, 15, 10, 11, 12, 345};
+        ASSERT_TRUE(SystemTimeToFileTime(&st, &time));
+        for (DTS_TagBase* node_p : nodes) {
+            if (auto* link_p = dynamic_cast<DTS_KKLink*>(node_p)) {
+                link_p->SetConnectionState(true, 1);
+                link_p->SetConnectionState(true, 2);
+            } else if (auto* tag_p = dynamic_cast<DTS_Tag*>(node_p)) {
+                tag_p->SetTimeStamp(time);
+            }
+        }
+    }
+    QCoreApplication::sendPostedEvents(&Gui());
+    Gui().ConfigChanged();
+    Window().resize(640, 400);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Gui().CurrentOverViewItem(), OverView().topLevelItem(0));
+    EXPECT_NE(std::find(Column(DetailView(), 2).begin(), Column(DetailView(), 2).end(), "Connected on both channels"),
+              Column(DetailView(), 2).end());
+    EXPECT_EQ(CutColumns(DetailView()), "");
+    SaveScreenshot(&Window(), "main-window-sample-stations");
+    Select("Inputs");
+    QCoreApplication::processEvents();
+    ASSERT_NE(DetailView(), nullptr);
+    EXPECT_EQ(CutColumns(DetailView()), "");
+    SaveScreenshot(&Window(), "main-window-sample-pool");
 }
 
 TEST_F(WindowTest, HelpOpensTheCurrentElementsPageAndTheMainPage)

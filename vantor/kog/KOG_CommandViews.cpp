@@ -100,6 +100,17 @@ QString& DComCommand()
     return *command;
 }
 
+// A detail column starts at its fixed width and widens to its widest text
+// (the header and the cells the view lays out), so that no text is cut; it
+// never becomes narrower than it was.
+void WidenToText(QTreeWidget* view_p, int column)
+{
+    const int width = view_p->columnWidth(column);
+    view_p->resizeColumnToContents(column);
+    if (view_p->columnWidth(column) < width)
+        view_p->setColumnWidth(column, width);
+}
+
 } // namespace
 
 void KOG_CommandInterface::SetDComCommand(const QString& program) { DComCommand() = program; }
@@ -232,6 +243,8 @@ void KOG_CommandInterface::CheckDetailView(KOG_ListViewItem* item_p)
         }
         row_p->Context().SetChanged(false);
     }
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+        WidenToText(view_p, c);
 }
 
 void KOG_CommandInterface::UpdateDetailView()
@@ -245,6 +258,7 @@ void KOG_CommandInterface::UpdateDetailView()
         return;
     const DetailColumnList columns = DetailColumns(element_p->ElementType());
     const int count = std::min(static_cast<int>(columns.size()), view_p->columnCount());
+    std::vector<bool> changed(static_cast<size_t>(count), false);
     for (int i = 0, rows = view_p->topLevelItemCount(); i < rows; ++i) {
         auto* row_p = static_cast<KOG_ListViewItem*>(view_p->topLevelItem(i));
         if (!row_p->Context().IsChanged())
@@ -253,10 +267,15 @@ void KOG_CommandInterface::UpdateDetailView()
         const DTS_TagBase* rowElement_p = row_p->Context().Element();
         for (int c = 0; c < count; ++c) {
             const TOM_String text = CellText(rowElement_p, columns[c]);
-            if (row_p->text(c) != static_cast<const QString&>(text))
+            if (row_p->text(c) != static_cast<const QString&>(text)) {
                 row_p->setText(c, text);
+                changed[static_cast<size_t>(c)] = true;
+            }
         }
     }
+    for (int c = 0; c < count; ++c)
+        if (changed[static_cast<size_t>(c)])
+            WidenToText(view_p, c);
 }
 
 void KOG_CommandInterface::SlotOverViewSelectionChanged(QTreeWidgetItem* item)
