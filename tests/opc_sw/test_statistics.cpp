@@ -112,6 +112,18 @@ std::string TimesOf(SW_RilkTimes* pane)
         .toStdString();
 }
 
+// The text of the pane's labels other than Max, Min and Ave that the pane
+// shows ("" when none).
+std::string WhyNoTimes(SW_RilkTimes* pane)
+{
+    std::string text;
+    for (QLabel* label : pane->findChildren<QLabel*>())
+        if (label->isVisibleTo(pane) && label->text() != "Max:" && label->text() != "Min:" &&
+            label->text() != "Ave:")
+            text += label->text().toStdString();
+    return text;
+}
+
 std::string Counts(SW_OPC* pane)
 {
     return (pane->ServersEdit()->text() + "/" + pane->GroupsEdit()->text() + "/" + pane->ItemsEdit()->text())
@@ -152,7 +164,11 @@ TEST_F(Statistics, TheWindowHasItsPanesAndTitles)
     for (QWidget* pane : {static_cast<QWidget*>(window.Opc()), static_cast<QWidget*>(window.Times(1))})
         for (QLabel* label : pane->findChildren<QLabel*>())
             labels << label->text();
-    EXPECT_EQ(labels, (QStringList{"OPC Server:", "OPC Groups:", "OPC Items:", "Max:", "Min:", "Ave:"}));
+    // The times pane's last label says why its fields are empty (until the
+    // first times come).
+    EXPECT_EQ(labels, (QStringList{"OPC Server:", "OPC Groups:", "OPC Items:", "Max:", "Min:", "Ave:",
+                                   "No times yet: only a token taken in a ring is timed (the lone-primary "
+                                   "route takes none)."}));
     QStringList buttons;
     for (QRadioButton* button : window.Leds(1)->findChildren<QRadioButton*>()) {
         buttons << button->text();
@@ -193,9 +209,16 @@ TEST_F(Statistics, LedBytesAndTokenTimesReachTheirChannelsPanes)
         EXPECT_EQ(Leds(window.Leds(2)), "0000");
     }
     PostFromThread([] { KOG_CommandInterface::PostEvent(new EV_RilkLed(1, 0xE4)); });
+    // Before the first times a pane says why it has none; the times take
+    // its place.
+    for (int bus : {1, 2})
+        EXPECT_EQ(WhyNoTimes(window.Times(bus)),
+                  "No times yet: only a token taken in a ring is timed (the lone-primary route takes none).");
     PostFromThread([] { KOG_CommandInterface::PostEvent(Times(1, 3, 9, 5)); });
     EXPECT_EQ(TimesOf(window.Times(1)), "3/9/5");
     EXPECT_EQ(TimesOf(window.Times(2)), "//");
+    EXPECT_EQ(WhyNoTimes(window.Times(1)), "");
+    EXPECT_NE(WhyNoTimes(window.Times(2)), "");
 
     // Any bus other than 1 is channel 2; channel 1 keeps its values.
     for (uint32_t bus : {0u, 2u, 7u}) {

@@ -636,6 +636,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(StatMax, "Max:"),
     ENTRY(StatMin, "Min:"),
     ENTRY(StatAve, "Ave:"),
+    ENTRY(StatNoTokenTimes, "No times yet: only a token taken in a ring is timed (the lone-primary route takes none)."),
     ENTRY(ValueNotShown, "?"),
 };
 

@@ -63,6 +63,12 @@ SW_RilkTimes::SW_RilkTimes(QWidget* parent) : QGroupBox(Txt::StatTokenCycleTime,
     layout_p->addWidget(iMinEdit_p, 1, 1);
     layout_p->addWidget(iAverageLabel_p, 2, 0);
     layout_p->addWidget(iAverageEdit_p, 2, 1);
+    // rilk times the token only where it takes it in a ring: on the
+    // lone-primary route the fields stay empty, and this says why.
+    iWhyNone_p = new QLabel(Txt::StatNoTokenTimes, this);
+    SW_ASSERT(iWhyNone_p);
+    iWhyNone_p->setWordWrap(true);
+    layout_p->addWidget(iWhyNone_p, 3, 0, 1, 2);
 }
 
 SW_RilkTimes::~SW_RilkTimes() = default;
@@ -75,6 +81,7 @@ void SW_RilkTimes::SlotTimesEvent(const EV_RilkTokenTimes& times)
     iMinEdit_p->setText(QString::number(times.GetMinimum()));
     iMaxEdit_p->setText(QString::number(times.GetMaximum()));
     iAverageEdit_p->setText(QString::number(times.GetMean()));
+    iWhyNone_p->hide();
 }
 
 SW_RilkLeds::SW_RilkLeds(QWidget* parent) : QGroupBox(Txt::StatLedSimulation, parent)

@@ -48,6 +48,8 @@ private:
     KOG_LineEdit* iMinEdit_p = nullptr;
     QLabel* iAverageLabel_p = nullptr;
     KOG_LineEdit* iAverageEdit_p = nullptr;
+    // Why the fields are empty, until the first times come.
+    QLabel* iWhyNone_p = nullptr;
 };
 
 // The four LEDs of one channel as disabled radio buttons, any combination

@@ -757,6 +757,7 @@ TXT_CONSTANT StatTokenCycleTime("Token Cycle Time");
 TXT_CONSTANT StatMax("Max:");
 TXT_CONSTANT StatMin("Min:");
 TXT_CONSTANT StatAve("Ave:");
+TXT_CONSTANT StatNoTokenTimes("No times yet: only a token taken in a ring is timed (the lone-primary route takes none).");
 
 // Value display.
 TXT_CONSTANT ValueNotShown("?");

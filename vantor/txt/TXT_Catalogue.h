@@ -733,6 +733,7 @@ extern const TOM_String StatTokenCycleTime;
 extern const TOM_String StatMax;
 extern const TOM_String StatMin;
 extern const TOM_String StatAve;
+extern const TOM_String StatNoTokenTimes;
 
 // Shown for a value that a conversion to text cannot render.
 extern const TOM_String ValueNotShown;
