@@ -1,7 +1,9 @@
 // Named pipes over Unix-domain stream sockets. See note 1.
 #include "WB_PipeSocket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -387,20 +389,65 @@ bool WB_PipeSocketSource::ReadExact(void* buffer, size_t length)
     at += buffered;
     length -= buffered;
     iBegin = iEnd = 0;
-    if (length >= kBufferSize)
-        return WB_PipeReceiveAll(iFd, at, length);
+    if (length >= kBufferSize) {
+        while (length > 0) {
+            const size_t got = Receive(at, length, MSG_WAITALL);
+            if (got == 0)
+                return false;
+            at += got;
+            length -= got;
+        }
+        return true;
+    }
     // Whatever follows comes along into the buffer.
     while (iEnd < length) {
-        ssize_t got = recv(iFd, iBuffer.get() + iEnd, kBufferSize - iEnd, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const size_t got = Receive(iBuffer.get() + iEnd, kBufferSize - iEnd, 0);
+        if (got == 0)
             return false;
-        iEnd += static_cast<size_t>(got);
+        iEnd += got;
     }
     std::memcpy(at, iBuffer.get(), length);
     iBegin = length;
     return true;
+}
+
+size_t WB_PipeSocketSource::Receive(uint8_t* at, size_t length, int flags)
+{
+    const bool bounded = iDeadline != Clock::time_point::max();
+    // With a deadline the wait is poll's, which has a bound.
+    if (bounded)
+        flags = (flags & ~MSG_WAITALL) | MSG_DONTWAIT;
+    for (;;) {
+        const ssize_t got = recv(iFd, at, length, flags);
+        if (got > 0)
+            return static_cast<size_t>(got);
+        if (got == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return 0;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(iDeadline - Clock::now()).count();
+        if (left <= 0) {
+            iTimedOut = true;
+            return 0;
+        }
+        pollfd entry{iFd, POLLIN, 0};
+        // An error of poll shows in the receive that follows.
+        poll(&entry, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    }
+}
+
+void WB_PipeSocketSource::SetDeadline(Clock::time_point deadline)
+{
+    iDeadline = deadline;
+    iTimedOut = false;
+}
+
+void WB_PipeSocketSource::ClearDeadline()
+{
+    iDeadline = Clock::time_point::max();
 }
 
 bool WB_PipeSocketSource::Ready()
@@ -442,7 +489,9 @@ bool WB_PipeSocketSource::Ready()
 //    a buffer's size or more (a large body) goes straight into its block
 //    after the buffered bytes, so large bodies are not copied twice. Ready
 //    lets the answer cycle learn, without waiting, whether more frames are
-//    there before it hands what it has read to the owner.
+//    there before it hands what it has read to the owner. While a deadline
+//    is set, a read takes what has come without waiting and waits in poll,
+//    for no longer than the time left.
 // 4. A client that may start a server holds its notice from its first try
 //    of the socket until it has connected or given up. A server that would
 //    end because its last client went asks for the notice first: a client

@@ -10,6 +10,7 @@
 #ifndef WB_PIPE_SOCKET_H
 #define WB_PIPE_SOCKET_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,17 +93,31 @@ uint64_t WB_PipeIdentity(const std::string& pipeName);
 class WB_PipeSocketSource : public WB_PipeByteSource
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit WB_PipeSocketSource(int fd) : iFd(fd), iBuffer(new uint8_t[kBufferSize]) {}
     bool ReadExact(void* buffer, size_t length) override;
     // True when bytes can be read now, without waiting.
     bool Ready();
+    // Reads wait until `deadline` at most, until ClearDeadline: a read that
+    // it ends answers false, and TimedOut tells so.
+    void SetDeadline(Clock::time_point deadline);
+    void ClearDeadline();
+    bool TimedOut() const { return iTimedOut; }
 
 private:
+    // One receive of at most `length` bytes (all of them with MSG_WAITALL
+    // in `flags` and no deadline); the bytes received, 0 when the stream
+    // ended or failed or the deadline passed.
+    size_t Receive(uint8_t* at, size_t length, int flags);
+
     static constexpr size_t kBufferSize = 4096;
     int iFd;
     std::unique_ptr<uint8_t[]> iBuffer;
     size_t iBegin = 0; // unread bytes of the buffer: [iBegin, iEnd)
     size_t iEnd = 0;
+    Clock::time_point iDeadline = Clock::time_point::max();
+    bool iTimedOut = false;
 };
 
 #endif

@@ -2,8 +2,9 @@
 // a server started by its clients ends with the last of them and never
 // waits for a person, an instance is reachable while it holds the instance lock, and every stop
 // signal ends the server in order. What others can cost it is bounded:
-// memory for bytes its clients only claim to send, and files and sockets
-// that other users could write to.
+// memory for bytes its clients only claim to send, the places of clients
+// that stop inside a frame, and files and sockets that other users could
+// write to.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "ComRpc_Wire.h"
 #include "KOA_RegistryInterface.h"
 #include "KO_Main.h"
+#include "SocketEnd.h"
 #include "Sys_ByteCursor.h"
 #include "VantorProcess.h"
 #include "../support/SmallDisk.h"
@@ -65,6 +68,22 @@ long ResidentKb(qint64 pid)
         }
     }
     return 0;
+}
+
+// A client's server object, tried again until the server serves one or
+// `deadline` has passed: the last result.
+HRESULT ServedBefore(const QDeadlineTimer& deadline)
+{
+    HRESULT hr = E_FAIL;
+    while (!deadline.hasExpired()) {
+        Com_Ptr<IUnknown> server;
+        hr = CoCreateInstance(Brand_Kit::OPCServerClsid(), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                              server.OutVoid());
+        if (hr == S_OK)
+            break;
+        QThread::msleep(50);
+    }
+    return hr;
 }
 
 // A pipe folder and a registry store of the test's own, and this process's
@@ -317,16 +336,97 @@ TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
         WB_PipeCloseFd(fd);
     // The closed connections give their places back.
     QDeadlineTimer deadline(30000);
-    HRESULT hr = E_FAIL;
-    while (!deadline.hasExpired()) {
-        Com_Ptr<IUnknown> server;
-        hr = CoCreateInstance(Brand_Kit::OPCServerClsid(), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                              server.OutVoid());
-        if (hr == S_OK)
-            break;
-        QThread::msleep(50);
+    EXPECT_EQ(ServedBefore(deadline), S_OK);
+    vantor->Terminate();
+    ASSERT_TRUE(vantor->WaitForEnd());
+    EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();
+}
+
+// A QueryInterface of the class object for IClassFactory, as a client
+// sends it.
+std::vector<uint8_t> AskForFactory(uint32_t callId)
+{
+    ComRpc_Head head;
+    head.kind = static_cast<uint16_t>(ComRpc_Kind::Call);
+    head.method = kComRpcQueryInterface;
+    head.callId = callId;
+    head.target = kComRpcFactoryTarget;
+    ComRpc_Encoder frame;
+    frame.PutHead(head);
+    frame.PutGuid(IID_IClassFactory);
+    frame.FinishFrame();
+    return frame.Take();
+}
+
+// Sends a call over the connected socket `fd` and reads its reply: the
+// result it answers, E_FAIL when the connection ends first.
+HRESULT CallResult(int fd, const std::vector<uint8_t>& call)
+{
+    if (WB_PipeWriteBytes(fd, call.data(), call.size(), nullptr, 0) != 0)
+        return E_FAIL;
+    uint8_t bytes[kComRpcHeadSize];
+    if (!WB_PipeReceiveAll(fd, bytes, sizeof bytes))
+        return E_FAIL;
+    Sys_ReadCursor cursor(bytes, sizeof bytes);
+    ComRpc_Head head;
+    if (ComRpc_ReadHead(cursor, head) != ComRpc_HeadStatus::Ok)
+        return E_FAIL;
+    std::vector<uint8_t> body(head.bodyLength);
+    if (!body.empty() && !WB_PipeReceiveAll(fd, body.data(), body.size()))
+        return E_FAIL;
+    ComRpc_Decoder in(body.data(), body.size());
+    uint32_t result = 0;
+    return in.GetU32(result) ? static_cast<HRESULT>(result) : E_FAIL;
+}
+
+// Clients that stop inside a frame hold the server's places only for the
+// bound of a frame. One client rests between its calls, and 63 more sent a
+// head and half a body: every place is taken, and one more client is
+// closed at once. Once the bound has passed, the 63 are closed, each told
+// in one line with the bound, a new client is served, and the resting one,
+// idle for longer than the bound, still is.
+TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
+{
+    auto vantor = MakeVantor();
+    ASSERT_TRUE(vantor->Start());
+    ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
+    std::string path;
+    ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
+    int resting = -1;
+    ASSERT_EQ(WB_PipeConnect(path, resting), 0);
+    EXPECT_EQ(CallResult(resting, AskForFactory(1)), S_OK);
+
+    const std::vector<uint8_t> call = AskForFactory(1);
+    const size_t halfSent = kComRpcHeadSize + (call.size() - kComRpcHeadSize) / 2;
+    std::vector<int> stalled;
+    while (stalled.size() + 1 < ComRpc_Connection::kMaxServed) {
+        int fd = -1;
+        ASSERT_EQ(WB_PipeConnect(path, fd), 0) << stalled.size();
+        stalled.push_back(fd);
+        ASSERT_EQ(WB_PipeWriteBytes(fd, call.data(), halfSent, nullptr, 0), 0) << stalled.size();
     }
-    EXPECT_EQ(hr, S_OK);
+    int refused = -1;
+    ASSERT_EQ(WB_PipeConnect(path, refused), 0);
+    EXPECT_EQ(CallResult(refused, AskForFactory(1)), E_FAIL);
+    WB_PipeCloseFd(refused);
+
+    const int64_t boundMs = std::chrono::milliseconds(ComRpc_Connection::kFrameBound).count();
+    QDeadlineTimer deadline(boundMs + kEndMs);
+    size_t ended = 0;
+    for (int& fd : stalled) {
+        ended += SocketEndsWithin(fd, std::max<int64_t>(deadline.remainingTime(), 0)) ? 1 : 0;
+        WB_PipeCloseFd(fd);
+    }
+    EXPECT_EQ(ended, stalled.size());
+    const QString line = QString("Connection closed: a frame begun did not come whole within %1 ms, ")
+                             .arg(boundMs);
+    EXPECT_EQ(vantor->Output().count(line), static_cast<qsizetype>(stalled.size()))
+        << vantor->Output().toStdString();
+
+    // A new client: the places given back are taken again.
+    EXPECT_EQ(ServedBefore(deadline), S_OK);
+    EXPECT_EQ(CallResult(resting, AskForFactory(2)), S_OK);
+    WB_PipeCloseFd(resting);
     vantor->Terminate();
     ASSERT_TRUE(vantor->WaitForEnd());
     EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();

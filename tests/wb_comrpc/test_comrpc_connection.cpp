@@ -20,6 +20,7 @@
 #include "ComRpc_TestCalc.h"
 #include "ComRpc_Texts.h"
 #include "FileTestSupport.h"
+#include "SocketEnd.h"
 #include "WB_PipeSocket.h"
 
 namespace {
@@ -543,6 +544,9 @@ TEST_F(RawPeer, callsInWorkHoldABoundedNumberOfBytes)
     EXPECT_TRUE(ErrorLines().empty());
     Send(Cut(WithLength(FrameBytes(1, 3, ++iCallId, iHeld, {}), static_cast<uint32_t>(large.size())),
              kComRpcHeadSize));
+    // The calls stay held until the head has been judged: once they have
+    // run, its body would fit.
+    EXPECT_TRUE(SocketEndsWithin(iPeerFd, kWaitMs));
     TestCalc_OpenGate(true);
     iServer->WaitClosed();
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::TooMuchHeld) + " raw peer"});
@@ -586,6 +590,109 @@ TEST_F(ComRpcTest, servedConnectionsAreBounded)
         WB_PipeCloseFd(pair.clientFd);
     WB_PipeCloseFd(client.serverFd);
     WB_PipeCloseFd(again.clientFd);
+}
+
+// A short bound of a frame for one test, so that it need not wait 10 s.
+class ShortFrameBound
+{
+public:
+    static constexpr std::chrono::milliseconds kBound{300};
+    ShortFrameBound() { ComRpc_Connection::SetFrameBound(kBound); }
+    ~ShortFrameBound() { ComRpc_Connection::SetFrameBound(ComRpc_Connection::kFrameBound); }
+    ShortFrameBound(const ShortFrameBound&) = delete;
+    ShortFrameBound& operator=(const ShortFrameBound&) = delete;
+};
+
+struct StalledFrame
+{
+    const char* what;
+    std::vector<uint8_t> bytes;
+    // Whether the peer goes on sending a byte now and then, never enough.
+    bool trickles;
+};
+
+class RawPeerStalled : public RawPeer, public testing::WithParamInterface<StalledFrame>
+{
+};
+
+// A peer that stops inside a frame, or sends it too slowly to end it in
+// time, has its connection closed once the bound has passed (not before),
+// with one line that names the bound; everything it held goes.
+TEST_P(RawPeerStalled, closesOnceTheFramesBoundHasPassed)
+{
+    const StalledFrame& c = GetParam();
+    ShortFrameBound bound;
+    const auto sent = std::chrono::steady_clock::now();
+    Send(c.bytes);
+    std::atomic<bool> ended{false};
+    std::thread trickle([&] {
+        while (c.trickles && !ended.load()) {
+            const uint8_t byte = 0;
+            if (WB_PipeWriteBytes(iPeerFd, &byte, 1, nullptr, 0) != 0)
+                return;
+            std::this_thread::sleep_for(ShortFrameBound::kBound / 6);
+        }
+    });
+    const bool closed = SocketEndsWithin(iPeerFd, kWaitMs);
+    ended = true;
+    trickle.join();
+    ASSERT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, ShortFrameBound::kBound);
+    iServer->WaitClosed();
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::FrameNotWhole) +
+                                                    " 300 ms, raw peer"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawPeerStalled,
+    testing::Values(
+        StalledFrame{"part of a head", Cut(FrameBytes(1, 3, 1, 1, {}), 1), false},
+        StalledFrame{"most of a head", Cut(FrameBytes(1, 3, 1, 1, {}), kComRpcHeadSize - 1), false},
+        StalledFrame{"a head alone", Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), kComRpcHeadSize),
+                     false},
+        StalledFrame{"a head and half its body",
+                     Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), kComRpcHeadSize + 50), false},
+        StalledFrame{"a whole frame and half the next",
+                     [] {
+                         std::vector<uint8_t> bytes = FrameBytes(3, 0, 0, 1234, {});
+                         const std::vector<uint8_t> next =
+                             Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), kComRpcHeadSize + 50);
+                         bytes.insert(bytes.end(), next.begin(), next.end());
+                         return bytes;
+                     }(),
+                     false},
+        StalledFrame{"a long body that trickles",
+                     Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(1u << 20)), kComRpcHeadSize + 10), true}));
+
+// A peer that rests between frames for many times the bound keeps its
+// connection, and so does one whose frame comes in pieces within it.
+TEST_F(RawPeer, aPeerMayRestBetweenFramesAsLongAsItLikes)
+{
+    ShortFrameBound bound;
+    const std::vector<uint8_t> lock = Encoded([](ComRpc_Encoder& out) { out.PutI32(TRUE); });
+    const std::vector<uint8_t> unlock = Encoded([](ComRpc_Encoder& out) { out.PutI32(FALSE); });
+    EXPECT_EQ(CallResult(1, 4, lock), S_OK);
+    std::this_thread::sleep_for(ShortFrameBound::kBound * 4);
+    EXPECT_TRUE(iServer->IsOpen());
+
+    const std::vector<uint8_t> frame = FrameBytes(1, 4, ++iCallId, 1, unlock);
+    Send(Cut(frame, 5));
+    std::this_thread::sleep_for(ShortFrameBound::kBound / 4);
+    Send(std::vector<uint8_t>(frame.begin() + 5, frame.end() - 2));
+    std::this_thread::sleep_for(ShortFrameBound::kBound / 4);
+    Send(std::vector<uint8_t>(frame.end() - 2, frame.end()));
+    Frame reply;
+    ASSERT_TRUE(Receive(reply));
+    EXPECT_EQ(reply.head.callId, iCallId);
+
+    std::this_thread::sleep_for(ShortFrameBound::kBound * 4);
+    EXPECT_EQ(CallResult(1, 4, lock), S_OK);
+    EXPECT_EQ(CallResult(1, 4, unlock), S_OK);
+    EXPECT_TRUE(iServer->IsOpen());
+    EXPECT_TRUE(ErrorLines().empty());
+    // The held object goes with its release.
+    Send(FrameBytes(3, 0, 0, iHeld, {}));
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
 }
 
 struct BrokenStream

@@ -2,6 +2,7 @@
 #include "ComRpc_Connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -49,6 +50,10 @@ std::vector<uint8_t> ResultBody(HRESULT hr)
 // The log texts name the bounds.
 static_assert(ComRpc_Connection::kMaxHeldBytes == 32u * 1024u * 1024u);
 static_assert(ComRpc_Connection::kMaxServed == 64);
+
+// The bound of a frame in milliseconds (kFrameBound unless a test set it).
+std::atomic<int64_t> gFrameBoundMs{
+    std::chrono::milliseconds(ComRpc_Connection::kFrameBound).count()};
 
 } // namespace
 
@@ -339,12 +344,25 @@ bool ComRpc_Connection::Serve()
     return false;
 }
 
+void ComRpc_Connection::SetFrameBound(std::chrono::milliseconds bound)
+{
+    gFrameBoundMs.store(bound.count());
+}
+
 bool ComRpc_Connection::ReadUntilCall(Job& job)
 {
     const char* reason = nullptr;
+    int64_t boundMs = 0;
     for (;;) {
         uint8_t bytes[kComRpcHeadSize];
-        if (!iSource.ReadExact(bytes, sizeof bytes))
+        // The peer may rest before a frame as long as it likes; the rest of
+        // the frame has its bound (note 3).
+        iSource.ClearDeadline();
+        if (!iSource.ReadExact(bytes, 1))
+            break;
+        boundMs = gFrameBoundMs.load();
+        iSource.SetDeadline(WB_PipeSocketSource::Clock::now() + std::chrono::milliseconds(boundMs));
+        if (!iSource.ReadExact(bytes + 1, sizeof bytes - 1))
             break;
         Sys_ReadCursor cursor(bytes, sizeof bytes);
         ComRpc_Head head;
@@ -374,7 +392,10 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
         if (next == Next::Close)
             break;
     }
-    if (reason != nullptr)
+    if (iSource.TimedOut())
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::FrameNotWhole,
+                                   std::to_string(boundMs) + " ms, " + iName);
+    else if (reason != nullptr)
         KO_LogTask::Instance().Log(KO_LogCategory::Error, reason, iName);
     return false;
 }

@@ -41,6 +41,10 @@ public:
     // How long a server waits for a client to take and answer one of its
     // calls (a callback) before it takes the client as gone (note 4).
     static constexpr std::chrono::milliseconds kClientAnswerLimit{5000};
+    // Once a frame of the peer has begun, the rest of it comes within this
+    // time, or the connection closes (note 3). Between frames the peer may
+    // rest as long as it likes.
+    static constexpr std::chrono::seconds kFrameBound{10};
 
     // Takes the connected socket `fd` and starts reading it. `factory` (may
     // be null) is served as target 1; the connection holds one reference of
@@ -86,6 +90,10 @@ public:
     // end, before the objects it releases lose the globals they use.
     static void CloseEverywhere(std::chrono::milliseconds timeout);
 
+    // The bound of a frame for the connections of the process from now on,
+    // in place of kFrameBound: for tests, which need not wait so long.
+    static void SetFrameBound(std::chrono::milliseconds bound);
+
 private:
     struct Pending
     {
@@ -125,7 +133,7 @@ private:
     // `job`) or the connection closes (false, with the reason logged).
     bool ReadUntilCall(Job& job);
     // Reads a body of `length` bytes into `body`, which grows as the bytes
-    // arrive; false when the stream ends first.
+    // arrive; false when the stream ends first or the frame's bound passes.
     bool ReadBody(size_t length, std::vector<uint8_t>& body);
     // What the reader does with one frame (`reason` is logged when the
     // connection closes).
@@ -234,7 +242,13 @@ private:
 //    with one Error line (a client waits for its calls' replies, so only a
 //    peer that floods calls without reading them gets there). Start refuses
 //    a connection that serves a factory once kMaxServed such connections
-//    are open; the listener says so in the log at most once a minute.
+//    are open; the listener says so in the log at most once a minute. The
+//    wait for a frame's first byte has no end (a client holds its
+//    connection open between calls); from that byte on, the rest of the
+//    head and the whole body come within kFrameBound, or the connection
+//    closes with one Error line that names the bound: a peer that stops
+//    inside a frame gives its place back. A peer writes a frame with one
+//    call, so only one that stopped (or was stopped) gets there.
 // 4. The answer limit. A server gives each of its calls to a client (a
 //    callback) kClientAnswerLimit: a client that is stopped, or hangs in
 //    its sink, must not hold up the thread that calls it, and with it the

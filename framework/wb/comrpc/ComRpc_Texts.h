@@ -11,6 +11,9 @@ inline constexpr const char* UnknownKind = "Connection closed: unknown frame kin
 inline constexpr const char* TooMuchHeld =
     "Connection closed: its calls in work would hold more than 32 MiB,";
 inline constexpr const char* UnknownReply = "Connection closed: reply to a call nobody waits for,";
+// The detail names the bound ("10000 ms, ") before the connection.
+inline constexpr const char* FrameNotWhole =
+    "Connection closed: a frame begun did not come whole within";
 // Connections refused since the last such line, at most one line a
 // minute; the detail names the socket and the number refused.
 inline constexpr const char* ConnectionsRefused =
