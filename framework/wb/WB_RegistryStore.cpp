@@ -366,7 +366,7 @@ Status Set(WB_HKEY root, const QString& key, const QString& name, uint32_t type,
             value->data = data;
             value->raw = QJsonValue();
         } else {
-            found->values.push_back(Value{name, type, data});
+            found->values.push_back(Value{name, type, data, QJsonValue()});
         }
         return Status::Ok;
     });
