@@ -4,6 +4,8 @@
 // comment of a browse names must be among the items it lists). The plant runs as
 // scripts/run lays it out, on networks 127.47.1.0/24 and 127.47.2.0/24 of
 // this test's own; each command runs in its pipe folder and registry store.
+// The README's lurkcon example runs the same way, its addresses moved to
+// those networks: the built lurkcon must register with the rilk of each bus.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -11,10 +13,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "LurkconChild.h"
 #include "OpcClientProcess.h"
 #include "SamplePlant.h"
 
@@ -45,6 +50,26 @@ std::vector<QStringList> ReadmeCommands(std::vector<QString>* comments = nullptr
         }
     }
     return commands;
+}
+
+// The README's text with every line break and the indentation after it
+// folded into one space, as a paragraph reads.
+QString ReadmeProse()
+{
+    std::ifstream readme(KOVA_README_PATH);
+    std::ostringstream text;
+    text << readme.rdbuf();
+    static const QRegularExpression kBreak("\\s*\n\\s*");
+    return QString::fromStdString(text.str()).replace(kBreak, " ");
+}
+
+// An address of the sample's networks moved to the test's own, as
+// SamplePlant moves the plant's (127.0.1.x to 127.47.1.x, 127.0.2.x to
+// 127.47.2.x).
+std::string OnTestNetworks(QString address)
+{
+    address.replace(QRegularExpression("^127\\.0\\.([12])\\."), "127.47.\\1.");
+    return address.toStdString();
 }
 
 // The records of `lines` whose first field is `kind`.
@@ -175,6 +200,49 @@ TEST_F(Readme, everyOpcclientExampleRunsAgainstTheSamplePlantAsWritten)
         } else {
             ADD_FAILURE() << "a command this test does not check";
         }
+    }
+}
+
+TEST_F(Readme, lurkconExampleReadsTheRilkOfEachBusAsWritten)
+{
+    const QString prose = ReadmeProse();
+    // The example, its bus-2 target and the usage line it follows.
+    static const QRegularExpression kUsage("`lurkcon/lurkcon LOCAL-IP TARGET-IP LOCAL-PORT \\[LOG-FILE\\]`");
+    static const QRegularExpression kExample(
+        "with the sample plant running, `lurkcon ([^`]*)` reads the `rilk` of bus 1 \\(`([^`]*)` for bus 2\\)");
+    ASSERT_TRUE(kUsage.match(prose).hasMatch()) << "no lurkcon usage in " KOVA_README_PATH;
+    const QRegularExpressionMatch example = kExample.match(prose);
+    ASSERT_TRUE(example.hasMatch()) << "no lurkcon example in " KOVA_README_PATH;
+    const QStringList words = example.captured(1).split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(words.size(), 3) << "LOCAL-IP TARGET-IP LOCAL-PORT: " << example.captured(1).toStdString();
+    static const QRegularExpression kSampleAddress("^127\\.0\\.[12]\\.[0-9]+$");
+    for (const QString& address : {words[0], words[1], example.captured(2)})
+        EXPECT_TRUE(kSampleAddress.match(address).hasMatch()) << address.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(iPlant.Start(47, 1, 3));
+
+    // Bus 1 as written, then bus 2 with its target in place of bus 1's;
+    // one after the other, as both use the same local address and port.
+    const std::string local = OnTestNetworks(words[0]);
+    for (const QString& target : {words[1], example.captured(2)}) {
+        const std::vector<std::string> args{local, OnTestNetworks(target), words[2].toStdString()};
+        SCOPED_TRACE("lurkcon " + args[0] + " " + args[1] + " " + args[2]);
+        lurktest::LurkconChild lurkcon(args);
+        ASSERT_TRUE(lurkcon.Started());
+        // Registered with that rilk and reading: the title names the target
+        // and the reader id the rilk gave.
+        const std::string connected = "Verbunden mit " + args[1] + " - Reader ID ";
+        auto reads = [&] {
+            for (const std::string& title : lurkcon.Titles())
+                if (title.rfind(connected, 0) == 0)
+                    return true;
+            return false;
+        };
+        childtest::ChildProgram::WaitFor([&] { return reads() || !lurkcon.Running(); },
+                                         std::chrono::seconds(30));
+        iPlant.Drain();
+        EXPECT_TRUE(reads()) << "titles:\n" << lurkcon.Stderr() << "console:\n" << lurkcon.Stdout();
+        EXPECT_TRUE(lurkcon.Stop()) << lurkcon.Stderr();
     }
 }
 
