@@ -185,8 +185,9 @@ TEST_F(DiagLog, ReportsFromManyThreadsKeepTheLogWhole)
     for (const DiagRecord& r : records) {
         if (r.eventId >= 4)
             continue;
-        if (seen[r.eventId])
+        if (seen[r.eventId]) {
             ASSERT_GT(r.param[0], last[r.eventId]);
+        }
         seen[r.eventId] = true;
         last[r.eventId] = r.param[0];
     }

@@ -603,8 +603,9 @@ TEST_F(KkFrames, TheWriteFamilySendsAsRequestOrAnswerByItsFlag)
         const bool bytes = row.kind <= 2;
         KK_WriteOrder* order = Make<KK_WriteOrder>(301, 21, 22, bytes ? 0 : 2, bytes ? 4 : 0,
                                                    row.kind, 1, 0);
-        if (row.flagBefore)
+        if (row.flagBefore) {
             ASSERT_EQ(order->Execute(iLink, 55), row.kind % 2 == 1 ? 0 : 1);
+        }
         gFrames.clear();
         EXPECT_EQ(order->Execute(iLink, row.answerId), row.result);
         EXPECT_EQ(order->IsSentAsAnswer(), row.flagAfter);
@@ -822,8 +823,9 @@ TEST_F(KkFrames, AnswersAreJudgedWithTheirReports)
         KK_ReadOrder* order = Make<KK_ReadOrder>(401, 1, r.range, 4, 21, 22, 0, 1);
         OseBaseMessage* frame = FromPeer(KK_Encode(PeerRoute(), KK_DataFrame{0, r.id, 1, KK_Bytes{data + 4, r.length}}));
         EXPECT_EQ(order->TakeAnswer(iLink, &frame), r.accepted);
-        if (r.report)
+        if (r.report) {
             EXPECT_EQ(Events(r.report).size(), 1u);
+        }
         if (r.accepted) {
             EXPECT_EQ(Pool1(0, 4), std::vector<uint8_t>({'E', 'F', 'G', 'H'}));
             EXPECT_NE(iDd->LockPool(1)->GetChangedMask(), 0u);
@@ -877,8 +879,9 @@ TEST_F(KkFrames, AMultiWriteJudgesItsAnswerAndOneSentOnceReportsIt)
             std::memcpy(copy.get(), row.frame.get(), size);
             OseBaseMessage* frame = FromPeer(std::move(copy));
             EXPECT_EQ(order->TakeAnswer(iLink, &frame), row.accepted);
-            if (row.report)
+            if (row.report) {
                 EXPECT_EQ(Events(row.report).size(), 1u);
+            }
             std::vector<Answer> posted = Drain();
             ASSERT_EQ(posted.size(), 1u);
             KOD_DynOrderDone done;

@@ -714,8 +714,9 @@ TEST(KkProtoRouting, EveryKindOfMessageGoesWhereItBelongs)
         EXPECT_EQ(r.to, c.to);
         EXPECT_EQ(r.why, c.why);
         EXPECT_EQ(r.signal, c.signal);
-        if (c.to == To::Link)
+        if (c.to == To::Link) {
             EXPECT_EQ(r.nodeId, c.node);
+        }
         OseBaseMessage* msg = c.msg;
         Sys::FreeMsg(&msg);
     }
@@ -1820,8 +1821,9 @@ TEST_F(KkProtoHold, PassesToThisStationGoToThePrimaryAndMissesOutOfTheRingTellIt
         EXPECT_EQ(iProto->GetCurrent().missCount, i);
         OseBaseMessage* told = NextBeforeMarker();
         EXPECT_EQ(told != nullptr, i == 10) << i;
-        if (told)
+        if (told) {
             EXPECT_EQ(told->sig_no, KK_TwinSignal::PrimaryStart);
+        }
         Sys::FreeMsg(&told);
     }
     // A connected link clears the count.
@@ -1925,8 +1927,9 @@ TEST_F(KkProtoHold, TheStartUpAsksEachCandidateInTurn)
             iProto->Trigger(54051, &expiry);
         }
         EXPECT_EQ(iProto->GetState(), c.state);
-        if (c.answerType == KK_ProtoFrame::StartActive)
+        if (c.answerType == KK_ProtoFrame::StartActive) {
             EXPECT_EQ(iProto->GetCurrent().addressee, 13u);
+        }
         OseBaseMessage* told = NextBeforeMarker();
         EXPECT_EQ(told != nullptr && told->sig_no == KK_TwinSignal::PrimaryStart, c.primaryTold);
         Sys::FreeMsg(&told);
@@ -2294,10 +2297,12 @@ TEST_F(KkProtoPair, TheTwinsSignalsDriveTheMachineAsLocalOnesDo)
         Run(c.pending, FromTwin(c.signal, Token(++generation, 4, 9), 12));
         EXPECT_EQ(iProto->GetState(), c.state);
         EXPECT_EQ(Seen(KK_ProtoFrame::Startup) - startups, c.startup ? 1u : 0u);
-        if (c.startup)
+        if (c.startup) {
             EXPECT_EQ(LastStartup().generation, c.adopted ? generation : 6u);
-        if (c.adopted)
+        }
+        if (c.adopted) {
             EXPECT_EQ(iProto->GetLastSender(), 12u);
+        }
         EXPECT_EQ(Sent().releases, c.state == 5 ? 1u : 0u);
     }
 

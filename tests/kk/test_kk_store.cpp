@@ -40,8 +40,9 @@ protected:
             kk.HandleRecord(&record, true);
             std::vector<Answer> answers = Drain();
             ASSERT_EQ(answers.size(), 1u);
-            if (answers[0].signal == KK_Sig::RecordResult)
+            if (answers[0].signal == KK_Sig::RecordResult) {
                 ASSERT_EQ(answers[0].U32Host(36), KK_Sig::Done) << answers[0].signal;
+            }
         };
         KKC_SetMemSize size;
         size.maxLinks = 10;
@@ -413,8 +414,9 @@ TEST_F(KkUpload, TheRecordsGoUpInOrderAndDownloadAgainToTheSameConfiguration)
             again->HandleRecord(&record, true);
             std::vector<Answer> answers = Drain();
             ASSERT_EQ(answers.size(), 1u);
-            if (answers[0].signal == KK_Sig::RecordResult)
+            if (answers[0].signal == KK_Sig::RecordResult) {
                 EXPECT_EQ(answers[0].U32Host(36), KK_Sig::Done) << id;
+            }
         }
         EXPECT_EQ(StoreWhole(*again), stored);
     }

@@ -441,8 +441,9 @@ TEST_F(Pages, OkApplyAndCancelOfTheStackedDialog)
         EXPECT_EQ(boxes.seen, c.boxes);
         EXPECT_EQ(dialog->isVisible(), c.visible);
         EXPECT_EQ(!watch.isNull(), c.pageKept);
-        if (!c.pageKept)
+        if (!c.pageKept) {
             EXPECT_EQ(dialog->CurrentPage(), nullptr);
+        }
     }
 }
 

@@ -236,8 +236,9 @@ TEST_F(SubscriberPage, ARunningServerAsksBeforeANewNodeIdOrPassiveModeAndCancelK
         DWP_Subscriber* page = ShowStation("Plc");
         QSignalSpy changed(page, &DW_DataWidget::SignalConfigChanged);
         page->DescriptionFileEdit()->setText("other.txt");
-        if (c.changeNodeId)
+        if (c.changeNodeId) {
             ASSERT_TRUE(page->NodeIdBox()->SetCurrentText(TOM_String("10")));
+        }
         if (c.togglePassive)
             page->PassiveModeCheck()->click();
         EXPECT_EQ(page->Save(), c.saved);
@@ -247,8 +248,9 @@ TEST_F(SubscriberPage, ARunningServerAsksBeforeANewNodeIdOrPassiveModeAndCancelK
         EXPECT_EQ(Text(plc_p, DETAIL_DESCRIPTION_FILE), c.saved ? "other.txt" : "plc.txt");
         EXPECT_EQ(plc_p->Index(), c.saved && c.changeNodeId ? 10u : 3u);
         EXPECT_EQ(Text(plc_p, DETAIL_TOKENGROUP_ID), c.saved && c.togglePassive ? "2" : "1");
-        if (!c.saved)
+        if (!c.saved) {
             EXPECT_TRUE(iDevice.calls.empty());
+        }
         gMainTask.SetStatus(KOS_MainTask::STATE_NO_CONFIG);
     }
 }

@@ -237,8 +237,9 @@ TEST(Application, EventsFromOtherThreadsReachTheirSignalsAndViews)
         EXPECT_EQ(configChanged, c.configChanged);
         EXPECT_EQ(leds, c.leds);
         EXPECT_EQ(times, c.times);
-        if (!c.status.isEmpty())
+        if (!c.status.isEmpty()) {
             EXPECT_EQ(StatusText(), c.status);
+        }
     }
 }
 
