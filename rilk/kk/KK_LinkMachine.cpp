@@ -317,6 +317,12 @@ const TOF_State<L>* const KK_LinkStates::kAll[KK_KovaLink::STATE_COUNT] = {
 
 namespace {
 
+// The monotonic clock in ms: when a link last ran, and how long a late one holds.
+int64_t MonotonicMs()
+{
+    return static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000);
+}
+
 // Source lines of the reports (the first report value).
 constexpr uint32_t kLineCycleLimit = 1224;
 constexpr uint32_t kLineReadVersion = 1475;
@@ -446,7 +452,7 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 
 bool KK_KovaLink::CameBackLate()
 {
-    const auto now = static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000);
+    const int64_t now = MonotonicMs();
     const int64_t last = iLastRunMs;
     iLastRunMs = now;
     if (!iServing || last < 0 || !gTwinWasFound.load() || now - last <= int64_t{NLH_HSRLinkHandler::LOSS_MS})
@@ -502,7 +508,7 @@ bool KK_KovaLink::HoldsAfterLate()
 {
     if (iLateHoldUntilMs < 0)
         return false;
-    if (static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000) < iLateHoldUntilMs)
+    if (MonotonicMs() < iLateHoldUntilMs)
         return true;
     iLateHoldUntilMs = -1;
     ForgetPeer();
