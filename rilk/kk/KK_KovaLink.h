@@ -164,10 +164,13 @@ public:
     // serving the peer it is in (DD_Pool::ReadToSend): a new mark, unique
     // in the process, each time the link starts to serve the peer anew.
     uint64_t ServeMark() const { return iServeMark; }
-    // Only one link writes a pool of a peer at a time. Where both links of a
-    // pair are active, the one of bus 1 writes, and that of bus 2 holds its
-    // cyclic writes while its twin says it serves the peer (its note of the
-    // turn) and the pair runs with the twin: true then.
+    // Only one link writes a pool of a peer at a time. A link that does not
+    // serve the peer holds while its twin says it serves it (its note of the
+    // turn, from the twin process running now) and the pair runs with the
+    // twin: a link that comes back (restarted, reconnected) leaves the peer
+    // to the twin that took it over, and no values are skipped at a hand-back.
+    // Where both links serve at once, the one of bus 1 goes on and that of
+    // bus 2 holds. True then.
     bool HoldsForTwin() const;
     // A link that came back late (CameBackLate) holds its cyclic writes
     // until the twin says that its turn ended, at most LATE_HOLD_MS (logged,
@@ -428,6 +431,8 @@ private:
     // said that it serves the peer.
     bool iServing = false;
     bool iTwinServes = false;
+    // The twin process that said so (a note of a twin gone counts no more).
+    uint32_t iTwinServesIn = 0;
     // The twin process the last note of a turn was meant for.
     uint32_t iTurnToldTo = 0;
     // When the link last ran (Trigger), on the monotonic clock, in ms; while

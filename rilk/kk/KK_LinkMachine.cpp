@@ -465,7 +465,10 @@ bool KK_KovaLink::CameBackLate()
 
 bool KK_KovaLink::HoldsForTwin() const
 {
-    return BusNumber() == 2 && iTwinServes && !AloneOrStopped() && gTwinProcessId.load() != 0;
+    const uint32_t twin = gTwinProcessId.load();
+    if (!iTwinServes || twin == 0 || twin != iTwinServesIn || AloneOrStopped())
+        return false;
+    return BusNumber() == 2 || !iServing;
 }
 
 bool KK_KovaLink::Serves() const
@@ -587,6 +590,7 @@ void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
         Dictionary().NoteTwinTurn(pool, started, !started && known == 1, taken);
     }
     iTwinServes = started;
+    iTwinServesIn = gTwinProcessId.load();
     if (!started)
         iLateHoldUntilMs = -1;
     Sys::FreeMsg(note);

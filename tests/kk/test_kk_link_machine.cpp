@@ -263,6 +263,40 @@ protected:
     LocalPool iEntries{32, sizeof(KK_MultiEntry)};
     // What reached the stand-in twin link up to now (a marker it records
     // last shows that it has taken everything sent before).
+    // The twin's note of a turn of pool 1 of the peer: it serves (started)
+    // or its turn ended.
+    static OseBaseMessage* TurnNote(bool started)
+    {
+        const uint32_t length = KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE;
+        OseBaseMessage* msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
+        auto* bytes = reinterpret_cast<uint8_t*>(msg);
+        std::memset(bytes + 16, 0, length - 16);
+        std::memcpy(bytes + 28, &kNode, 4);
+        bytes[36] = started ? 1 : 0;
+        const uint16_t count = 1, pool = 1;
+        std::memcpy(bytes + 38, &count, 2);
+        std::memcpy(bytes + 40, &pool, 2);
+        return msg;
+    }
+    // The flags (byte 36) of the notes of a turn the twin got since the
+    // last look: S it serves, E its turn ended.
+    std::string ToldTwin()
+    {
+        std::string flags;
+        for (const KK_FakeTwinLink::Record& r : AtTwin())
+            if (r.signal == KK_Sig::TwinTurn && r.bytes.size() > 36)
+                flags += r.bytes[36] == 1 ? 'S' : 'E';
+        return flags;
+    }
+    void AddCyclicWrite()
+    {
+        iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
+                                                          uint16_t{0}, uint16_t{0}, uint16_t{4},
+                                                          KK_TransferKind::BytesCyclic, uint16_t{1},
+                                                          uint16_t{0}),
+                        true);
+    }
+
     std::vector<KK_FakeTwinLink::Record> AtTwin()
     {
         iTwin->SendMarker(kMarker);
@@ -897,58 +931,80 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
 // link started to serve hears that it does.
 TEST_F(KkLinkMachine, OnlyOneLinkOfThePairWritesAndBus2HoldsWhileItsTwinServes)
 {
-    auto turnNote = [](bool started) {
-        const uint32_t length = KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE;
-        OseBaseMessage* msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
-        auto* bytes = reinterpret_cast<uint8_t*>(msg);
-        std::memset(bytes + 16, 0, length - 16);
-        std::memcpy(bytes + 28, &kNode, 4);
-        bytes[36] = started ? 1 : 0;
-        const uint16_t count = 1, pool = 1;
-        std::memcpy(bytes + 38, &count, 2);
-        std::memcpy(bytes + 40, &pool, 2);
-        return msg;
-    };
-    // The flags (byte 36) of the notes of a turn the twin got.
-    auto told = [&] {
-        std::string flags;
-        for (const KK_FakeTwinLink::Record& r : AtTwin())
-            if (r.signal == KK_Sig::TwinTurn && r.bytes.size() > 36)
-                flags += r.bytes[36] == 1 ? 'S' : 'E';
-        return flags;
-    };
     uint8_t test = 60;
     for (uint8_t bus : {1, 2}) {
         SCOPED_TRACE("bus " + std::to_string(bus));
         MC_BaseConfig::Update([bus](MC_BaseConfig& config) { config.busNumber = bus; });
         Connect(test++, 2);
         KK_KovaLink::ForgetTwinForTest();
-        iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
-                                                          uint16_t{0}, uint16_t{0}, uint16_t{4},
-                                                          KK_TransferKind::BytesCyclic, uint16_t{1},
-                                                          uint16_t{0}),
-                        true);
+        AddCyclicWrite();
         iLink->SetStateForTest(S::Active);
         // The twin is found after the link started to serve.
         KK_KovaLink::SetTwinProcess(4711);
         AtTwin();
         iLink->Trigger(KK_Sig::SendTurn);
-        EXPECT_EQ(told(), "S");
+        EXPECT_EQ(ToldTwin(), "S");
 
-        OseBaseMessage* started = turnNote(true);
+        OseBaseMessage* started = TurnNote(true);
         iLink->Trigger(KK_Sig::TwinTurn, &started);
         EXPECT_EQ(iLink->HoldsForTwin(), bus == 2);
-        EXPECT_EQ(told(), bus == 2 ? "E" : "");
-        OseBaseMessage* ended = turnNote(false);
+        EXPECT_EQ(ToldTwin(), bus == 2 ? "E" : "");
+        OseBaseMessage* ended = TurnNote(false);
         iLink->Trigger(KK_Sig::TwinTurn, &ended);
         EXPECT_FALSE(iLink->HoldsForTwin());
-        EXPECT_EQ(told(), bus == 2 ? "S" : "");
+        EXPECT_EQ(ToldTwin(), bus == 2 ? "S" : "");
         // Alone, nobody's note holds the link.
-        started = turnNote(true);
+        started = TurnNote(true);
         iLink->Trigger(KK_Sig::TwinTurn, &started);
         gKKControl.operatingMode = 2;
         EXPECT_FALSE(iLink->HoldsForTwin());
         gKKControl.operatingMode = 1;
+        iLink.reset();
+        iPair.reset();
+        iDd->GetPool(1)->ResetToInitialValues();
+    }
+    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
+}
+
+// A link that does not serve the peer when its twin says that it does
+// (started again, or reconnected, after the twin took the peer over) leaves
+// the peer to the twin, on either bus, until the twin's turn ends: handing
+// the peer back would make the link look for what the peer took among
+// values it may never have had, and skip the values between. A note of a
+// twin process that is gone holds nothing.
+TEST_F(KkLinkMachine, ALinkThatComesBackLeavesThePeerToTheTwinThatServesIt)
+{
+    struct Case
+    {
+        uint8_t bus;
+        bool twinRestarted; // a new twin process since its note
+        bool holds;
+    };
+    const Case cases[] = {{1, false, true}, {2, false, true}, {1, true, false}, {2, true, false}};
+    uint8_t test = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bus " + std::to_string(c.bus) + (c.twinRestarted ? ", twin restarted" : ""));
+        MC_BaseConfig::Update([&c](MC_BaseConfig& config) { config.busNumber = c.bus; });
+        Connect(test++, 2);
+        KK_KovaLink::ForgetTwinForTest();
+        AddCyclicWrite();
+        KK_KovaLink::SetTwinProcess(4711);
+        AtTwin();
+        OseBaseMessage* started = TurnNote(true);
+        iLink->Trigger(KK_Sig::TwinTurn, &started);
+        if (c.twinRestarted)
+            KK_KovaLink::SetTwinProcess(4712);
+        // The link is up again.
+        iLink->SetStateForTest(S::Active);
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_EQ(iLink->HoldsForTwin(), c.holds);
+        EXPECT_EQ(ToldTwin(), c.holds ? "" : "S");
+        if (c.holds) {
+            OseBaseMessage* ended = TurnNote(false);
+            iLink->Trigger(KK_Sig::TwinTurn, &ended);
+            EXPECT_FALSE(iLink->HoldsForTwin());
+            EXPECT_EQ(ToldTwin(), "S");
+        }
         iLink.reset();
         iPair.reset();
         iDd->GetPool(1)->ResetToInitialValues();
