@@ -68,9 +68,15 @@ public:
     static constexpr uint32_t TWIN_NOTE_SIZE = 37;
     // A note of a turn (KK_Sig::TwinTurn) goes on behind it: u16 count at
     // 38, then per pool u16 pool, u8 known, one byte of nothing and the u32
-    // check sum of the image the peer took last (host order).
+    // check sum of the image the peer took last (host order). Its flag at
+    // 36: the turn ended, started, or (to a twin just found) the link does
+    // not serve and tells nothing of the peer.
     static constexpr uint32_t TWIN_TURN_COUNT_AT = 38;
     static constexpr uint32_t TWIN_TURN_ENTRY_SIZE = 8;
+    static constexpr uint8_t TURN_ENDED = 0, TURN_STARTED = 1, TURN_IDLE = 2;
+    // How long a link that does not serve waits for the word of a twin
+    // found (whether the twin serves the peer) before it may serve.
+    static constexpr int64_t TWIN_WORD_MS = 3000;
 
     static constexpr uint32_t NAME_SIZE = 13;
     static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
@@ -405,8 +411,15 @@ private:
     // ended and what the peer took last of each pool of its cyclic writes
     // (DD_DataDictionary::EndTurn), so that a turn of the twin goes on
     // after it. TakeTwinTurn: the same note from the twin, into the pools.
-    void TellTwinTurn(bool ended);
+    // The flag says which (TURN_ENDED, TURN_STARTED); TURN_IDLE tells a twin
+    // just found that this link does not serve the peer, and nothing of it.
+    void TellTwinTurn(uint8_t flag);
     void TakeTwinTurn(OseBaseMessage** note);
+    // A link that does not serve, and has not heard from the twin process
+    // found now whether it serves the peer, waits for its word (at most
+    // TWIN_WORD_MS, logged): it would else start to serve beside a twin
+    // that serves, and one of them would skip values.
+    void NoteAwaitsTwin();
     static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
     static void ForgetTurnSource(KK_KovaLink& link, uint16_t pool);
     // Nothing is known of the peer any more in the pools of the cyclic
@@ -435,6 +448,13 @@ private:
     uint32_t iTwinServesIn = 0;
     // The twin process the last note of a turn was meant for.
     uint32_t iTurnToldTo = 0;
+    // The twin process whose note of a turn came last; the one awaited
+    // since when; the one awaited in vain (the link serves without its word).
+    uint32_t iTwinHeard = 0;
+    uint32_t iTwinAwaited = 0;
+    int64_t iTwinAwaitFromMs = -1;
+    uint32_t iTwinAwaitEnded = 0;
+    bool iAwaitsTwin = false;
     // When the link last ran (Trigger), on the monotonic clock, in ms; while
     // a link that came back late ends its turn; until when it holds then.
     int64_t iLastRunMs = -1;

@@ -473,18 +473,41 @@ bool KK_KovaLink::HoldsForTwin() const
 
 bool KK_KovaLink::Serves() const
 {
-    return IsConnected() && IsInConnectedState() && !HoldsForTwin() && !iLate;
+    return IsConnected() && IsInConnectedState() && !HoldsForTwin() && !iLate && !iAwaitsTwin;
+}
+
+void KK_KovaLink::NoteAwaitsTwin()
+{
+    const uint32_t twin = gTwinProcessId.load();
+    if (iServing || twin == 0 || twin == iTwinHeard || twin == iTwinAwaitEnded || AloneOrStopped()) {
+        iAwaitsTwin = false;
+        return;
+    }
+    const int64_t now = MonotonicMs();
+    if (iTwinAwaited != twin) {
+        iTwinAwaited = twin;
+        iTwinAwaitFromMs = now;
+    }
+    iAwaitsTwin = now - iTwinAwaitFromMs < TWIN_WORD_MS;
+    if (iAwaitsTwin)
+        return;
+    iTwinAwaitEnded = twin;
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, "No word of the twin found,",
+                               "node " + std::to_string(iNodeId) + ", the link may serve after " +
+                                   std::to_string(TWIN_WORD_MS) + " ms");
 }
 
 void KK_KovaLink::NoteServing()
 {
+    NoteAwaitsTwin();
     const bool serving = Serves();
     if (serving == iServing) {
-        // A twin found (or restarted) since the last note hears that this
-        // link serves.
+        // A twin found (or restarted) since the last note hears whether
+        // this link serves.
         const uint32_t twin = gTwinProcessId.load();
-        if (serving && twin != 0 && twin != iTurnToldTo)
-            TellTwinTurn(false);
+        if (twin != 0 && twin != iTurnToldTo) {
+            TellTwinTurn(serving ? TURN_STARTED : TURN_IDLE);
+        }
         return;
     }
     iServing = serving;
@@ -493,7 +516,7 @@ void KK_KovaLink::NoteServing()
         iFreshFrom = Dictionary().WriteClock();
     if (serving && (AloneOrStopped() || gTwinProcessId.load() == 0))
         ForgetPeer();
-    TellTwinTurn(!serving);
+    TellTwinTurn(serving ? TURN_STARTED : TURN_ENDED);
 }
 
 void KK_KovaLink::ForgetTurnSource(KK_KovaLink& link, uint16_t pool)
@@ -521,16 +544,20 @@ bool KK_KovaLink::HoldsAfterLate()
     return false;
 }
 
-void KK_KovaLink::TellTwinTurn(bool ended)
+void KK_KovaLink::TellTwinTurn(uint8_t flag)
 {
     iTurnEntries.clear();
-    iTurnEnding = ended;
-    iTurnToldTo = gTwinProcessId.load();
+    iTurnEnding = flag == TURN_ENDED;
     for (const KK_OrderQueue* queue : {&iClient, &iAnswer})
         for (const KK_OrderCell* cell = queue->Head(); cell; cell = cell->next)
             cell->order->ForEachCyclicSource(*this, &KK_KovaLink::NoteTurnSource);
+    // While the pair does not run (the twin found, the modes not yet
+    // exchanged) the note waits: the next look at serving sends it.
     const uint32_t twin = gTwinProcessId.load();
-    if (AloneOrStopped() || twin == 0 || iTurnEntries.empty())
+    if (AloneOrStopped() || twin == 0)
+        return;
+    iTurnToldTo = twin;
+    if (iTurnEntries.empty())
         return;
     const uint32_t size =
         TWIN_TURN_COUNT_AT + 2 + TWIN_TURN_ENTRY_SIZE * static_cast<uint32_t>(iTurnEntries.size());
@@ -541,7 +568,7 @@ void KK_KovaLink::TellTwinTurn(bool ended)
     out.WriteU16LE(static_cast<uint16_t>(size));
     out.WriteU32LE(iNodeId);
     out.Skip(kNoteFlagAt - kNoteNodeAt - 4);
-    out.WriteU8(ended ? 0 : 1);
+    out.WriteU8(flag);
     out.Skip(TWIN_TURN_COUNT_AT - kNoteFlagAt - 1);
     out.WriteU16LE(static_cast<uint16_t>(iTurnEntries.size()));
     for (const TurnEntry& e : iTurnEntries) {
@@ -578,8 +605,12 @@ void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
         Sys::FreeMsg(note);
         return;
     }
-    const bool started = Bytes(*note)[kNoteFlagAt] == 1;
-    for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t flag = Bytes(*note)[kNoteFlagAt];
+    const bool started = flag == TURN_STARTED;
+    iTwinHeard = gTwinProcessId.load();
+    // A twin that does not serve (it just found this instance) tells
+    // nothing of the peer: what the pools know stays.
+    for (uint16_t i = 0; i < count && flag != TURN_IDLE; ++i) {
         uint16_t pool = 0;
         uint8_t known = 0;
         uint32_t taken = 0;

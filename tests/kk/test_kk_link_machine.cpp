@@ -279,13 +279,14 @@ protected:
         return msg;
     }
     // The flags (byte 36) of the notes of a turn the twin got since the
-    // last look: S it serves, E its turn ended.
+    // last look: S it serves, E its turn ended, I it does not serve (to a
+    // twin just found).
     std::string ToldTwin()
     {
         std::string flags;
         for (const KK_FakeTwinLink::Record& r : AtTwin())
             if (r.signal == KK_Sig::TwinTurn && r.bytes.size() > 36)
-                flags += r.bytes[36] == 1 ? 'S' : 'E';
+                flags += r.bytes[36] == 1 ? 'S' : r.bytes[36] == 2 ? 'I' : 'E';
         return flags;
     }
     void AddCyclicWrite()
@@ -838,6 +839,10 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
                     true);
     auto image = [](const char* value) { return std::string(value) + "uvwxyz"; };
     auto check = [](const std::string& bytes) { return Sys::Crc32Update(bytes.data(), bytes.size(), 0); };
+    // The twin found says that its turn ended (it does not serve): the link
+    // may serve at once.
+    OseBaseMessage* word = TurnNote(false);
+    iLink->Trigger(KK_Sig::TwinTurn, &word);
     iLink->SetStateForTest(S::Active);
     AtTwin();
     // The peer took AAAA in this turn; BBBB waits.
@@ -970,20 +975,29 @@ TEST_F(KkLinkMachine, OnlyOneLinkOfThePairWritesAndBus2HoldsWhileItsTwinServes)
 // (started again, or reconnected, after the twin took the peer over) leaves
 // the peer to the twin, on either bus, until the twin's turn ends: handing
 // the peer back would make the link look for what the peer took among
-// values it may never have had, and skip the values between. A note of a
-// twin process that is gone holds nothing.
+// values it may never have had, and skip the values between. A link that
+// comes up tells a twin just found that it does not serve, and waits for
+// the twin's word before it serves; a note of a twin process that is gone
+// holds nothing, and a twin that says nothing holds the link for
+// TWIN_WORD_MS at most.
 TEST_F(KkLinkMachine, ALinkThatComesBackLeavesThePeerToTheTwinThatServesIt)
 {
+    enum class Twin
+    {
+        Serves,    // its note that it serves came before the link was up
+        Restarted, // a new twin process since that note; it then says it does not serve
+        Silent,    // a new twin process that says nothing
+    };
     struct Case
     {
         uint8_t bus;
-        bool twinRestarted; // a new twin process since its note
-        bool holds;
+        Twin twin;
     };
-    const Case cases[] = {{1, false, true}, {2, false, true}, {1, true, false}, {2, true, false}};
+    const Case cases[] = {{1, Twin::Serves}, {2, Twin::Serves}, {1, Twin::Restarted},
+                          {2, Twin::Restarted}, {1, Twin::Silent}};
     uint8_t test = 70;
     for (const Case& c : cases) {
-        SCOPED_TRACE("bus " + std::to_string(c.bus) + (c.twinRestarted ? ", twin restarted" : ""));
+        SCOPED_TRACE("bus " + std::to_string(c.bus) + ", twin " + std::to_string(static_cast<int>(c.twin)));
         MC_BaseConfig::Update([&c](MC_BaseConfig& config) { config.busNumber = c.bus; });
         Connect(test++, 2);
         KK_KovaLink::ForgetTwinForTest();
@@ -992,19 +1006,33 @@ TEST_F(KkLinkMachine, ALinkThatComesBackLeavesThePeerToTheTwinThatServesIt)
         AtTwin();
         OseBaseMessage* started = TurnNote(true);
         iLink->Trigger(KK_Sig::TwinTurn, &started);
-        if (c.twinRestarted)
+        // The twin found hears that the link does not serve.
+        EXPECT_EQ(ToldTwin(), "I");
+        if (c.twin != Twin::Serves)
             KK_KovaLink::SetTwinProcess(4712);
-        // The link is up again.
+        // The link is up again. It does not serve (its note would say so);
+        // a new twin hears that.
         iLink->SetStateForTest(S::Active);
         iLink->Trigger(KK_Sig::SendTurn);
-        EXPECT_EQ(iLink->HoldsForTwin(), c.holds);
-        EXPECT_EQ(ToldTwin(), c.holds ? "" : "S");
-        if (c.holds) {
-            OseBaseMessage* ended = TurnNote(false);
-            iLink->Trigger(KK_Sig::TwinTurn, &ended);
-            EXPECT_FALSE(iLink->HoldsForTwin());
-            EXPECT_EQ(ToldTwin(), "S");
+        EXPECT_EQ(iLink->HoldsForTwin(), c.twin == Twin::Serves);
+        EXPECT_EQ(ToldTwin(), c.twin == Twin::Serves ? "" : "I");
+        std::string told;
+        if (c.twin == Twin::Silent) {
+            const auto from = std::chrono::steady_clock::now();
+            EXPECT_TRUE(Until([&] {
+                iLink->Trigger(KK_Sig::SendTurn);
+                told += ToldTwin();
+                return !told.empty();
+            }));
+            EXPECT_GE(std::chrono::steady_clock::now() - from,
+                      std::chrono::milliseconds(KK_KovaLink::TWIN_WORD_MS - 100));
+        } else {
+            OseBaseMessage* word = TurnNote(false);
+            iLink->Trigger(KK_Sig::TwinTurn, &word);
+            told = ToldTwin();
         }
+        EXPECT_FALSE(iLink->HoldsForTwin());
+        EXPECT_EQ(told, "S");
         iLink.reset();
         iPair.reset();
         iDd->GetPool(1)->ResetToInitialValues();
