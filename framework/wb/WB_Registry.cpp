@@ -108,6 +108,11 @@ bool WB_RegistryDeleteValue(WB_HKEY root, const TOM_String& key, const TOM_Strin
     return WB_RegistryStore::DeleteValue(root, key, name) == WB_RegistryStore::Status::Ok;
 }
 
+TOM_String WB_RegistryFilePath(WB_HKEY root)
+{
+    return TOM_String(WB_RegistryStore::FilePath(root));
+}
+
 bool WB_RegistryKeyExists(WB_HKEY root, const TOM_String& key)
 {
     QStringList names;

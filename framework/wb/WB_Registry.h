@@ -86,6 +86,10 @@ bool WB_RegistryDeleteKey(WB_HKEY root, const TOM_String& key);
 // false when the key or the value does not exist.
 bool WB_RegistryDeleteValue(WB_HKEY root, const TOM_String& key, const TOM_String& name);
 
+// The file that holds the root's keys, for messages that name it; empty
+// for an unknown root.
+TOM_String WB_RegistryFilePath(WB_HKEY root);
+
 // Whether the key exists; the root key always does.
 bool WB_RegistryKeyExists(WB_HKEY root, const TOM_String& key);
 

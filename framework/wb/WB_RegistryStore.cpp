@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@
 #include "TOM_String.h"
 #include "WB_File.h"
 
+#include <sys/stat.h>
+
 namespace WB_RegistryStore {
 namespace {
 
@@ -27,6 +30,8 @@ namespace {
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 const char* const kDamagedText = "Registry store damaged, read as empty:";
+const char* const kMissingText = "Registry store not found, read as empty:";
+const char* const kUnreadableText = "Registry store cannot be read, read as empty:";
 const char* const kWrongValueText = "Registry value of a wrong type, not read:";
 const char* const kSaveFailedText = "Registry store not saved, the file is as before:";
 const char* const kTypeSz = "REG_SZ";
@@ -58,6 +63,13 @@ std::mutex& StoreLock()
 // Files reported as damaged since they were last read whole; each damage is
 // logged once, not at every access.
 QSet<QString>& ReportedDamaged()
+{
+    static QSet<QString>* reported = new QSet<QString>;
+    return *reported;
+}
+
+// Store files reported as missing since they were last found.
+QSet<QString>& ReportedMissing()
 {
     static QSet<QString>* reported = new QSet<QString>;
     return *reported;
@@ -235,26 +247,55 @@ QByteArray Serialise(const Store& store)
     return QJsonDocument(keys).toJson(QJsonDocument::Indented);
 }
 
-// The root's store; a missing file is an empty store. A damaged one is
-// reported and gives none: readers take it as empty, writers leave it alone.
-// Called under the store lock.
-std::optional<Store> Load(const QString& path)
+// Says once, until the file is found, that the store `path` is missing:
+// with its folder where that is missing too, and the system's cause.
+void ReportMissing(const QString& path, int error)
 {
+    if (ReportedMissing().contains(path))
+        return;
+    ReportedMissing().insert(path);
+    QString missing = path;
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat info{};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        missing = folder;
+        error = errno;
+    }
+    KO_LogError(kMissingText, TOM_String(missing + ", " + QString::fromLocal8Bit(strerror(error))));
+}
+
+// The root's store; a missing file is an empty store, said once when
+// `reportMissing` (the readers of values). A damaged one is reported and
+// gives none: readers take it as empty, writers leave it alone. Called
+// under the store lock.
+std::optional<Store> Load(const QString& path, bool reportMissing = false)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            if (reportMissing)
+                ReportMissing(path, error);
+            return Store{};
+        }
+    }
+    ReportedMissing().remove(path);
     QFile file(path);
-    if (!file.exists())
-        return Store{};
     std::optional<Store> store;
     QString error;
-    if (!file.open(QIODevice::ReadOnly))
+    const char* text = kDamagedText;
+    if (!file.open(QIODevice::ReadOnly)) {
         error = file.errorString();
-    else if (file.size() > kMaxFileSize)
+        text = kUnreadableText;
+    } else if (file.size() > kMaxFileSize) {
         error = "larger than " + QString::number(kMaxFileSize) + " bytes";
-    else
+    } else {
         store = Parse(file.readAll(), error);
+    }
     if (!store) {
         if (!ReportedDamaged().contains(path)) {
             ReportedDamaged().insert(path);
-            KO_LogError(kDamagedText, TOM_String(path + ", " + error));
+            KO_LogError(text, TOM_String(path + ", " + error));
         }
         return std::nullopt;
     }
@@ -330,7 +371,7 @@ Status Query(WB_HKEY root, const QString& key, const QString& name, uint32_t& ty
     if (path.isEmpty())
         return Status::NoKey;
     std::lock_guard<std::mutex> guard(StoreLock());
-    Store store = Load(path).value_or(Store{});
+    Store store = Load(path, true).value_or(Store{});
     Key* found = FindKey(store, key);
     if (!found) {
         if (!key.isEmpty())

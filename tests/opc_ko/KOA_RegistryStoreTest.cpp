@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KO_Log.h"
 #include "WB_Registry.h"
+#include "../support/SmallDisk.h"
 
 namespace {
 
@@ -70,16 +74,31 @@ protected:
     {
         ASSERT_TRUE(iRegistry.WriteDword(WB_HKEY_LOCAL_MACHINE, Key(subKey), name, value));
     }
-    // The details of the corrupt-setup lines logged so far.
+    // The details of the corrupt-setup lines logged so far, each without
+    // the store's file that ends it (checked here).
     std::vector<std::string> Reported()
     {
+        const std::string file = ", " + WB_RegistryFilePath(WB_HKEY_LOCAL_MACHINE).toStdString();
         std::vector<std::string> details;
         for (const auto& line : iLog.Lines()) {
             EXPECT_EQ(line.category, KO_LogCategory::Error);
-            if (line.text == "********** Setup korrupt ! Registry Value not found:")
-                details.push_back(line.detail);
+            if (line.text != "********** Setup korrupt ! Registry Value not found:")
+                continue;
+            const size_t at = line.detail.size() - std::min(line.detail.size(), file.size());
+            EXPECT_EQ(line.detail.substr(at), file) << line.detail;
+            details.push_back(line.detail.substr(0, at));
         }
         return details;
+    }
+    // The lines logged so far that are not about a single value.
+    std::vector<std::string> StoreLines()
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : iLog.Lines()) {
+            if (line.text != "********** Setup korrupt ! Registry Value not found:")
+                lines.push_back(line.text + " " + line.detail);
+        }
+        return lines;
     }
     // After a load that found no value.
     void CheckEveryValueReportedWithTheDefaultKept();
@@ -87,7 +106,9 @@ protected:
     std::vector<QByteArray> StoreBytes()
     {
         std::vector<QByteArray> bytes;
-        for (const QFileInfo& info : QDir(iDir.path()).entryInfoList(QDir::Files)) {
+        const QString folder =
+            QFileInfo(QString(WB_RegistryFilePath(WB_HKEY_LOCAL_MACHINE))).absolutePath();
+        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files)) {
             QFile file(info.filePath());
             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
             bytes.push_back(file.readAll());
@@ -106,6 +127,70 @@ TEST_F(SettingsInRegistry, anEmptyStoreReportsEveryValueOnceInLoadOrderAndKeepsT
     KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
     settings.Load();
     CheckEveryValueReportedWithTheDefaultKept();
+}
+
+// A store whose folder is missing is said once, with the folder and the
+// system's cause, before the values it could not give; each of them names
+// the store's file.
+TEST_F(SettingsInRegistry, aMissingStoreFolderIsSaidOnceWithItsCause)
+{
+    const QString folder = iDir.filePath("missing/registry");
+    qputenv("KOVA_REGISTRY_DIR", folder.toLocal8Bit());
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.Load();
+    const std::string said = "Registry store not found, read as empty: " + folder.toStdString() +
+                             ", " + strerror(ENOENT);
+    EXPECT_EQ(StoreLines(), std::vector<std::string>{said});
+    ASSERT_FALSE(iLog.Lines().empty());
+    EXPECT_EQ(iLog.Lines().front().text + " " + iLog.Lines().front().detail, said);
+    CheckEveryValueReportedWithTheDefaultKept();
+    iLog.Clear();
+    settings.Load();
+    EXPECT_EQ(StoreLines(), std::vector<std::string>{});
+
+    // Once found, a store file that goes missing again is said again, by
+    // the file's name where its folder is there.
+    CreateKeys();
+    settings.Load();
+    const QString file = folder + "/HKEY_LOCAL_MACHINE.json";
+    ASSERT_TRUE(QFile::remove(file));
+    iLog.Clear();
+    settings.Load();
+    EXPECT_EQ(StoreLines(), std::vector<std::string>{"Registry store not found, read as empty: " +
+                                                     file.toStdString() + ", " + strerror(ENOENT)});
+    qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());
+}
+
+// A store on a read-only disk: the failed save names the file and the
+// system's cause, the value's line names the store's file, and the file
+// stays as it was.
+TEST_F(SettingsInRegistry, aReadOnlyStoreNamesItsFileAndTheCause)
+{
+    KOVA_IN_OWN_MOUNT_NAMESPACE();
+    ASSERT_TRUE(QDir(iDir.path()).mkdir("disk"));
+    SmallDisk disk(iDir.filePath("disk").toStdString(), 64 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << strerror(disk.Error());
+    qputenv("KOVA_REGISTRY_DIR", iDir.filePath("disk").toLocal8Bit());
+    CreateKeys();
+    WriteDword("Rilk", "Nodeid", 5);
+    const QString file = WB_RegistryFilePath(WB_HKEY_LOCAL_MACHINE);
+    const std::vector<QByteArray> before = StoreBytes();
+    ASSERT_TRUE(disk.MakeReadOnly()) << strerror(disk.Error());
+    iLog.Clear();
+    KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
+    settings.SetNodeid(7);
+    EXPECT_EQ(settings.Nodeid(), 7u);
+    const std::vector<std::string> said = StoreLines();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Registry store not saved, the file is as before: " +
+                                file.toStdString() + " ",
+                            0),
+              0u)
+        << said[0];
+    EXPECT_NE(said[0].find(strerror(EROFS)), std::string::npos) << said[0];
+    EXPECT_EQ(Reported(), std::vector<std::string>{kServerKey + "\\Rilk\\Nodeid"});
+    EXPECT_EQ(StoreBytes(), before);
+    qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());
 }
 
 TEST_F(SettingsInRegistry, aDamagedStoreIsReadAsAnEmptyOne)

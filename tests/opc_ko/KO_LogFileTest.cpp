@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,25 @@ TEST_F(LogFile, ALogFileThatCannotBeOpenedIsSaidOnceOnStandardError)
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string notice = "Cound not open log file: " + missing + " No such file or directory\n";
     EXPECT_EQ(said, notice + notice);
+}
+
+// A read-only log folder is said the same way, with the system's cause,
+// for the superuser too.
+TEST_F(LogFile, ALogFileOnAReadOnlyDiskIsSaidOnStandardErrorWithItsCause)
+{
+    KOVA_IN_OWN_MOUNT_NAMESPACE();
+    ASSERT_TRUE(QDir(iDir.path()).mkdir("disk"));
+    SmallDisk disk(Path("disk").toStdString(), 64 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << disk.Error();
+    ASSERT_TRUE(disk.MakeReadOnly()) << disk.Error();
+    const std::string file = Path("disk/vantor.log").toStdString();
+    iSettings.logFile = TOM_String(file.c_str());
+    testing::internal::CaptureStderr();
+    KO_LogInfo("kept", "");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Cound not open log file: " + file + " " + strerror(EROFS) + "\n");
+    EXPECT_EQ(TakeView(), (std::vector<std::string>{
+                              Line("Error", "Cound not open log file: " + file), Line("Info", "kept ")}));
 }
 
 // A full log folder: the server goes on, the file holds whole lines only,

@@ -1,8 +1,9 @@
-// A small file system for the tests of a full disk. Such a test runs again
-// as a child of itself in a mount namespace of its own ("unshare -m"),
-// where it mounts a tmpfs of a few KiB over a folder of its own; what it
-// mounts is seen by nobody else and goes with the child. Where the machine
-// allows no such namespace or mount, the test is skipped with the reason.
+// A small file system for the tests of a full or a read-only disk. Such a
+// test runs again as a child of itself in a mount namespace of its own
+// ("unshare -m"), where it mounts a tmpfs of a few KiB over a folder of its
+// own; what it mounts is seen by nobody else and goes with the child. Where
+// the machine allows no such namespace or mount, the test is skipped with
+// the reason.
 //
 //     TEST(Suite, Name)
 //     {
@@ -144,6 +145,16 @@ public:
     }
     // Frees the disk again.
     void Free() { ::unlink((iPath + "/filler").c_str()); }
+
+    // Mounts the disk again read-only: every write fails with EROFS, for
+    // the superuser too (a folder's mode does not stop the superuser).
+    bool MakeReadOnly()
+    {
+        if (::mount("tmpfs", iPath.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+            return true;
+        iError = errno;
+        return false;
+    }
 
 private:
     std::string iPath;

@@ -1,12 +1,16 @@
 // Registry access over the typed store in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -299,6 +303,32 @@ TEST_F(Registry, DamagedStoreIsLoggedOnceWithThePlaceReadAsEmptyAndNotOverwritte
         EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, "K", "V", dword));
         EXPECT_EQ(dword, 0xFFFFFFFFu);
     }
+}
+
+// A store that is missing is said once, with its file and the system's
+// cause, when a value is read from it; one that cannot be read (a folder
+// in its place) once as such, and neither is overwritten.
+TEST_F(Registry, AStoreThatIsMissingOrCannotBeReadIsSaidOnceWithItsCause)
+{
+    ASSERT_TRUE(QFile::remove(StoreFile()));
+    uint32_t dword = 0;
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "V", dword));
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "V", dword));
+    auto lines = iLog.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text + " " + lines[0].detail,
+              "Registry store not found, read as empty: " + StoreFile().toStdString() + ", " +
+                  strerror(ENOENT));
+
+    iLog.Clear();
+    ASSERT_TRUE(QDir().mkdir(StoreFile()));
+    EXPECT_FALSE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, "V", dword));
+    EXPECT_FALSE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, kKey));
+    lines = iLog.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Registry store cannot be read, read as empty:");
+    EXPECT_EQ(lines[0].detail.rfind(StoreFile().toStdString() + ", ", 0), 0u) << lines[0].detail;
+    EXPECT_TRUE(QFileInfo(StoreFile()).isDir());
 }
 
 // A value of a wrong type is named once, with the file, key and name; it

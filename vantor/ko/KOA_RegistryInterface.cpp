@@ -92,9 +92,11 @@ void KOA_RegistryInterface::Load()
         iAllowSave.store(false);
 }
 
-void KOA_RegistryInterface::ReportError(WB_HKEY, const TOM_String& key, const TOM_String& name)
+void KOA_RegistryInterface::ReportError(WB_HKEY root, const TOM_String& key, const TOM_String& name)
 {
-    KO_LogError(Txt::CfgSetupCorrupt, key + "\\" + name);
+    // The store's file follows the value: the store's own line before this
+    // one says why it could not be read or saved.
+    KO_LogError(Txt::CfgSetupCorrupt, key + "\\" + name + ", " + WB_RegistryFilePath(root));
 }
 
 TOM_String KOA_RegistryInterface::Text(const TOM_String& field) const
@@ -250,8 +252,8 @@ bool KOA_RegistryInterface::ParametrizeAllowed()
 //    setting is missing; each registry setter writes its value back at once;
 //    and the wrapper's error hook logs "********** Setup korrupt ! Registry
 //    Value not found:" (Txt::CfgSetupCorrupt) with the key path and value
-//    name, for failed reads and writes alike. Until Load runs every setting
-//    keeps its default.
+//    name, then a comma, a blank and the store's file, for failed reads and
+//    writes alike. Until Load runs every setting keeps its default.
 // 2. The key path is fixed for the build (the branding key and the major
 //    version), so it is known from the start: a setter called before Load
 //    writes to the same place Load reads from.

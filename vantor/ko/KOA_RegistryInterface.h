@@ -121,7 +121,8 @@ public:
 
 protected:
     // Logs the Error line "********** Setup korrupt ! Registry Value not
-    // found:" with the key path, a backslash and the value name.
+    // found:" with the key path, a backslash and the value name, then ", "
+    // and the store's file.
     void ReportError(WB_HKEY root, const TOM_String& key, const TOM_String& name) override;
 
 private:
