@@ -104,6 +104,7 @@ public:
         FormatHandler()->ReadHeader();
     }
     KOF_FormatHandler* Reader() const { return FormatHandler(); }
+    bool Record(TOM_String fields[], int count) { return NextRecord(fields, count); }
 };
 
 TEST_F(Factory, reportErrorNamesFileLineAndCellWithAFormatHandler)
@@ -124,6 +125,32 @@ TEST_F(Factory, reportErrorNamesFileLineAndCellWithAFormatHandler)
                                                head + std::to_string(fieldCounter + 1) + ", \"B\",Bad."};
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(line, 3u);
+}
+
+// A double quote that does not close on its line is reported with the
+// file, line and cell of its field; the record is the line as it reads.
+TEST_F(Factory, aQuoteLeftOpenOnItsLineIsReportedWithFileLineAndCell)
+{
+    const QString path = WriteFile("list.txt", "FileType=Properties\r\nTypeVersion=1.0\r\n"
+                                               "\"Pl\r\nc\",1\r\n"
+                                               "a,\"b;c\",d\r\n"
+                                               "x,y \"z\r\n"
+                                               "e,f,\"g\r\n");
+    ReadingBuilder builder{TOM_String(path)};
+    const std::vector<std::vector<std::string>> expected = {
+        {"\"Pl", "", ""}, {"c\"", "1", ""}, {"a", "b;c", "d"}, {"x", "y \"z", ""}, {"e", "f"}};
+    for (const auto& record : expected) {
+        TOM_String fields[3];
+        const int count = static_cast<int>(record.size());
+        ASSERT_TRUE(builder.Record(fields, count));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(fields[i].toStdString(), record[static_cast<size_t>(i)]);
+    }
+    const std::string file = "File: " + Text(path) + ",Line: ";
+    const std::string message = "Double quote not closed on its line.";
+    EXPECT_EQ(Lines(), (std::vector<std::string>{file + "3, Cell: 1, \"\"Pl\"," + message,
+                                                 file + "4, Cell: 1, \"c\"\"," + message,
+                                                 file + "6, Cell: 2, \"y \"z\"," + message}));
 }
 
 TEST_F(Factory, reportErrorWithoutAFormatHandlerIsTheContextFollowedByTheMessage)

@@ -166,6 +166,25 @@ TEST_F(PassiveNodeList, aBadLineIsReportedAndNothingIsAdded)
     }
 }
 
+// Names are not checked, so a list with a name twice is still taken; but
+// the two variables answer to one item id (both pools are hidden), so the
+// second is reported with its line and that of the first, letter case
+// ignored as names compare, whichever pool either is in.
+TEST_F(PassiveNodeList, aNameGivenTwiceIsReportedWithBothLinesAndTaken)
+{
+    ASSERT_TRUE(Build("Node5,10.1.1.11\r\n"
+                      "Level,REAL,1,r\r\n"
+                      "Flag,BOOL,2,r\r\n"
+                      "LEVEL,REAL,1,w\r\n"
+                      "Flag,BOOL,3,r\r\n"
+                      "Other,BOOL,4,r\r\n"));
+    const std::string message = "Variable name not unique, taken; its item id reaches the variable of line: ";
+    EXPECT_EQ(Lines(), (Strings{At(6, 1) + "\"LEVEL\"," + message + "4",
+                                At(7, 1) + "\"Flag\"," + message + "5"}));
+    EXPECT_EQ(Pool(1)->Count(), 4u);
+    EXPECT_EQ(Pool(2)->Count(), 1u);
+}
+
 // Save writes the default channel-1 address of the node id, the read pool
 // first; the written list builds the same tags again.
 TEST_F(PassiveNodeList, aSavedListHoldsTheDefaultAddressAndBuildsTheSameTags)

@@ -85,36 +85,54 @@ TEST_F(CsvFormat, SplitsEachLineIntoTrimmedFields)
     }
 }
 
-TEST_F(CsvFormat, AQuotedFieldRunsOverLineBreaksToItsClosingQuote)
+// A record is one line: a double quote without a partner on its line opens
+// nothing, and the reader notes the first field that holds one (the
+// builder reports it); the line after it is a record of its own.
+TEST_F(CsvFormat, AQuoteThatDoesNotCloseOnItsLineIsNotedAndTheRecordEndsWithTheLine)
 {
     const struct
     {
         const char* name;
         const char* bytes;
         std::vector<Fields> lines;
+        std::vector<int> openColumns;
     } cases[] = {
-        {"line feed", "a,\"first\nsecond\",b\nc\n", {{"a", "first\nsecond", "b"}, {"c"}}},
-        {"as written", "\"first\r\nsecond\"\r\nc\r\n", {{"first\nsecond"}, {"c"}}},
-        {"two breaks, separators and a comment inside",
-         "\"x,\n// y;\nz\",w // note\nc\n",
-         {{"x,\n// y;\nz", "w"}, {"c"}}},
-        // A quote that closes nowhere, or one inside a field, joins nothing.
-        {"no partner", "\"open,b\nc\n", {{"\"open", "b"}, {"c"}}},
-        {"inside a field", "a \"b,c\nd\"\n", {{"a \"b", "c"}, {"d\""}}},
+        {"line feed", "a,\"first\nsecond\",b\nc\n",
+         {{"a", "\"first"}, {"second\"", "b"}, {"c"}}, {1, 0, -1}},
+        {"as an older writer wrote it", "\"first\r\nsecond\"\r\nc\r\n",
+         {{"\"first"}, {"second\""}, {"c"}}, {0, 0, -1}},
+        {"closed on its line", "a,\"b,c\",d\n", {{"a", "b,c", "d"}}, {-1}},
+        {"inside a field", "a \"b,c\nd\"\n", {{"a \"b", "c"}, {"d\""}}, {0, 0}},
+        {"the second of two", "a,\"b\",\"c\n", {{"a", "b", "\"c"}}, {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Read(c.bytes), c.lines);
+        WriteBytes(Path("list.csv"), c.bytes);
+        KOF_CSVFormat reader(Name("list.csv"));
+        ASSERT_TRUE(reader.ReadHeader());
+        std::vector<Fields> lines;
+        std::vector<int> openColumns;
+        while (reader.NextLine()) {
+            Fields fields;
+            TOM_String field;
+            while (reader.NextField(field))
+                fields.push_back(field.toLatin1().toStdString());
+            lines.push_back(fields);
+            openColumns.push_back(reader.OpenQuoteColumn());
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(openColumns, c.openColumns);
     }
 
-    // Line numbers go on counting the lines of the file.
+    // Every line of the file is a line of the reader, with its own number.
     WriteBytes(Path("list.csv"), "\"a\nb\nc\"\nd\n");
     KOF_CSVFormat reader(Name("list.csv"));
     ASSERT_TRUE(reader.ReadHeader());
-    ASSERT_TRUE(reader.NextLine());
-    EXPECT_EQ(reader.LineNumber(), 1u);
-    ASSERT_TRUE(reader.NextLine());
-    EXPECT_EQ(reader.LineNumber(), 4u);
+    for (uint32_t line = 1; line <= 4; ++line) {
+        ASSERT_TRUE(reader.NextLine());
+        EXPECT_EQ(reader.LineNumber(), line);
+    }
+    EXPECT_FALSE(reader.NextLine());
 }
 
 TEST_F(CsvFormat, DataStartsAfterTheLaterHeaderKeyOutsideComments)
@@ -316,8 +334,6 @@ TEST_F(CsvSerializer, FieldsComeBackAsTheyWereWrittenSaveForDoubleQuotes)
         {"x", "last;semi"},
         {"http://host/path", "d // e"},
         {"say \"hi\"", "  padded  "},
-        {"first\nsecond", "x"},
-        {"a\nhttp://host\n", "b,c\nd"},
     };
     KOF_CSVSerializer writer;
     ASSERT_TRUE(writer.Open(Name("list.csv"), "Properties", 1, 0));
@@ -333,13 +349,36 @@ TEST_F(CsvSerializer, FieldsComeBackAsTheyWereWrittenSaveForDoubleQuotes)
     EXPECT_EQ(ReadAllFields(reader), (std::vector<Fields>{{"plain", "a,b", "c"},
                                                           {"x", "last;semi"},
                                                           {"http://host/path", "d // e"},
-                                                          {"say hi", "padded"},
-                                                          {"first\nsecond", "x"},
-                                                          {"a\nhttp://host", "b,c\nd"}}));
+                                                          {"say hi", "padded"}}));
     auto lines = iLog.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
     EXPECT_EQ(lines[0].detail, Path("list.csv").toStdString() + " say \"hi\"");
+}
+
+// A record is one line, so a field with a line break cannot come back as
+// written: the save fails, names the file and the field, and leaves the
+// list before it in place.
+TEST_F(CsvSerializer, AFieldWithALineBreakFailsTheSaveAndKeepsTheListBefore)
+{
+    ASSERT_TRUE(Save("list.csv", "first"));
+    for (const char* field : {"line\nfeed", "carriage\rreturn", "\r\n"}) {
+        SCOPED_TRACE(field);
+        iLog.Clear();
+        KOF_CSVSerializer writer;
+        ASSERT_TRUE(writer.Open(Name("list.csv"), "Resource", 1, 0));
+        EXPECT_TRUE(writer.WriteField("a"));
+        EXPECT_FALSE(writer.WriteField(field));
+        EXPECT_FALSE(writer.WriteLastField("b"));
+        EXPECT_FALSE(writer.Close());
+        EXPECT_EQ(ReadBytes(Path("list.csv")), std::string(kHeader) + "first\r\n");
+        EXPECT_FALSE(QFile::exists(Path("list.csv.saving")));
+        auto lines = iLog.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
+        EXPECT_EQ(lines[0].text, "Line break in a field, the list is not saved:");
+        EXPECT_EQ(lines[0].detail, Path("list.csv").toStdString() + " " + field);
+    }
 }
 
 TEST_F(CsvSerializer, KeepsTheListBeforeEachSaveAsBackup)

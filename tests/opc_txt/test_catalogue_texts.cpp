@@ -231,6 +231,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(CfgFileLabel, "File:"),
     ENTRY(CfgLineLabel, "Line:"),
     ENTRY(CfgCellLabel, "Cell:"),
+    ENTRY(CfgQuoteNotClosed, "Double quote not closed on its line."),
     ENTRY(CfgWithFileLabel, "with File:"),
     ENTRY(CfgInYourLanguage, "in your language"),
     ENTRY(CfgFileError, "File error"),
@@ -318,6 +319,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(PnWritePool, "Write"),
     ENTRY(PnDataTypeNotSupported, "Data type not supported"),
     ENTRY(PnDescriptorIdInvalid, "Descriptor Id is invalid"),
+    ENTRY(PnNameNotUnique, "Variable name not unique, taken; its item id reaches the variable of line: "),
     ENTRY(PnAccessRightsInvalid, "Access rights invalid"),
     ENTRY(PnRightsWrite, "w"),
     ENTRY(PnRightsRead, "r"),
@@ -468,6 +470,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(FileBackupSuffix, ".bak"),
     ENTRY(FileSaveSuffix, ".saving"),
     ENTRY(FileQuotesRemoved, "Double quotes removed from field in:"),
+    ENTRY(FileLineBreakInField, "Line break in a field, the list is not saved:"),
     ENTRY(FileSerializer, "Serializer: "),
     ENTRY(FileCreateDirectory, "CreateDirectory: "),
     ENTRY(FileSetCurrentDirectory, "SetCurrentDirectory: "),
@@ -659,7 +662,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 617u);
+    EXPECT_EQ(std::size(kCatalogue), 620u);
 }
 
 } // namespace

@@ -78,6 +78,12 @@ bool KOB_Builder::NextRecord(TOM_String fields[], int count)
             field.Trimm(TOM_String::TRIMM_ALL);
         }
     }
+    // A double quote left open is a fault of the file; the line is taken
+    // as it reads.
+    const int open = iFormatHandler_p->OpenQuoteColumn();
+    if (open >= 0 && open < count) {
+        ReportError(Txt::CfgQuoteNotClosed, fields[open], open);
+    }
     return true;
 }
 

@@ -75,8 +75,9 @@ protected:
     KOF_FormatHandler* FormatHandler() const { return iFormatHandler_p; }
 
     // The next line of the format handler's file as `count` fields, each
-    // trimmed; missing fields are empty, further ones are not read. False
-    // at the end of the file.
+    // trimmed; missing fields are empty, further ones are not read. A field
+    // whose double quote does not close on its line is reported (the line
+    // is still given as read). False at the end of the file.
     bool NextRecord(TOM_String fields[], int count);
     // The file a Save writes: `current` when it is set; otherwise
     // "<item id><extension>" in the builder's folder, the name kept by the

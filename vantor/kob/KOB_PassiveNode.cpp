@@ -28,6 +28,7 @@ constexpr int kKobAssertError = 0x6666;
 constexpr int kFieldCount = 4;
 constexpr int kNodeLineFields = 2;
 // The fields of a variable line, which are also the columns of its reports.
+constexpr int kColumnName = 0;
 constexpr int kColumnType = 1;
 constexpr int kColumnDescriptorId = 2;
 constexpr int kColumnRight = 3;
@@ -96,6 +97,7 @@ bool KOB_PassiveNode::Build(DTS_TagGroup* hook_p, const TOM_String&)
             return false;
         }
     }
+    iNameLines.clear();
     TOM_String fields[kFieldCount];
     if (NextRecord(fields, kNodeLineFields)) {
         if (!CheckNodeLine(fields[0], fields[1], hook_p)) {
@@ -179,6 +181,16 @@ bool KOB_PassiveNode::ProcessRecord(const TOM_String& name, const TOM_String& ty
         ReportError(Txt::PnDataTypeNotSupported, type, kColumnType);
         return false;
     }
+    // Names are not checked, but a name given before makes the item ids
+    // of two variables one (note 2).
+    const uint32_t line = FormatHandler() != nullptr ? FormatHandler()->LineNumber() : 0;
+    const QString key = QString(name).toCaseFolded();
+    const auto first = iNameLines.constFind(key);
+    if (first != iNameLines.cend()) {
+        ReportError(Txt::PnNameNotUnique + TOM_String(first.value()), name, kColumnName);
+    } else {
+        iNameLines.insert(key, line);
+    }
     auto* tag_p = new DTS_EnTag(pool_p, name, true);
     VARIANT value;
     VariantInit(&value);
@@ -237,3 +249,8 @@ bool KOB_PassiveNode::Save(DTS_TagGroup* hook_p)
 // 1. A pool keys its tags by descriptor id: a second variable under an id
 //    the pool holds could not be added and would vanish while the build
 //    reported success. It is refused as an invalid descriptor id.
+// 2. Variable names are not checked: a list may name two variables alike,
+//    and both are taken. Both pools are hidden, so the two share one item
+//    id and a client reaches only one of them; the second is reported with
+//    its line and that of the first, compared as names compare (letter
+//    case ignored).

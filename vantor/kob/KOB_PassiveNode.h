@@ -11,6 +11,9 @@
 
 #include "KOB_Builder.h"
 
+#include <QHash>
+#include <QString>
+
 #include <cstdint>
 
 class DTS_EnPool;
@@ -42,10 +45,16 @@ public:
     bool CheckNodeLine(const TOM_String& name, const TOM_String& address,
                        const DTS_TagGroup* link_p);
     // One variable line (fields trimmed) into the pool of its right. True
-    // when it was made or skipped; false after its error is reported.
+    // when it was made or skipped; false after its error is reported. A
+    // name given before in the list is reported with both lines and taken.
     bool ProcessRecord(const TOM_String& name, const TOM_String& type,
                        const TOM_String& descriptorId, const TOM_String& right,
                        DTS_EnPool* readPool_p, DTS_EnPool* writePool_p);
+
+private:
+    // The line of each variable name read by this Build, by its case-folded
+    // name.
+    QHash<QString, uint32_t> iNameLines;
 };
 
 #endif

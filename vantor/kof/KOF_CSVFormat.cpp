@@ -54,40 +54,6 @@ inline QStringView Trimmed(QStringView text)
     return text.trimmed();
 }
 
-// Where the record that starts at `start` ends: at the line feed of its
-// first line, or further on while a field that opens with a double quote
-// closes only on a later line (note 3). Mirrors CutField and the comment
-// rule: a quote inside a field closes on its own line or opens nothing.
-qsizetype RecordEnd(QStringView text, qsizetype start)
-{
-    const qsizetype size = text.size();
-    bool fieldStart = true;
-    for (qsizetype i = start; i < size; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'\n')
-            return i;
-        if (c == u',' || c == u';') {
-            fieldStart = true;
-        } else if (c == u'"') {
-            qsizetype close = text.indexOf(u'"', i + 1);
-            if (!fieldStart) {
-                const qsizetype lineEnd = text.indexOf(u'\n', i + 1);
-                if (lineEnd >= 0 && close > lineEnd)
-                    close = -1;
-            }
-            if (close >= 0)
-                i = close;
-            fieldStart = false;
-        } else if (c == u'/' && i + 1 < size && text[i + 1] == u'/') {
-            const qsizetype lineEnd = text.indexOf(u'\n', i);
-            return lineEnd < 0 ? size : lineEnd;
-        } else if (c != u' ' && c != u'\t' && c != u'\r') {
-            fieldStart = false;
-        }
-    }
-    return size;
-}
-
 } // namespace
 
 KOF_CSVFormat::KOF_CSVFormat(const TOM_String& fileName) : KOF_FormatHandler(fileName) {}
@@ -144,7 +110,7 @@ bool KOF_CSVFormat::ReadHeader()
     uint32_t keyLine = 0;
     qsizetype headerEnd = FindHeaderEnd(keyLine);
     iCurrentLine.Clear();
-    iJoinedLines = 0;
+    iOpenQuoteColumn = -1;
     iLinePosition = 0;
     if (headerEnd < 0) {
         // The whole file is data.
@@ -162,25 +128,12 @@ bool KOF_CSVFormat::ReadHeader()
 
 bool KOF_CSVFormat::NextLine()
 {
-    iLineCounter += 1 + iJoinedLines;
-    iJoinedLines = 0;
+    ++iLineCounter;
     iFieldCounter = 1;
     iLinePosition = 0;
-    const qsizetype start = iReadPosition;
+    iOpenQuoteColumn = -1;
     QStringView text;
     bool found = NextLineText(iFileText, iReadPosition, text);
-    if (found && text.contains(u'"')) {
-        // iReadPosition stands just behind the first line's line feed.
-        const qsizetype end = RecordEnd(iFileText, start);
-        if (end >= iReadPosition) {
-            text = QStringView(iFileText).mid(start, end - start);
-            iJoinedLines = static_cast<uint32_t>(text.count(u'\n'));
-            iReadPosition = end + 1;
-            const qsizetype comment = CommentStart(text);
-            if (comment >= 0)
-                text.truncate(comment);
-        }
-    }
     if (text.contains(u'\r')) {
         CopyLine(text, iCurrentLine);
         iLine = iCurrentLine;
@@ -209,6 +162,9 @@ bool KOF_CSVFormat::NextField(TOM_String& field)
         cut.next = CutField(line, close + 1).next;
     } else {
         CopyInto(field, Trimmed(line.mid(iLinePosition, cut.end - iLinePosition)));
+        // A double quote that closes nowhere on the line (note 3).
+        if (cut.quote >= 0 && iOpenQuoteColumn < 0)
+            iOpenQuoteColumn = static_cast<int>(iFieldCounter) - 1;
     }
     iLinePosition = cut.next;
     ++iFieldCounter;
@@ -227,13 +183,9 @@ bool KOF_CSVFormat::NextField(TOM_String& field)
 //    copied into the buffer of the one before instead of a new string,
 //    trimmed before it is copied. One pass over the field finds its
 //    separator and its first double quote.
-// 3. Line breaks in a field. The writer puts a field that holds a line feed
-//    between double quotes, so a record may run over several lines of the
-//    file: when a field opens with a double quote whose partner stands on a
-//    later line, the lines up to that partner are one record, read as one
-//    line with its line feeds kept inside the field (carriage returns are
-//    dropped as everywhere). The writer never leaves a quote open, and a
-//    quote that closes nowhere, or one that stands inside a field, keeps
-//    its older meaning. The line counter still counts the file's lines: the
-//    record has the number of its first line, the record after it the
-//    number of the line after the closing quote's.
+// 3. Line breaks in a field. A record is one line of the file: a double
+//    quote closes on its own line or opens nothing, and the field stays as
+//    cut, its quote included. The writer never leaves a quote open and
+//    writes no field that holds a line break, so such a quote is a fault of
+//    the file: the reader notes the first field that has one
+//    (OpenQuoteColumn) and the builder reports it with the file and line.

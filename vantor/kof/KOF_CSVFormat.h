@@ -5,10 +5,10 @@
 // comments); data lines start on the line after the later of the two, or on
 // the first line when neither is there. Fields: separated by ","; a line
 // whose rest holds no "," is split at ";". Each field is trimmed; a field
-// with a double quote runs to the next double quote, quotes removed, so a
-// quoted field may hold "," and ";", and a field that opens with a double
-// quote may hold line breaks (note 3 of the .cpp). A separator at the end of
-// a line adds no empty field.
+// with a double quote runs to the next double quote of its line, quotes
+// removed, so a quoted field may hold "," and ";"; a double quote without a
+// partner on its line is noted (OpenQuoteColumn, note 3 of the .cpp). A
+// separator at the end of a line adds no empty field.
 #ifndef KOF_CSVFORMAT_H
 #define KOF_CSVFORMAT_H
 
@@ -40,8 +40,6 @@ private:
     // The current line's text: a view into the file text, or into
     // iCurrentLine when carriage returns had to be taken out (note 2).
     QStringView iLine;
-    // The line feeds inside the current record.
-    uint32_t iJoinedLines = 0;
 };
 
 #endif

@@ -71,20 +71,31 @@ TOM_String KOF_CSVSerializer::Quote(const TOM_String& field)
         text.RemoveChar('"');
         KO_LogError(Txt::FileQuotesRemoved, iFileName + " " + field);
     }
-    if (text.contains(u',') || text.contains(u';') || text.contains(Txt::FileComment) ||
-        text.contains(u'\n'))
+    if (text.contains(u',') || text.contains(u';') || text.contains(Txt::FileComment))
         return "\"" + text + "\"";
     return text;
 }
 
 bool KOF_CSVSerializer::WriteField(const TOM_String& field)
 {
-    return Write(Quote(field) + Txt::FileFieldSeparator);
+    return WriteQuoted(field, Txt::FileFieldSeparator);
 }
 
 bool KOF_CSVSerializer::WriteLastField(const TOM_String& field)
 {
-    return Write(Quote(field) + "\n");
+    return WriteQuoted(field, "\n");
+}
+
+bool KOF_CSVSerializer::WriteQuoted(const TOM_String& field, const TOM_String& end)
+{
+    // A record is one line: a field with a line break would not come back
+    // as written, so the list is not saved (note 2).
+    if (iFile.IsOpen() && !iFailed && (field.contains(u'\n') || field.contains(u'\r'))) {
+        iFailed = true;
+        KO_LogError(Txt::FileLineBreakInField, iFileName + " " + field);
+        return false;
+    }
+    return Write(Quote(field) + end);
 }
 
 bool KOF_CSVSerializer::Write(const TOM_String& text)
@@ -127,8 +138,11 @@ bool KOF_CSVSerializer::Close()
 //    and the sync worked, the previous file kept as "<file>.bak" at every
 //    save. A failed write, a full disk or a kill part-way leave the file
 //    and its ".bak" as they were.
-// 2. Quoting. A field is quoted when it holds ",", ";", "//" or a line
-//    feed: the reader splits at ";" in a line's last field, cuts "//" as a
-//    comment and ends a record at a line feed unless they stand between
-//    double quotes. A double quote cannot be kept in any
-//    field (the format has no escape), so it is removed and reported.
+// 2. Quoting. A field is quoted when it holds ",", ";" or "//": the reader
+//    splits at ";" in a line's last field and cuts "//" as a comment unless
+//    they stand between double quotes of the same line. A double quote
+//    cannot be kept in any field (the format has no escape), so it is
+//    removed and reported. A line break cannot be kept either (a record is
+//    one line, and the reader drops carriage returns): a field that holds
+//    one fails the save, logged with the file and the field, and the
+//    previous list stays in place.

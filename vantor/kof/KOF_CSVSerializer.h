@@ -35,8 +35,10 @@ public:
               uint32_t minor);
 
     // A field and ","; the last field of a line and a line feed. A field
-    // holding ",", ";", "//" or a line feed is written between double
-    // quotes; double quotes in a field are removed (logged as an Error line).
+    // holding ",", ";" or "//" is written between double quotes; double
+    // quotes in a field are removed (logged as an Error line). A field that
+    // holds a line feed or a carriage return is not written: logged with the
+    // file and the field, and the list is not put in place (false).
     bool WriteField(const TOM_String& field);
     bool WriteLastField(const TOM_String& field);
 
@@ -51,6 +53,8 @@ public:
 private:
     // The field as it is written, quoted where needed.
     TOM_String Quote(const TOM_String& field);
+    // Writes the field, quoted, and `end`; refuses a line break.
+    bool WriteQuoted(const TOM_String& field, const TOM_String& end);
 
     WB_FileSave iFile; // the new list until it takes the file's place
     TOM_String iFileName;

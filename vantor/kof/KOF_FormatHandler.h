@@ -58,11 +58,15 @@ public:
     // The number of the current line and field, for error reports.
     uint32_t LineNumber() const { return iLineCounter; }
     uint32_t FieldNumber() const { return iFieldCounter; }
+    // The column (from 0) of the first field read from the current line
+    // whose double quote has no partner on the line; -1 when none has.
+    int OpenQuoteColumn() const { return iOpenQuoteColumn; }
 
 protected:
     KOF_FileHandler iFile;
     uint32_t iLineCounter = 0;
     uint32_t iFieldCounter = 0;
+    int iOpenQuoteColumn = -1;
 };
 
 #endif
