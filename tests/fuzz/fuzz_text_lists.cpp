@@ -2,8 +2,9 @@
 // read as a comma-separated list, as a resource variable table and line by
 // line, the way the builders read their files. Checks: no reader reads past
 // its text, every line is free of line feeds and carriage returns, the
-// readers end, and a list without header keys gives the fields that the
-// format's rules, applied one by one, give (ExpectedFields).
+// readers end, and a list without header keys gives the fields (and the
+// quote left open) that the format's rules, applied one by one, give
+// (ExpectedFields).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,18 +39,18 @@ void ReadList(KOF_FormatHandler& reader, size_t size)
         size_t fields = 0;
         while (reader.NextField(field)) {
             Check(++fields <= size + 8);
-            // A quoted field may run over line breaks; a carriage return
-            // never stays in a field.
-            Check(!field.contains(u'\r'));
+            Check(!field.contains(u'\n') && !field.contains(u'\r'));
         }
     }
 }
 
 // The fields of one line by the rules of the format, step by step: the cut
 // at the next "," of the rest (else ";", else the end), a quoted field up to
-// the quote that closes its first one, each field trimmed.
-std::vector<QString> ExpectedFields(const QString& line)
+// the quote that closes its first one, each field trimmed. `openColumn`
+// becomes the first field whose quote closes nowhere on the line, or -1.
+std::vector<QString> ExpectedFields(const QString& line, int& openColumn)
 {
+    openColumn = -1;
     std::vector<QString> fields;
     qsizetype pos = 0;
     const qsizetype size = line.size();
@@ -69,6 +70,8 @@ std::vector<QString> ExpectedFields(const QString& line)
             field.remove(u'"');
             qsizetype after = separatorFrom(close + 1);
             next = after >= 0 ? after + 1 : size;
+        } else if (quote >= 0 && openColumn < 0) {
+            openColumn = static_cast<int>(fields.size());
         }
         fields.push_back(field.trimmed());
         pos = next;
@@ -104,22 +107,18 @@ void CheckAgainstRules(const uint8_t* data, size_t size)
     if (text.contains(u"FileType", Qt::CaseInsensitive) ||
         text.contains(u"TypeVersion", Qt::CaseInsensitive))
         return;
-    // A quoted field may run over line breaks to its closing quote; the rules
-    // here are those of one line, so they judge only texts whose every line
-    // holds its quotes in pairs.
-    for (const QStringView raw : QStringView(text).split(u'\n'))
-        if (raw.count(u'"') % 2 != 0)
-            return;
     KOF_CSVFormat csv(InputFile());
     Check(csv.ReadHeader());
     for (const QString& line : ExpectedLines(text)) {
         Check(csv.NextLine());
         TOM_String field;
-        for (const QString& expected : ExpectedFields(line)) {
+        int openColumn = -1;
+        for (const QString& expected : ExpectedFields(line, openColumn)) {
             Check(csv.NextField(field));
             Check(static_cast<const QString&>(field) == expected);
         }
         Check(!csv.NextField(field));
+        Check(csv.OpenQuoteColumn() == openColumn);
     }
     Check(!csv.NextLine());
 }
