@@ -19,6 +19,7 @@
 #include "KOA_RegistryInterface.h"
 #include "VantorProcess.h"
 #include "WB_Registry.h"
+#include "../support/SmallDisk.h"
 
 namespace {
 
@@ -166,6 +167,53 @@ TEST_F(VantorProcessTest, aLockFileThatCannotBeMadeIsNamedWithItsReason)
         EXPECT_FALSE(process->Output().contains("Server is currently running."));
         EXPECT_FALSE(process->Output().contains(kStarted));
     }
+}
+
+// A read-only pipe folder, which stops the superuser too: named with the
+// system's reason, never taken for a running instance.
+TEST_F(VantorProcessTest, aPipeFolderOnAReadOnlyDiskIsNamedWithItsReason)
+{
+    KOVA_IN_OWN_MOUNT_NAMESPACE();
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    ASSERT_TRUE(QDir(files.path()).mkdir("disk"));
+    SmallDisk disk(files.filePath("disk").toStdString(), 64 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << strerror(disk.Error());
+    ASSERT_TRUE(disk.MakeReadOnly()) << strerror(disk.Error());
+    auto process = std::make_unique<VantorProcess>(VantorProcess::ProgramPath("vantor"),
+                                                   files.filePath("disk"), iRegistry.path());
+    ASSERT_TRUE(process->Start());
+    ASSERT_TRUE(process->WaitForEnd());
+    EXPECT_EQ(process->ExitCode(), 255);
+    const QString expected = "Error: The instance lock cannot be made: " + files.filePath("disk") +
+                             "/KOVA.OPCServer.SingleInstance: " +
+                             QString::fromLocal8Bit(strerror(EROFS));
+    EXPECT_TRUE(process->Output().contains(expected))
+        << "expected: " << expected.toStdString() << "\n" << process->Output().toStdString();
+    EXPECT_FALSE(process->Output().contains("Server is currently running."));
+}
+
+// A start whose registry folder is missing says so once, with the folder
+// and the cause, before the settings it could not read; each of those
+// names the store's file.
+TEST_F(VantorProcessTest, aMissingRegistryFolderIsSaidOnceBeforeTheSettingsItLacks)
+{
+    const QString folder = iRegistry.filePath("missing");
+    auto process = std::make_unique<VantorProcess>(VantorProcess::ProgramPath("vantor"),
+                                                   iPipes.path(), folder);
+    ASSERT_TRUE(process->Start());
+    ASSERT_TRUE(process->WaitForOutput(kServing)) << process->Output().toStdString();
+    process->Terminate();
+    ASSERT_TRUE(process->WaitForEnd());
+    const QString output = process->Output();
+    const QString said = "Registry store not found, read as empty: " + folder + ", " +
+                         QString::fromLocal8Bit(strerror(ENOENT));
+    EXPECT_EQ(output.count(said), 1) << output.toStdString();
+    const qsizetype firstValue = output.indexOf("Setup korrupt ! Registry Value not found:");
+    ASSERT_GE(firstValue, 0) << output.toStdString();
+    EXPECT_LT(output.indexOf(said), firstValue);
+    const QString nodeId = "\\Rilk\\Nodeid, " + folder + "/HKEY_LOCAL_MACHINE.json";
+    EXPECT_TRUE(output.contains(nodeId)) << output.toStdString();
 }
 
 // Where no display exists and no platform is chosen, the window runs on the
