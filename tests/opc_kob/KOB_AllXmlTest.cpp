@@ -535,6 +535,28 @@ TEST_F(AllXml, namesAreAdjustedAndBlankNamesHideAPool)
     EXPECT_NE(std::find(info.begin(), info.end(), "Name 'A.B' adjusted to 'A_B'."), info.end());
 }
 
+// Entag names are not checked, so a pool with a name twice is still taken;
+// the two tags share one item id, so the second is reported with its line,
+// the first one's and the file. Letter case is ignored as names compare;
+// the same name in another pool is no repeat.
+TEST_F(AllXml, anEntagNameGivenTwiceInAPoolIsReportedWithBothLinesAndTaken)
+{
+    ASSERT_TRUE(Open(Doc(Am("\n<pool id='1' dir='r' name='P'>\n"
+                            "<entag id='0' name='Level' ddtype='DD_INT'/>\n"
+                            "<entag id='1' name='Flag' ddtype='DD_BOOL'/>\n"
+                            "<entag id='2' name='LEVEL' ddtype='DD_INT'/>\n"
+                            "</pool>\n<pool id='2' dir='r' name='Q'>\n"
+                            "<entag id='0' name='Level' ddtype='DD_INT'/>\n</pool>\n"))));
+    const std::vector<std::string> errors = Lines();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string said = ": Entag name 'LEVEL' is not unique in its pool, taken: lines 5 and 7 of " + iPath;
+    ASSERT_GE(errors[0].size(), said.size());
+    EXPECT_EQ(errors[0].substr(errors[0].size() - said.size()), said) << errors[0];
+    DTS_KKLink* link = Station(2)->Link();
+    EXPECT_EQ(dynamic_cast<DTS_TagGroup*>(link->Child(1))->Count(), 3u);
+    EXPECT_EQ(dynamic_cast<DTS_TagGroup*>(link->Child(2))->Count(), 1u);
+}
+
 TEST_F(AllXml, aFailureInTheThirdStationLeavesAnEmptyTreeAndTheSettingsAlone)
 {
     // Open closes first, which resets the values read from a file.

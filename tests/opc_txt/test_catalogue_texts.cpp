@@ -348,6 +348,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(XmlMsgNameAdjusted, "Name '@@1' adjusted to '@@2'."),
     ENTRY(XmlMsgEntagIdGap, "Entag has ID %1, but possible is only %2"),
     ENTRY(XmlMsgPoolIdNotUnique, "Pool Id '@@1' is not unique."),
+    ENTRY(XmlMsgEntagNameNotUnique, "Entag name '@@1' is not unique in its pool, taken: lines @@2 and @@3 of @@4"),
     ENTRY(XmlMsgOrderIdNotUnique, "Order Id '@@1' is not unique."),
     ENTRY(XmlMsgTooDeep, "Elements nested too deeply"),
     ENTRY(XmlLinkName, "Link"),
@@ -662,7 +663,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 620u);
+    EXPECT_EQ(std::size(kCatalogue), 621u);
 }
 
 } // namespace

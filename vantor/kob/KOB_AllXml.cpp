@@ -630,6 +630,7 @@ bool KOB_AllXml::BuildPool(DTS_KKLink* link_p, const TOM_String& resourceName,
     pool->SetRemotePoolID(remote);
     pool->SetElementType(kPoolElementType);
 
+    iEnTagLines.clear();
     if (!ForEachChild(element, [&](const QDomElement& child) {
             return IsExpected(child, Txt::XmlElemEnTag) && BuildEnTag(pool, child);
         })) {
@@ -743,6 +744,17 @@ bool KOB_AllXml::BuildEnTag(DTS_EnPool* pool_p, const QDomElement& element)
         !ReadNumber(visible, false, element, Txt::XmlAttrVisible, 1, 0, 1)) {
         return false;
     }
+    // Names are not checked, but a name given before in the pool makes the
+    // item ids of two tags one (note 2).
+    const QString key = QString(name).toCaseFolded();
+    const auto first = iEnTagLines.constFind(key);
+    if (first != iEnTagLines.cend()) {
+        ReportElementError(element, Txt::XmlMsgEntagNameNotUnique, name,
+                           TOM_String(static_cast<int32_t>(first.value())),
+                           TOM_String(static_cast<int32_t>(element.lineNumber())), FileName());
+    } else {
+        iEnTagLines.insert(key, element.lineNumber());
+    }
     auto* tag = new DTS_EnTag(pool_p, name, visible != 0);
     if (pool_p->Add(id, tag) != DTS_TagGroup::TAG_ADD_OK) {
         delete tag;
@@ -823,3 +835,7 @@ bool KOB_AllXml::BuildProperty(DTS_EnTag* tag_p, const QDomElement& element)
 // 3. A station name of blanks alone becomes empty when it is adjusted; the
 //    build must still say why it stops, so that case gets the message of a
 //    missing name.
+// 4. Entag names are not checked: a pool may hold two tags of one name
+//    (letter case ignored, as names compare), and both are taken. They
+//    share one item id, so a client reaches only one of them; the second
+//    is reported with its line, the first one's and the file.

@@ -16,6 +16,8 @@
 #include "KOE_LinkOrder.h"
 
 #include <QFile>
+#include <QHash>
+#include <QString>
 
 #include <cstdint>
 #include <set>
@@ -103,6 +105,9 @@ private:
 
     QFile iFile;
     std::set<uint16_t> iPoolIds;
+    // The line of each entag name of the pool being built, by its
+    // case-folded name.
+    QHash<QString, int> iEnTagLines;
     // Multi-order ids by the low 16 bits that their messages carry (note 1
     // in the source).
     std::set<uint16_t> iOrderIds;

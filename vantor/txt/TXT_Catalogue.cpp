@@ -380,6 +380,7 @@ TXT_CONSTANT XmlMsgPoolNameNotUnique("Pool name '@@1' ( for link '@@2' ) is not 
 TXT_CONSTANT XmlMsgNameAdjusted("Name '@@1' adjusted to '@@2'.");
 TXT_CONSTANT XmlMsgEntagIdGap("Entag has ID %1, but possible is only %2");
 TXT_CONSTANT XmlMsgPoolIdNotUnique("Pool Id '@@1' is not unique.");
+TXT_CONSTANT XmlMsgEntagNameNotUnique("Entag name '@@1' is not unique in its pool, taken: lines @@2 and @@3 of @@4");
 TXT_CONSTANT XmlMsgOrderIdNotUnique("Order Id '@@1' is not unique.");
 TXT_CONSTANT XmlMsgTooDeep("Elements nested too deeply");
 TXT_CONSTANT XmlLinkName("Link");

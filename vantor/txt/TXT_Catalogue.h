@@ -388,6 +388,7 @@ extern const TOM_String XmlMsgPoolNameNotUnique;
 extern const TOM_String XmlMsgNameAdjusted;
 extern const TOM_String XmlMsgEntagIdGap;
 extern const TOM_String XmlMsgPoolIdNotUnique;
+extern const TOM_String XmlMsgEntagNameNotUnique;
 extern const TOM_String XmlMsgOrderIdNotUnique;
 extern const TOM_String XmlMsgTooDeep;
 extern const TOM_String XmlLinkName;
