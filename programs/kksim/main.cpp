@@ -1,11 +1,13 @@
 // kksim: simulated KOVA controllers on the loopback network, playing the
 // plant of an all-in-one configuration file (the one vantor loads):
-//   kksim [--route lone|ring] [--period MS] [--token MS] [--no-echo] PLANT.xml
+//   kksim [--route lone|ring] [--period MS] [--token MS] [--no-echo]
+//         [--report-counts] PLANT.xml
 // --route: where the token comes from (lone: the station's own primary,
 // the default; ring: the first controller hands it on every token period);
 // --period: the counting period of the process image (200 ms; 0: none);
 // --token: the ring route's token period (100 ms); --no-echo: no echo
-// rules by tag name. Commands on standard input and report lines on
+// rules by tag name; --report-counts: a line "count N TIME" each period
+// (the N-th count of the image, at TIME, UTC). Commands on standard input and report lines on
 // standard output are those of KS_Simulator.h and KS_Commands.cpp; "ready"
 // once every socket is bound, "bye" at the end (quit, end of input,
 // SIGTERM or SIGINT). Exit 0, or 2 for a bad command line or plant, 3 when
@@ -61,7 +63,8 @@ bool Number(const char* text, uint32_t& value)
 int Usage(const std::string& why)
 {
     std::cerr << "kksim: " << why << "\n"
-              << "usage: kksim [--route lone|ring] [--period MS] [--token MS] [--no-echo] PLANT.xml\n";
+              << "usage: kksim [--route lone|ring] [--period MS] [--token MS] [--no-echo] [--report-counts] "
+                 "PLANT.xml\n";
     return 2;
 }
 
@@ -82,6 +85,7 @@ int main(int argc, char** argv)
     KS_Route route = KS_Route::LonePrimary;
     KS_Network::Options options;
     bool echo = true;
+    bool reportCounts = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -99,6 +103,8 @@ int main(int argc, char** argv)
                 return Usage("bad token period");
         } else if (arg == "--no-echo") {
             echo = false;
+        } else if (arg == "--report-counts") {
+            reportCounts = true;
         } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
             path = arg;
         } else {
@@ -120,6 +126,7 @@ int main(int argc, char** argv)
     KS_Simulator simulator(std::move(plant), route, Say);
     if (echo)
         simulator.AddEchoesByName();
+    simulator.ReportCounts(reportCounts);
     KS_Network network(simulator, options);
     if (!network.Start(error)) {
         std::cerr << "kksim: " << error << "\n";

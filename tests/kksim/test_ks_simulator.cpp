@@ -3,8 +3,11 @@
 // station's codecs), faults, the process image, bad datagrams and commands.
 #include "KS_TestSupport.h"
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <regex>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -348,6 +351,38 @@ TEST_F(KsSimulator, theFirstTagOfEveryReadPoolCountsUpInItsByteOrder)
     ASSERT_TRUE(iSim.SetValue(2, 1, 0, {0xFF, 0xFF, 0xFF, 0xFF}));
     iSim.Tick();
     EXPECT_EQ(Value(2, 1, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// A load run matches each counter value with the time its count happened:
+// the count's number is the counter's value (from a zero image), and the
+// time is the wall clock's, in UTC.
+TEST_F(KsSimulator, eachCountIsReportedWithItsNumberAndTimeOnlyWhenAsked)
+{
+    iSim.Tick();
+    EXPECT_TRUE(iReports.empty());
+    iSim.ReportCounts(true);
+    const auto before = std::chrono::system_clock::now();
+    iSim.Tick();
+    iSim.Tick();
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(iReports.size(), 2u);
+    EXPECT_EQ(Value(1, 1, 0), (std::vector<uint8_t>{0, 0, 0, 3}));
+    for (size_t i = 0; i < iReports.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(iReports[i], m,
+                                     std::regex("count (\\d+) (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\\.(\\d{3})Z")))
+            << iReports[i];
+        EXPECT_EQ(m[1], std::to_string(i + 2));
+        std::tm utc{};
+        ASSERT_TRUE(strptime(m[2].str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc) != nullptr);
+        const auto at = std::chrono::system_clock::from_time_t(timegm(&utc)) +
+                        std::chrono::milliseconds(std::stoi(m[3]));
+        EXPECT_GE(at, std::chrono::floor<std::chrono::milliseconds>(before)) << iReports[i];
+        EXPECT_LE(at, after) << iReports[i];
+    }
+    iSim.ReportCounts(false);
+    iSim.Tick();
+    EXPECT_EQ(iReports.size(), 2u);
 }
 
 TEST_F(KsSimulator, ringFramesAreAnsweredAsAMemberAnswers)

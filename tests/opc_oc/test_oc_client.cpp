@@ -2,7 +2,9 @@
 // server objects: what each prints, its errors and its exit codes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <regex>
 #include <streambuf>
@@ -198,6 +200,30 @@ TEST_F(OcClient, watchWithDa1ReadsTheStreamsAlike)
 {
     WatchSeesTheWrite(
         {"watch", "--rate", "10", "--da1", "--changes", "2", "--seconds", "20", "Station1.W1"});
+}
+
+TEST_F(OcClient, watchWithReceivedAddsTheTimeEachValueCame)
+{
+    Client watcher;
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_EQ(watcher.Run({"watch", "--received", "--rate", "10", "--changes", "1", "--seconds", "20",
+                           "Station1.R1"}),
+              kOcDone);
+    const auto after = std::chrono::system_clock::now();
+    std::smatch m;
+    const std::string text = watcher.output.Text();
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("value\tStation1\\.R1\t7\t0x00C0\t" + kTime + "\t(" +
+                                            kTime + ")\n")))
+        << text;
+    // The received time is the client's clock when the record came.
+    const std::string received = m[1];
+    std::tm utc{};
+    ASSERT_TRUE(strptime(received.c_str(), "%Y-%m-%dT%H:%M:%S", &utc) != nullptr);
+    const auto at = std::chrono::system_clock::from_time_t(timegm(&utc)) +
+                    std::chrono::milliseconds(std::stoi(received.substr(20, 3)));
+    EXPECT_GE(at, std::chrono::floor<std::chrono::milliseconds>(before)) << received;
+    EXPECT_LE(at, after) << received;
 }
 
 TEST_F(OcClient, aShutdownNoticeEndsTheWatch)

@@ -3,7 +3,10 @@
 #include "KS_Simulator.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "KK_Frames.h"
 #include "NL_MsgHead.h"
@@ -43,6 +46,21 @@ bool IsWholeRanges(uint16_t kind)
 bool IsByteStretch(uint16_t kind)
 {
     return kind == 1 || kind == 2;
+}
+
+// The wall clock as "2026-12-12T10:11:12.345Z".
+std::string NowText()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
 }
 
 } // namespace
@@ -474,6 +492,15 @@ void KS_Simulator::Tick()
                     break;
             }
         }
+    ++iTicks;
+    if (iReportCounts)
+        Report("count " + std::to_string(iTicks) + " " + NowText());
+}
+
+void KS_Simulator::ReportCounts(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(iLock);
+    iReportCounts = on;
 }
 
 std::vector<KS_Datagram> KS_Simulator::TokenRound()

@@ -11,6 +11,9 @@
 //   fault <node> <kind> <setting>              a fault changed
 //   bad <node> <reason> <from> <length>        a received datagram was dropped
 //   error <text>                               a command was refused
+//   count <n> <time>                           the n-th period of the process
+//                                              image, UTC ISO 8601 with
+//                                              milliseconds (ReportCounts on)
 #ifndef KS_SIMULATOR_H
 #define KS_SIMULATOR_H
 
@@ -78,6 +81,9 @@ public:
     // One period of the process image: the first tag of every read pool
     // counts up by one (in its own byte order, wrapping at its size).
     void Tick();
+    // Whether each period is reported with its time, once the image has
+    // counted (off by default): a load run reads when each step happened.
+    void ReportCounts(bool on);
     // One token period of the ring route: the ring's primary hands the
     // station a 51001 addressed to itself on every bus that has both
     // addresses; nothing in the lone-primary route.
@@ -138,6 +144,8 @@ private:
     std::vector<KS_Faults> iFaults;
     std::vector<Echo> iEchoes;
     KK_TokenRecord iToken;
+    bool iReportCounts = false;
+    uint64_t iTicks = 0;
 };
 
 #endif

@@ -27,6 +27,7 @@ struct OC_Client::Options
     DWORD rights = 0;
     bool device = false;
     bool da1 = false;
+    bool received = false;
     DWORD rate = 1000;
     FLOAT deadband = 0.0f;
     uint64_t changes = 0;
@@ -255,7 +256,7 @@ const char* OC_Client::Usage()
            "  props ID\n"
            "  read [--device] ID...\n"
            "  write ID=TEXT...\n"
-           "  watch [--rate MS] [--deadband P] [--da1] [--changes N] [--seconds S] ID...\n";
+           "  watch [--rate MS] [--deadband P] [--da1] [--received] [--changes N] [--seconds S] ID...\n";
 }
 
 int OC_Client::Run(const std::vector<std::string>& arguments)
@@ -298,6 +299,10 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
         }
         if (options.command == "watch" && arg == "--da1") {
             options.da1 = true;
+            continue;
+        }
+        if (options.command == "watch" && arg == "--received") {
+            options.received = true;
             continue;
         }
         if (!hasValue)
@@ -678,6 +683,7 @@ int OC_Client::Watch(const Options& options)
     {
         std::lock_guard<std::mutex> guard(iLock);
         iRecordLimit = options.changes;
+        iReceived = options.received;
     }
     if (!AddGroup(true, options.rate, options.deadband))
         return kOcCallFailed;
@@ -762,10 +768,15 @@ void OC_Client::OnValue(OPCHANDLE client, const VARIANT& value, WORD quality,
         (iRecordLimit != 0 && iRecords >= iRecordLimit))
         return;
     const std::string& id = iItemIds[client - 1];
-    if (FAILED(error))
+    if (FAILED(error)) {
         RecordLocked({"error", id, Code(error), Ole_ErrorText(error)});
-    else
+    } else if (iReceived) {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        RecordLocked({"value", id, ValueText(value), Quality(quality), Time(time), Time(now)});
+    } else {
         RecordLocked({"value", id, ValueText(value), Quality(quality), Time(time)});
+    }
     ++iRecords;
     iChanged.notify_all();
 }

@@ -80,6 +80,7 @@ private:
     std::condition_variable iChanged;
     uint64_t iRecords = 0;
     uint64_t iRecordLimit = 0;
+    bool iReceived = false;
     bool iShutdown = false;
     std::atomic<bool> iStop{false};
 };
@@ -87,7 +88,8 @@ private:
 // Notes
 // 1. Records: "status", state, state text, version, group count, vendor,
 //    start time; "item", text; "prop", id, description, type, value or
-//    error text; "value", item id, value, quality as 0x00C0, time;
+//    error text; "value", item id, value, quality as 0x00C0, time (and,
+//    with watch --received, the time the client got it);
 //    "error", item id or call name, code as 0xC0040007, the server's text;
 //    "shutdown", reason. Values are the en-US text of the VARIANT
 //    conversion, times UTC ISO 8601 with milliseconds.
