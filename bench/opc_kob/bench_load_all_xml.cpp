@@ -2,9 +2,19 @@
 // stations, 4 pools of 250 tags each, one property on every tenth tag)
 // built into a fresh root, beside parsing the same bytes into a document
 // alone.
+//
+// BM_PlantMemory: the memory per tag that the process keeps once the same
+// file is opened as the configuration (KOB_BuildStrategy::Open, as vantor
+// opens its plant): the growth of the resident set, counter bytes_per_tag.
+// The baseline is the heap that the same open leaves in use (the
+// allocator's bytes in use): what the tags need. The ratio of the two
+// counters is what the process holds beyond that. Both come from one open,
+// made before any other benchmark has touched the heap; run them alone
+// (--benchmark_filter=BM_PlantMemory) for a clean figure.
 #include "DTS_Root.h"
 #include "KOA_RegistryInterface.h"
 #include "KOB_AllXml.h"
+#include "KOB_BuildStrategy.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KO_Log.h"
 #include "WB_Registry.h"
@@ -16,7 +26,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fstream>
+#include <malloc.h>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -92,6 +105,78 @@ bool BuildOnce(const TOM_String& name, benchmark::State* state_p)
     }
     return built;
 }
+
+// The resident set of the process in bytes (VmRSS), 0 when unknown.
+double ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024.0;
+        }
+    }
+    return 0;
+}
+
+// The allocator's bytes in use, those of its own mappings included.
+double HeapInUse()
+{
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd);
+}
+
+// What one open of the plant as the configuration added, per tag: to the
+// resident set and to the heap in use. Measured once, by whichever of the
+// two benchmarks comes first, so that both count the same open.
+struct PlantGrowth {
+    bool opened = false;
+    double residentPerTag = 0;
+    double heapPerTag = 0;
+};
+
+const PlantGrowth& OpenPlantOnce()
+{
+    static const PlantGrowth growth = [] {
+        PlantGrowth result;
+        KO_LogMemorySink log;
+        KO_LogSink* previous = KO_SetLogSink(&log);
+        const double resident = ResidentBytes();
+        const double heap = HeapInUse();
+        result.opened = KOB_BuildStrategy::Open(TOM_String(Plant().Path()));
+        result.residentPerTag = (ResidentBytes() - resident) / kTags;
+        result.heapPerTag = (HeapInUse() - heap) / kTags;
+        KOB_BuildStrategy::Close();
+        KO_SetLogSink(previous);
+        return result;
+    }();
+    return growth;
+}
+
+void ReportGrowth(benchmark::State& state, double perTag)
+{
+    const PlantGrowth& growth = OpenPlantOnce();
+    if (!growth.opened)
+        state.SkipWithError("open failed");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(growth);
+    state.counters["bytes_per_tag"] = perTag;
+    state.counters["tags"] = kTags;
+}
+
+void BM_PlantMemory(benchmark::State& state)
+{
+    ReportGrowth(state, OpenPlantOnce().residentPerTag);
+}
+BENCHMARK(BM_PlantMemory)->Iterations(1);
+
+void BM_PlantMemory_Baseline(benchmark::State& state)
+{
+    ReportGrowth(state, OpenPlantOnce().heapPerTag);
+}
+BENCHMARK(BM_PlantMemory_Baseline)->Iterations(1);
 
 // The first pass in a process pays for memory the process never touched
 // before, which takes a lot longer than the pass itself on a virtual

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,6 +130,13 @@ void WB_QuitEventLoopOnSignals()
 //    signal. An exit asked while no loop runs (the byte read during a
 //    processEvents before exec) is lost by Qt, so a timer asks again until
 //    the loop has ended.
+
+void WB_ReturnFreeHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 std::string WB_ExecutablePath()
 {

@@ -1,6 +1,6 @@
 // WB_Process: process-wide services of a server program: the named
-// single-instance lock, the process's priority class, and the end of the GUI
-// event loop on SIGINT and SIGTERM.
+// single-instance lock, the process's priority class, the return of free
+// heap pages, and the end of the GUI event loop on SIGINT and SIGTERM.
 #ifndef WB_PROCESS_H
 #define WB_PROCESS_H
 
@@ -42,6 +42,12 @@ std::string WB_ExecutablePath();
 // every thread it creates from now on). 0, or the error number when the
 // system refuses, as it does for an unprivileged user.
 int WB_SetHighPriorityClass();
+
+// Hands the heap's free pages back to the system. A loader that builds
+// something large from a larger passing structure (a parsed document) calls
+// it once that structure is gone: the allocator keeps freed memory for
+// later allocations, and the process would go on holding it.
+void WB_ReturnFreeHeap();
 
 // From now on SIGINT and SIGTERM end the Qt event loop of the application
 // object (QCoreApplication::quit on the GUI thread), as the operator's quit

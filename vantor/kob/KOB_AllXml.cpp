@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 KO_INIT_GLOBAL_DATA
 
@@ -110,10 +111,15 @@ void ZeroOf(VARTYPE type, VARIANT& value)
     value.llVal = 0;
 }
 
-// The attribute's text, absent giving empty text.
+// The attribute's text, absent giving empty text. A copy of its own, not
+// one that shares the document's: the tree keeps names and texts for good,
+// and a shared text would keep the document's memory from going back
+// (note 4).
 TOM_String Attribute(const QDomElement& element, const TOM_String& name)
 {
-    return TOM_String(element.attribute(name));
+    QString text = element.attribute(name);
+    text.detach();
+    return TOM_String(text);
 }
 
 // Latin-1 bytes of a text for the C conversions.
@@ -324,7 +330,13 @@ bool KOB_AllXml::Build(DTS_TagGroup* hook_p, const TOM_String&)
     QString parserMessage;
     int errorLine = 0;
     int errorColumn = 0;
-    if (!document.setContent(bytes, &parserMessage, &errorLine, &errorColumn)) {
+    // Parsed on a thread of its own (note 5).
+    bool parsed = false;
+    std::thread parser([&] {
+        parsed = document.setContent(bytes, &parserMessage, &errorLine, &errorColumn);
+    });
+    parser.join();
+    if (!parsed) {
         ReportError(TOM_String::Arg(Txt::XmlMsgParseError, FileName(), TOM_String(parserMessage),
                                     TOM_String(static_cast<int32_t>(errorLine)),
                                     TOM_String(static_cast<int32_t>(errorColumn))),
@@ -839,3 +851,14 @@ bool KOB_AllXml::BuildProperty(DTS_EnTag* tag_p, const QDomElement& element)
 //    (letter case ignored, as names compare), and both are taken. They
 //    share one item id, so a client reaches only one of them; the second
 //    is reported with its line, the first one's and the file.
+// 5. The document takes many times the memory of the tree built from it (a
+//    plant of 40,000 tags: some 120 MB against 25), and the heap keeps what
+//    is freed. Parsed on the builder's own thread, the document's nodes lay
+//    among the holes of the parser's passing allocations, the tree's small
+//    allocations then filled those holes, and once the document was gone
+//    hardly a page was free as a whole: the process kept its peak for good.
+//    A thread of its own gets a heap arena of its own, so the document and
+//    the parser's passing allocations lie apart from the tree, and the
+//    build's end (KOB_BuildStrategy) hands their pages back. That needs the
+//    tree to keep no text that shares the document's data (Attribute): one
+//    such name per tag, between the freed nodes, left no page free.

@@ -34,6 +34,7 @@
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
 #include "WB_File.h"
+#include "WB_Process.h"
 
 #include <QHash>
 
@@ -45,6 +46,16 @@ KO_INIT_GLOBAL_DATA
 namespace {
 
 constexpr int kKobAssertError = 0x6666;
+
+// Deletes a builder that has done its work. A builder reads its file into a
+// document many times the size of the tree it builds; the heap keeps that
+// memory for later allocations unless it is handed back, and a large plant
+// would hold it for the whole of the process's life.
+void EndBuild(KOB_Builder* builder_p)
+{
+    delete builder_p;
+    WB_ReturnFreeHeap();
+}
 
 // The group of a tag's OPC item properties, or null (also for a node that
 // is no tag).
@@ -257,7 +268,7 @@ bool KOB_BuildStrategy::Open(const TOM_String& fileName)
         } else {
             KO_LogError(TOM_String::Arg(Txt::CfgUnexpectedFileType, fileName), Txt::Empty);
         }
-        delete builder_p;
+        EndBuild(builder_p);
     }
     if (!built) {
         TOM_String text(Txt::CfgAddAborted);
@@ -361,7 +372,7 @@ bool KOB_BuildStrategy::BuildSubscriber(DTS_TagBase* hook_p, const TOM_String& n
     } else {
         KO_LogError(Txt::CfgFileTypeNotValid, cfgfile);
     }
-    delete builder_p;
+    EndBuild(builder_p);
     return built;
 }
 
@@ -578,7 +589,7 @@ bool KOB_BuildStrategy::RebuildResource(DTS_TagGroup* resource_p, DTS_TagGroup* 
     const bool addOk = target_p->Add(resource_p->Index(), link_p) == DTS_TagGroup::TAG_ADD_OK;
     KO_ASSERT(addOk, kKobAssertError);
     const bool built = builder_p->Build(link_p, Txt::Empty);
-    delete builder_p;
+    EndBuild(builder_p);
     if (!built) {
         KO_LogError(FormatNamed(Txt::CfgUpdateAborted, resource_p->ItemId()), Txt::Empty);
     }
