@@ -365,6 +365,7 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
     if (FAILED(hr) || !server) {
         const HRESULT failed = FAILED(hr) ? hr : E_NOINTERFACE;
         Record({"error", "CoCreateInstance", Code(failed), Ole_ErrorText(failed)});
+        iOut.flush();
         return kOcNoServer;
     }
     iServer_p = server.Get();
@@ -387,6 +388,7 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
         iServer_p->RemoveGroup(iGroupHandle, FALSE);
     }
     iServer_p = nullptr;
+    iOut.flush();
     return code == kOcDone && iFailed ? kOcCallFailed : code;
 }
 
@@ -407,7 +409,8 @@ void OC_Client::RecordLocked(const std::vector<std::string>& fields)
     for (size_t i = 0; i < fields.size(); ++i)
         line += (i == 0 ? "" : "\t") + fields[i];
     iOut << line << '\n';
-    iOut.flush();
+    if (iFlushEachLine)
+        iOut.flush();
 }
 
 void OC_Client::Error(const std::string& what, HRESULT hr)
@@ -469,10 +472,13 @@ int OC_Client::Browse(const Options& options)
     }
     if (!list)
         return kOcDone; // S_FALSE: nothing to list
+    // Each Next is a call to the server and back: a flat browse of a large
+    // plant takes its ids in batches of a thousand, not of a few dozen.
+    constexpr ULONG kBatch = 1000;
+    std::vector<LPOLESTR> texts(kBatch);
     for (;;) {
-        LPOLESTR texts[64] = {};
         ULONG fetched = 0;
-        hr = list->Next(64, texts, &fetched);
+        hr = list->Next(kBatch, texts.data(), &fetched);
         if (FAILED(hr)) {
             Error("Next", hr);
             return kOcCallFailed;
@@ -670,6 +676,10 @@ int OC_Client::Write(const Options& options)
 
 int OC_Client::Watch(const Options& options)
 {
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        iFlushEachLine = true;
+    }
     // The shutdown notice first: it ends the watch whenever it comes.
     auto* shutdown = new Com_Object<ShutdownSink>;
     shutdown->client = this;

@@ -62,6 +62,9 @@ private:
     bool AddGroup(bool active, DWORD rate, FLOAT deadband);
     std::vector<OPCHANDLE> AddItems(const std::vector<std::string>& ids);
 
+    // One line of output. A watch's lines are flushed one by one, as they
+    // come; the lines of one answer (a read, a browse) go out together, when
+    // the command ends.
     void Record(const std::vector<std::string>& fields);
     void RecordLocked(const std::vector<std::string>& fields);
     // An error record for `what` (an item id or a call's name).
@@ -75,6 +78,7 @@ private:
     OPCHANDLE iGroupHandle = 0;
     std::vector<std::string> iItemIds;
     bool iFailed = false;
+    bool iFlushEachLine = false;
 
     std::mutex iLock;
     std::condition_variable iChanged;
