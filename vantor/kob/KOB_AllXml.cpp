@@ -114,7 +114,7 @@ void ZeroOf(VARTYPE type, VARIANT& value)
 // The attribute's text, absent giving empty text. A copy of its own, not
 // one that shares the document's: the tree keeps names and texts for good,
 // and a shared text would keep the document's memory from going back
-// (note 4).
+// (note 5).
 TOM_String Attribute(const QDomElement& element, const TOM_String& name)
 {
     QString text = element.attribute(name);
