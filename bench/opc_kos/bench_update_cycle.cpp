@@ -12,6 +12,7 @@
 // BM_SyncRead: IOPCSyncIO::Read of 500 items from the cache, against
 // copying the same tags' values, qualities and time stamps into an
 // OPCITEMSTATE array (both allocate and free the array as a client would).
+#include "BenchCycleGroups.h"
 #include "BenchItemIdTree.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KOS_Group.h"
@@ -27,37 +28,6 @@ namespace {
 constexpr size_t kGroups = 100;
 constexpr size_t kItemsPerGroup = 500;
 constexpr size_t kChangeEvery = 10;
-
-// Counts the values it is given.
-class CountingSink : public Com_ObjectRoot, public IOPCDataCallback
-{
-public:
-    static std::span<const Com_InterfaceEntry> Interfaces()
-    {
-        static constexpr Com_InterfaceEntry kTable[] = {
-            COM_INTERFACE_ENTRY(CountingSink, IOPCDataCallback)};
-        return kTable;
-    }
-    HRESULT OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE*,
-                         VARIANT* values, WORD*, FILETIME*, HRESULT*) override
-    {
-        iValues += count;
-        benchmark::DoNotOptimize(values);
-        return S_OK;
-    }
-    HRESULT OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*,
-                           WORD*, FILETIME*, HRESULT*) override
-    {
-        return S_OK;
-    }
-    HRESULT OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override
-    {
-        return S_OK;
-    }
-    HRESULT OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
-
-    uint64_t iValues = 0;
-};
 
 // The tags with a value and good quality, and the groups over them, made
 // once; each group has its items and the counting sink.
@@ -88,7 +58,7 @@ public:
 
     std::vector<Com_Object<KOS_Group>*> groups;
     std::vector<std::vector<OPCHANDLE>> handles;
-    Com_Object<CountingSink>* sink = nullptr;
+    Com_Object<BenchCountingSink>* sink = nullptr;
     std::vector<bool> iChanged;
 
 private:
@@ -107,34 +77,12 @@ private:
                 tag->SetQuality(OPC_QUALITY_GOOD);
             }
         }
-        sink = new Com_Object<CountingSink>();
+        sink = new Com_Object<BenchCountingSink>();
         sink->AddRef();
         for (size_t g = 0; g < kGroups; ++g) {
-            auto* group = new Com_Object<KOS_Group>();
-            group->AddRef();
-            group->Initialize({TOM_String("Cycle"), TRUE, 100, 1, nullptr, nullptr, 0});
-            std::vector<std::u16string> ids;
-            std::vector<OPCITEMDEF> defs;
-            for (size_t i = 0; i < kItemsPerGroup; ++i)
-                ids.push_back(plant.itemIds[g * kItemsPerGroup + i].toStdU16String());
-            for (std::u16string& id : ids)
-                defs.push_back({nullptr, id.data(), TRUE, 1, 0, nullptr, VT_EMPTY, 0});
-            OPCITEMRESULT* results = nullptr;
-            HRESULT* errors = nullptr;
-            group->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
             std::vector<OPCHANDLE> groupHandles;
-            for (size_t i = 0; i < defs.size(); ++i)
-                groupHandles.push_back(results[i].hServer);
-            CoTaskMemFree(results);
-            CoTaskMemFree(errors);
-            IConnectionPoint* point = nullptr;
-            DWORD cookie = 0;
-            group->FindConnectionPoint(IID_IOPCDataCallback, &point);
-            point->Advise(static_cast<IOPCDataCallback*>(sink), &cookie);
-            point->Release();
-            // The first report of the new items.
-            group->UpdateCycle();
-            groups.push_back(group);
+            groups.push_back(
+                BenchCycleGroup("Cycle", g * kItemsPerGroup, kItemsPerGroup, sink, &groupHandles));
             handles.push_back(std::move(groupHandles));
         }
     }
