@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -1502,6 +1503,55 @@ TEST_F(RuntimeCycle, eachValueClientsWroteBetweenTwoUpdatesGoesToRilkInTheOrderW
     for (uint16_t word = 12; word < 20; ++word)
         newest.push_back(WriteOf(word));
     EXPECT_EQ(Writes(Update(*peer, 11)), newest);
+}
+
+// A rilk that stops reading holds up its own channel (the pipe's writes
+// wait), but not the data tree: the groups' update cycles, the clients'
+// reads and the other channel go on. Once rilk reads again, the update's
+// requests reach it.
+TEST_F(RuntimeCycle, aRilkThatStopsReadingHoldsUpItsChannelButNotTheTree)
+{
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
+    // Small frames until the pipe is full (each goes whole, so that the
+    // writes of two threads do not mix).
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread filler([&] {
+        while (!stop.load() && channel.Pipe().SendValue(1) == 0)
+            ++sent;
+    });
+    int before = -1;
+    for (int i = 0; i < 100 && sent.load() != before; ++i) {
+        before = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(sent.load(), before) << "the pipe never filled";
+    PostTo(TaskId(1), KOE_Encode(KOD_DataUpdate{}).release());
+    // The update has begun to write into the full pipe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool treeFree = false;
+    for (int i = 0; i < 200 && !treeFree; ++i) {
+        treeFree = KOC_ConfigManagerTask::DataTreeLock().try_lock();
+        if (treeFree)
+            KOC_ConfigManagerTask::DataTreeLock().unlock();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.store(true);
+    ASSERT_EQ(kill(peer->Pid(), SIGCONT), 0);
+    filler.join();
+    EXPECT_TRUE(treeFree) << "the data tree stayed locked while the pipe was full";
+    const std::string read = Hex(KOE_Encode(KOE_ReadRequest{31, 0}));
+    std::string line;
+    ASSERT_TRUE(peer->Take("msg " + read.substr(0, 8), &line));
+    EXPECT_EQ(line.substr(4 + 32), read.substr(32));
+    ASSERT_TRUE(WaitUntil([&] {
+        WaitForTask(TaskId(1));
+        return channel.ReadCount() == 3;
+    }));
 }
 
 // A channel that starts updating anew (rilk started again, or back after a

@@ -1483,41 +1483,55 @@ void KOD_MonoRilkStrategy::AddKKTimeMsg(const DTS_TagGroup& group, MsgList& list
 void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
-    KOC_DataTreeGuard guard;
-    DTS_Root* root_p = TreeRoot();
-    if (root_p != nullptr) {
-        const uint64_t sentUpTo = iWritesSent.load();
-        DTS_Root::PoolIterator iterator;
-        DTS_EnPool* pool_p = nullptr;
-        for (root_p->FirstPool(iterator); root_p->NextPool(iterator, pool_p);) {
-            const auto poolId = static_cast<uint16_t>(pool_p->LocalPoolId());
-            if (pool_p->Direction() == DTS_EnPool::DIRECTION_READ) {
-                if (SendToRilk(KOE_Encode(KOE_ReadRequest{poolId, 0})) && iReadCount < UINT16_MAX)
-                    ++iReadCount;
-                continue;
-            }
-            const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
-            if (tags.empty())
-                continue;
-            const auto firstDescriptor = static_cast<uint16_t>(tags.front()->LocalDescrID());
-            // Each image clients wrote since the last update, in order, then
-            // the pool as it is unless that was the last image. A channel
-            // that starts updating anew starts from the pool as it is: what
-            // was written before went through the other channel.
-            const std::vector<uint8_t>* last_p = nullptr;
-            if (sentUpTo != kUpdatingAnew) {
-                for (const std::vector<uint8_t>* image_p : pool_p->ImagesWrittenAfter(sentUpTo)) {
-                    SendWriteData(poolId, firstDescriptor, *image_p);
-                    last_p = image_p;
+    // The cycle's messages are made under the data-tree lock and sent after
+    // it: a pipe write may wait for rilk, and the groups' update cycles and
+    // the other channel must not wait with it (note 11).
+    struct Outgoing {
+        WB_MsgPtr msg;
+        bool read;
+    };
+    std::vector<Outgoing> outgoing;
+    {
+        KOC_DataTreeGuard guard;
+        DTS_Root* root_p = TreeRoot();
+        if (root_p != nullptr) {
+            const uint64_t sentUpTo = iWritesSent.load();
+            DTS_Root::PoolIterator iterator;
+            DTS_EnPool* pool_p = nullptr;
+            for (root_p->FirstPool(iterator); root_p->NextPool(iterator, pool_p);) {
+                const auto poolId = static_cast<uint16_t>(pool_p->LocalPoolId());
+                if (pool_p->Direction() == DTS_EnPool::DIRECTION_READ) {
+                    outgoing.push_back({KOE_Encode(KOE_ReadRequest{poolId, 0}), true});
+                    continue;
                 }
+                const std::vector<DTS_EnTag*>& tags = pool_p->EnTags();
+                if (tags.empty())
+                    continue;
+                const auto firstDescriptor = static_cast<uint16_t>(tags.front()->LocalDescrID());
+                // Each image clients wrote since the last update, in order,
+                // then the pool as it is unless that was the last image. A
+                // channel that starts updating anew starts from the pool as
+                // it is: what was written before went through the other
+                // channel.
+                const std::vector<uint8_t>* last_p = nullptr;
+                if (sentUpTo != kUpdatingAnew) {
+                    for (const std::vector<uint8_t>* image_p : pool_p->ImagesWrittenAfter(sentUpTo)) {
+                        outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, *image_p), false});
+                        last_p = image_p;
+                    }
+                }
+                // A pool too large for one message was refused at download.
+                if (!pool_p->StreamImage(iStreamBuffer))
+                    KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
+                else if (last_p == nullptr || *last_p != iStreamBuffer)
+                    outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, iStreamBuffer), false});
             }
-            // A pool too large for one message was refused at download.
-            if (!pool_p->StreamImage(iStreamBuffer))
-                KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
-            else if (last_p == nullptr || *last_p != iStreamBuffer)
-                SendWriteData(poolId, firstDescriptor, iStreamBuffer);
+            iWritesSent.store(DTS_EnPool::WriteCount());
         }
-        iWritesSent.store(DTS_EnPool::WriteCount());
+    }
+    for (Outgoing& out : outgoing) {
+        if (SendToRilk(std::move(out.msg)) && out.read && iReadCount < UINT16_MAX)
+            ++iReadCount;
     }
     PostToDeviceTask(KOD_Sig::WriteOrderPass);
     // No read outstanding (no input pool, or none sent): rilk may report
@@ -1536,12 +1550,12 @@ bool KOD_MonoRilkStrategy::SendToRilk(WB_MsgPtr msg)
     return false;
 }
 
-void KOD_MonoRilkStrategy::SendWriteData(uint16_t poolId, uint16_t firstDescriptor,
-                                         const std::vector<uint8_t>& bytes)
+WB_MsgPtr KOD_MonoRilkStrategy::EncodeWriteData(uint16_t poolId, uint16_t firstDescriptor,
+                                                const std::vector<uint8_t>& bytes)
 {
     KOE_WriteData data;
     data.records.push_back({poolId, firstDescriptor, bytes});
-    SendToRilk(KOE_Encode(data));
+    return KOE_Encode(data);
 }
 
 void KOD_MonoRilkStrategy::CountDownRead()
@@ -1826,3 +1840,8 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    subscribed; a partner that subscribed before it has already called
 //    (142193) into a state that could not take the call. Answered as the
 //    partner's own call (142194), the hand-over goes on in either order.
+// 11. A data update makes its read requests and write data under the
+//    data-tree lock and sends them after it. A pipe write waits while rilk
+//    does not read: with the lock held, every group's update cycle, every
+//    client's read and the other channel's responses would wait with it,
+//    and the values of both channels would pile up in their rilk.

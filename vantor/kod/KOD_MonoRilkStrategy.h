@@ -237,7 +237,9 @@ private:
     // Sends a message of the runtime cycle to rilk; false, with a debug
     // line, when the pipe did not take it.
     bool SendToRilk(WB_MsgPtr msg);
-    void SendWriteData(uint16_t poolId, uint16_t firstDescriptor, const std::vector<uint8_t>& bytes);
+    // The write data of one output pool.
+    static WB_MsgPtr EncodeWriteData(uint16_t poolId, uint16_t firstDescriptor,
+                                     const std::vector<uint8_t>& bytes);
 
     using MsgList = std::vector<WB_MsgPtr>;
     // Queues the records of the tree below `group_p` as NewConfiguration
