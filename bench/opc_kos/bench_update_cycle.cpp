@@ -93,6 +93,10 @@ private:
 void BM_UpdateCycle(benchmark::State& state)
 {
     Cycle& cycle = Cycle::Get();
+    // What another benchmark of the program changed in the shared tree is
+    // reported before the count starts.
+    for (Com_Object<KOS_Group>* group : cycle.groups)
+        group->UpdateCycle();
     const uint64_t before = cycle.sink->iValues;
     for (auto _ : state) {
         state.PauseTiming();
