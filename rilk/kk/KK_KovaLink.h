@@ -184,6 +184,9 @@ public:
     // not yet knowing that this instance is back.
     bool HoldsAfterLate();
     static constexpr int64_t LATE_HOLD_MS = 3000;
+    // While the link waits for the word of its twin (NoteAwaitsTwin) it
+    // holds its cyclic writes.
+    bool AwaitsTwin() const { return iAwaitsTwin; }
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block

@@ -791,6 +791,12 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
         gKKControl.operatingMode = c.operatingMode;
         KK_KovaLink::ForgetTwinForTest();
         KK_KovaLink::SetTwinProcess(c.twin);
+        if (c.twin != 0) {
+            // The twin found has said where it stands: the link does not
+            // wait for its word.
+            OseBaseMessage* word = TurnNote(false);
+            iLink->Trigger(KK_Sig::TwinTurn, &word);
+        }
         // The pool as vantor wrote it before the take-over.
         ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
         iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
@@ -1119,6 +1125,10 @@ TEST_F(KkLinkMachine, InMode1AWriteWithNothingDueLeavesTheAnswerToTheAcknowledge
     ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
     ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
     Connect(25, 1);
+    // The twin found has said where it stands: the link does not wait for
+    // its word.
+    OseBaseMessage* word = TurnNote(false);
+    iLink->Trigger(KK_Sig::TwinTurn, &word);
     iLink->SetStateForTest(S::Active);
     ASSERT_EQ(iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31},
                                                                   uint16_t{5}, uint16_t{0},
