@@ -42,4 +42,12 @@ if grep -Eq '^load: browse +[0-9]+ ids' "$tmp/out"; then
 fi
 # Nothing of the plant is left running (kksim names the run's plant).
 if pgrep -f "$tmp/load" >/dev/null; then fail "a process of the run is still there"; fi
+# The run's folder goes with the test: on a failure, the logs' ends here.
+if [ "$failures" -gt 0 ]; then
+    for log in "$tmp"/load/*/logs/vantor.log "$tmp"/load/*/logs/kksim.err; do
+        [ -f "$log" ] || continue
+        echo "--- the end of ${log#"$tmp"/}" >&2
+        tail -40 "$log" >&2
+    done
+fi
 exit $((failures > 0))
