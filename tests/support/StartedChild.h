@@ -2,8 +2,8 @@
 // program child_starter (KOVA_CHILD_STARTER_PATH), itself a ChildProgram
 // in a working folder of its own: the stop signals blocked from the
 // program's first instruction, SIGTERM when its starter ends. Standard
-// output holds the starter's lines, standard error the program's and the
-// starter's.
+// output holds the starter's lines and what the program writes there (rilk
+// names its main thread), standard error the program's and the starter's.
 #ifndef STARTED_CHILD_H
 #define STARTED_CHILD_H
 
@@ -38,11 +38,16 @@ public:
     }
 
     // The started program's process id; 0 when the starter named none
-    // within 20 s.
+    // within 20 s. The program shares the starter's standard output, and
+    // its own first lines may come before the starter's.
     pid_t ChildPid() const
     {
         pid_t pid = 0;
-        WaitFor([&] { return std::sscanf(Stdout().c_str(), "pid %d", &pid) == 1; });
+        WaitFor([&] {
+            const std::string out = "\n" + Stdout();
+            const size_t at = out.find("\npid ");
+            return at != std::string::npos && std::sscanf(out.c_str() + at + 1, "pid %d", &pid) == 1;
+        });
         return pid;
     }
     // How the started program ended: "exit N" or "signal N"; "still
