@@ -444,11 +444,10 @@ private:
     uint64_t iFreshFrom = 0;
     uint64_t iServeMark = ++gServeMarks;
     // Serves() when NoteServing last looked; the twin's last note of a turn
-    // said that it serves the peer.
+    // (from iTwinHeard: a note of a twin gone counts no more) said that it
+    // serves the peer.
     bool iServing = false;
     bool iTwinServes = false;
-    // The twin process that said so (a note of a twin gone counts no more).
-    uint32_t iTwinServesIn = 0;
     // The twin process the last note of a turn was meant for.
     uint32_t iTurnToldTo = 0;
     // The twin process whose note of a turn came last; the one awaited

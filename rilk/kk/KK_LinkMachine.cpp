@@ -466,7 +466,7 @@ bool KK_KovaLink::CameBackLate()
 bool KK_KovaLink::HoldsForTwin() const
 {
     const uint32_t twin = gTwinProcessId.load();
-    if (!iTwinServes || twin == 0 || twin != iTwinServesIn || AloneOrStopped())
+    if (!iTwinServes || twin == 0 || twin != iTwinHeard || AloneOrStopped())
         return false;
     return BusNumber() == 2 || !iServing;
 }
@@ -621,7 +621,6 @@ void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
         Dictionary().NoteTwinTurn(pool, started, !started && known == 1, taken);
     }
     iTwinServes = started;
-    iTwinServesIn = gTwinProcessId.load();
     if (!started)
         iLateHoldUntilMs = -1;
     Sys::FreeMsg(note);
