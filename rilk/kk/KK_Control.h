@@ -143,6 +143,9 @@ public:
     void UploadStart(OseBaseMessage** request, bool unconfigured);
     void UploadNext(OseBaseMessage** request);
 
+    // Whether a role runs as one of a redundant pair (4, 8, 0x40, 0x80).
+    static bool IsPairRole(uint32_t role) { return role == 4 || role == 8 || role == 0x40 || role == 0x80; }
+
     // The words other tasks read.
     std::atomic<uint32_t> busInstance{1};
     std::atomic<uint32_t> role{2};

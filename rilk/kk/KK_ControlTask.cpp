@@ -182,11 +182,6 @@ uint32_t KK_ControlTask::ModeOf(uint16_t state)
 
 // --- Helpers of the actions ---
 
-bool KK_ControlTask::IsPairRole(uint32_t role)
-{
-    return role == 4 || role == 8 || role == 0x40 || role == 0x80;
-}
-
 uint32_t KK_ControlTask::ByRole(uint32_t first, uint32_t otherwise) const
 {
     switch (iControl.role.load()) {
@@ -297,7 +292,7 @@ void KK_ControlTask::Hunt(OseBaseMessage** msg)
     const uint32_t bus = iControl.busInstance.load();
     for (uint32_t i = 0; i < 4; ++i)
         NLH_ProcessName::Resolve(kNames[i], bus == 2 ? 1 : 2, iTwinNames[i]);
-    if (!IsPairRole(iControl.role.load())) {
+    if (!KK_Control::IsPairRole(iControl.role.load())) {
         TriggerNow(KK_CtrlSig::HuntTimeout);
         return;
     }
@@ -343,7 +338,7 @@ bool KK_ControlTask::TwinModeTaken(OseBaseMessage** msg)
     if (iControl.twinFound.load() != ALL_FOUND)
         return false;
     StopHuntTimer();
-    if (iControl.operatingMode.load() == 1 && IsPairRole(iControl.role.load()))
+    if (iControl.operatingMode.load() == 1 && KK_Control::IsPairRole(iControl.role.load()))
         iControl.operatingMode = iControl.role.load();
     return true;
 }

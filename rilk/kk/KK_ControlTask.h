@@ -122,7 +122,6 @@ private:
     // The entry signal of the role's running (50026-50029) or stopped
     // (50013-50016) state; `otherwise` for a role without one.
     uint32_t ByRole(uint32_t running4, uint32_t otherwise) const;
-    static bool IsPairRole(uint32_t role);
     // Sends a 16-byte `signal` to each known local task.
     void TellLocalTasks(uint32_t signal);
     // A hunt for each twin task not yet found.

@@ -75,8 +75,10 @@ public:
     static constexpr uint32_t TWIN_TURN_ENTRY_SIZE = 8;
     static constexpr uint8_t TURN_ENDED = 0, TURN_STARTED = 1, TURN_IDLE = 2;
     // How long a link that does not serve waits for the word of a twin
-    // found (whether the twin serves the peer) before it may serve.
+    // found (whether the twin serves the peer), and a link of an instance of
+    // a pair for its twin's finding after its start, before it may serve.
     static constexpr int64_t TWIN_WORD_MS = 3000;
+    static constexpr uint32_t TWIN_NOT_FOUND = 0xFFFFFFFFu;
 
     static constexpr uint32_t NAME_SIZE = 13;
     static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
@@ -421,7 +423,9 @@ private:
     // A link that does not serve, and has not heard from the twin process
     // found now whether it serves the peer, waits for its word (at most
     // TWIN_WORD_MS, logged): it would else start to serve beside a twin
-    // that serves, and one of them would skip values.
+    // that serves, and one of them would skip values. So does a link of an
+    // instance of a pair that has not found its twin since its start: a
+    // restarted rilk comes up before it finds the twin that serves.
     void NoteAwaitsTwin();
     static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
     static void ForgetTurnSource(KK_KovaLink& link, uint16_t pool);

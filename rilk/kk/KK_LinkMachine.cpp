@@ -478,21 +478,35 @@ bool KK_KovaLink::Serves() const
 
 void KK_KovaLink::NoteAwaitsTwin()
 {
+    // The twin awaited: the process found and not yet heard from, or (an
+    // instance of a pair whose twin link has opened, so the twin runs, but
+    // whose twin task has not been found since the start) the twin's
+    // finding; none for a link that serves. An instance without a twin
+    // (one channel) never opens the twin link and does not wait.
     const uint32_t twin = gTwinProcessId.load();
-    if (iServing || twin == 0 || twin == iTwinHeard || twin == iTwinAwaitEnded || AloneOrStopped()) {
+    uint32_t awaited = 0;
+    if (iServing)
+        awaited = 0;
+    else if (twin != 0)
+        awaited = twin == iTwinHeard || AloneOrStopped() ? 0 : twin;
+    else if (!gTwinWasFound.load() && KK_Control::IsPairRole(gKKControl.role.load()) &&
+             NLH_HSRLinkHandler::TwinLinkOpened())
+        awaited = TWIN_NOT_FOUND;
+    if (awaited == 0 || awaited == iTwinAwaitEnded) {
         iAwaitsTwin = false;
         return;
     }
     const int64_t now = MonotonicMs();
-    if (iTwinAwaited != twin) {
-        iTwinAwaited = twin;
+    if (iTwinAwaited != awaited) {
+        iTwinAwaited = awaited;
         iTwinAwaitFromMs = now;
     }
     iAwaitsTwin = now - iTwinAwaitFromMs < TWIN_WORD_MS;
     if (iAwaitsTwin)
         return;
-    iTwinAwaitEnded = twin;
-    KO_LogTask::Instance().Log(KO_LogCategory::Error, "No word of the twin found,",
+    iTwinAwaitEnded = awaited;
+    KO_LogTask::Instance().Log(KO_LogCategory::Error,
+                               awaited == TWIN_NOT_FOUND ? "No twin found," : "No word of the twin found,",
                                "node " + std::to_string(iNodeId) + ", the link may serve after " +
                                    std::to_string(TWIN_WORD_MS) + " ms");
 }

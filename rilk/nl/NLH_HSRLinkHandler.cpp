@@ -469,6 +469,7 @@ void NLH_HSRLinkHandler::DoData(OseBaseMessage** msg)
 void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    gTwinLinkOpened.store(true);
     SendCommand(NLH_Cmd::ListRequest);
     if (iBusInstance == 1) {
         SendCommand(NLH_Cmd::KeepAlive);

@@ -16,6 +16,7 @@
 #ifndef NLH_HSR_LINK_HANDLER_H
 #define NLH_HSR_LINK_HANDLER_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -141,6 +142,11 @@ public:
     // its keep-alive or watchdog), current or stale.
     bool IsTimerOf(const OseBaseMessage* msg) const;
 
+    // Process-wide: whether the link to the twin has opened since the
+    // start, i.e. a twin instance runs (it may not be found by name yet).
+    static bool TwinLinkOpened() { return gTwinLinkOpened.load(); }
+    static void SetTwinLinkOpenedForTest(bool opened) { gTwinLinkOpened.store(opened); }
+
     uint32_t RemoteCount() const { return iRemote.Size(); }
     uint32_t LocalCount() const { return iLocal.Size(); }
     uint32_t HuntCount() const { return iHunts.Size(); }
@@ -158,6 +164,7 @@ protected:
     void DoAcknowledged() override;
 
 private:
+    static inline std::atomic<bool> gTwinLinkOpened{false};
     struct Stored
     {
         uint32_t processId = 0; // watch: the watched remote process

@@ -16,6 +16,7 @@
 #include "KK_Orders.h"
 #include "KOE_OrderMsg.h"
 #include "KOE_Signals.h"
+#include "NLH_HSRLinkHandler.h"
 #include "KO_Log.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
@@ -1044,6 +1045,47 @@ TEST_F(KkLinkMachine, ALinkThatComesBackLeavesThePeerToTheTwinThatServesIt)
         iDd->GetPool(1)->ResetToInitialValues();
     }
     MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
+}
+
+// A restarted rilk of a pair may come up before it finds its twin, which
+// may serve the peer: once the twin link has opened (the twin runs), its
+// links hold their cyclic writes until the twin is found (and has said where
+// it stands), at most TWIN_WORD_MS. An instance whose twin link never opened
+// (one channel) or that runs on its own does not wait.
+TEST_F(KkLinkMachine, ALinkOfAPairWaitsForItsTwinToBeFound)
+{
+    struct Case
+    {
+        uint32_t role;
+        bool twinLinkOpened;
+        bool waits;
+    };
+    const Case cases[] = {{4, true, true}, {4, false, false}, {2, true, false}};
+    uint32_t node = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("role " + std::to_string(c.role) + (c.twinLinkOpened ? ", twin link open" : ""));
+        gKKControl.role = c.role;
+        NLH_HSRLinkHandler::SetTwinLinkOpenedForTest(c.twinLinkOpened);
+        Connect(node++, 2);
+        KK_KovaLink::ForgetTwinForTest();
+        AddCyclicWrite();
+        iLink->SetStateForTest(S::Active);
+        const auto from = std::chrono::steady_clock::now();
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_EQ(iLink->AwaitsTwin(), c.waits);
+        EXPECT_TRUE(Until([&] {
+            iLink->Trigger(KK_Sig::SendTurn);
+            return !iLink->AwaitsTwin();
+        }));
+        if (c.waits)
+            EXPECT_GE(std::chrono::steady_clock::now() - from,
+                      std::chrono::milliseconds(KK_KovaLink::TWIN_WORD_MS - 100));
+        iLink.reset();
+        iPair.reset();
+        iDd->GetPool(1)->ResetToInitialValues();
+    }
+    gKKControl.role = 2;
+    NLH_HSRLinkHandler::SetTwinLinkOpenedForTest(false);
 }
 
 TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)
