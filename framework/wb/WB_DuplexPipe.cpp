@@ -32,6 +32,7 @@ struct WB_PipeChannel
     bool listening = false;
     std::string readPath; // names to remove, while they are this server's
     std::string writePath;
+    std::string writeName; // the write pipe's name, for the log
 
     WB_PipeChannel() = default;
     WB_PipeChannel(const WB_PipeChannel&) = delete;
@@ -178,7 +179,7 @@ constexpr size_t kHandOverFrames = 64;
 constexpr int kErrorBadLength = EINVAL;
 constexpr int kErrorTooLong = EMSGSIZE;
 
-void LogError(const char* text, const std::string& detail)
+void LogError(const std::string& text, const std::string& detail)
 {
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text, detail);
 }
@@ -255,6 +256,7 @@ int WB_DuplexPipe::ServerCreate(const TOM_String& readPipeName, const TOM_String
     channel->listening = true;
     std::string readPath;
     std::string writePath;
+    channel->writeName = writePipeName.toLatin1().toStdString();
     int error = PipePaths(readPipeName, writePipeName, readPath, writePath);
     if (!error)
         error = WB_PipeListen(writePath, channel->writeLockFd, channel->writeFd);
@@ -273,6 +275,7 @@ int WB_DuplexPipe::ClientOpen(const TOM_String& readPipeName, const TOM_String& 
     auto channel = std::make_shared<WB_PipeChannel>();
     std::string readPath;
     std::string writePath;
+    channel->writeName = writePipeName.toLatin1().toStdString();
     int error = PipePaths(readPipeName, writePipeName, readPath, writePath);
     if (!error)
         error = WB_PipeConnect(writePath, channel->writeFd);
@@ -371,7 +374,12 @@ int WB_DuplexPipe::SendThroughPipe(uint32_t kind, const void* data, uint32_t siz
     WB_PipeHeader header;
     header.kind = kind;
     header.size = size;
-    int error = WB_PipeWriteFrame(channel->writeFd, header, data, size);
+    // A peer that takes nothing must not hold its owner (note 10).
+    int error = WB_PipeWriteFrame(channel->writeFd, header, data, size,
+                                  std::chrono::milliseconds(MAX_WRITE_WAIT_MS));
+    if (error == ETIMEDOUT)
+        LogError("Pipe write not done within " + std::to_string(MAX_WRITE_WAIT_MS) + " ms, link closed,",
+                 channel->writeName);
     if (error)
         LoseLink(channel);
     return error;
@@ -520,6 +528,7 @@ void WB_DuplexPipe::AcceptClient()
     // The names go now, so that a second client finds no pipe; the locks
     // stay held for as long as the connection lasts.
     listening->GiveUpNames();
+    connected->writeName = listening->writeName;
     std::swap(connected->readLockFd, listening->readLockFd);
     std::swap(connected->writeLockFd, listening->writeLockFd);
     iChannel = connected;
@@ -707,3 +716,15 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pendin
 //    least every 64 frames. A frame is never held back while the cycle
 //    waits, so a lone frame is handed over as soon as it is read. Collected
 //    frames count in the backlog at once.
+// 10. A send waits for room in the pipe at most MAX_WRITE_WAIT_MS for its
+//     whole frame. A peer that reads normally frees room within moments; a
+//     peer that was stopped, or hangs, would otherwise hold its owner's task
+//     for ever (and with it whatever that task serves). So when the bound
+//     passes the link is lost as after a failed write, with one Error line
+//     naming the write pipe and the bound: the owner gets its disconnect
+//     signal once and reacts as to a peer that went away (vantor's channel
+//     reconnects, rilk ends in order, the twin link opens anew). Part of the
+//     frame may have gone, so the peer finds the stream cut and loses the
+//     link too. The bound is far above what back-pressure costs: the peer's
+//     answer cycle resumes reading once its owner has taken half of its
+//     backlog (note 8), and one frame needs at most 64 KiB of room.

@@ -45,6 +45,11 @@ public:
     static constexpr uint32_t MAX_WAITING_FRAMES = 256;
     static constexpr uint32_t MAX_WAITING_BYTES = 4 * 1024 * 1024;
 
+    // The longest a send waits for room in the pipe: a peer that takes
+    // nothing for that long (stopped, or hung) is lost as one that went
+    // away, with a log line (note 10 in the source).
+    static constexpr uint32_t MAX_WRITE_WAIT_MS = 5000;
+
     WB_DuplexPipe();
     // Closes the link without reporting it as a loss and ends the answer
     // cycle before it returns: nothing is posted afterwards.

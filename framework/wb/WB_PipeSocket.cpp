@@ -288,14 +288,21 @@ int WB_PipeLimitSend(int fd, uint32_t limitMs)
     return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 ? 0 : errno;
 }
 
-int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size)
+int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size,
+                      std::chrono::milliseconds limit)
 {
-    return WB_PipeWriteBytes(fd, &header, sizeof header, body, size);
+    return WB_PipeWriteBytes(fd, &header, sizeof header, body, size, limit);
 }
 
 int WB_PipeWriteBytes(int fd, const void* first, size_t firstSize, const void* second,
-                      size_t secondSize)
+                      size_t secondSize, std::chrono::milliseconds limit)
 {
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = limit > std::chrono::milliseconds::zero();
+    // With a bound, a send takes what room there is without waiting, and the
+    // waits are poll's, for no longer than the time left (note 5).
+    const Clock::time_point deadline = bounded ? Clock::now() + limit : Clock::time_point::max();
+    const int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
     iovec parts[2];
     parts[0].iov_base = const_cast<void*>(first);
     parts[0].iov_len = firstSize;
@@ -307,11 +314,19 @@ int WB_PipeWriteBytes(int fd, const void* first, size_t firstSize, const void* s
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = static_cast<size_t>(count);
-        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t sent = sendmsg(fd, &message, flags);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK))
+                return errno;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return ETIMEDOUT;
+            pollfd entry{fd, POLLOUT, 0};
+            // An error of poll shows in the send that follows.
+            poll(&entry, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+            continue;
         }
         // A stream may take part of the bytes; go on with the rest.
         auto left = static_cast<size_t>(sent);
@@ -501,3 +516,9 @@ bool WB_PipeSocketSource::Ready()
 //    started after it ended. The lock goes with the client's descriptor
 //    (closed on exec, so a started server never holds it), so a client
 //    that died leaves no notice.
+// 5. A bounded write never blocks in the send itself: it takes the room the
+//    socket has, and waits for more in poll until the deadline of the whole
+//    write, however many sends it takes. A peer that takes a few bytes now
+//    and then cannot stretch it (as a limit on each send would let it).
+//    When the deadline passes part of the bytes may have gone, so the
+//    stream is no longer whole: the caller gives the connection up.

@@ -66,12 +66,17 @@ int WB_PipeAnnounceClient(const std::string& path, int& fd);
 bool WB_PipeClientComing(const std::string& path);
 
 // Writes a whole frame (head and body in one call); 0 or the error. Never
-// raises SIGPIPE.
-int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size);
+// raises SIGPIPE. `limit` as for WB_PipeWriteBytes.
+int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 // Writes `first` and then `second` (which may be empty) whole, with one call
-// where the socket takes them; 0 or the error. Never raises SIGPIPE.
+// where the socket takes them; 0 or the error. Never raises SIGPIPE. With a
+// `limit` above zero the whole write takes at most that long: ETIMEDOUT when
+// the socket has not taken every byte by then (some may have gone, so the
+// stream is broken; note 5 in the source). Without one it waits for room as
+// long as the socket stands.
 int WB_PipeWriteBytes(int fd, const void* first, size_t firstSize, const void* second,
-                      size_t secondSize);
+                      size_t secondSize, std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
 // Reads exactly `length` bytes of a connected socket with blocking calls
 // and no buffer; false when the stream ends or fails first.

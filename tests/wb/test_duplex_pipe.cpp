@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -334,6 +335,66 @@ TEST_F(DuplexPipeTest, CloseReportsTheLossOnceOnBothSides)
     peer->Command("state");
     EXPECT_TRUE(peer->Take("state 1"));
     EXPECT_EQ(peer->CountUnread("disconnected"), 0);
+    EXPECT_EQ(wbtest::DrainQueue(), 0);
+}
+
+// A peer that stops reading (here: stopped by a signal) fills the pipe. The
+// owner's send waits for room only as long as the link's write bound; then
+// the link is lost as for a peer that went away: one disconnect signal, a
+// log line that names the pipe and the bound, and the peer sees the loss
+// once it runs again.
+TEST_F(DuplexPipeTest, APeerThatStopsReadingLosesTheLinkOnceTheWriteBoundHasPassed)
+{
+    auto peer = StartPeer();
+    WB_DuplexPipe link;
+    ConnectToPeerServer(link, *peer);
+    KO_LogMemorySink log;
+    KO_LogSink* before = KO_SetLogSink(&log);
+    ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    // The error of the send that failed, and how long it waited.
+    auto sender = std::async(std::launch::async, [&] {
+        for (;;) {
+            OseBaseMessage* block = PatternBlock(WB_PIPE_BUFFER_SIZE, kMessageSig, false);
+            const Clock::time_point start = Clock::now();
+            const int error = link.Send(&block);
+            if (error != 0 || stop.load())
+                return std::make_pair(error, Clock::now() - start);
+            ++frames;
+        }
+    });
+    const auto bound = std::chrono::milliseconds(WB_DuplexPipe::MAX_WRITE_WAIT_MS);
+    const bool ended = sender.wait_for(bound + std::chrono::seconds(10)) == std::future_status::ready;
+    stop.store(true);
+    ASSERT_EQ(kill(peer->Pid(), SIGCONT), 0);
+    const auto [error, waited] = sender.get();
+    KO_SetLogSink(before);
+    ASSERT_TRUE(ended) << "a send into the full pipe still waited after "
+                       << (bound + std::chrono::seconds(10)).count() << " ms";
+
+    EXPECT_GT(frames.load(), 0);
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_GE(waited, bound - std::chrono::milliseconds(50));
+    EXPECT_LE(waited, bound + std::chrono::seconds(3));
+    EXPECT_EQ(link.GetState(), WB_DuplexPipe::STATE_CLOSED);
+    EXPECT_EQ(NextSignal(), kDisconnect);
+    int lines = 0;
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("Pipe write") == std::string::npos)
+            continue;
+        ++lines;
+        EXPECT_EQ(line.category, KO_LogCategory::Error);
+        EXPECT_NE(line.text.find(std::to_string(WB_DuplexPipe::MAX_WRITE_WAIT_MS) + " ms"), std::string::npos)
+            << line.text;
+        EXPECT_NE(line.detail.find("KO_PIPE_OPC_TO_RILK1"), std::string::npos) << line.detail;
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(link.SendValue(1), WB_DuplexPipe::NOT_CONNECTED);
+    // The peer reads what the pipe held, then finds the link gone.
+    EXPECT_TRUE(peer->Take("disconnected"));
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
 

@@ -1,12 +1,17 @@
-// Decoding of pipe frames from bytes, and pipe names and folders.
+// Decoding of pipe frames from bytes, the bounded writer, and pipe names and
+// folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "PG_PadtMsg.h"
@@ -163,6 +168,71 @@ TEST(PipeFrameTest, TheProgrammingMessageLengthLiesAtByte26)
     uint16_t atOffset = 0;
     std::memcpy(&atOffset, reinterpret_cast<uint8_t*>(&msg) + PG_PADT_HDLC_LEN_OFFSET, 2);
     EXPECT_EQ(atOffset, 0x1234);
+}
+
+// A bounded write against readers of three kinds: one that never reads, one
+// that takes a little now and then, one that takes everything. The bound
+// holds for the whole write, however many sends it takes; a reader that
+// keeps up gets every byte in order.
+TEST(PipeWriterTest, ABoundedWriteEndsWithinItsBoundUnlessTheReaderKeepsUp)
+{
+    enum class Reader { None, Trickle, Prompt };
+    struct Row
+    {
+        const char* name;
+        Reader reader;
+        std::chrono::milliseconds limit;
+        int error;
+    };
+    const Row rows[] = {
+        {"never reads", Reader::None, std::chrono::milliseconds(300), ETIMEDOUT},
+        {"takes 4 KiB every 50 ms", Reader::Trickle, std::chrono::milliseconds(300), ETIMEDOUT},
+        {"takes all", Reader::Prompt, std::chrono::seconds(20), 0},
+    };
+    std::vector<uint8_t> head(8, 0x5A);
+    std::vector<uint8_t> body(4 * 1024 * 1024);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::atomic<bool> stop{false};
+        std::vector<uint8_t> received;
+        std::thread reader([&] {
+            const bool trickle = row.reader == Reader::Trickle;
+            std::vector<uint8_t> chunk(trickle ? 4096 : 65536);
+            while (row.reader != Reader::None && !stop.load()) {
+                // The prompt reader waits in recv; the trickle reader's
+                // wait ends with the write.
+                const ssize_t got = recv(fds[1], chunk.data(), chunk.size(), trickle ? MSG_DONTWAIT : 0);
+                if (got > 0)
+                    received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+                if (got == 0 || received.size() == head.size() + body.size())
+                    return;
+                if (trickle)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int error = WB_PipeWriteBytes(fds[0], head.data(), head.size(), body.data(), body.size(), row.limit);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (row.error != 0)
+            stop.store(true);
+        shutdown(fds[0], SHUT_WR); // a reader still waiting finds the end
+        reader.join();
+        close(fds[0]);
+        close(fds[1]);
+        EXPECT_EQ(error, row.error);
+        if (row.error == ETIMEDOUT) {
+            EXPECT_GE(took, row.limit);
+            EXPECT_LT(took, row.limit + std::chrono::seconds(2));
+        } else {
+            std::vector<uint8_t> sent = head;
+            sent.insert(sent.end(), body.begin(), body.end());
+            EXPECT_TRUE(received == sent);
+        }
+    }
 }
 
 class PipeNameTest : public ::testing::Test
