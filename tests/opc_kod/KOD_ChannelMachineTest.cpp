@@ -1554,6 +1554,39 @@ TEST_F(RuntimeCycle, aRilkThatStopsReadingHoldsUpItsChannelButNotTheTree)
     }));
 }
 
+// A rilk that takes nothing for longer than the pipe's write bound is
+// treated as one that went away: the channel task's own write into the full
+// pipe gives up, the log names the pipe and the bound, and the channel
+// starts over instead of waiting for ever.
+TEST_F(RuntimeCycle, aRilkThatTakesNothingForLongerThanTheWriteBoundIsLostAndTheChannelStartsOver)
+{
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    M channel;
+    ParkOnExit park;
+    auto peer = Online(channel);
+    ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
+    struct Resume
+    {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{peer->Pid()};
+    // Messages for rilk that the channel task writes into the pipe: more
+    // than the pipe holds.
+    for (int i = 0; i < 16; ++i)
+        PostTo(TaskId(1), Sys::AllocMsg(WB_PIPE_BUFFER_SIZE, KOD_Sig::ToRilkFirst + 50));
+    const auto bound = std::chrono::milliseconds(WB_DuplexPipe::MAX_WRITE_WAIT_MS);
+    const int waitMs = static_cast<int>((bound + std::chrono::seconds(10)).count());
+    ASSERT_TRUE(WaitForLines("Connection to RILK.EXE lost.", 1, waitMs));
+    const std::string pipeLine =
+        "Pipe write not done within " + std::to_string(WB_DuplexPipe::MAX_WRITE_WAIT_MS) + " ms, link closed,";
+    EXPECT_EQ(CountLines(pipeLine), 1);
+    EXPECT_EQ(DetailOf(pipeLine), "\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK1");
+    EXPECT_NE(channel.Pipe().GetState(), WB_DuplexPipe::STATE_CONNECTED);
+    // The task takes its messages again: it looks for its rilk anew.
+    ASSERT_TRUE(WaitForLines("Create RILK: "));
+    EXPECT_NE(channel.StateNumber(), M::STATE_CONNECTED);
+}
+
 // A channel that starts updating anew (rilk started again, or back after a
 // loss) gets the pool as it is: the values written while it was away went
 // to the controller through the other channel and must not come back.
