@@ -12,7 +12,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -278,14 +277,6 @@ uint32_t WB_PipePeerProcess(int fd)
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
         return 0;
     return static_cast<uint32_t>(peer.pid);
-}
-
-int WB_PipeLimitSend(int fd, uint32_t limitMs)
-{
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(limitMs / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(limitMs % 1000) * 1000;
-    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 ? 0 : errno;
 }
 
 int WB_PipeWriteFrame(int fd, const WB_PipeHeader& header, const void* body, size_t size,

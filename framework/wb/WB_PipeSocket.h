@@ -51,9 +51,6 @@ int WB_PipeConnect(const std::string& path, int& fd);
 // socket, the server that listens; of an accepted one, its client); 0 when
 // the system does not tell.
 uint32_t WB_PipePeerProcess(int fd);
-// A write to the socket that finds no room for `limitMs` gives up with
-// EAGAIN; 0 or the error.
-int WB_PipeLimitSend(int fd, uint32_t limitMs);
 
 // A client on its way to a server: while it tries the socket of a pipe,
 // starts its server or waits for it, a client holds a shared lock on the file

@@ -73,9 +73,6 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
     }
     auto connection =
         std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name), served, answerLimit);
-    // A write that finds no room gives up within the limit too (note 4).
-    if (answerLimit > std::chrono::milliseconds::zero())
-        WB_PipeLimitSend(fd, static_cast<uint32_t>(answerLimit.count()));
     if (served) {
         factory->AddRef();
         connection->iExports.emplace(
@@ -276,12 +273,13 @@ bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t ca
     Sys_WriteCursor cursor(bytes, sizeof bytes);
     ComRpc_WriteHead(cursor, head);
     std::lock_guard<std::mutex> guard(iWriteLock);
-    const int error = WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size());
+    // A write that finds no room gives up within the limit too (note 4).
+    const int error = WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size(), iAnswerLimit);
     if (error == 0)
         return true;
-    // A peer that took nothing within the answer limit (note 4). The socket
-    // ends before the write lock goes: no frame follows a cut one.
-    if (error == EAGAIN || error == EWOULDBLOCK) {
+    // A peer that did not take the frame within the answer limit (note 4).
+    // The socket ends before the write lock goes: no frame follows a cut one.
+    if (error == ETIMEDOUT) {
         bool first = false;
         {
             std::lock_guard<std::mutex> lock(iLock);

@@ -252,8 +252,8 @@ private:
 // 4. The answer limit. A server gives each of its calls to a client (a
 //    callback) kClientAnswerLimit: a client that is stopped, or hangs in
 //    its sink, must not hold up the thread that calls it, and with it the
-//    server's other clients or its stop. A write of the call that finds no
-//    room for that long, or a reply that has not come by then, closes the
+//    server's other clients or its stop. A write of the call that has not
+//    gone whole by then, or a reply that has not come by then, closes the
 //    connection with one Error line naming the connection and the limit:
 //    the client is gone, and whatever it held is released as for a client
 //    that died (its server objects and their groups go). The call answers
