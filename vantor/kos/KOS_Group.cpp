@@ -2,6 +2,7 @@
 #include "KOS_Group.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "DTS_Tag.h"
 #include "KOA_RegistryInterface.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr int kGroupAssertError = 0x6101;
+// The items that AddItems resolves in one hold of the data tree's lock.
+constexpr DWORD kItemsPerTreeHold = 256;
 
 } // namespace
 
@@ -101,12 +104,18 @@ HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESUL
     HRESULT result = S_OK;
     // One hold of the item lock for the whole call: an update cycle sees
     // all of its items or none, so their first values come to the sinks
-    // together. The tree's lock is taken per item, so that the channels'
-    // values are not held up by a long call.
+    // together. The tree's lock is taken for a run of kItemsPerTreeHold
+    // items at a time: short enough that the channels' values are not held
+    // up by a long call, long enough that a call of many thousand items
+    // does not wait for a channel's pool update at every item.
     std::lock_guard<std::recursive_mutex> itemGuard(ItemLock());
+    std::optional<KOC_DataTreeGuard> treeGuard;
     for (DWORD i = 0; i < count; ++i) {
         const OPCITEMDEF& def = items[i];
-        KOC_DataTreeGuard treeGuard;
+        if (i % kItemsPerTreeHold == 0) {
+            treeGuard.reset();
+            treeGuard.emplace();
+        }
         TOM_String itemId;
         DTS_Tag* tag_p = nullptr;
         VARTYPE type = VT_EMPTY;
