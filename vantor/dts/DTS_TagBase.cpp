@@ -1,6 +1,8 @@
 // The base of every data-tree node.
 #include "DTS_TagBase.h"
 
+#include <QVarLengthArray>
+
 #include "DTS_Filter.h"
 #include "DTS_Item.h"
 #include "DTS_NodePool.h"
@@ -130,14 +132,35 @@ bool DTS_TagBase::IsOfKind(uint32_t kind) const
 
 TOM_String DTS_TagBase::ItemId() const
 {
-    TOM_String itemId = iName;
+    // Bottom up, each visible ancestor's name goes in front of what is
+    // there, with a "." between the two when what is there is not empty.
+    // The text is measured first and written once, top down: a flat browse
+    // makes the id of every node.
+    struct Part {
+        const TOM_String* name_p;
+        bool dotAfter;
+    };
+    QVarLengthArray<Part, 16> parts;
+    qsizetype length = iName.size();
+    bool empty = iName.isEmpty();
     for (const DTS_TagGroup* ancestor_p = iParent_p; ancestor_p != nullptr;
          ancestor_p = ancestor_p->Parent()) {
         if (!ancestor_p->IsVisibleByBrowser()) {
             continue;
         }
-        itemId = itemId.isEmpty() ? ancestor_p->Name() : ancestor_p->Name() + "." + itemId;
+        parts.push_back({&ancestor_p->Name(), !empty});
+        length += ancestor_p->Name().size() + (empty ? 0 : 1);
+        empty = empty && ancestor_p->Name().isEmpty();
     }
+    TOM_String itemId;
+    itemId.reserve(length);
+    for (qsizetype i = parts.size(); i-- > 0;) {
+        itemId.append(*parts[i].name_p);
+        if (parts[i].dotAfter) {
+            itemId.append(u'.');
+        }
+    }
+    itemId.append(iName);
     return itemId;
 }
 
