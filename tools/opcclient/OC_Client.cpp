@@ -405,10 +405,12 @@ void OC_Client::Record(const std::vector<std::string>& fields)
 
 void OC_Client::RecordLocked(const std::vector<std::string>& fields)
 {
-    std::string line;
-    for (size_t i = 0; i < fields.size(); ++i)
-        line += (i == 0 ? "" : "\t") + fields[i];
-    iOut << line << '\n';
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0)
+            iOut.put('\t');
+        iOut.write(fields[i].data(), static_cast<std::streamsize>(fields[i].size()));
+    }
+    iOut.put('\n');
     if (iFlushEachLine)
         iOut.flush();
 }
@@ -556,13 +558,25 @@ bool OC_Client::AddGroup(bool active, DWORD rate, FLOAT deadband)
 std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
 {
     iItemIds = ids;
-    std::vector<std::u16string> wide;
+    // Every id in one buffer, each with its terminating zero: tens of
+    // thousands of ids make no allocation each.
+    size_t units = 0;
     for (const std::string& id : ids)
-        wide.push_back(Wide(id));
+        units += id.size() + 1; // a UTF-8 text has no more UTF-16 units than bytes
+    std::u16string wide;
+    wide.reserve(units);
+    std::vector<size_t> starts;
+    starts.reserve(ids.size());
+    for (const std::string& id : ids) {
+        starts.push_back(wide.size());
+        const QString text = QString::fromUtf8(id.c_str());
+        wide.append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+        wide.push_back(u'\0');
+    }
     std::vector<OPCITEMDEF> defs(ids.size());
     for (size_t i = 0; i < ids.size(); ++i)
-        defs[i] = OPCITEMDEF{nullptr, wide[i].data(), TRUE, static_cast<OPCHANDLE>(i + 1), 0,
-                             nullptr, VT_EMPTY, 0};
+        defs[i] = OPCITEMDEF{nullptr, wide.data() + starts[i], TRUE, static_cast<OPCHANDLE>(i + 1),
+                             0, nullptr, VT_EMPTY, 0};
     std::vector<OPCHANDLE> handles(ids.size(), 0);
     auto* items = static_cast<IOPCItemMgt*>(iGroup_p);
     OPCITEMRESULT* results = nullptr;
