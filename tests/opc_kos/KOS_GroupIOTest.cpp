@@ -672,12 +672,17 @@ TEST_P(GroupIOPaths, aCycleReportsTheChangedItemsInHandleOrderWhateverTookTheCha
     ASSERT_EQ(sink->Changes().size(), 3u);
     EXPECT_EQ(sink->Changes()[2].entries, (std::vector<Entry>{E(2, "xyz", VT_BSTR)}));
 
-    // Changed, then removed before the cycle.
+    // Changed, then removed before the cycle: the first marked, then the
+    // last marked, which has taken the place of the first meanwhile.
     SetR8(value, 4.5);
     Set(iR8, value);
     SetI2(value, 10);
     Set(iI2, value);
+    SetText(value, "abc");
+    Set(iText, value);
     ASSERT_EQ(group.items->RemoveItems(1, &r8, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(group.items->RemoveItems(1, &text, &errors), S_OK);
     CoTaskMemFree(errors);
     EXPECT_TRUE(group.Group()->UpdateCycle());
     ASSERT_EQ(sink->Changes().size(), 4u);

@@ -3,6 +3,7 @@
 #include "FTB_OPCGroupBase_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <vector>
 
@@ -40,19 +41,25 @@ OPCItemBase::~OPCItemBase()
 
 void OPCItemBase::MarkForCycle()
 {
-    if (iGroup_p == nullptr || iMarked)
+    if (iGroup_p == nullptr || iMarkAt != 0)
         return;
     iGroup_p->iMarked.push_back(this);
-    iMarked = true;
+    iMarkAt = static_cast<uint32_t>(iGroup_p->iMarked.size());
 }
 
 void OPCItemBase::UnmarkForCycle()
 {
-    if (!iMarked)
+    if (iMarkAt == 0)
         return;
+    // The list's order does not count (the cycle sorts what it takes): the
+    // last item takes this one's place, so that a group of many marked
+    // items is taken apart in linear time.
     std::vector<OPCItemBase*>& marked = iGroup_p->iMarked;
-    marked.erase(std::find(marked.begin(), marked.end(), this));
-    iMarked = false;
+    OPCItemBase* last_p = marked.back();
+    marked[iMarkAt - 1] = last_p;
+    last_p->iMarkAt = iMarkAt;
+    marked.pop_back();
+    iMarkAt = 0;
 }
 
 OPCGroupBase::OPCGroupBase()
@@ -477,19 +484,32 @@ HRESULT OPCGroupBase::CreateEnumerator(REFIID riid, IUnknown** ppUnk)
 
 HRESULT OPCGroupBase::DoRemoveItems(DWORD count, const OPCHANDLE* handles, HRESULT* errors)
 {
-    return ForValidItems(count, handles, errors, [&](OPCItemBase& item, DWORD) -> HRESULT {
-        if (Tracing()) {
-            KO_LogDebug(TOM_String::Arg(Txt::GroupRemoveItem, TOM_String(item.iServerHandle),
-                                        TOM_String(item.iClientHandle),
-                                        TOM_String(OPCItemBase::LiveCount())),
-                        TOM_String::Empty());
-        }
-        iItems.Remove(item.iServerHandle);
-        // A sink of the running cycle may remove items.
-        std::erase(iCycleItems, &item);
-        delete &item;
-        return S_OK;
-    });
+    std::lock_guard<std::recursive_mutex> guard(iItemLock);
+    // A sink of the running cycle may remove items: they leave the cycle's
+    // list too, all in one pass at the end (the addresses alone are kept).
+    std::vector<std::uintptr_t> removed;
+    const HRESULT result =
+        ForValidItems(count, handles, errors, [&](OPCItemBase& item, DWORD) -> HRESULT {
+            if (Tracing()) {
+                KO_LogDebug(TOM_String::Arg(Txt::GroupRemoveItem, TOM_String(item.iServerHandle),
+                                            TOM_String(item.iClientHandle),
+                                            TOM_String(OPCItemBase::LiveCount())),
+                            TOM_String::Empty());
+            }
+            iItems.Remove(item.iServerHandle);
+            if (!iCycleItems.empty())
+                removed.push_back(reinterpret_cast<std::uintptr_t>(&item));
+            delete &item;
+            return S_OK;
+        });
+    if (!removed.empty()) {
+        std::sort(removed.begin(), removed.end());
+        std::erase_if(iCycleItems, [&](OPCItemBase* item_p) {
+            return std::binary_search(removed.begin(), removed.end(),
+                                      reinterpret_cast<std::uintptr_t>(item_p));
+        });
+    }
+    return result;
 }
 
 HRESULT OPCGroupBase::DoSetActiveState(DWORD count, const OPCHANDLE* handles, bool active,

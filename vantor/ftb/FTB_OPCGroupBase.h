@@ -153,7 +153,8 @@ protected:
 private:
     friend class OPCGroupBase;
     OPCGroupBase* iGroup_p = nullptr; // set when entered in the group's table
-    bool iMarked = false;             // on the group's list (source lock)
+    uint32_t iMarkAt = 0;             // 1 + its place on the group's list, 0: not
+                                      // on it (source lock)
     OPCHANDLE iServerHandle = 0;
     bool iActive = false;
     OPCHANDLE iClientHandle = 0;

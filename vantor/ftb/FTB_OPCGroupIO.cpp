@@ -217,7 +217,7 @@ void OPCGroupBase::TakeCycleItems()
 {
     OptionalGuard source(SourceLock());
     for (OPCItemBase* item_p : iMarked)
-        item_p->iMarked = false;
+        item_p->iMarkAt = 0;
     if (iWalkAll || iChangelessUpdate) {
         iWalkAll = false;
         iMarked.clear();
