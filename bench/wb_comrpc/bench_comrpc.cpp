@@ -9,14 +9,19 @@
 // the same way)
 // through the transport, against a request and a reply of the frames' sizes
 // over the same bare socket.
+// BM_RemoteAddReadRemove/N: what one `opcclient read` of N items (10,000)
+// asks of the server: AddItems of N items into that group, one Read of them
+// from the cache and RemoveItems, against the three requests and replies of
+// the frames' sizes over the bare socket.
 #include <benchmark/benchmark.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <string>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -84,9 +89,9 @@ void BM_RemoteSum(benchmark::State& state)
     }
 }
 
-// Round trips of a request and a reply of the given sizes to the one echo
-// process of the program.
-void EchoRoundTrips(benchmark::State& state, size_t requestSize, size_t replySize)
+// Round trips of requests and replies of the given pairs of sizes, one after
+// another in each iteration, to the one echo process of the program.
+void EchoRoundTrips(benchmark::State& state, const std::vector<std::pair<size_t, size_t>>& sizes)
 {
     TheFolders();
     static BenchEchoPeer peer(KOVA_ECHO_PEER);
@@ -94,15 +99,24 @@ void EchoRoundTrips(benchmark::State& state, size_t requestSize, size_t replySiz
         state.SkipWithError("no echo peer");
         return;
     }
-    std::vector<uint8_t> request(requestSize);
-    std::vector<uint8_t> reply(replySize);
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> frames;
+    for (const auto& [request, reply] : sizes)
+        frames.emplace_back(std::vector<uint8_t>(request), std::vector<uint8_t>(reply));
     for (auto _ : state) {
-        if (!peer.RoundTrip(request, reply)) {
-            state.SkipWithError("echo failed");
-            break;
+        for (auto& [request, reply] : frames) {
+            if (!peer.RoundTrip(request, reply)) {
+                state.SkipWithError("echo failed");
+                return;
+            }
+            benchmark::DoNotOptimize(reply.data());
         }
-        benchmark::DoNotOptimize(reply.data());
     }
+}
+
+// Round trips of a request and a reply of the given sizes.
+void EchoRoundTrips(benchmark::State& state, size_t requestSize, size_t replySize)
+{
+    EchoRoundTrips(state, {{requestSize, replySize}});
 }
 
 void BM_RemoteSum_Baseline(benchmark::State& state)
@@ -177,26 +191,42 @@ struct Reader
     std::vector<OPCHANDLE> handles;
 };
 
-void BM_RemoteRead(benchmark::State& state)
+// The one server of the program's read benchmarks.
+Reader& TheReader()
 {
     static Reader reader;
+    return reader;
+}
+
+// One Read of `count` items from the cache, its values freed; false (the
+// benchmark skipped) when it failed.
+bool ReadFromCache(benchmark::State& state, Reader& reader, DWORD count, OPCHANDLE* handles)
+{
+    OPCITEMSTATE* values = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = reader.sync->Read(OPC_DS_CACHE, count, handles, &values, &errors);
+    if (hr != S_OK) {
+        state.SkipWithError(("read failed: " + std::to_string(static_cast<uint32_t>(hr))).c_str());
+        return false;
+    }
+    for (DWORD i = 0; i < count; ++i)
+        VariantClear(&values[i].vDataValue);
+    CoTaskMemFree(values);
+    CoTaskMemFree(errors);
+    return true;
+}
+
+void BM_RemoteRead(benchmark::State& state)
+{
+    Reader& reader = TheReader();
     if (reader.hr != S_OK || reader.handles.size() != kMaxItems) {
         state.SkipWithError(("no server: " + std::to_string(static_cast<uint32_t>(reader.hr))).c_str());
         return;
     }
     const auto count = static_cast<DWORD>(state.range(0));
     for (auto _ : state) {
-        OPCITEMSTATE* values = nullptr;
-        HRESULT* errors = nullptr;
-        const HRESULT hr = reader.sync->Read(OPC_DS_CACHE, count, reader.handles.data(), &values, &errors);
-        if (hr != S_OK) {
-            state.SkipWithError(("read failed: " + std::to_string(static_cast<uint32_t>(hr))).c_str());
+        if (!ReadFromCache(state, reader, count, reader.handles.data()))
             break;
-        }
-        for (DWORD i = 0; i < count; ++i)
-            VariantClear(&values[i].vDataValue);
-        CoTaskMemFree(values);
-        CoTaskMemFree(errors);
     }
 }
 
@@ -214,9 +244,77 @@ void BM_RemoteRead_Baseline(benchmark::State& state)
                    kComRpcHeadSize + 4 + (1 + 4 + one.Bytes().size() * count) + (1 + 4 + 4 * count));
 }
 
+// The item id of every item of BM_RemoteAddReadRemove.
+constexpr char16_t kReadItemId[] = u"Station1.R1";
+
+void BM_RemoteAddReadRemove(benchmark::State& state)
+{
+    Reader& reader = TheReader();
+    if (reader.hr != S_OK || reader.handles.size() != kMaxItems) {
+        state.SkipWithError(("no server: " + std::to_string(static_cast<uint32_t>(reader.hr))).c_str());
+        return;
+    }
+    Com_Ptr<IOPCItemMgt> items;
+    if (reader.sync->QueryInterface(IID_IOPCItemMgt, items.OutVoid()) != S_OK) {
+        state.SkipWithError("no IOPCItemMgt");
+        return;
+    }
+    const auto count = static_cast<DWORD>(state.range(0));
+    std::u16string id(kReadItemId);
+    std::vector<OPCITEMDEF> defs(count);
+    for (DWORD i = 0; i < count; ++i)
+        defs[i] = OPCITEMDEF{nullptr, id.data(), TRUE, i + 1, 0, nullptr, VT_EMPTY, 0};
+    std::vector<OPCHANDLE> handles(count);
+    for (auto _ : state) {
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        HRESULT hr = items->AddItems(count, defs.data(), &results, &errors);
+        if (hr != S_OK) {
+            state.SkipWithError(("AddItems failed: " + std::to_string(static_cast<uint32_t>(hr))).c_str());
+            break;
+        }
+        for (DWORD i = 0; i < count; ++i)
+            handles[i] = results[i].hServer;
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        if (!ReadFromCache(state, reader, count, handles.data()))
+            break;
+        hr = items->RemoveItems(count, handles.data(), &errors);
+        CoTaskMemFree(errors);
+        if (hr != S_OK) {
+            state.SkipWithError("RemoveItems failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+void BM_RemoteAddReadRemove_Baseline(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    // The elements as the transport writes them; each array is a flag, a
+    // count and the elements; each out is asked for by a flag.
+    std::u16string id(kReadItemId);
+    ComRpc_Encoder def, result, value;
+    ComRpc_PutItemDef(def, OPCITEMDEF{nullptr, id.data(), TRUE, 1, 0, nullptr, VT_EMPTY, 0});
+    ComRpc_PutItemResult(result, OPCITEMRESULT{});
+    OPCITEMSTATE sample{};
+    sample.vDataValue.vt = VT_I2;
+    ComRpc_PutItemState(value, sample);
+    const auto array = [count](size_t element) { return 1 + 4 + element * count; };
+    const size_t head = kComRpcHeadSize;
+    EchoRoundTrips(state, {{head + 4 + array(def.Bytes().size()) + 2,
+                            head + 4 + array(result.Bytes().size()) + array(4)},
+                           {head + 4 + 4 + array(4) + 2, head + 4 + array(value.Bytes().size()) + array(4)},
+                           {head + 4 + array(4) + 1, head + 4 + array(4)}});
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
 BENCHMARK(BM_RemoteSum)->Arg(1)->Arg(500);
 BENCHMARK(BM_RemoteSum_Baseline)->Arg(1)->Arg(500);
 BENCHMARK(BM_RemoteRead)->Arg(1)->Arg(500);
 BENCHMARK(BM_RemoteRead_Baseline)->Arg(1)->Arg(500);
+BENCHMARK(BM_RemoteAddReadRemove)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteAddReadRemove_Baseline)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
