@@ -116,10 +116,12 @@ void ExpectConfigurationStart(PipePeerProcess& peer)
     ExpectMsg(peer, PadtHex(KOE_Sig::PadtConfigStart));
 }
 
-// Answers each record of a download with 82009 up to the configuration end
-// (82004), which is left for the test to answer; gives the record ids (the
-// message id of a request without record) in the order they came.
-std::vector<uint32_t> AnswerRecords(PipePeerProcess& peer)
+// Answers each record of a download with 82009, `pace` after it came, up
+// to the configuration end (82004), which is left for the test to answer;
+// gives the record ids (the message id of a request without record) in the
+// order they came.
+std::vector<uint32_t> AnswerRecords(PipePeerProcess& peer,
+                                    std::chrono::milliseconds pace = std::chrono::milliseconds(0))
 {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 1000; ++i) {
@@ -134,6 +136,7 @@ std::vector<uint32_t> AnswerRecords(PipePeerProcess& peer)
         ids.push_back(record ? head.recordId : head.signal);
         if (head.signal == KOE_Sig::PadtConfigEnd)
             break;
+        std::this_thread::sleep_for(pace);
         peer.Command("padt " + PadtHex(S::PgConfOk));
     }
     return ids;
@@ -936,6 +939,143 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Stopped});
     ParkChannelTasks();
     manager.Stop();
+}
+
+// The lines of step overruns the log holds, in order.
+std::vector<std::string> OverrunLines(const KO_LogMemorySink& log)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : log.Lines()) {
+        if (line.text.find(" did not end within ") != std::string::npos)
+            lines.push_back(line.text);
+    }
+    return lines;
+}
+
+// A leading and a non-leading channel, each with its own scripted rilk,
+// up to where both have subscribed and the leading one asks its rilk for
+// the programming connection.
+class HandOver : public ChannelMachine
+{
+protected:
+    void SubscribeBoth(const M::Periods& periods)
+    {
+        Bind(iLeading, 1, gRilkDriverTask2Id, periods);
+        Bind(iOther, 2, gRilkDriverTask1Id, periods);
+        PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0));
+        PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+        ASSERT_TRUE(iPeer1->Take("connected"));
+        ExpectMsg(*iPeer1, Hex(KOE_Encode(KOE_Subscribe{})));
+        iPeer1->Command("send " + AnswerHex(S::SubscribeOk));
+        ASSERT_TRUE(iPeer2->Take("connected"));
+        ExpectMsg(*iPeer2, Hex(KOE_Encode(KOE_Subscribe{})));
+        iPeer2->Command("send " + AnswerHex(S::SubscribeOk));
+        ASSERT_TRUE(WaitForState(iOther, TaskId(2), M::STATE_SUBSCRIBED));
+        ExpectMsg(*iPeer1, PadtHex(KOE_Sig::PadtConnect));
+    }
+    // The download of the leading channel up to its rilk's transfer to the
+    // partner's (82020), each record answered `pace` after it came.
+    void Download(std::chrono::milliseconds pace)
+    {
+        iPeer1->Command("padt " + PadtHex(S::ProgConnectOk));
+        ExpectConfigurationStart(*iPeer1);
+        iPeer1->Command("padt " + PadtHex(S::PgConfigurStartOk));
+        EXPECT_EQ(AnswerRecords(*iPeer1, pace), kLeadingRecords);
+        std::this_thread::sleep_for(pace);
+        iPeer1->Command("padt " + PadtHex(S::PgStoreOk));
+        ExpectMsg(*iPeer1, PadtHex(KOE_Sig::PadtTransmitRed));
+    }
+
+    // A restart finds no program to start.
+    RilkSettings iSettings{iPipes.path, "no_such_rilk"};
+    std::unique_ptr<PipePeerProcess> iPeer1 = ServePipes(1);
+    std::unique_ptr<PipePeerProcess> iPeer2 = ServePipes(2);
+    M iLeading;
+    M iOther;
+    ParkOnExit iPark;
+};
+
+// The subscribed partner waits while the leading channel hands the
+// configuration over: a download of many records and the transfer to the
+// partner's rilk take far longer together than one step's bound, each of
+// the leading channel's states staying within its own. The partner comes
+// online with it rather than starting the pair over.
+TEST_F(HandOver, theSubscribedPartnerWaitsForADownloadAndTransferLongerThanOneStepsBound)
+{
+    using std::chrono::milliseconds;
+    M::Periods periods = ShortPeriods();
+    periods.stepBound = 500;
+    periods.longStepBound = 5000;
+    SubscribeBoth(periods);
+    const auto subscribed = std::chrono::steady_clock::now();
+    // Eleven records, each answered within the bound: 1.6 s in all.
+    Download(milliseconds(150));
+    ASSERT_TRUE(WaitForState(iLeading, TaskId(1), M::STATE_STORED));
+    // The transfer to the partner's rilk and the raise of its level 2, each
+    // past the short bound.
+    std::this_thread::sleep_for(milliseconds(1000));
+    iPeer1->Command("padt " + PadtHex(S::PgTransmitToRedOk));
+    ASSERT_TRUE(iPeer1->Take("msg " + ControlHex(PG_Control::kRaiseToLevel2, true).substr(0, 8)));
+    ASSERT_TRUE(WaitForState(iLeading, TaskId(1), M::STATE_PARTNER_RAISED));
+    std::this_thread::sleep_for(milliseconds(800));
+    EXPECT_EQ(iOther.StateNumber(), M::STATE_SUBSCRIBED);
+    iPeer1->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(iOther, TaskId(2), M::STATE_CONNECTED));
+    ASSERT_TRUE(iPeer2->Take("value 143101"));
+    EXPECT_GT(std::chrono::steady_clock::now() - subscribed, milliseconds(3 * periods.stepBound));
+    iPeer1->Command("padt " + PadtHex(S::PgLevel2));
+    ASSERT_TRUE(WaitForState(iLeading, TaskId(1), M::STATE_CONNECTED));
+    EXPECT_EQ(OverrunLines(iLog), std::vector<std::string>{});
+    EXPECT_EQ(iPeer2->CountUnread("disconnected"), 0);
+    iLeading.Stop();
+    iOther.Stop();
+}
+
+// The wait stays bounded: once the leading channel's transfer overruns its
+// own bound and that channel leaves its way online, the partner's next
+// bound passes too, although the leading channel tries again.
+TEST_F(HandOver, theSubscribedPartnersWaitEndsWhenTheLeadingChannelOverrunsItsTransfer)
+{
+    M::Periods periods = ShortPeriods();
+    periods.stepBound = 500;
+    periods.longStepBound = 1500;
+    periods.reconnect = 200;
+    SubscribeBoth(periods);
+    Download(std::chrono::milliseconds(0));
+    // The leading channel's rilk never reports the transfer.
+    const std::string transferOverrun =
+        "Channel 1: step 'transfer to the redundant rilk' did not end within 1.5 s; starting over in 0.2 s.";
+    ASSERT_TRUE(WaitForLines(transferOverrun));
+    ASSERT_TRUE(WaitForLines("Channel 2: step 'subscribe' did not end within 0.5 s; starting over in 0.2 s."));
+    // The partner waited through the transfer: its bound passed after.
+    EXPECT_EQ(OverrunLines(iLog).front(), transferOverrun);
+    ASSERT_TRUE(iPeer2->Take("disconnected"));
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    PostTo(gRilkDriverTask2Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(iLeading, TaskId(1), M::STATE_IDLE));
+    ASSERT_TRUE(WaitForState(iOther, TaskId(2), M::STATE_IDLE));
+}
+
+// A subscribed channel whose call reached a partner that is not on its way
+// online (here idle) waits for one bound only.
+TEST_F(HandOver, aSubscribedChannelWhosePartnerIsIdleOverrunsItsBound)
+{
+    M::Periods periods = ShortPeriods();
+    periods.stepBound = 500;
+    periods.reconnect = 200;
+    Bind(iLeading, 1, gRilkDriverTask2Id, periods);
+    Bind(iOther, 2, gRilkDriverTask1Id, periods);
+    PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0));
+    // The leading channel's call, though that channel is idle.
+    PostTo(gRilkDriverTask2Id, Event(S::OpenPipe));
+    ASSERT_TRUE(iPeer2->Take("connected"));
+    ExpectMsg(*iPeer2, Hex(KOE_Encode(KOE_Subscribe{})));
+    iPeer2->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(WaitForLines("Channel 2: step 'subscribe' did not end within 0.5 s; starting over in 0.2 s."));
+    EXPECT_EQ(iLeading.StateNumber(), M::STATE_IDLE);
+    ASSERT_TRUE(iPeer2->Take("disconnected"));
+    PostTo(gRilkDriverTask2Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(iOther, TaskId(2), M::STATE_IDLE));
 }
 
 TEST_F(ChannelMachine, anOnlineChangePausesBothChannelsSendsItsPassAndResumesThePartner)

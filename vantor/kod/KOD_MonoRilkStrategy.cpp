@@ -21,6 +21,7 @@
 #include "KOD_Messages.h"
 #include "KOD_PoolUpdate.h"
 #include "KOD_RilkManager.h"
+#include "KOD_RilkTask.h"
 #include "KOD_Signals.h"
 #include "KOE_PadtMsg.h"
 #include "KOE_OrderMsg.h"
@@ -402,6 +403,7 @@ void KOD_MonoRilkStrategy::Stop()
     iReconnectTimer.Release();
     iConfigTimer.Release();
     iStepTimer.Release();
+    iWayShown.store(kOffTheWay);
     iHoldTimer.Release();
 }
 
@@ -416,9 +418,17 @@ void KOD_MonoRilkStrategy::PostMessage(OseBaseMessage** message_pp)
         return;
     // A bound that was stopped or armed anew after this expiry was posted
     // has not passed.
-    if ((*message_pp)->sig_no == KOD_Sig::StepOverdue && !iStepTimer.IsOwnExpiry(*message_pp)) {
-        Sys::FreeMsg(message_pp);
-        return;
+    if ((*message_pp)->sig_no == KOD_Sig::StepOverdue) {
+        if (!iStepTimer.IsOwnExpiry(*message_pp)) {
+            Sys::FreeMsg(message_pp);
+            return;
+        }
+        // The partner's own bounds run on its way: this channel waits on.
+        if (WaitsOnPartner()) {
+            Sys::FreeMsg(message_pp);
+            ArmStepBound(iStep, StateNumber());
+            return;
+        }
     }
     Run((*message_pp)->sig_no, message_pp);
 }
@@ -488,18 +498,60 @@ void KOD_MonoRilkStrategy::StateChanged()
     const Step step = StepOf(state);
     if (step != STEP_NONE) {
         iStep = step;
-        if (iStepTimer.GetTargetTask() != 0) {
-            iStepTimer.Start(StepBound(step), false, KOD_Sig::StepOverdue, 0, 0);
+        ArmStepBound(step, state);
+        if (state == STATE_SUBSCRIBED) {
+            const KOD_MonoRilkStrategy* partner_p = Partner();
+            iPartnerRun = partner_p != nullptr ? partner_p->iWayShown.load() >> 8 : 0;
         }
         return;
     }
-    iStepTimer.Stop();
+    StopStepBound();
     if (state == STATE_CONNECTED && iStep != STEP_NONE) {
         // Online: the next failure starts with the first pause again.
         iStep = STEP_NONE;
         iFailedStep = STEP_NONE;
         iPause = 0;
     }
+}
+
+void KOD_MonoRilkStrategy::ArmStepBound(Step step, uint16_t state)
+{
+    if (iStepTimer.GetTargetTask() == 0)
+        return;
+    iStepTimer.Start(StepBound(step), false, KOD_Sig::StepOverdue, 0, 0);
+    // Only this task writes it.
+    const uint32_t shown = iWayShown.load();
+    const uint32_t run = (shown >> 8) + ((shown & 0xFF) == kOffTheWay ? 1 : 0);
+    iWayShown.store((run << 8) | state);
+}
+
+void KOD_MonoRilkStrategy::StopStepBound()
+{
+    iStepTimer.Stop();
+    iWayShown.store(iWayShown.load() | kOffTheWay);
+}
+
+const KOD_MonoRilkStrategy* KOD_MonoRilkStrategy::Partner() const
+{
+    const uint32_t taskId = PartnerTaskId();
+    const KOD_MonoRilkStrategy* partner_p = nullptr;
+    if (taskId != 0 && taskId == gRilkDriverTask1.GetThreadId())
+        partner_p = gRilkDriverTask1.RilkDriver();
+    else if (taskId != 0 && taskId == gRilkDriverTask2.GetThreadId())
+        partner_p = gRilkDriverTask2.RilkDriver();
+    return partner_p != this ? partner_p : nullptr;
+}
+
+bool KOD_MonoRilkStrategy::WaitsOnPartner() const
+{
+    if (StateNumber() != STATE_SUBSCRIBED || IsSingle())
+        return false;
+    const KOD_MonoRilkStrategy* partner_p = Partner();
+    if (partner_p == nullptr)
+        return false;
+    const uint32_t way = partner_p->iWayShown.load();
+    const uint32_t state = way & 0xFF;
+    return state != kOffTheWay && state != STATE_SUBSCRIBED && (way >> 8) == iPartnerRun;
 }
 
 uint32_t KOD_MonoRilkStrategy::NextPause(Step step)
@@ -527,7 +579,7 @@ void KOD_MonoRilkStrategy::StartOver(uint32_t pauseMs)
         // The partner carries the values meanwhile.
         CloseRilk();
         iMachine.current = &kFailed;
-        iStepTimer.Stop();
+        StopStepBound();
         StartReconnect(pauseMs);
         return;
     }
@@ -537,7 +589,7 @@ void KOD_MonoRilkStrategy::StartOver(uint32_t pauseMs)
 void KOD_MonoRilkStrategy::StartPairOver(uint32_t pauseMs)
 {
     iReconnectTimer.Stop();
-    iStepTimer.Stop();
+    StopStepBound();
     CloseRilk();
     iMachine.current = &kFailed;
     if (KOD_RilkManager::IsActive())
@@ -1845,3 +1897,15 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    does not read: with the lock held, every group's update cycle, every
 //    client's read and the other channel's responses would wait with it,
 //    and the values of both channels would pile up in their rilk.
+// 12. A subscribed channel of a pair waits while its partner works: the
+//    leading channel's download and the transfer to this channel's rilk
+//    (some 40,000 records on a large plant, half a minute and more on a
+//    loaded machine), or the other channel's start and subscription. The
+//    partner's own step timer bounds each of its states, and its overrun
+//    or failure takes it off its way online; so while the partner is on the
+//    run of its way that it was on when this channel subscribed, in any
+//    state of it but Subscribed, this channel's bound is armed anew at expiry,
+//    and passes (logged) once the partner is off its way, has started it
+//    anew, waits in Subscribed itself, or is online without having raised
+//    this channel. The partner's place is read from the strategy that the
+//    partner task drives (iWayShown).

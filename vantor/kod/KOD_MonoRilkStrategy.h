@@ -198,6 +198,16 @@ private:
     // step timer (note 9).
     void Run(uint32_t event, OseBaseMessage** msg_pp);
     void StateChanged();
+    // The step timer armed for the bound of `step` in `state`, or stopped;
+    // either shows the partner where this channel is (iWayShown).
+    void ArmStepBound(Step step, uint16_t state);
+    void StopStepBound();
+    // The strategy that the partner task drives; null without one.
+    const KOD_MonoRilkStrategy* Partner() const;
+    // Subscribed, this channel waits on its partner while the partner is
+    // still on the run of its way online that it was on when this channel
+    // subscribed, in a state other than Subscribed (note 12).
+    bool WaitsOnPartner() const;
     // The bound of a step: the long one for the transfer and level 2.
     uint32_t StepBound(Step step) const;
     // The pause before the next try after `step` failed: the first pause,
@@ -338,6 +348,14 @@ private:
     // The bound of the current step of the way online, the step the
     // channel was last on, and the step and pause of the last failure.
     WB_WinAppTimer iStepTimer;
+    // Written by the channel task, read by the partner's (WaitsOnPartner):
+    // the low byte is the state whose bound runs, kOffTheWay while none
+    // does; above it the run, counted up each time a bound is armed after
+    // none ran. iPartnerRun is the partner's run when this channel
+    // subscribed.
+    static constexpr uint32_t kOffTheWay = 0xFF;
+    std::atomic<uint32_t> iWayShown{kOffTheWay};
+    uint32_t iPartnerRun = 0;
     Step iStep = STEP_NONE;
     Step iFailedStep = STEP_NONE;
     uint32_t iPause = 0;
