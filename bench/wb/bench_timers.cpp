@@ -5,15 +5,25 @@
 // doing the same work on a std::multimap: a start reads the counter clock
 // and inserts, a stop erases; a round erases the due entries and sends each
 // expiry with Sys::Send.
+// BM_IdleTick: the tick's 2 ms timer of an idle rilk, asleep until a timer is
+// due, for 200 ms beside a few periodic timers (50, 100, 250, 1000 ms); its
+// _Baseline is the plain 2 ms timer that ticks at every period. The time is
+// the process's CPU time over the 200 ms; the counter "wakes_per_s" the ticks.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "Sys.h"
 #include "Sys_Signals.h"
+#include "WB_SysTimer.h"
 #include "WB_ThreadQueue.h"
 #include "WB_WinAppTimer.h"
 #include "WB_WinTimerManager.h"
@@ -142,5 +152,80 @@ void BM_TimerRound_Baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_TimerRound_Baseline)->Arg(100)->Arg(1000)->Arg(10000);
+
+std::atomic<uint32_t> gDueTimer{0};
+std::atomic<int64_t> gTicks{0};
+
+// As the tick task's callback: due timers when the lock is free at once.
+void IdleTick(uint32_t, uintptr_t)
+{
+    gTicks.fetch_add(1, std::memory_order_relaxed);
+    WB_WinTimerManager& manager = WB_WinTimerManager::Instance();
+    if (manager.TryLock()) {
+        manager.ProcessDueTimers();
+        manager.Unlock();
+    }
+}
+
+uint64_t IdleNextDue(uintptr_t)
+{
+    return WB_WinTimerManager::NextDueNanoseconds();
+}
+
+void IdleWake(uint64_t dueNs)
+{
+    WB_TimeWakeEvent(gDueTimer.load(), dueNs);
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void RunIdleTick(benchmark::State& state, bool due)
+{
+    const uint32_t me = Sys::CurrentThreadId();
+    std::vector<std::unique_ptr<WB_WinAppTimer>> timers;
+    for (uint32_t period : {50u, 100u, 250u, 1000u}) {
+        timers.push_back(std::make_unique<WB_WinAppTimer>());
+        timers.back()->Create(me);
+        timers.back()->Start(period, true, period, 0, 0);
+    }
+    int64_t ticks = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        gTicks = 0;
+        const double cpu = ProcessCpuSeconds();
+        const auto begun = std::chrono::steady_clock::now();
+        uint32_t id = due ? WB_TimeSetDueEvent(2, &IdleTick, &IdleNextDue, 0) : WB_TimeSetEvent(2, &IdleTick, 0);
+        if (due) {
+            gDueTimer = id;
+            WB_WinTimerManager::SetWaker(&IdleWake);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WB_WinTimerManager::SetWaker(nullptr);
+        WB_TimeKillEvent(id);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        state.SetIterationTime(ProcessCpuSeconds() - cpu);
+        ticks += gTicks.load();
+        DrainQueue();
+    }
+    timers.clear();
+    state.counters["wakes_per_s"] = static_cast<double>(ticks) / seconds;
+}
+
+void BM_IdleTick(benchmark::State& state)
+{
+    RunIdleTick(state, true);
+}
+BENCHMARK(BM_IdleTick)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleTick_Baseline(benchmark::State& state)
+{
+    RunIdleTick(state, false);
+}
+BENCHMARK(BM_IdleTick_Baseline)->UseManualTime()->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,7 +1,9 @@
 // Periodic timers on threads that sleep to absolute monotonic deadlines.
 #include "WB_SysTimer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -22,16 +24,29 @@ using Milliseconds = std::chrono::milliseconds;
 
 constexpr WB_TimeCaps kDeviceCaps{1, 1000000};
 
-// One periodic ticker: a thread that calls `tick` at every deadline. The
-// thread shares the ticker's state, so it may outlive the ticker (note 1).
+uint64_t NanosecondsOf(SteadyClock::time_point at)
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
+// The longest sleep of a ticker that has nothing due (note 2).
+constexpr Milliseconds kLongestIdleSleep{1000};
+
+// One periodic ticker: a thread that calls `tick` at every deadline, or,
+// with `nextDue`, at the deadlines on or after the time it names (note 2).
+// The thread shares the ticker's state, so it may outlive the ticker
+// (note 1).
 class Ticker
 {
 public:
-    Ticker(uint32_t periodMs, std::function<void()> tick) : iShared(std::make_shared<Shared>())
+    Ticker(uint32_t periodMs, std::function<void()> tick, std::function<uint64_t()> nextDue = {})
+        : iShared(std::make_shared<Shared>())
     {
         iShared->period = Milliseconds(periodMs);
         iShared->deadline = SteadyClock::now() + iShared->period;
         iShared->tick = std::move(tick);
+        iShared->nextDue = std::move(nextDue);
         iThread = std::thread([shared = iShared] { Loop(*shared); });
     }
 
@@ -60,32 +75,70 @@ public:
         iShared->wake.notify_all();
     }
 
+    // Something falls due at `dueNs`: a ticker asleep past it looks again.
+    void Wake(uint64_t dueNs)
+    {
+        {
+            std::lock_guard<std::mutex> guard(iShared->mutex);
+            if (!iShared->nextDue || dueNs >= NanosecondsOf(iShared->sleepsUntil))
+                return;
+            iShared->recheck = true;
+        }
+        iShared->wake.notify_all();
+    }
+
 private:
     struct Shared
     {
         std::mutex mutex;
         std::condition_variable wake;
         bool stop = false;
+        bool recheck = false;
         SteadyClock::duration period{};
         SteadyClock::time_point deadline;
+        SteadyClock::time_point sleepsUntil;
         std::function<void()> tick;
+        std::function<uint64_t()> nextDue;
     };
+
+    // The deadline to sleep to: the next one, or with `nextDue` the first
+    // on or after the time it names, at most the longest idle sleep away.
+    static SteadyClock::time_point Target(const Shared& shared)
+    {
+        if (!shared.nextDue)
+            return shared.deadline;
+        // Both in nanoseconds of the monotonic clock, far from overflow.
+        const uint64_t due = shared.nextDue();
+        const uint64_t deadlineNs = NanosecondsOf(shared.deadline);
+        if (due <= deadlineNs)
+            return shared.deadline;
+        const uint64_t ahead = std::min<uint64_t>(
+            due - deadlineNs, std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestIdleSleep).count());
+        const auto periods = (SteadyClock::duration(std::chrono::nanoseconds(ahead)) + shared.period -
+                              SteadyClock::duration(1)) /
+                             shared.period;
+        return shared.deadline + periods * shared.period;
+    }
 
     static void Loop(Shared& shared)
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
         for (;;) {
-            SteadyClock::time_point deadline = shared.deadline;
-            shared.wake.wait_until(lock, deadline,
-                                   [&] { return shared.stop || shared.deadline != deadline; });
+            const SteadyClock::time_point deadline = shared.deadline;
+            shared.recheck = false;
+            const SteadyClock::time_point target = Target(shared);
+            shared.sleepsUntil = target;
+            shared.wake.wait_until(lock, target, [&] {
+                return shared.stop || shared.deadline != deadline || shared.recheck;
+            });
             if (shared.stop)
                 return;
-            if (shared.deadline != deadline || SteadyClock::now() < deadline)
-                continue; // restarted, or woken early
+            if (shared.deadline != deadline || shared.recheck || SteadyClock::now() < target)
+                continue; // restarted, something new due, or woken early
             // The next deadline one period on; periods missed by a late tick
             // are skipped.
             SteadyClock::time_point now = SteadyClock::now();
-            shared.deadline += shared.period;
+            shared.deadline = target + shared.period;
             if (shared.deadline <= now)
                 shared.deadline += ((now - shared.deadline) / shared.period + 1) * shared.period;
             lock.unlock();
@@ -161,6 +214,34 @@ uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t 
     return id;
 }
 
+uint32_t WB_TimeSetDueEvent(uint32_t periodMs, WB_TimeCallback callback, WB_TimeNextDue nextDue,
+                            uintptr_t user)
+{
+    Registry& state = State();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (!callback || !nextDue || periodMs < state.caps.wPeriodMin || periodMs > state.caps.wPeriodMax)
+        return 0;
+    uint32_t id = ++state.lastEventId;
+    if (id == 0)
+        id = ++state.lastEventId;
+    try {
+        state.events[id] = std::make_unique<Ticker>(
+            periodMs, [callback, id, user] { callback(id, user); }, [nextDue, user] { return nextDue(user); });
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    return id;
+}
+
+void WB_TimeWakeEvent(uint32_t timerId, uint64_t dueNs)
+{
+    Registry& state = State();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto it = state.events.find(timerId);
+    if (it != state.events.end())
+        it->second->Wake(dueNs);
+}
+
 bool WB_TimeKillEvent(uint32_t timerId)
 {
     std::unique_ptr<Ticker> ticker = TakeOut(State().events, timerId);
@@ -204,3 +285,10 @@ bool WB_KillTimer(WB_HWND window, uint32_t id)
 // 1. A callback may kill its own timer. Its thread cannot wait for itself, so
 //    it is detached; it holds the ticker's shared state and ends as soon as
 //    the callback returns and sees the stop flag.
+// 2. A timer that ticks when something is due keeps the grid of its period
+//    (start + k periods) and ticks at the first grid point on or after the
+//    due time, never twice within one period: what it fires, it fires at the
+//    very tick at which a plain periodic timer would have fired it, and an
+//    idle process is not woken every period for nothing. A due time that
+//    moves earlier while it sleeps reaches it through WB_TimeWakeEvent.
+//    Even with nothing due it looks again after at most a second.

@@ -29,6 +29,18 @@ using WB_TimeCallback = void (*)(uint32_t timerId, uintptr_t user);
 // Starts a periodic multimedia timer; its id, or 0 when the period lies
 // outside the device range or no timer thread could be started.
 uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t user);
+// The CLOCK_MONOTONIC time, in ns, at which a due timer next has something
+// to do: 0 (or any time passed) for the next period, UINT64_MAX for nothing.
+// Called on the timer's thread, before each sleep; must not block.
+using WB_TimeNextDue = uint64_t (*)(uintptr_t user);
+// Starts a multimedia timer on the grid of `periodMs` that ticks only at the
+// periods on or after what `nextDue` names (and at least once a second);
+// its id, or 0 as WB_TimeSetEvent.
+uint32_t WB_TimeSetDueEvent(uint32_t periodMs, WB_TimeCallback callback, WB_TimeNextDue nextDue,
+                            uintptr_t user);
+// Something of due timer `timerId` now falls due at `dueNs`: if the timer
+// sleeps past it, it wakes and asks `nextDue` again. Nothing for another id.
+void WB_TimeWakeEvent(uint32_t timerId, uint64_t dueNs);
 // Stops it. On return no callback of it runs any more (a call from the
 // callback itself only stops later ones). False for an unknown id.
 bool WB_TimeKillEvent(uint32_t timerId);

@@ -16,6 +16,11 @@ KO_INIT_GLOBAL_DATA
 WB_TickTask& gTickTask = *new WB_TickTask;
 uint32_t gTickTaskId = 0;
 
+namespace {
+// The multimedia timer that the manager's waker wakes; 0 while none runs.
+constinit std::atomic<uint32_t> gDueTimerId{0};
+} // namespace
+
 WB_TickTask::WB_TickTask() = default;
 
 WB_TickTask::~WB_TickTask()
@@ -40,8 +45,12 @@ void WB_TickTask::Run()
     else
         KO_ASSERT(tc.wPeriodMin <= 15 && 15 <= tc.wPeriodMax, tc.wPeriodMin);
 
-    mMmTimerId = WB_TimeSetEvent(Period(), &TimerCallback, reinterpret_cast<uintptr_t>(this));
+    // The timer ticks on its period's grid, but only when a timer is due
+    // (note 2).
+    mMmTimerId = WB_TimeSetDueEvent(Period(), &TimerCallback, &NextDue, reinterpret_cast<uintptr_t>(this));
     KO_ASSERT(mMmTimerId != 0, Period());
+    gDueTimerId.store(mMmTimerId.load());
+    WB_WinTimerManager::SetWaker(&WakeTimer);
     mWinTimerId = WB_SetTimer(GetWindow(), SysSig::TickWindowTimer, WINDOW_TIMER_INTERVAL);
     KO_ASSERT(mWinTimerId != 0, SysSig::TickWindowTimer);
 
@@ -86,6 +95,8 @@ void WB_TickTask::Shutdown(OseBaseMessage** msg)
 
 void WB_TickTask::StopTimers()
 {
+    WB_WinTimerManager::SetWaker(nullptr);
+    gDueTimerId.store(0);
     if (uint32_t id = mMmTimerId.exchange(0); id != 0)
         WB_TimeKillEvent(id);
     if (uint32_t id = mWinTimerId.exchange(0); id != 0)
@@ -122,9 +133,27 @@ void WB_TickTask::TimerCallback(uint32_t, uintptr_t user)
     Sys::Send(&wakeUp, Sys::CurrentThreadId(), target);
 }
 
+uint64_t WB_TickTask::NextDue(uintptr_t)
+{
+    return WB_WinTimerManager::NextDueNanoseconds();
+}
+
+void WB_TickTask::WakeTimer(uint64_t dueNs)
+{
+    if (uint32_t id = gDueTimerId.load(); id != 0)
+        WB_TimeWakeEvent(id, dueNs);
+}
+
 // Notes
 // 1. Shutdown stops both timers, but a window tick may already wait in the
 //    queue. Starting the window timer again for it would bring the ticks
 //    back after the shutdown, so ticks that arrive once the task is gone are
 //    dropped, and so are wake-ups. Stopping the multimedia timer waits for a
 //    callback under way, so no callback processes timers after Shutdown.
+// 2. The multimedia timer keeps its period as the resolution of every
+//    application timer: a timer fires at the first tick of the period's grid
+//    on or after its due time, as it would with a tick at every period. But
+//    the timer sleeps through the ticks at which nothing is due, so an idle
+//    process is not woken every period (500 times a second in rilk) for
+//    nothing; a timer armed ahead of the earliest one wakes it through the
+//    manager's waker.

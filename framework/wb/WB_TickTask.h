@@ -1,5 +1,6 @@
 // WB_TickTask: the task that drives the application timers. A periodic
-// multimedia timer (15 ms in vantor, 2 ms in rilk) processes due timers on
+// multimedia timer (15 ms in vantor, 2 ms in rilk; it sleeps through the
+// periods at which no timer is due) processes due timers on
 // its own thread when it gets the timer manager's lock at once, and
 // otherwise wakes the task with 150301 to do it; a 15 ms window timer of the
 // task is a second source of ticks. Each program registers the one static
@@ -37,6 +38,11 @@ public:
     bool IsGone() const { return mGone.load(); }
 
 private:
+    // The multimedia timer's question for its next tick, and the manager's
+    // call when a timer is armed ahead of the earliest.
+    static uint64_t NextDue(uintptr_t user);
+    static void WakeTimer(uint64_t dueNs);
+
     void ProcessDueTimers();
     void StopTimers();
 

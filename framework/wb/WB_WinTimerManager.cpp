@@ -15,6 +15,10 @@ namespace {
 // Plain atomics: valid before the manager is built and after it is gone.
 constinit std::atomic<bool> gValid{false};
 constinit std::atomic<WB_WinTimerManager::Clock> gClock{nullptr};
+constinit std::atomic<WB_WinTimerManager::Waker> gWaker{nullptr};
+// The earliest due time in ms of the manager's clock, UINT64_MAX for none.
+constinit std::atomic<uint64_t> gNextDue{UINT64_MAX};
+constexpr uint64_t kNanosecondsPerMs = 1000000;
 
 uint64_t CounterMilliseconds()
 {
@@ -58,6 +62,27 @@ void WB_WinTimerManager::SetClock(Clock clock)
     gClock.store(clock);
 }
 
+void WB_WinTimerManager::SetWaker(Waker waker)
+{
+    gWaker.store(waker);
+}
+
+uint64_t WB_WinTimerManager::NextDueNanoseconds()
+{
+    const uint64_t due = gNextDue.load();
+    if (due == UINT64_MAX)
+        return UINT64_MAX;
+    // The counter clock's milliseconds are whole ones of the monotonic clock.
+    if (gClock.load(std::memory_order_relaxed) || Sys::GetCountsPerMs() != kNanosecondsPerMs)
+        return 0;
+    return due > UINT64_MAX / kNanosecondsPerMs ? UINT64_MAX : due * kNanosecondsPerMs;
+}
+
+void WB_WinTimerManager::PublishNextDue()
+{
+    gNextDue.store(mTimers.empty() ? UINT64_MAX : mTimers.begin()->first);
+}
+
 uint64_t WB_WinTimerManager::Now()
 {
     Clock clock = gClock.load(std::memory_order_relaxed);
@@ -76,14 +101,24 @@ void WB_WinTimerManager::Insert(WB_WinAppTimer* timer, uint64_t due)
     }
     timer->mArmed = true;
     timer->mSequence = mNextSequence++;
+    // A new earliest due time: whoever sleeps until the old one looks again.
+    if (timer->mEntry == mTimers.begin()) {
+        PublishNextDue();
+        if (Waker waker = gWaker.load())
+            waker(NextDueNanoseconds());
+    }
 }
 
 void WB_WinTimerManager::Remove(WB_WinAppTimer* timer)
 {
     if (!timer->mArmed)
         return;
+    const bool first = timer->mEntry == mTimers.begin();
     timer->mNode = mTimers.extract(timer->mEntry);
     timer->mArmed = false;
+    // A later earliest due time: a sleeper wakes once for nothing at most.
+    if (first)
+        PublishNextDue();
 }
 
 void WB_WinTimerManager::ProcessDueTimers()

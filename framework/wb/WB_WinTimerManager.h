@@ -27,6 +27,17 @@ public:
     static void SetClock(Clock clock);
     static uint64_t Now();
 
+    // The CLOCK_MONOTONIC time, in ns, at which the earliest timer falls
+    // due; UINT64_MAX when none runs, 0 while a replaced clock runs the
+    // timers (whose times mean nothing to the monotonic clock). Read
+    // without the lock.
+    static uint64_t NextDueNanoseconds();
+    // Called under the lock with the due time (as NextDueNanoseconds) of a
+    // timer armed ahead of every other; null for none. The tick task sets it
+    // so that its timer, asleep until the earliest due time, wakes for it.
+    using Waker = void (*)(uint64_t dueNs);
+    static void SetWaker(Waker waker);
+
     // The manager's lock, recursive. Timer objects are read and written only
     // under it; the tick task holds it while it processes due timers.
     void Lock() { mLock.lock(); }
@@ -49,6 +60,8 @@ private:
     void Insert(WB_WinAppTimer* timer, uint64_t due);
     void Remove(WB_WinAppTimer* timer);
     void ProcessDueTimers(uint64_t now);
+    // Publishes the earliest due time; the caller holds the lock.
+    void PublishNextDue();
 
     static WB_WinTimerManager sInstance;
 

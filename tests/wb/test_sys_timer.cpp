@@ -2,7 +2,10 @@
 // thread, and window-timer ticks in the window thread's queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
@@ -94,6 +97,84 @@ TEST(SysTimer, PeriodOutsideTheDeviceRangeIsRefused)
     WB_TimeGetDevCaps(caps);
     EXPECT_LE(caps.wPeriodMin, 2u);
     EXPECT_GE(caps.wPeriodMax, 15u);
+}
+
+// A due timer: ticks counted as above, the due time set by the test.
+struct DueCounter : Counter
+{
+    std::atomic<uint64_t> due{UINT64_MAX};
+};
+
+uint64_t DueOf(uintptr_t user)
+{
+    return reinterpret_cast<DueCounter*>(user)->due.load();
+}
+
+uint64_t MonotonicNs(std::chrono::steady_clock::duration ahead = {})
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     (std::chrono::steady_clock::now() + ahead).time_since_epoch())
+                                     .count());
+}
+
+int TicksOf(Counter& counter)
+{
+    std::lock_guard<std::mutex> guard(counter.mutex);
+    return counter.ticks;
+}
+
+// It sleeps while nothing is due, ticks at every period while something is
+// (never faster), and at a due time ahead not before it.
+TEST(SysTimer, DueTimerTicksOnlyWhenSomethingIsDue)
+{
+    DueCounter counter;
+    const auto user = reinterpret_cast<uintptr_t>(&counter);
+    uint32_t id = WB_TimeSetDueEvent(2, &CountTick, &DueOf, user);
+    ASSERT_NE(id, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A plain 2 ms timer would have ticked about 150 times.
+    EXPECT_EQ(TicksOf(counter), 0);
+
+    // Due now: a tick per period.
+    counter.due = 0;
+    WB_TimeWakeEvent(id, 0);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(counter.WaitFor(10));
+    const auto spent = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(spent, std::chrono::milliseconds(17)); // ten ticks, nine periods apart at least
+
+    // Due 80 ms ahead: nothing before.
+    counter.due = MonotonicNs(std::chrono::milliseconds(80));
+    const int before = TicksOf(counter) + 1; // one may be under way
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_LE(TicksOf(counter), before);
+    ASSERT_TRUE(counter.WaitFor(before + 1));
+    EXPECT_GE(MonotonicNs(), counter.due.load());
+    EXPECT_TRUE(WB_TimeKillEvent(id));
+}
+
+// A due time that moves earlier wakes the sleeping timer at once (not at its
+// longest idle sleep of a second); a wake for a time after its sleep, or for
+// another timer, leaves it asleep.
+TEST(SysTimer, DueTimerWakesForAnEarlierDueTime)
+{
+    DueCounter counter;
+    uint32_t id = WB_TimeSetDueEvent(2, &CountTick, &DueOf, reinterpret_cast<uintptr_t>(&counter));
+    ASSERT_NE(id, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // asleep with nothing due
+    WB_TimeWakeEvent(id + 1, 0);
+    WB_TimeWakeEvent(id, MonotonicNs(std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(TicksOf(counter), 0);
+
+    counter.due = MonotonicNs(std::chrono::milliseconds(10));
+    const auto begun = std::chrono::steady_clock::now();
+    WB_TimeWakeEvent(id, counter.due.load());
+    ASSERT_TRUE(counter.WaitFor(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(600));
+    counter.due = UINT64_MAX;
+    EXPECT_TRUE(WB_TimeKillEvent(id));
+    EXPECT_EQ(WB_TimeSetDueEvent(2, &CountTick, nullptr, 0), 0u);
 }
 
 TEST(SysTimer, WindowTimerTicksReachTheWindowThread)

@@ -2,8 +2,11 @@
 // of equal due times, zero and periodic time-outs, and the stops on misuse.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "Sys_Signals.h"
 #include "TimerTestSupport.h"
@@ -270,3 +273,75 @@ TEST_F(WinAppTimerDeathTest, TimersLeftAtExitStop)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint64_t> gWakes;
+void NoteWake(uint64_t dueNs)
+{
+    gWakes.push_back(dueNs);
+}
+
+uint64_t MonotonicNs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+} // namespace
+
+// What the tick's timer sleeps until: the earliest due time on the counter
+// clock, told to the waker only when a timer is armed ahead of every other.
+TEST(WinTimerManagerNextDue, FollowsTheEarliestTimerAndWakesForANewOne)
+{
+    constexpr uint64_t ms = 1000000;
+    const uint32_t me = Sys::CurrentThreadId();
+    WB_WinTimerManager::SetWaker(&NoteWake);
+    gWakes.clear();
+    EXPECT_EQ(WB_WinTimerManager::NextDueNanoseconds(), UINT64_MAX);
+    WB_WinAppTimer late, early, middle;
+    for (WB_WinAppTimer* timer : {&late, &early, &middle})
+        timer->Create(me);
+    struct Case
+    {
+        WB_WinAppTimer* timer;
+        uint32_t timeoutMs;
+        bool wakes;
+    };
+    const Case cases[] = {{&late, 50000, true}, {&early, 10000, true}, {&middle, 30000, false}};
+    uint64_t earliest = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeoutMs);
+        const uint64_t before = MonotonicNs();
+        c.timer->Start(c.timeoutMs, false, 1, 0, 0);
+        const uint64_t after = MonotonicNs();
+        if (c.wakes) {
+            ASSERT_EQ(gWakes.size(), 1u);
+            EXPECT_GE(gWakes[0] + ms, before + c.timeoutMs * ms);
+            EXPECT_LE(gWakes[0], after + c.timeoutMs * ms);
+            earliest = gWakes[0];
+        } else {
+            EXPECT_TRUE(gWakes.empty());
+        }
+        EXPECT_EQ(WB_WinTimerManager::NextDueNanoseconds(), earliest);
+        gWakes.clear();
+    }
+    early.Stop(); // the middle one is the earliest now; no wake for a later time
+    const uint64_t next = WB_WinTimerManager::NextDueNanoseconds();
+    EXPECT_GE(next, earliest + 20000 * ms);
+    EXPECT_LT(next, earliest + 21000 * ms);
+    EXPECT_TRUE(gWakes.empty());
+    // A replaced clock's times mean nothing to the monotonic clock: tick at
+    // every period.
+    WB_WinTimerManager::SetClock(&timertest::DrivenNow);
+    EXPECT_EQ(WB_WinTimerManager::NextDueNanoseconds(), 0u);
+    WB_WinTimerManager::SetClock(nullptr);
+    late.Stop();
+    middle.Stop();
+    EXPECT_EQ(WB_WinTimerManager::NextDueNanoseconds(), UINT64_MAX);
+    WB_WinTimerManager::SetWaker(nullptr);
+    late.Release();
+    early.Release();
+    middle.Release();
+}
