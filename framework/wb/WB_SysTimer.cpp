@@ -196,7 +196,10 @@ void WB_TimeSetDevCaps(const WB_TimeCaps* caps)
     State().caps = caps ? *caps : kDeviceCaps;
 }
 
-uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t user)
+namespace {
+
+// Registers a new multimedia timer; `nextDue` null for a plain periodic one.
+uint32_t AddEvent(uint32_t periodMs, WB_TimeCallback callback, WB_TimeNextDue nextDue, uintptr_t user)
 {
     Registry& state = State();
     std::lock_guard<std::mutex> guard(state.mutex);
@@ -205,32 +208,29 @@ uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t 
     uint32_t id = ++state.lastEventId;
     if (id == 0)
         id = ++state.lastEventId;
+    std::function<uint64_t()> due;
+    if (nextDue)
+        due = [nextDue, user] { return nextDue(user); };
     try {
         state.events[id] =
-            std::make_unique<Ticker>(periodMs, [callback, id, user] { callback(id, user); });
+            std::make_unique<Ticker>(periodMs, [callback, id, user] { callback(id, user); }, std::move(due));
     } catch (const std::system_error&) {
         return 0;
     }
     return id;
 }
 
+} // namespace
+
+uint32_t WB_TimeSetEvent(uint32_t periodMs, WB_TimeCallback callback, uintptr_t user)
+{
+    return AddEvent(periodMs, callback, nullptr, user);
+}
+
 uint32_t WB_TimeSetDueEvent(uint32_t periodMs, WB_TimeCallback callback, WB_TimeNextDue nextDue,
                             uintptr_t user)
 {
-    Registry& state = State();
-    std::lock_guard<std::mutex> guard(state.mutex);
-    if (!callback || !nextDue || periodMs < state.caps.wPeriodMin || periodMs > state.caps.wPeriodMax)
-        return 0;
-    uint32_t id = ++state.lastEventId;
-    if (id == 0)
-        id = ++state.lastEventId;
-    try {
-        state.events[id] = std::make_unique<Ticker>(
-            periodMs, [callback, id, user] { callback(id, user); }, [nextDue, user] { return nextDue(user); });
-    } catch (const std::system_error&) {
-        return 0;
-    }
-    return id;
+    return nextDue ? AddEvent(periodMs, callback, nextDue, user) : 0;
 }
 
 void WB_TimeWakeEvent(uint32_t timerId, uint64_t dueNs)
