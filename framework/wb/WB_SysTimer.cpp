@@ -107,8 +107,11 @@ private:
     {
         if (!shared.nextDue)
             return shared.deadline;
-        // Both in nanoseconds of the monotonic clock, far from overflow.
-        const uint64_t due = shared.nextDue();
+        // Both in nanoseconds of the monotonic clock, far from overflow. A
+        // due time already past counts from now: after a long sleep the
+        // deadline kept is stale, and a tick at it followed by one at the
+        // next grid point would come twice within one period.
+        const uint64_t due = std::max(shared.nextDue(), NanosecondsOf(SteadyClock::now()));
         const uint64_t deadlineNs = NanosecondsOf(shared.deadline);
         if (due <= deadlineNs)
             return shared.deadline;
