@@ -76,7 +76,8 @@ public:
     static constexpr uint8_t TURN_ENDED = 0, TURN_STARTED = 1, TURN_IDLE = 2;
     // How long a link that does not serve waits for the word of a twin
     // found (whether the twin serves the peer), and a link of an instance of
-    // a pair for its twin's finding after its start, before it may serve.
+    // a pair whose twin link has opened for its twin's finding after its
+    // start, before it may serve.
     static constexpr int64_t TWIN_WORD_MS = 3000;
     static constexpr uint32_t TWIN_NOT_FOUND = 0xFFFFFFFFu;
 
@@ -424,8 +425,9 @@ private:
     // found now whether it serves the peer, waits for its word (at most
     // TWIN_WORD_MS, logged): it would else start to serve beside a twin
     // that serves, and one of them would skip values. So does a link of an
-    // instance of a pair that has not found its twin since its start: a
-    // restarted rilk comes up before it finds the twin that serves.
+    // instance of a pair whose twin link has opened (a twin runs) but that
+    // has not found its twin since its start: a restarted rilk comes up
+    // before it finds the twin that serves.
     void NoteAwaitsTwin();
     static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
     static void ForgetTurnSource(KK_KovaLink& link, uint16_t pool);
