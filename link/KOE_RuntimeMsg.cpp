@@ -84,7 +84,7 @@ WB_MsgPtr KOE_Encode(const KOE_WriteData& msg)
         out.WriteU16LE(record.poolId);
         out.WriteU16LE(record.firstDescriptor);
         out.WriteU16LE(static_cast<uint16_t>(record.data.size()));
-        out.Skip(2);
+        out.WriteU16LE(record.flags);
         out.WriteBytes(record.data.data(), record.data.size());
     }
     CheckFilled(out);
@@ -135,7 +135,7 @@ KOE_Decode KOE_NextWriteRecord(Sys_ReadCursor& records, KOE_WriteRecordView& rec
     records.ReadU16LE(record.poolId);
     records.ReadU16LE(record.firstDescriptor);
     records.ReadU16LE(record.length);
-    records.Skip(2);
+    records.ReadU16LE(record.flags);
     record.data = records.Take(record.length);
     return KOE_Result(records);
 }
@@ -159,6 +159,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
             return KOE_Decode::Short;
         record.poolId = view.poolId;
         record.firstDescriptor = view.firstDescriptor;
+        record.flags = view.flags;
         record.data.assign(view.data, view.data + view.length);
     }
     return Finish(in);

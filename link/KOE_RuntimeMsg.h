@@ -54,12 +54,17 @@ struct KOE_ReadRequest
     bool operator==(const KOE_ReadRequest&) const = default;
 };
 
+// A record's flags (the two bytes after its length). KEPT: an image a
+// client wrote before the channel started updating, which the receiver keeps
+// among the values written before its newest and does not count as written.
 struct KOE_WriteRecord
 {
     static constexpr uint32_t kHeadSize = 8;
+    static constexpr uint16_t KEPT = 1;
     uint16_t poolId = 0;
     uint16_t firstDescriptor = 0;
     std::vector<uint8_t> data; // n bytes
+    uint16_t flags = 0;
     bool operator==(const KOE_WriteRecord&) const = default;
 };
 
@@ -111,6 +116,7 @@ struct KOE_WriteRecordView
     uint16_t poolId = 0;
     uint16_t firstDescriptor = 0;
     uint16_t length = 0;
+    uint16_t flags = 0;
     const uint8_t* data = nullptr;
 };
 

@@ -140,6 +140,12 @@ bool DD_DataDictionary::WriteQueued(const void* source, uint16_t pool, uint16_t 
                     [&](DD_Pool& p) { return p.WriteQueued(source, firstRange, length); });
 }
 
+bool DD_DataDictionary::KeepImage(const void* source, uint16_t pool, uint16_t firstRange,
+                                  uint16_t length)
+{
+    return WithPool(pool, false, [&](DD_Pool& p) { return p.KeepImage(source, firstRange, length); });
+}
+
 bool DD_DataDictionary::ReadToSend(void* destination, uint16_t pool, uint16_t firstRange,
                                    uint16_t length, uint64_t serveMark)
 {

@@ -59,8 +59,10 @@ public:
     bool WriteRanges(const void* source, uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     // The values of vantor that a cyclic write carries to a peer: queued
     // while the peer has not taken the pool's data (DD_Pool::WriteQueued,
-    // ReadToSend, Taken).
+    // ReadToSend, Taken); an image written before vantor's channel started
+    // updating is kept for a take-over only (DD_Pool::KeepImage).
     bool WriteQueued(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
+    bool KeepImage(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
     bool ReadToSend(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
                     uint64_t serveMark);
     bool ReadRangesToSend(void* destination, uint16_t pool, uint16_t firstRange,

@@ -223,8 +223,8 @@ bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t leng
     const uint32_t offset = iTable_p[firstRange].offset;
     if (iServedBy == 0 || iTaken) {
         const bool changed = std::memcmp(iData_p + offset, source, length) != 0;
-        if (iServedBy == 0 && changed)
-            KeepBeforeNewest();
+        if (iServedBy == 0 && changed && iWrittenAt != 0)
+            KeepBeforeNewest(iData_p);
         else if (iServedBy != 0 && iQueuedCount != 0)
             TakeNewestQueued();
         std::memcpy(iData_p + offset, source, length);
@@ -246,6 +246,18 @@ bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t leng
     iChangedMask = DD_MASK_ALL;
     iHoldsWritten = true;
     iWrittenAt = ++sWriteClock;
+    return true;
+}
+
+bool DD_Pool::KeepImage(const void* source, uint16_t firstRange, uint16_t length)
+{
+    if (EndOfLength(firstRange, length) == 0)
+        return false;
+    if (iWrittenAt != 0 || iServedBy != 0)
+        return true;
+    std::vector<uint8_t> image(iData_p, iData_p + GetUsedLength());
+    std::memcpy(image.data() + iTable_p[firstRange].offset, source, length);
+    KeepBeforeNewest(image.data());
     return true;
 }
 
@@ -325,7 +337,7 @@ void DD_Pool::DropQueue()
     iLastTakenKept = false;
 }
 
-void DD_Pool::KeepBeforeNewest()
+void DD_Pool::KeepBeforeNewest(const uint8_t* image)
 {
     const uint16_t used = GetUsedLength();
     if (iQueuedCount >= MAX_QUEUED) {
@@ -335,7 +347,7 @@ void DD_Pool::KeepBeforeNewest()
         if (iPeerHad > 0)
             --iPeerHad;
     }
-    iQueued.insert(iQueued.end(), iData_p, iData_p + used);
+    iQueued.insert(iQueued.end(), image, image + used);
     ++iQueuedCount;
 }
 

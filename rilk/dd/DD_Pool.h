@@ -111,6 +111,15 @@ public:
     // ForgetPeer: nothing is known of the peer any more (the twin ended
     // without a word: the next turn starts from the newest image).
     //
+    // KeepImage: an image a client wrote before vantor's channel started
+    // updating (arguments as WriteQueued), kept before the newest for a turn
+    // that goes on after the image the twin's peer took last: the twin may
+    // not have sent it before it gave the peer up. Only while the pool was
+    // not written since its start and no link served it (else it is
+    // dropped); it is no write: the pool is not due for it, and the data stay
+    // as they are. The first write after the start keeps no initial values
+    // before it: no client wrote them.
+    //
     // MaySend: whether the link `serveMark` may send the pool now. A new
     // turn waits while the twin serves the peer, and while the image the
     // twin's peer took last is not among this instance's images yet (vantor
@@ -127,6 +136,7 @@ public:
         Ended,
     };
     bool WriteQueued(const void* source, uint16_t firstRange, uint16_t length);
+    bool KeepImage(const void* source, uint16_t firstRange, uint16_t length);
     bool ReadToSend(void* destination, uint16_t firstRange, uint16_t length, uint64_t serveMark);
     bool ReadRangesToSend(void* destination, uint16_t firstRange, uint16_t rangeCount,
                           uint64_t serveMark);
@@ -214,8 +224,9 @@ private:
     // Empties the queue before a plain write: a served pool takes its
     // newest image first; between turns the data are the newest already.
     void DropQueue();
-    // Between turns: the data join the images kept before the newest.
-    void KeepBeforeNewest();
+    // Between turns: `image` (the data, or a kept image) joins the images
+    // kept before the newest; the oldest goes when they are full.
+    void KeepBeforeNewest(const uint8_t* image);
     // A new turn after one between turns: the images the peer does not have
     // yet go out in order, or the newest alone when that is not known.
     void GoOnAfterPeer();

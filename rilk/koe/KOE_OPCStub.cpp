@@ -306,8 +306,10 @@ void KOE_OPCStub::DoWriteData(OseBaseMessage** msg)
             PostToTask(KOE_Sig::WriteDataError);
             break;
         }
-        if (!iDictionary.WriteQueued(record.data, record.poolId, record.firstDescriptor,
-                                      record.length))
+        const bool kept = (record.flags & KOE_WriteRecord::KEPT) != 0;
+        if (!(kept ? iDictionary.KeepImage(record.data, record.poolId, record.firstDescriptor, record.length)
+                   : iDictionary.WriteQueued(record.data, record.poolId, record.firstDescriptor,
+                                             record.length)))
             PostToTask(KOE_Sig::WriteDataError);
     }
     Sys::FreeMsg(msg);

@@ -974,6 +974,82 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// The rilk that serves controller 1 is killed three times while a value is
+// written every 100 ms, so that the serving bus often has a value that waits
+// for the controller's answer. When
+// the killed rilk comes back, the pair agrees anew which bus serves, and the
+// bus that gives the controller up may still hold values the controller has
+// not taken, which the one that comes back never had. Every value written
+// from the first one the other bus carried after a kill until the next kill
+// arrives, in order. (What the killed rilk held and had not sent may be
+// lost: the span of a kill ends with the last value that arrived before the
+// next kill.)
+TEST_F(Plant, valuesWrittenWhileAKilledRilkComesBackAllArrive)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(25, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    const size_t from = iSetpoints.size();
+    SetpointWriter writer(iPlant);
+    writer.Start(7000, 100);
+    EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= 10; }, 60000));
+    // Per kill: the first value the other bus carried after it, and the
+    // last that arrived before the next kill (or the last written).
+    std::vector<std::pair<int, int>> spans;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round + 1));
+        CollectSetpoints();
+        ASSERT_GT(iSetpoints.size(), from);
+        if (!spans.empty())
+            spans.back().second = iSetpoints.back().value;
+        const int bus = iSetpoints.back().bus;
+        const std::map<int, int> rilks = Rilks();
+        ASSERT_EQ(rilks.count(bus), 1u) << VantorText();
+        const int both = BothChannels();
+        const size_t killedAt = iSetpoints.size();
+        ASSERT_EQ(kill(rilks.at(bus), SIGKILL), 0);
+        int firstOther = 0;
+        EXPECT_TRUE(Until([&] {
+            CollectSetpoints();
+            for (size_t i = killedAt; i < iSetpoints.size() && firstOther == 0; ++i)
+                if (iSetpoints[i].bus != bus)
+                    firstOther = iSetpoints[i].value;
+            return firstOther != 0;
+        }, 30000));
+        EXPECT_TRUE(NewRilkOnBothChannels(bus, rilks.at(bus), both)) << VantorText();
+        const size_t written = writer.Accepted().size();
+        EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= written + 30; }, 60000));
+        spans.emplace_back(firstOther, 0);
+    }
+    writer.Stop();
+    const std::vector<int> sent = writer.Accepted();
+    ASSERT_FALSE(sent.empty());
+    spans.back().second = sent.back();
+    const std::vector<Arrival> arrived = SetpointsUpTo(sent.back(), from);
+    ExpectWriteOrder(arrived, sent);
+    std::set<int> came;
+    for (const Arrival& a : arrived)
+        came.insert(a.value);
+    int lost = 0;
+    for (const auto& [first, last] : spans) {
+        for (int value : sent) {
+            if (first != 0 && value >= first && value <= last && !came.count(value)) {
+                ++lost;
+                ADD_FAILURE() << value << " was accepted and never arrived";
+            }
+        }
+    }
+    if (lost != 0) {
+        std::printf("arrived (value/bus): %s\n", Sequence(arrived).c_str());
+        std::istringstream log(VantorText());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("twin") != std::string::npos || line.find("newest") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // What a client sees under the controllers' faults, with both channels: no
 // value is good that the controller did not send. Before the first answer
 // nothing is good; a counter never goes backwards and never falls to a value

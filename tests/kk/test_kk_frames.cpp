@@ -672,7 +672,9 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
 // order answers the peer's write with XXXX, t the link's turn of serving
 // ends and a new one starts, TX the twin served the peer meanwhile and its
 // peer took XXXX last, S the twin serves the peer (and has not said what
-// it took). A new turn holds its writes while the twin serves, and until
+// it took), kX vantor hands on XXXX as written before its channel started
+// updating (kept for a turn that goes on after the twin's). A new turn holds
+// its writes while the twin serves, and until
 // the value the twin's peer took is among the values held here, at most
 // for DD_Pool::HOLD_WRITES of vantor's writes: nothing the peer replaced
 // comes back.
@@ -711,6 +713,16 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
         // More values than are held while one waits: the oldest ones go
         // out in order, the newest last; none comes back.
         "wA sA wB wC wD wE wF wG wH wI wJ wK wL a sB a sC a sD a sE a sF a sG a sH a sL a sL",
+        // A rilk that starts beside a twin that gave the peer up before it
+        // sent all it had: the values written before this one's channel
+        // started updating, kept, bring the twin's last one and those after.
+        "kA kB kC - wD TB sC a sD a sD",
+        "kA kB wC TA sB a sC a sC",
+        // Kept values are no writes, and nothing known of the twin: the
+        // newest alone.
+        "kA kB - wC sC a sC",
+        // Once the pool was written a kept value is dropped.
+        "wA sA a kB t TB - wC -",
     };
     for (const OrderRow& row : rows) {
         for (const char* script : scripts) {
@@ -725,6 +737,8 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
                 gFrames.clear();
                 if (*p == 'w') {
                     ASSERT_TRUE(iDd->WriteQueued(value.data(), 2, 0, 4));
+                } else if (*p == 'k') {
+                    ASSERT_TRUE(iDd->KeepImage(value.data(), 2, 0, 4));
                 } else if (*p == 's' || *p == 'n') {
                     EXPECT_EQ(order->Execute(iLink, *p == 'n' ? 88 : 0), *p == 'n' ? 0 : 2);
                     ASSERT_EQ(gFrames.size(), 1u);

@@ -1541,11 +1541,12 @@ protected:
         value.uiVal = word;
         EXPECT_TRUE(iOutput->ItemSetValue(&value));
     }
-    // The write data of the output pool 34 (first descriptor 5) with `word`.
-    static std::string WriteOf(uint16_t word)
+    // The write data of the output pool 34 (first descriptor 5) with `word`
+    // (`flags`: the record's).
+    static std::string WriteOf(uint16_t word, uint16_t flags = 0)
     {
         const std::string write = Hex(KOE_Encode(KOE_WriteData{
-            {{34, 5, {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}}}}));
+            {{34, 5, {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}, flags}}}));
         return write.substr(0, 8) + write.substr(32);
     }
     static std::vector<std::string> Writes(const std::vector<std::string>& sent)
@@ -1728,9 +1729,12 @@ TEST_F(RuntimeCycle, aRilkThatTakesNothingForLongerThanTheWriteBoundIsLostAndThe
 }
 
 // A channel that starts updating anew (rilk started again, or back after a
-// loss) gets the pool as it is: the values written while it was away went
-// to the controller through the other channel and must not come back.
-TEST_F(RuntimeCycle, aChannelThatStartsUpdatingAnewGetsOnlyTheNewestValue)
+// loss) gets the pool as it is as its one value: the values written while it
+// was away went to the controller through the other channel and must not
+// come back. They go before it marked as kept, for rilk to go on after the
+// one the other channel's controller took last, should the other channel
+// give the controller up before it sent them all.
+TEST_F(RuntimeCycle, aChannelThatStartsUpdatingAnewGetsOnlyTheNewestValueAndTheKeptOnesMarked)
 {
     M channel;
     ParkOnExit park;
@@ -1748,7 +1752,12 @@ TEST_F(RuntimeCycle, aChannelThatStartsUpdatingAnewGetsOnlyTheNewestValue)
     WaitForTask(TaskId(1));
     WaitForTask(gDeviceTaskId);
     EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Online});
-    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(2)});
+    EXPECT_EQ(Writes(Update(*peer, 6)),
+              (std::vector<std::string>{WriteOf(1, KOE_WriteRecord::KEPT), WriteOf(2, KOE_WriteRecord::KEPT),
+                                        WriteOf(2)}));
+    // The next update hands on what was written since, as ever.
+    ClientWrites(0x0003);
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(3)});
 }
 
 TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDown)

@@ -1564,13 +1564,18 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
                 // then the pool as it is unless that was the last image. A
                 // channel that starts updating anew starts from the pool as
                 // it is: what was written before went through the other
-                // channel.
+                // channel. That one may have given the controller up to this
+                // one before it sent them all, so the images kept go first,
+                // marked as kept: rilk goes on after the one the other
+                // channel's controller took last, and sends none of them
+                // otherwise.
                 const std::vector<uint8_t>* last_p = nullptr;
-                if (sentUpTo != kUpdatingAnew) {
-                    for (const std::vector<uint8_t>* image_p : pool_p->ImagesWrittenAfter(sentUpTo)) {
-                        outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, *image_p), false});
-                        last_p = image_p;
-                    }
+                const bool anew = sentUpTo == kUpdatingAnew;
+                for (const std::vector<uint8_t>* image_p : pool_p->ImagesWrittenAfter(anew ? 0 : sentUpTo)) {
+                    outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, *image_p,
+                                                        anew ? KOE_WriteRecord::KEPT : 0),
+                                        false});
+                    last_p = anew ? nullptr : image_p;
                 }
                 // A pool too large for one message was refused at download.
                 if (!pool_p->StreamImage(iStreamBuffer))
@@ -1603,10 +1608,10 @@ bool KOD_MonoRilkStrategy::SendToRilk(WB_MsgPtr msg)
 }
 
 WB_MsgPtr KOD_MonoRilkStrategy::EncodeWriteData(uint16_t poolId, uint16_t firstDescriptor,
-                                                const std::vector<uint8_t>& bytes)
+                                                const std::vector<uint8_t>& bytes, uint16_t flags)
 {
     KOE_WriteData data;
-    data.records.push_back({poolId, firstDescriptor, bytes});
+    data.records.push_back({poolId, firstDescriptor, bytes, flags});
     return KOE_Encode(data);
 }
 
