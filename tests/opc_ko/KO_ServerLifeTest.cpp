@@ -92,6 +92,8 @@ HRESULT ServedBefore(const QDeadlineTimer& deadline)
 class ServerLife : public testing::Test
 {
 protected:
+    // The claimers' case with `sent` bytes of each claimed body sent.
+    void ClaimLongBodies(size_t sent);
     void SetUp() override
     {
         ASSERT_TRUE(iFolder.isValid());
@@ -282,14 +284,24 @@ TEST_F(ServerLife, sigtermAtAnyPointOfAClientsVisitStopsTheServerWithStatusZero)
 }
 
 // 300 clients that each send a head claiming a 16 MiB body, and nothing of
-// it, cost the server less than 50 MB together: it holds memory only for
-// bytes that came, and serves a bounded number of connections. The refused
-// ones are told in one line. Once they have gone, a client is served again.
+// it or only its first 64 KiB (after which the server takes a buffer of the
+// stated length), cost the server less than 50 MB together: it holds memory
+// only for bytes that came, and serves a bounded number of connections. The
+// refused ones are told in one line. Once they have gone, a client is
+// served again.
 TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
 {
+    for (const size_t sent : {size_t{0}, size_t{64 * 1024}})
+        ClaimLongBodies(sent);
+}
+
+void ServerLife::ClaimLongBodies(size_t sent)
+{
+    SCOPED_TRACE(std::to_string(sent) + " bytes of each body sent");
     constexpr int kClients = 300;
     constexpr int kBatch = 20;
     constexpr long kBoundKb = 50 * 1024;
+    const std::vector<uint8_t> firstBytes(sent, 0x5A);
     auto vantor = MakeVantor();
     ASSERT_TRUE(vantor->Start());
     ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
@@ -318,7 +330,8 @@ TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
             ASSERT_EQ(WB_PipeConnect(path, fd), 0) << clients.size();
             clients.push_back(fd);
             // A refused connection may be closed before the head is sent.
-            WB_PipeWriteBytes(fd, bytes, sizeof bytes, nullptr, 0);
+            WB_PipeWriteBytes(fd, bytes, sizeof bytes, firstBytes.data(), firstBytes.size(),
+                              std::chrono::milliseconds(2000));
         }
         QThread::msleep(200);
         most = std::max(most, ResidentKb(vantor->Pid()) - before);

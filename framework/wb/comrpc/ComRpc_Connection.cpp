@@ -404,6 +404,10 @@ bool ComRpc_Connection::ReadBody(size_t length, std::vector<uint8_t>& body)
     while (body.size() < length) {
         const size_t have = body.size();
         const size_t step = std::min(kBodyStep, length - have);
+        // Once the first step has come, the buffer takes the whole stated
+        // length at once (note 3): a long body is not copied by doubling.
+        if (have == kBodyStep)
+            body.reserve(length);
         body.resize(have + step);
         if (!iSource.ReadExact(body.data() + have, step))
             return false;

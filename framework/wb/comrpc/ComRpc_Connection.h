@@ -237,7 +237,9 @@ private:
 //    connection), is ignored.
 // 3. Bounds. A body is read in steps of kBodyStep bytes, its buffer growing
 //    as they arrive: a head that claims a long body and sends none costs the
-//    head alone. A call's body is held until the call has run; a head whose
+//    head alone. Once the first step has come, the buffer is sized to the
+//    stated length (within kComRpcMaxBody) in one allocation, whose pages
+//    are touched only as the bytes arrive. A call's body is held until the call has run; a head whose
 //    body would take the bytes held past kMaxHeldBytes closes the connection
 //    with one Error line (a client waits for its calls' replies, so only a
 //    peer that floods calls without reading them gets there). Start refuses

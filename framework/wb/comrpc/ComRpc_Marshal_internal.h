@@ -108,6 +108,15 @@ bool PutArray(ComRpc_Encoder& out, const T* array, uint32_t count)
     if (array == nullptr)
         return true;
     out.PutCount(count);
+    // The room for the whole array at once: item definitions (the ids of
+    // an AddItems) by their measure, other elements by their least size.
+    size_t room = size_t{count} * kMinWire<T>;
+    if constexpr (std::is_same_v<T, OPCITEMDEF>) {
+        room = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            room += ComRpc_ItemDefSize(array[i]);
+    }
+    out.Reserve(room);
     for (uint32_t i = 0; i < count; ++i)
         if (!Put(out, array[i]))
             return false;

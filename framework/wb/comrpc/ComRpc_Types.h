@@ -31,6 +31,8 @@ bool ComRpc_PutMedium(ComRpc_Encoder& out, const STGMEDIUM& medium);
 bool ComRpc_GetMedium(ComRpc_Decoder& in, STGMEDIUM& medium);
 
 void ComRpc_PutItemDef(ComRpc_Encoder& out, const OPCITEMDEF& def);
+// The bytes ComRpc_PutItemDef writes for `def`.
+size_t ComRpc_ItemDefSize(const OPCITEMDEF& def);
 bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def);
 void ComRpc_ClearItemDef(OPCITEMDEF& def);
 

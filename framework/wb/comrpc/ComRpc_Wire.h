@@ -68,6 +68,14 @@ public:
     bool PutVariant(const VARIANT& value);
     // The count of an array that follows.
     void PutCount(uint32_t count) { PutU32(count); }
+    // Room for at least `count` more bytes in one growth: a long array
+    // whose least size is known grows its buffer once, not by doubling
+    // (each doubling zero-fills and copies).
+    void Reserve(size_t count)
+    {
+        if (iBytes.size() - iSize < count)
+            iBytes.resize(iSize + count);
+    }
     // A run of fixed fields (Sys_U16LE, Sys_U32LE, ...) with one room check.
     template <class... Field>
     void PutRun(const Field&... fields)
