@@ -2,6 +2,7 @@
 #include "OC_Client.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -563,16 +564,20 @@ std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
     size_t units = 0;
     for (const std::string& id : ids)
         units += id.size() + 1; // a UTF-8 text has no more UTF-16 units than bytes
-    std::u16string wide;
-    wide.reserve(units);
+    // Decoded straight into that buffer, no text of its own per id; an id
+    // ends at its first zero, as a C string does.
+    std::u16string wide(units, u'\0');
     std::vector<size_t> starts;
     starts.reserve(ids.size());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QChar* const first = reinterpret_cast<QChar*>(wide.data());
+    QChar* out = first;
     for (const std::string& id : ids) {
-        starts.push_back(wide.size());
-        const QString text = QString::fromUtf8(id.c_str());
-        wide.append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-        wide.push_back(u'\0');
+        starts.push_back(static_cast<size_t>(out - first));
+        out = decoder.appendToBuffer(out, QByteArrayView(id.c_str()));
+        *out++ = QChar(u'\0');
     }
+    wide.resize(static_cast<size_t>(out - first));
     std::vector<OPCITEMDEF> defs(ids.size());
     for (size_t i = 0; i < ids.size(); ++i)
         defs[i] = OPCITEMDEF{nullptr, wide.data() + starts[i], TRUE, static_cast<OPCHANDLE>(i + 1),
