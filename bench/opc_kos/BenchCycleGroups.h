@@ -43,6 +43,21 @@ public:
     std::atomic<uint64_t> iValues{0};
 };
 
+// Every tag of the shared tree with an integer value (0), read and write
+// rights and good quality.
+inline void BenchGoodTags()
+{
+    KOC_DataTreeGuard guard;
+    for (DTS_Tag* tag : BenchItemIdTree::Shared().tags) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        tag->SetValue(&value);
+        tag->SetAccessRights(DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE);
+        tag->SetQuality(OPC_QUALITY_GOOD);
+    }
+}
+
 // An active group at 100 ms over the tags `first` to `first + count - 1` of
 // the shared tree, advised to `sink`, after the first report of its items;
 // their server handles into `handles` when given.

@@ -66,17 +66,7 @@ private:
     {
         const BenchItemIdTree::Plant& plant = BenchItemIdTree::Shared();
         iChanged.assign(plant.tags.size(), false);
-        {
-            KOC_DataTreeGuard guard;
-            for (DTS_Tag* tag : plant.tags) {
-                VARIANT value;
-                VariantInit(&value);
-                value.vt = VT_I4;
-                tag->SetValue(&value);
-                tag->SetAccessRights(DTS_Tag::RIGHTS_READ | DTS_Tag::RIGHTS_WRITE);
-                tag->SetQuality(OPC_QUALITY_GOOD);
-            }
-        }
+        BenchGoodTags();
         sink = new Com_Object<BenchCountingSink>();
         sink->AddRef();
         for (size_t g = 0; g < kGroups; ++g) {

@@ -32,8 +32,29 @@ private:
     std::recursive_mutex* iLock_p;
 };
 
+// Whether a list that holds `used` entries keeps room for `room`: lists
+// that one large round grew (the first report of a group of many thousand
+// items) give their room back once the rounds are small again, so that a
+// group does not keep its largest round for its whole life.
+inline bool FTB_KeepsRoom(size_t room, size_t used)
+{
+    constexpr size_t kAlwaysKept = 1024;
+    return room <= kAlwaysKept || room <= 4 * used;
+}
+
+// Empties `list`, keeping its room when FTB_KeepsRoom does for `used`.
+template <class T>
+void FTB_EmptyList(std::vector<T>& list, size_t used)
+{
+    if (FTB_KeepsRoom(list.capacity(), used))
+        list.clear();
+    else
+        std::vector<T>().swap(list);
+}
+
 // The arrays of one data change, in the form IOPCDataCallback takes them.
-// Cleared, they keep their room for the next one.
+// Cleared, they keep their room for the next one unless it is far larger
+// than the change just sent needed (FTB_KeepsRoom).
 struct OPCGroupBase::Pending
 {
     Pending() = default;
@@ -57,11 +78,12 @@ struct OPCGroupBase::Pending
     {
         for (VARIANT& value : values)
             VariantClear(&value);
-        clients.clear();
-        qualities.clear();
-        times.clear();
-        values.clear();
-        errors.clear();
+        const size_t used = clients.size();
+        FTB_EmptyList(clients, used);
+        FTB_EmptyList(qualities, used);
+        FTB_EmptyList(times, used);
+        FTB_EmptyList(values, used);
+        FTB_EmptyList(errors, used);
     }
 
     std::vector<OPCHANDLE> clients;

@@ -220,13 +220,14 @@ void OPCGroupBase::TakeCycleItems()
         item_p->iMarkAt = 0;
     if (iWalkAll || iChangelessUpdate) {
         iWalkAll = false;
-        iMarked.clear();
+        FTB_EmptyList(iMarked, 0);
         AllItems(iCycleItems);
         return;
     }
-    // The list keeps its room for the marks of the next cycle.
+    // The list keeps its room for the marks of the next cycle, unless a
+    // large cycle before (every item) left far more than these marks need.
     iCycleItems.swap(iMarked);
-    iMarked.clear();
+    FTB_EmptyList(iMarked, iCycleItems.size());
     // Reported in handle order, as the table holds them.
     std::sort(iCycleItems.begin(), iCycleItems.end(),
               [](const OPCItemBase* a, const OPCItemBase* b) {
