@@ -518,6 +518,11 @@ private:
     // kept for the next cycle; under the item lock.
     std::vector<OPCItemBase*> iCycleItems;
     std::unique_ptr<Pending> iPending;
+    // The bytes of room those lists gave back since the end of the last
+    // cycle (item lock); from kTrimAfterBytes on, the cycle hands the free
+    // pages of the heap back to the system.
+    size_t iRoomGivenBack = 0;
+    static constexpr size_t kTrimAfterBytes = 256 * 1024;
 
     std::atomic<uint32_t> iRun{1};
     OPCCycleClock* iClock = nullptr;

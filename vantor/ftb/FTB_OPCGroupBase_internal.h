@@ -42,14 +42,18 @@ inline bool FTB_KeepsRoom(size_t room, size_t used)
     return room <= kAlwaysKept || room <= 4 * used;
 }
 
-// Empties `list`, keeping its room when FTB_KeepsRoom does for `used`.
+// Empties `list`, keeping its room when FTB_KeepsRoom does for `used`;
+// the bytes given back.
 template <class T>
-void FTB_EmptyList(std::vector<T>& list, size_t used)
+size_t FTB_EmptyList(std::vector<T>& list, size_t used)
 {
-    if (FTB_KeepsRoom(list.capacity(), used))
+    if (FTB_KeepsRoom(list.capacity(), used)) {
         list.clear();
-    else
-        std::vector<T>().swap(list);
+        return 0;
+    }
+    const size_t bytes = list.capacity() * sizeof(T);
+    std::vector<T>().swap(list);
+    return bytes;
 }
 
 // The arrays of one data change, in the form IOPCDataCallback takes them.
@@ -74,16 +78,15 @@ struct OPCGroupBase::Pending
         values.reserve(count);
         errors.reserve(count);
     }
-    void Clear()
+    // The bytes of room given back.
+    size_t Clear()
     {
         for (VARIANT& value : values)
             VariantClear(&value);
         const size_t used = clients.size();
-        FTB_EmptyList(clients, used);
-        FTB_EmptyList(qualities, used);
-        FTB_EmptyList(times, used);
-        FTB_EmptyList(values, used);
-        FTB_EmptyList(errors, used);
+        return FTB_EmptyList(clients, used) + FTB_EmptyList(qualities, used) +
+               FTB_EmptyList(times, used) + FTB_EmptyList(values, used) +
+               FTB_EmptyList(errors, used);
     }
 
     std::vector<OPCHANDLE> clients;

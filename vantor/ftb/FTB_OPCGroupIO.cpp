@@ -11,7 +11,10 @@
 #include "Sys.h"
 #include "Sys_Assert.h"
 #include "TXT_Catalogue.h"
+#include "WB_Process.h"
 #include "wb/ole/Ole.h"
+
+#include <utility>
 
 namespace {
 
@@ -184,6 +187,7 @@ void OPCGroupBase::UpdateLoop()
 bool OPCGroupBase::UpdateCycle()
 {
     bool changed = false;
+    size_t givenBack = 0;
     {
         // Held up to the end of the data change: the cycle's items stay in
         // the table (a sink that removes some takes them off the list).
@@ -207,9 +211,15 @@ bool OPCGroupBase::UpdateCycle()
             iRefreshPending.store(1);
             SendDataChange();
         }
+        givenBack = std::exchange(iRoomGivenBack, 0);
     }
     if (changed)
         SetServerUpdateTime();
+    // The pages of the room given back (and whatever else the process has
+    // freed meanwhile, a large request's buffers) go back to the system,
+    // outside the group's locks.
+    if (givenBack >= kTrimAfterBytes)
+        WB_ReturnFreeHeap();
     return changed;
 }
 
@@ -220,14 +230,14 @@ void OPCGroupBase::TakeCycleItems()
         item_p->iMarkAt = 0;
     if (iWalkAll || iChangelessUpdate) {
         iWalkAll = false;
-        FTB_EmptyList(iMarked, 0);
+        iRoomGivenBack += FTB_EmptyList(iMarked, 0);
         AllItems(iCycleItems);
         return;
     }
     // The list keeps its room for the marks of the next cycle, unless a
     // large cycle before (every item) left far more than these marks need.
     iCycleItems.swap(iMarked);
-    FTB_EmptyList(iMarked, iCycleItems.size());
+    iRoomGivenBack += FTB_EmptyList(iMarked, iCycleItems.size());
     // Reported in handle order, as the table holds them.
     std::sort(iCycleItems.begin(), iCycleItems.end(),
               [](const OPCItemBase* a, const OPCItemBase* b) {
@@ -330,7 +340,7 @@ HRESULT OPCGroupBase::SendDataChange()
     if (!pending)
         pending = std::make_unique<Pending>();
     const HRESULT result = SendPending(*pending);
-    pending->Clear();
+    iRoomGivenBack += pending->Clear();
     iPending = std::move(pending);
     return result;
 }
