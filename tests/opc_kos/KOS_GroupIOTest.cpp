@@ -635,6 +635,64 @@ TEST_F(GroupIO, theItemsOfOneAddItemsCallComeInOneCycleWhileCyclesRunBeside)
     EXPECT_EQ(changes[0].entries.size(), kCount);
 }
 
+// A group of many items whose rounds go from every item to a few and back
+// (the lists of the cycle give their room back after the large ones and
+// grow again): each round reports exactly the items of the tags changed,
+// in handle order, with their new values.
+TEST_F(GroupIO, roundsOfManyAndOfFewItemsEachReportExactlyTheChangedOnes)
+{
+    IoGroup group = MakeGroup();
+    DataSink* sink = Advise(group);
+    // Clients 1..kMany on I2, then kFew on R8.
+    constexpr DWORD kMany = 3000;
+    constexpr DWORD kFew = 3;
+    const std::u16string i2 = TOM_String("IoPlant.Pool.I2").toStdU16String();
+    const std::u16string r8 = TOM_String("IoPlant.Pool.R8").toStdU16String();
+    std::vector<OPCITEMDEF> defs(kMany + kFew);
+    for (DWORD i = 0; i < kMany + kFew; ++i)
+        defs[i] = OPCITEMDEF{nullptr, const_cast<LPOLESTR>((i < kMany ? i2 : r8).c_str()),
+                             TRUE, i + 1, 0, nullptr, VT_EMPTY, 0};
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(group.items->AddItems(kMany + kFew, defs.data(), &results, &errors), S_OK);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(group.Group()->UpdateCycle());
+
+    struct Round
+    {
+        bool many; // I2 changes
+        bool few;  // R8 changes
+    };
+    const Round rounds[] = {{true, false}, {false, true}, {false, true}, {true, false},
+                            {false, true}, {true, true},  {false, true}};
+    short n = 10;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(testing::Message() << "round " << n << (round.many ? " many" : "")
+                                        << (round.few ? " few" : ""));
+        Var value;
+        SetI2(value, ++n);
+        if (round.many)
+            Set(iI2, value);
+        SetR8(value, n + 0.5);
+        if (round.few)
+            Set(iR8, value);
+        const size_t before = sink->Changes().size();
+        EXPECT_TRUE(group.Group()->UpdateCycle());
+        const std::vector<Callback> changes = sink->Changes();
+        ASSERT_EQ(changes.size(), before + 1);
+        const std::string manyValue = std::to_string(n);
+        const std::string fewValue = manyValue + ".5";
+        std::vector<Entry> expected;
+        for (DWORD i = 0; round.many && i < kMany; ++i)
+            expected.push_back(E(i + 1, manyValue.c_str(), VT_I2));
+        for (DWORD i = 0; round.few && i < kFew; ++i)
+            expected.push_back(E(kMany + i + 1, fewValue.c_str(), VT_R8));
+        EXPECT_EQ(changes.back().entries, expected);
+        EXPECT_FALSE(group.Group()->UpdateCycle());
+    }
+}
+
 // A cycle looks only at the items whose tags changed since the last one:
 // they still come in handle order, a change that a cache read took first is
 // reported all the same, and a removed item that had changed is not.
