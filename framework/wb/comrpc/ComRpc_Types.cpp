@@ -182,14 +182,9 @@ void ComRpc_PutItemDef(ComRpc_Encoder& out, const OPCITEMDEF& def)
 
 size_t ComRpc_ItemDefSize(const OPCITEMDEF& def)
 {
-    auto text = [](const OLECHAR* units) {
-        size_t count = 0;
-        while (units != nullptr && units[count] != 0)
-            ++count;
-        return 4 + 2 * count;
-    };
     const size_t blob = def.pBlob != nullptr ? def.dwBlobSize : 0;
-    return text(def.szAccessPath) + text(def.szItemID) + 4 + 4 + 4 + blob + 2 + 2;
+    return ComRpc_Encoder::StringSize(def.szAccessPath) + ComRpc_Encoder::StringSize(def.szItemID) + 4 + 4 +
+           4 + blob + 2 + 2;
 }
 
 bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def)

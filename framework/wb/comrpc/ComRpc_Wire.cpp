@@ -122,10 +122,15 @@ void ComRpc_Encoder::PutString(const OLECHAR* text)
         PutU32(kComRpcNullString);
         return;
     }
+    PutUnits(text, Units(text));
+}
+
+uint32_t ComRpc_Encoder::Units(const OLECHAR* text)
+{
     uint32_t count = 0;
-    while (text[count] != 0)
+    while (text != nullptr && text[count] != 0)
         ++count;
-    PutUnits(text, count);
+    return count;
 }
 
 void ComRpc_Encoder::PutBstr(BSTR text)

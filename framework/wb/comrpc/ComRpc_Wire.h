@@ -60,8 +60,12 @@ public:
     // A null text is written as the null count; otherwise the units up to
     // (not including) the terminating zero.
     void PutString(const OLECHAR* text);
+    // The bytes PutString writes for `text`.
+    static size_t StringSize(const OLECHAR* text) { return 4 + 2 * size_t{Units(text)}; }
     // A BSTR by its own length (so embedded zeros travel); null as null.
     void PutBstr(BSTR text);
+    // The units of `text` before its terminating zero (0 for null).
+    static uint32_t Units(const OLECHAR* text);
     void PutGuid(const GUID& guid);
     // False (nothing written for the value) for a type the wire does not
     // carry (note 2).
