@@ -408,10 +408,11 @@ private:
     // (FreshFrom); one that runs alone now forgets what the twin told of
     // the peer: the twin may have served it up to its end unheard.
     void NoteServing();
-    // Whether a serving link ran last longer ago than the twin link's loss
-    // bound (its process was stopped, or not scheduled): its twin, which
-    // took this instance for gone, may have served the peer meanwhile with
-    // newer data than this link holds.
+    // Whether the twin heard nothing of this instance for longer than it
+    // waits before taking it for gone (NLH_HSRLinkHandler::SilenceBoundMs:
+    // the process was stopped, or not scheduled) while this link served:
+    // the twin may have served the peer meanwhile with newer data than this
+    // link holds.
     bool CameBackLate();
     // Tells the twin that this link's turn of serving started, or that it
     // ended and what the peer took last of each pool of its cyclic writes
@@ -467,6 +468,9 @@ private:
     // a link that came back late ends its turn; until when it holds then.
     int64_t iLastRunMs = -1;
     bool iLate = false;
+    // The start of the last silence of the twin link this link knows of
+    // (CameBackLate), on the same clock.
+    int64_t iLateFrom = 0;
     int64_t iLateHoldUntilMs = -1;
     // The pools of a turn's note (TellTwinTurn), kept for their storage.
     struct TurnEntry

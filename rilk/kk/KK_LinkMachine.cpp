@@ -453,13 +453,26 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 bool KK_KovaLink::CameBackLate()
 {
     const int64_t now = MonotonicMs();
-    const int64_t last = iLastRunMs;
     iLastRunMs = now;
-    if (!iServing || last < 0 || !gTwinWasFound.load() || now - last <= int64_t{NLH_HSRLinkHandler::LOSS_MS})
+    // The twin takes this instance for gone once it heard nothing of it for
+    // its bound, which is shorter than the protocol's own time-outs: the
+    // silence may still last (this link runs before the twin link sends), or
+    // have ended with the twin link's last send. Each silence counts once,
+    // and only one that a serving link lived through.
+    const int64_t bound = NLH_HSRLinkHandler::SilenceBoundMs(BusNumber());
+    const int64_t heard = NLH_HSRLinkHandler::HeardMs();
+    const int64_t silence = heard != 0 && now - heard >= bound ? heard : NLH_HSRLinkHandler::LastSilenceFromMs();
+    if (!iServing || !gTwinWasFound.load()) {
+        iLateFrom = silence;
         return false;
+    }
+    if (silence == 0 || silence == iLateFrom)
+        return false;
+    iLateFrom = silence;
     KO_LogTask::Instance().Log(KO_LogCategory::Error, "Link came back late, it starts again,",
-                               "node " + std::to_string(iNodeId) + ", not run for " + std::to_string(now - last) +
-                                   " ms (the twin may have served the peer meanwhile)");
+                               "node " + std::to_string(iNodeId) + ", the twin heard nothing of this instance from " +
+                                   std::to_string(now - silence) + " ms ago for " + std::to_string(bound) +
+                                   " ms or more (it may have served the peer meanwhile)");
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "Sys_Assert.h"
 #include "Sys_ByteCursor.h"
 #include "Sys_Signals.h"
+#include "WB_Clock.h"
 #include "WB_HSRChannel.h"
 #include "WB_RilkTaskIds.h"
 
@@ -67,18 +68,29 @@ bool NLH_ProcessName::Resolve(const char* name, uint32_t busInstance, char (&out
     return true;
 }
 
-NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel)
-    : NL_LinkQueue(ownerTask, POOL_ELEMENTS), iChannel(channel)
+NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, uint32_t busInstance)
+    : NL_LinkQueue(ownerTask, POOL_ELEMENTS), iChannel(channel), iBusInstance(busInstance)
 {
 }
 
 void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
 {
+    // Instance 2's watchdog restarts with each message of instance 1, not
+    // with a bare acknowledgement; instance 1 waits for acknowledgements.
+    if (iBusInstance == 2 || Command(msg) != CMD_ACK)
+        NLH_HSRLinkHandler::NoteHeard(iBusInstance, static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000));
     OseBaseMessage* copy = Copy(msg);
     Put16(copy, OFS_ACK, AckToSend());
     // A frame that cannot be written is lost; the resends and the repeated
     // open cover it.
     iChannel.Send(&copy);
+}
+
+void NLH_HSRLinkHandler::NoteHeard(uint32_t busInstance, int64_t nowMs)
+{
+    const int64_t last = gHeardMs.exchange(nowMs);
+    if (last != 0 && nowMs - last >= SilenceBoundMs(busInstance))
+        gSilenceFromMs.store(last);
 }
 
 NLH_HSRLinkHandler::NLH_HSRLinkHandler(uint32_t busInstance, uint32_t ownerTask, NL_LinkQueue* queue)
@@ -470,6 +482,7 @@ void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     gTwinLinkOpened.store(true);
+    ForgetHeard(); // a silence before the link opened is none the twin saw
     SendCommand(NLH_Cmd::ListRequest);
     if (iBusInstance == 1) {
         SendCommand(NLH_Cmd::KeepAlive);
@@ -492,6 +505,7 @@ void NLH_HSRLinkHandler::DoResync(bool startedHere, OseBaseMessage** msg)
 
 void NLH_HSRLinkHandler::LinkDown()
 {
+    ForgetHeard();
     FreeBacklog();
     ForgetRemote();
     iTimer.Stop();

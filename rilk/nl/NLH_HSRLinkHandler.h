@@ -69,15 +69,18 @@ constexpr uint16_t KeepAlive = 133;
 } // namespace NLH_Cmd
 
 // The twin link's queue: each message goes over the twin pipes as a copy.
+// It notes when the twin last heard what keeps it from taking this
+// instance for gone (NLH_HSRLinkHandler::NoteHeard).
 class NLH_HSRLinkQueue : public NL_LinkQueue
 {
 public:
     static constexpr uint32_t POOL_ELEMENTS = 15;
-    NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel);
+    NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, uint32_t busInstance);
     void DoSend(OseBaseMessage* msg) override;
 
 private:
     WB_HSRChannel& iChannel;
+    uint32_t iBusInstance;
 };
 
 class NLH_HSRLinkHandler : public NL_LinkHandler
@@ -147,6 +150,27 @@ public:
     static bool TwinLinkOpened() { return gTwinLinkOpened.load(); }
     static void SetTwinLinkOpenedForTest(bool opened) { gTwinLinkOpened.store(opened); }
 
+    // Process-wide: how long the twin may hear nothing from this instance
+    // before it takes it for gone (ms). Instance 2 drops the link when its
+    // watchdog sees no message of instance 1 for WATCHDOG_MS; instance 1
+    // drops it when a message has waited LOSS_MS for instance 2's
+    // acknowledgement, which may itself wait a few ms.
+    static int64_t SilenceBoundMs(uint32_t busInstance)
+    {
+        return busInstance == 2 ? int64_t{LOSS_MS} - 50 : int64_t{WATCHDOG_MS} - 5;
+    }
+    // A send that keeps the twin from taking this instance for gone (a
+    // message for instance 1, any frame for instance 2), at `nowMs` on the
+    // monotonic clock; one after a silence past the bound notes when the
+    // silence began. ForgetHeard: nothing counts from before the link
+    // opened or while it is down.
+    static void NoteHeard(uint32_t busInstance, int64_t nowMs);
+    static void ForgetHeard() { gHeardMs.store(0); }
+    // When the twin last heard this instance over an open link (0: not
+    // since it opened), and when the last silence that ended began (0: none).
+    static int64_t HeardMs() { return gHeardMs.load(); }
+    static int64_t LastSilenceFromMs() { return gSilenceFromMs.load(); }
+
     uint32_t RemoteCount() const { return iRemote.Size(); }
     uint32_t LocalCount() const { return iLocal.Size(); }
     uint32_t HuntCount() const { return iHunts.Size(); }
@@ -165,6 +189,8 @@ protected:
 
 private:
     static inline std::atomic<bool> gTwinLinkOpened{false};
+    static inline std::atomic<int64_t> gHeardMs{0};
+    static inline std::atomic<int64_t> gSilenceFromMs{0};
     struct Stored
     {
         uint32_t processId = 0; // watch: the watched remote process

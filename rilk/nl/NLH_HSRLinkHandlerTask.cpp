@@ -22,7 +22,7 @@ void NLH_HSRLinkHandlerTask::Init(OseBaseMessage** msg)
         // Another pair holds the names in this pipe folder: a start-up fault.
         KO_ASSERT_AS(error == 0, "!error", error);
         iHandler = std::make_unique<NLH_HSRLinkHandler>(instance, self,
-                                                         new NLH_HSRLinkQueue(self, iChannel));
+                                                         new NLH_HSRLinkQueue(self, iChannel, instance));
         iHandler->Start();
     }
     TOS_Task::Init(msg);

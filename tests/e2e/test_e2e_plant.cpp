@@ -974,6 +974,64 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// The rilk that serves controller 1 stands still (a process the machine
+// does not schedule) until the other bus has taken the controller over, and
+// goes on; the two agree anew which one serves, each hearing of the other's
+// turn while its own may still run. A few values go through the bus that
+// serves then, and its rilk is killed: the other takes over without sending
+// a value the controller already took, and the last value arrives. Three
+// rounds.
+TEST_F(Plant, aTakeOverAfterARilkStoodStillSendsNoValueBack)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(27, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    const size_t from = iSetpoints.size();
+    SetpointWriter writer(iPlant);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int value = 9000;
+    // Writes one value and waits for it at the controller; the bus it came on.
+    auto writeThrough = [&](int& bus) {
+        const size_t before = iSetpoints.size();
+        bus = 0;
+        ASSERT_TRUE(writer.Write(++value));
+        const std::vector<Arrival> got = SetpointsUpTo(value, before);
+        ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
+        bus = got.back().bus;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        int serving = 0;
+        ASSERT_NO_FATAL_FAILURE(writeThrough(serving));
+        const std::map<int, int> rilks = Rilks();
+        ASSERT_EQ(rilks.size(), 2u) << VantorText();
+        const int both = BothChannels();
+        // Standing still until a value came on the other bus.
+        ASSERT_EQ(kill(rilks.at(serving), SIGSTOP), 0);
+        int bus = serving;
+        for (int i = 0; i < 40 && bus == serving; ++i)
+            ASSERT_NO_FATAL_FAILURE(writeThrough(bus));
+        ASSERT_EQ(kill(rilks.at(serving), SIGCONT), 0);
+        ASSERT_NE(bus, serving);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // A few values, fewer than a bus keeps, then the serving rilk goes.
+        for (int i = 0; i < 4; ++i)
+            ASSERT_NO_FATAL_FAILURE(writeThrough(bus));
+        ASSERT_EQ(kill(rilks.at(bus), SIGKILL), 0);
+        ASSERT_TRUE(writer.Write(++value));
+        const std::vector<Arrival> after = SetpointsUpTo(value, from);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back().value, value) << Sequence(after);
+        EXPECT_TRUE(NewRilkOnBothChannels(bus, rilks.at(bus), both)) << VantorText();
+    }
+    ASSERT_TRUE(writer.Write(++value));
+    const std::vector<int> sent = writer.Accepted();
+    ExpectWriteOrder(SetpointsUpTo(sent.back(), from), sent);
+    CoUninitialize();
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // The rilk that serves controller 1 is killed three times while a value is
 // written every 100 ms, so that the serving bus often has a value that waits
 // for the controller's answer. When
