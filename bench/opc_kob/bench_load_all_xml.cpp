@@ -11,6 +11,7 @@
 // counters is what the process holds beyond that. Both come from one open,
 // made before any other benchmark has touched the heap; run them alone
 // (--benchmark_filter=BM_PlantMemory) for a clean figure.
+#include "BenchHeap.h"
 #include "DTS_Root.h"
 #include "KOA_RegistryInterface.h"
 #include "KOB_AllXml.h"
@@ -27,7 +28,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <string>
 
@@ -121,13 +121,6 @@ double ResidentBytes()
     return 0;
 }
 
-// The allocator's bytes in use, those of its own mappings included.
-double HeapInUse()
-{
-    const struct mallinfo2 heap = mallinfo2();
-    return static_cast<double>(heap.uordblks + heap.hblkhd);
-}
-
 // What one open of the plant as the configuration added, per tag: to the
 // resident set and to the heap in use. Measured once, by whichever of the
 // two benchmarks comes first, so that both count the same open.
@@ -144,10 +137,10 @@ const PlantGrowth& OpenPlantOnce()
         KO_LogMemorySink log;
         KO_LogSink* previous = KO_SetLogSink(&log);
         const double resident = ResidentBytes();
-        const double heap = HeapInUse();
+        const double heap = BenchHeapInUse();
         result.opened = KOB_BuildStrategy::Open(TOM_String(Plant().Path()));
         result.residentPerTag = (ResidentBytes() - resident) / kTags;
-        result.heapPerTag = (HeapInUse() - heap) / kTags;
+        result.heapPerTag = (BenchHeapInUse() - heap) / kTags;
         KOB_BuildStrategy::Close();
         KO_SetLogSink(previous);
         return result;

@@ -10,6 +10,7 @@
 // bytes in use (every arena); the group's own update thread runs
 // meanwhile, as in the server.
 #include "BenchCycleGroups.h"
+#include "BenchHeap.h"
 #include "BenchItemIdTree.h"
 #include "DTS_Item.h"
 #include "KOC_ConfigManagerTask.h"
@@ -17,19 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-double HeapInUse()
-{
-    const struct mallinfo2 heap = mallinfo2();
-    return static_cast<double>(heap.uordblks + heap.hblkhd);
-}
 
 // The tags prepared once (BenchGoodTags), and every id resolved once: the
 // tree's own indexes of the names are built then, not counted as the
@@ -69,7 +62,7 @@ void BM_GroupMemory(benchmark::State& state)
     double perItem = 0;
     LONG round = 0;
     for (auto _ : state) {
-        const double before = HeapInUse();
+        const double before = BenchHeapInUse();
         Com_Object<KOS_Group>* group = BenchCycleGroup("Memory", 0, count, sink);
         ChangeTags(count, 1, ++round);
         group->UpdateCycle();
@@ -77,7 +70,7 @@ void BM_GroupMemory(benchmark::State& state)
             ChangeTags(count, 200, ++round);
             group->UpdateCycle();
         }
-        perItem = (HeapInUse() - before) / static_cast<double>(count);
+        perItem = (BenchHeapInUse() - before) / static_cast<double>(count);
         state.PauseTiming();
         group->Release();
         state.ResumeTiming();
@@ -95,7 +88,7 @@ void BM_GroupMemory_Baseline(benchmark::State& state)
     const auto& tags = BenchItemIdTree::Shared().tags;
     double perItem = 0;
     for (auto _ : state) {
-        const double before = HeapInUse();
+        const double before = BenchHeapInUse();
         std::vector<std::unique_ptr<DTS_Item>> items;
         items.reserve(count);
         {
@@ -103,7 +96,7 @@ void BM_GroupMemory_Baseline(benchmark::State& state)
             for (size_t i = 0; i < count; ++i)
                 items.push_back(std::make_unique<DTS_Item>(tags[i]));
         }
-        perItem = (HeapInUse() - before) / static_cast<double>(count);
+        perItem = (BenchHeapInUse() - before) / static_cast<double>(count);
         state.PauseTiming();
         items.clear();
         state.ResumeTiming();
