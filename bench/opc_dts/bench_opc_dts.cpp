@@ -6,11 +6,18 @@
 // Argument 0 resolves every id of the tree; 250 and 10000 resolve the ids of
 // one pool of that many tags, to show that the cost per id does not grow
 // with the number of siblings. Items per second is ids per second.
+//
+// BM_NameIndexMemory: the heap that the name indexes keep once every id of
+// a fresh tree of the same shape was resolved, per tag (counter
+// bytes_per_tag); the baseline keeps one pointer a tag in one array, what
+// any index of the tags keeps at the least.
+#include "BenchHeap.h"
 #include "BenchItemIdTree.h"
 #include "KOC_ConfigManagerTask.h"
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -109,5 +116,60 @@ BENCHMARK(BM_ResolveItemIds_Baseline)
     ->Arg(kTagsPerPool)
     ->Arg(kBigPoolTags)
     ->Unit(benchmark::kMillisecond);
+
+// A tree of its own for each run, so that no index of it is built yet.
+template <class Index>
+void MeasureIndexMemory(benchmark::State& state, Index&& index)
+{
+    double perTag = 0;
+    size_t tags = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto root = std::make_unique<DTS_Root>();
+        std::vector<TOM_String> itemIds;
+        BenchItemIdTree::Build(*root, [&](DTS_Tag* tag, int) { itemIds.push_back(tag->ItemId()); });
+        tags = itemIds.size();
+        state.ResumeTiming();
+        const double before = BenchHeapInUse();
+        if (!index(*root, itemIds)) {
+            state.SkipWithError("an item id did not resolve");
+            return;
+        }
+        perTag = (BenchHeapInUse() - before) / static_cast<double>(tags);
+        state.PauseTiming();
+        {
+            KOC_DataTreeGuard guard;
+            root.reset();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_tag"] = perTag;
+    state.counters["tags"] = static_cast<double>(tags);
+}
+
+void BM_NameIndexMemory(benchmark::State& state)
+{
+    MeasureIndexMemory(state, [](DTS_Root& root, const std::vector<TOM_String>& itemIds) {
+        KOC_DataTreeGuard guard;
+        for (const TOM_String& itemId : itemIds) {
+            if (KOC_ConfigManagerTask::GetTagBaseByItemId(itemId, &root) == nullptr)
+                return false;
+        }
+        return true;
+    });
+}
+BENCHMARK(BM_NameIndexMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NameIndexMemory_Baseline(benchmark::State& state)
+{
+    static std::vector<DTS_TagBase*> kept;
+    MeasureIndexMemory(state, [](DTS_Root&, const std::vector<TOM_String>& itemIds) {
+        kept.assign(itemIds.size(), nullptr);
+        benchmark::DoNotOptimize(kept.data());
+        return true;
+    });
+    std::vector<DTS_TagBase*>().swap(kept);
+}
+BENCHMARK(BM_NameIndexMemory_Baseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

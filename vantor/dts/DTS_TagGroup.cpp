@@ -5,6 +5,9 @@
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 
+#include <QHashFunctions>
+#include <QVarLengthArray>
+
 #include <iterator>
 
 KO_INIT_GLOBAL_DATA
@@ -18,7 +21,7 @@ public:
     explicit FoldedNameFilter(const QString& foldedName) : iFoldedName(foldedName) {}
     bool Filter(DTS_TagBase* toFilter_p) const override
     {
-        return DTS_TagGroup::FoldedName(toFilter_p->Name()) == iFoldedName;
+        return DTS_TagGroup::NameFoldsTo(toFilter_p->Name(), iFoldedName);
     }
 
 private:
@@ -36,7 +39,7 @@ DTS_TagGroup::~DTS_TagGroup()
 {
     // The group is no longer held by a group, so its index feeds no other;
     // emptying it first spares taking out every child's entries one by one.
-    iNameIndex.clear();
+    iNameIndex.Clear();
     iNameIndexBuilt = false;
     iPropertyContainer_p = nullptr;
     iLastChild_p = nullptr;
@@ -186,13 +189,13 @@ void DTS_TagGroup::ForEachBrowsable(Visit&& visit) const
 void DTS_TagGroup::CollectNodesNamed(DTS_TagList& list, const TOM_String& name) const
 {
     const QString folded = FoldedName(name);
-    const NameIndex& index = BuiltNameIndex();
-    const auto [first, last] = index.equal_range(QStringView(folded));
-    if (first == last) {
+    int count = 0;
+    DTS_TagBase* node_p = FindInIndex(folded, count);
+    if (count == 0) {
         return;
     }
-    if (std::next(first) == last) {
-        list.push_back(first->second);
+    if (count == 1) {
+        list.push_back(node_p);
         return;
     }
     // Namesakes are rare; the walk gives them in its order.
@@ -201,20 +204,55 @@ void DTS_TagGroup::CollectNodesNamed(DTS_TagList& list, const TOM_String& name) 
 
 DTS_TagBase* DTS_TagGroup::FindBrowsable(QStringView foldedName) const
 {
-    const NameIndex& index = BuiltNameIndex();
-    const auto [first, last] = index.equal_range(foldedName);
-    return first != last && std::next(first) == last ? first->second : nullptr;
+    int count = 0;
+    DTS_TagBase* node_p = FindInIndex(foldedName, count);
+    return count == 1 ? node_p : nullptr;
+}
+
+DTS_TagBase* DTS_TagGroup::FindInIndex(QStringView folded, int& count) const
+{
+    DTS_TagBase* found_p = nullptr;
+    count = 0;
+    BuiltNameIndex().ForEach(NameHash(folded), [&](DTS_TagBase* node_p) {
+        if (count < 2 && NameFoldsTo(node_p->Name(), folded)) {
+            found_p = node_p;
+            ++count;
+        }
+    });
+    return found_p;
 }
 
 const DTS_TagGroup::NameIndex& DTS_TagGroup::BuiltNameIndex() const
 {
     if (!iNameIndexBuilt) {
         ForEachBrowsable([this](DTS_TagBase* node_p) {
-            iNameIndex.emplace(FoldedName(node_p->Name()), node_p);
+            iNameIndex.Insert(FoldedNameHash(node_p->Name()), node_p);
         });
         iNameIndexBuilt = true;
     }
     return iNameIndex;
+}
+
+uint32_t DTS_TagGroup::NameHash(QStringView folded)
+{
+    return static_cast<uint32_t>(qHash(folded));
+}
+
+uint32_t DTS_TagGroup::FoldedNameHash(QStringView name)
+{
+    QVarLengthArray<char16_t, 64> folded(name.size());
+    FoldName(name, folded.data());
+    return NameHash(QStringView(folded.data(), folded.size()));
+}
+
+bool DTS_TagGroup::NameFoldsTo(QStringView name, QStringView folded)
+{
+    if (name.size() != folded.size()) {
+        return false;
+    }
+    QVarLengthArray<char16_t, 64> own(name.size());
+    FoldName(name, own.data());
+    return QStringView(own.data(), own.size()) == folded;
 }
 
 void DTS_TagGroup::FoldName(QStringView name, char16_t* out)
@@ -259,35 +297,29 @@ void DTS_TagGroup::IndexUp(DTS_TagBase* child_p, bool add)
     if (first_p == nullptr) {
         return; // no index above has been built yet (note 2)
     }
-    auto enter = [first_p, add](const QString& key, DTS_TagBase* node_p) {
+    auto enter = [first_p, add](DTS_TagBase* node_p) {
+        const uint32_t hash = FoldedNameHash(node_p->Name());
         for (DTS_TagGroup* group_p = first_p; group_p != nullptr; group_p = group_p->NextIndexUp()) {
             if (!group_p->iNameIndexBuilt) {
                 continue;
             }
             if (add) {
-                group_p->iNameIndex.emplace(key, node_p);
+                group_p->iNameIndex.Insert(hash, node_p);
             } else {
-                group_p->EraseFromIndex(key, node_p);
+                group_p->EraseFromIndex(hash, node_p);
             }
         }
     };
     if (child_p->IsVisibleByBrowser()) {
-        enter(FoldedName(child_p->Name()), child_p);
+        enter(child_p);
     } else if (const DTS_TagGroup* group_p = child_p->TagGroup()) {
-        group_p->ForEachBrowsable(
-            [&enter](DTS_TagBase* node_p) { enter(FoldedName(node_p->Name()), node_p); });
+        group_p->ForEachBrowsable(enter);
     }
 }
 
-void DTS_TagGroup::EraseFromIndex(const QString& key, const DTS_TagBase* node_p)
+void DTS_TagGroup::EraseFromIndex(uint32_t hash, const DTS_TagBase* node_p)
 {
-    auto [first, last] = iNameIndex.equal_range(QStringView(key));
-    for (; first != last; ++first) {
-        if (first->second == node_p) {
-            iNameIndex.erase(first);
-            return;
-        }
-    }
+    iNameIndex.Erase(hash, node_p);
 }
 
 void DTS_TagGroup::RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName)
@@ -305,8 +337,8 @@ void DTS_TagGroup::RenameInIndex(DTS_TagBase* node_p, const TOM_String& newName)
         if (!group_p->iNameIndexBuilt) {
             continue;
         }
-        group_p->EraseFromIndex(oldKey, node_p);
-        group_p->iNameIndex.emplace(newKey, node_p);
+        group_p->EraseFromIndex(NameHash(oldKey), node_p);
+        group_p->iNameIndex.Insert(NameHash(newKey), node_p);
     }
 }
 
@@ -349,7 +381,10 @@ void DTS_TagGroup::SetUpdateFile(const TOM_String& file)
 //    (takes out the node's old share and puts in the new one); groups whose
 //    index is not built yet are passed over. The destructor empties it at
 //    once: a group being destroyed is held by no group, so no other index
-//    holds its entries.
+//    holds its entries. The index keeps no names, only each node under the
+//    hash of its folded name (DTS_NameIndex): a lookup compares the names
+//    of the nodes of its hash, and a rename takes the node out under the
+//    hash of the name it still has.
 // 3. A tag finds its property group through the container's map, and a
 //    change of a tag's properties marks the items of all of them, so the
 //    same tag asks for its group several times in a row: the entry last

@@ -3,28 +3,16 @@
 #ifndef DTS_TAGGROUP_H
 #define DTS_TAGGROUP_H
 
+#include "DTS_NameIndex.h"
 #include "DTS_NodePool.h"
 #include "DTS_TagBase.h"
 
-#include <QHashFunctions>
 #include <QStringView>
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 
 class DTS_Filter;
-
-// Hash and equality of the case-folded names of the name index; both accept
-// views, so a lookup needs no string of its own.
-struct DTS_FoldedNameHash {
-    using is_transparent = void;
-    size_t operator()(QStringView name) const noexcept { return qHash(name); }
-};
-struct DTS_FoldedNameEqual {
-    using is_transparent = void;
-    bool operator()(QStringView left, QStringView right) const noexcept { return left == right; }
-};
 
 class DTS_TagGroup : public DTS_TagBase
 {
@@ -96,6 +84,8 @@ public:
     // letter case ignored, as TOM_String's equality compares them.
     static void FoldName(QStringView name, char16_t* out);
     static QString FoldedName(QStringView name);
+    // Whether `name` folds to `folded`.
+    static bool NameFoldsTo(QStringView name, QStringView folded);
 
     // File texts of resources (detail columns 6, 7, 8); setters notify.
     void SetDescriptionFile(const TOM_String& file);
@@ -112,9 +102,15 @@ public:
 private:
     friend class DTS_TagBase; // keeps the name index current on rename and visibility change
 
-    using NameIndex =
-        std::unordered_multimap<QString, DTS_TagBase*, DTS_FoldedNameHash, DTS_FoldedNameEqual>;
+    using NameIndex = DTS_NameIndex;
 
+    // The hash of a case-folded name in the name index.
+    static uint32_t NameHash(QStringView folded);
+    // The hash of `name` once folded.
+    static uint32_t FoldedNameHash(QStringView name);
+    // The one node under `folded` in the name index, counted: `count` is
+    // 0, 1 or 2 (two or more).
+    DTS_TagBase* FindInIndex(QStringView folded, int& count) const;
     // Enters (add) or takes out (not add) what `child_p` brings into the
     // name indexes built so far: itself when visible, else, when it is a
     // group, the nodes of its browser walk. Starts at this group and goes up
@@ -125,8 +121,8 @@ private:
     // Calls `visit` for each node of the browser walk without recursion.
     template <class Visit>
     void ForEachBrowsable(Visit&& visit) const;
-    // Takes the entry of `node_p` under `key` out of this group's index.
-    void EraseFromIndex(const QString& key, const DTS_TagBase* node_p);
+    // Takes the entry of `node_p` under `hash` out of this group's index.
+    void EraseFromIndex(uint32_t hash, const DTS_TagBase* node_p);
     // The group above whose name index holds this group's entries too.
     DTS_TagGroup* NextIndexUp() const;
     // Re-keys `node_p` under its new name in the indexes that hold it.
