@@ -1,6 +1,7 @@
 // opcclient: queries a running vantor (or starts one) through its class
 // object and prints what it finds; see OC_Client.h.
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 #include "ComRpc_LocalServer.h"
@@ -20,6 +21,9 @@ extern "C" void OnInterrupt(int)
 
 int main(int argc, char** argv)
 {
+    // The lines of a read or a browse of tens of thousands of items go out
+    // in large writes; a watch flushes each line itself.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // The server is reached through its class object in the pipe folder.
     ComRpc_InstallLocalServer();

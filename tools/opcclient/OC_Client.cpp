@@ -279,17 +279,19 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
     if (at >= arguments.size())
         return usage();
     options.command = arguments[at++];
+    // Tens of thousands of item ids: their list grows once.
+    options.operands.reserve(arguments.size() - at);
     // The options of the command, then its operands.
     for (; at < arguments.size(); ++at) {
         const std::string& arg = arguments[at];
-        const bool hasValue = at + 1 < arguments.size();
-        const std::string value = hasValue ? arguments[at + 1] : std::string();
-        uint64_t number = 0;
-        double decimal = 0;
         if (arg.rfind("--", 0) != 0) {
             options.operands.push_back(arg);
             continue;
         }
+        const bool hasValue = at + 1 < arguments.size();
+        const std::string value = hasValue ? arguments[at + 1] : std::string();
+        uint64_t number = 0;
+        double decimal = 0;
         if (options.command == "browse" && (arg == "--flat" || arg == "--branch" || arg == "--leaf")) {
             options.browseType = arg == "--flat" ? OPC_FLAT : arg == "--branch" ? OPC_BRANCH : OPC_LEAF;
             continue;
@@ -398,18 +400,20 @@ void OC_Client::Stop()
     iStop = true;
 }
 
-void OC_Client::Record(const std::vector<std::string>& fields)
+void OC_Client::Record(std::initializer_list<std::string_view> fields)
 {
     std::lock_guard<std::mutex> guard(iLock);
     RecordLocked(fields);
 }
 
-void OC_Client::RecordLocked(const std::vector<std::string>& fields)
+void OC_Client::RecordLocked(std::initializer_list<std::string_view> fields)
 {
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i != 0)
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first)
             iOut.put('\t');
-        iOut.write(fields[i].data(), static_cast<std::streamsize>(fields[i].size()));
+        first = false;
+        iOut.write(field.data(), static_cast<std::streamsize>(field.size()));
     }
     iOut.put('\n');
     if (iFlushEachLine)
@@ -558,7 +562,6 @@ bool OC_Client::AddGroup(bool active, DWORD rate, FLOAT deadband)
 
 std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
 {
-    iItemIds = ids;
     // Every id in one buffer, each with its terminating zero: tens of
     // thousands of ids make no allocation each.
     size_t units = 0;
@@ -745,6 +748,8 @@ int OC_Client::Watch(const Options& options)
             return kOcCallFailed;
         }
     }
+    // The sinks name a value's item by its client handle, its place here.
+    iItemIds = options.operands;
     std::vector<OPCHANDLE> handles = AddItems(options.operands);
     std::vector<size_t> which;
     KeepAdded(handles, which);

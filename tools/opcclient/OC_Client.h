@@ -10,9 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Com_Opc.h"
@@ -65,8 +67,8 @@ private:
     // One line of output. A watch's lines are flushed one by one, as they
     // come; the lines of one answer (a read, a browse) go out together, when
     // the command ends.
-    void Record(const std::vector<std::string>& fields);
-    void RecordLocked(const std::vector<std::string>& fields);
+    void Record(std::initializer_list<std::string_view> fields);
+    void RecordLocked(std::initializer_list<std::string_view> fields);
     // An error record for `what` (an item id or a call's name).
     void Error(const std::string& what, HRESULT hr);
 
