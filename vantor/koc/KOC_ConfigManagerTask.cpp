@@ -224,7 +224,7 @@ void KOC_ConfigManagerTask::DoConfigurationInsert(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
 }
 
-DTS_TagBase* KOC_ConfigManagerTask::GetTagBaseByItemId(const TOM_String& itemId,
+DTS_TagBase* KOC_ConfigManagerTask::GetTagBaseByItemId(QStringView itemId,
                                                        DTS_TagGroup* group_p)
 {
     if (group_p == nullptr) {

@@ -92,8 +92,14 @@ public:
     // names no node or more than one gives null. Starts at `group_p`, or at
     // the root when null. The caller holds the data-tree lock. The cost
     // grows with the parts of the id, not with the size of the tree.
-    static DTS_TagBase* GetTagBaseByItemId(const TOM_String& itemId,
+    static DTS_TagBase* GetTagBaseByItemId(QStringView itemId,
                                            DTS_TagGroup* group_p = nullptr);
+    // The same of a text of the program (a literal converts to it).
+    static DTS_TagBase* GetTagBaseByItemId(const TOM_String& itemId,
+                                           DTS_TagGroup* group_p = nullptr)
+    {
+        return GetTagBaseByItemId(QStringView(itemId), group_p);
+    }
 
 private:
     // The name-only requests: Add, Update, Remove.

@@ -80,13 +80,12 @@ HRESULT KOS_Group::CreateItemEnumerator(IUnknown** enumerator)
         [this](KOS_EnumItemAttributes& items) { items.Initialize(this); });
 }
 
-HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,
-                               VARTYPE& type)
+HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, DTS_Tag*& tag_p, VARTYPE& type)
 {
-    itemId = FTB_WideText(def.szItemID);
+    const QStringView itemId = def.szItemID == nullptr ? QStringView() : QStringView(def.szItemID);
     DTS_TagBase* node_p = KOC_ConfigManagerTask::GetTagBaseByItemId(itemId);
     if (node_p == nullptr) {
-        TOM_String trimmed = itemId;
+        TOM_String trimmed = FTB_WideText(def.szItemID);
         return trimmed.Trimm(TOM_String::TRIMM_ALL).isEmpty() ? OPC_E_INVALIDITEMID
                                                               : OPC_E_UNKNOWNITEMID;
     }
@@ -116,10 +115,9 @@ HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESUL
             treeGuard.reset();
             treeGuard.emplace();
         }
-        TOM_String itemId;
         DTS_Tag* tag_p = nullptr;
         VARTYPE type = VT_EMPTY;
-        errors[i] = ResolveItem(def, itemId, tag_p, type);
+        errors[i] = ResolveItem(def, tag_p, type);
         if (errors[i] == S_OK) {
             auto* item_p = new (std::nothrow) KOS_Item(tag_p);
             OPCHANDLE handle = 0;
@@ -138,7 +136,8 @@ HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESUL
                 results[i].vtCanonicalDataType = tag_p->CanonicalDataType();
                 results[i].dwAccessRights = tag_p->AccessRights();
                 if (Tracing()) {
-                    KO_LogDebug(TOM_String::Arg(Txt::GroupAddItem, itemId, TOM_String(handle),
+                    KO_LogDebug(TOM_String::Arg(Txt::GroupAddItem, FTB_WideText(def.szItemID),
+                                                TOM_String(handle),
                                                 TOM_String(def.hClient),
                                                 TOM_String(KOS_Item::LiveCount())),
                                 TOM_String::Empty());
@@ -157,10 +156,9 @@ HRESULT KOS_Group::DoValidateItems(DWORD count, const OPCITEMDEF* items, OPCITEM
     HRESULT result = S_OK;
     KOC_DataTreeGuard treeGuard;
     for (DWORD i = 0; i < count; ++i) {
-        TOM_String itemId;
         DTS_Tag* tag_p = nullptr;
         VARTYPE type = VT_EMPTY;
-        errors[i] = ResolveItem(items[i], itemId, tag_p, type);
+        errors[i] = ResolveItem(items[i], tag_p, type);
         if (errors[i] == S_OK) {
             results[i].vtCanonicalDataType = tag_p->CanonicalDataType();
             results[i].dwAccessRights = tag_p->AccessRights();

@@ -58,11 +58,10 @@ protected:
     HRESULT ReadSource(OPCItemBase& item, OPCITEMSTATE& state) override;
 
 private:
-    // Steps shared by adding and validating: the item id of `def` (UTF-16
-    // up to the lookup), its tag and the type the item takes, or the slot's
-    // error. Under the data-tree lock.
-    static HRESULT ResolveItem(const OPCITEMDEF& def, TOM_String& itemId, DTS_Tag*& tag_p,
-                               VARTYPE& type);
+    // Steps shared by adding and validating: the tag of the item id of
+    // `def` (looked up in the client's UTF-16 as it came, no copy of it) and
+    // the type the item takes, or the slot's error. Under the data-tree lock.
+    static HRESULT ResolveItem(const OPCITEMDEF& def, DTS_Tag*& tag_p, VARTYPE& type);
 };
 
 #endif
