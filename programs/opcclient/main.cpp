@@ -22,8 +22,10 @@ extern "C" void OnInterrupt(int)
 int main(int argc, char** argv)
 {
     // The lines of a read or a browse of tens of thousands of items go out
-    // in large writes; a watch flushes each line itself.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    // in large writes; a watch flushes each line itself. (Without a buffer
+    // of its own the C library keeps its small one.)
+    static char outBuffer[1 << 20];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // The server is reached through its class object in the pipe folder.
     ComRpc_InstallLocalServer();

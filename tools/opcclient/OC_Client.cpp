@@ -99,6 +99,9 @@ std::string StateText(DWORD state)
     }
 }
 
+// The update rate of a read's group: an hour, longer than any read.
+constexpr DWORD kReadGroupRate = 3600 * 1000;
+
 // The longest watch: what the clock's wait holds, with room to spare.
 constexpr double kMaxSeconds = 1e9;
 
@@ -623,7 +626,11 @@ void KeepAdded(std::vector<OPCHANDLE>& handles, std::vector<size_t>& which)
 
 int OC_Client::Read(const Options& options)
 {
-    if (!AddGroup(true, 0, 0.0f))
+    // Active, for its items' values from the cache; a read takes them from
+    // the tree itself, and no sink is advised, so the group's update rate
+    // asks for no cycle while the read lasts: a cycle would walk every item
+    // for nobody.
+    if (!AddGroup(true, kReadGroupRate, 0.0f))
         return kOcCallFailed;
     std::vector<OPCHANDLE> handles = AddItems(options.operands);
     std::vector<size_t> which;
