@@ -74,11 +74,13 @@ public:
     void PutCount(uint32_t count) { PutU32(count); }
     // Room for at least `count` more bytes in one growth: a long array
     // whose least size is known grows its buffer once, not by doubling
-    // (each doubling zero-fills and copies).
+    // (each doubling zero-fills and copies). A little more than asked: the
+    // flags and numbers that follow an array (the outs a call asks for)
+    // must not double a buffer of megabytes.
     void Reserve(size_t count)
     {
         if (iBytes.size() - iSize < count)
-            iBytes.resize(iSize + count);
+            iBytes.resize(iSize + count + kReserveSlack);
     }
     // A run of fixed fields (Sys_U16LE, Sys_U32LE, ...) with one room check.
     template <class... Field>
@@ -126,6 +128,8 @@ private:
     void MakeRoom(size_t count);
     void PutUnits(const OLECHAR* text, uint32_t count);
     bool PutArray(const SAFEARRAY* array, VARTYPE elementType);
+
+    static constexpr size_t kReserveSlack = 64;
 
     // The bytes written are the first iSize; the rest is room.
     mutable std::vector<uint8_t> iBytes;
