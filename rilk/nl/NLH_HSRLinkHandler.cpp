@@ -68,6 +68,16 @@ bool NLH_ProcessName::Resolve(const char* name, uint32_t busInstance, char (&out
     return true;
 }
 
+namespace {
+
+// The monotonic clock the protocol's links read too, in ms.
+int64_t NowMs()
+{
+    return static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000);
+}
+
+} // namespace
+
 NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, uint32_t busInstance)
     : NL_LinkQueue(ownerTask, POOL_ELEMENTS), iChannel(channel), iBusInstance(busInstance)
 {
@@ -78,7 +88,7 @@ void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
     // Instance 2's watchdog restarts with each message of instance 1, not
     // with a bare acknowledgement; instance 1 waits for acknowledgements.
     if (iBusInstance == 2 || Command(msg) != CMD_ACK)
-        NLH_HSRLinkHandler::NoteHeard(iBusInstance, static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000));
+        NLH_HSRLinkHandler::NoteHeard(iBusInstance, NowMs());
     OseBaseMessage* copy = Copy(msg);
     Put16(copy, OFS_ACK, AckToSend());
     // A frame that cannot be written is lost; the resends and the repeated
@@ -88,9 +98,18 @@ void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
 
 void NLH_HSRLinkHandler::NoteHeard(uint32_t busInstance, int64_t nowMs)
 {
-    const int64_t last = gHeardMs.exchange(nowMs);
-    if (last != 0 && nowMs - last >= SilenceBoundMs(busInstance))
-        gSilenceFromMs.store(last);
+    NoteSilence(busInstance, gHeardMs.exchange(nowMs), nowMs);
+}
+
+void NLH_HSRLinkHandler::ForgetHeard(uint32_t busInstance, int64_t nowMs)
+{
+    NoteSilence(busInstance, gHeardMs.exchange(0), nowMs);
+}
+
+void NLH_HSRLinkHandler::NoteSilence(uint32_t busInstance, int64_t lastMs, int64_t nowMs)
+{
+    if (lastMs != 0 && nowMs - lastMs >= SilenceBoundMs(busInstance))
+        gSilenceFromMs.store(lastMs);
 }
 
 NLH_HSRLinkHandler::NLH_HSRLinkHandler(uint32_t busInstance, uint32_t ownerTask, NL_LinkQueue* queue)
@@ -482,7 +501,7 @@ void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     gTwinLinkOpened.store(true);
-    ForgetHeard(); // a silence before the link opened is none the twin saw
+    ForgetHeard(iBusInstance, NowMs());
     SendCommand(NLH_Cmd::ListRequest);
     if (iBusInstance == 1) {
         SendCommand(NLH_Cmd::KeepAlive);
@@ -505,7 +524,7 @@ void NLH_HSRLinkHandler::DoResync(bool startedHere, OseBaseMessage** msg)
 
 void NLH_HSRLinkHandler::LinkDown()
 {
-    ForgetHeard();
+    ForgetHeard(iBusInstance, NowMs());
     FreeBacklog();
     ForgetRemote();
     iTimer.Stop();

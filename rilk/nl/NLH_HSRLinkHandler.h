@@ -162,10 +162,11 @@ public:
     // A send that keeps the twin from taking this instance for gone (a
     // message for instance 1, any frame for instance 2), at `nowMs` on the
     // monotonic clock; one after a silence past the bound notes when the
-    // silence began. ForgetHeard: nothing counts from before the link
-    // opened or while it is down.
+    // silence began. ForgetHeard (the link went down, or opened anew):
+    // what was heard before counts no more, but a silence that had lasted
+    // past the bound by then is noted as one that ended.
     static void NoteHeard(uint32_t busInstance, int64_t nowMs);
-    static void ForgetHeard() { gHeardMs.store(0); }
+    static void ForgetHeard(uint32_t busInstance, int64_t nowMs);
     // When the twin last heard this instance over an open link (0: not
     // since it opened), and when the last silence that ended began (0: none).
     static int64_t HeardMs() { return gHeardMs.load(); }
@@ -191,6 +192,7 @@ private:
     static inline std::atomic<bool> gTwinLinkOpened{false};
     static inline std::atomic<int64_t> gHeardMs{0};
     static inline std::atomic<int64_t> gSilenceFromMs{0};
+    static void NoteSilence(uint32_t busInstance, int64_t lastMs, int64_t nowMs);
     struct Stored
     {
         uint32_t processId = 0; // watch: the watched remote process
