@@ -373,6 +373,17 @@ protected:
     }
     // What controller 1 got, in order, from record `from` on, once the value
     // `last` came (each line awaited at most 10 s).
+    // Writes `value` and waits until the controller got it; `bus`: the bus
+    // it came on.
+    void WriteThrough(SetpointWriter& writer, int value, int& bus)
+    {
+        const size_t before = iSetpoints.size();
+        bus = 0;
+        ASSERT_TRUE(writer.Write(value));
+        const std::vector<Arrival> got = SetpointsUpTo(value, before);
+        ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
+        bus = got.back().bus;
+    }
     std::vector<Arrival> SetpointsUpTo(int last, size_t from = 0)
     {
         auto came = [&] {
@@ -934,11 +945,8 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
         // Each value taken by the controller before the next is written;
         // the serving bus is the one the last came on.
         const size_t before = iSetpoints.size();
-        for (int i = 0; i < c.through; ++i) {
-            ASSERT_TRUE(writer.Write(++value));
-            const std::vector<Arrival> got = SetpointsUpTo(value, before);
-            ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
-        }
+        for (int i = 0, through = 0; i < c.through; ++i)
+            ASSERT_NO_FATAL_FAILURE(WriteThrough(writer, ++value, through));
         const std::vector<Arrival> warm = SetpointsUpTo(value, before);
         ASSERT_FALSE(warm.empty());
         ASSERT_EQ(warm.back().value, value) << Sequence(warm);
@@ -991,15 +999,7 @@ TEST_F(Plant, aTakeOverAfterARilkStoodStillSendsNoValueBack)
     SetpointWriter writer(iPlant);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int value = 9000;
-    // Writes one value and waits for it at the controller; the bus it came on.
-    auto writeThrough = [&](int& bus) {
-        const size_t before = iSetpoints.size();
-        bus = 0;
-        ASSERT_TRUE(writer.Write(++value));
-        const std::vector<Arrival> got = SetpointsUpTo(value, before);
-        ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
-        bus = got.back().bus;
-    };
+    auto writeThrough = [&](int& bus) { WriteThrough(writer, ++value, bus); };
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         int serving = 0;
