@@ -909,9 +909,13 @@ TEST_F(Plant, aRilkThatStopsAndGoesOnSendsNoOlderValue)
 // the twin not yet told, and long taken. Before the kill a few values go
 // through the serving rilk, fewer than the other bus keeps between its turns
 // (so it still holds what the controller took since the turn began), or a
-// dozen. The other bus takes over from the newest value: the controller
-// never gets a value older than one it had (nothing it took is sent again),
-// and the last value written arrives while the killed rilk is away.
+// dozen. The twin not told for long: the other rilk stands still (a process
+// the machine does not schedule) while values go through the serving one,
+// shorter than the twin link's watchdog or longer than its loss bound, and
+// goes on; the serving rilk is killed at once or a little later. The other
+// bus takes over from the newest value: the controller never gets a value
+// older than one it had (nothing it took is sent again), and the last value
+// written arrives while the killed rilk is away.
 TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWriteStood)
 {
     ASSERT_NO_FATAL_FAILURE(Start(15, 3));
@@ -930,6 +934,8 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
         bool taken;        // the kill waits until the last value arrived
         int settleMs;      // and then this long
         int through;       // values taken through the serving bus before
+        int twinStillMs = 0; // the other rilk stands still this long while
+                             // the values go through, one by one
     };
     const Case cases[] = {
         {"queued", "fault 1 drop next 4", 3, false, 0, 4},
@@ -938,6 +944,12 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
         {"taken long ago", nullptr, 1, true, 1500, 4},
         {"queued, after a dozen", "fault 1 drop next 4", 3, false, 0, 12},
         {"taken, the twin not told, after a dozen", nullptr, 1, true, 0, 12},
+        {"taken, the twin still 0.2 s", nullptr, 4, true, 0, 1, 200},
+        {"taken, the twin still 1.5 s", nullptr, 4, true, 0, 1, 1500},
+        {"taken, the twin still 1.5 s, killed 0.3 s after", nullptr, 4, true, 300, 1, 1500},
+        {"taken, the twin still 3 s", nullptr, 4, true, 0, 1, 3000},
+        {"taken, the twin still 1.5 s, again", nullptr, 4, true, 0, 1, 1500},
+        {"taken, the twin still 3 s, again", nullptr, 4, true, 0, 1, 3000},
     };
     int value = 4000;
     for (const Case& c : cases) {
@@ -957,8 +969,21 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
 
         if (c.fault)
             iPlant.Sim().Command(c.fault);
-        for (int i = 0; i < c.writes; ++i)
-            writer.Write(++value);
+        if (c.twinStillMs > 0) {
+            ASSERT_EQ(rilks.size(), 2u) << VantorText();
+            const int twin = rilks.at(3 - bus);
+            ASSERT_EQ(kill(twin, SIGSTOP), 0);
+            const auto stopped = Clock::now();
+            for (int i = 0, through = bus;
+                 i < c.writes || Clock::now() - stopped < std::chrono::milliseconds(c.twinStillMs); ++i) {
+                ASSERT_NO_FATAL_FAILURE(WriteThrough(writer, ++value, through));
+                ASSERT_EQ(through, bus);
+            }
+            ASSERT_EQ(kill(twin, SIGCONT), 0);
+        } else {
+            for (int i = 0; i < c.writes; ++i)
+                writer.Write(++value);
+        }
         if (c.taken) {
             const std::vector<Arrival> got = SetpointsUpTo(value, before);
             ASSERT_TRUE(!got.empty() && got.back().value == value) << Sequence(got);
