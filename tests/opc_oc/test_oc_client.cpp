@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <climits>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <regex>
@@ -13,6 +15,7 @@
 
 #include "FTB_OPCServerBase.h"
 #include "OC_Client.h"
+#include "OC_Format.h"
 #include "OC_Stream.h"
 #include "TXT_Catalogue.h"
 #include "../wb_comrpc/ComRpc_LoopbackPort.h"
@@ -333,6 +336,110 @@ TEST(OcClientUsage, aNumberOutOfItsOptionsRangeIsNamedAndReachesNoServer)
         EXPECT_EQ(client.Run(arguments), kOcNoServer) << arguments[1] << " " << err.str();
     }
     EXPECT_EQ(connects, 3);
+}
+
+// The text of a value as the conversion to VT_BSTR gives it, in UTF-8: what
+// every record showed before its fields were written in place.
+std::string ConvertedText(const VARIANT& value)
+{
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_EN_US, 0, VT_BSTR)))
+        return std::string();
+    std::string out = text.bstrVal == nullptr ? std::string()
+                                              : QString::fromUtf16(text.bstrVal).toStdString();
+    VariantClear(&text);
+    return out;
+}
+
+TEST(OcFormat, aValuesTextIsTheConversionsForEveryType)
+{
+    LONG referred = -42;
+    const OLECHAR zeroInside[] = {u'a', 0, u'\u00E9'};
+    struct Case
+    {
+        const char* name;
+        VARIANT value;
+    };
+    auto make = [](VARTYPE vt, auto set) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        set(v);
+        return v;
+    };
+    Case cases[] = {
+        {"empty", make(VT_EMPTY, [](VARIANT&) {})},
+        {"null", make(VT_NULL, [](VARIANT&) {})},
+        {"error", make(VT_ERROR, [](VARIANT& v) { v.scode = DISP_E_TYPEMISMATCH; })},
+        {"i1 lowest", make(VT_I1, [](VARIANT& v) { v.cVal = static_cast<CHAR>(-128); })},
+        {"ui1 highest", make(VT_UI1, [](VARIANT& v) { v.bVal = 255; })},
+        {"i2 lowest", make(VT_I2, [](VARIANT& v) { v.iVal = SHRT_MIN; })},
+        {"i2 -1", make(VT_I2, [](VARIANT& v) { v.iVal = -1; })},
+        {"ui2 highest", make(VT_UI2, [](VARIANT& v) { v.uiVal = 65535; })},
+        {"i4 lowest", make(VT_I4, [](VARIANT& v) { v.lVal = INT_MIN; })},
+        {"i4 0", make(VT_I4, [](VARIANT& v) { v.lVal = 0; })},
+        {"ui4 highest", make(VT_UI4, [](VARIANT& v) { v.ulVal = 0xFFFFFFFFu; })},
+        {"int", make(VT_INT, [](VARIANT& v) { v.intVal = -123456; })},
+        {"uint", make(VT_UINT, [](VARIANT& v) { v.uintVal = 4000000000u; })},
+        {"i8 lowest", make(VT_I8, [](VARIANT& v) { v.llVal = LLONG_MIN; })},
+        {"ui8 highest", make(VT_UI8, [](VARIANT& v) { v.ullVal = ULLONG_MAX; })},
+        {"bool true", make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; })},
+        {"bool 1", make(VT_BOOL, [](VARIANT& v) { v.boolVal = 1; })},
+        {"bool false", make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; })},
+        {"r4", make(VT_R4, [](VARIANT& v) { v.fltVal = -1.5e-7f; })},
+        {"r8", make(VT_R8, [](VARIANT& v) { v.dblVal = 0.1; })},
+        {"r8 large", make(VT_R8, [](VARIANT& v) { v.dblVal = 1e20; })},
+        {"date", make(VT_DATE, [](VARIANT& v) { v.date = 45000.5; })},
+        {"cy", make(VT_CY, [](VARIANT& v) { v.cyVal.int64 = -123456789; })},
+        {"byref i4", make(VT_I4 | VT_BYREF, [&](VARIANT& v) { v.plVal = &referred; })},
+        {"bstr ascii", make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"Tank 3 = 42%\t"); })},
+        {"bstr latin", make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"Gr\u00FC\u00DFe"); })},
+        {"bstr beyond latin",
+         make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"Gr\u00FC\u00DFe \u20AC \U0001F600"); })},
+        {"bstr lone surrogate", make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"a\xD800z"); })},
+        {"bstr zero inside", make(VT_BSTR, [&](VARIANT& v) { v.bstrVal = SysAllocStringLen(zeroInside, 3); })},
+        {"bstr empty", make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u""); })},
+        {"bstr null", make(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; })},
+        {"array", make(VT_ARRAY | VT_I4, [](VARIANT& v) { v.parray = SafeArrayCreateVector(VT_I4, 0, 2); })},
+    };
+    for (const Case& c : cases) {
+        // Appended behind what the line holds already.
+        std::string line = "x";
+        OC_AppendValue(line, c.value);
+        EXPECT_EQ(line, "x" + ConvertedText(c.value)) << c.name;
+    }
+    for (Case& c : cases)
+        if ((c.value.vt & VT_BYREF) == 0)
+            VariantClear(&c.value);
+}
+
+TEST(OcFormat, qualityAndTimeAreThePrintfTexts)
+{
+    for (WORD quality : {0x0000, 0x00C0, 0x0018, 0xABCD, 0xFFFF}) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", quality);
+        std::string line;
+        OC_AppendQuality(line, quality);
+        EXPECT_EQ(line, text) << quality;
+    }
+    // The calendar's first instant, a time of today's kind, the widest year
+    // and the last instant a FILETIME holds; past it no time at all.
+    for (ULONGLONG ticks : {0ull, 134100000000012345ull, 2650467743999999999ull,
+                            0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull}) {
+        const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        SYSTEMTIME st{};
+        std::string expected;
+        if (FileTimeToSystemTime(&time, &st)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear,
+                          st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+            expected = text;
+        }
+        std::string line;
+        OC_AppendTime(line, time);
+        EXPECT_EQ(line, expected) << ticks;
+    }
 }
 
 TEST(OcStream, readsTheItemsOfADataTimeStream)

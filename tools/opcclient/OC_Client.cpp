@@ -14,6 +14,7 @@
 
 #include "Brand_Kit.h"
 #include "Com_Object.h"
+#include "OC_Format.h"
 #include "OC_Stream.h"
 #include "TXT_Catalogue.h"
 
@@ -54,37 +55,20 @@ std::string Code(HRESULT hr)
     return text;
 }
 
-std::string Quality(WORD quality)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", quality);
-    return text;
-}
-
 // "2026-12-12T10:11:12.345Z"
 std::string Time(const FILETIME& time)
 {
-    SYSTEMTIME st{};
-    if (!FileTimeToSystemTime(&time, &st))
-        return std::string();
-    // Room for every field at its widest (five digits each), so that no
-    // text is cut.
-    char text[48];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth,
-                  st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+    std::string text;
+    OC_AppendTime(text, time);
     return text;
 }
 
 // The en-US text of a value.
 std::string ValueText(const VARIANT& value)
 {
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeTypeEx(&text, &value, LOCALE_EN_US, 0, VT_BSTR)))
-        return std::string();
-    std::string out = Narrow(text.bstrVal);
-    VariantClear(&text);
-    return out;
+    std::string text;
+    OC_AppendValue(text, value);
+    return text;
 }
 
 std::string StateText(DWORD state)
@@ -423,6 +407,27 @@ void OC_Client::RecordLocked(std::initializer_list<std::string_view> fields)
         iOut.flush();
 }
 
+void OC_Client::ValueLine(std::string& line, std::string_view id, const VARIANT& value,
+                          WORD quality, const FILETIME& time)
+{
+    line.assign("value\t");
+    line.append(id);
+    line += '\t';
+    OC_AppendValue(line, value);
+    line += '\t';
+    OC_AppendQuality(line, quality);
+    line += '\t';
+    OC_AppendTime(line, time);
+    line += '\n';
+}
+
+void OC_Client::LineLocked(std::string_view line)
+{
+    iOut.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (iFlushEachLine)
+        iOut.flush();
+}
+
 void OC_Client::Error(const std::string& what, HRESULT hr)
 {
     iFailed = true;
@@ -648,13 +653,16 @@ int OC_Client::Read(const Options& options)
         Error("Read", hr);
         return kOcCallFailed;
     }
+    std::string line;
     for (size_t i = 0; i < handles.size(); ++i) {
         const std::string& id = options.operands[which[i]];
-        if (FAILED(errors[i]))
+        if (FAILED(errors[i])) {
             Error(id, errors[i]);
-        else
-            Record({"value", id, ValueText(states[i].vDataValue), Quality(states[i].wQuality),
-                    Time(states[i].ftTimeStamp)});
+        } else {
+            ValueLine(line, id, states[i].vDataValue, states[i].wQuality, states[i].ftTimeStamp);
+            std::lock_guard<std::mutex> guard(iLock);
+            LineLocked(line);
+        }
         VariantClear(&states[i].vDataValue);
     }
     CoTaskMemFree(states);
@@ -811,12 +819,16 @@ void OC_Client::OnValue(OPCHANDLE client, const VARIANT& value, WORD quality,
     const std::string& id = iItemIds[client - 1];
     if (FAILED(error)) {
         RecordLocked({"error", id, Code(error), Ole_ErrorText(error)});
-    } else if (iReceived) {
-        FILETIME now{};
-        GetSystemTimeAsFileTime(&now);
-        RecordLocked({"value", id, ValueText(value), Quality(quality), Time(time), Time(now)});
     } else {
-        RecordLocked({"value", id, ValueText(value), Quality(quality), Time(time)});
+        ValueLine(iLine, id, value, quality, time);
+        if (iReceived) {
+            FILETIME now{};
+            GetSystemTimeAsFileTime(&now);
+            iLine.back() = '\t';
+            OC_AppendTime(iLine, now);
+            iLine += '\n';
+        }
+        LineLocked(iLine);
     }
     ++iRecords;
     iChanged.notify_all();

@@ -69,6 +69,11 @@ private:
     // the command ends.
     void Record(std::initializer_list<std::string_view> fields);
     void RecordLocked(std::initializer_list<std::string_view> fields);
+    // A value record, built in `line` (its room kept from one to the next)
+    // and written whole.
+    static void ValueLine(std::string& line, std::string_view id, const VARIANT& value,
+                          WORD quality, const FILETIME& time);
+    void LineLocked(std::string_view line);
     // An error record for `what` (an item id or a call's name).
     void Error(const std::string& what, HRESULT hr);
 
@@ -79,6 +84,7 @@ private:
     IUnknown* iGroup_p = nullptr;
     OPCHANDLE iGroupHandle = 0;
     std::vector<std::string> iItemIds;
+    std::string iLine; // a watch's value record (under iLock)
     bool iFailed = false;
     bool iFlushEachLine = false;
 
