@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "Brand_Kit.h"
@@ -247,7 +248,7 @@ const char* OC_Client::Usage()
            "  watch [--rate MS] [--deadband P] [--da1] [--received] [--changes N] [--seconds S] ID...\n";
 }
 
-int OC_Client::Run(const std::vector<std::string>& arguments)
+int OC_Client::Run(std::vector<std::string> arguments)
 {
     Options options;
     CLSID clsid = Brand_Kit::OPCServerClsid();
@@ -270,9 +271,9 @@ int OC_Client::Run(const std::vector<std::string>& arguments)
     options.operands.reserve(arguments.size() - at);
     // The options of the command, then its operands.
     for (; at < arguments.size(); ++at) {
-        const std::string& arg = arguments[at];
+        std::string& arg = arguments[at];
         if (arg.rfind("--", 0) != 0) {
-            options.operands.push_back(arg);
+            options.operands.push_back(std::move(arg));
             continue;
         }
         const bool hasValue = at + 1 < arguments.size();
@@ -576,23 +577,22 @@ std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
     for (const std::string& id : ids)
         units += id.size() + 1; // a UTF-8 text has no more UTF-16 units than bytes
     // Decoded straight into that buffer, no text of its own per id; an id
-    // ends at its first zero, as a C string does.
-    std::u16string wide(units, u'\0');
-    std::vector<size_t> starts;
-    starts.reserve(ids.size());
+    // ends at its first zero, as a C string does. The buffer and the
+    // definitions are written once, not cleared first: megabytes for a
+    // large plant.
+    const std::unique_ptr<char16_t[]> wide(new char16_t[units]);
+    std::vector<OPCITEMDEF> defs;
+    defs.reserve(ids.size());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QChar* const first = reinterpret_cast<QChar*>(wide.data());
+    QChar* const first = reinterpret_cast<QChar*>(wide.get());
     QChar* out = first;
     for (const std::string& id : ids) {
-        starts.push_back(static_cast<size_t>(out - first));
+        defs.push_back(OPCITEMDEF{nullptr, reinterpret_cast<LPOLESTR>(out), TRUE,
+                                  static_cast<OPCHANDLE>(defs.size() + 1), 0, nullptr, VT_EMPTY,
+                                  0});
         out = decoder.appendToBuffer(out, QByteArrayView(id.c_str()));
         *out++ = QChar(u'\0');
     }
-    wide.resize(static_cast<size_t>(out - first));
-    std::vector<OPCITEMDEF> defs(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i)
-        defs[i] = OPCITEMDEF{nullptr, wide.data() + starts[i], TRUE, static_cast<OPCHANDLE>(i + 1),
-                             0, nullptr, VT_EMPTY, 0};
     std::vector<OPCHANDLE> handles(ids.size(), 0);
     auto* items = static_cast<IOPCItemMgt*>(iGroup_p);
     OPCITEMRESULT* results = nullptr;

@@ -35,7 +35,9 @@ public:
     OC_Client(std::ostream& out, std::ostream& err, OC_Connect connect);
 
     // Runs the command line (without the program's name); the exit code.
-    int Run(const std::vector<std::string>& arguments);
+    // The item ids move on from `arguments`: tens of thousands of them are
+    // not copied.
+    int Run(std::vector<std::string> arguments);
     // Ends a running watch as SIGINT does; safe from any thread and from a
     // signal handler (it only sets a flag).
     void Stop();
