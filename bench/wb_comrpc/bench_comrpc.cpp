@@ -99,9 +99,9 @@ void EchoRoundTrips(benchmark::State& state, const std::vector<std::pair<size_t,
         state.SkipWithError("no echo peer");
         return;
     }
-    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> frames;
+    std::vector<std::pair<ComRpc_Bytes, ComRpc_Bytes>> frames;
     for (const auto& [request, reply] : sizes)
-        frames.emplace_back(std::vector<uint8_t>(request), std::vector<uint8_t>(reply));
+        frames.emplace_back(ComRpc_Bytes(request), ComRpc_Bytes(reply));
     for (auto _ : state) {
         for (auto& [request, reply] : frames) {
             if (!peer.RoundTrip(request, reply)) {

@@ -32,7 +32,7 @@ public:
         *object = entry->makeProxy(shared_from_this(), target);
         return S_OK;
     }
-    HRESULT Call(uint32_t, uint16_t, std::vector<uint8_t>, std::vector<uint8_t>&) override
+    HRESULT Call(uint32_t, uint16_t, ComRpc_Bytes, ComRpc_Bytes&) override
     {
         Check(false); // decoding never calls out
         return RPC_E_DISCONNECTED;

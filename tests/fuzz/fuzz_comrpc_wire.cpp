@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (whole)
             Check(decoder.Finished());
         if (whole && comparable) {
-            Check(again.Bytes() == std::vector<uint8_t>(body, body + head.bodyLength));
+            Check(again.Bytes() == ComRpc_Bytes(body, body + head.bodyLength));
         }
     }
     return 0;

@@ -301,7 +301,7 @@ void ServerLife::ClaimLongBodies(size_t sent)
     constexpr int kClients = 300;
     constexpr int kBatch = 20;
     constexpr long kBoundKb = 50 * 1024;
-    const std::vector<uint8_t> firstBytes(sent, 0x5A);
+    const ComRpc_Bytes firstBytes(sent, 0x5A);
     auto vantor = MakeVantor();
     ASSERT_TRUE(vantor->Start());
     ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
@@ -357,7 +357,7 @@ void ServerLife::ClaimLongBodies(size_t sent)
 
 // A QueryInterface of the class object for IClassFactory, as a client
 // sends it.
-std::vector<uint8_t> AskForFactory(uint32_t callId)
+ComRpc_Bytes AskForFactory(uint32_t callId)
 {
     ComRpc_Head head;
     head.kind = static_cast<uint16_t>(ComRpc_Kind::Call);
@@ -373,7 +373,7 @@ std::vector<uint8_t> AskForFactory(uint32_t callId)
 
 // Sends a call over the connected socket `fd` and reads its reply: the
 // result it answers, E_FAIL when the connection ends first.
-HRESULT CallResult(int fd, const std::vector<uint8_t>& call)
+HRESULT CallResult(int fd, const ComRpc_Bytes& call)
 {
     if (WB_PipeWriteBytes(fd, call.data(), call.size(), nullptr, 0) != 0)
         return E_FAIL;
@@ -384,7 +384,7 @@ HRESULT CallResult(int fd, const std::vector<uint8_t>& call)
     ComRpc_Head head;
     if (ComRpc_ReadHead(cursor, head) != ComRpc_HeadStatus::Ok)
         return E_FAIL;
-    std::vector<uint8_t> body(head.bodyLength);
+    ComRpc_Bytes body(head.bodyLength);
     if (!body.empty() && !WB_PipeReceiveAll(fd, body.data(), body.size()))
         return E_FAIL;
     ComRpc_Decoder in(body.data(), body.size());
@@ -409,7 +409,7 @@ TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
     ASSERT_EQ(WB_PipeConnect(path, resting), 0);
     EXPECT_EQ(CallResult(resting, AskForFactory(1)), S_OK);
 
-    const std::vector<uint8_t> call = AskForFactory(1);
+    const ComRpc_Bytes call = AskForFactory(1);
     const size_t halfSent = kComRpcHeadSize + (call.size() - kComRpcHeadSize) / 2;
     std::vector<int> stalled;
     while (stalled.size() + 1 < ComRpc_Connection::kMaxServed) {

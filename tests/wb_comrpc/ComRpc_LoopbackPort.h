@@ -88,8 +88,8 @@ public:
         return S_OK;
     }
 
-    HRESULT Call(uint32_t target, uint16_t method, std::vector<uint8_t> arguments,
-                 std::vector<uint8_t>& reply) override
+    HRESULT Call(uint32_t target, uint16_t method, ComRpc_Bytes arguments,
+                 ComRpc_Bytes& reply) override
     {
         auto peer = iPeer.lock();
         if (iDisconnected || peer == nullptr)
@@ -100,7 +100,7 @@ public:
         frame.PutBytes(arguments.data(), arguments.size());
         frame.FinishFrame();
         ++calls;
-        std::vector<uint8_t> answer = peer->Serve(frame.Bytes());
+        ComRpc_Bytes answer = peer->Serve(frame.Bytes());
         Sys_ReadCursor cursor(answer.data(), answer.size());
         ComRpc_Head head;
         if (ComRpc_ReadHead(cursor, head) != ComRpc_HeadStatus::Ok ||
@@ -132,7 +132,7 @@ public:
     {
         IID iid;
         uint16_t method;
-        std::vector<uint8_t> body;
+        ComRpc_Bytes body;
     };
     std::vector<Served> Bodies()
     {
@@ -149,7 +149,7 @@ private:
     };
 
     // Answers one call frame with a reply frame, as the peer's reader does.
-    std::vector<uint8_t> Serve(const std::vector<uint8_t>& bytes)
+    ComRpc_Bytes Serve(const ComRpc_Bytes& bytes)
     {
         Sys_ReadCursor cursor(bytes.data(), bytes.size());
         ComRpc_Head head;
@@ -176,7 +176,7 @@ private:
         } else {
             {
                 std::lock_guard<std::mutex> guard(iLock);
-                iServed.push_back({iid, head.method, std::vector<uint8_t>(cursor.Position(),
+                iServed.push_back({iid, head.method, ComRpc_Bytes(cursor.Position(),
                                                                           cursor.Position() + cursor.Remaining())});
             }
             RunMethod(object, iid, head.method, in, reply);

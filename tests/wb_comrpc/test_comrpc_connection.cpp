@@ -310,11 +310,11 @@ TEST_F(Connected, disconnectingAnObjectDropsItsExports)
 struct Frame
 {
     ComRpc_Head head;
-    std::vector<uint8_t> body;
+    ComRpc_Bytes body;
 };
 
-std::vector<uint8_t> FrameBytes(uint16_t kind, uint16_t method, uint32_t callId, uint32_t target,
-                                const std::vector<uint8_t>& body)
+ComRpc_Bytes FrameBytes(uint16_t kind, uint16_t method, uint32_t callId, uint32_t target,
+                                const ComRpc_Bytes& body)
 {
     ComRpc_Head head;
     head.kind = kind;
@@ -349,7 +349,7 @@ protected:
         EXPECT_EQ(TestCalc_LiveCount(), 0);
     }
 
-    void Send(const std::vector<uint8_t>& bytes)
+    void Send(const ComRpc_Bytes& bytes)
     {
         ASSERT_EQ(WB_PipeWriteBytes(iPeerFd, bytes.data(), bytes.size(), nullptr, 0), 0);
     }
@@ -365,7 +365,7 @@ protected:
         return frame.body.empty() || WB_PipeReceiveAll(iPeerFd, frame.body.data(), frame.body.size());
     }
     // The result of one call whose reply has no out arguments to look at.
-    HRESULT CallResult(uint32_t target, uint16_t method, const std::vector<uint8_t>& arguments)
+    HRESULT CallResult(uint32_t target, uint16_t method, const ComRpc_Bytes& arguments)
     {
         Send(FrameBytes(1, method, ++iCallId, target, arguments));
         Frame reply;
@@ -398,12 +398,12 @@ protected:
     uint32_t iCallId = 0;
 };
 
-std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list)
+ComRpc_Bytes Bytes(std::initializer_list<uint8_t> list)
 {
     return list;
 }
 
-std::vector<uint8_t> Encoded(const std::function<void(ComRpc_Encoder&)>& put)
+ComRpc_Bytes Encoded(const std::function<void(ComRpc_Encoder&)>& put)
 {
     ComRpc_Encoder out;
     put(out);
@@ -412,20 +412,20 @@ std::vector<uint8_t> Encoded(const std::function<void(ComRpc_Encoder&)>& put)
 
 TEST_F(RawPeer, callsThatCannotRunAreAnsweredAndTheConnectionStays)
 {
-    const std::vector<uint8_t> createCalc = Encoded([](ComRpc_Encoder& out) {
+    const ComRpc_Bytes createCalc = Encoded([](ComRpc_Encoder& out) {
         out.PutU32(0);
         out.PutGuid(IID_IUnknown);
         out.PutGuid(IID_ITestCalc);
     });
-    std::vector<uint8_t> trailing = createCalc;
+    ComRpc_Bytes trailing = createCalc;
     trailing.push_back(0);
-    const std::vector<uint8_t> shortArguments(createCalc.begin(), createCalc.end() - 1);
+    const ComRpc_Bytes shortArguments(createCalc.begin(), createCalc.end() - 1);
     struct Case
     {
         const char* what;
         uint32_t target;
         uint16_t method;
-        std::vector<uint8_t> arguments;
+        ComRpc_Bytes arguments;
         HRESULT expected;
     } cases[] = {
         {"target never exported", 99, 3, createCalc, RPC_E_DISCONNECTED},
@@ -462,7 +462,7 @@ TEST_F(RawPeer, callsThatCannotRunAreAnsweredAndTheConnectionStays)
 // and a release are still read, and the call runs when a thread is free.
 TEST_F(RawPeer, callsThatWaitHoldUpNoOther)
 {
-    const std::vector<uint8_t> addArguments = Encoded([](ComRpc_Encoder& out) {
+    const ComRpc_Bytes addArguments = Encoded([](ComRpc_Encoder& out) {
         out.PutI32(40);
         out.PutI32(2);
     });
@@ -511,13 +511,13 @@ TEST_F(RawPeer, callsThatWaitHoldUpNoOther)
     EXPECT_TRUE(iServer->IsOpen());
 }
 
-std::vector<uint8_t> WithLength(std::vector<uint8_t> frame, uint32_t length)
+ComRpc_Bytes WithLength(ComRpc_Bytes frame, uint32_t length)
 {
     std::memcpy(frame.data(), &length, 4);
     return frame;
 }
 
-std::vector<uint8_t> Cut(std::vector<uint8_t> frame, size_t size)
+ComRpc_Bytes Cut(ComRpc_Bytes frame, size_t size)
 {
     frame.resize(size);
     return frame;
@@ -535,7 +535,7 @@ TEST_F(RawPeer, callsInWorkHoldABoundedNumberOfBytes)
         waits.insert(iCallId);
     }
     ASSERT_TRUE(TestCalc_WaitWaiting(static_cast<int>(waits.size()), kWaitMs));
-    const std::vector<uint8_t> large(8u * 1024u * 1024u, 0x5A);
+    const ComRpc_Bytes large(8u * 1024u * 1024u, 0x5A);
     const size_t fit = ComRpc_Connection::kMaxHeldBytes / large.size();
     ASSERT_EQ(fit, 4u);
     for (size_t i = 0; i < fit; ++i)
@@ -606,7 +606,7 @@ public:
 struct StalledFrame
 {
     const char* what;
-    std::vector<uint8_t> bytes;
+    ComRpc_Bytes bytes;
     // Whether the peer goes on sending a byte now and then, never enough.
     bool trickles;
 };
@@ -648,39 +648,39 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StalledFrame{"part of a head", Cut(FrameBytes(1, 3, 1, 1, {}), 1), false},
         StalledFrame{"most of a head", Cut(FrameBytes(1, 3, 1, 1, {}), kComRpcHeadSize - 1), false},
-        StalledFrame{"a head alone", Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), kComRpcHeadSize),
+        StalledFrame{"a head alone", Cut(FrameBytes(1, 3, 1, 1, ComRpc_Bytes(100)), kComRpcHeadSize),
                      false},
         StalledFrame{"a head and half its body",
-                     Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), kComRpcHeadSize + 50), false},
+                     Cut(FrameBytes(1, 3, 1, 1, ComRpc_Bytes(100)), kComRpcHeadSize + 50), false},
         StalledFrame{"a whole frame and half the next",
                      [] {
-                         std::vector<uint8_t> bytes = FrameBytes(3, 0, 0, 1234, {});
-                         const std::vector<uint8_t> next =
-                             Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), kComRpcHeadSize + 50);
+                         ComRpc_Bytes bytes = FrameBytes(3, 0, 0, 1234, {});
+                         const ComRpc_Bytes next =
+                             Cut(FrameBytes(1, 3, 1, 1, ComRpc_Bytes(100)), kComRpcHeadSize + 50);
                          bytes.insert(bytes.end(), next.begin(), next.end());
                          return bytes;
                      }(),
                      false},
         StalledFrame{"a long body that trickles",
-                     Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(1u << 20)), kComRpcHeadSize + 10), true}));
+                     Cut(FrameBytes(1, 3, 1, 1, ComRpc_Bytes(1u << 20)), kComRpcHeadSize + 10), true}));
 
 // A peer that rests between frames for many times the bound keeps its
 // connection, and so does one whose frame comes in pieces within it.
 TEST_F(RawPeer, aPeerMayRestBetweenFramesAsLongAsItLikes)
 {
     ShortFrameBound bound;
-    const std::vector<uint8_t> lock = Encoded([](ComRpc_Encoder& out) { out.PutI32(TRUE); });
-    const std::vector<uint8_t> unlock = Encoded([](ComRpc_Encoder& out) { out.PutI32(FALSE); });
+    const ComRpc_Bytes lock = Encoded([](ComRpc_Encoder& out) { out.PutI32(TRUE); });
+    const ComRpc_Bytes unlock = Encoded([](ComRpc_Encoder& out) { out.PutI32(FALSE); });
     EXPECT_EQ(CallResult(1, 4, lock), S_OK);
     std::this_thread::sleep_for(ShortFrameBound::kBound * 4);
     EXPECT_TRUE(iServer->IsOpen());
 
-    const std::vector<uint8_t> frame = FrameBytes(1, 4, ++iCallId, 1, unlock);
+    const ComRpc_Bytes frame = FrameBytes(1, 4, ++iCallId, 1, unlock);
     Send(Cut(frame, 5));
     std::this_thread::sleep_for(ShortFrameBound::kBound / 4);
-    Send(std::vector<uint8_t>(frame.begin() + 5, frame.end() - 2));
+    Send(ComRpc_Bytes(frame.begin() + 5, frame.end() - 2));
     std::this_thread::sleep_for(ShortFrameBound::kBound / 4);
-    Send(std::vector<uint8_t>(frame.end() - 2, frame.end()));
+    Send(ComRpc_Bytes(frame.end() - 2, frame.end()));
     Frame reply;
     ASSERT_TRUE(Receive(reply));
     EXPECT_EQ(reply.head.callId, iCallId);
@@ -698,7 +698,7 @@ TEST_F(RawPeer, aPeerMayRestBetweenFramesAsLongAsItLikes)
 struct BrokenStream
 {
     const char* what;
-    std::vector<uint8_t> bytes;
+    ComRpc_Bytes bytes;
     const char* line; // null: closed without a line
 };
 
@@ -767,7 +767,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenStream{"reply nobody waits for", FrameBytes(2, 3, 77, 1, Bytes({0, 0, 0, 0})),
                      ComRpc_Text::UnknownReply},
         BrokenStream{"end inside a head", Cut(FrameBytes(1, 3, 1, 1, {}), 10), nullptr},
-        BrokenStream{"end inside a body", Cut(FrameBytes(1, 3, 1, 1, std::vector<uint8_t>(100)), 60),
+        BrokenStream{"end inside a body", Cut(FrameBytes(1, 3, 1, 1, ComRpc_Bytes(100)), 60),
                      nullptr},
         BrokenStream{"end between frames", {}, nullptr}));
 

@@ -1458,7 +1458,7 @@ TEST_P(ComRpcOpc, throughTheTransportAsDirectly)
         ASSERT_NE(entry, nullptr);
         const std::string what = std::string(entry->name) + " " + std::to_string(served.method);
         for (int change : {0, -1, +1}) {
-            std::vector<uint8_t> body = served.body;
+            ComRpc_Bytes body = served.body;
             if (change < 0 && body.empty())
                 continue;
             if (change < 0)

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = ComRpc_Bytes;
 
 // Little-endian pieces of a golden body.
 void U16(Bytes& b, uint16_t v)
@@ -266,7 +266,7 @@ public:
         *object = target == 0 ? nullptr : ComRpc_FindInterface(iid)->makeProxy(shared_from_this(), target);
         return S_OK;
     }
-    HRESULT Call(uint32_t, uint16_t, std::vector<uint8_t>, std::vector<uint8_t>& reply) override
+    HRESULT Call(uint32_t, uint16_t, ComRpc_Bytes, ComRpc_Bytes& reply) override
     {
         if (gone)
             return RPC_E_DISCONNECTED;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = ComRpc_Bytes;
 
 // A VARIANT that frees what it holds.
 struct Var {

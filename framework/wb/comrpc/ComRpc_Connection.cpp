@@ -40,7 +40,7 @@ IUnknown* IdentityOf(IUnknown* object)
 }
 
 // A reply body of the result `hr` alone.
-std::vector<uint8_t> ResultBody(HRESULT hr)
+ComRpc_Bytes ResultBody(HRESULT hr)
 {
     ComRpc_Encoder body;
     body.PutU32(static_cast<uint32_t>(hr));
@@ -158,8 +158,8 @@ HRESULT ComRpc_Connection::Import(uint32_t target, REFIID iid, void** object)
     return S_OK;
 }
 
-HRESULT ComRpc_Connection::Call(uint32_t target, uint16_t method, std::vector<uint8_t> arguments,
-                                std::vector<uint8_t>& reply)
+HRESULT ComRpc_Connection::Call(uint32_t target, uint16_t method, ComRpc_Bytes arguments,
+                                ComRpc_Bytes& reply)
 {
     reply.clear();
     if (arguments.size() > kComRpcMaxBody)
@@ -261,7 +261,7 @@ bool ComRpc_Connection::Busy(std::chrono::milliseconds firstCallWait) const
 }
 
 bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId,
-                                  uint32_t target, const std::vector<uint8_t>& body)
+                                  uint32_t target, const ComRpc_Bytes& body)
 {
     ComRpc_Head head;
     head.bodyLength = static_cast<uint32_t>(body.size());
@@ -301,7 +301,7 @@ bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t ca
     return false;
 }
 
-void ComRpc_Connection::SendReply(const ComRpc_Head& call, const std::vector<uint8_t>& body)
+void ComRpc_Connection::SendReply(const ComRpc_Head& call, const ComRpc_Bytes& body)
 {
     if (body.size() > kComRpcMaxBody) {
         SendResult(call, RPC_E_SERVERFAULT);
@@ -380,7 +380,7 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
                 break;
             }
         }
-        std::vector<uint8_t> body;
+        ComRpc_Bytes body;
         // A peer that ends inside a frame has simply gone.
         if (!ReadBody(head.bodyLength, body))
             break;
@@ -398,7 +398,7 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
     return false;
 }
 
-bool ComRpc_Connection::ReadBody(size_t length, std::vector<uint8_t>& body)
+bool ComRpc_Connection::ReadBody(size_t length, ComRpc_Bytes& body)
 {
     body.clear();
     while (body.size() < length) {
@@ -416,7 +416,7 @@ bool ComRpc_Connection::ReadBody(size_t length, std::vector<uint8_t>& body)
 }
 
 ComRpc_Connection::Next ComRpc_Connection::Dispatch(const ComRpc_Head& head,
-                                                    std::vector<uint8_t> body, Job& job,
+                                                    ComRpc_Bytes body, Job& job,
                                                     const char*& reason)
 {
     switch (static_cast<ComRpc_Kind>(head.kind)) {
@@ -560,7 +560,7 @@ void ComRpc_Connection::Run(std::unique_lock<std::mutex>& lock, Job& job)
     const bool run = isCall && !iStopping;
     lock.unlock();
     if (run) {
-        std::vector<uint8_t> reply = Answer(job);
+        ComRpc_Bytes reply = Answer(job);
         // The call's reference of its object goes before the reply: a
         // release the peer sends once it has the reply is the last.
         const ComRpc_Head head = job.head;
@@ -578,7 +578,7 @@ void ComRpc_Connection::Run(std::unique_lock<std::mutex>& lock, Job& job)
         iReleaseDone.notify_all();
 }
 
-std::vector<uint8_t> ComRpc_Connection::Answer(Job& job)
+ComRpc_Bytes ComRpc_Connection::Answer(Job& job)
 {
     if (FAILED(job.refused))
         return ResultBody(job.refused);

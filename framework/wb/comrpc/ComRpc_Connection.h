@@ -63,8 +63,8 @@ public:
 
     uint32_t Export(IUnknown* object, REFIID iid) override;
     HRESULT Import(uint32_t target, REFIID iid, void** object) override;
-    HRESULT Call(uint32_t target, uint16_t method, std::vector<uint8_t> arguments,
-                 std::vector<uint8_t>& reply) override;
+    HRESULT Call(uint32_t target, uint16_t method, ComRpc_Bytes arguments,
+                 ComRpc_Bytes& reply) override;
     void SendRelease(uint32_t target) override;
 
     // Ends the connection as if the peer had gone; WaitClosed waits until
@@ -100,7 +100,7 @@ private:
         std::condition_variable done;
         bool answered = false;
         bool disconnected = false;
-        std::vector<uint8_t> body;
+        ComRpc_Bytes body;
     };
     struct Exported
     {
@@ -114,7 +114,7 @@ private:
     struct Job
     {
         ComRpc_Head head;
-        std::vector<uint8_t> body;
+        ComRpc_Bytes body;
         Com_Ptr<IUnknown> object;
         const ComRpc_Interface* entry = nullptr;
         bool isCall = false;
@@ -134,10 +134,10 @@ private:
     bool ReadUntilCall(Job& job);
     // Reads a body of `length` bytes into `body`, which grows as the bytes
     // arrive; false when the stream ends first or the frame's bound passes.
-    bool ReadBody(size_t length, std::vector<uint8_t>& body);
+    bool ReadBody(size_t length, ComRpc_Bytes& body);
     // What the reader does with one frame (`reason` is logged when the
     // connection closes).
-    Next Dispatch(const ComRpc_Head& head, std::vector<uint8_t> body, Job& job,
+    Next Dispatch(const ComRpc_Head& head, ComRpc_Bytes body, Job& job,
                   const char*& reason);
     // Under iLock: another thread takes over the reading (a waiting one,
     // or a new one); false when every thread is at work.
@@ -148,11 +148,11 @@ private:
     // Runs `job` (iLock held on entry and on return, not during the job).
     void Run(std::unique_lock<std::mutex>& lock, Job& job);
     // Runs a call of the peer; its reply's body.
-    std::vector<uint8_t> Answer(Job& job);
-    void SendReply(const ComRpc_Head& call, const std::vector<uint8_t>& body);
+    ComRpc_Bytes Answer(Job& job);
+    void SendReply(const ComRpc_Head& call, const ComRpc_Bytes& body);
     void SendResult(const ComRpc_Head& call, HRESULT result);
     bool SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId, uint32_t target,
-                   const std::vector<uint8_t>& body);
+                   const ComRpc_Bytes& body);
     // The peer did not answer or take a call within the answer limit (note
     // 3). Under iLock: the connection counts as closed from now on; true
     // the first time, when ReportGone (without iLock) ends the socket and

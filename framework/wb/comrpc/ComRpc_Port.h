@@ -46,8 +46,8 @@ public:
     // Sends one call and waits for its reply; the reply's body in `reply`.
     // S_OK when a reply came, RPC_E_DISCONNECTED when the connection is (or
     // goes) away before it.
-    virtual HRESULT Call(uint32_t target, uint16_t method, std::vector<uint8_t> arguments,
-                         std::vector<uint8_t>& reply) = 0;
+    virtual HRESULT Call(uint32_t target, uint16_t method, ComRpc_Bytes arguments,
+                         ComRpc_Bytes& reply) = 0;
     // Tells the peer that a proxy of `target` has gone (a release frame);
     // nothing when the connection is gone.
     virtual void SendRelease(uint32_t target) = 0;
@@ -115,7 +115,7 @@ public:
         }
         ComRpc_Encoder arguments;
         arguments.PutGuid(iid);
-        std::vector<uint8_t> reply;
+        ComRpc_Bytes reply;
         HRESULT hr = iPort->Call(iTarget, kComRpcQueryInterface, arguments.Take(), reply);
         if (FAILED(hr))
             return hr;
@@ -151,7 +151,7 @@ protected:
     HRESULT Invoke(uint16_t method, ComRpc_Encoder& arguments,
                    const std::function<bool(ComRpc_Decoder&)>& readOut = {})
     {
-        std::vector<uint8_t> reply;
+        ComRpc_Bytes reply;
         HRESULT hr = iPort->Call(iTarget, method, arguments.Take(), reply);
         if (FAILED(hr))
             return hr;

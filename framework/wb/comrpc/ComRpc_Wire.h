@@ -8,7 +8,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Ole.h"
@@ -21,6 +23,37 @@ constexpr uint32_t kComRpcNullString = 0xFFFFFFFFu;
 // Target 1 of every connection is the class factory; 0 is a null interface.
 constexpr uint32_t kComRpcNullTarget = 0;
 constexpr uint32_t kComRpcFactoryTarget = 1;
+
+// The bytes of a body. Growing one leaves the new bytes as they are, not
+// zeroed: each is written once, by the encoder or by the read of a frame,
+// and a body of megabytes (the items of a large AddItems or Read) is not
+// cleared first in a pass of its own (note 4).
+template <class T>
+struct ComRpc_RawAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = ComRpc_RawAllocator<U>;
+    };
+    ComRpc_RawAllocator() = default;
+    template <class U>
+    ComRpc_RawAllocator(const ComRpc_RawAllocator<U>&) noexcept
+    {
+    }
+    // Default-initialised: nothing for a byte.
+    template <class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+using ComRpc_Bytes = std::vector<uint8_t, ComRpc_RawAllocator<uint8_t>>;
 
 enum class ComRpc_Kind : uint16_t { Call = 1, Reply = 2, Release = 3 };
 
@@ -74,7 +107,7 @@ public:
     void PutCount(uint32_t count) { PutU32(count); }
     // Room for at least `count` more bytes in one growth: a long array
     // whose least size is known grows its buffer once, not by doubling
-    // (each doubling zero-fills and copies). A little more than asked: the
+    // (each doubling copies). A little more than asked: the
     // flags and numbers that follow an array (the outs a call asks for)
     // must not double a buffer of megabytes.
     void Reserve(size_t count)
@@ -92,16 +125,16 @@ public:
     void PutBytes(const void* bytes, size_t count);
 
     // The bytes written so far (the room behind them is let go).
-    const std::vector<uint8_t>& Bytes() const
+    const ComRpc_Bytes& Bytes() const
     {
         iBytes.resize(iSize);
         return iBytes;
     }
     // The bytes written, the encoder left empty.
-    std::vector<uint8_t> Take()
+    ComRpc_Bytes Take()
     {
         iBytes.resize(iSize);
-        std::vector<uint8_t> bytes = std::move(iBytes);
+        ComRpc_Bytes bytes = std::move(iBytes);
         iBytes.clear();
         iSize = 0;
         return bytes;
@@ -132,7 +165,7 @@ private:
     static constexpr size_t kReserveSlack = 64;
 
     // The bytes written are the first iSize; the rest is room.
-    mutable std::vector<uint8_t> iBytes;
+    mutable ComRpc_Bytes iBytes;
     size_t iSize = 0;
     size_t iHeadAt = SIZE_MAX;
 };
@@ -234,6 +267,8 @@ bool ComRpc_WriteHead(Sys_WriteCursor& cursor, const ComRpc_Head& head);
 // 4. The room is part of the vector (its size, not only its capacity), so
 //    that a field costs a compare and its stores: a resize per field made
 //    the library zero each field's bytes first, in a call of its own, and
-//    the item states of a read went at a third of the speed.
+//    the item states of a read went at a third of the speed. Its allocator
+//    (ComRpc_RawAllocator) leaves the room as it is: a growth costs no
+//    clearing of the bytes that are written next anyway.
 
 #endif
