@@ -44,7 +44,9 @@ public:
     TOM_String(uint64_t number, int base = 10);
     // Format "g", precision 6.
     TOM_String(double number);
-    virtual ~TOM_String();
+    // Not virtual: nothing derives from this type, and a table pointer would
+    // add 8 bytes to every string that a node of the data tree holds.
+    ~TOM_String();
 
     TOM_String& operator=(const TOM_String& other) = default;
     TOM_String& operator=(TOM_String&& other) noexcept = default;

@@ -50,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Latin-1 letters fold too: A and a with diaeresis.
                       EqualityCase{"\xC4rger", "\xE4RGER", true}));
 
+// Every node of the data tree holds several strings: one adds nothing to the
+// text's own pointer and length.
+TEST(TomString, isNoLargerThanItsQString)
+{
+    EXPECT_EQ(sizeof(TOM_String), sizeof(QString));
+}
+
 TEST(TomString, baseComparisonStaysCaseSensitive)
 {
     const TOM_String a("abc");
