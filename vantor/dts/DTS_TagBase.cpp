@@ -12,8 +12,35 @@
 #include "Sys_Global.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 KO_INIT_GLOBAL_DATA
+
+namespace {
+
+// The help contexts of all nodes, each text once (note 3). Never destroyed:
+// nodes may outlive the statics at the end.
+struct HelpContexts {
+    // The texts as they are, case and all.
+    struct Exact {
+        bool operator()(const TOM_String& a, const TOM_String& b) const
+        {
+            return static_cast<const QString&>(a) < static_cast<const QString&>(b);
+        }
+    };
+    std::mutex lock;
+    std::set<TOM_String, Exact> texts;
+    const TOM_String none{};
+};
+
+HelpContexts& TheHelpContexts()
+{
+    static auto* contexts = new HelpContexts();
+    return *contexts;
+}
+
+} // namespace
 
 DTS_TagBase::DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool visibleByBrowser)
     : iIndex(0),
@@ -22,8 +49,20 @@ DTS_TagBase::DTS_TagBase(DTS_TagGroup* parent_p, const TOM_String& name, bool vi
       iName(name),
       iParent_p(parent_p),
       iElementType(0),
-      iRefCount(0)
+      iRefCount(0),
+      iHelpContext_p(&TheHelpContexts().none)
 {
+}
+
+void DTS_TagBase::SetHelpContext(const TOM_String& helpContext)
+{
+    HelpContexts& contexts = TheHelpContexts();
+    if (helpContext.isEmpty()) {
+        iHelpContext_p = &contexts.none;
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(contexts.lock);
+    iHelpContext_p = &*contexts.texts.insert(helpContext).first;
 }
 
 void* DTS_TagBase::operator new(std::size_t size)
@@ -233,3 +272,7 @@ void DTS_TagBase::MarkEachItem(bool changed)
 //    Remove; in between a rename or a change of visibility must update the
 //    index too. The flag tells whether that is so, since Remove leaves the
 //    parent pointer set.
+// 3. Nearly every node has no help context, the rest one of a few texts
+//    (one per kind of node): a node keeps a pointer to the one kept copy of
+//    its text instead of a string of its own, 16 bytes less in every node.
+//    The copies live as long as the process.

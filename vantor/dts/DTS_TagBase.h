@@ -122,9 +122,10 @@ public:
     uint32_t ElementType() const { return iElementType; }
     int32_t RefCount() const { return iRefCount; }
 
-    // Help context of the node; setting it notifies nobody.
-    void SetHelpContext(const TOM_String& helpContext) { iHelpContext = helpContext; }
-    const TOM_String& HelpContext() const { return iHelpContext; }
+    // Help context of the node; setting it notifies nobody. The few texts
+    // in use are kept once for every node (note 3 in the source).
+    void SetHelpContext(const TOM_String& helpContext);
+    const TOM_String& HelpContext() const { return *iHelpContext_p; }
 
     // Stores the parent (DTS_TagGroup::Add); the parent must not be null.
     void SetParent(DTS_TagGroup* parent_p);
@@ -171,7 +172,7 @@ private:
     std::vector<DTS_Item*> iItems;
     uint32_t iElementType;
     int32_t iRefCount;
-    TOM_String iHelpContext;
+    const TOM_String* iHelpContext_p; // never null
 };
 
 // The exit code of a failed check of the data tree.
