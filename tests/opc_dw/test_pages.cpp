@@ -198,7 +198,7 @@ TEST_F(Pages, InitializeAttachesToTheNodeOfTheContextAndFillsThePageOnce)
         iCalls.list.clear();
         StubPage page("Page", iCalls);
         std::unique_ptr<KOG_Context> context =
-            c.node ? std::make_unique<KOG_Context>(c.node, nullptr) : std::make_unique<KOG_Context>();
+            c.node ? std::make_unique<KOG_Context>(c.node) : std::make_unique<KOG_Context>();
         page.Initialize(*context);
         EXPECT_EQ(iCalls.list, std::vector<std::string>{"Page.DoInitialize"});
         EXPECT_EQ(page.Context().Element(), c.node);

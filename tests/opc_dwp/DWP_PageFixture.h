@@ -92,7 +92,7 @@ protected:
     Page* Show(std::unique_ptr<Page> page, DTS_TagBase* node_p, const QString& caption)
     {
         std::unique_ptr<KOG_Context> context = node_p != nullptr
-                                                   ? std::make_unique<KOG_Context>(node_p, nullptr)
+                                                   ? std::make_unique<KOG_Context>(node_p)
                                                    : std::make_unique<KOG_Context>();
         page->Initialize(*context);
         page->setObjectName(caption);

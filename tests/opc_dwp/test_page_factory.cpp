@@ -106,7 +106,7 @@ TEST_F(PageFactory, EachKindOfNodeGetsItsPageHelpIdAndCaption)
             ADD_FAILURE() << "the sample has no node of this type";
             continue;
         }
-        KOG_Context context(found->second, nullptr);
+        KOG_Context context(found->second);
         std::unique_ptr<DW_DataWidget> page(context.PropertyWidget());
         switch (c.page) {
         case NONE: EXPECT_EQ(page, nullptr); continue;
@@ -137,7 +137,7 @@ TEST_F(PageFactory, NoPageWithoutANodeOrForANodeOfKindZero)
     // A node of the XML configuration's kinds: no page, whatever its name.
     auto* tag_p = new DTS_TagGroup(nullptr, "a<b>&\"c\" - [ x ]", true);
     tag_p->SetElementType(0x10000000);
-    KOG_Context context(tag_p, nullptr);
+    KOG_Context context(tag_p);
     EXPECT_EQ(context.PropertyWidget(), nullptr);
     context.Disable();
     delete tag_p;
@@ -164,7 +164,7 @@ TEST_F(PageFactory, NodeIdsAndSlotsHoldTheOwnOnceAmongTheFreeOnesAscending)
         SCOPED_TRACE(c.station);
         DTS_Resource* station_p = Station(c.station);
         ASSERT_NE(station_p, nullptr);
-        KOG_Context context(station_p, nullptr);
+        KOG_Context context(station_p);
         std::unique_ptr<DW_DataWidget> page(context.PropertyWidget());
         auto* subscriber_p = dynamic_cast<DWP_Subscriber*>(page.get());
         ASSERT_NE(subscriber_p, nullptr);
@@ -179,7 +179,7 @@ TEST_F(PageFactory, NodeIdsAndSlotsHoldTheOwnOnceAmongTheFreeOnesAscending)
     for (const auto& [index, sibling_p] : module_p->Parent()->Children())
         if (auto* q_p = dynamic_cast<DTS_Quern4Module*>(sibling_p))
             occupied.push_back(q_p->Slot());
-    KOG_Context context(module_p, nullptr);
+    KOG_Context context(module_p);
     std::unique_ptr<DW_DataWidget> page(context.PropertyWidget());
     auto* modulePage_p = dynamic_cast<DWP_Module*>(page.get());
     ASSERT_NE(modulePage_p, nullptr);

@@ -383,7 +383,7 @@ TEST(Application, AContextEventSelectsItsNodeInTheOverview)
     overView->clear();
     GuiDataTree::Fill(overView, tree.Root());
     {
-        KOG_Context context(tree.Node("Module3"), nullptr);
+        KOG_Context context(tree.Node("Module3"));
         std::thread([&] {
             KOG_CommandInterface::PostEvent(new EV_Context(KOG_CommandInterface::kEventContext, context));
         }).join();

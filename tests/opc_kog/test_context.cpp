@@ -62,7 +62,7 @@ TEST_F(Context, CapabilitiesComeFromTheElementTypesLowBits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node ? c.node : "no node");
-        KOG_Context context(nullptr);
+        KOG_Context context;
         if (c.node)
             context.Enable(iTree.Node(c.node));
         EXPECT_EQ(context.IsEnabled(), c.node != nullptr);
@@ -80,15 +80,15 @@ TEST_F(Context, CapabilitiesComeFromTheElementTypesLowBits)
 TEST_F(Context, HelpContextIsTheNodesElseTheDefault)
 {
     iNode->SetHelpContext("kos_help.chm::/buscom.htm");
-    KOG_Context attached(iNode, nullptr);
+    KOG_Context attached(iNode);
     EXPECT_EQ(attached.HelpContext(), "kos_help.chm::/buscom.htm");
-    KOG_Context detached(nullptr);
+    KOG_Context detached;
     EXPECT_EQ(detached.HelpContext(), IDS_HELP_DEFAULT_CONTEXT);
 }
 
 TEST_F(Context, CheckTextChecksAndCheckValueStores)
 {
-    KOG_Context context(iNode, nullptr);
+    KOG_Context context(iNode);
     struct Case
     {
         bool apply;
@@ -119,7 +119,7 @@ TEST_F(Context, CheckTextChecksAndCheckValueStores)
             iNode->SetName("Counted");
         }
     }
-    KOG_Context detached(nullptr);
+    KOG_Context detached;
     EXPECT_FALSE(detached.CheckText(DETAIL_NAME, "Other"));
     EXPECT_FALSE(detached.CheckValue(DETAIL_NAME, "Other"));
 }
@@ -136,7 +136,7 @@ TEST_F(Context, SelectInViewOpensSelectsAndScrollsToTheEntry)
     tree.show();
 
     // Another context of the node finds the entry's context.
-    KOG_Context tag(iTree.Node("Tag1"), nullptr);
+    KOG_Context tag(iTree.Node("Tag1"));
     ASSERT_TRUE(tag.SelectInView(&tree));
     QTreeWidgetItem* entry = rack->child(0)->child(0);
     EXPECT_EQ(tree.currentItem(), entry);
@@ -146,9 +146,9 @@ TEST_F(Context, SelectInViewOpensSelectsAndScrollsToTheEntry)
     EXPECT_TRUE(tree.viewport()->rect().intersects(tree.visualItemRect(entry)));
 
     // A node shown only in the other view, and a context without node.
-    KOG_Context busCom(iTree.Node("BUSCOM1"), nullptr);
+    KOG_Context busCom(iTree.Node("BUSCOM1"));
     EXPECT_FALSE(busCom.SelectInView(&tree));
-    KOG_Context detached(nullptr);
+    KOG_Context detached;
     EXPECT_FALSE(detached.SelectInView(&tree));
     EXPECT_EQ(tree.currentItem(), entry);
     EXPECT_EQ(tree.selectedItems(), QList<QTreeWidgetItem*>{entry});

@@ -163,7 +163,7 @@ TEST_F(MainWindow, MenusToolBarAndScreenshotsOfBothEditions)
         // Filled as the running program fills it.
         GuiDataTree::Fill(window->OverView(), iTree.Root());
         window->OverView()->setCurrentItem(window->OverView()->topLevelItem(0)->child(0));
-        KOG_Context context(iTree.Node("Rack1"), nullptr);
+        KOG_Context context(iTree.Node("Rack1"));
         window->SetContextValues(context);
         window->MessageView()->addItem("2026-12-12 16:00:00 Info: Start opening.");
         window->MessageView()->addItem("2026-12-12 16:00:01 Info: Open was successful.");
@@ -199,7 +199,7 @@ TEST_F(MainWindow, ContextAndSaveCommandsFollowTheCurrentElement)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.node ? c.node : "no node");
-            KOG_Context context(nullptr);
+            KOG_Context context;
             if (c.node)
                 context.Enable(iTree.Node(c.node));
             window->SetContextValues(context);
@@ -246,7 +246,7 @@ TEST_F(MainWindow, NamesFromConfigurationsShowAsPlainText)
     iTree.Node("Rack1")->SetName(TOM_String(name));
     KOG_ListViewItem* root = GuiDataTree::Fill(window->OverView(), iTree.Root());
     EXPECT_EQ(root->child(0)->text(0), name);
-    KOG_Context context(iTree.Node("Rack1"), nullptr);
+    KOG_Context context(iTree.Node("Rack1"));
     window->SetContextValues(context);
     auto* label = window->findChild<QStackedWidget*>("Detail view stack")
                       ->parentWidget()

@@ -24,7 +24,7 @@ void DWO_OptionTab::DoInitialize()
     // configuration it is empty.
     DTS_Root* root_p = gConfigManagerTask.Root();
     std::unique_ptr<KOG_Context> rootContext =
-        root_p != nullptr ? std::make_unique<KOG_Context>(root_p, nullptr) : std::make_unique<KOG_Context>();
+        root_p != nullptr ? std::make_unique<KOG_Context>(root_p) : std::make_unique<KOG_Context>();
     KOG_Context noNode;
 
     DW_DataWidget* network_p = nullptr;

@@ -157,7 +157,7 @@ void KOG_CommandInterface::SlotOptions()
     DW_DataWidget* page_p = nullptr;
     {
         KOC_DataTreeGuard lock;
-        KOG_Context root(gConfigManagerTask.Root(), nullptr);
+        KOG_Context root(gConfigManagerTask.Root());
         page_p = root.PropertyWidget();
     }
     ShowPage(iPropertyDialog_p, page_p);

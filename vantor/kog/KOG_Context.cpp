@@ -12,17 +12,7 @@
 
 KO_INIT_GLOBAL_DATA
 
-KOG_Context::KOG_Context(DTS_TagBase* element, QTreeWidgetItem* item)
-    : DTS_Item(element), iListViewItem_p(item)
-{
-}
-
-KOG_Context::KOG_Context(QTreeWidgetItem* item) : iListViewItem_p(item) {}
-
-KOG_Context::~KOG_Context()
-{
-    iListViewItem_p = nullptr;
-}
+KOG_Context::KOG_Context(DTS_TagBase* element) : DTS_Item(element) {}
 
 bool KOG_Context::Has(uint32_t capability) const
 {
@@ -70,9 +60,9 @@ bool KOG_Context::SelectInView(QTreeWidget* view) const
     QTreeWidgetItem* target_p = nullptr;
     for (DTS_Item* item_p : items) {
         auto* context_p = dynamic_cast<KOG_Context*>(item_p);
-        if (context_p != nullptr && context_p->iListViewItem_p != nullptr &&
-            context_p->iListViewItem_p->treeWidget() == view) {
-            target_p = context_p->iListViewItem_p;
+        QTreeWidgetItem* entry_p = context_p != nullptr ? context_p->ListViewItem() : nullptr;
+        if (entry_p != nullptr && entry_p->treeWidget() == view) {
+            target_p = entry_p;
             break;
         }
     }

@@ -1,6 +1,6 @@
 // KOG_Context: the GUI's handle on one data-tree node. It is attached to the
-// node like every other item (DTS_Item) and links the tree entry that shows
-// it. Through it the GUI asks what may be done with the node, which help page
+// node like every other item (DTS_Item); the tree entry that shows the node
+// (KOG_ListViewItem) is one. Through it the GUI asks what may be done with the node, which help page
 // belongs to it, checks and applies texts of its detail columns and selects
 // its entry in a tree view.
 #ifndef KOG_CONTEXT_H
@@ -27,12 +27,12 @@ public:
         HAS_CONTEXT_HELP = 0x10,
     };
 
-    // Attached to `element` (not null), linked to `item`.
-    KOG_Context(DTS_TagBase* element, QTreeWidgetItem* item);
-    // No node; linked to `item` (null when none).
-    explicit KOG_Context(QTreeWidgetItem* item = nullptr);
-    // Clears the link; the item part detaches under the data-tree lock.
-    ~KOG_Context() override;
+    // Attached to `element` (not null).
+    explicit KOG_Context(DTS_TagBase* element);
+    // No node.
+    KOG_Context() = default;
+    // The item part detaches under the data-tree lock.
+    ~KOG_Context() override = default;
 
     KOG_Context(const KOG_Context&) = delete;
     KOG_Context& operator=(const KOG_Context&) = delete;
@@ -66,14 +66,12 @@ public:
     // the caller; null without a node or for a kind of node without one.
     DW_DataWidget* PropertyWidget();
 
-    // The tree entry that shows this context, or null.
-    QTreeWidgetItem* ListViewItem() const { return iListViewItem_p; }
+    // The tree entry that is this context, or null.
+    virtual QTreeWidgetItem* ListViewItem() const { return nullptr; }
 
 private:
     bool Has(uint32_t capability) const;
     bool CheckOrApply(int column, const TOM_String& text, bool apply) const;
-
-    QTreeWidgetItem* iListViewItem_p = nullptr;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include <unordered_map>
+
 #include "DTS_TagGroup.h"
 #include "KOG_CommandInterface.h"
 #include "KO_Log.h"
@@ -16,6 +18,16 @@ KO_INIT_GLOBAL_DATA
 namespace {
 
 constexpr int kKogAssertError = 0x6668;
+
+// The detail views of the entries that have one (those the user opened), by
+// entry: the overview holds an entry for every element of the tree, and few
+// of them ever get a view. The GUI thread alone makes, changes and deletes
+// entries. Never destroyed: an entry may outlive the statics at the end.
+std::unordered_map<const KOG_ListViewItem*, QPointer<QWidget>>& DetailViews()
+{
+    static auto* views = new std::unordered_map<const KOG_ListViewItem*, QPointer<QWidget>>();
+    return *views;
+}
 
 } // namespace
 
@@ -86,24 +98,24 @@ void KOG_ListView::DumpCurrent()
 }
 
 KOG_ListViewItem::KOG_ListViewItem(QTreeWidget* parent, DTS_TagBase* element)
-    : QTreeWidgetItem(parent), iContext(element, this)
+    : QTreeWidgetItem(parent), KOG_Context(element)
 {
 }
 
 KOG_ListViewItem::KOG_ListViewItem(QTreeWidgetItem* parent, DTS_TagBase* element)
-    : QTreeWidgetItem(parent), iContext(element, this)
+    : QTreeWidgetItem(parent), KOG_Context(element)
 {
 }
 
 KOG_ListViewItem::KOG_ListViewItem(QTreeWidgetItem* parent, QTreeWidgetItem* after,
                                    DTS_TagBase* element)
-    : QTreeWidgetItem(parent, after), iContext(element, this)
+    : QTreeWidgetItem(parent, after), KOG_Context(element)
 {
 }
 
 KOG_ListViewItem::KOG_ListViewItem(QTreeWidget* parent, QTreeWidgetItem* after,
                                    DTS_TagBase* element)
-    : QTreeWidgetItem(parent, after), iContext(element, this)
+    : QTreeWidgetItem(parent, after), KOG_Context(element)
 {
 }
 
@@ -112,13 +124,24 @@ KOG_ListViewItem::~KOG_ListViewItem()
     // Whatever points at this entry forgets it; the entries of the detail
     // view and the children below tell the same in their own destructors.
     KOG_CommandInterface::ForgetItem(this);
-    delete iDetailView_p.data();
-    iDetailView_p = nullptr;
+    SetDetailView(nullptr);
+}
+
+QWidget* KOG_ListViewItem::DetailView() const
+{
+    const auto found = DetailViews().find(this);
+    return found != DetailViews().end() ? found->second.data() : nullptr;
 }
 
 void KOG_ListViewItem::SetDetailView(QWidget* detailView)
 {
-    if (iDetailView_p != detailView)
-        delete iDetailView_p.data();
-    iDetailView_p = detailView;
+    auto& views = DetailViews();
+    const auto found = views.find(this);
+    QWidget* old_p = found != views.end() ? found->second.data() : nullptr;
+    if (detailView != nullptr)
+        views[this] = detailView;
+    else if (found != views.end())
+        views.erase(found);
+    if (old_p != detailView)
+        delete old_p;
 }

@@ -3,7 +3,7 @@
 // focus-out signal and the developer keys Ctrl+Alt+Shift with D (debug log
 // on), O (off), M (dump the current node), L (statistics window).
 //
-// KOG_ListViewItem: an entry that stands for a data-tree node. It holds the
+// KOG_ListViewItem: an entry that stands for a data-tree node. It is the
 // node's GUI context and owns the node's detail view (a child of the main
 // window's detail stack), which it deletes with itself.
 #ifndef KOG_LISTVIEW_H
@@ -43,7 +43,7 @@ private:
     void DumpCurrent();
 };
 
-class KOG_ListViewItem : public QTreeWidgetItem
+class KOG_ListViewItem : public QTreeWidgetItem, public KOG_Context
 {
 public:
     // An entry for `element` (not null) at the end of `parent`, or after
@@ -58,17 +58,19 @@ public:
     KOG_ListViewItem(const KOG_ListViewItem&) = delete;
     KOG_ListViewItem& operator=(const KOG_ListViewItem&) = delete;
 
-    KOG_Context& Context() { return iContext; }
-    const KOG_Context& Context() const { return iContext; }
+    KOG_Context& Context() { return *this; }
+    const KOG_Context& Context() const { return *this; }
+    QTreeWidgetItem* ListViewItem() const override
+    {
+        return const_cast<KOG_ListViewItem*>(this);
+    }
 
     // The node's detail view, or null; the entry owns the view it is given
-    // (a view its parent deleted first is not deleted again).
-    QWidget* DetailView() const { return iDetailView_p; }
+    // (a view its parent deleted first is not deleted again). Kept beside
+    // the entry, not in it: most entries never have one.
+    QWidget* DetailView() const;
     void SetDetailView(QWidget* detailView);
 
-private:
-    KOG_Context iContext;
-    QPointer<QWidget> iDetailView_p;
 };
 
 #endif
