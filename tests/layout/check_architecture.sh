@@ -148,7 +148,8 @@ defines() { # path span
         if [[ "${text_of[$1]}" =~ $alias_re ]] && holds_call "$1" "${BASH_REMATCH[1]}::$name"; then
             return 0
         fi
-        local pattern="(class|struct|union|namespace)[[:space:]]+$class([^A-Za-z0-9_]|\$)"
+        # Not "} // namespace" before the next line's "Class::Name(".
+        local pattern="(class|struct|union|namespace)[[:space:]]+$class([^A-Za-z0-9_:]|\$)"
         [[ "${text_of[$1]}" =~ $pattern ]] && holds_call "$1" "$name"
     else
         holds_call "$1" "${span%()}"
