@@ -1,8 +1,8 @@
 // KOG_Context: the GUI's handle on one data-tree node. It is attached to the
 // node like every other item (DTS_Item); the tree entry that shows the node
-// (KOG_ListViewItem) is one. Through it the GUI asks what may be done with the node, which help page
-// belongs to it, checks and applies texts of its detail columns and selects
-// its entry in a tree view.
+// (KOG_ListViewItem) is one. Through it the GUI asks what may be done with
+// the node, which help page belongs to it, checks and applies texts of its
+// detail columns and selects its entry in a tree view.
 #ifndef KOG_CONTEXT_H
 #define KOG_CONTEXT_H
 
