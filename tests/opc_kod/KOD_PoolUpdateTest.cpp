@@ -310,8 +310,13 @@ TEST_F(KOD_ChannelValuesTest, aSourceThatGoesDownLeavesItsValuesGoodWithinTheHol
         {"the other's reading fails", 5000, [&] { pool->ChannelFailed(2); }, kCommFailure,
          DTS_EnPool::ERROR_NO_ANSWER},
         {"the bound passes", 5000,
-         [&] { EXPECT_EQ(pool->EndStaleHold(WB_WinTimerManager::Now() + 5000), 0u); }, kNotConnected,
-         DTS_EnPool::ERROR_NO_VALUE},
+         [&] {
+             // The channel's check of its holds learns how many it ended.
+             const auto holds = KOD_PoolUpdate::EndStaleHolds(root, WB_WinTimerManager::Now() + 5000);
+             EXPECT_EQ(holds.ended, 1u);
+             EXPECT_EQ(holds.nextMs, 0u);
+         },
+         kNotConnected, DTS_EnPool::ERROR_NO_VALUE},
         {"the other goes down too", 5000, [&] { KOD_PoolUpdate::ChannelDown(root, 2); }, kNotConnected,
          DTS_EnPool::ERROR_NOT_CONNECTED},
         {"no bound", 0, [] {}, kNotConnected, DTS_EnPool::ERROR_NO_VALUE},
@@ -333,9 +338,10 @@ TEST_F(KOD_ChannelValuesTest, aSourceThatGoesDownLeavesItsValuesGoodWithinTheHol
         if (c.bound != 0) {
             EXPECT_EQ(w->Quality(), kGood);
             EXPECT_EQ(w->Value().uiVal, 90);
-            const uint64_t left = pool->EndStaleHold(WB_WinTimerManager::Now());
-            EXPECT_GT(left, 0u);
-            EXPECT_LE(left, c.bound);
+            const auto holds = KOD_PoolUpdate::EndStaleHolds(root, WB_WinTimerManager::Now());
+            EXPECT_EQ(holds.ended, 0u);
+            EXPECT_GT(holds.nextMs, 0u);
+            EXPECT_LE(holds.nextMs, c.bound);
         }
         c.then();
         EXPECT_EQ(w->Quality(), c.quality);

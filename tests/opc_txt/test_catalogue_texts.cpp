@@ -436,6 +436,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComSubscribeDenied, "Subscribe denied from RILK with Version %d.%d.%d."),
     ENTRY(ComPerformingReconnect, "Performing reconnect."),
     ENTRY(ComPairStartsOver, "Channel @@1 asks both channels to start over: run again in @@2 s."),
+    ENTRY(ComHoldEnded, "Channel @@1 down: the values of @@2 pools got no new data within @@3 s and are bad now."),
     ENTRY(ComStepOverdue, "Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s."),
     ENTRY(ComConfigTimeout, "RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application."),
     ENTRY(ComServerIdNotFound, "OPC-Server for id(@@1) of this station not found."),
@@ -663,7 +664,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 621u);
+    EXPECT_EQ(std::size(kCatalogue), 622u);
 }
 
 } // namespace

@@ -1801,14 +1801,18 @@ void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)
 
 void KOD_MonoRilkStrategy::CheckHolds()
 {
-    uint64_t left = 0;
+    KOD_PoolUpdate::HoldsLeft holds;
     {
         KOC_DataTreeGuard guard;
         if (const DTS_Root* root_p = TreeRoot())
-            left = KOD_PoolUpdate::EndStaleHolds(*root_p, WB_WinTimerManager::Now());
+            holds = KOD_PoolUpdate::EndStaleHolds(*root_p, WB_WinTimerManager::Now());
     }
-    if (left != 0 && iHoldTimer.GetTargetTask() != 0)
-        iHoldTimer.Start(static_cast<uint32_t>(left), false, KOD_Sig::HoldCheck, 0, 0);
+    if (holds.ended != 0)
+        KO_LogInfo(TOM_String::Arg(Txt::ComHoldEnded, TOM_String(static_cast<uint32_t>(BusNumber())),
+                                   TOM_String(holds.ended), KOD_SecondsText(DTS_EnPool::HoldBound())),
+                   Txt::Empty);
+    if (holds.nextMs != 0 && iHoldTimer.GetTargetTask() != 0)
+        iHoldTimer.Start(static_cast<uint32_t>(holds.nextMs), false, KOD_Sig::HoldCheck, 0, 0);
 }
 
 void KOD_MonoRilkStrategy::DoHoldCheck(OseBaseMessage** msg_pp)

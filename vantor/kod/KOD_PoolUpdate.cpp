@@ -135,15 +135,18 @@ void KOD_PoolUpdate::ChannelDown(const DTS_Root& root, uint32_t channel)
     }
 }
 
-uint64_t KOD_PoolUpdate::EndStaleHolds(const DTS_Root& root, uint64_t now)
+KOD_PoolUpdate::HoldsLeft KOD_PoolUpdate::EndStaleHolds(const DTS_Root& root, uint64_t now)
 {
-    uint64_t next = 0;
+    HoldsLeft holds;
     DTS_Root::PoolIterator iterator;
     DTS_EnPool* pool_p = nullptr;
     for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
+        const bool held = pool_p->IsHeld();
         const uint64_t left = pool_p->EndStaleHold(now);
-        if (left != 0 && (next == 0 || left < next))
-            next = left;
+        if (held && !pool_p->IsHeld())
+            ++holds.ended;
+        if (left != 0 && (holds.nextMs == 0 || left < holds.nextMs))
+            holds.nextMs = left;
     }
-    return next;
+    return holds;
 }

@@ -67,9 +67,13 @@ public:
     // deleted: every link loses the channel.
     static void ChannelDown(const DTS_Root& root, uint32_t channel);
     // Ends the holds of pools whose values have outlived the hold bound at
-    // `now` (DTS_EnPool::EndStaleHold); the milliseconds until the next
-    // hold ends, 0 when none is left.
-    static uint64_t EndStaleHolds(const DTS_Root& root, uint64_t now);
+    // `now` (DTS_EnPool::EndStaleHold).
+    struct HoldsLeft
+    {
+        uint64_t nextMs = 0; // until the next hold ends; 0 when none is left
+        uint32_t ended = 0;  // the holds this call ended
+    };
+    static HoldsLeft EndStaleHolds(const DTS_Root& root, uint64_t now);
 };
 
 #endif

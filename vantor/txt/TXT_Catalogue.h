@@ -482,6 +482,7 @@ extern const TOM_String ComServerAddressNotFound;
 extern const TOM_String ComOwnNodeIdNotFound;
 extern const TOM_String ComSubscribeDenied;
 extern const TOM_String ComPerformingReconnect;
+extern const TOM_String ComHoldEnded;
 extern const TOM_String ComStepOverdue;
 extern const TOM_String ComPairStartsOver;
 extern const TOM_String ComConfigTimeout;
