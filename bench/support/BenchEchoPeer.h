@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "WB_ChildProcess.h"
 #include "WB_PipeSocket.h"
@@ -37,7 +37,7 @@ public:
 
     bool Ready() const { return iFd >= 0; }
     // Sends `request` and reads a reply of `reply`'s size into it.
-    bool RoundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
+    bool RoundTrip(std::span<const uint8_t> request, std::span<uint8_t> reply)
     {
         const uint32_t sizes[2] = {static_cast<uint32_t>(request.size()),
                                    static_cast<uint32_t>(reply.size())};
