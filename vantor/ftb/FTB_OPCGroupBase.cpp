@@ -393,6 +393,11 @@ HRESULT OPCGroupBase::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray,
     COM_RETURN_IF_DISCONNECTED();
     return ItemDefCall(dwCount, pItemArray, ppAddResults, ppErrors,
                        [&](OPCITEMRESULT* results, HRESULT* errors) {
+                           {
+                               // The table grows once for the whole call.
+                               std::lock_guard<std::recursive_mutex> guard(iItemLock);
+                               iItems.Reserve(dwCount);
+                           }
                            return DoAddItems(dwCount, pItemArray, results, errors);
                        });
 }

@@ -82,7 +82,10 @@ public:
     {
         if (Size() >= kHandles)
             return 0;
-        Handle next = Com_NextFreeKey(iLast, [this](Handle h) { return Contains(h); });
+        // Above every entry the counter's next key is free: no search.
+        Handle next = iLast + 1;
+        if (next == 0 || (!iEntries.empty() && next <= iEntries.back().first))
+            next = Com_NextFreeKey(iLast, [this](Handle h) { return Contains(h); });
         iLast = next;
         if (iEntries.empty() || iEntries.back().first < next) {
             iEntries.emplace_back(next, std::move(value));
@@ -152,6 +155,18 @@ public:
     {
         const size_t at = SkipRemoved(UpperBound(handle));
         return at == iEntries.size() ? 0 : iEntries[at].first;
+    }
+
+    // Room for `count` more entries, so that a call that adds many grows
+    // the table once; repeated calls of a few still grow it by doubling.
+    void Reserve(size_t count)
+    {
+        const size_t needed = iEntries.size() + count;
+        if (needed <= iEntries.capacity())
+            return;
+        const size_t room = std::max(needed, iEntries.capacity() * 2);
+        iEntries.reserve(room);
+        iRemoved.reserve(room);
     }
 
     size_t Size() const { return iEntries.size() - iRemovedCount; }
