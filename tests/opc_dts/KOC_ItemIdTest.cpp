@@ -114,6 +114,41 @@ TEST_F(KOC_ItemId, theIndexFollowsRenamesVisibilityAndMoves)
     EXPECT_EQ(Find("Res1.Deep"), nullptr);
 }
 
+// Letter case is ignored beyond ASCII as well, as TOM_String's equality
+// ignores it: by each character's folded form, also of a character written
+// as a surrogate pair; a letter and its base letter stay apart.
+TEST_F(KOC_ItemId, ignoresLetterCaseBeyondAscii)
+{
+    auto add = [this](uint32_t index, const char16_t* name) {
+        auto* node = new DTS_TagBase(tree.poolA, TOM_String(QString::fromUtf16(name)), true);
+        EXPECT_EQ(tree.poolA->Add(index, node), DTS_TagGroup::TAG_ADD_OK);
+        return node;
+    };
+    DTS_TagBase* oil = add(3, u"Ölstand");
+    DTS_TagBase* delta = add(4, u"Δp_Σ");
+    DTS_TagBase* deseret = add(5, u"𐐀x");
+    struct Row {
+        const char16_t* itemId;
+        DTS_TagBase* node;
+    };
+    for (const Row& row : std::vector<Row>{
+             {u"Res1.PoolA.Ölstand", oil},
+             {u"RES1.POOLA.ÖLSTAND", oil},
+             {u"res1.poola.ölstand", oil},
+             {u"Res1.PoolA.Olstand", nullptr},
+             {u"Res1.PoolA.δP_σ", delta},
+             {u"Res1.PoolA.ΔP_Σ", delta},
+             {u"Res1.PoolA.Δp_S", nullptr},
+             {u"Res1.PoolA.𐐨X", deseret},
+             {u"Res1.PoolA.𐐀x", deseret},
+             {u"Res1.PoolA.𐐁x", nullptr},
+         }) {
+        const QStringView itemId(row.itemId);
+        EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId(itemId, tree.root), row.node)
+            << itemId.toString().toStdString();
+    }
+}
+
 // Random changes of a tree, each followed by a comparison of the name index
 // with the browser walk at groups attached or set apart: at every group, or
 // at a few, so that most changes meet groups whose index no lookup has

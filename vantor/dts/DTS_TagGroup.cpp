@@ -247,12 +247,25 @@ uint32_t DTS_TagGroup::FoldedNameHash(QStringView name)
 
 bool DTS_TagGroup::NameFoldsTo(QStringView name, QStringView folded)
 {
-    if (name.size() != folded.size()) {
+    const qsizetype size = name.size();
+    if (size != folded.size()) {
         return false;
     }
-    QVarLengthArray<char16_t, 64> own(name.size());
-    FoldName(name, own.data());
-    return QStringView(own.data(), own.size()) == folded;
+    // ASCII is folded as it is compared, with no copy of the name; from the
+    // first other character on, the rest is folded as FoldName does it.
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80) {
+            QVarLengthArray<char16_t, 64> rest(size - i);
+            FoldName(name.sliced(i), rest.data());
+            return QStringView(rest.data(), rest.size()) == folded.sliced(i);
+        }
+        const char16_t lower = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+        if (lower != folded[i].unicode()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DTS_TagGroup::FoldName(QStringView name, char16_t* out)
