@@ -5,7 +5,9 @@
 //
 // Argument 0 resolves every id of the tree; 250 and 10000 resolve the ids of
 // one pool of that many tags, to show that the cost per id does not grow
-// with the number of siblings. Items per second is ids per second.
+// with the number of siblings. The ids come in the order of the tree, one
+// resolver for each run of 256 of them, as AddItems takes them. Items per
+// second is ids per second.
 //
 // BM_NameIndexMemory: the heap that the name indexes keep once every id of
 // a fresh tree of the same shape was resolved, per tag (counter
@@ -14,10 +16,12 @@
 #include "BenchHeap.h"
 #include "BenchItemIdTree.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOC_ItemIdResolver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +30,9 @@ namespace {
 
 constexpr int kTagsPerPool = BenchItemIdTree::kTagsPerPool;
 constexpr int kBigPoolTags = BenchItemIdTree::kBigPoolTags;
+// AddItems resolves its ids with one resolver per hold of the tree's lock,
+// a run of 256 ids.
+constexpr size_t kIdsPerResolver = 256;
 using Ids = BenchItemIds;
 
 // The tree and its ids, built once.
@@ -81,8 +88,12 @@ void BM_ResolveItemIds(benchmark::State& state)
     const Ids& ids = plant.IdsFor(state.range(0));
     KOC_DataTreeGuard guard;
     for (auto _ : state) {
-        for (const TOM_String& itemId : ids.itemIds) {
-            DTS_TagBase* node = KOC_ConfigManagerTask::GetTagBaseByItemId(itemId, plant.Root());
+        std::optional<KOC_ItemIdResolver> resolver;
+        for (size_t i = 0; i < ids.itemIds.size(); ++i) {
+            if (i % kIdsPerResolver == 0) {
+                resolver.emplace(plant.Root());
+            }
+            DTS_TagBase* node = resolver->Resolve(ids.itemIds[i]);
             if (node == nullptr) {
                 state.SkipWithError("an item id did not resolve");
                 return;

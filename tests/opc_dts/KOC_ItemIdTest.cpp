@@ -5,6 +5,7 @@
 #include "DTS_KKLink.h"
 #include "DTS_Tag.h"
 #include "DTS_TestTree.h"
+#include "KOC_ItemIdResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,65 @@ TEST_F(KOC_ItemId, ignoresLetterCaseBeyondAscii)
         const QStringView itemId(row.itemId);
         EXPECT_EQ(KOC_ConfigManagerTask::GetTagBaseByItemId(itemId, tree.root), row.node)
             << itemId.toString().toStdString();
+    }
+}
+
+// A resolver of many ids takes the leading parts that an id shares with the
+// one before from that lookup; each answer is still the one of the id
+// alone, whatever came before it.
+TEST_F(KOC_ItemId, aResolverOfManyIdsAnswersAsEachAlone)
+{
+    struct Row {
+        const char* itemId;
+        DTS_TagBase* node;
+    };
+    const std::vector<Row> rows = {
+        {"Res1.PoolA.Tag1", tree.tag1},
+        {"RES1.poola.TAG2", tree.tag2},       // differs in letter case only
+        {"Res1.PoolA.Tag3", nullptr},         // unknown last part
+        {"Res1.PoolA.Tag1.X", nullptr},       // below a node that is no group
+        {"Res1.PoolA.Tag1", tree.tag1},
+        {"Res1.PoolAB.Tag1", nullptr},        // the same text up to inside a part
+        {"Res1.Pool.Tag1", nullptr},
+        {"Res1.PoolA.Tag2", tree.tag2},
+        {"Res1.TagB", tree.tagB},             // through two invisible groups
+        {"Res1.TagB.Tag1", nullptr},
+        {"Res1..PoolA.Tag2", tree.tag2},      // empty parts
+        {"Res1.PoolA", tree.poolA},
+        {"Res1.PoolA.", tree.poolA},
+        {"Res1.PoolA.Tag1", tree.tag1},
+        {"Res2.PoolA.Tag1", nullptr},
+        {"Res2", tree.res2},
+        {"Res1", tree.res1},
+        {"", nullptr},
+        {"Res1.Link.PoolA.Tag1", nullptr},    // an invisible group's own name
+        {"Res1.PoolA.Tag1", tree.tag1},
+    };
+    KOC_ItemIdResolver resolver(tree.root);
+    for (const Row& row : rows) {
+        EXPECT_EQ(resolver.Resolve(TOM_String(row.itemId)), row.node) << row.itemId;
+    }
+
+    // The same over every node's id and variants of it, shuffled: against a
+    // lookup of each id alone.
+    std::vector<TOM_String> ids;
+    DTS_TagList nodes;
+    tree.root->Collect(nodes, DTS_Filter("*", DTS_Filter::KIND_ANY), true);
+    for (DTS_TagBase* node : nodes) {
+        const TOM_String id = node->ItemId();
+        for (const TOM_String& variant :
+             {id, TOM_String(id.toUpper()), TOM_String(id + ".X"), TOM_String(id + "X"),
+              TOM_String(id.left(id.size() - 1))}) {
+            ids.push_back(variant);
+        }
+    }
+    std::mt19937 random(84);
+    for (int round = 0; round < 4; ++round) {
+        std::shuffle(ids.begin(), ids.end(), random);
+        KOC_ItemIdResolver many(tree.root);
+        for (const TOM_String& id : ids) {
+            ASSERT_EQ(many.Resolve(id), KOC_ItemIdResolver(tree.root).Resolve(id)) << id.toStdString();
+        }
     }
 }
 

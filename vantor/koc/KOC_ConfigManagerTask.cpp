@@ -7,6 +7,7 @@
 #include "DTS_Root.h"
 #include "EV_Events.h"
 #include "KOC_ConfigStrategy.h"
+#include "KOC_ItemIdResolver.h"
 #include "KOC_Messages.h"
 #include "KOD_DeviceStrategy.h"
 #include "KOG_CommandInterface.h"
@@ -16,8 +17,6 @@
 #include "Sys_Global.h"
 #include "TXT_Catalogue.h"
 #include "WB_WinAppTimer.h"
-
-#include <QVarLengthArray>
 
 KO_INIT_GLOBAL_DATA
 
@@ -31,7 +30,7 @@ extern const State kWaitingForDeviceStrategy;
 extern const State kWorking;
 
 // The requests a state does not serve are dropped without an answer, log
-// line or feedback; DropRequest frees what they carry (note 4).
+// line or feedback; DropRequest frees what they carry (note 2).
 constexpr Row kWaitingRows[] = {
     {KOC_Sig::TakeDeviceStrategy, &kWorking, &KOC_ConfigManagerTask::DoTakeDeviceStrategy},
     {KOC_Sig::ConfigurationAdd, &kWaitingForDeviceStrategy, &KOC_ConfigManagerTask::DropRequest},
@@ -227,49 +226,14 @@ void KOC_ConfigManagerTask::DoConfigurationInsert(OseBaseMessage** msg_pp)
 DTS_TagBase* KOC_ConfigManagerTask::GetTagBaseByItemId(QStringView itemId,
                                                        DTS_TagGroup* group_p)
 {
-    if (group_p == nullptr) {
-        group_p = gConfigManagerTask.iRoot_p;
-    }
-    // The lookup needs a group to start from.
-    KO_ASSERT(group_p, kKocAssertError);
-    // Folded once, the id's parts are looked up as views of it (note 3).
-    QVarLengthArray<char16_t, 256> folded(itemId.size());
-    DTS_TagGroup::FoldName(itemId, folded.data());
-    const QStringView id(folded.data(), folded.size());
-    DTS_TagBase* result_p = nullptr;
-    for (qsizetype begin = 0; begin < id.size();) {
-        qsizetype end = id.indexOf(u'.', begin);
-        if (end < 0) {
-            end = id.size();
-        }
-        if (end > begin) {
-            if (group_p == nullptr) {
-                return nullptr; // the id goes on below a node that is no group
-            }
-            result_p = group_p->FindBrowsable(id.sliced(begin, end - begin));
-            if (result_p == nullptr) {
-                return nullptr; // note 2
-            }
-            group_p = result_p->TagGroup();
-        }
-        begin = end + 1;
-    }
-    return result_p;
+    return KOC_ItemIdResolver(group_p).Resolve(itemId);
 }
 
 // Notes
 // 1. The lock is made on first use and never destroyed: items are detached
 //    under it from any thread and at any time, also by objects destroyed
 //    after this one at process exit.
-// 2. Each part of an id is compared literally. An OPC client's id may hold
-//    "*" or "?", and configured names may hold "[" or "#"; as wildcards they
-//    would find the wrong node, or none. Several nodes of one name (siblings
-//    of the same name, or equal names below two invisible groups) make the
-//    id ambiguous: it names no node.
-// 3. Each group keeps an index of the nodes its browser walk reaches, by
-//    case-folded name (DTS_TagGroup), so one part costs one hash lookup
-//    whatever the number of siblings. The id is case-folded the same way.
-// 4. A request that comes before the hand-over, or a second hand-over, is
+// 2. A request that comes before the hand-over, or a second hand-over, is
 //    ignored; what it carries (name, strategy, item reference, device
 //    strategy) belongs to the task like any request's, so it is freed with
 //    the message instead of being lost.

@@ -91,7 +91,8 @@ public:
     // node found so far, invisible groups being transparent. A part that
     // names no node or more than one gives null. Starts at `group_p`, or at
     // the root when null. The caller holds the data-tree lock. The cost
-    // grows with the parts of the id, not with the size of the tree.
+    // grows with the parts of the id, not with the size of the tree. Many
+    // ids under one hold of the lock: KOC_ItemIdResolver.
     static DTS_TagBase* GetTagBaseByItemId(QStringView itemId,
                                            DTS_TagGroup* group_p = nullptr);
     // The same of a text of the program (a literal converts to it).

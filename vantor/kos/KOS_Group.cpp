@@ -7,6 +7,7 @@
 #include "DTS_Tag.h"
 #include "KOA_RegistryInterface.h"
 #include "KOC_ConfigManagerTask.h"
+#include "KOC_ItemIdResolver.h"
 #include "KOS_EnumItemAttributes.h"
 #include "KOS_GroupEnum.h"
 #include "KOS_Item.h"
@@ -80,10 +81,11 @@ HRESULT KOS_Group::CreateItemEnumerator(IUnknown** enumerator)
         [this](KOS_EnumItemAttributes& items) { items.Initialize(this); });
 }
 
-HRESULT KOS_Group::ResolveItem(const OPCITEMDEF& def, DTS_Tag*& tag_p, VARTYPE& type)
+HRESULT KOS_Group::ResolveItem(KOC_ItemIdResolver& resolver, const OPCITEMDEF& def,
+                               DTS_Tag*& tag_p, VARTYPE& type)
 {
     const QStringView itemId = def.szItemID == nullptr ? QStringView() : QStringView(def.szItemID);
-    DTS_TagBase* node_p = KOC_ConfigManagerTask::GetTagBaseByItemId(itemId);
+    DTS_TagBase* node_p = resolver.Resolve(itemId);
     if (node_p == nullptr) {
         TOM_String trimmed = FTB_WideText(def.szItemID);
         return trimmed.Trimm(TOM_String::TRIMM_ALL).isEmpty() ? OPC_E_INVALIDITEMID
@@ -108,16 +110,21 @@ HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESUL
     // up by a long call, long enough that a call of many thousand items
     // does not wait for a channel's pool update at every item.
     std::lock_guard<std::recursive_mutex> itemGuard(ItemLock());
+    // A resolver keeps the nodes of the ids before, so it lives for one
+    // hold of the tree's lock.
     std::optional<KOC_DataTreeGuard> treeGuard;
+    std::optional<KOC_ItemIdResolver> resolver;
     for (DWORD i = 0; i < count; ++i) {
         const OPCITEMDEF& def = items[i];
         if (i % kItemsPerTreeHold == 0) {
+            resolver.reset();
             treeGuard.reset();
             treeGuard.emplace();
+            resolver.emplace();
         }
         DTS_Tag* tag_p = nullptr;
         VARTYPE type = VT_EMPTY;
-        errors[i] = ResolveItem(def, tag_p, type);
+        errors[i] = ResolveItem(*resolver, def, tag_p, type);
         if (errors[i] == S_OK) {
             auto* item_p = new (std::nothrow) KOS_Item(tag_p);
             OPCHANDLE handle = 0;
@@ -155,10 +162,11 @@ HRESULT KOS_Group::DoValidateItems(DWORD count, const OPCITEMDEF* items, OPCITEM
 {
     HRESULT result = S_OK;
     KOC_DataTreeGuard treeGuard;
+    KOC_ItemIdResolver resolver;
     for (DWORD i = 0; i < count; ++i) {
         DTS_Tag* tag_p = nullptr;
         VARTYPE type = VT_EMPTY;
-        errors[i] = ResolveItem(items[i], tag_p, type);
+        errors[i] = ResolveItem(resolver, items[i], tag_p, type);
         if (errors[i] == S_OK) {
             results[i].vtCanonicalDataType = tag_p->CanonicalDataType();
             results[i].dwAccessRights = tag_p->AccessRights();

@@ -11,6 +11,7 @@
 
 class DTS_Tag;
 class KOS_Item;
+class KOC_ItemIdResolver;
 
 class KOS_Group : public OPCGroupBase
 {
@@ -59,9 +60,11 @@ protected:
 
 private:
     // Steps shared by adding and validating: the tag of the item id of
-    // `def` (looked up in the client's UTF-16 as it came, no copy of it) and
-    // the type the item takes, or the slot's error. Under the data-tree lock.
-    static HRESULT ResolveItem(const OPCITEMDEF& def, DTS_Tag*& tag_p, VARTYPE& type);
+    // `def` (looked up by `resolver` in the client's UTF-16 as it came, no
+    // copy of it) and the type the item takes, or the slot's error. Under
+    // the data-tree lock.
+    static HRESULT ResolveItem(KOC_ItemIdResolver& resolver, const OPCITEMDEF& def,
+                               DTS_Tag*& tag_p, VARTYPE& type);
 };
 
 #endif
