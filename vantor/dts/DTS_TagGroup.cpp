@@ -245,6 +245,15 @@ uint32_t DTS_TagGroup::FoldedNameHash(QStringView name)
     return NameHash(QStringView(folded.data(), folded.size()));
 }
 
+namespace {
+// The case folding of an ASCII character: the one rule that names in the
+// index and the ids looked up in it share.
+char16_t FoldAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+} // namespace
+
 bool DTS_TagGroup::NameFoldsTo(QStringView name, QStringView folded)
 {
     const qsizetype size = name.size();
@@ -260,8 +269,7 @@ bool DTS_TagGroup::NameFoldsTo(QStringView name, QStringView folded)
             FoldName(name.sliced(i), rest.data());
             return QStringView(rest.data(), rest.size()) == folded.sliced(i);
         }
-        const char16_t lower = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-        if (lower != folded[i].unicode()) {
+        if (FoldAscii(c) != folded[i].unicode()) {
             return false;
         }
     }
@@ -274,7 +282,7 @@ void DTS_TagGroup::FoldName(QStringView name, char16_t* out)
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = name[i].unicode();
         if (c < 0x80) {
-            out[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+            out[i] = FoldAscii(c);
         } else if (QChar::isHighSurrogate(c) && i + 1 < size &&
                    QChar::isLowSurrogate(name[i + 1].unicode())) {
             const char16_t low = name[i + 1].unicode();
