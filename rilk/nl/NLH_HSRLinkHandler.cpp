@@ -1,6 +1,7 @@
 // The link to the twin instance.
 #include "NLH_HSRLinkHandler.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DiagSysLog.h"
@@ -12,6 +13,7 @@
 #include "WB_Clock.h"
 #include "WB_HSRChannel.h"
 #include "WB_RilkTaskIds.h"
+#include "WB_WinTimerManager.h"
 
 using namespace NL_LinkMsg;
 
@@ -449,7 +451,7 @@ bool NLH_HSRLinkHandler::TakeList(const OseBaseMessage* msg)
 void NLH_HSRLinkHandler::DoData(OseBaseMessage** msg)
 {
     if (iBusInstance == 2)
-        iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
+        StartWatchdog();
     uint16_t command = Command(*msg);
     uint32_t processId = Get32(*msg, OFS_ID);
     switch (command) {
@@ -507,8 +509,15 @@ void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
         SendCommand(NLH_Cmd::KeepAlive);
         iTimer.Start(KEEP_ALIVE_MS, false, NLH_Sig::KeepAlive, 0, 0);
     } else {
-        iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
+        StartWatchdog();
     }
+}
+
+void NLH_HSRLinkHandler::StartWatchdog()
+{
+    iWatchdogDueMs = WB_WinTimerManager::Now() + WATCHDOG_MS;
+    iWatchdogWaitedAgain = false;
+    iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
 }
 
 void NLH_HSRLinkHandler::DoResync(bool startedHere, OseBaseMessage** msg)
@@ -605,6 +614,19 @@ void NLH_HSRLinkHandler::DoTimeout(OseBaseMessage** msg)
         if (GetState() == OPEN)
             SendCommand(NLH_Cmd::KeepAlive);
     } else if (event == NLH_Sig::Watchdog && iBusInstance == 2) {
+        // An expiry a whole period past its due time: this process stood
+        // still (stopped, or not scheduled), not instance 1, and what
+        // instance 1 sent meanwhile may still wait unread on the pipe. The
+        // watchdog waits once more for it; a twin that stays silent is
+        // dropped then.
+        const uint64_t now = WB_WinTimerManager::Now();
+        if (!iWatchdogWaitedAgain && now >= iWatchdogDueMs + WATCHDOG_MS) {
+            DiagSysLog::Report(NL_Event::TwinWatchdogLate, DIAG_WARN, __LINE__,
+                               static_cast<uint32_t>(std::min<uint64_t>(now - iWatchdogDueMs, UINT32_MAX)), 0, 0);
+            iWatchdogWaitedAgain = true;
+            iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
+            return;
+        }
         DiagSysLog::Report(NL_Event::TwinWatchdog, DIAG_WARN, __LINE__, GetState(), 0, 0);
         Reset();
         LinkDown();

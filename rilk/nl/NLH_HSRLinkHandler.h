@@ -225,6 +225,8 @@ private:
     void FreeBacklog();
     void LinkDown();
     void Reopen();
+    // Instance 2: (re)starts the watchdog for WATCHDOG_MS from now.
+    void StartWatchdog();
     void Reply(OseBaseMessage** msg, uint32_t receiver);
     static Entries::Node* Find(Entries& list, uint32_t processId);
     void Bad(uint32_t line, const OseBaseMessage* msg);
@@ -239,6 +241,8 @@ private:
     NL_FixPool<Stored> iWatchPool;
     NL_FixList<Stored> iWatches;
     WB_WinAppTimer iTimer; // keep-alive (instance 1) or watchdog (instance 2)
+    uint64_t iWatchdogDueMs = 0;       // when the watchdog's current run falls due
+    bool iWatchdogWaitedAgain = false; // the run is the one more wait after a late expiry
     std::deque<OseBaseMessage*> iBacklog;
 };
 
