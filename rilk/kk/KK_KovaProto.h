@@ -341,6 +341,9 @@ private:
     uint8_t iToggle = 0;
     uint8_t iStartPending = 0;
     uint8_t iHanding = 0;
+    // The node under the cursor echoed a start-up frame since the last one
+    // was sent to it: it is there, whatever record its echo carried.
+    bool iSuccessorEchoed = false;
     uint8_t iResearchMode = 0;
     uint16_t iStartCounter = 0;
     // Start-up pacing: the time of the last start-up frame and the least

@@ -429,6 +429,7 @@ void P::SendStartupNext()
         iCurrent.elapsed = HeldTime();
         iCurrent.receiveTime = now;
         SendToken(node->link, KK_ProtoFrame::Startup, iCurrent);
+        iSuccessorEchoed = false;
         const bool lost = IsLostState(node->link.GetState());
         StartTimer(iAnswerTimer, lost ? node->link.GetStandbyLimit() : node->link.GetOwnLimit(),
                    S::AnswerTimer);
@@ -778,6 +779,8 @@ void P::CheckGotToken(OseBaseMessage** msg)
     if (!link)
         return;
     link->PeerEchoed();
+    if (fromCursor)
+        iSuccessorEchoed = true;
     const bool same = echo.record.generation == iCurrent.generation &&
                       echo.record.sequence == iCurrent.sequence &&
                       echo.record.addressee == iCurrent.addressee;
@@ -1178,7 +1181,8 @@ void P::SuccessorTimeout(OseBaseMessage** msg)
         iHanding = 2;
         if (iStartPending == 0 && Mode() == 1 && node->link.GetAddress2().address != 0) {
             Raise(S::SuccessorTwin);
-            node->link.PeerLost();
+            if (!iSuccessorEchoed)
+                node->link.PeerLost();
             iCursor.NextPreferAlive(iToggle != 0);
             return;
         }
@@ -1187,7 +1191,9 @@ void P::SuccessorTimeout(OseBaseMessage** msg)
             return;
         }
     }
-    if (node)
+    // A node that echoed is there: the hand-off moves on without losing
+    // its link (note 2).
+    if (node && !iSuccessorEchoed)
         node->link.PeerLost();
     iCursor.NextPreferAlive(iToggle != 0);
     KK_LinkNode* next = iCursor.Current();
@@ -1279,3 +1285,13 @@ void P::ReleaseTokenNow()
 //    by id, and the cursor finds its nodes again by id before an event runs
 //    whenever links have been destroyed since it last stood on them; a
 //    node that is gone leaves the cursor without a node.
+// 2. The record being handed on can be replaced while the hand-off waits
+//    for the successor's echo: the primary's next round (54025) comes in.
+//    The echo then carries the record the successor was sent, which does
+//    not end the hand-off, and when the rounds keep their step with the
+//    answer time-out, the repetition is overtaken the same way. The
+//    successor answered both times, and its controller answers its orders:
+//    losing its link would turn the controller's values bad on this bus
+//    (and bad for the client when the other bus is down). So an echo of the
+//    node under the cursor, of any record, keeps its link from being lost
+//    by the hand-off's time-outs; the hand-off itself moves on as before.

@@ -1946,6 +1946,52 @@ TEST_F(KkProtoHold, TheStartUpAsksEachCandidateInTurn)
     EXPECT_EQ(iProto->GetState(), 12);
 }
 
+// The record a station hands on can be replaced while the hand-off waits
+// for its echo: the primary's next round comes in. The successor's echo then
+// carries the record it was sent, not the current one, and does not end the
+// hand-off; but it shows that the successor is there, so the hand-off's
+// time-outs do not find its link lost (its controller stays connected on
+// this bus). A successor that does not answer at all is lost.
+TEST_F(KkProtoHold, ASuccessorThatEchoesAReplacedRecordIsNotLost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHold(21));
+    // Node 9 follows this station in the ring.
+    KK_KovaLink* link = iKk->FindLink(9);
+    ASSERT_NE(link, nullptr);
+    uint32_t generation = 4;
+    for (bool echoes : {true, false}) {
+        SCOPED_TRACE(echoes ? "the successor echoes" : "the successor is silent");
+        link->SetStateForTest(KK_LinkState::Active);
+        iProto->SetStateForTest(17);
+        iProto->SetCurrentForTest(Token(generation, 1, kOwn));
+        OseBaseMessage* end = Sys::AllocMsg(sizeof(OseBaseMessage), 54031);
+        iProto->Trigger(54031, &end);
+        ASSERT_EQ(iProto->GetState(), 19);
+        // The start-up frame and its repetition, each overtaken by a round.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const KK_TokenRecord sent = iProto->GetCurrent();
+            KK_Deliver round;
+            round.record = Token(++generation, 0, kOwn);
+            round.lastSender = kOwn;
+            OseBaseMessage* deliver = KK_Encode(round).release();
+            iProto->Trigger(KK_TwinSignal::Deliver, &deliver);
+            if (echoes) {
+                OseBaseMessage* echo =
+                    KK_Encode(KK_Route{9, kOwn}, KK_TokenFrame{KK_ProtoFrame::TokenEcho, sent}).release();
+                iProto->Trigger(KK_ProtoFrame::TokenEcho, &echo);
+            }
+            EXPECT_EQ(iProto->GetState(), 19) << attempt;
+            Advance(link->GetOwnLimit());
+            OseBaseMessage* expiry = NextBeforeMarker();
+            ASSERT_NE(expiry, nullptr);
+            iProto->Trigger(54051, &expiry);
+        }
+        EXPECT_EQ(link->IsInConnectedState(), echoes);
+        Advance(1000);
+        Expiries();
+    }
+}
+
 TEST_F(KkProtoHold, SixtyFourTokensTakenGiveOneTokenTimesReport)
 {
     ASSERT_NO_FATAL_FAILURE(StartHold(9));
