@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "DTS_NodePool.h"
 #include "DTS_Tag.h"
 #include "KOC_ConfigManagerTask.h"
 #include "KO_Log.h"
@@ -43,7 +44,34 @@ HRESULT RefusalFor(uint16_t quality)
     }
 }
 
+// The memory of every group's items (note 3); never destroyed, as items of
+// a group that a static holds may outlive any other static.
+DTS_NodePool& ItemPool()
+{
+    static DTS_NodePool* const pool = new DTS_NodePool;
+    return *pool;
+}
+
 } // namespace
+
+void* KOS_Item::operator new(std::size_t size) { return ItemPool().Allocate(size); }
+
+void* KOS_Item::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ItemPool().Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void KOS_Item::operator delete(void* item_p, std::size_t size) { ItemPool().Free(item_p, size); }
+
+void KOS_Item::operator delete(void* item_p, const std::nothrow_t&) noexcept
+{
+    // Only a KOS_Item whose constructor failed comes here.
+    ItemPool().Free(item_p, sizeof(KOS_Item));
+}
 
 KOS_Item::KOS_Item(DTS_Tag* tag_p) : DTS_Item(tag_p) {}
 
@@ -240,3 +268,11 @@ void KOS_Item::EuInfo(VARIANT* out)
 //    value, which would reach the client as a plausible 0 or "" of good
 //    quality; the delivery converts it, fails, and reports the conversion
 //    error in the item's error slot.
+// 3. A read of every item of a large plant adds tens of thousands of items
+//    and removes them again a moment later. From the heap, each item was a
+//    block of its own, and the heap, trimmed meanwhile, grew again for the
+//    next read and faulted its pages in anew: that was the larger part of
+//    the server's time for the read. The items' pool (DTS_NodePool, as the
+//    tree's nodes) keeps its areas for the process: the next read takes
+//    the blocks, their pages already touched, that the last one gave back.
+//    It holds what the most items alive at once needed.

@@ -3,12 +3,16 @@
 // its value or quality changes and disables it when the tag goes; as an
 // OPCItemBase it keeps the client's side (active flag, client handle,
 // requested type) and the cache of the value the group last took from the
-// tag. The group creates, owns and destroys its items.
+// tag. The group creates, owns and destroys its items; their memory comes
+// from the items' pool (note 3 in the source).
 //
 // The fields are guarded by the group's item lock; the link to the tag and
 // every read of the tag by the data-tree lock, taken inside the item lock.
 #ifndef KOS_ITEM_H
 #define KOS_ITEM_H
+
+#include <cstddef>
+#include <new>
 
 #include "DTS_Item.h"
 #include "FTB_OPCGroupBase.h"
@@ -23,6 +27,14 @@ public:
     // Detaches under the data-tree lock, off its group's list of marked
     // items; uncounted.
     ~KOS_Item() override;
+
+    // Items live in the items' pool; the virtual destructor hands delete
+    // the size of the class. The nothrow form answers null when the pool
+    // cannot grow.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* item_p, std::size_t size);
+    static void operator delete(void* item_p, const std::nothrow_t&) noexcept;
 
     // Attaches to `element_p` (not null) when it is a tag; another node
     // leaves the item as it is. Marks the item changed either way.
