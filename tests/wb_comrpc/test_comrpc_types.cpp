@@ -3,6 +3,8 @@
 // replies it cannot read or of a connection that is gone.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +143,100 @@ TEST(ComRpcTypes, opcStructuresFieldByField)
     ComRpc_Encoder refused;
     EXPECT_FALSE(ComRpc_PutItemState(refused, state));
     EXPECT_TRUE(refused.Bytes().empty());
+}
+
+// Item definitions left in the body they came in: the strings, at an odd
+// or an even place of the body, read as the copies would, and the fields
+// after them as they went; nothing is allocated but the blob.
+TEST(ComRpcTypes, itemDefinitionsLeftInTheirBodyReadAsTheirCopies)
+{
+    struct Case
+    {
+        const char* name;
+        size_t lead; // bytes before the first definition
+        const char16_t* path;
+        const char16_t* id;
+    };
+    const Case cases[] = {
+        {"even place", 0, nullptr, u"Controller1.Inputs.Counter"},
+        {"odd place", 1, u"path", u"Controller1.Inputs.Counter"},
+        {"empty id", 1, u"", u""},
+        {"one unit beyond Latin-1", 0, nullptr, u"Tag\u00e9\u4e2d"},
+    };
+    for (const Case& c : cases) {
+        std::u16string path = c.path != nullptr ? c.path : u"";
+        std::u16string id = c.id;
+        BYTE blob[] = {7};
+        ComRpc_Encoder out;
+        for (size_t i = 0; i < c.lead; ++i)
+            out.PutU8(0xAB);
+        const OPCITEMDEF sent[] = {
+            {c.path != nullptr ? path.data() : nullptr, id.data(), TRUE, 9, 1, blob, VT_R8, 0},
+            {nullptr, id.data(), FALSE, 10, 0, nullptr, VT_EMPTY, 0}};
+        for (const OPCITEMDEF& def : sent)
+            ComRpc_PutItemDef(out, def);
+        Bytes body = out.Bytes();
+
+        ComRpc_Decoder in(body.data(), body.size());
+        ASSERT_TRUE(in.Writable()) << c.name;
+        for (size_t i = 0; i < c.lead; ++i) {
+            uint8_t lead = 0;
+            ASSERT_TRUE(in.GetU8(lead)) << c.name;
+        }
+        OPCITEMDEF got[2] = {};
+        ASSERT_TRUE(ComRpc_GetItemDefInBody(in, got[0])) << c.name;
+        ASSERT_TRUE(ComRpc_GetItemDefInBody(in, got[1])) << c.name;
+        EXPECT_TRUE(in.Finished()) << c.name;
+        for (int i = 0; i < 2; ++i) {
+            const OPCITEMDEF& def = got[i];
+            // In the body, on an even address.
+            EXPECT_GE(reinterpret_cast<const uint8_t*>(def.szItemID), body.data()) << c.name;
+            EXPECT_LT(reinterpret_cast<const uint8_t*>(def.szItemID), body.data() + body.size())
+                << c.name;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(def.szItemID) % 2, 0u) << c.name;
+            EXPECT_EQ(std::u16string(def.szItemID), id) << c.name;
+            EXPECT_EQ(def.bActive, sent[i].bActive) << c.name;
+            EXPECT_EQ(def.hClient, sent[i].hClient) << c.name;
+            EXPECT_EQ(def.vtRequestedDataType, sent[i].vtRequestedDataType) << c.name;
+            EXPECT_EQ(def.dwBlobSize, sent[i].dwBlobSize) << c.name;
+        }
+        if (c.path == nullptr)
+            EXPECT_EQ(got[0].szAccessPath, nullptr) << c.name;
+        else
+            EXPECT_EQ(std::u16string(got[0].szAccessPath), path) << c.name;
+        EXPECT_EQ(got[1].szAccessPath, nullptr) << c.name;
+        ASSERT_NE(got[0].pBlob, nullptr) << c.name;
+        EXPECT_EQ(got[0].pBlob[0], 7) << c.name;
+        ComRpc_ClearItemDefInBody(got[0]);
+        ComRpc_ClearItemDefInBody(got[1]);
+    }
+}
+
+// A definition cut short leaves nothing behind, and a body the decoder may
+// not write keeps its strings to itself.
+TEST(ComRpcTypes, itemDefinitionsInTheBodyAreRefusedWhenCutOrNotWritable)
+{
+    std::u16string id = u"Controller1.Inputs.Counter";
+    BYTE blob[] = {1, 2};
+    ComRpc_Encoder out;
+    ComRpc_PutItemDef(out, OPCITEMDEF{nullptr, id.data(), TRUE, 9, 2, blob, VT_R8, 0});
+    const Bytes whole = out.Bytes();
+    for (size_t size = 0; size < whole.size(); ++size) {
+        Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+        ComRpc_Decoder in(cut.data(), cut.size());
+        OPCITEMDEF def{};
+        EXPECT_FALSE(ComRpc_GetItemDefInBody(in, def)) << size;
+        EXPECT_TRUE(in.Failed()) << size;
+        EXPECT_EQ(def.szItemID, nullptr) << size;
+        EXPECT_EQ(def.pBlob, nullptr) << size;
+    }
+    const Bytes& fixed = whole;
+    ComRpc_Decoder readOnly(fixed.data(), fixed.size());
+    EXPECT_FALSE(readOnly.Writable());
+    OPCITEMDEF def{};
+    EXPECT_FALSE(ComRpc_GetItemDefInBody(readOnly, def));
+    EXPECT_TRUE(readOnly.Failed());
+    EXPECT_EQ(def.szItemID, nullptr);
 }
 
 TEST(ComRpcTypes, aGlobalMediumArrivesInANewBlock)

@@ -138,7 +138,7 @@ bool StubItems(ComRpc_Port& port, IUnknown* object, uint16_t method, ComRpc_Deco
     switch (method) {
     case 3:   // AddItems
     case 4: { // ValidateItems
-        InArray<OPCITEMDEF> items;
+        InItemDefs items;
         BOOL blobUpdate = 0;
         bool wantResults = false;
         COMRPC_DECODED(in.GetU32(count) && items.Get(in, count) &&

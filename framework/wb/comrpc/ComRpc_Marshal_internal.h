@@ -72,15 +72,20 @@ inline constexpr size_t kMinWire<OPCITEMSTATE> = 18;
 template <>
 inline constexpr size_t kMinWire<OPCITEMATTRIBUTES> = 38;
 
-// Frees `count` elements and the task-memory array.
-template <class T>
-void FreeArray(T* array, uint32_t count)
+// Frees `count` elements (each by `clear`) and the task-memory array.
+template <class T, class ClearOne>
+void FreeArrayWith(T* array, uint32_t count, ClearOne clear)
 {
     if (array == nullptr)
         return;
     for (uint32_t i = 0; i < count; ++i)
-        Clear(array[i]);
+        clear(array[i]);
     CoTaskMemFree(array);
+}
+template <class T>
+void FreeArray(T* array, uint32_t count)
+{
+    FreeArrayWith(array, count, [](T& value) { Clear(value); });
 }
 
 // A pointer argument: u8 1 and the value, or u8 0 for null.
@@ -124,9 +129,9 @@ bool PutArray(ComRpc_Encoder& out, const T* array, uint32_t count)
 }
 
 // Reads an array of `count` elements in task memory (null for the null
-// flag); what a failed read made is freed again.
-template <class T>
-bool GetArray(ComRpc_Decoder& in, uint32_t count, T*& array)
+// flag), each by `get`; what a failed read made is freed again by `clear`.
+template <class T, class GetOne, class ClearOne>
+bool GetArrayWith(ComRpc_Decoder& in, uint32_t count, T*& array, GetOne get, ClearOne clear)
 {
     array = nullptr;
     bool given = false;
@@ -151,13 +156,20 @@ bool GetArray(ComRpc_Decoder& in, uint32_t count, T*& array)
     }
     std::memset(static_cast<void*>(made), 0, sizeof(T) * count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!Get(in, made[i])) {
-            FreeArray(made, i);
+        if (!get(in, made[i])) {
+            FreeArrayWith(made, i, clear);
             return false;
         }
     }
     array = made;
     return true;
+}
+template <class T>
+bool GetArray(ComRpc_Decoder& in, uint32_t count, T*& array)
+{
+    return GetArrayWith(
+        in, count, array, [](ComRpc_Decoder& from, T& value) { return Get(from, value); },
+        [](T& value) { Clear(value); });
 }
 
 // An in array of the stub, freed when the call is done.
@@ -172,6 +184,32 @@ struct InArray
         return GetArray(in, count, p);
     }
     ~InArray() { FreeArray(p, n); }
+};
+
+// The item definitions of an AddItems or ValidateItems, freed when the call
+// is done. Their access paths and ids stay in the request's body, which
+// the stub may write (ComRpc_Decoder::GetStringInBody): tens of thousands
+// of ids are not copied one by one. A body it may not write gives copies.
+struct InItemDefs
+{
+    OPCITEMDEF* p = nullptr;
+    uint32_t n = 0;
+    bool inBody = false;
+    bool Get(ComRpc_Decoder& in, uint32_t count)
+    {
+        n = count;
+        inBody = in.Writable();
+        if (!inBody)
+            return GetArray(in, count, p);
+        return GetArrayWith(in, count, p, &ComRpc_GetItemDefInBody, &ComRpc_ClearItemDefInBody);
+    }
+    ~InItemDefs()
+    {
+        if (inBody)
+            FreeArrayWith(p, n, &ComRpc_ClearItemDefInBody);
+        else
+            FreeArray(p, n);
+    }
 };
 
 // An in value given by pointer (an optional number, a FORMATETC): the flag

@@ -187,19 +187,43 @@ size_t ComRpc_ItemDefSize(const OPCITEMDEF& def)
            4 + blob + 2 + 2;
 }
 
-bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def)
+namespace {
+
+// An item definition whose strings `getString` reads; `clear` undoes a
+// failed read.
+bool GetItemDefWith(ComRpc_Decoder& in, OPCITEMDEF& def,
+                    bool (ComRpc_Decoder::*getString)(LPOLESTR&), void (*clear)(OPCITEMDEF&))
 {
     def = OPCITEMDEF{};
-    in.GetString(def.szAccessPath) && in.GetString(def.szItemID) && GetBool(in, def.bActive) &&
-        in.GetU32(def.hClient) && ComRpc_GetBlob(in, def.dwBlobSize, def.pBlob) &&
-        in.GetU16(def.vtRequestedDataType) && in.GetU16(def.wReserved);
-    return Finish(in, def, &ComRpc_ClearItemDef);
+    (in.*getString)(def.szAccessPath) && (in.*getString)(def.szItemID) &&
+        GetBool(in, def.bActive) && in.GetU32(def.hClient) &&
+        ComRpc_GetBlob(in, def.dwBlobSize, def.pBlob) && in.GetU16(def.vtRequestedDataType) &&
+        in.GetU16(def.wReserved);
+    return Finish(in, def, clear);
+}
+
+} // namespace
+
+bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def)
+{
+    return GetItemDefWith(in, def, &ComRpc_Decoder::GetString, &ComRpc_ClearItemDef);
 }
 
 void ComRpc_ClearItemDef(OPCITEMDEF& def)
 {
     CoTaskMemFree(def.szAccessPath);
     CoTaskMemFree(def.szItemID);
+    CoTaskMemFree(def.pBlob);
+    def = OPCITEMDEF{};
+}
+
+bool ComRpc_GetItemDefInBody(ComRpc_Decoder& in, OPCITEMDEF& def)
+{
+    return GetItemDefWith(in, def, &ComRpc_Decoder::GetStringInBody, &ComRpc_ClearItemDefInBody);
+}
+
+void ComRpc_ClearItemDefInBody(OPCITEMDEF& def)
+{
     CoTaskMemFree(def.pBlob);
     def = OPCITEMDEF{};
 }

@@ -35,6 +35,11 @@ void ComRpc_PutItemDef(ComRpc_Encoder& out, const OPCITEMDEF& def);
 size_t ComRpc_ItemDefSize(const OPCITEMDEF& def);
 bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def);
 void ComRpc_ClearItemDef(OPCITEMDEF& def);
+// The same with the access path and the item id left in the body
+// (ComRpc_Decoder::GetStringInBody, a decoder that may write it): only the
+// blob is allocated, and ComRpc_ClearItemDefInBody frees only that.
+bool ComRpc_GetItemDefInBody(ComRpc_Decoder& in, OPCITEMDEF& def);
+void ComRpc_ClearItemDefInBody(OPCITEMDEF& def);
 
 void ComRpc_PutItemResult(ComRpc_Encoder& out, const OPCITEMRESULT& result);
 bool ComRpc_GetItemResult(ComRpc_Decoder& in, OPCITEMRESULT& result);

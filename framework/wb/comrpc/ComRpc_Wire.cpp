@@ -278,6 +278,36 @@ bool ComRpc_Decoder::GetString(LPOLESTR& text)
     return true;
 }
 
+bool ComRpc_Decoder::GetStringInBody(LPOLESTR& text)
+{
+    text = nullptr;
+    // Only a stub's own request is decoded so (Writable).
+    if (iWritable == nullptr) {
+        iCursor.Refuse();
+        return false;
+    }
+    uint32_t count = 0;
+    const uint8_t* units = nullptr;
+    if (!GetStringUnits(count, units))
+        return false;
+    if (count == kComRpcNullString)
+        return true;
+    // Note 5: the units move down over their count (a forward copy reads
+    // each unit before its bytes are written).
+    uint8_t* from = iWritable + (units - iBody);
+    uint8_t* to = from - 2 - (reinterpret_cast<std::uintptr_t>(from) & 1);
+    auto* out = reinterpret_cast<OLECHAR*>(to);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memmove(to, from, size_t{count} * 2);
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = static_cast<OLECHAR>(from[2 * i] | (from[2 * i + 1] << 8));
+    }
+    out[count] = 0;
+    text = out;
+    return true;
+}
+
 bool ComRpc_Decoder::GetBstr(BSTR& text)
 {
     text = nullptr;
