@@ -65,8 +65,10 @@ Queue::Queue()
 {
     wakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     poller = epoll_create1(EPOLL_CLOEXEC);
+    // Edge-triggered: each write of `wakeUp` ends one wait, and the counter
+    // is never read back (note 1).
     epoll_event wake{};
-    wake.events = EPOLLIN;
+    wake.events = EPOLLIN | EPOLLET;
     wake.data.u64 = kWakeKey;
     if (wakeUp < 0 || poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, wakeUp, &wake) != 0) {
         // Without them the thread could never wait: the process has run out
@@ -229,11 +231,8 @@ void TakeReadiness(Queue& queue, const epoll_event* events, int count)
 {
     for (int i = 0; i < count; ++i) {
         const uint64_t key = events[i].data.u64;
-        if (key == kWakeKey) {
-            uint64_t ignored;
-            [[maybe_unused]] ssize_t got = read(queue.wakeUp, &ignored, sizeof ignored);
+        if (key == kWakeKey)
             continue;
-        }
         for (SocketWatch& watch : queue.sockets) {
             if (static_cast<uint64_t>(watch.id) == key) {
                 if (!watch.notified) {
@@ -480,7 +479,11 @@ void WB_QueueRearmSocket(int socket, intptr_t watchId)
 //    to look a queue up, so posts to different threads do not wait for each
 //    other. Thread ids come from a counter and are never reused while the
 //    process runs, so a post to an ended thread fails instead of reaching a
-//    newer thread. The owner is woken only while it waits.
+//    newer thread. The owner is woken only while it waits. The wake-up event
+//    is in the set edge-triggered: a write reports it once, so the owner
+//    does not read the counter back after each wake (one system call less
+//    per message that finds it waiting); the counter only grows, by one a
+//    wake, far from its limit for as long as a process may run.
 // 2. A receipt lets a producer bound what it has waiting in another
 //    thread's queue without polling it: the duplex pipe link stops reading
 //    its socket while too much of what it posted is still queued, and the
