@@ -22,13 +22,20 @@ int ScalarWidth(VARTYPE vt)
 }
 
 // The `count` UTF-16 units behind `bytes` (checked to be there) into `out`.
+// The units are little-endian on the wire. `out` may overlap `bytes` when it
+// lies below them (a string left in its body, note 5): each unit is read
+// before its place is written.
 void CopyUnits(const uint8_t* bytes, uint32_t count, OLECHAR* out)
 {
-    Sys_ReadCursor reader(bytes, static_cast<size_t>(count) * 2);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t unit = 0;
-        reader.ReadU16LE(unit);
-        out[i] = static_cast<OLECHAR>(unit);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memmove(out, bytes, static_cast<size_t>(count) * 2);
+    } else {
+        Sys_ReadCursor reader(bytes, static_cast<size_t>(count) * 2);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t unit = 0;
+            reader.ReadU16LE(unit);
+            out[i] = static_cast<OLECHAR>(unit);
+        }
     }
 }
 
@@ -292,17 +299,10 @@ bool ComRpc_Decoder::GetStringInBody(LPOLESTR& text)
         return false;
     if (count == kComRpcNullString)
         return true;
-    // Note 5: the units move down over their count (a forward copy reads
-    // each unit before its bytes are written).
+    // Note 5: the units move down over their count.
     uint8_t* from = iWritable + (units - iBody);
-    uint8_t* to = from - 2 - (reinterpret_cast<std::uintptr_t>(from) & 1);
-    auto* out = reinterpret_cast<OLECHAR*>(to);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memmove(to, from, size_t{count} * 2);
-    } else {
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = static_cast<OLECHAR>(from[2 * i] | (from[2 * i + 1] << 8));
-    }
+    auto* out = reinterpret_cast<OLECHAR*>(from - 2 - (reinterpret_cast<std::uintptr_t>(from) & 1));
+    CopyUnits(from, count, out);
     out[count] = 0;
     text = out;
     return true;
