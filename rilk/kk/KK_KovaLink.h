@@ -193,7 +193,8 @@ public:
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block
-    // freed) when the port is not open.
+    // freed) when the port is not open, or when the link serves and its
+    // process stood still since the turn began (StoodStill).
     bool SendFrame(WB_MsgPtr frame);
     // Sends one of the protocol's frames (length: its block bytes) to the
     // peer's protocol address at UDP port 6005 through the protocol task's
@@ -414,6 +415,11 @@ private:
     // the twin may have served the peer meanwhile with newer data than this
     // link holds.
     bool CameBackLate();
+    // The start of the twin link's last silence as CameBackLate finds it at
+    // `now` (0: none); whether a serving link finds one it has not yet
+    // lived through as late: its process stood still since it last looked.
+    static int64_t SilenceFrom(int64_t now);
+    bool StoodStill() const;
     // Tells the twin that this link's turn of serving started, or that it
     // ended and what the peer took last of each pool of its cyclic writes
     // (DD_DataDictionary::EndTurn), so that a turn of the twin goes on

@@ -450,18 +450,33 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
     NoteServing();
 }
 
+int64_t KK_KovaLink::SilenceFrom(int64_t now)
+{
+    // The twin takes this instance for gone once it heard nothing of it for
+    // its bound, which is shorter than the protocol's own time-outs: the
+    // silence may still last (this link runs before the twin link sends), or
+    // have ended with the twin link's last send.
+    const int64_t heard = NLH_HSRLinkHandler::HeardMs();
+    return heard != 0 && now - heard >= NLH_HSRLinkHandler::SilenceBoundMs(BusNumber())
+               ? heard
+               : NLH_HSRLinkHandler::LastSilenceFromMs();
+}
+
+bool KK_KovaLink::StoodStill() const
+{
+    if (!iServing || !gTwinWasFound.load())
+        return false;
+    const int64_t silence = SilenceFrom(MonotonicMs());
+    return silence != 0 && silence != iLateFrom;
+}
+
 bool KK_KovaLink::CameBackLate()
 {
     const int64_t now = MonotonicMs();
     iLastRunMs = now;
-    // The twin takes this instance for gone once it heard nothing of it for
-    // its bound, which is shorter than the protocol's own time-outs: the
-    // silence may still last (this link runs before the twin link sends), or
-    // have ended with the twin link's last send. Each silence counts once,
-    // and only one that a serving link lived through.
-    const int64_t bound = NLH_HSRLinkHandler::SilenceBoundMs(BusNumber());
-    const int64_t heard = NLH_HSRLinkHandler::HeardMs();
-    const int64_t silence = heard != 0 && now - heard >= bound ? heard : NLH_HSRLinkHandler::LastSilenceFromMs();
+    // Each silence counts once, and only one that a serving link lived
+    // through.
+    const int64_t silence = SilenceFrom(now);
     if (!iServing || !gTwinWasFound.load()) {
         iLateFrom = silence;
         return false;
@@ -471,7 +486,7 @@ bool KK_KovaLink::CameBackLate()
     iLateFrom = silence;
     KO_LogTask::Instance().Log(KO_LogCategory::Error, "Link came back late, it starts again,",
                                "node " + std::to_string(iNodeId) + ", the twin heard nothing of this instance from " +
-                                   std::to_string(now - silence) + " ms ago for " + std::to_string(bound) +
+                                   std::to_string(now - silence) + " ms ago for " + std::to_string(NLH_HSRLinkHandler::SilenceBoundMs(BusNumber())) +
                                    " ms or more (it may have served the peer meanwhile)");
     return true;
 }

@@ -98,14 +98,19 @@ void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
     iChannel.Send(&copy);
 }
 
+// Only the twin link's task writes both times. The silence goes in before
+// the new time: a link that reads the new time (KK_KovaLink::CameBackLate)
+// also reads the silence it ended.
 void NLH_HSRLinkHandler::NoteHeard(uint32_t busInstance, int64_t nowMs)
 {
-    NoteSilence(busInstance, gHeardMs.exchange(nowMs), nowMs);
+    NoteSilence(busInstance, gHeardMs.load(), nowMs);
+    gHeardMs.store(nowMs);
 }
 
 void NLH_HSRLinkHandler::ForgetHeard(uint32_t busInstance, int64_t nowMs)
 {
-    NoteSilence(busInstance, gHeardMs.exchange(0), nowMs);
+    NoteSilence(busInstance, gHeardMs.load(), nowMs);
+    gHeardMs.store(0);
 }
 
 void NLH_HSRLinkHandler::NoteSilence(uint32_t busInstance, int64_t lastMs, int64_t nowMs)

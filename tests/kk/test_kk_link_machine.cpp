@@ -6,7 +6,9 @@
 // it stands in for vantor's stub; the twin link is a stand-in task. Time is the
 // timers' driven clock.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "KK_ControllerPeer.h"
 #include "KK_FakeTwinLink.h"
@@ -17,6 +19,7 @@
 #include "KOE_OrderMsg.h"
 #include "KOE_Signals.h"
 #include "NLH_HSRLinkHandler.h"
+#include "WB_Clock.h"
 #include "KO_Log.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
@@ -976,6 +979,57 @@ TEST_F(KkLinkMachine, OnlyOneLinkOfThePairWritesAndBus2HoldsWhileItsTwinServes)
         iDd->GetPool(1)->ResetToInitialValues();
     }
     MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
+}
+
+// A serving link whose process stands still after the turn's look at the
+// twin link and before its write leaves (stopped, or given no processor)
+// sends nothing more of that turn: the twin, which heard nothing of this
+// instance for its bound meanwhile, may have taken the peer over and
+// written newer values. The next signal ends the turn as that of a link
+// that came back late; the value it held never reaches the peer, and once
+// the twin's turn has ended the link writes what was written since.
+TEST_F(KkLinkMachine, ALinkThatStandsStillBeforeItsWriteLeavesSendsNothingOfThatTurn)
+{
+    Connect(70, 2);
+    OseBaseMessage* word = TurnNote(false);
+    iLink->Trigger(KK_Sig::TwinTurn, &word);
+    AddCyclicWrite();
+    iLink->SetStateForTest(S::Active);
+    AtTwin();
+    ASSERT_TRUE(iDd->Write("HELD", 1, 0, 4));
+    // The twin heard this instance just now; the process stands still
+    // before the first frame of the turn leaves.
+    const int64_t bound = NLH_HSRLinkHandler::SilenceBoundMs(1);
+    NLH_HSRLinkHandler::NoteHeard(1, static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000));
+    static std::atomic<int64_t> standStillMs{0};
+    standStillMs = bound + 100;
+    KK_KovaLink::SetFrameSpy([](const KK_KovaLink&, const OseBaseMessage&) {
+        if (const int64_t ms = standStillMs.exchange(0); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    iLink->Trigger(KK_Sig::SendTurn);
+    KK_KovaLink::SetFrameSpy(nullptr);
+    EXPECT_EQ(standStillMs.load(), 0);
+
+    // The next turn ends the link's turn and holds until the twin's word.
+    iLink->Trigger(KK_Sig::SendTurn);
+    EXPECT_EQ(ToldTwin(), "ES");
+    word = TurnNote(false);
+    iLink->Trigger(KK_Sig::TwinTurn, &word);
+    ASSERT_TRUE(iDd->Write("NEWR", 1, 0, 4));
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] {
+        for (const std::vector<uint8_t>& frame : AtPeer())
+            if (FrameType(frame) == KK_Frame::Write)
+                return true;
+        return false;
+    }));
+    for (const std::vector<uint8_t>& frame : AtPeer()) {
+        if (FrameType(frame) != KK_Frame::Write)
+            continue;
+        EXPECT_EQ(std::string(frame.end() - 4, frame.end()), "NEWR");
+        break;
+    }
 }
 
 // A link that does not serve the peer when its twin says that it does
