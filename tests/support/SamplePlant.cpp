@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -73,6 +74,13 @@ void SamplePlant::Stop()
     }
     if (iSim)
         iSim->Command("quit");
+    // A failed test leaves the plant's folder (logs, registry store, the
+    // plant file and vantor's output) for a look afterwards.
+    if (iVantor && testing::Test::HasFailure() && iDir.isValid()) {
+        iDir.setAutoRemove(false);
+        std::ofstream(iDir.filePath("logs/vantor.out").toStdString()) << iVantor->Output().toStdString();
+        std::cout << "The plant's folder is kept: " << iDir.path().toStdString() << std::endl;
+    }
     iVantor.reset();
     iSim.reset();
 }
