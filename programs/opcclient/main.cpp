@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include "ComRpc_LocalServer.h"
 #include "OC_Client.h"
@@ -35,7 +37,9 @@ int main(int argc, char** argv)
     });
     gClient = &client;
     std::signal(SIGINT, OnInterrupt);
-    const int code = client.Run(std::vector<std::string>(argv + 1, argv + argc));
+    // The arguments stay where the system put them: a read of tens of
+    // thousands of ids makes no text of its own per id.
+    const int code = client.Run(std::vector<std::string_view>(argv + 1, argv + argc));
     gClient = nullptr;
     CoUninitialize();
     return code;

@@ -87,7 +87,7 @@ struct Client
             serverEnd->Drop();
         }
     }
-    int Run(std::vector<std::string> arguments) { return client.Run(arguments); }
+    int Run(const std::vector<std::string_view>& arguments) { return client.Run(arguments); }
 
     SharedOutput output, errors;
     std::ostream out, err;
@@ -177,7 +177,7 @@ TEST_F(OcClient, writeChangesTheValueAndPrintsNothing)
 }
 
 // A watch on its own thread; a second client writes while it waits.
-void WatchSeesTheWrite(std::vector<std::string> arguments)
+void WatchSeesTheWrite(std::vector<std::string_view> arguments)
 {
     Client watcher;
     int code = -1;
@@ -268,7 +268,7 @@ TEST(OcClientUsage, badCommandLinesExitWithTwoAndReachNoServer)
         ++connects;
         return REGDB_E_CLASSNOTREG;
     });
-    const std::vector<std::vector<std::string>> bad = {
+    const std::vector<std::vector<std::string_view>> bad = {
         {},
         {"nonsense"},
         {"status", "extra"},
@@ -296,7 +296,7 @@ TEST(OcClientUsage, aNumberOutOfItsOptionsRangeIsNamedAndReachesNoServer)
 {
     struct Case
     {
-        std::vector<std::string> arguments;
+        std::vector<std::string_view> arguments;
         std::string named;
     };
     const std::vector<Case> cases = {
@@ -324,10 +324,10 @@ TEST(OcClientUsage, aNumberOutOfItsOptionsRangeIsNamedAndReachesNoServer)
     EXPECT_EQ(connects, 0);
 
     // The largest values and the type names are taken.
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"watch", "--seconds", "1000000000", "--changes", "18446744073709551615", "A"},
-          std::vector<std::string>{"browse", "--type", "VT_I2", "--rights", "4294967295"},
-          std::vector<std::string>{"browse", "--type", "VT_BSTR"}}) {
+    for (const std::vector<std::string_view>& arguments :
+         {std::vector<std::string_view>{"watch", "--seconds", "1000000000", "--changes", "18446744073709551615", "A"},
+          std::vector<std::string_view>{"browse", "--type", "VT_I2", "--rights", "4294967295"},
+          std::vector<std::string_view>{"browse", "--type", "VT_BSTR"}}) {
         std::ostringstream out, err;
         OC_Client client(out, err, [&](const CLSID&, IOPCServer**) {
             ++connects;

@@ -22,7 +22,7 @@
 struct OC_Client::Options
 {
     std::string command;
-    std::vector<std::string> operands;
+    std::vector<std::string_view> operands;
     OPCBROWSETYPE browseType = OPC_FLAT;
     std::string at, filter;
     bool hasAt = false;
@@ -39,9 +39,16 @@ struct OC_Client::Options
 
 namespace {
 
-std::u16string Wide(const std::string& text)
+// A text up to its first zero, as a C string ends.
+QByteArrayView CText(std::string_view text)
 {
-    return QString::fromUtf8(text.c_str()).toStdU16String();
+    text = text.substr(0, text.find('\0'));
+    return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string Wide(std::string_view text)
+{
+    return QString::fromUtf8(CText(text)).toStdU16String();
 }
 
 std::string Narrow(const OLECHAR* text)
@@ -248,7 +255,7 @@ const char* OC_Client::Usage()
            "  watch [--rate MS] [--deadband P] [--da1] [--received] [--changes N] [--seconds S] ID...\n";
 }
 
-int OC_Client::Run(std::vector<std::string> arguments)
+int OC_Client::Run(const std::vector<std::string_view>& arguments)
 {
     Options options;
     CLSID clsid = Brand_Kit::OPCServerClsid();
@@ -266,18 +273,18 @@ int OC_Client::Run(std::vector<std::string> arguments)
     }
     if (at >= arguments.size())
         return usage();
-    options.command = arguments[at++];
+    options.command = std::string(arguments[at++]);
     // Tens of thousands of item ids: their list grows once.
     options.operands.reserve(arguments.size() - at);
     // The options of the command, then its operands.
     for (; at < arguments.size(); ++at) {
-        std::string& arg = arguments[at];
-        if (arg.rfind("--", 0) != 0) {
-            options.operands.push_back(std::move(arg));
+        const std::string_view arg = arguments[at];
+        if (!arg.starts_with("--")) {
+            options.operands.push_back(arg);
             continue;
         }
         const bool hasValue = at + 1 < arguments.size();
-        const std::string value = hasValue ? arguments[at + 1] : std::string();
+        const std::string value(hasValue ? arguments[at + 1] : std::string_view());
         uint64_t number = 0;
         double decimal = 0;
         if (options.command == "browse" && (arg == "--flat" || arg == "--branch" || arg == "--leaf")) {
@@ -347,8 +354,8 @@ int OC_Client::Run(std::vector<std::string> arguments)
     if (!fits)
         return usage();
     if (command == "write")
-        for (const std::string& operand : options.operands)
-            if (operand.find('=') == std::string::npos || operand[0] == '=')
+        for (std::string_view operand : options.operands)
+            if (operand.find('=') == std::string_view::npos || operand[0] == '=')
                 return usage();
 
     Com_Ptr<IOPCServer> server;
@@ -429,7 +436,7 @@ void OC_Client::LineLocked(std::string_view line)
         iOut.flush();
 }
 
-void OC_Client::Error(const std::string& what, HRESULT hr)
+void OC_Client::Error(std::string_view what, HRESULT hr)
 {
     iFailed = true;
     LPOLESTR text = nullptr;
@@ -569,12 +576,12 @@ bool OC_Client::AddGroup(bool active, DWORD rate, FLOAT deadband)
     return true;
 }
 
-std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
+std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string_view>& ids)
 {
     // Every id in one buffer, each with its terminating zero: tens of
     // thousands of ids make no allocation each.
     size_t units = 0;
-    for (const std::string& id : ids)
+    for (std::string_view id : ids)
         units += id.size() + 1; // a UTF-8 text has no more UTF-16 units than bytes
     // Decoded straight into that buffer, no text of its own per id; an id
     // ends at its first zero, as a C string does. The buffer and the
@@ -586,11 +593,11 @@ std::vector<OPCHANDLE> OC_Client::AddItems(const std::vector<std::string>& ids)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QChar* const first = reinterpret_cast<QChar*>(wide.get());
     QChar* out = first;
-    for (const std::string& id : ids) {
+    for (std::string_view id : ids) {
         defs.push_back(OPCITEMDEF{nullptr, reinterpret_cast<LPOLESTR>(out), TRUE,
                                   static_cast<OPCHANDLE>(defs.size() + 1), 0, nullptr, VT_EMPTY,
                                   0});
-        out = decoder.appendToBuffer(out, QByteArrayView(id.c_str()));
+        out = decoder.appendToBuffer(out, CText(id));
         *out++ = QChar(u'\0');
     }
     std::vector<OPCHANDLE> handles(ids.size(), 0);
@@ -655,7 +662,7 @@ int OC_Client::Read(const Options& options)
     }
     std::string line;
     for (size_t i = 0; i < handles.size(); ++i) {
-        const std::string& id = options.operands[which[i]];
+        const std::string_view id = options.operands[which[i]];
         if (FAILED(errors[i])) {
             Error(id, errors[i]);
         } else {
@@ -672,9 +679,9 @@ int OC_Client::Read(const Options& options)
 
 int OC_Client::Write(const Options& options)
 {
-    std::vector<std::string> ids;
-    std::vector<std::string> texts;
-    for (const std::string& operand : options.operands) {
+    std::vector<std::string_view> ids;
+    std::vector<std::string_view> texts;
+    for (std::string_view operand : options.operands) {
         const size_t equals = operand.find('=');
         ids.push_back(operand.substr(0, equals));
         texts.push_back(operand.substr(equals + 1));
@@ -764,7 +771,7 @@ int OC_Client::Watch(const Options& options)
         }
     }
     // The sinks name a value's item by its client handle, its place here.
-    iItemIds = options.operands;
+    iItemIds.assign(options.operands.begin(), options.operands.end());
     std::vector<OPCHANDLE> handles = AddItems(options.operands);
     std::vector<size_t> which;
     KeepAdded(handles, which);

@@ -35,9 +35,10 @@ public:
     OC_Client(std::ostream& out, std::ostream& err, OC_Connect connect);
 
     // Runs the command line (without the program's name); the exit code.
-    // The item ids move on from `arguments`: tens of thousands of them are
-    // not copied.
-    int Run(std::vector<std::string> arguments);
+    // The texts of `arguments` (the program's own) outlive the call: tens
+    // of thousands of item ids are taken where they stand, neither copied
+    // nor allocated one by one.
+    int Run(const std::vector<std::string_view>& arguments);
     // Ends a running watch as SIGINT does; safe from any thread and from a
     // signal handler (it only sets a flag).
     void Stop();
@@ -64,7 +65,7 @@ private:
     // records for items the server refused. False when the group could not
     // be made.
     bool AddGroup(bool active, DWORD rate, FLOAT deadband);
-    std::vector<OPCHANDLE> AddItems(const std::vector<std::string>& ids);
+    std::vector<OPCHANDLE> AddItems(const std::vector<std::string_view>& ids);
 
     // One line of output. A watch's lines are flushed one by one, as they
     // come; the lines of one answer (a read, a browse) go out together, when
@@ -77,7 +78,7 @@ private:
                           WORD quality, const FILETIME& time);
     void LineLocked(std::string_view line);
     // An error record for `what` (an item id or a call's name).
-    void Error(const std::string& what, HRESULT hr);
+    void Error(std::string_view what, HRESULT hr);
 
     std::ostream& iOut;
     std::ostream& iErr;
