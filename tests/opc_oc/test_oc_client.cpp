@@ -414,6 +414,31 @@ TEST(OcFormat, aValuesTextIsTheConversionsForEveryType)
             VariantClear(&c.value);
 }
 
+TEST(OcFormat, aTextIsItsUtf8UpToItsFirstZero)
+{
+    const OLECHAR zeroInside[] = {u'a', u'\x7F', 0, u'b', 0};
+    const struct
+    {
+        const char* name;
+        const OLECHAR* text;
+        std::string expected;
+    } cases[] = {
+        {"ascii", u"Controller1.Pool0.Tag7", "Controller1.Pool0.Tag7"},
+        {"zero inside", zeroInside, "a\x7F"},
+        {"latin after ascii", u"Tank\u0080\u00FC", "Tank\xC2\x80\xC3\xBC"},
+        {"beyond the basic plane", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"lone surrogate", u"a\xD800z", QString::fromUtf16(u"a\xD800z").toStdString()},
+        {"empty", u"", ""},
+        {"null", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        // Appended behind what the line holds already.
+        std::string line = "x";
+        OC_AppendText(line, c.text);
+        EXPECT_EQ(line, "x" + c.expected) << c.name;
+    }
+}
+
 TEST(OcFormat, qualityAndTimeAreThePrintfTexts)
 {
     for (WORD quality : {0x0000, 0x00C0, 0x0018, 0xABCD, 0xFFFF}) {

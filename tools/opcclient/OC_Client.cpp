@@ -498,7 +498,10 @@ int OC_Client::Browse(const Options& options)
     // Each Next is a call to the server and back: a flat browse of a large
     // plant takes its ids in batches of a thousand, not of a few dozen.
     constexpr ULONG kBatch = 1000;
+    // The records of a batch are built in one text (its room kept from one
+    // batch to the next) and written whole.
     std::vector<LPOLESTR> texts(kBatch);
+    std::string lines;
     for (;;) {
         ULONG fetched = 0;
         hr = list->Next(kBatch, texts.data(), &fetched);
@@ -506,9 +509,16 @@ int OC_Client::Browse(const Options& options)
             Error("Next", hr);
             return kOcCallFailed;
         }
+        lines.clear();
         for (ULONG i = 0; i < fetched; ++i) {
-            Record({"item", Narrow(texts[i])});
+            lines += "item\t";
+            OC_AppendText(lines, texts[i]);
+            lines += '\n';
             CoTaskMemFree(texts[i]);
+        }
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            LineLocked(lines);
         }
         if (hr != S_OK)
             return kOcDone;

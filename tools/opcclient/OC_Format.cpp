@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <charconv>
+#include <limits>
 
 namespace {
 
@@ -81,6 +82,13 @@ void OC_AppendValue(std::string& line, const VARIANT& value)
     default: break;
     }
     AppendConverted(line, value);
+}
+
+void OC_AppendText(std::string& line, const OLECHAR* text)
+{
+    if (text == nullptr || AppendAscii(line, text, std::numeric_limits<UINT>::max()))
+        return;
+    line += QString::fromUtf16(text).toStdString();
 }
 
 void OC_AppendQuality(std::string& line, WORD quality)

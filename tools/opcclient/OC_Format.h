@@ -11,6 +11,9 @@
 // The en-US text of `value`, as VariantChangeTypeEx to VT_BSTR gives it, in
 // UTF-8 and up to its first zero; nothing for a value that has no text.
 void OC_AppendValue(std::string& line, const VARIANT& value);
+// The UTF-8 of `text` up to its first zero, as QString's conversion gives
+// it; nothing for null.
+void OC_AppendText(std::string& line, const OLECHAR* text);
 // "0x00C0".
 void OC_AppendQuality(std::string& line, WORD quality);
 // "2026-12-12T10:11:12.345Z" (UTC); nothing for a time past the calendar's end.
