@@ -25,8 +25,10 @@ int main(int argc, char** argv)
 {
     // The lines of a read or a browse of tens of thousands of items go out
     // in large writes; a watch flushes each line itself. (Without a buffer
-    // of its own the C library keeps its small one.)
-    static char outBuffer[1 << 20];
+    // of its own the C library keeps its small one.) 64 KiB: a larger
+    // buffer saves few calls, and each of its pages is a first touch in a
+    // process that lives for one command.
+    static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // The server is reached through its class object in the pipe folder.
