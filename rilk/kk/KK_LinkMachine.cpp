@@ -484,9 +484,10 @@ bool KK_KovaLink::CameBackLate()
     if (silence == 0 || silence == iLateFrom)
         return false;
     iLateFrom = silence;
+    const int64_t bound = NLH_HSRLinkHandler::SilenceBoundMs(BusNumber());
     KO_LogTask::Instance().Log(KO_LogCategory::Error, "Link came back late, it starts again,",
                                "node " + std::to_string(iNodeId) + ", the twin heard nothing of this instance from " +
-                                   std::to_string(now - silence) + " ms ago for " + std::to_string(NLH_HSRLinkHandler::SilenceBoundMs(BusNumber())) +
+                                   std::to_string(now - silence) + " ms ago for " + std::to_string(bound) +
                                    " ms or more (it may have served the peer meanwhile)");
     return true;
 }
