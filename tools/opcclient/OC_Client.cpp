@@ -53,7 +53,9 @@ std::u16string Wide(std::string_view text)
 
 std::string Narrow(const OLECHAR* text)
 {
-    return text == nullptr ? std::string() : QString::fromUtf16(text).toStdString();
+    std::string narrow;
+    OC_AppendText(narrow, text);
+    return narrow;
 }
 
 std::string Code(HRESULT hr)
