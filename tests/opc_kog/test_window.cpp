@@ -193,10 +193,38 @@ Strings Headers(QTreeWidget* view)
     return headers;
 }
 
+// `node`'s overview entry after the entries above it were opened, as the
+// operator opens them (a level's entries come when it is first opened);
+// null when the node has none.
+KOG_ListViewItem* Opened(const char* node)
+{
+    std::vector<DTS_TagBase*> path;
+    {
+        KOC_DataTreeGuard lock;
+        // A node the browser does not see has no entry; its children show
+        // at its parent's level.
+        for (DTS_TagBase* node_p = Node(node); node_p != nullptr; node_p = node_p->Parent())
+            if (path.empty() || node_p->IsVisibleByBrowser() || node_p->Parent() == nullptr)
+                path.push_back(node_p);
+    }
+    QTreeWidgetItem* entry = path.empty() ? nullptr : OverView().topLevelItem(0);
+    for (auto below = path.rbegin() + 1; entry != nullptr && below < path.rend(); ++below) {
+        entry->setExpanded(true);
+        QTreeWidgetItem* parent = entry;
+        entry = nullptr;
+        for (int i = 0; i < parent->childCount(); ++i) {
+            auto* child = dynamic_cast<KOG_ListViewItem*>(parent->child(i));
+            if (child != nullptr && child->Context().Element() == *below)
+                entry = child;
+        }
+    }
+    return dynamic_cast<KOG_ListViewItem*>(entry);
+}
+
 // Makes `node`'s overview entry current, as the operator's click does.
 KOG_ListViewItem* Select(const char* node)
 {
-    KOG_ListViewItem* entry = EntryIn(OverView(), Node(node));
+    KOG_ListViewItem* entry = Opened(node);
     EXPECT_NE(entry, nullptr) << node;
     if (entry != nullptr) {
         OverView().setCurrentItem(entry);
@@ -268,24 +296,67 @@ protected:
 
 TEST_F(WindowTest, TheOverviewShowsTheTreeAndAStationItsChildrenInItsColumns)
 {
-    // Every node has its entry, below its parent's.
+    // Every node has its entry, below its parent's, once the levels above
+    // it are opened.
     const char* nodes[] = {"Plc", "Rack1", "Pump", "Panel", "03_70510", "Motor_On", "Pressure"};
     for (const char* name : nodes) {
         SCOPED_TRACE(name);
-        KOG_ListViewItem* entry = EntryIn(OverView(), Node(name));
+        KOG_ListViewItem* entry = Opened(name);
         ASSERT_NE(entry, nullptr);
         ASSERT_NE(entry->parent(), nullptr);
         EXPECT_EQ(entry->text(0).toStdString(), name);
     }
     EXPECT_EQ(OverView().topLevelItemCount(), 1);
     Select("Plc");
-    EXPECT_EQ(Gui().CurrentOverViewItem(), EntryIn(OverView(), Node("Plc")));
+    EXPECT_EQ(Gui().CurrentOverViewItem(), Opened("Plc"));
     EXPECT_EQ(Headers(DetailView()),
               (Strings{"Name", "Value", "Quality", "Timestamp", "Data type", "Rights", "Description"}));
     EXPECT_EQ(Column(DetailView(), 0), (Strings{"Alarm", "Motor_On", "Setpoint", "Speed", "Temperature"}));
     // Qt's headers stay resizable.
     EXPECT_EQ(DetailView()->header()->sectionResizeMode(0), QHeaderView::Interactive);
     SaveScreenshot(&Window(), "main-window-config");
+}
+
+// A plant of many thousand tags costs overview entries only for the levels
+// the operator opens: a level's entries are built when it is first opened,
+// with the names its nodes have then, and follow the tree from then on.
+TEST_F(WindowTest, ALevelGetsItsEntriesWhenItIsFirstOpened)
+{
+    KOG_ListViewItem* plc = EntryIn(OverView(), Node("Plc"));
+    ASSERT_NE(plc, nullptr);
+    EXPECT_EQ(plc->childCount(), 0);
+    EXPECT_EQ(EntryIn(OverView(), Node("Speed")), nullptr);
+    EXPECT_EQ(plc->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    {
+        KOC_DataTreeGuard lock;
+        ASSERT_TRUE(KOB_BuildStrategy::ChangeName(Node("Speed"), TOM_String("Drehzahl")));
+    }
+    Gui().ConfigChanged();
+    EXPECT_EQ(plc->childCount(), 0);
+
+    plc->setExpanded(true);
+    KOG_ListViewItem* speed = EntryIn(OverView(), Node("Drehzahl"));
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->parent(), plc);
+    EXPECT_EQ(speed->text(0), "Drehzahl");
+    Strings children;
+    for (int i = 0; i < plc->childCount(); ++i)
+        children.push_back(plc->child(i)->text(0).toStdString());
+    std::sort(children.begin(), children.end());
+    EXPECT_EQ(children, (Strings{"Alarm", "Drehzahl", "Motor_On", "Setpoint", "Temperature"}));
+
+    // Opened once, a level follows the tree, shut or open.
+    KOG_ListViewItem* rack = Opened("Rack1");
+    ASSERT_NE(rack, nullptr);
+    rack->setExpanded(true);
+    ASSERT_NE(EntryIn(OverView(), Node("03_70510")), nullptr);
+    const int modules = rack->childCount();
+    rack->setExpanded(false);
+    KOB_BuildStrategy::SendRemove(TOM_String("Rack1.03_70510"));
+    WaitForTask();
+    ASSERT_EQ(Node("03_70510"), nullptr);
+    EXPECT_EQ(EntryIn(OverView(), nullptr), nullptr);
+    EXPECT_EQ(rack->childCount(), modules - 1);
 }
 
 TEST_F(WindowTest, HiddenBitsKeepEntriesAndRowsAwayAndARenameKeepsItsPlace)
@@ -300,15 +371,15 @@ TEST_F(WindowTest, HiddenBitsKeepEntriesAndRowsAwayAndARenameKeepsItsPlace)
     }
     QCoreApplication::sendPostedEvents(&Gui());
     Gui().ConfigChanged();
-    EXPECT_EQ(EntryIn(OverView(), Node("Pump")), nullptr);
-    EXPECT_NE(EntryIn(OverView(), Node("Panel")), nullptr);
+    EXPECT_EQ(Opened("Pump"), nullptr);
+    EXPECT_NE(Opened("Panel"), nullptr);
     Select("Plc");
     // Speed is no row, but still an overview entry.
     EXPECT_EQ(Column(DetailView(), 0), (Strings{"Alarm", "Motor_On", "Setpoint", "Temperature"}));
-    EXPECT_NE(EntryIn(OverView(), Node("Speed")), nullptr);
+    EXPECT_NE(Opened("Speed"), nullptr);
 
     KOG_ListViewItem* top = static_cast<KOG_ListViewItem*>(OverView().topLevelItem(0));
-    KOG_ListViewItem* plc = EntryIn(OverView(), Node("Plc"));
+    KOG_ListViewItem* plc = Opened("Plc");
     const int place = top->indexOfChild(plc);
     {
         KOC_DataTreeGuard lock;
@@ -415,7 +486,7 @@ TEST_F(WindowTest, OneSelectionAcrossTheViewsAndTheContextMenuFollowsIt)
     module->setSelected(true);
     EXPECT_EQ(Gui().CurrentContextItem(), module);
     EXPECT_FALSE(rack->isSelected());
-    OverView().setCurrentItem(EntryIn(OverView(), Node("Rack1")));
+    OverView().setCurrentItem(Opened("Rack1"));
     Gui().SlotCurrentItemChanged(rack);
     EXPECT_FALSE(module->isSelected());
     EXPECT_EQ(Gui().CurrentContextItem(), rack);
@@ -468,8 +539,10 @@ TEST_F(WindowTest, OpenDialogsFollowTheSelectionAndADoubleClickMakesTheRowCurren
     SaveScreenshot(dialog, "options-dialog");
     dialog->close();
 
-    // A double click on a detail row makes its element current.
+    // A double click on a detail row makes its element current, in a level
+    // not opened before.
     Select("Rack1");
+    ASSERT_EQ(EntryIn(OverView(), Node("03_70510")), nullptr);
     QTreeWidget* rows = DetailView();
     ASSERT_NE(rows, nullptr);
     Q_EMIT rows->itemDoubleClicked(rows->topLevelItem(0), 0);
@@ -914,10 +987,10 @@ TEST_F(WindowTest, AnXmlConfigurationShowsItsLinksPoolsAndTags)
     EXPECT_EQ(Headers(DetailView()),
               (Strings{"Name", "System Id/SRS", "Connection state", "IP Addresses", "Tokengroup Id"}));
     EXPECT_EQ(Column(DetailView(), 0), (Strings{"Mill", "Press"}));
-    ASSERT_NE(EntryIn(OverView(), Node("Count")), nullptr);
+    ASSERT_NE(Opened("Count"), nullptr);
     Select("In");
     EXPECT_EQ(Column(DetailView(), 0), (Strings{"Count", "Flag", "Real"}));
-    OverView().expandAll();
+    OverView().expandRecursively(OverView().indexFromItem(OverView().topLevelItem(0)));
     SaveScreenshot(&Window(), "main-window-xml");
 }
 

@@ -230,6 +230,9 @@ void KOG_CommandInterface::Initialize()
                               SlotOverViewSelectionChanged(item);
                       }),
               kErrBadEvent);
+    KO_ASSERT(connect(overView, &QTreeWidget::itemExpanded, this,
+                      [this](QTreeWidgetItem* item) { ShowChildren(item); }),
+              kErrBadEvent);
 
     iUpdateTimer = new QTimer(this);
     iUpdateTimer->setSingleShot(true);
@@ -393,6 +396,8 @@ void KOG_CommandInterface::HandleEvent(QEvent* event)
         KOG_Context* context_p = base_p->GetCarriedContext();
         if (context_p != nullptr && iMainWindow) {
             KOC_DataTreeGuard lock;
+            if (context_p->Element() != nullptr)
+                ShowPathTo(context_p->Element());
             context_p->SelectInView(iMainWindow->OverView());
         }
         break;

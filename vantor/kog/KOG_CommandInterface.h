@@ -233,8 +233,15 @@ private:
     // The four steps of the refresh.
     void Refresh();
     // The overview entries below `parent_p` in line with its element's
-    // children, recursively.
+    // children, recursively through the entries whose children are shown;
+    // an entry never opened only shows whether it can be opened.
     void CheckDTSInLevel(KOG_ListViewItem* parent_p);
+    // Builds the entries of the children of an overview entry opened for
+    // the first time (nothing when they are built already).
+    void ShowChildren(QTreeWidgetItem* item);
+    // Builds the overview entries on the way down to `element_p`'s, as far
+    // as the nodes on the way have entries.
+    void ShowPathTo(DTS_TagBase* element_p);
     // The detail view of `item_p` with the columns and rows of its element.
     void CheckDetailView(KOG_ListViewItem* item_p);
     // A new detail view with `columns` (ended by 0).

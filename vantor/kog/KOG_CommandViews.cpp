@@ -3,6 +3,9 @@
 // follows the selection, and the small commands of help and the DCOM tool.
 #include "KOG_CommandInterface.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -132,6 +135,7 @@ void KOG_CommandInterface::ConfigChanged()
     }
     top_p->setText(0, root_p->Name());
     top_p->Context().SetChanged(true);
+    top_p->SetChildrenShown();
     CheckDTSInLevel(top_p);
     if (iCurrentOverViewItem_p == nullptr) {
         iCurrentOverViewItem_p = top_p;
@@ -164,7 +168,18 @@ void KOG_CommandInterface::CheckDTSInLevel(KOG_ListViewItem* parent_p)
     DTS_TagGroup* group_p = element_p->TagGroup();
     if (group_p == nullptr)
         return;
-    for (DTS_TagBase* child_p : ChildrenOf(group_p)) {
+    const DTS_TagList children = ChildrenOf(group_p);
+    if (!parent_p->ChildrenShown()) {
+        // Its entries come when it is opened; until then it shows whether
+        // there is anything to open.
+        const bool any = std::any_of(children.begin(), children.end(), [](const DTS_TagBase* child_p) {
+            return (child_p->ElementType() & kNoOverViewEntry) == 0;
+        });
+        parent_p->setChildIndicatorPolicy(any ? QTreeWidgetItem::ShowIndicator
+                                              : QTreeWidgetItem::DontShowIndicator);
+        return;
+    }
+    for (DTS_TagBase* child_p : children) {
         KOG_ListViewItem* entry_p = EntryOf(child_p, parent_p, nullptr);
         if (entry_p != nullptr) {
             if (entry_p->text(0) != static_cast<const QString&>(child_p->Name()))
@@ -177,6 +192,42 @@ void KOG_CommandInterface::CheckDTSInLevel(KOG_ListViewItem* parent_p)
     }
     for (int i = 0; i < parent_p->childCount(); ++i)
         CheckDTSInLevel(Entry(parent_p->child(i)));
+}
+
+void KOG_CommandInterface::ShowChildren(QTreeWidgetItem* item)
+{
+    auto* entry_p = Entry(item);
+    if (entry_p == nullptr || entry_p->ChildrenShown() || !iMainWindow ||
+        entry_p->treeWidget() != iMainWindow->OverView())
+        return;
+    KOC_DataTreeGuard lock;
+    // An entry whose node is gone waits for the next ConfigChanged to go.
+    if (entry_p->Context().Element() == nullptr)
+        return;
+    entry_p->SetChildrenShown();
+    entry_p->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    CheckDTSInLevel(entry_p);
+}
+
+void KOG_CommandInterface::ShowPathTo(DTS_TagBase* element_p)
+{
+    if (!iMainWindow)
+        return;
+    KOC_DataTreeGuard lock;
+    // A node the browser does not see has no entry: its children show at
+    // its parent's level (ChildrenOf).
+    std::vector<DTS_TagBase*> path;
+    for (DTS_TagBase* node_p = element_p; node_p != nullptr; node_p = node_p->Parent())
+        if (path.empty() || node_p->IsVisibleByBrowser() || node_p->Parent() == nullptr)
+            path.push_back(node_p);
+    auto* entry_p = Entry(iMainWindow->OverView()->topLevelItem(0));
+    // The path runs from the root, the top entry's node, down to the element.
+    if (entry_p == nullptr || path.back() != entry_p->Context().Element())
+        return;
+    for (auto node = path.rbegin() + 1; node != path.rend() && entry_p != nullptr; ++node) {
+        ShowChildren(entry_p);
+        entry_p = EntryOf(*node, entry_p, nullptr);
+    }
 }
 
 KOG_ListView* KOG_CommandInterface::NewDetailView(const DetailColumnList& columns)

@@ -71,6 +71,15 @@ public:
     QWidget* DetailView() const;
     void SetDetailView(QWidget* detailView);
 
+    // Whether the entries of the node's children are built below this one.
+    // The overview builds them when an entry is first opened (the top entry
+    // at once) and keeps them from then on, so a plant of many thousand
+    // tags costs entries only for the levels the operator has opened.
+    bool ChildrenShown() const { return iChildrenShown; }
+    void SetChildrenShown() { iChildrenShown = true; }
+
+private:
+    bool iChildrenShown = false;
 };
 
 #endif
