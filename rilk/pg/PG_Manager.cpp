@@ -270,6 +270,7 @@ constexpr Spec kCheckTransmitReceivedRows[] = {
     {20041, kStay, &M::ExchangeFinished},      // A56
 };
 constexpr Spec kTransmitRequestedRows[] = {
+    {20011, &kOpen, &M::TransmitPartnerDied},  // A51, A27 (note 7)
     {20039, &kTransmitStarting, &M::TransmitStart}, // A52
     {20037, &kOpen, &M::TransmitRefused},      // A51
     {20040, &kOpen, &M::TransmitRefused},      // A51
@@ -1254,6 +1255,15 @@ void PG_Manager::TransmitRefused(OseBaseMessage** msg)
     FinishTransmit(false);
 }
 
+void PG_Manager::TransmitPartnerDied(OseBaseMessage** msg)
+{
+    Warn(PG_Event::TransmitNok, __LINE__);
+    // A transmit asked for by the partner's verdict has nobody to answer.
+    if (iPending_p)
+        FinishTransmit(false);
+    PartnerDied(msg);
+}
+
 void PG_Manager::TransmitStart(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
@@ -1766,4 +1776,10 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    for check data: the partner ends its request and is free again; the
 //    check is asked anew once this instance has started. The answer goes
 //    to the partner's programming task, or before the state exchange to
-//    the one the hunt found.
+//    the one the hunt found. The other way round, a transmit that waits in
+//    TransmitRequested for the partner's first answer ends when the
+//    partner dies or is lost (20011, also through master control's 20060):
+//    a twin link that starts again drops what was on its way, the 20038 or
+//    its answer, and answers the watch of the partner. The request is
+//    refused (82022), so that its requester starts over at once instead of
+//    waiting out its own bound.

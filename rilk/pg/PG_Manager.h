@@ -163,6 +163,7 @@ public:
     void TakeoverReceivingFailed(OseBaseMessage** msg); // A88
     void OlRedConfOk(OseBaseMessage** msg);            // A89
     void TakeoverStorePartnerDied(OseBaseMessage** msg); // A90
+    void TransmitPartnerDied(OseBaseMessage** msg);    // A51 and A27 in TransmitRequested
     void HuntAnswerInConnection(OseBaseMessage** msg); // A91
     void StateExchangeAsked(OseBaseMessage** msg);     // A92
     void StateExchange(OseBaseMessage** msg);          // A93

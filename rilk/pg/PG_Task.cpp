@@ -211,9 +211,15 @@ uint32_t PG_Task::PendingCount() const
 void PG_Task::SetPartnerId(uint32_t partnerId)
 {
     iPartnerId = partnerId;
-    if (partnerId == 0) {
-        for (Pending& entry : iPending)
-            entry = Pending{};
+    if (partnerId != 0)
+        return;
+    // Their answers will not come (note 2 in the header).
+    for (Pending& entry : iPending) {
+        if (!entry.used)
+            continue;
+        const PG_ReplySet reply{entry.routeFlags, static_cast<uint16_t>(entry.key & 0xFFFF), entry.remotePid};
+        entry = Pending{};
+        Answer(PG_Sig::NoPartner, reply);
     }
 }
 
@@ -248,7 +254,7 @@ void PG_Task::RouteNet(OseBaseMessage** msg)
                 AnswerAtOnce(*padt, PG_Sig::NoPartner);
                 return;
             }
-            *free = Pending{true, key, padt->remotePid};
+            *free = Pending{true, key, padt->remotePid, padt->routeFlags};
             ForwardToPartner(msg);
             return;
         }

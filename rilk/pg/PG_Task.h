@@ -72,7 +72,8 @@ public:
     void ForwardToPartner(OseBaseMessage** msg);
 
     // The partner's programming task id, 0 while none is known. Clearing it
-    // drops the requests still waiting for the partner's answer.
+    // answers each request still waiting for the partner's answer 82015 (no
+    // partner): the twin link dropped it or its answer (note 2).
     void SetPartnerId(uint32_t partnerId);
     uint32_t GetPartnerId() const { return iPartnerId; }
     uint32_t PendingCount() const;
@@ -97,6 +98,7 @@ private:
         bool used = false;
         uint32_t key = 0; // pipe bit and requestTag
         uint32_t remotePid = 0;
+        uint16_t routeFlags = 0;
     };
 
     void RouteNet(OseBaseMessage** msg);
@@ -133,5 +135,11 @@ private:
 //    when the partner is found: before or after the task's Init. A second
 //    hunt would be answered twice, and each answer starts a state exchange
 //    with the partner and a second watch of it.
+// 2. The twin link drops what is on its way when it starts again, and then
+//    answers the watches of the partner, which is how the partner comes to
+//    be forgotten here. A forwarded request whose answer has not come by
+//    then never gets one: it is answered 82015 as one that found no
+//    partner, so that its requester (vantor raising the redundant rilk)
+//    goes on at once instead of waiting out its own bound.
 
 #endif

@@ -345,6 +345,30 @@ TEST_F(PgSecondSequence, ATransmitThePartnerRefusesIsAnsweredNotOk)
     EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::OPEN);
 }
 
+// The twin link drops what is on its way when it starts again, and answers
+// the watch of the partner: a transmit that waits for the partner's first
+// answer is refused then, whether the link's watch (20011) or master control
+// (20060) tells of the loss, and the connection stays open.
+TEST_F(PgSecondSequence, ATransmitWaitingForThePartnerIsRefusedWhenThePartnerIsLost)
+{
+    for (uint32_t lost : {PG_MgrSig::PartnerDied, PG_MgrSig::PartnerGone}) {
+        SCOPED_TRACE(lost);
+        FindPartner();
+        OpenWithPartner();
+        Request(PG_Padt::TransmitToRed, 42);
+        ToPartner(PG_MgrSig::TransmitWanted);
+        Post(Sys::AllocMsg(sizeof(OseBaseMessage), lost));
+        Answer(PG_Padt::TransmitToRedNok, 42);
+        WaitFor(gHSRLinkHandlerProcessId, 81004); // the hunt for the partner anew
+        Settle();
+        EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::OPEN);
+        // The connection ends as any other.
+        Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
+        Settle();
+        EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::CLOSED);
+    }
+}
+
 TEST_F(PgSecondSequence, ACompareUploadsEachObjectToTheRequester)
 {
     OpenConnection();

@@ -4,9 +4,11 @@
 // requester, and the task registers with and leaves the twin link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MC_BaseConfig.h"
@@ -398,10 +400,10 @@ TEST_F(PgRouting, AnswersThroughThePartnerKeepTheirRequester)
     EXPECT_EQ(first.PendingCount(), 0u);
 }
 
-// A second request under a key still pending is answered 82015 at once; the
-// pending request is dropped when the partner goes, and its late answer
-// then reaches nobody.
-TEST_F(PgRouting, PendingForwardsAreKeyedAndDroppedWithThePartner)
+// A second request under a key still pending is answered 82015 at once; a
+// pending request is answered 82015 when the partner goes (the twin link
+// dropped it or its answer), and a late answer then reaches nobody.
+TEST_F(PgRouting, PendingForwardsAreKeyedAndAnsweredWhenThePartnerGoes)
 {
     PG_Task task;
     task.SetPartnerId(0xB0B);
@@ -432,6 +434,19 @@ TEST_F(PgRouting, PendingForwardsAreKeyedAndDroppedWithThePartner)
 
     task.SetPartnerId(0);
     EXPECT_EQ(task.PendingCount(), 0u);
+    sent = iSinks.Drain();
+    std::vector<std::pair<uint16_t, uint32_t>> answered;
+    for (const Received& r : sent) {
+        EXPECT_EQ(r.from, gOPCProcessId);
+        EXPECT_EQ(r.Signal(), PG_Sig::NoPartner);
+        EXPECT_EQ(r.Padt().routeFlags, PG_Route::Answer | both);
+        answered.emplace_back(r.Padt().requestTag, r.Padt().remotePid);
+    }
+    std::vector<std::pair<uint16_t, uint32_t>> pending = {{5, 0x1111}};
+    for (uint16_t tag = 100; tag < 100 + PG_Task::MAX_PENDING - 1; ++tag)
+        pending.emplace_back(tag, tag);
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, pending);
     Route(task, Padt(82005, 36, PG_Route::Answer | PG_Route::SeenFirst | both, 5, 0xA0A));
     EXPECT_TRUE(iSinks.Drain().empty());
 }
