@@ -410,9 +410,11 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
     case M::STATE_PARTNER_RAISED:
         // 82205 is passed to the partner, and the own raise (142195) that
         // the handler triggers finds the row of state 10: on to 9.
+        // 82015: the raise found no partner to take it.
         rows = {{S::RaiseOwnLevel2, M::STATE_LEVEL2_WAITING}, {S::PgLevel2, M::STATE_LEVEL2_WAITING},
                 {S::PgRejectLevel2, M::STATE_LEVEL2_WAITING}};
-        for (uint32_t error : {S::PgOpenNok, S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfNok, S::PgStoreNok})
+        for (uint32_t error : {S::PgOpenNok, S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfNok, S::PgStoreNok,
+                               S::PgNoPartner})
             rows.emplace(error, M::STATE_FAILED);
         common();
         break;
@@ -465,7 +467,7 @@ const std::vector<uint32_t> kEvents = {
     S::PartnerOpened, S::RaiseOwnLevel2, S::ProgConnectOk, S::PgOpenNok, S::PgConfigurStartOk,
     S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfOk, S::PgConfNok, S::PgStoreOk, S::PgStoreNok,
     S::PgTransmitToRedOk, S::PgTransmitToRedNok, S::PgOnlineError1, S::PgOnlineError2,
-    S::PgOnlineStartOk, S::PgRejectLevel2, S::PgLevel2, S::ChannelLast, S::ProgAnswerLast};
+    S::PgOnlineStartOk, S::PgRejectLevel2, S::PgLevel2, S::PgNoPartner, S::ChannelLast, S::ProgAnswerLast};
 
 OseBaseMessage* MessageFor(uint32_t event)
 {
@@ -1209,6 +1211,39 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutStartThePairO
     manager.Stop();
 }
 
+// The raise of the partner travels through the own rilk and the twin link
+// to the other rilk, whose answer comes back the same way. An own rilk that
+// knows no partner (the twin link started again, or it lost the partner
+// before the answer came) answers 82015: that is a failure, logged with its
+// name, and the pair starts over instead of waiting out the step's bound.
+TEST_F(ChannelMachine, aPartnerRaiseThatFindsNoPartnerFailsAndStartsThePairOver)
+{
+    KOD_RilkManager manager;
+    ASSERT_TRUE(manager.Initialize(&gConfigManagerTask));
+    iLog.Clear();
+    DeviceEvents();
+    {
+        M channel;
+        ParkOnExit park;
+        channel.SetBusNumber(1);
+        channel.SetStateNumber(M::STATE_PARTNER_RAISED);
+        OseBaseMessage* msg_p = Event(S::PgNoPartner);
+        channel.PostMessage(&msg_p);
+        EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
+        EXPECT_TRUE(WaitForLines("Rilk failed. Event: 82015, Channel: 1, Text: PG_NoPartner"));
+        WaitForTask(gDeviceTaskId);
+        bool startedOver = false;
+        for (const Bytes& asked : iDeviceSide.Take()) {
+            KOD_StartOver request;
+            if (KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked.data()), request) == KOE_Decode::Ok)
+                startedOver = request.busNumber == 1;
+        }
+        EXPECT_TRUE(startedOver);
+    }
+    ParkChannelTasks();
+    manager.Stop();
+}
+
 // ---- Started programs ----
 
 std::string FakeRilkFolder()
@@ -1907,9 +1942,17 @@ public:
         uint16_t state = 0;
         KOD_ReadResponse response; // 142151 only
     };
+    // Called on the channel's task with each event and the state it finds
+    // before the channel runs it, and the state it left after; set before
+    // the channel is bound.
+    std::function<void(uint32_t signal, uint16_t state)> before;
+    std::function<void(uint32_t signal, uint16_t state)> after;
+
     void PostMessage(OseBaseMessage** message_pp) override
     {
         const OseBaseMessage* msg_p = *message_pp;
+        if (msg_p != nullptr && before)
+            before(msg_p->sig_no, StateNumber());
         if (msg_p != nullptr && (msg_p->sig_no == S::DataUpdate || msg_p->sig_no == S::ReadResponse)) {
             Seen seen{msg_p->sig_no, StateNumber(), {}};
             if (msg_p->sig_no == S::ReadResponse) {
@@ -1920,7 +1963,10 @@ public:
             std::lock_guard<std::mutex> guard(iLock);
             iSeen.push_back(seen);
         }
+        const uint32_t signal = msg_p != nullptr ? msg_p->sig_no : 0;
         M::PostMessage(message_pp);
+        if (msg_p != nullptr && after)
+            after(signal, StateNumber());
     }
     std::vector<Seen> SeenSoFar() const
     {
@@ -2078,6 +2124,83 @@ protected:
         return details;
     }
 
+    // The process id of the built rilk of `bus` on the test's network `net`
+    // (other tests may run rilk of their own meanwhile), 0 when none runs.
+    static pid_t RilkOfBus(uint8_t net, uint8_t bus)
+    {
+        const std::string ip1 = "127.44." + std::to_string(net) + ".1";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream commandLine(entry.path() / "cmdline");
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(commandLine, arg, '\0');)
+                args.push_back(arg);
+            if (args.size() == 4 && args[0] == KOVA_RILK_PATH && args[1] == ip1 && args[3] == std::to_string(bus))
+                return static_cast<pid_t>(std::stoi(name));
+        }
+        return 0;
+    }
+
+    // The pair starts; the other rilk (bus 2) stands still (SIGSTOP) from the
+    // moment the leading channel takes `atSignal` in `atState`, before the
+    // channel sends its next request, which goes through the leading rilk and
+    // the twin link to the stopped one. The twin link of the leading rilk
+    // starts again once the request has waited its bound for the twin's
+    // acknowledgement, which drops it. The leading channel must then hear
+    // `answer` within 20 s and leave `waiting`, the state of the step, not
+    // wait out the step's long bound. The other rilk goes on afterwards, and
+    // the pair is closed.
+    void StopTheOtherRilkAt(uint8_t net, uint32_t atSignal, uint16_t atState, uint32_t answer, uint16_t waiting)
+    {
+        UseNetwork(net);
+        RilkSettings settings(RilkFolder(), RilkName());
+        WatchedChannel leading;
+        WatchedChannel other;
+        std::atomic<pid_t> stopped{0};
+        std::atomic<int> leftFor{-1}; // the state the answer left the channel in
+        leading.before = [&](uint32_t signal, uint16_t state) {
+            if (signal == atSignal && state == atState && stopped.load() == 0) {
+                const pid_t pid = RilkOfBus(net, 2);
+                if (pid != 0 && kill(pid, SIGSTOP) == 0)
+                    stopped.store(pid);
+            }
+        };
+        leading.after = [&](uint32_t signal, uint16_t state) {
+            if (signal == answer && stopped.load() != 0 && leftFor.load() < 0)
+                leftFor.store(state);
+        };
+        ParkOnExit park;
+        M::Periods periods = ShortPeriods();
+        periods.startWait = 30000;
+        Bind(leading, 1, gRilkDriverTask2Id, periods);
+        Bind(other, 2, gRilkDriverTask1Id, periods);
+        const uint32_t ip1 = Address(127, 44, net, 1), ip2 = Address(127, 44, net, 2);
+        PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, ip1, ip2, 2, 0, 0));
+        PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, ip1, ip2, 1, 0, 1));
+
+        EXPECT_TRUE(WaitUntil([&] { return stopped.load() != 0; }, 120000)) << "never reached the step";
+        EXPECT_TRUE(WaitUntil([&] { return leftFor.load() >= 0; }, 20000)) << "no answer " << answer;
+        EXPECT_NE(leftFor.load(), waiting) << "the answer left the channel waiting";
+        if (stopped.load() != 0)
+            kill(stopped.load(), SIGCONT);
+
+        ClosePair(leading, other);
+    }
+
+    // Both channels suspended: each rilk ends with its pipe and is reaped.
+    void ClosePair(M& leading, M& other)
+    {
+        const std::vector<std::string> pids = DetailsOf("Process ID:");
+        PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+        PostTo(gRilkDriverTask2Id, Event(S::Suspend));
+        ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_IDLE));
+        ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_IDLE));
+        for (const std::string& pid : pids)
+            EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
+    }
+
     std::string iWorkDir;
     std::filesystem::path iDirBefore;
     DTS_KKLink* iThirdLink = nullptr;
@@ -2142,13 +2265,21 @@ TEST_F(RealRilk, aRedundantPairDownloadsOverTheTwinReachesLevelTwoOnBothChannels
     ExpectFirstCycle(leading);
     ExpectFirstCycle(other);
 
-    const std::vector<std::string> pids = DetailsOf("Process ID:");
-    ASSERT_EQ(pids.size(), 2u);
-    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
-    PostTo(gRilkDriverTask2Id, Event(S::Suspend));
-    ASSERT_TRUE(WaitForState(leading, TaskId(1), M::STATE_IDLE));
-    ASSERT_TRUE(WaitForState(other, TaskId(2), M::STATE_IDLE));
-    for (const std::string& pid : pids)
-        EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); }, 60000)) << "pid " << pid;
+    ASSERT_EQ(DetailsOf("Process ID:").size(), 2u);
+    ClosePair(leading, other);
     EXPECT_FALSE(std::filesystem::exists(iWorkDir + "/error.log"));
+}
+
+// The twin link drops what is on its way when it starts again. The request
+// of the transfer (asked when the configuration is stored) is then answered
+// as failed, and the raise of the partner (asked once the transfer is done)
+// as finding no partner: either ends the step at once.
+TEST_F(RealRilk, aTransferWhoseRequestTheTwinLinkDropsIsAnsweredAsFailed)
+{
+    StopTheOtherRilkAt(3, S::PgStoreOk, M::STATE_DOWNLOAD_WAITING, S::PgTransmitToRedNok, M::STATE_STORED);
+}
+
+TEST_F(RealRilk, aPartnerRaiseThatTheTwinLinkDropsIsAnsweredAsFindingNoPartner)
+{
+    StopTheOtherRilkAt(4, S::PgTransmitToRedOk, M::STATE_STORED, S::PgNoPartner, M::STATE_PARTNER_RAISED);
 }

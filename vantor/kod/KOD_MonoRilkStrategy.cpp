@@ -247,6 +247,8 @@ constexpr State::Row kPartnerRaisedRows[] = {
     {S::PgConfigurEndNok, &kFailed, T::Failure},
     {S::PgConfNok, &kFailed, T::Failure},
     {S::PgStoreNok, &kFailed, T::Failure},
+    // The raise found no partner, or the twin link lost it on the way (note 13).
+    {S::PgNoPartner, &kFailed, T::Failure},
     {S::StepOverdue, &kFailed, T::StepOverdue},
     KOD_COMMON_ROWS(kPartnerRaised),
 };
@@ -351,7 +353,7 @@ constexpr const State* kStates[M::STATE_COUNT] = {
 // The answers whose names a failure line gives.
 constexpr uint32_t kNamedAnswers[] = {S::PgOpenNok,        S::PgConfigurStartNok, S::PgConfigurEndNok,
                                       S::PgConfNok,        S::PgStoreNok,         S::PgTransmitToRedNok,
-                                      SysSig::RilkProgrammingLink + 23, S::WriteDataError};
+                                      S::PgNoPartner,      SysSig::RilkProgrammingLink + 23, S::WriteDataError};
 
 TOM_String AnswerName(uint32_t event)
 {
@@ -1918,3 +1920,10 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    anew, waits in Subscribed itself, or is online without having raised
 //    this channel. The partner's place is read from the strategy that the
 //    partner task drives (iWayShown).
+// 13. The transfer and the raise of the redundant rilk travel through the
+//    own rilk and the twin link. A twin link that starts again (a rilk that
+//    waited too long for a processor) drops what was on its way; the own
+//    rilk then answers what waits for the other one: the transfer as
+//    failed (82022), the raise as finding no partner (82015). Either starts
+//    the pair over at once, so the long bound of these steps is left for
+//    a transfer that is slow, not for one that is lost.

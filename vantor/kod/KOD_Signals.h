@@ -93,6 +93,7 @@ constexpr uint32_t PgConfOk = SysSig::RilkProgrammingLink + 9;         // 82009
 constexpr uint32_t PgConfNok = SysSig::RilkProgrammingLink + 10;       // 82010
 constexpr uint32_t PgStoreOk = SysSig::RilkProgrammingLink + 12;       // 82012
 constexpr uint32_t PgStoreNok = SysSig::RilkProgrammingLink + 13;      // 82013
+constexpr uint32_t PgNoPartner = SysSig::RilkProgrammingLink + 15;     // 82015, no partner took a request for both
 constexpr uint32_t PgTransmitToRedOk = SysSig::RilkProgrammingLink + 21;// 82021
 constexpr uint32_t PgTransmitToRedNok = SysSig::RilkProgrammingLink + 22;// 82022
 constexpr uint32_t PgOnlineError1 = SysSig::RilkProgrammingLink + 25;  // 82025
