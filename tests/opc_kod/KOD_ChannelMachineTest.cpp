@@ -1214,8 +1214,9 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutStartThePairO
 // The raise of the partner travels through the own rilk and the twin link
 // to the other rilk, whose answer comes back the same way. An own rilk that
 // knows no partner (the twin link started again, or it lost the partner
-// before the answer came) answers 82015: that is a failure, logged with its
-// name, and the pair starts over instead of waiting out the step's bound.
+// before the answer came) answers 82015: that is a failure, logged (an
+// answer without a name of its own), and the pair starts over instead of
+// waiting out the step's bound.
 TEST_F(ChannelMachine, aPartnerRaiseThatFindsNoPartnerFailsAndStartsThePairOver)
 {
     KOD_RilkManager manager;
@@ -1230,7 +1231,7 @@ TEST_F(ChannelMachine, aPartnerRaiseThatFindsNoPartnerFailsAndStartsThePairOver)
         OseBaseMessage* msg_p = Event(S::PgNoPartner);
         channel.PostMessage(&msg_p);
         EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
-        EXPECT_TRUE(WaitForLines("Rilk failed. Event: 82015, Channel: 1, Text: PG_NoPartner"));
+        EXPECT_TRUE(WaitForLines("Rilk failed. Event: 82015, Channel: 1, Text: "));
         WaitForTask(gDeviceTaskId);
         bool startedOver = false;
         for (const Bytes& asked : iDeviceSide.Take()) {

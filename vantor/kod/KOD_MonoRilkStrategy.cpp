@@ -353,7 +353,7 @@ constexpr const State* kStates[M::STATE_COUNT] = {
 // The answers whose names a failure line gives.
 constexpr uint32_t kNamedAnswers[] = {S::PgOpenNok,        S::PgConfigurStartNok, S::PgConfigurEndNok,
                                       S::PgConfNok,        S::PgStoreNok,         S::PgTransmitToRedNok,
-                                      S::PgNoPartner,      SysSig::RilkProgrammingLink + 23, S::WriteDataError};
+                                      SysSig::RilkProgrammingLink + 23, S::WriteDataError};
 
 TOM_String AnswerName(uint32_t event)
 {

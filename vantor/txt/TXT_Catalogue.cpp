@@ -534,15 +534,15 @@ struct MessageNameEntry
 };
 constexpr MessageNameEntry kMessageNames[] = {
     {82002, "PG_OpenNok"},          {82006, "PG_ConfigurStartNok"}, {82008, "PG_ConfigurEndNok"},
-    {82010, "PG_ConfNok"},          {82013, "PG_StoreNok"},         {82015, "PG_NoPartner"},
-    {82022, "PG_TransmitToRedNok"}, {82023, "PG_ConfigurNok"},      {142172, "KOD_WriteDataError"},
-    {11005, "MCM_SetMemSize"},      {11000, "MCM_BaseConf"},        {41000, "DD_AddPool"},
-    {41001, "DD_AddDescriptor"},    {41002, "DD_SetMemSize"},       {41003, "DD_SetTimeout"},
-    {41004, "DD_DeletePool"},       {51000, "KKC_SetMemSize"},      {51001, "KKC_CtrlIdent"},
-    {51002, "KKC_CtrlDataVersion"}, {51003, "KKC_CtrlTimes"},       {51004, "KKC_AddLink"},
-    {51005, "KKC_DeleteLink"},      {51006, "KKC_LinkDataVersion"}, {51007, "KKC_AddLinkOrder"},
-    {51008, "KKC_DelOneOrder"},     {51009, "KKC_DelAllOrder"},     {82201, "PG_SetMemSize"},
-    {82202, "PG_RejectLevel1"},     {82203, "PG_RejectLevel2"},     {82206, "PG_Control"},
+    {82010, "PG_ConfNok"},          {82013, "PG_StoreNok"},         {82022, "PG_TransmitToRedNok"},
+    {82023, "PG_ConfigurNok"},      {142172, "KOD_WriteDataError"}, {11005, "MCM_SetMemSize"},
+    {11000, "MCM_BaseConf"},        {41000, "DD_AddPool"},          {41001, "DD_AddDescriptor"},
+    {41002, "DD_SetMemSize"},       {41003, "DD_SetTimeout"},       {41004, "DD_DeletePool"},
+    {51000, "KKC_SetMemSize"},      {51001, "KKC_CtrlIdent"},       {51002, "KKC_CtrlDataVersion"},
+    {51003, "KKC_CtrlTimes"},       {51004, "KKC_AddLink"},         {51005, "KKC_DeleteLink"},
+    {51006, "KKC_LinkDataVersion"}, {51007, "KKC_AddLinkOrder"},    {51008, "KKC_DelOneOrder"},
+    {51009, "KKC_DelAllOrder"},     {82201, "PG_SetMemSize"},       {82202, "PG_RejectLevel1"},
+    {82203, "PG_RejectLevel2"},     {82206, "PG_Control"},
 };
 } // namespace
 
