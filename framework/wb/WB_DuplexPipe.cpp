@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-
 #include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
 #include "Sys_Program.h"
 #include "WB_PipeSocket.h"
+#include "WB_Process.h"
 #include "WB_ThreadQueue.h"
 
 // The pipes of one link. While the server waits, both descriptors listen and
@@ -200,10 +199,7 @@ int PipePaths(const TOM_String& readPipeName, const TOM_String& writePipeName,
 void KeepMessageMemory()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-    });
+    std::call_once(once, [] { WB_KeepFreedMemory(1024 * 1024, 16 * 1024 * 1024); });
 }
 
 // A broken frame head from the peer, named by its two words.

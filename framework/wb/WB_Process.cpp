@@ -130,11 +130,26 @@ void WB_QuitEventLoopOnSignals()
 //    signal. An exit asked while no loop runs (the byte read during a
 //    processEvents before exec) is lost by Qt, so a timer asks again until
 //    the loop has ended.
+// 2. With the heap's default thresholds each block of a few hundred KiB or
+//    more is a mapping of its own: its free unmaps it, and the next such
+//    block faults every page in again, a cost that shows in a process that
+//    moves megabytes through a few calls (a read of tens of thousands of
+//    items) and in one that passes large blocks between threads (a link's
+//    frames). Above the limits given, memory goes back to the system as
+//    before.
 
 void WB_ReturnFreeHeap()
 {
 #ifdef __GLIBC__
     malloc_trim(0);
+#endif
+}
+
+void WB_KeepFreedMemory(size_t largestBlock, size_t keptTop)
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(largestBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(keptTop));
 #endif
 }
 

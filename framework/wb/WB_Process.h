@@ -1,9 +1,11 @@
-// WB_Process: process-wide services of a server program: the named
-// single-instance lock, the process's priority class, the return of free
-// heap pages, and the end of the GUI event loop on SIGINT and SIGTERM.
+// WB_Process: process-wide services of a program: the named single-instance
+// lock, the process's priority class, the return of free heap pages and the
+// keeping of freed ones, and the end of the GUI event loop on SIGINT and
+// SIGTERM.
 #ifndef WB_PROCESS_H
 #define WB_PROCESS_H
 
+#include <cstddef>
 #include <string>
 
 // A named mutex that marks one running instance of a program: the lock file
@@ -48,6 +50,13 @@ int WB_SetHighPriorityClass();
 // it once that structure is gone: the allocator keeps freed memory for
 // later allocations, and the process would go on holding it.
 void WB_ReturnFreeHeap();
+
+// Keeps freed heap memory in the process for the allocations that follow:
+// blocks below `largestBlock` bytes come from the heap (not mapped one by
+// one and unmapped at their free), and the heap's top is handed back only
+// beyond `keptTop` bytes. The pages of a freed block are then not faulted
+// in again for the next (note 2).
+void WB_KeepFreedMemory(size_t largestBlock, size_t keptTop);
 
 // From now on SIGINT and SIGTERM end the Qt event loop of the application
 // object (QCoreApplication::quit on the GUI thread), as the operator's quit

@@ -8,6 +8,7 @@
 
 #include "ComRpc_LocalServer.h"
 #include "OC_Client.h"
+#include "WB_Process.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ int main(int argc, char** argv)
     // process that lives for one command.
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    // A read of tens of thousands of items passes megabytes through a few
+    // calls (the ids, the request, the reply, the values): the blocks of one
+    // call are reused by the next instead of being mapped and faulted in
+    // anew each time.
+    WB_KeepFreedMemory(32 * 1024 * 1024, 64 * 1024 * 1024);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // The server is reached through its class object in the pipe folder.
     ComRpc_InstallLocalServer();
