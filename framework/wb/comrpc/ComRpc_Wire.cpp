@@ -119,8 +119,13 @@ void ComRpc_Encoder::PutUnits(const OLECHAR* text, uint32_t count)
 {
     PutU32(count);
     Sys_WriteCursor cursor = Grow(static_cast<size_t>(count) * 2);
-    for (uint32_t i = 0; i < count; ++i)
-        cursor.WriteU16LE(static_cast<uint16_t>(text[i]));
+    // The units are little-endian on the wire, as CopyUnits reads them.
+    if constexpr (std::endian::native == std::endian::little) {
+        cursor.WriteBytes(text, static_cast<size_t>(count) * 2);
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            cursor.WriteU16LE(static_cast<uint16_t>(text[i]));
+    }
 }
 
 void ComRpc_Encoder::PutString(const OLECHAR* text)
