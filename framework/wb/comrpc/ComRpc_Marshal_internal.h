@@ -5,7 +5,6 @@
 #ifndef COMRPC_MARSHAL_INTERNAL_H
 #define COMRPC_MARSHAL_INTERNAL_H
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -154,7 +153,9 @@ bool GetArrayWith(ComRpc_Decoder& in, uint32_t count, T*& array, GetOne get, Cle
         in.Refuse();
         return false;
     }
-    std::memset(static_cast<void*>(made), 0, sizeof(T) * count);
+    // Not cleared first: a get that succeeds sets its element whole, a
+    // failed one undoes what it made, and only the elements before it are
+    // freed. (The megabytes of a large reply would be written twice.)
     for (uint32_t i = 0; i < count; ++i) {
         if (!get(in, made[i])) {
             FreeArrayWith(made, i, clear);
