@@ -146,9 +146,14 @@ TEST_F(OcClient, readPrintsValueQualityAndTime)
                                             "\nvalue\tStation1\\.Level\t100\t0x00C0\t" + kTime +
                                             "\n")))
         << c.output.Text();
+    // An option between the ids: the ids keep their order.
     Client device;
-    EXPECT_EQ(device.Run({"read", "--device", "Station1.Text"}), kOcDone);
-    EXPECT_EQ(device.output.Text().rfind("value\tStation1.Text\tabc\t0x00C0\t", 0), 0u);
+    EXPECT_EQ(device.Run({"read", "Station1.Text", "--device", "Station1.R1"}), kOcDone);
+    EXPECT_TRUE(std::regex_match(device.output.Text(),
+                                 std::regex("value\tStation1\\.Text\tabc\t0x00C0\t" + kTime +
+                                            "\nvalue\tStation1\\.R1\t7\t0x00C0\t" + kTime +
+                                            "\n")))
+        << device.output.Text();
 }
 
 TEST_F(OcClient, anUnknownItemIsAnErrorWithTheServersText)

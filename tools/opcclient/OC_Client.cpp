@@ -257,7 +257,7 @@ const char* OC_Client::Usage()
            "  watch [--rate MS] [--deadband P] [--da1] [--received] [--changes N] [--seconds S] ID...\n";
 }
 
-int OC_Client::Run(const std::vector<std::string_view>& arguments)
+int OC_Client::Run(std::vector<std::string_view> arguments)
 {
     Options options;
     CLSID clsid = Brand_Kit::OPCServerClsid();
@@ -276,13 +276,14 @@ int OC_Client::Run(const std::vector<std::string_view>& arguments)
     if (at >= arguments.size())
         return usage();
     options.command = std::string(arguments[at++]);
-    // Tens of thousands of item ids: their list grows once.
-    options.operands.reserve(arguments.size() - at);
-    // The options of the command, then its operands.
+    // The operands move to the front of the arguments as they come (each
+    // one's place is behind the words already taken) and then become the
+    // list of operands: tens of thousands of item ids need no second list.
+    size_t operands = 0;
     for (; at < arguments.size(); ++at) {
         const std::string_view arg = arguments[at];
         if (!arg.starts_with("--")) {
-            options.operands.push_back(arg);
+            arguments[operands++] = arg;
             continue;
         }
         const bool hasValue = at + 1 < arguments.size();
@@ -347,8 +348,9 @@ int OC_Client::Run(const std::vector<std::string_view>& arguments)
             return usage();
         }
     }
+    arguments.resize(operands);
+    options.operands = std::move(arguments);
     const std::string& command = options.command;
-    const size_t operands = options.operands.size();
     const bool fits = (command == "status" && operands == 0) ||
                       (command == "browse" && operands == 0) ||
                       (command == "props" && operands == 1) ||

@@ -37,8 +37,8 @@ public:
     // Runs the command line (without the program's name); the exit code.
     // The texts of `arguments` (the program's own) outlive the call: tens
     // of thousands of item ids are taken where they stand, neither copied
-    // nor allocated one by one.
-    int Run(const std::vector<std::string_view>& arguments);
+    // nor allocated one by one, and their list becomes the command's.
+    int Run(std::vector<std::string_view> arguments);
     // Ends a running watch as SIGINT does; safe from any thread and from a
     // signal handler (it only sets a flag).
     void Stop();
