@@ -107,6 +107,7 @@ TEST(ComRpcTypes, opcStructuresFieldByField)
                           0xC0, 0,    0,    0,                          // quality, reserved
                           2,    0,    5,    0};                         // VT_I2 5
     EXPECT_EQ(stateOut.Bytes(), golden);
+    EXPECT_EQ(ComRpc_ItemStateSize(state), golden.size());
 
     // Both come back as they went, in the receiver's memory.
     Bytes both = def + golden;

@@ -200,6 +200,9 @@ TEST(ComRpcWire, VariantGoldenBytesRoundTrip)
         ComRpc_Encoder encoder;
         ASSERT_TRUE(encoder.PutVariant(in.v)) << c.name;
         EXPECT_EQ(encoder.Bytes(), c.bytes) << c.name;
+        // The measure of a value is its bytes; an array's only the least.
+        EXPECT_EQ(ComRpc_Encoder::VariantSize(in.v), (in.v.vt & VT_ARRAY) ? 2 : c.bytes.size())
+            << c.name;
 
         ComRpc_Decoder decoder(c.bytes.data(), c.bytes.size());
         Var out;

@@ -153,6 +153,7 @@ bool StubItems(ComRpc_Port& port, IUnknown* object, uint16_t method, ComRpc_Deco
                                               wantResults ? &results.p : nullptr,
                                               wantErrors ? &errors.p : nullptr));
         if (r.Succeeded()) {
+            r.ArraysRoom(count, std::pair{wantResults, results.p}, std::pair{wantErrors, errors.p});
             r.Array(wantResults, results.p, count);
             r.Array(wantErrors, errors.p, count);
         }
@@ -296,6 +297,7 @@ bool StubSync(ComRpc_Port&, IUnknown* object, uint16_t method, ComRpc_Decoder& i
                                wantValues ? &values.p : nullptr,
                                wantErrors ? &errors.p : nullptr));
         if (r.Succeeded()) {
+            r.ArraysRoom(count, std::pair{wantValues, values.p}, std::pair{wantErrors, errors.p});
             r.Array(wantValues, values.p, count);
             r.Array(wantErrors, errors.p, count);
         }

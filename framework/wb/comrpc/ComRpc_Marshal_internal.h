@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ComRpc_Port.h"
@@ -102,6 +103,28 @@ inline bool GetFlag(ComRpc_Decoder& in, bool& given)
     return true;
 }
 
+// The room of an array on the wire (its flag, count and elements), to be
+// had at once: item definitions (the ids of an AddItems) and item states
+// (the values of a read) by their measure, other elements by their least
+// size.
+template <class T>
+size_t ArrayRoom(const T* array, uint32_t count)
+{
+    if (array == nullptr)
+        return 1;
+    size_t room = 1 + 4;
+    if constexpr (std::is_same_v<T, OPCITEMDEF>) {
+        for (uint32_t i = 0; i < count; ++i)
+            room += ComRpc_ItemDefSize(array[i]);
+    } else if constexpr (std::is_same_v<T, OPCITEMSTATE>) {
+        for (uint32_t i = 0; i < count; ++i)
+            room += ComRpc_ItemStateSize(array[i]);
+    } else {
+        room += size_t{count} * kMinWire<T>;
+    }
+    return room;
+}
+
 // An array: the flag, then u32 count (which must equal `count`) and the
 // elements. False (with `out` unusable) for an element the wire does not
 // carry.
@@ -112,15 +135,7 @@ bool PutArray(ComRpc_Encoder& out, const T* array, uint32_t count)
     if (array == nullptr)
         return true;
     out.PutCount(count);
-    // The room for the whole array at once: item definitions (the ids of
-    // an AddItems) by their measure, other elements by their least size.
-    size_t room = size_t{count} * kMinWire<T>;
-    if constexpr (std::is_same_v<T, OPCITEMDEF>) {
-        room = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            room += ComRpc_ItemDefSize(array[i]);
-    }
-    out.Reserve(room);
+    out.Reserve(ArrayRoom(array, count));
     for (uint32_t i = 0; i < count; ++i)
         if (!Put(out, array[i]))
             return false;
@@ -380,6 +395,15 @@ public:
     {
         if (wanted)
             Check(PutArray(iOut, array, count));
+    }
+    // The room of the arrays of `count` elements that follow (each with
+    // whether it is wanted) in one growth: the error codes behind the
+    // results of tens of thousands of items would otherwise grow the reply
+    // once more and copy the megabytes before them.
+    template <class... T>
+    void ArraysRoom(uint32_t count, std::pair<bool, T*>... arrays)
+    {
+        iOut.Reserve((size_t{0} + ... + (arrays.first ? ArrayRoom(arrays.second, count) : 1)));
     }
     template <class T>
     void Value(bool wanted, const T& value)

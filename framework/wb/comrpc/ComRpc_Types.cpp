@@ -265,6 +265,11 @@ bool ComRpc_PutItemState(ComRpc_Encoder& out, const OPCITEMSTATE& state)
     return false;
 }
 
+size_t ComRpc_ItemStateSize(const OPCITEMSTATE& state)
+{
+    return 4 + 8 + 2 + 2 + ComRpc_Encoder::VariantSize(state.vDataValue);
+}
+
 bool ComRpc_GetItemState(ComRpc_Decoder& in, OPCITEMSTATE& state)
 {
     state = OPCITEMSTATE{};

@@ -46,6 +46,9 @@ bool ComRpc_GetItemResult(ComRpc_Decoder& in, OPCITEMRESULT& result);
 void ComRpc_ClearItemResult(OPCITEMRESULT& result);
 
 bool ComRpc_PutItemState(ComRpc_Encoder& out, const OPCITEMSTATE& state);
+// The bytes ComRpc_PutItemState writes for `state` (for an array value
+// the least).
+size_t ComRpc_ItemStateSize(const OPCITEMSTATE& state);
 bool ComRpc_GetItemState(ComRpc_Decoder& in, OPCITEMSTATE& state);
 void ComRpc_ClearItemState(OPCITEMSTATE& state);
 

@@ -205,6 +205,15 @@ bool ComRpc_Encoder::PutVariant(const VARIANT& value)
     }
 }
 
+size_t ComRpc_Encoder::VariantSize(const VARIANT& value)
+{
+    if (value.vt & VT_ARRAY)
+        return 2;
+    if (value.vt == VT_BSTR)
+        return 2 + 4 + (value.bstrVal ? 2 * size_t{SysStringLen(value.bstrVal)} : 0);
+    return 2 + static_cast<size_t>(std::max(ScalarWidth(value.vt), 0));
+}
+
 bool ComRpc_Encoder::PutArray(const SAFEARRAY* array, VARTYPE elementType)
 {
     const uint32_t count = array->rgsabound[0].cElements;

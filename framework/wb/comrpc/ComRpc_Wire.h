@@ -103,6 +103,9 @@ public:
     // False (nothing written for the value) for a type the wire does not
     // carry (note 2).
     bool PutVariant(const VARIANT& value);
+    // The bytes PutVariant writes for `value`; for an array only its type's
+    // (the least).
+    static size_t VariantSize(const VARIANT& value);
     // The count of an array that follows.
     void PutCount(uint32_t count) { PutU32(count); }
     // Room for at least `count` more bytes in one growth: a long array
