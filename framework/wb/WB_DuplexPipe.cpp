@@ -364,14 +364,44 @@ int WB_DuplexPipe::SendThroughPipe(uint32_t kind, const void* data, uint32_t siz
         LogError("Pipe frame above 65536 bytes not sent,", "size " + std::to_string(size));
         return kErrorTooLong;
     }
-    std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();
-    if (!channel || channel->listening)
-        return NOT_CONNECTED;
     WB_PipeHeader header;
     header.kind = kind;
     header.size = size;
+    return WriteToPipe(&header, sizeof header, data, size);
+}
+
+int WB_DuplexPipe::SendBatch(std::vector<WB_MsgPtr>& blocks)
+{
+    std::vector<WB_MsgPtr> taken;
+    taken.swap(blocks);
+    if (iState.load() != STATE_CONNECTED)
+        return NOT_CONNECTED;
+    size_t total = 0;
+    for (const WB_MsgPtr& block : taken) {
+        // The caller hands over whole blocks that fit a frame.
+        KO_ASSERT(block && block->messageLength >= sizeof(OseBaseMessage) &&
+                      block->messageLength <= WB_PIPE_BUFFER_SIZE,
+                  1);
+        total += sizeof(WB_PipeHeader) + block->messageLength;
+    }
+    std::vector<uint8_t> bytes(total);
+    uint8_t* at = bytes.data();
+    for (const WB_MsgPtr& block : taken) {
+        const WB_PipeHeader header{WB_PIPE_KIND_MESSAGE, block->messageLength};
+        std::memcpy(at, &header, sizeof header);
+        std::memcpy(at + sizeof header, block.get(), block->messageLength);
+        at += sizeof header + block->messageLength;
+    }
+    return WriteToPipe(bytes.data(), bytes.size(), nullptr, 0);
+}
+
+int WB_DuplexPipe::WriteToPipe(const void* first, size_t firstSize, const void* second, size_t secondSize)
+{
+    std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();
+    if (!channel || channel->listening)
+        return NOT_CONNECTED;
     // A peer that takes nothing must not hold its owner (note 10).
-    int error = WB_PipeWriteFrame(channel->writeFd, header, data, size,
+    int error = WB_PipeWriteBytes(channel->writeFd, first, firstSize, second, secondSize,
                                   std::chrono::milliseconds(MAX_WRITE_WAIT_MS));
     if (error == ETIMEDOUT)
         LogError("Pipe write not done within " + std::to_string(MAX_WRITE_WAIT_MS) + " ms, link closed,",
@@ -723,4 +753,6 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pendin
 //     frame may have gone, so the peer finds the stream cut and loses the
 //     link too. The bound is far above what back-pressure costs: the peer's
 //     answer cycle resumes reading once its owner has taken half of its
-//     backlog (note 8), and one frame needs at most 64 KiB of room.
+//     backlog (note 8), and one frame needs at most 64 KiB of room. A
+//     batch (SendBatch) is one write and has the bound as a whole; its
+//     owner keeps it about as small as a frame.

@@ -106,6 +106,13 @@ public:
     // A length below 16 or beyond the block's messageLength is refused with
     // EINVAL and nothing is written.
     int SendRawMsg(OseBaseMessage** msg_pp);
+    // Message blocks as kind-2 frames, as Send writes them one by one, but
+    // all in one write: a burst of answers wakes the peer once, not once a
+    // frame. Each block is whole and at most WB_PIPE_BUFFER_SIZE bytes.
+    // 0, NOT_CONNECTED (nothing written) or the system error code of the
+    // failed write (which runs the loss procedure). The blocks are freed and
+    // the vector emptied in every case.
+    int SendBatch(std::vector<WB_MsgPtr>& blocks);
 
     // Closes the link from the owner's side. Unless it is already closed,
     // both pipes are closed and, with `notify` and a bound disconnect
@@ -122,6 +129,7 @@ public:
 private:
     int SendPadtBlock(OseBaseMessage* block);
     int SendThroughPipe(uint32_t kind, const void* data, uint32_t size);
+    int WriteToPipe(const void* first, size_t firstSize, const void* second, size_t secondSize);
     int SendBlock(OseBaseMessage** msg_pp, uint32_t kind, uint32_t size);
     void ExpectClosed();
     int Install(const std::shared_ptr<WB_PipeChannel>& channel, uint32_t state);

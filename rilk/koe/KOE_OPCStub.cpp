@@ -120,6 +120,7 @@ void KOE_OPCStub::Initialize(uint32_t task, uint8_t busNumber)
 
 void KOE_OPCStub::Close()
 {
+    SendHeld();
     iTimer.Stop();
     iPipe.Close(false);
 }
@@ -132,12 +133,43 @@ void KOE_OPCStub::Trigger(uint32_t event, OseBaseMessage** msg)
 int KOE_OPCStub::SendToOPC(OseBaseMessage** msg)
 {
     KO_ASSERT(msg && *msg, 1);
+    SendHeld();
     const uint32_t event = (*msg)->sig_no;
     const int sent = iPipe.Send(msg);
     if (sent == 0)
         return 0;
     Warn(KOE_Event::SendFailed, event, static_cast<uint32_t>(sent));
     return 1;
+}
+
+void KOE_OPCStub::HoldAnswer(OseBaseMessage** msg)
+{
+    KO_ASSERT(msg && *msg, 1);
+    const size_t bytes = sizeof(WB_PipeHeader) + (*msg)->messageLength;
+    if (iHeldBytes + bytes > WB_PIPE_BUFFER_SIZE)
+        SendHeld();
+    iHeld.emplace_back(*msg);
+    *msg = nullptr;
+    iHeldBytes += bytes;
+}
+
+void KOE_OPCStub::SendHeld()
+{
+    if (iHeld.empty())
+        return;
+    std::vector<uint32_t> events;
+    events.reserve(iHeld.size());
+    for (const WB_MsgPtr& block : iHeld)
+        events.push_back(block->sig_no);
+    iHeldBytes = 0;
+    const int sent = iPipe.SendBatch(iHeld);
+    if (sent == 0)
+        return;
+    // Sent one by one, the first would have failed so, and the others found
+    // the link closed.
+    for (size_t i = 0; i < events.size(); ++i)
+        Warn(KOE_Event::SendFailed, events[i],
+             static_cast<uint32_t>(i == 0 ? sent : WB_DuplexPipe::NOT_CONNECTED));
 }
 
 void KOE_OPCStub::SendPadtMsgToOPC(PG_PadtMsg** msg)
@@ -151,6 +183,7 @@ void KOE_OPCStub::SendPadtMsgToOPC(PG_PadtMsg** msg)
         Sys::FreeMsg(msg);
         return;
     }
+    SendHeld();
     const int sent = iPipe.SendPadtMsg(msg);
     if (sent != 0)
         Warn(KOE_Event::SendPadtFailed, event, static_cast<uint32_t>(sent));
@@ -214,6 +247,7 @@ void KOE_OPCStub::DoNotReady(OseBaseMessage** msg)
     Need(msg, KOE_Sig::Subscribe);
     Sys::FreeMsg(msg);
     Warn(KOE_Event::NotReady);
+    SendHeld();
     iPipe.SendValue(KOE_Sig::SubscribeNotReady);
 }
 
@@ -222,6 +256,7 @@ void KOE_OPCStub::DoAllreadyConnected(OseBaseMessage** msg)
     Need(msg, KOE_Sig::Subscribe);
     Sys::FreeMsg(msg);
     Warn(KOE_Event::AlreadyConnected);
+    SendHeld();
     iPipe.SendValue(KOE_Sig::AlreadyConnected);
 }
 
@@ -250,13 +285,13 @@ void KOE_OPCStub::ReadAnswer(uint16_t poolId, uint8_t readAll)
         iDictionary.UnlockPool(poolId);
         fields.result = 0;
         OseBaseMessage* answer = KOE_NewReadResponse(fields, 0).release();
-        SendToOPC(&answer);
+        HoldAnswer(&answer);
         return;
     }
     if ((pool->GetChangedMask() & DD_MASK_VANTOR) == 0 && readAll == 0) {
         iDictionary.UnlockPool(poolId);
         OseBaseMessage* answer = KOE_NewReadResponse(fields, 0).release();
-        SendToOPC(&answer);
+        HoldAnswer(&answer);
         return;
     }
     fields.dataIncluded = 1;
@@ -276,7 +311,7 @@ void KOE_OPCStub::ReadAnswer(uint16_t poolId, uint8_t readAll)
         return;
     }
     OseBaseMessage* block = answer.release();
-    SendToOPC(&block);
+    HoldAnswer(&block);
 }
 
 void KOE_OPCStub::FailedRead(uint16_t poolId, uint8_t dataIncluded, uint8_t readAll)
@@ -403,6 +438,7 @@ void KOE_OPCStub::DoPipeLost(OseBaseMessage** msg)
 {
     Need(msg, KOE_StubSig::PipeLost);
     Sys::FreeMsg(msg);
+    SendHeld();
     iTimer.Stop();
     iPipe.Close(false);
     Warn(KOE_Event::PipeLost);
@@ -438,3 +474,11 @@ void KOE_OPCStub::FreeBlock(OseBaseMessage** msg)
 // 4. An add-order message without a range, or whose ranges and their data
 //    run past messageLength, writes nothing and reaches no controller;
 //    vantor learns from 142222 that the order failed.
+//
+// 5. vantor asks for every input pool at once, and each answer written on
+//    its own cost both processes a system call and vantor's pipe a wake-up.
+//    So read answers are held back while the task has more messages
+//    queued, and go out together (SendHeld) before it waits, before any
+//    other send, and once they would fill a frame's 64 KiB: the bytes and
+//    their order on the pipe are those of sending each answer alone, only
+//    fewer writes carry them.

@@ -15,7 +15,9 @@
 #ifndef KOE_OPC_STUB_H
 #define KOE_OPC_STUB_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "DD_DataDictionary.h"
 #include "OseBaseMessage.h"
@@ -95,7 +97,12 @@ public:
 
     // A message block to vantor as a kind-2 frame: 0, or 1 after a failed
     // send (WARN 143207 with the event id). The block is consumed.
+    // Every send first sends the read answers held back (SendHeld).
     int SendToOPC(OseBaseMessage** msg);
+    // Sends the read answers held back, in one write; a failed send gives
+    // WARN 143207 for each, as SendToOPC would have. The task calls it
+    // before it waits for its next message (note 5 in the source).
+    void SendHeld();
     // A programming message to vantor as a kind-3 frame; a failed send
     // gives WARN 143208 with the event id. The message is consumed.
     void SendPadtMsgToOPC(PG_PadtMsg** msg);
@@ -130,10 +137,15 @@ private:
     bool Long(OseBaseMessage** msg, uint32_t minLength);
     void ReadAnswer(uint16_t poolId, uint8_t readAll);
     void FailedRead(uint16_t poolId, uint8_t dataIncluded, uint8_t readAll);
+    // Holds a read answer back for SendHeld; consumed.
+    void HoldAnswer(OseBaseMessage** msg);
     void PostToTask(uint32_t event);
     void OrderFailed(const OseBaseMessage& order);
 
     WB_DuplexPipe iPipe;
+    // The read answers held back, in order, and their frames' bytes.
+    std::vector<WB_MsgPtr> iHeld;
+    size_t iHeldBytes = 0;
     WB_WinAppTimer iTimer;
     TOF_Machine<KOE_OPCStub> iMachine;
     DD_DataDictionary& iDictionary;

@@ -6,6 +6,7 @@
 #include "MC_BaseConfig.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
+#include "WB_ThreadQueue.h"
 
 namespace {
 
@@ -68,6 +69,11 @@ void KOE_OPCTask::Run()
         Route(&msg);
         if (iAtShutdown == AtShutdown::EndThread && GetState() == STATE_SHUT_DOWN)
             return;
+        // Read answers wait while further messages are queued (the
+        // stub's note 5); the range is the one Sys::Receive takes.
+        WB_Msg next;
+        if (!Sys::HasDeferred() && !WB_PeekMessage(next, WB_WM_TIMER, WB_WM_SOCKET_DIRECT, false))
+            iStub.SendHeld();
     }
 }
 

@@ -225,6 +225,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DuplexPipeFrames,
                                     std::to_string(info.param.size);
                          });
 
+TEST_F(DuplexPipeTest, ABatchArrivesAsItsFramesInOrderByteForByte)
+{
+    auto peer = StartPeer();
+    WB_DuplexPipe link;
+    ConnectToPeerServer(link, *peer);
+
+    // Sizes of a read answer without data, with a pool, and the largest
+    // frame, so that the one write is longer than the pipe takes at once.
+    const uint32_t sizes[] = {33, 433, 16, 65536, 433, 65536, 65536, 33};
+    std::vector<WB_MsgPtr> batch;
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < std::size(sizes); ++i) {
+        OseBaseMessage* block = PatternBlock(sizes[i], kMessageSig + i, false);
+        expected.push_back(WithoutThreadIds(Hex(block, sizes[i])));
+        batch.emplace_back(block);
+    }
+    EXPECT_EQ(link.SendBatch(batch), 0);
+    EXPECT_TRUE(batch.empty());
+    for (const std::string& frame : expected) {
+        std::string line;
+        ASSERT_TRUE(peer->Take("msg ", &line));
+        EXPECT_EQ(WithoutThreadIds(line.substr(4)), frame);
+    }
+    // An empty batch writes nothing; the link goes on.
+    EXPECT_EQ(link.SendBatch(batch), 0);
+    EXPECT_EQ(link.SendValue(143101), 0);
+    EXPECT_TRUE(peer->Take("value 143101"));
+}
+
 TEST_F(DuplexPipeTest, SendingWhileNotConnectedReturnsMinusOneAndFreesTheMessage)
 {
     struct Row
@@ -255,6 +284,10 @@ TEST_F(DuplexPipeTest, SendingWhileNotConnectedReturnsMinusOneAndFreesTheMessage
         EXPECT_EQ(link.SendRawMsg(&raw), -1);
         EXPECT_EQ(raw, nullptr);
         EXPECT_EQ(link.SendValue(1), -1);
+        std::vector<WB_MsgPtr> batch;
+        batch.emplace_back(PatternBlock(64, kMessageSig, false));
+        EXPECT_EQ(link.SendBatch(batch), -1);
+        EXPECT_TRUE(batch.empty());
     }
     EXPECT_EQ(wbtest::DrainQueue(), 0);
 }
