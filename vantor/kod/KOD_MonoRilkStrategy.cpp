@@ -1588,10 +1588,39 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
             iWritesSent.store(DTS_EnPool::WriteCount());
         }
     }
+    // In writes of up to a frame's 64 KiB, not one a message (note 11).
+    std::vector<WB_MsgPtr> batch;
+    size_t batchBytes = 0;
+    uint32_t batchReads = 0;
+    auto sendBatch = [&] {
+        const size_t count = batch.size();
+        if (count == 0)
+            return;
+        if (iPipe.SendBatch(batch) == 0) {
+            iReadCount = static_cast<uint16_t>(std::min<uint32_t>(iReadCount + batchReads, UINT16_MAX));
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
+        }
+        batchBytes = 0;
+        batchReads = 0;
+    };
     for (Outgoing& out : outgoing) {
-        if (SendToRilk(std::move(out.msg)) && out.read && iReadCount < UINT16_MAX)
-            ++iReadCount;
+        const size_t bytes = out.msg ? sizeof(WB_PipeHeader) + out.msg->messageLength : 0;
+        if (bytes == 0 || bytes > WB_PIPE_BUFFER_SIZE) {
+            // Refused and logged as a single send refuses it.
+            sendBatch();
+            if (SendToRilk(std::move(out.msg)) && out.read && iReadCount < UINT16_MAX)
+                ++iReadCount;
+            continue;
+        }
+        if (batchBytes + bytes > WB_PIPE_BUFFER_SIZE)
+            sendBatch();
+        batchBytes += bytes;
+        batchReads += out.read ? 1 : 0;
+        batch.push_back(std::move(out.msg));
     }
+    sendBatch();
     PostToDeviceTask(KOD_Sig::WriteOrderPass);
     // No read outstanding (no input pool, or none sent): rilk may report
     // the next update at once (note 7).
@@ -1907,7 +1936,10 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    data-tree lock and sends them after it. A pipe write waits while rilk
 //    does not read: with the lock held, every group's update cycle, every
 //    client's read and the other channel's responses would wait with it,
-//    and the values of both channels would pile up in their rilk.
+//    and the values of both channels would pile up in their rilk. They go
+//    together in as few writes as a frame's size allows: some 200 read
+//    requests one by one cost vantor as many system calls and rilk's pipe
+//    as many wake-ups, each update.
 // 12. A subscribed channel of a pair waits while its partner works: the
 //    leading channel's download and the transfer to this channel's rilk
 //    (some 40,000 records on a large plant, half a minute and more on a
