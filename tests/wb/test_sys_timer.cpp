@@ -136,9 +136,11 @@ TEST(SysTimer, DueTimerTicksOnlyWhenSomethingIsDue)
     EXPECT_EQ(TicksOf(counter), 0);
 
     // Due now: a tick per period.
+    // The clock starts before the wake: the first tick may come before the
+    // wake returns.
     counter.due = 0;
-    WB_TimeWakeEvent(id, 0);
     const auto begun = std::chrono::steady_clock::now();
+    WB_TimeWakeEvent(id, 0);
     ASSERT_TRUE(counter.WaitFor(10));
     const auto spent = std::chrono::steady_clock::now() - begun;
     EXPECT_GE(spent, std::chrono::milliseconds(17)); // ten ticks, nine periods apart at least
