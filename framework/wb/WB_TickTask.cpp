@@ -7,6 +7,7 @@
 #include "Sys_Program.h"
 #include "Sys_Signals.h"
 #include "WB_SysTimer.h"
+#include "WB_ThreadQueue.h"
 #include "WB_WinTimerManager.h"
 
 KO_INIT_GLOBAL_DATA
@@ -17,8 +18,9 @@ WB_TickTask& gTickTask = *new WB_TickTask;
 uint32_t gTickTaskId = 0;
 
 namespace {
-// The multimedia timer that the manager's waker wakes; 0 while none runs.
+// The timers that the manager's waker wakes; 0 while none runs.
 constinit std::atomic<uint32_t> gDueTimerId{0};
+constinit std::atomic<uint32_t> gWindowTimerId{0};
 } // namespace
 
 WB_TickTask::WB_TickTask() = default;
@@ -45,37 +47,26 @@ void WB_TickTask::Run()
     else
         KO_ASSERT(tc.wPeriodMin <= 15 && 15 <= tc.wPeriodMax, tc.wPeriodMin);
 
-    // The timer ticks on its period's grid, but only when a timer is due
-    // (note 2).
+    // Both timers tick on their period's grid, but only when a timer is
+    // due (note 2).
     mMmTimerId = WB_TimeSetDueEvent(Period(), &TimerCallback, &NextDue, reinterpret_cast<uintptr_t>(this));
     KO_ASSERT(mMmTimerId != 0, Period());
     gDueTimerId.store(mMmTimerId.load());
-    WB_WinTimerManager::SetWaker(&WakeTimer);
-    mWinTimerId = WB_SetTimer(GetWindow(), SysSig::TickWindowTimer, WINDOW_TIMER_INTERVAL);
+    mWinTimerId = WB_TimeSetDueEvent(WINDOW_TIMER_INTERVAL, &WindowTimerCallback, &NextDue,
+                                     reinterpret_cast<uintptr_t>(this));
     KO_ASSERT(mWinTimerId != 0, SysSig::TickWindowTimer);
+    gWindowTimerId.store(mWinTimerId.load());
+    WB_WinTimerManager::SetWaker(&WakeTimer);
 
     for (;;) {
         OseBaseMessage* msg = Sys::Receive();
         switch (msg->sig_no) {
         case SysSig::TickWakeUp:
-            Sys::FreeMsg(&msg);
-            if (!IsGone())
-                ProcessDueTimers();
-            break;
         case SysSig::TickWindowTimer:
             Sys::FreeMsg(&msg);
-            // A tick queued before the shutdown must not start the timer
-            // again (note 1).
-            if (IsGone())
-                break;
-            mWinTimerId = WB_SetTimer(GetWindow(), SysSig::TickWindowTimer, WINDOW_TIMER_INTERVAL);
-            KO_ASSERT(mWinTimerId != 0, SysSig::TickWindowTimer);
-            // A stop that came meanwhile found the old id only.
-            if (IsGone()) {
-                StopTimers();
-                break;
-            }
-            ProcessDueTimers();
+            // A tick queued before the shutdown is dropped (note 1).
+            if (!IsGone())
+                ProcessDueTimers();
             break;
         default:
             Dispatch(&msg);
@@ -97,10 +88,11 @@ void WB_TickTask::StopTimers()
 {
     WB_WinTimerManager::SetWaker(nullptr);
     gDueTimerId.store(0);
+    gWindowTimerId.store(0);
     if (uint32_t id = mMmTimerId.exchange(0); id != 0)
         WB_TimeKillEvent(id);
     if (uint32_t id = mWinTimerId.exchange(0); id != 0)
-        WB_KillTimer(GetWindow(), id);
+        WB_TimeKillEvent(id);
 }
 
 void WB_TickTask::ProcessDueTimers()
@@ -133,6 +125,20 @@ void WB_TickTask::TimerCallback(uint32_t, uintptr_t user)
     Sys::Send(&wakeUp, Sys::CurrentThreadId(), target);
 }
 
+void WB_TickTask::WindowTimerCallback(uint32_t, uintptr_t user)
+{
+    auto* task = reinterpret_cast<WB_TickTask*>(user);
+    if (task->IsGone())
+        return;
+    // The other timer, on its finer grid, has mostly fired what woke this
+    // one; the task is woken only for what is still due. The due time is one
+    // of the counter's nanoseconds, or 0 while the counter counts otherwise.
+    if (WB_WinTimerManager::NextDueNanoseconds() > Sys::GetCounter())
+        return;
+    if (uint32_t target = task->GetThreadId(); target != 0)
+        WB_PostTimerTick(target, SysSig::TickWindowTimer);
+}
+
 uint64_t WB_TickTask::NextDue(uintptr_t)
 {
     return WB_WinTimerManager::NextDueNanoseconds();
@@ -142,18 +148,24 @@ void WB_TickTask::WakeTimer(uint64_t dueNs)
 {
     if (uint32_t id = gDueTimerId.load(); id != 0)
         WB_TimeWakeEvent(id, dueNs);
+    if (uint32_t id = gWindowTimerId.load(); id != 0)
+        WB_TimeWakeEvent(id, dueNs);
 }
 
 // Notes
-// 1. Shutdown stops both timers, but a window tick may already wait in the
-//    queue. Starting the window timer again for it would bring the ticks
-//    back after the shutdown, so ticks that arrive once the task is gone are
-//    dropped, and so are wake-ups. Stopping the multimedia timer waits for a
-//    callback under way, so no callback processes timers after Shutdown.
+// 1. Shutdown stops both timers, but a window tick or a wake-up may already
+//    wait in the queue; those that arrive once the task is gone are dropped.
+//    Stopping a timer waits for a callback under way, so no callback
+//    processes timers, or posts a tick, after Shutdown.
 // 2. The multimedia timer keeps its period as the resolution of every
 //    application timer: a timer fires at the first tick of the period's grid
 //    on or after its due time, as it would with a tick at every period. But
 //    the timer sleeps through the ticks at which nothing is due, so an idle
 //    process is not woken every period (500 times a second in rilk) for
 //    nothing; a timer armed ahead of the earliest one wakes it through the
-//    manager's waker.
+//    manager's waker. The 15 ms window tick, the second source of ticks,
+//    keeps its own grid the same way: it ticks on the first point of it on
+//    or after the earliest due time, and posts the tick only when a timer is
+//    still due then. What it fires it fires at the tick at which a window
+//    timer ticking every 15 ms would have, but an idle task is not woken
+//    about 67 times a second, and its timer thread not again at each re-arm.

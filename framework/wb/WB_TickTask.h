@@ -2,8 +2,8 @@
 // multimedia timer (15 ms in vantor, 2 ms in rilk; it sleeps through the
 // periods at which no timer is due) processes due timers on
 // its own thread when it gets the timer manager's lock at once, and
-// otherwise wakes the task with 150301 to do it; a 15 ms window timer of the
-// task is a second source of ticks. Each program registers the one static
+// otherwise wakes the task with 150301 to do it; a 15 ms window tick (150302)
+// to the task is a second source of ticks, also only while a timer is due. Each program registers the one static
 // gTickTask first, named "TickTask", with gTickTaskId as its thread-id variable.
 #ifndef WB_TICK_TASK_H
 #define WB_TICK_TASK_H
@@ -34,6 +34,9 @@ public:
 
     // The multimedia timer callback; `user` is the tick task. Never blocks.
     static void TimerCallback(uint32_t timerId, uintptr_t user);
+    // The window tick's timer callback: posts the tick to the task while a
+    // timer is due (at most one waits in its queue). Never blocks.
+    static void WindowTimerCallback(uint32_t timerId, uintptr_t user);
 
     bool IsGone() const { return mGone.load(); }
 

@@ -2,11 +2,13 @@
 // the real task driving timers, and the stop for an unsuitable device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "Sys_Program.h"
@@ -120,8 +122,28 @@ TEST_F(TickCallbackTest, CallbacksDoNothingAfterShutdown)
     EXPECT_TRUE(queued.empty()); // neither a wake-up nor the due timer's expiry
 }
 
+// The voluntary context switches, so far, of the process's threads named
+// after the tick task (its own and the timer threads it starts).
+long TickTaskWakeUps()
+{
+    long total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "TickTask")
+            continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
 // The program's tick task, started as a task, fires timers on the real
-// clock until it is shut down.
+// clock until it is shut down, and sleeps while none is armed.
 TEST(TickTask, DrivesTimersUntilShutdown)
 {
     const uint32_t me = Sys::CurrentThreadId();
@@ -135,6 +157,13 @@ TEST(TickTask, DrivesTimersUntilShutdown)
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->sig_no, SysSig::InitConfirm);
     Sys::FreeMsg(&reply);
+
+    // With no timer armed, the task and its timer threads sleep: neither
+    // source of ticks wakes anyone (a 15 ms tick would wake them some 60
+    // times).
+    const long idleBefore = TickTaskWakeUps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(TickTaskWakeUps() - idleBefore, 6);
 
     WB_WinAppTimer timer;
     timer.Create(me);
