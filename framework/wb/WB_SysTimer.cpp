@@ -75,12 +75,17 @@ public:
         iShared->wake.notify_all();
     }
 
-    // Something falls due at `dueNs`: a ticker asleep past it looks again.
+    // Something falls due at `dueNs`: a ticker asleep past the grid point
+    // on or after it looks again. One that sleeps until that very point
+    // stays asleep: it ticks there anyway.
     void Wake(uint64_t dueNs)
     {
         {
             std::lock_guard<std::mutex> guard(iShared->mutex);
-            if (!iShared->nextDue || dueNs >= NanosecondsOf(iShared->sleepsUntil))
+            const uint64_t sleepsUntil = NanosecondsOf(iShared->sleepsUntil);
+            const auto period = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(iShared->period).count());
+            if (!iShared->nextDue || dueNs >= sleepsUntil || sleepsUntil - dueNs < period)
                 return;
             iShared->recheck = true;
         }
