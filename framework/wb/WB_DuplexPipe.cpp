@@ -395,6 +395,11 @@ int WB_DuplexPipe::SendBatch(std::vector<WB_MsgPtr>& blocks)
     return WriteToPipe(bytes.data(), bytes.size(), nullptr, 0);
 }
 
+int WB_DuplexPipe::SendBatch(WB_PipeBatch& batch)
+{
+    return SendBatch(batch.Take());
+}
+
 int WB_DuplexPipe::WriteToPipe(const void* first, size_t firstSize, const void* second, size_t secondSize)
 {
     std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();

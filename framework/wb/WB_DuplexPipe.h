@@ -24,6 +24,36 @@
 struct WB_PipeChannel;
 class WB_PipeBacklog;
 
+// Message blocks gathered for one WB_DuplexPipe::SendBatch: as many as fit
+// in the bytes of one frame, each with its frame head.
+class WB_PipeBatch
+{
+public:
+    // The bytes `block` takes in a batch.
+    static size_t Bytes(const OseBaseMessage& block) { return sizeof(WB_PipeHeader) + block.messageLength; }
+    // Whether `block` fits beside the blocks gathered (false for one that
+    // does not fit a batch of its own).
+    bool Fits(const OseBaseMessage& block) const { return iBytes + Bytes(block) <= WB_PIPE_BUFFER_SIZE; }
+    // Appends `block`, which fits.
+    void Add(WB_MsgPtr block)
+    {
+        iBytes += Bytes(*block);
+        iBlocks.push_back(std::move(block));
+    }
+    bool Empty() const { return iBlocks.empty(); }
+    const std::vector<WB_MsgPtr>& Blocks() const { return iBlocks; }
+    // The blocks for the send; the count of bytes starts anew.
+    std::vector<WB_MsgPtr>& Take()
+    {
+        iBytes = 0;
+        return iBlocks;
+    }
+
+private:
+    std::vector<WB_MsgPtr> iBlocks;
+    size_t iBytes = 0;
+};
+
 class WB_DuplexPipe
 {
 public:
@@ -113,6 +143,8 @@ public:
     // failed write (which runs the loss procedure). The blocks are freed and
     // the vector emptied in every case.
     int SendBatch(std::vector<WB_MsgPtr>& blocks);
+    // The blocks gathered in `batch`, as above; the batch starts anew.
+    int SendBatch(WB_PipeBatch& batch);
 
     // Closes the link from the owner's side. Unless it is already closed,
     // both pipes are closed and, with `notify` and a bound disconnect

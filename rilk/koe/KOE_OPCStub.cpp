@@ -145,23 +145,20 @@ int KOE_OPCStub::SendToOPC(OseBaseMessage** msg)
 void KOE_OPCStub::HoldAnswer(OseBaseMessage** msg)
 {
     KO_ASSERT(msg && *msg, 1);
-    const size_t bytes = sizeof(WB_PipeHeader) + (*msg)->messageLength;
-    if (iHeldBytes + bytes > WB_PIPE_BUFFER_SIZE)
+    if (!iHeld.Fits(**msg))
         SendHeld();
-    iHeld.emplace_back(*msg);
+    iHeld.Add(WB_MsgPtr(*msg));
     *msg = nullptr;
-    iHeldBytes += bytes;
 }
 
 void KOE_OPCStub::SendHeld()
 {
-    if (iHeld.empty())
+    if (iHeld.Empty())
         return;
     std::vector<uint32_t> events;
-    events.reserve(iHeld.size());
-    for (const WB_MsgPtr& block : iHeld)
+    events.reserve(iHeld.Blocks().size());
+    for (const WB_MsgPtr& block : iHeld.Blocks())
         events.push_back(block->sig_no);
-    iHeldBytes = 0;
     const int sent = iPipe.SendBatch(iHeld);
     if (sent == 0)
         return;

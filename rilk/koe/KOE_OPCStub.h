@@ -143,9 +143,8 @@ private:
     void OrderFailed(const OseBaseMessage& order);
 
     WB_DuplexPipe iPipe;
-    // The read answers held back, in order, and their frames' bytes.
-    std::vector<WB_MsgPtr> iHeld;
-    size_t iHeldBytes = 0;
+    // The read answers held back, in order.
+    WB_PipeBatch iHeld;
     WB_WinAppTimer iTimer;
     TOF_Machine<KOE_OPCStub> iMachine;
     DD_DataDictionary& iDictionary;

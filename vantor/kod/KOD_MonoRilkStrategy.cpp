@@ -1589,11 +1589,10 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
         }
     }
     // In writes of up to a frame's 64 KiB, not one a message (note 11).
-    std::vector<WB_MsgPtr> batch;
-    size_t batchBytes = 0;
+    WB_PipeBatch batch;
     uint32_t batchReads = 0;
     auto sendBatch = [&] {
-        const size_t count = batch.size();
+        const size_t count = batch.Blocks().size();
         if (count == 0)
             return;
         if (iPipe.SendBatch(batch) == 0) {
@@ -1602,23 +1601,20 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
             for (size_t i = 0; i < count; ++i)
                 KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
         }
-        batchBytes = 0;
         batchReads = 0;
     };
     for (Outgoing& out : outgoing) {
-        const size_t bytes = out.msg ? sizeof(WB_PipeHeader) + out.msg->messageLength : 0;
-        if (bytes == 0 || bytes > WB_PIPE_BUFFER_SIZE) {
+        if (!out.msg || !WB_PipeBatch().Fits(*out.msg)) {
             // Refused and logged as a single send refuses it.
             sendBatch();
             if (SendToRilk(std::move(out.msg)) && out.read && iReadCount < UINT16_MAX)
                 ++iReadCount;
             continue;
         }
-        if (batchBytes + bytes > WB_PIPE_BUFFER_SIZE)
+        if (!batch.Fits(*out.msg))
             sendBatch();
-        batchBytes += bytes;
         batchReads += out.read ? 1 : 0;
-        batch.push_back(std::move(out.msg));
+        batch.Add(std::move(out.msg));
     }
     sendBatch();
     PostToDeviceTask(KOD_Sig::WriteOrderPass);
