@@ -239,6 +239,7 @@ constexpr Spec kPartnerConfiguringRows[] = {
     {20041, kStay, &M::ExchangeFinished},      // A56
 };
 constexpr Spec kCheckSentRows[] = {
+    {20011, &kOpen, &M::CheckPartnerDied},     // A95, A27 (note 7)
     {20046, &kOpen, &M::CheckEqual},           // A64
     {20047, &kOpen, &M::CheckDifferent},       // A65
     {20048, &kOpen, &M::NoConfCheckRed},       // A66
@@ -248,6 +249,7 @@ constexpr Spec kCheckSentRows[] = {
     {20007, &kClosed, &M::EndOfConnection},    // A47
 };
 constexpr Spec kCheckTransmitSentRows[] = {
+    {20011, &kOpen, &M::CheckPartnerDied},     // A95, A27 (note 7)
     {20046, &kOpen, &M::CheckEqual},           // A64
     {20048, &kOpen, &M::NoConfCheckRed},       // A66
     {20041, &kOpen, &M::CheckNoPartner},       // A95
@@ -1442,6 +1444,14 @@ void PG_Manager::CheckNoPartner(OseBaseMessage** msg)
     Run(PG_MgrSig::ExchangeFinished, nullptr);
 }
 
+void PG_Manager::CheckPartnerDied(OseBaseMessage** msg)
+{
+    // The check ends first: a check that opened the connection for itself
+    // ends it there, and the partner's death then finds no exchange to end.
+    CheckNoPartner(msg);
+    PartnerDied(msg);
+}
+
 // --- Online takeover ---
 
 void PG_Manager::AskTakeover(OseBaseMessage** msg)
@@ -1782,4 +1792,8 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    a twin link that starts again drops what was on its way, the 20038 or
 //    its answer, and answers the watch of the partner. The request is
 //    refused (82022), so that its requester starts over at once instead of
-//    waiting out its own bound.
+//    waiting out its own bound. So does master control's check that waits
+//    in CheckSent or CheckTransmitSent for the partner's verdict: it is
+//    answered "no check" (10038) as without a partner, and the partner is
+//    forgotten, instead of staying there, refusing vantor's transmits,
+//    until vantor's connection ends.

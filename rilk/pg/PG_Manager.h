@@ -164,6 +164,7 @@ public:
     void OlRedConfOk(OseBaseMessage** msg);            // A89
     void TakeoverStorePartnerDied(OseBaseMessage** msg); // A90
     void TransmitPartnerDied(OseBaseMessage** msg);    // A51 and A27 in TransmitRequested
+    void CheckPartnerDied(OseBaseMessage** msg);       // A95 and A27 in CheckSent, CheckTransmitSent
     void HuntAnswerInConnection(OseBaseMessage** msg); // A91
     void StateExchangeAsked(OseBaseMessage** msg);     // A92
     void StateExchange(OseBaseMessage** msg);          // A93

@@ -369,6 +369,57 @@ TEST_F(PgSecondSequence, ATransmitWaitingForThePartnerIsRefusedWhenThePartnerIsL
     }
 }
 
+// The same loss while master control's check waits for the partner's
+// verdict: master control hears "no check" (10038) as it does when there is
+// no partner, once, and the manager is back where the check found it, with
+// the partner forgotten. A check of master control alone opens a
+// connection for itself, which ends with it; one during vantor's
+// connection leaves that connection open.
+TEST_F(PgSecondSequence, ACheckWaitingForThePartnersVerdictEndsWhenThePartnerIsLost)
+{
+    struct Case
+    {
+        uint32_t request;   // master control's check
+        uint32_t toPartner; // the check data it sends
+        bool vantorOpen;
+    };
+    const Case cases[] = {
+        {PG_MgrSig::CheckRequest, PG_MgrSig::CheckData, true},
+        {PG_MgrSig::CheckTransmitRequest, PG_MgrSig::CheckDataTransmit, true},
+        {PG_MgrSig::CheckRequest, PG_MgrSig::CheckData, false},
+        {PG_MgrSig::CheckTransmitRequest, PG_MgrSig::CheckDataTransmit, false},
+    };
+    for (const Case c : cases) {
+        for (uint32_t lost : {PG_MgrSig::PartnerDied, PG_MgrSig::PartnerGone}) {
+            SCOPED_TRACE(testing::Message() << c.request << (c.vantorOpen ? " open " : " alone ")
+                                            << lost);
+            FindPartner();
+            if (c.vantorOpen)
+                OpenWithPartner();
+            Post(Sys::AllocMsg(20, c.request));
+            ToPartner(c.toPartner);
+            Post(Sys::AllocMsg(sizeof(OseBaseMessage), lost));
+            ToMc(PG_OutSig::McNoPartner);
+            WaitFor(gHSRLinkHandlerProcessId, 81004); // the hunt for the partner anew
+            if (!c.vantorOpen)
+                ToMc(PG_OutSig::McTakeoverDone);
+            Settle();
+            EXPECT_EQ(iTask.Manager().GetStateNumber(),
+                      c.vantorOpen ? PG_Manager::OPEN : PG_Manager::CLOSED);
+            EXPECT_EQ(iTask.GetPartnerId(), 0u);
+            for (const Received& r : iBacklog)
+                EXPECT_FALSE(r.from == iMc.GetThreadId() && r.Signal() == PG_OutSig::McNoPartner)
+                    << "master control answered twice";
+            if (c.vantorOpen) {
+                Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
+                Settle();
+                EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::CLOSED);
+            }
+            iBacklog.clear();
+        }
+    }
+}
+
 TEST_F(PgSecondSequence, ACompareUploadsEachObjectToTheRequester)
 {
     OpenConnection();
