@@ -54,15 +54,9 @@ endfunction()
 # binary costs about half a second of CPU, more than most tests, and the
 # suites were made to share a process as the tests of a suite do. The suites
 # are listed after each link (cmake/KovaListSuites.cmake).
-#
-# LONG names suites that take tens of seconds, each followed by its seconds
-# in the sanitizer build (their CTest COST). CTest starts the costliest
-# tests first; a fresh build has no record of earlier runs, so without a
-# cost a minute-long suite that is listed late runs alone at the end while
-# the others are done.
 set(KOVA_LIST_SUITES ${CMAKE_CURRENT_LIST_DIR}/KovaListSuites.cmake)
 function(kova_test component)
-  cmake_parse_arguments(K "" "" "SOURCES;LIBS;PROPERTIES;LONG" ${ARGN})
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   set(target test_${component})
   add_executable(${target} ${K_SOURCES})
   kova_test_program(${component} ${target})
@@ -82,17 +76,6 @@ function(kova_test component)
   foreach(word IN LISTS properties)
     string(APPEND quoted " [==[${word}]==]")
   endforeach()
-  set(costs "")
-  list(LENGTH K_LONG count)
-  if(count GREATER 0)
-    math(EXPR last "${count} - 1")
-    foreach(i RANGE 0 ${last} 2)
-      math(EXPR j "${i} + 1")
-      list(GET K_LONG ${i} suite)
-      list(GET K_LONG ${j} seconds)
-      string(APPEND costs "  list(FIND kova_suites [==[${suite}]==] found)\n  if(NOT found EQUAL -1)\n    set_tests_properties([==[${suite}]==] PROPERTIES COST ${seconds})\n  endif()\n")
-    endforeach()
-  endif()
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
   file(GENERATE OUTPUT ${include} CONTENT
 "# The test suites of ${target}, one CTest test each (cmake/Kova.cmake).
@@ -102,7 +85,6 @@ if(EXISTS [==[${suites}]==])
     add_test(\"\${suite}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${suite}.*\")
     set_tests_properties(\"\${suite}\" PROPERTIES${quoted})
   endforeach()
-${costs}
 else()
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
 endif()
