@@ -507,6 +507,7 @@ void NLH_HSRLinkHandler::DoData(OseBaseMessage** msg)
 void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    iLossReported = false;
     gTwinLinkOpened.store(true);
     ForgetHeard(iBusInstance, NowMs());
     SendCommand(NLH_Cmd::ListRequest);
@@ -569,8 +570,19 @@ void NLH_HSRLinkHandler::DoLinkLost(OseBaseMessage** msg)
         queue->KeepWaiting();
         return;
     }
-    DiagSysLog::Report(NL_Event::TwinLost, DIAG_WARN, __LINE__, GetState(), queue->PendingCount(), age);
+    ReportLost(__LINE__, age);
     Reopen();
+}
+
+// One WARN 80014 for each loss of the link: the tries to open it again that
+// fail while the other instance is not there yet (it starts a second or two
+// after instance 1, or comes back after a while) are not logged again until
+// the link has opened.
+void NLH_HSRLinkHandler::ReportLost(uint32_t line, uint32_t age)
+{
+    if (!iLossReported)
+        DiagSysLog::Report(NL_Event::TwinLost, DIAG_WARN, line, GetState(), GetQueue()->PendingCount(), age);
+    iLossReported = true;
 }
 
 void NLH_HSRLinkHandler::DoRejected(OseBaseMessage** msg)
@@ -589,7 +601,7 @@ void NLH_HSRLinkHandler::DoRejected(OseBaseMessage** msg)
 void NLH_HSRLinkHandler::CarrierLost()
 {
     if (GetState() != CLOSED)
-        DiagSysLog::Report(NL_Event::TwinLost, DIAG_WARN, __LINE__, GetState(), GetQueue()->PendingCount(), 0);
+        ReportLost(__LINE__, 0);
     Reset();
     LinkDown();
     Start();

@@ -225,6 +225,7 @@ private:
     void FreeBacklog();
     void LinkDown();
     void Reopen();
+    void ReportLost(uint32_t line, uint32_t age);
     // Instance 2: (re)starts the watchdog for WATCHDOG_MS from now.
     void StartWatchdog();
     void Reply(OseBaseMessage** msg, uint32_t receiver);
@@ -243,6 +244,7 @@ private:
     WB_WinAppTimer iTimer; // keep-alive (instance 1) or watchdog (instance 2)
     uint64_t iWatchdogDueMs = 0;       // when the watchdog's current run falls due
     bool iWatchdogWaitedAgain = false; // the run is the one more wait after a late expiry
+    bool iLossReported = false;        // since the link was last open
     std::deque<OseBaseMessage*> iBacklog;
 };
 

@@ -505,6 +505,35 @@ TEST_F(TwinPair, TheOtherInstanceSlowerThanTheResendsKeepsTheLinkUpToItsBound)
     EXPECT_EQ(q1->Count(CMD_OPEN), opens + 1);
 }
 
+// Instance 1 starts before instance 2 and tries the open again and again
+// until instance 2 answers. Each loss of the link is logged once (WARN
+// 80014): the tries that follow it are not, until the link has opened.
+TEST_F(TwinPair, ALossIsLoggedOnceNotAtEveryTryToOpenAgain)
+{
+    Register(*two, self, "ENBG2/Receiver");
+    one->Start();
+    Advance(2000, false); // instance 2 has not started: nothing reaches it
+    EXPECT_GE(q1->Count(CMD_OPEN), 10u);
+    EXPECT_EQ(CountEvents(NL_Event::TwinLost), 1u);
+    Drop(); // the tries went to no process
+    Advance(100);
+    ASSERT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+    ASSERT_EQ(two->GetState(), NL_LinkHandler::OPEN);
+
+    for (uint32_t loss = 2; loss <= 3; ++loss) {
+        SCOPED_TRACE("loss " + std::to_string(loss));
+        SendNumbered(self, loss);
+        Drain();
+        const uint32_t opens = q1->Count(CMD_OPEN);
+        Advance(NLH_HSRLinkHandler::LOSS_MS + 1000, false); // instance 2 stands still
+        EXPECT_GE(q1->Count(CMD_OPEN), opens + 10);
+        EXPECT_EQ(CountEvents(NL_Event::TwinLost), loss);
+        Drop();
+        Advance(100);
+        ASSERT_EQ(one->GetState(), NL_LinkHandler::OPEN);
+    }
+}
+
 TEST_F(TwinPair, AFullHuntListDropsTheHunt)
 {
     for (uint32_t i = 0; i < NLH_HSRLinkHandler::HUNT_POOL - 1; ++i)
