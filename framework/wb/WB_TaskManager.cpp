@@ -105,14 +105,15 @@ void WB_TaskManager::TaskEntryPoint(void* task)
     // Process listings show the task's name (its first 15 bytes).
     WB_SetCurrentThreadName(name.toStdString().c_str());
     task_p->CreateTaskWindow();
-    if (task_p->GetPriority() != 0 && !WB_SetCurrentThreadPriority(task_p->GetPriority())) {
-        KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
-                                   name.toStdString());
-    }
     task_p->SuspendBeforeRun();
 
     OseBaseMessage* started = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::TaskStarted);
     Sys::Send(&started, threadId, State().starter.load());
+    // Its own priority only now (WB_TaskManager.h note 1).
+    if (task_p->GetPriority() != 0 && !WB_SetCurrentThreadPriority(task_p->GetPriority())) {
+        KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
+                                   name.toStdString());
+    }
 
     task_p->WaitWhileSuspended();
     task_p->Run();

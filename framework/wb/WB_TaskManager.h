@@ -27,6 +27,7 @@ public:
     // Starts every registered task in list order, each only after the one
     // before has reported that it runs (its global thread-id variable is then
     // set). Runs on the calling thread, which takes no other message meanwhile.
+    // A task reports before it takes its own priority (note 1).
     static void Start();
 
     // The thread procedure of every task thread.
@@ -60,5 +61,12 @@ public:
     // The thread that ran the last Start.
     static uint32_t GetStarterThreadId();
 };
+
+// Notes
+// 1. A task thread starts at its starter's priority and takes its own after
+//    it has reported that it runs. A task below the starter's priority (the
+//    lowest has nice 19) that took it first waited, on a machine busy with
+//    threads of the starter's priority, seconds for its report, and the
+//    start with it.
 
 #endif

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The main thread's (WB_RilkRaisePriorities).
+constexpr int32_t kStopPriority = 15;
+
 // Waits until `threadId` confirms its shutdown; other messages are dropped.
 bool AwaitConfirm(uint32_t threadId, uint32_t timeoutMs)
 {
@@ -46,6 +49,9 @@ uint32_t WB_RilkStopTasks(uint32_t timeoutMs, uint32_t firstThreadId)
         uint32_t threadId = task->GetThreadId();
         bool confirmed = false;
         if (threadId != 0) {
+            // The stop waits for it: it runs at the stopper's priority (note
+            // 1). Refused only where rilk's own raise was, which said so.
+            task->GetThreadHandle().SetPriority(kStopPriority);
             if (!requestSent) {
                 OseBaseMessage* request =
                     Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::ShutdownRequest);
@@ -66,3 +72,8 @@ uint32_t WB_RilkStopTasks(uint32_t timeoutMs, uint32_t firstThreadId)
     std::fflush(stderr);
     return silent;
 }
+
+// Notes
+// 1. The flash task runs at the lowest priority (nice 19). On a machine busy
+//    with threads of rilk's priority (other rilk processes) it waited
+//    seconds for the time to confirm its shutdown, and the stop with it.

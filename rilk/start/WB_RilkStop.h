@@ -6,10 +6,11 @@
 
 // Takes the registered tasks from the task manager, the task of thread
 // `firstThreadId` first (0: none), then the others in the reverse of their
-// start order, and, from the calling thread, sends each the Shutdown
-// request; waits at most `timeoutMs` for each one's confirmation and names
-// every task that did not confirm on standard error. Returns the number of
-// those. rilk stops master control first (note 1).
+// start order, and, from the calling thread, raises each to the main
+// thread's priority and sends it the Shutdown request; waits at most
+// `timeoutMs` for each one's confirmation and names every task that did not
+// confirm on standard error. Returns the number of those. rilk stops master
+// control first (note 1).
 uint32_t WB_RilkStopTasks(uint32_t timeoutMs, uint32_t firstThreadId = 0);
 
 // Notes

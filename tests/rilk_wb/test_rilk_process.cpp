@@ -200,6 +200,16 @@ bool TermPendingOrEnded(RilkChild& rilk)
     return (std::stoull(pending[1], nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
 }
 
+// The environment of a rilk with the start_hold library preloaded and its
+// hold `hold` ("NAME=value").
+std::vector<std::string> WithStartHold(const std::string& hold)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" KOVA_START_HOLD_PATH, hold,
+            // The held program's sanitizer runtime comes second.
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
 // SIGTERM stops rilk in order (exit code 0) whatever its start-up has come
 // to. Its tasks running without vantor on the pipes, and running on, are
 // the cases of StartsItsThirteenTasksAndStopsInOrderOnTermAndInt. The hold
@@ -213,11 +223,8 @@ TEST(RilkProcess, StopsInOrderOnTermAtItsFirstInstructions)
     std::random_device random;
     const fs::path fifo = fs::temp_directory_path() / ("kova-rilk-hold-" + std::to_string(random()));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const char* asan = std::getenv("ASAN_OPTIONS");
     RilkChild rilk({"127.0.14.1", "127.0.14.2", "1"}, {},
-                   {"LD_PRELOAD=" KOVA_START_HOLD_PATH, "KOVA_START_HOLD=" + fifo.string(),
-                    // The held program's sanitizer runtime comes second.
-                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+                   WithStartHold("KOVA_START_HOLD=" + fifo.string()));
     ASSERT_TRUE(rilk.Started());
     int holder = -1;
     ASSERT_TRUE(RilkChild::WaitFor([&] {
@@ -232,6 +239,22 @@ TEST(RilkProcess, StopsInOrderOnTermAtItsFirstInstructions)
     EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
     std::error_code ignored;
     fs::remove(fifo, ignored);
+}
+
+// The flash task runs at the lowest priority, which a machine busy with the
+// threads of other processes of rilk's priority may not schedule for
+// seconds. Held there until raised (start_hold), rilk still starts all its
+// tasks and stops in order on SIGTERM, the flash task's shutdown confirmed:
+// neither its start nor its stop waits for a task to be scheduled at a
+// lower priority than its own.
+TEST(RilkProcess, StopsInOrderOnTermWhileItsLowestPriorityTaskGetsNoTime)
+{
+    RilkChild rilk({"127.0.14.5", "127.0.14.6", "1"}, {}, WithStartHold("KOVA_IDLE_HOLD=1"));
+    ASSERT_TRUE(rilk.Started());
+    ASSERT_TRUE(rilk.WaitForTaskThreads()) << rilk.Stderr();
+    ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
+    EXPECT_EQ(rilk.WaitExit(), 0) << "wait status " << rilk.Status();
+    EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
 }
 
 // Both instances of a pair, the moment instance 1 has connected to its
