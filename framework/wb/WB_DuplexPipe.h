@@ -31,6 +31,8 @@ class WB_PipeBatch
 public:
     // The bytes `block` takes in a batch.
     static size_t Bytes(const OseBaseMessage& block) { return sizeof(WB_PipeHeader) + block.messageLength; }
+    // Whether `block` fits a batch of its own.
+    static bool FitsAlone(const OseBaseMessage& block) { return Bytes(block) <= WB_PIPE_BUFFER_SIZE; }
     // Whether `block` fits beside the blocks gathered (false for one that
     // does not fit a batch of its own).
     bool Fits(const OseBaseMessage& block) const { return iBytes + Bytes(block) <= WB_PIPE_BUFFER_SIZE; }

@@ -1604,7 +1604,7 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
         batchReads = 0;
     };
     for (Outgoing& out : outgoing) {
-        if (!out.msg || !WB_PipeBatch().Fits(*out.msg)) {
+        if (!out.msg || !WB_PipeBatch::FitsAlone(*out.msg)) {
             // Refused and logged as a single send refuses it.
             sendBatch();
             if (SendToRilk(std::move(out.msg)) && out.read && iReadCount < UINT16_MAX)
