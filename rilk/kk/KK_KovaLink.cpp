@@ -37,7 +37,8 @@ uint16_t SwapBytes(uint16_t value)
 
 } // namespace
 
-KK_KovaLink::KK_KovaLink() : iMachine{this, &StateTable(KK_LinkState::Stopped)}
+KK_KovaLink::KK_KovaLink()
+    : iTurnMachine{this, &TurnTable(KK_TurnState::Idle)}, iMachine{this, &StateTable(KK_LinkState::Stopped)}
 {
     ++gLinkCount;
 }
@@ -91,11 +92,6 @@ bool KK_KovaLink::SendFrame(WB_MsgPtr frame)
         return false;
     if (FrameSpy spy = gFrameSpy.load())
         spy(*this, *frame);
-    // A serving link whose process stood still since the turn's look
-    // (CameBackLate) sends nothing more of the turn: the twin may have taken
-    // the peer over meanwhile. The next signal ends the turn.
-    if (StoodStill())
-        return false;
     OseBaseMessage* block = frame.release();
     return iPort.Send(&block, block->messageLength);
 }

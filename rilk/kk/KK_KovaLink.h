@@ -60,26 +60,41 @@ enum class KK_LinkState : uint16_t
     WatchedStandbyCycle = 11,
 };
 
+// The link's turn of writing the peer's pools, agreed with the twin link
+// (KK_LinkTurn.cpp): it does not want to serve; it asked the twin for the
+// turn; it serves; it wants to serve and holds while the twin serves or
+// cannot be asked.
+enum class KK_TurnState : uint16_t
+{
+    Idle = 0,
+    Asking = 1,
+    Serving = 2,
+    Held = 3,
+};
+
 class KK_KovaLink
 {
 public:
     static constexpr uint32_t STATE_COUNT = 12;
+    static constexpr uint32_t TURN_STATE_COUNT = 4;
     // A twin note: 37 bytes, node id at 28, active-set flag at 36.
     static constexpr uint32_t TWIN_NOTE_SIZE = 37;
-    // A note of a turn (KK_Sig::TwinTurn) goes on behind it: u16 count at
+    // A note of the turn (KK_Sig::TwinTurn) goes on behind it: u16 count at
     // 38, then per pool u16 pool, u8 known, one byte of nothing and the u32
-    // check sum of the image the peer took last (host order). Its flag at
-    // 36: the turn ended, started, or (to a twin just found) the link does
-    // not serve and tells nothing of the peer.
+    // number of vantor's write the peer took last (host order). At 32 the
+    // u32 turn number it speaks of; at 36 what it says (KK_TurnWord).
+    static constexpr uint32_t TWIN_TURN_NUMBER_AT = 32;
     static constexpr uint32_t TWIN_TURN_COUNT_AT = 38;
     static constexpr uint32_t TWIN_TURN_ENTRY_SIZE = 8;
-    static constexpr uint8_t TURN_ENDED = 0, TURN_STARTED = 1, TURN_IDLE = 2;
-    // How long a link that does not serve waits for the word of a twin
-    // found (whether the twin serves the peer), and a link of an instance of
-    // a pair whose twin link has opened for its twin's finding after its
-    // start, before it may serve.
-    static constexpr int64_t TWIN_WORD_MS = 3000;
-    static constexpr uint32_t TWIN_NOT_FOUND = 0xFFFFFFFFu;
+    // What a note of the turn says: the sender's turn ended (with what the
+    // peer took), it serves under the turn number (also the answer to an
+    // ask while it serves), it does not serve, it asks for the next turn,
+    // it grants the turn asked for.
+    static constexpr uint8_t TURN_ENDED = 0, TURN_STARTED = 1, TURN_IDLE = 2, TURN_ASK = 3,
+                             TURN_GRANT = 4;
+    // A wait of the turn (asking, held) longer than this is logged once;
+    // the wait goes on, since only the twin's word or its end may end it.
+    static constexpr uint64_t TURN_WAIT_LOG_MS = 3000;
 
     static constexpr uint32_t NAME_SIZE = 13;
     static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
@@ -173,28 +188,27 @@ public:
     // serving the peer it is in (DD_Pool::ReadToSend): a new mark, unique
     // in the process, each time the link starts to serve the peer anew.
     uint64_t ServeMark() const { return iServeMark; }
-    // Only one link writes a pool of a peer at a time. A link that does not
-    // serve the peer holds while its twin says it serves it (its note of the
-    // turn, from the twin process running now) and the pair runs with the
-    // twin: a link that comes back (restarted, reconnected) leaves the peer
-    // to the twin that took it over, and no values are skipped at a hand-back.
-    // Where both links serve at once, the one of bus 1 goes on and that of
-    // bus 2 holds. True then.
-    bool HoldsForTwin() const;
-    // A link that came back late (CameBackLate) holds its cyclic writes
-    // until the twin says that its turn ended, at most LATE_HOLD_MS (logged,
-    // then it writes from the newest): the twin may still serve the peer,
-    // not yet knowing that this instance is back.
-    bool HoldsAfterLate();
-    static constexpr int64_t LATE_HOLD_MS = 3000;
-    // While the link waits for the word of its twin (NoteAwaitsTwin) it
-    // holds its cyclic writes.
-    bool AwaitsTwin() const { return iAwaitsTwin; }
+    // Only one link of the pair writes a pool of a peer at a time: the one
+    // that holds the turn (KK_TurnState::Serving). The turn passes between
+    // the twins only by their word (an ask answered by a grant, or the end
+    // of the holder's turn) or by the end of the twin's process (its life
+    // lock freed), never by how long the twin was silent: a twin that is
+    // stopped or gets no processor keeps its turn until it answers (note 1
+    // in KK_LinkTurn.cpp).
+    bool Serves() const { return GetTurn() == KK_TurnState::Serving; }
+    KK_TurnState GetTurn() const;
+    // The turn number the link last knew of (its own or the twin's).
+    uint32_t GetTurnNumber() const { return iTurn; }
+    // Whether the twin process may still write the peer: the plant runs a
+    // pair and the twin holds its life lock (also while it is stopped).
+    // Tests put a stand-in in its place.
+    using TwinLife = bool (*)();
+    static void SetTwinLifeForTest(TwinLife life) { gTwinLife.store(life); }
+    static bool TwinMayWrite();
     // Source and destination of the link's frames.
     KK_Route Route() const;
     // Sends a frame block through the port to address 1; false (the block
-    // freed) when the port is not open, or when the link serves and its
-    // process stood still since the turn began (StoodStill).
+    // freed) when the port is not open.
     bool SendFrame(WB_MsgPtr frame);
     // Sends one of the protocol's frames (length: its block bytes) to the
     // peer's protocol address at UDP port 6005 through the protocol task's
@@ -223,6 +237,7 @@ public:
     void SetStateForTest(KK_LinkState state);
     // The table of a state (tests walk its rows).
     static const TOF_State<KK_KovaLink>& StateTable(KK_LinkState state);
+    static const TOF_State<KK_KovaLink>& TurnTable(KK_TurnState state);
 
     // The active-set states: Active, ActiveCycle, Standby and the watched
     // Active, ActiveCycle, Standby, StandbyCycle.
@@ -251,20 +266,10 @@ public:
     void NotifyTwin(uint32_t signal) const;
 
     // Class-wide: the process id of the twin's protocol task (0 unknown:
-    // no note goes out), and whether a twin was found since the start (it
-    // may have served the peers). Tests: ForgetTwinForTest as at the start.
-    static void SetTwinProcess(uint32_t processId)
-    {
-        gTwinProcessId.store(processId);
-        if (processId != 0)
-            gTwinWasFound.store(true);
-    }
+    // no note goes out).
+    static void SetTwinProcess(uint32_t processId) { gTwinProcessId.store(processId); }
     static uint32_t GetTwinProcess() { return gTwinProcessId.load(); }
-    static void ForgetTwinForTest()
-    {
-        gTwinProcessId.store(0);
-        gTwinWasFound.store(false);
-    }
+    static void ForgetTwinForTest() { gTwinProcessId.store(0); }
     // Class-wide: the protocol's machine, triggered with the end of a
     // turn (54034) on the same call stack; the posted 54034 goes to the
     // protocol task (gKKKovaProtoProcessId).
@@ -326,6 +331,7 @@ public:
 private:
     void BindPort(NL_NetPort* taskPort);
     friend struct KK_LinkStates;
+    friend struct KK_TurnStates;
 
     // The actions of the state tables (each consumes its message).
     void Discard(OseBaseMessage** msg);
@@ -400,42 +406,42 @@ private:
     void StartReplyTimer(uint32_t ms);
     // Keeps the write clock for FreshFrom when a twin runs beside.
     void MarkTakeOver();
-    // Whether the link serves the peer: connected, in a connected state, and
-    // not holding for the twin.
-    bool Serves() const;
-    // A new serve mark when serving (Serves) started or ended since the last
-    // call; the twin hears of it (TellTwinTurn). A link that starts serving
-    // after a twin was found waits for data written from then on
-    // (FreshFrom); one that runs alone now forgets what the twin told of
-    // the peer: the twin may have served it up to its end unheard.
+    // The turn's machine (KK_LinkTurn.cpp): the link's wish to serve (a
+    // connected state of a connected link) and what it knows of the twin
+    // are looked at before and after every signal and turned into the
+    // turn's signals (KK_TurnSig); a note of the turn goes in with the
+    // signal of what it says.
     void NoteServing();
-    // Whether the twin heard nothing of this instance for longer than it
-    // waits before taking it for gone (NLH_HSRLinkHandler::SilenceBoundMs:
-    // the process was stopped, or not scheduled) while this link served:
-    // the twin may have served the peer meanwhile with newer data than this
-    // link holds.
-    bool CameBackLate();
-    // The start of the twin link's last silence as CameBackLate finds it at
-    // `now` (0: none); whether a serving link finds one it has not yet
-    // lived through as late: its process stood still since it last looked.
-    static int64_t SilenceFrom(int64_t now);
-    bool StoodStill() const;
-    // Tells the twin that this link's turn of serving started, or that it
-    // ended and what the peer took last of each pool of its cyclic writes
-    // (DD_DataDictionary::EndTurn), so that a turn of the twin goes on
-    // after it. TakeTwinTurn: the same note from the twin, into the pools.
-    // The flag says which (TURN_ENDED, TURN_STARTED); TURN_IDLE tells a twin
-    // just found that this link does not serve the peer, and nothing of it.
-    void TellTwinTurn(uint8_t flag);
-    void TakeTwinTurn(OseBaseMessage** note);
-    // A link that does not serve, and has not heard from the twin process
-    // found now whether it serves the peer, waits for its word (at most
-    // TWIN_WORD_MS, logged): it would else start to serve beside a twin
-    // that serves, and one of them would skip values. So does a link of an
-    // instance of a pair whose twin link has opened (a twin runs) but that
-    // has not found its twin since its start: a restarted rilk comes up
-    // before it finds the twin that serves.
-    void NoteAwaitsTwin();
+    void TriggerTurn(uint32_t signal, OseBaseMessage** note = nullptr);
+    bool WantsToServe() const;
+    // The turn's actions.
+    void TurnDrop(OseBaseMessage** note);
+    void AskTurn(OseBaseMessage** note);
+    void GrantTurn(OseBaseMessage** note);
+    void RefuseTurn(OseBaseMessage** note);
+    void ServeGranted(OseBaseMessage** note);
+    void ServeAlone(OseBaseMessage** note);
+    void EndServing(OseBaseMessage** note);
+    void LeaveWait(OseBaseMessage** note);
+    void HoldForTwin(OseBaseMessage** note);
+    void BothServe(OseBaseMessage** note);
+    // Entering and leaving the serving state: a new serve mark, the
+    // fresh-data mark, the twin told.
+    void StartServing(bool alone);
+    // Logs a wait of the turn that passed TURN_WAIT_LOG_MS, once a wait.
+    void CheckTurnWait();
+    // Tells the twin (a note of the turn; `flag` TURN_*, `turn` its number):
+    // with TURN_ENDED what the peer took last of each pool of the link's
+    // cyclic writes (DD_DataDictionary::EndTurn), so that a turn of the
+    // twin goes on after it. TakeTwinTurn: the pools' part of the twin's
+    // note; false when the note breaks its layout (freed, logged).
+    void TellTwinTurn(uint8_t flag, uint32_t turn);
+    bool TakeTwinTurn(OseBaseMessage** note, uint8_t& flag, uint32_t& turn);
+    // A note of the turn from the twin into the turn's machine.
+    void TakeTurnNote(OseBaseMessage** note);
+    // A note of the turn for a node this instance has no link for: an ask
+    // is granted (nothing here writes that peer), the rest is dropped.
+    static void AnswerTurnWithoutLink(OseBaseMessage** note);
     static void NoteTurnSource(KK_KovaLink& link, uint16_t pool);
     static void ForgetTurnSource(KK_KovaLink& link, uint16_t pool);
     // Nothing is known of the peer any more in the pools of the cyclic
@@ -456,28 +462,20 @@ private:
     KK_OrderQueue iAnswer;
     uint64_t iFreshFrom = 0;
     uint64_t iServeMark = ++gServeMarks;
-    // Serves() when NoteServing last looked; the twin's last note of a turn
-    // (from iTwinHeard: a note of a twin gone counts no more) said that it
-    // serves the peer.
-    bool iServing = false;
-    bool iTwinServes = false;
-    // The twin process the last note of a turn was meant for.
-    uint32_t iTurnToldTo = 0;
-    // The twin process whose note of a turn came last; the one awaited
-    // since when; the one awaited in vain (the link serves without its word).
-    uint32_t iTwinHeard = 0;
-    uint32_t iTwinAwaited = 0;
-    int64_t iTwinAwaitFromMs = -1;
-    uint32_t iTwinAwaitEnded = 0;
-    bool iAwaitsTwin = false;
-    // When the link last ran (Trigger), on the monotonic clock, in ms; while
-    // a link that came back late ends its turn; until when it holds then.
-    int64_t iLastRunMs = -1;
-    bool iLate = false;
-    // The start of the last silence of the twin link this link knows of
-    // (CameBackLate), on the same clock.
-    int64_t iLateFrom = 0;
-    int64_t iLateHoldUntilMs = -1;
+    // The turn: its machine, the newest turn number known, the number of
+    // the link's open ask, the twin process the link last looked at (and
+    // whether it ever saw one: a twin may have served the peer), and when
+    // the current wait of the turn began (driven clock, ms) and whether it
+    // was logged.
+    TOF_Machine<KK_KovaLink> iTurnMachine;
+    uint32_t iTurn = 0;
+    uint32_t iAsked = 0;
+    // The turn number of the twin's note being handled.
+    uint32_t iNoteTurn = 0;
+    uint32_t iTwinSeen = 0;
+    bool iHadTwin = false;
+    uint64_t iWaitFrom = 0;
+    bool iWaitLogged = false;
     // The pools of a turn's note (TellTwinTurn), kept for their storage.
     struct TurnEntry
     {
@@ -515,7 +513,7 @@ private:
     static std::atomic<uint16_t> gOwnMajor;
     static std::atomic<FrameSpy> gFrameSpy;
     static std::atomic<uint32_t> gTwinProcessId;
-    static inline std::atomic<bool> gTwinWasFound{false};
+    static inline std::atomic<TwinLife> gTwinLife{nullptr};
     static TurnEndedHook gTurnEnded;
     static void* gTurnEndedContext;
     static uint8_t gCycleBusy;

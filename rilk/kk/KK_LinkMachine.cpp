@@ -317,11 +317,6 @@ const TOF_State<L>* const KK_LinkStates::kAll[KK_KovaLink::STATE_COUNT] = {
 
 namespace {
 
-// The monotonic clock in ms: when a link last ran, and how long a late one holds.
-int64_t MonotonicMs()
-{
-    return static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000);
-}
 
 // Source lines of the reports (the first report value).
 constexpr uint32_t kLineCycleLimit = 1224;
@@ -429,137 +424,14 @@ void KK_KovaLink::Trigger(uint32_t signal, OseBaseMessage** msg)
 {
     if (gSpy)
         gSpy(*this, signal);
-    // A serving link that comes back late ends its turn and starts a new
-    // one, which waits for data written from then on and for the twin's
-    // word of what the peer took, instead of sending what it held.
-    if (CameBackLate()) {
-        iLate = true;
-        NoteServing();
-        iLate = false;
-        NoteServing();
-        ForgetPeer();
-        iLateHoldUntilMs = iLastRunMs + LATE_HOLD_MS;
-    }
     // The operating mode and the twin change outside the machine: serving
     // is looked at before the signal too.
     NoteServing();
     if (signal == KK_Sig::TwinTurn)
-        TakeTwinTurn(msg);
+        TakeTurnNote(msg);
     else
         iMachine.current->Trigger(signal, msg, iMachine);
     NoteServing();
-}
-
-int64_t KK_KovaLink::SilenceFrom(int64_t now)
-{
-    // The twin takes this instance for gone once it heard nothing of it for
-    // its bound, which is shorter than the protocol's own time-outs: the
-    // silence may still last (this link runs before the twin link sends), or
-    // have ended with the twin link's last send.
-    const int64_t heard = NLH_HSRLinkHandler::HeardMs();
-    return heard != 0 && now - heard >= NLH_HSRLinkHandler::SilenceBoundMs(BusNumber())
-               ? heard
-               : NLH_HSRLinkHandler::LastSilenceFromMs();
-}
-
-bool KK_KovaLink::StoodStill() const
-{
-    if (!iServing || !gTwinWasFound.load())
-        return false;
-    const int64_t silence = SilenceFrom(MonotonicMs());
-    return silence != 0 && silence != iLateFrom;
-}
-
-bool KK_KovaLink::CameBackLate()
-{
-    const int64_t now = MonotonicMs();
-    iLastRunMs = now;
-    // Each silence counts once, and only one that a serving link lived
-    // through.
-    const int64_t silence = SilenceFrom(now);
-    if (!iServing || !gTwinWasFound.load()) {
-        iLateFrom = silence;
-        return false;
-    }
-    if (silence == 0 || silence == iLateFrom)
-        return false;
-    iLateFrom = silence;
-    const int64_t bound = NLH_HSRLinkHandler::SilenceBoundMs(BusNumber());
-    KO_LogTask::Instance().Log(KO_LogCategory::Error, "Link came back late, it starts again,",
-                               "node " + std::to_string(iNodeId) + ", the twin heard nothing of this instance from " +
-                                   std::to_string(now - silence) + " ms ago for " + std::to_string(bound) +
-                                   " ms or more (it may have served the peer meanwhile)");
-    return true;
-}
-
-bool KK_KovaLink::HoldsForTwin() const
-{
-    const uint32_t twin = gTwinProcessId.load();
-    if (!iTwinServes || twin == 0 || twin != iTwinHeard || AloneOrStopped())
-        return false;
-    return BusNumber() == 2 || !iServing;
-}
-
-bool KK_KovaLink::Serves() const
-{
-    return IsConnected() && IsInConnectedState() && !HoldsForTwin() && !iLate && !iAwaitsTwin;
-}
-
-void KK_KovaLink::NoteAwaitsTwin()
-{
-    // The twin awaited: the process found and not yet heard from, or (an
-    // instance of a pair whose twin link has opened, so the twin runs, but
-    // whose twin task has not been found since the start) the twin's
-    // finding; none for a link that serves. An instance without a twin
-    // (one channel) never opens the twin link and does not wait.
-    const uint32_t twin = gTwinProcessId.load();
-    uint32_t awaited = 0;
-    if (iServing)
-        awaited = 0;
-    else if (twin != 0)
-        awaited = twin == iTwinHeard || AloneOrStopped() ? 0 : twin;
-    else if (!gTwinWasFound.load() && KK_Control::IsPairRole(gKKControl.role.load()) &&
-             NLH_HSRLinkHandler::TwinLinkOpened())
-        awaited = TWIN_NOT_FOUND;
-    if (awaited == 0 || awaited == iTwinAwaitEnded) {
-        iAwaitsTwin = false;
-        return;
-    }
-    const int64_t now = MonotonicMs();
-    if (iTwinAwaited != awaited) {
-        iTwinAwaited = awaited;
-        iTwinAwaitFromMs = now;
-    }
-    iAwaitsTwin = now - iTwinAwaitFromMs < TWIN_WORD_MS;
-    if (iAwaitsTwin)
-        return;
-    iTwinAwaitEnded = awaited;
-    KO_LogTask::Instance().Log(KO_LogCategory::Error,
-                               awaited == TWIN_NOT_FOUND ? "No twin found," : "No word of the twin found,",
-                               "node " + std::to_string(iNodeId) + ", the link may serve after " +
-                                   std::to_string(TWIN_WORD_MS) + " ms");
-}
-
-void KK_KovaLink::NoteServing()
-{
-    NoteAwaitsTwin();
-    const bool serving = Serves();
-    if (serving == iServing) {
-        // A twin found (or restarted) since the last note hears whether
-        // this link serves.
-        const uint32_t twin = gTwinProcessId.load();
-        if (twin != 0 && twin != iTurnToldTo) {
-            TellTwinTurn(serving ? TURN_STARTED : TURN_IDLE);
-        }
-        return;
-    }
-    iServing = serving;
-    iServeMark = ++gServeMarks;
-    if (serving && gTwinWasFound.load())
-        iFreshFrom = Dictionary().WriteClock();
-    if (serving && (AloneOrStopped() || gTwinProcessId.load() == 0))
-        ForgetPeer();
-    TellTwinTurn(serving ? TURN_STARTED : TURN_ENDED);
 }
 
 void KK_KovaLink::ForgetTurnSource(KK_KovaLink& link, uint16_t pool)
@@ -571,102 +443,6 @@ void KK_KovaLink::ForgetPeer()
 {
     for (const KK_OrderCell* cell = iClient.Head(); cell; cell = cell->next)
         cell->order->ForEachCyclicSource(*this, &KK_KovaLink::ForgetTurnSource);
-}
-
-bool KK_KovaLink::HoldsAfterLate()
-{
-    if (iLateHoldUntilMs < 0)
-        return false;
-    if (MonotonicMs() < iLateHoldUntilMs)
-        return true;
-    iLateHoldUntilMs = -1;
-    ForgetPeer();
-    KO_LogTask::Instance().Log(KO_LogCategory::Error, "No word of the twin after the link came back late,",
-                               "node " + std::to_string(iNodeId) + ", writes go on from the newest after " +
-                                   std::to_string(LATE_HOLD_MS) + " ms");
-    return false;
-}
-
-void KK_KovaLink::TellTwinTurn(uint8_t flag)
-{
-    iTurnEntries.clear();
-    iTurnEnding = flag == TURN_ENDED;
-    for (const KK_OrderQueue* queue : {&iClient, &iAnswer})
-        for (const KK_OrderCell* cell = queue->Head(); cell; cell = cell->next)
-            cell->order->ForEachCyclicSource(*this, &KK_KovaLink::NoteTurnSource);
-    // While the pair does not run (the twin found, the modes not yet
-    // exchanged) the note waits: the next look at serving sends it.
-    const uint32_t twin = gTwinProcessId.load();
-    if (AloneOrStopped() || twin == 0)
-        return;
-    iTurnToldTo = twin;
-    if (iTurnEntries.empty())
-        return;
-    const uint32_t size =
-        TWIN_TURN_COUNT_AT + 2 + TWIN_TURN_ENTRY_SIZE * static_cast<uint32_t>(iTurnEntries.size());
-    OseBaseMessage* note = Sys::AllocMsg(size, KK_Sig::TwinTurn);
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(note);
-    std::memset(bytes + sizeof(OseBaseMessage), 0, size - sizeof(OseBaseMessage));
-    Sys_WriteCursor out(bytes + kNoteLengthAt, size - kNoteLengthAt);
-    out.WriteU16LE(static_cast<uint16_t>(size));
-    out.WriteU32LE(iNodeId);
-    out.Skip(kNoteFlagAt - kNoteNodeAt - 4);
-    out.WriteU8(flag);
-    out.Skip(TWIN_TURN_COUNT_AT - kNoteFlagAt - 1);
-    out.WriteU16LE(static_cast<uint16_t>(iTurnEntries.size()));
-    for (const TurnEntry& e : iTurnEntries) {
-        out.WriteU16LE(e.pool);
-        out.WriteU8(e.known ? 1 : 0);
-        out.Skip(1);
-        out.WriteU32LE(e.taken);
-    }
-    NLH_HSRLinkHandler::SendToRemote(&note, twin);
-}
-
-void KK_KovaLink::NoteTurnSource(KK_KovaLink& link, uint16_t pool)
-{
-    for (const TurnEntry& e : link.iTurnEntries)
-        if (e.pool == pool)
-            return;
-    TurnEntry entry{pool, false, 0};
-    if (link.iTurnEnding)
-        entry.known = link.Dictionary().EndTurn(pool, entry.taken);
-    link.iTurnEntries.push_back(entry);
-}
-
-void KK_KovaLink::TakeTwinTurn(OseBaseMessage** note)
-{
-    // The twin is another process: its note is checked like any input.
-    uint16_t count = 0;
-    Sys_ReadCursor in(Bytes(*note), (*note)->messageLength);
-    const bool read = in.Skip(TWIN_TURN_COUNT_AT) && in.ReadU16LE(count) &&
-                      (*note)->messageLength == TWIN_TURN_COUNT_AT + 2 + TWIN_TURN_ENTRY_SIZE * count;
-    if (!read) {
-        KO_LogTask::Instance().Log(KO_LogCategory::Error, "Twin note of a turn dropped,",
-                                   "node " + std::to_string(iNodeId) + ", length " +
-                                       std::to_string((*note)->messageLength));
-        Sys::FreeMsg(note);
-        return;
-    }
-    const uint8_t flag = Bytes(*note)[kNoteFlagAt];
-    const bool started = flag == TURN_STARTED;
-    iTwinHeard = gTwinProcessId.load();
-    // A twin that does not serve (it just found this instance) tells
-    // nothing of the peer: what the pools know stays.
-    for (uint16_t i = 0; i < count && flag != TURN_IDLE; ++i) {
-        uint16_t pool = 0;
-        uint8_t known = 0;
-        uint32_t taken = 0;
-        in.ReadU16LE(pool);
-        in.ReadU8(known);
-        in.Skip(1);
-        in.ReadU32LE(taken);
-        Dictionary().NoteTwinTurn(pool, started, !started && known == 1, taken);
-    }
-    iTwinServes = started;
-    if (!started)
-        iLateHoldUntilMs = -1;
-    Sys::FreeMsg(note);
 }
 
 void KK_KovaLink::TriggerFrame(OseBaseMessage** frame)
@@ -691,6 +467,8 @@ bool KK_KovaLink::RouteTwinNote(KK_Control& control, OseBaseMessage** note)
     auto guard = control.ReadGuard();
     KK_KovaLink* link = control.FindLink(nodeId);
     if (!link) {
+        if ((*note)->sig_no == KK_Sig::TwinTurn)
+            AnswerTurnWithoutLink(note);
         Sys::FreeMsg(note);
         return false;
     }

@@ -38,10 +38,9 @@ bool IsBytes(uint32_t kind)
 // Before, the pool holds only the configuration's initial values, which no
 // client wrote: sending them would set the peer's outputs to values nobody
 // asked for. A supervised pool that fell silent later goes back to its
-// initial values as its safe state, and those are handed on. A link holds
-// while its twin serves the peer (KK_KovaLink::HoldsForTwin) and while it
-// waits for the word of a twin found (KK_KovaLink::AwaitsTwin); one that
-// took the peer over from its twin waits for a write after the take-over
+// initial values as its safe state, and those are handed on. Only the link
+// that holds the turn writes (KK_KovaLink::Serves); one that took the peer
+// over from a twin waits for a write after the take-over
 // (KK_KovaLink::FreshFrom), and for the twin's word of what the peer took
 // last (DD_Pool::MaySend).
 bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
@@ -49,8 +48,7 @@ bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
     if (!KK_TransferKind::IsCyclic(kind))
         return true;
     DD_DataDictionary& dd = link.Dictionary();
-    if (link.HoldsForTwin() || link.AwaitsTwin() || link.HoldsAfterLate() ||
-        !dd.WrittenSince(pool, link.FreshFrom()))
+    if (!link.Serves() || !dd.WrittenSince(pool, link.FreshFrom()))
         return false;
     switch (dd.MaySend(pool, link.ServeMark())) {
     case DD_Pool::Hold::Yes:

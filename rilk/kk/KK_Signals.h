@@ -62,12 +62,40 @@ constexpr uint32_t TwinActiveBack = 55020;
 constexpr uint32_t TwinYields = 55021;
 constexpr uint32_t TwinTakesOver = 55022;
 constexpr uint32_t TwinQuery = 55023;
-// A turn of serving of the twin started or ended (KK_KovaLink::TellTwinTurn);
-// taken before the link's machine.
+// A note of the turn of writing the peer's pools (KK_KovaLink::TellTwinTurn);
+// it drives the link's turn machine, not its protocol machine.
 constexpr uint32_t TwinTurn = 55017;
 // The end of a link's turn, to the protocol.
 constexpr uint32_t TurnEnded = 54034;
 } // namespace KK_Sig
+
+// The signals of a link's turn machine (KK_LinkTurn.cpp). None crosses a
+// queue: the link makes them from what it sees before and after each of its
+// signals, and from the twin's notes of the turn (KK_Sig::TwinTurn).
+namespace KK_TurnSig {
+// The link wants to serve the peer, and the twin can write it neither now
+// nor later (the plant runs no pair, or the twin's process ended); the twin
+// is found (its notes reach it); the twin runs but is not found.
+constexpr uint32_t WantAlone = 55101;
+constexpr uint32_t WantTwin = 55102;
+constexpr uint32_t WantUnfound = 55103;
+// The link no longer wants to serve.
+constexpr uint32_t Leave = 55104;
+// A twin process found (a new one, or the same after its link came back);
+// the twin lost but its process runs; the twin's process ended.
+constexpr uint32_t TwinFound = 55105;
+constexpr uint32_t TwinLost = 55106;
+constexpr uint32_t TwinGone = 55107;
+// The twin's notes, by what they say (KK_KovaLink::TURN_*). An ask comes as
+// Ask when it goes before this link's own (the twin is instance 1), as
+// AskAfter when this link's own goes first (the twin is instance 2).
+constexpr uint32_t Ended = 55110;
+constexpr uint32_t Started = 55111;
+constexpr uint32_t Idle = 55112;
+constexpr uint32_t Ask = 55113;
+constexpr uint32_t Grant = 55114;
+constexpr uint32_t AskAfter = 55115;
+} // namespace KK_TurnSig
 
 // The control task's machine (the local tasks get 50000, 50001, 50004 and
 // 50005 from it; the twin's control task 50023 and 50024).

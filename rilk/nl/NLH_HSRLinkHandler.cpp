@@ -70,27 +70,13 @@ bool NLH_ProcessName::Resolve(const char* name, uint32_t busInstance, char (&out
     return true;
 }
 
-namespace {
-
-// The monotonic clock the protocol's links read too, in ms.
-int64_t NowMs()
-{
-    return static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000);
-}
-
-} // namespace
-
-NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, uint32_t busInstance)
-    : NL_LinkQueue(ownerTask, POOL_ELEMENTS), iChannel(channel), iBusInstance(busInstance)
+NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, uint32_t)
+    : NL_LinkQueue(ownerTask, POOL_ELEMENTS), iChannel(channel)
 {
 }
 
 void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
 {
-    // Instance 2's watchdog restarts with each message of instance 1, not
-    // with a bare acknowledgement; instance 1 waits for acknowledgements.
-    if (iBusInstance == 2 || Command(msg) != CMD_ACK)
-        NLH_HSRLinkHandler::NoteHeard(iBusInstance, NowMs());
     OseBaseMessage* copy = Copy(msg);
     Put16(copy, OFS_ACK, AckToSend());
     // A frame that cannot be written is lost; the resends and the repeated
@@ -98,26 +84,6 @@ void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
     iChannel.Send(&copy);
 }
 
-// Only the twin link's task writes both times. The silence goes in before
-// the new time: a link that reads the new time (KK_KovaLink::CameBackLate)
-// also reads the silence it ended.
-void NLH_HSRLinkHandler::NoteHeard(uint32_t busInstance, int64_t nowMs)
-{
-    NoteSilence(busInstance, gHeardMs.load(), nowMs);
-    gHeardMs.store(nowMs);
-}
-
-void NLH_HSRLinkHandler::ForgetHeard(uint32_t busInstance, int64_t nowMs)
-{
-    NoteSilence(busInstance, gHeardMs.load(), nowMs);
-    gHeardMs.store(0);
-}
-
-void NLH_HSRLinkHandler::NoteSilence(uint32_t busInstance, int64_t lastMs, int64_t nowMs)
-{
-    if (lastMs != 0 && nowMs - lastMs >= SilenceBoundMs(busInstance))
-        gSilenceFromMs.store(lastMs);
-}
 
 NLH_HSRLinkHandler::NLH_HSRLinkHandler(uint32_t busInstance, uint32_t ownerTask, NL_LinkQueue* queue)
     : NL_LinkHandler(queue, LINK_ID), iBusInstance(busInstance), iOwnerTask(ownerTask),
@@ -509,7 +475,6 @@ void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     iLossReported = false;
     gTwinLinkOpened.store(true);
-    ForgetHeard(iBusInstance, NowMs());
     SendCommand(NLH_Cmd::ListRequest);
     if (iBusInstance == 1) {
         SendCommand(NLH_Cmd::KeepAlive);
@@ -539,7 +504,6 @@ void NLH_HSRLinkHandler::DoResync(bool startedHere, OseBaseMessage** msg)
 
 void NLH_HSRLinkHandler::LinkDown()
 {
-    ForgetHeard(iBusInstance, NowMs());
     FreeBacklog();
     ForgetRemote();
     iTimer.Stop();

@@ -69,8 +69,6 @@ constexpr uint16_t KeepAlive = 133;
 } // namespace NLH_Cmd
 
 // The twin link's queue: each message goes over the twin pipes as a copy.
-// It notes when the twin last heard what keeps it from taking this
-// instance for gone (NLH_HSRLinkHandler::NoteHeard).
 class NLH_HSRLinkQueue : public NL_LinkQueue
 {
 public:
@@ -80,7 +78,6 @@ public:
 
 private:
     WB_HSRChannel& iChannel;
-    uint32_t iBusInstance;
 };
 
 class NLH_HSRLinkHandler : public NL_LinkHandler
@@ -150,28 +147,6 @@ public:
     static bool TwinLinkOpened() { return gTwinLinkOpened.load(); }
     static void SetTwinLinkOpenedForTest(bool opened) { gTwinLinkOpened.store(opened); }
 
-    // Process-wide: how long the twin may hear nothing from this instance
-    // before it takes it for gone (ms). Instance 2 drops the link when its
-    // watchdog sees no message of instance 1 for WATCHDOG_MS; instance 1
-    // drops it when a message has waited LOSS_MS for instance 2's
-    // acknowledgement, which may itself wait a few ms.
-    static int64_t SilenceBoundMs(uint32_t busInstance)
-    {
-        return busInstance == 2 ? int64_t{LOSS_MS} - 50 : int64_t{WATCHDOG_MS} - 5;
-    }
-    // A send that keeps the twin from taking this instance for gone (a
-    // message for instance 1, any frame for instance 2), at `nowMs` on the
-    // monotonic clock; one after a silence past the bound notes when the
-    // silence began. ForgetHeard (the link went down, or opened anew):
-    // what was heard before counts no more, but a silence that had lasted
-    // past the bound by then is noted as one that ended.
-    static void NoteHeard(uint32_t busInstance, int64_t nowMs);
-    static void ForgetHeard(uint32_t busInstance, int64_t nowMs);
-    // When the twin last heard this instance over an open link (0: not
-    // since it opened), and when the last silence that ended began (0: none).
-    static int64_t HeardMs() { return gHeardMs.load(); }
-    static int64_t LastSilenceFromMs() { return gSilenceFromMs.load(); }
-
     uint32_t RemoteCount() const { return iRemote.Size(); }
     uint32_t LocalCount() const { return iLocal.Size(); }
     uint32_t HuntCount() const { return iHunts.Size(); }
@@ -190,9 +165,6 @@ protected:
 
 private:
     static inline std::atomic<bool> gTwinLinkOpened{false};
-    static inline std::atomic<int64_t> gHeardMs{0};
-    static inline std::atomic<int64_t> gSilenceFromMs{0};
-    static void NoteSilence(uint32_t busInstance, int64_t lastMs, int64_t nowMs);
     struct Stored
     {
         uint32_t processId = 0; // watch: the watched remote process

@@ -49,6 +49,9 @@ protected:
         KK_KovaLink::SetStation(50, 3);
         KK_KovaLink::SetFrameSpy(Capture);
         gFrames.clear();
+        // The link holds the turn of writing the peer (no twin runs).
+        KK_KovaLink::ForgetTwinForTest();
+        iLink.SetStateForTest(KK_LinkState::Active);
     }
     void TearDown() override
     {

@@ -104,6 +104,7 @@ protected:
         KK_KovaLink::SetStation(kOwnNode, kOwnMajor);
         KK_KovaLink::SetProtocol(DirectTurnEnd, nullptr);
         KK_KovaLink::SetTwinProcess(4711);
+        SetTwinLife(false);
         KK_KovaLink::ResetCycleWords();
         KK_KovaLink::BindReplyTimer(Sys::CurrentThreadId());
         WB_WinTimerManager::SetClock(DrivenClock);
@@ -119,6 +120,7 @@ protected:
         WB_WinTimerManager::SetClock(nullptr);
         KK_KovaLink::SetProtocol(nullptr, nullptr);
         KK_KovaLink::ForgetTwinForTest();
+        KK_KovaLink::SetTwinLifeForTest(nullptr);
         KK_KovaLink::SetStation(0, 0);
         iLink.reset();
         iPair.reset();
@@ -267,32 +269,59 @@ protected:
     LocalPool iEntries{32, sizeof(KK_MultiEntry)};
     // What reached the stand-in twin link up to now (a marker it records
     // last shows that it has taken everything sent before).
-    // The twin's note of a turn of pool 1 of the peer: it serves (started)
-    // or its turn ended.
-    static OseBaseMessage* TurnNote(bool started)
+    // The twin's note of the turn of the peer: what it says (TURN_*), the
+    // turn number, and pool 1 (nothing known of it) unless `pools` is 0.
+    static OseBaseMessage* Note(uint8_t flag, uint32_t turn, uint16_t pools = 1)
     {
-        const uint32_t length = KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE;
+        const uint32_t length = KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE * pools;
         OseBaseMessage* msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
         auto* bytes = reinterpret_cast<uint8_t*>(msg);
         std::memset(bytes + 16, 0, length - 16);
         std::memcpy(bytes + 28, &kNode, 4);
-        bytes[36] = started ? 1 : 0;
-        const uint16_t count = 1, pool = 1;
-        std::memcpy(bytes + 38, &count, 2);
-        std::memcpy(bytes + 40, &pool, 2);
+        std::memcpy(bytes + KK_KovaLink::TWIN_TURN_NUMBER_AT, &turn, 4);
+        bytes[36] = flag;
+        const uint16_t pool = 1;
+        std::memcpy(bytes + 38, &pools, 2);
+        if (pools > 0)
+            std::memcpy(bytes + 40, &pool, 2);
         return msg;
     }
-    // The flags (byte 36) of the notes of a turn the twin got since the
-    // last look: S it serves, E its turn ended, I it does not serve (to a
-    // twin just found).
+    // What the notes of the turn the twin got since the last look say
+    // (byte 36): E ended, S it serves, I it does not, A ask, G grant.
     std::string ToldTwin()
     {
         std::string flags;
-        for (const KK_FakeTwinLink::Record& r : AtTwin())
-            if (r.signal == KK_Sig::TwinTurn && r.bytes.size() > 36)
-                flags += r.bytes[36] == 1 ? 'S' : r.bytes[36] == 2 ? 'I' : 'E';
+        for (const KK_FakeTwinLink::Record& r : AtTwin()) {
+            if (r.signal != KK_Sig::TwinTurn || r.bytes.size() <= 36)
+                continue;
+            flags += "ESIAG?"[std::min<uint8_t>(r.bytes[36], 5)];
+            if (r.bytes[36] == KK_KovaLink::TURN_ASK)
+                std::memcpy(&iAsked, r.bytes.data() + KK_KovaLink::TWIN_TURN_NUMBER_AT, 4);
+        }
         return flags;
     }
+    // The number of the link's last ask the twin got.
+    uint32_t AskedTurn()
+    {
+        ToldTwin();
+        return iAsked;
+    }
+    // The twin grants the link's open ask.
+    void Grant()
+    {
+        OseBaseMessage* grant = Note(KK_KovaLink::TURN_GRANT, AskedTurn());
+        iLink->Trigger(KK_Sig::TwinTurn, &grant);
+        ASSERT_TRUE(iLink->Serves());
+    }
+    // Whether the twin's process runs, as its life lock would tell.
+    static inline std::atomic<bool> gTwinLives{false};
+    static bool TwinLives() { return gTwinLives.load(); }
+    static void SetTwinLife(bool lives)
+    {
+        gTwinLives = lives;
+        KK_KovaLink::SetTwinLifeForTest(&TwinLives);
+    }
+    uint32_t iAsked = 0;
     void AddCyclicWrite()
     {
         iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
@@ -721,6 +750,9 @@ TEST_F(KkLinkMachine, TheTwinNotesMoveTheLinkBetweenActiveAndStandby)
         EXPECT_EQ(iLink->GetTwinFlag(), 1u);
         std::vector<uint32_t> sent;
         for (const KK_FakeTwinLink::Record& r : AtTwin()) {
+            // The notes of the turn of writing are another matter.
+            if (r.signal == KK_Sig::TwinTurn)
+                continue;
             sent.push_back(r.signal);
             EXPECT_EQ(r.command, NL_LinkMsg::CMD_SEND);
             EXPECT_EQ(r.processId, c.twin);
@@ -766,9 +798,9 @@ TEST_F(KkLinkMachine, TheStandInTwinLinkAnswersHuntsAndSpeaksForTheTwin)
 // data dictionary of a link that takes the peer over from its twin may hold
 // an older value than the twin last wrote. Its cyclic writes wait until the
 // pool is written after the take-over: a written value never comes back
-// after a later one. So does a link that runs alone after its twin was found
-// (the twin may have served the peer up to its end); one whose twin was
-// never found writes at once: nobody else wrote to the peer.
+// after a later one. So does a link whose twin process ended (it may have
+// served the peer up to its end); one of an instance that never had a twin
+// writes at once: nobody else wrote to the peer.
 TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince)
 {
     struct Case
@@ -776,38 +808,24 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
         const char* name;
         S from;
         uint32_t signal;
-        uint32_t operatingMode;
-        uint32_t twin; // the twin's process id, 0 before it is found
+        uint32_t twin; // the twin's process id, 0: none found
         bool waits;
     };
     const Case cases[] = {
-        {"the twin yields", S::Standby, KK_Sig::TwinYields, 1, 4711, true},
-        {"the twin lost the peer", S::Standby, KK_Sig::TwinActiveLost, 1, 4711, true},
-        {"the peer is back, the twin may have served it", S::ActiveLost, KK_Sig::PeerSeen, 1, 4711, true},
-        {"the peer is back, alone after a twin was found", S::ActiveLost, KK_Sig::PeerSeen, 2, 4711, true},
-        {"the peer is back, alone, no twin found", S::ActiveLost, KK_Sig::PeerSeen, 2, 0, false},
-        {"the peer is back, no twin found", S::ActiveLost, KK_Sig::PeerSeen, 1, 0, false},
+        {"the twin yields", S::Standby, KK_Sig::TwinYields, 4711, true},
+        {"the twin lost the peer", S::Standby, KK_Sig::TwinActiveLost, 4711, true},
+        {"the peer is back, the twin may have served it", S::ActiveLost, KK_Sig::PeerSeen, 4711, true},
+        {"the peer is back, no twin ever", S::ActiveLost, KK_Sig::PeerSeen, 0, false},
     };
     uint8_t test = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(test++, 2);
-        gKKControl.operatingMode = c.operatingMode;
         KK_KovaLink::ForgetTwinForTest();
         KK_KovaLink::SetTwinProcess(c.twin);
-        if (c.twin != 0) {
-            // The twin found has said where it stands: the link does not
-            // wait for its word.
-            OseBaseMessage* word = TurnNote(false);
-            iLink->Trigger(KK_Sig::TwinTurn, &word);
-        }
         // The pool as vantor wrote it before the take-over.
         ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
-        iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
-                                                          uint16_t{0}, uint16_t{0}, uint16_t{4},
-                                                          KK_TransferKind::BytesCyclic, uint16_t{1},
-                                                          uint16_t{0}),
-                        true);
+        AddCyclicWrite();
         iLink->SetStateForTest(c.from);
         if (c.signal == KK_Sig::PeerSeen) {
             iLink->Trigger(c.signal);
@@ -817,6 +835,9 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
             iLink->Trigger(c.signal, &note);
         }
         ASSERT_EQ(iLink->GetState(), S::Active);
+        if (c.twin != 0)
+            Grant();
+        ASSERT_TRUE(iLink->Serves());
         iLink->Trigger(KK_Sig::SendTurn);
         ASSERT_EQ(iLink->GetState(), S::Active);
         ASSERT_TRUE(iDd->Write("NEW!", 1, 0, 4));
@@ -834,26 +855,19 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
 
 // The twins tell each other where a peer stands among vantor's values of a
 // cyclic write: a link whose turn of serving ends sends the image the peer
-// took last (its check sum), one that starts says so; and a link that serves
-// the peer again goes on after what the twin's peer took, with the values
-// written meanwhile, none lost and none back after a later one. A note of a
-// turn that breaks its layout is dropped with a log line.
+// took last, one that starts says so; and a link that serves the peer again
+// goes on after what the twin's peer took, with the values written
+// meanwhile, none lost and none back after a later one. A note of a turn
+// that breaks its layout is dropped with a log line.
 TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
 {
     Connect(46, 2);
     KK_KovaLink::SetTwinProcess(4711);
-    iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31}, uint16_t{2},
-                                                      uint16_t{0}, uint16_t{0}, uint16_t{4},
-                                                      KK_TransferKind::BytesCyclic, uint16_t{1},
-                                                      uint16_t{0}),
-                    true);
+    AddCyclicWrite();
     auto image = [](const char* value) { return std::string(value) + "uvwxyz"; };
     auto check = [](const std::string& bytes) { return Sys::Crc32Update(bytes.data(), bytes.size(), 0); };
-    // The twin found says that its turn ended (it does not serve): the link
-    // may serve at once.
-    OseBaseMessage* word = TurnNote(false);
-    iLink->Trigger(KK_Sig::TwinTurn, &word);
     iLink->SetStateForTest(S::Active);
+    Grant();
     AtTwin();
     // The peer took AAAA in this turn; BBBB waits.
     char sent[4];
@@ -872,7 +886,8 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     auto turns = [&] {
         std::vector<Turn> found;
         for (const KK_FakeTwinLink::Record& r : AtTwin()) {
-            if (r.signal != KK_Sig::TwinTurn)
+            if (r.signal != KK_Sig::TwinTurn || r.bytes.size() <= 36 ||
+                (r.bytes[36] != KK_KovaLink::TURN_ENDED && r.bytes[36] != KK_KovaLink::TURN_STARTED))
                 continue;
             EXPECT_EQ(r.processId, 4711u);
             EXPECT_EQ(r.bytes.size(), KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE);
@@ -891,7 +906,7 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     iLink->SetStateForTest(S::Standby);
     std::vector<Turn> told = turns();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].flag, 0u);
+    EXPECT_EQ(told[0].flag, KK_KovaLink::TURN_ENDED);
     EXPECT_EQ(told[0].pool, 1u);
     EXPECT_EQ(told[0].known, 1u);
     EXPECT_EQ(told[0].taken, check(image("AAAA")));
@@ -900,11 +915,14 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     ASSERT_TRUE(iDd->WriteQueued("CCCC", 1, 0, 4));
     ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4));
     auto note = [&](uint16_t count, uint32_t length, uint32_t taken) {
-        OseBaseMessage* msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
+        OseBaseMessage* msg = Note(KK_KovaLink::TURN_ENDED, 2, 0);
+        Sys::FreeMsg(&msg);
+        msg = Sys::AllocMsg(length, KK_Sig::TwinTurn);
         auto* bytes = reinterpret_cast<uint8_t*>(msg);
         std::memset(bytes + 16, 0, length - 16);
-        const uint32_t node = kNode;
+        const uint32_t node = kNode, number = 2;
         std::memcpy(bytes + 28, &node, 4);
+        std::memcpy(bytes + KK_KovaLink::TWIN_TURN_NUMBER_AT, &number, 4);
         std::memcpy(bytes + 38, &count, 2);
         const uint16_t pool = 1;
         std::memcpy(bytes + 40, &pool, 2);
@@ -923,9 +941,10 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     EXPECT_EQ(log.Lines()[0].text, "Twin note of a turn dropped,");
 
     iLink->SetStateForTest(S::Active);
+    Grant();
     told = turns();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].flag, 1u);
+    EXPECT_EQ(told[0].flag, KK_KovaLink::TURN_STARTED);
     EXPECT_EQ(told[0].known, 0u);
     // vantor's next write after the take-over (the same value).
     ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4));
@@ -938,162 +957,67 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     EXPECT_EQ(std::string(sent, 4), "DDDD");
 }
 
-// Only one link writes a pool of the peer at a time. Where both links of
-// the pair are active, the twin's note that it serves makes the link of
-// bus 2 hold its cyclic writes: its turn ends (the twin hears what the peer
-// took), and it serves again when the twin's turn ends or the pair runs
-// alone. The link of bus 1 goes on writing. A twin found only after the
-// link started to serve hears that it does.
-TEST_F(KkLinkMachine, OnlyOneLinkOfThePairWritesAndBus2HoldsWhileItsTwinServes)
+// The turn of writing a peer's pools passes between the twins only by their
+// word: a link that wants to serve asks (A) for the next turn number and
+// serves once the twin grants (G) that number, then says so (S); a twin
+// that serves answers an ask by saying that it serves, and the asking link
+// holds until the twin's turn ends (E). Asks that cross: instance 1's is
+// granted, instance 2's waits. A grant for another number than the open
+// ask is dropped.
+TEST_F(KkLinkMachine, TheTurnPassesOnlyByTheTwinsWord)
 {
-    uint8_t test = 60;
-    for (uint8_t bus : {1, 2}) {
-        SCOPED_TRACE("bus " + std::to_string(bus));
-        MC_BaseConfig::Update([bus](MC_BaseConfig& config) { config.busNumber = bus; });
-        Connect(test++, 2);
-        KK_KovaLink::ForgetTwinForTest();
-        AddCyclicWrite();
-        iLink->SetStateForTest(S::Active);
-        // The twin is found after the link started to serve.
-        KK_KovaLink::SetTwinProcess(4711);
-        AtTwin();
-        iLink->Trigger(KK_Sig::SendTurn);
-        EXPECT_EQ(ToldTwin(), "S");
-
-        OseBaseMessage* started = TurnNote(true);
-        iLink->Trigger(KK_Sig::TwinTurn, &started);
-        EXPECT_EQ(iLink->HoldsForTwin(), bus == 2);
-        EXPECT_EQ(ToldTwin(), bus == 2 ? "E" : "");
-        OseBaseMessage* ended = TurnNote(false);
-        iLink->Trigger(KK_Sig::TwinTurn, &ended);
-        EXPECT_FALSE(iLink->HoldsForTwin());
-        EXPECT_EQ(ToldTwin(), bus == 2 ? "S" : "");
-        // Alone, nobody's note holds the link.
-        started = TurnNote(true);
-        iLink->Trigger(KK_Sig::TwinTurn, &started);
-        gKKControl.operatingMode = 2;
-        EXPECT_FALSE(iLink->HoldsForTwin());
-        gKKControl.operatingMode = 1;
-        iLink.reset();
-        iPair.reset();
-        iDd->GetPool(1)->ResetToInitialValues();
-    }
-    MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
-}
-
-// A serving link whose process stands still after the turn's look at the
-// twin link and before its write leaves (stopped, or given no processor)
-// sends nothing more of that turn: the twin, which heard nothing of this
-// instance for its bound meanwhile, may have taken the peer over and
-// written newer values. The next signal ends the turn as that of a link
-// that came back late; the value it held never reaches the peer, and once
-// the twin's turn has ended the link writes what was written since.
-TEST_F(KkLinkMachine, ALinkThatStandsStillBeforeItsWriteLeavesSendsNothingOfThatTurn)
-{
-    Connect(70, 2);
-    OseBaseMessage* word = TurnNote(false);
-    iLink->Trigger(KK_Sig::TwinTurn, &word);
-    AddCyclicWrite();
-    iLink->SetStateForTest(S::Active);
-    AtTwin();
-    ASSERT_TRUE(iDd->Write("HELD", 1, 0, 4));
-    // The twin heard this instance just now; the process stands still
-    // before the first frame of the turn leaves.
-    const int64_t bound = NLH_HSRLinkHandler::SilenceBoundMs(1);
-    NLH_HSRLinkHandler::NoteHeard(1, static_cast<int64_t>(WB_QueryPerformanceCounter() / 1000000));
-    static std::atomic<int64_t> standStillMs{0};
-    standStillMs = bound + 100;
-    KK_KovaLink::SetFrameSpy([](const KK_KovaLink&, const OseBaseMessage&) {
-        if (const int64_t ms = standStillMs.exchange(0); ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    });
-    iLink->Trigger(KK_Sig::SendTurn);
-    KK_KovaLink::SetFrameSpy(nullptr);
-    EXPECT_EQ(standStillMs.load(), 0);
-
-    // The next turn ends the link's turn and holds until the twin's word.
-    iLink->Trigger(KK_Sig::SendTurn);
-    EXPECT_EQ(ToldTwin(), "ES");
-    word = TurnNote(false);
-    iLink->Trigger(KK_Sig::TwinTurn, &word);
-    ASSERT_TRUE(iDd->Write("NEWR", 1, 0, 4));
-    iLink->Trigger(KK_Sig::SendTurn);
-    ASSERT_TRUE(Until([&] {
-        for (const std::vector<uint8_t>& frame : AtPeer())
-            if (FrameType(frame) == KK_Frame::Write)
-                return true;
-        return false;
-    }));
-    for (const std::vector<uint8_t>& frame : AtPeer()) {
-        if (FrameType(frame) != KK_Frame::Write)
-            continue;
-        EXPECT_EQ(std::string(frame.end() - 4, frame.end()), "NEWR");
-        break;
-    }
-}
-
-// A link that does not serve the peer when its twin says that it does
-// (started again, or reconnected, after the twin took the peer over) leaves
-// the peer to the twin, on either bus, until the twin's turn ends: handing
-// the peer back would make the link look for what the peer took among
-// values it may never have had, and skip the values between. A link that
-// comes up tells a twin just found that it does not serve, and waits for
-// the twin's word before it serves; a note of a twin process that is gone
-// holds nothing, and a twin that says nothing holds the link for
-// TWIN_WORD_MS at most.
-TEST_F(KkLinkMachine, ALinkThatComesBackLeavesThePeerToTheTwinThatServesIt)
-{
-    enum class Twin
+    struct Step
     {
-        Serves,    // its note that it serves came before the link was up
-        Restarted, // a new twin process since that note; it then says it does not serve
-        Silent,    // a new twin process that says nothing
+        char input;      // A ask, G grant (of the open ask), g grant of another number, S started, E ended, I idle, w wants
+        const char* told; // what the twin hears after the step
+        KK_TurnState after;
     };
     struct Case
     {
+        const char* name;
         uint8_t bus;
-        Twin twin;
+        std::vector<Step> steps;
     };
-    const Case cases[] = {{1, Twin::Serves}, {2, Twin::Serves}, {1, Twin::Restarted},
-                          {2, Twin::Restarted}, {1, Twin::Silent}};
-    uint8_t test = 70;
+    using TS = KK_TurnState;
+    const Case cases[] = {
+        {"the twin grants", 1, {{'w', "A", TS::Asking}, {'G', "S", TS::Serving}}},
+        {"the twin serves, then its turn ends", 2,
+         {{'w', "A", TS::Asking}, {'S', "", TS::Held}, {'E', "A", TS::Asking}, {'G', "S", TS::Serving}}},
+        {"an old grant is dropped", 1, {{'w', "A", TS::Asking}, {'g', "", TS::Asking}, {'G', "S", TS::Serving}}},
+        {"asks cross on bus 1", 1, {{'w', "A", TS::Asking}, {'A', "", TS::Asking}, {'G', "S", TS::Serving}}},
+        {"asks cross on bus 2", 2, {{'w', "A", TS::Asking}, {'A', "G", TS::Held}, {'S', "", TS::Held}, {'E', "A", TS::Asking}}},
+        {"a serving link refuses an ask", 2, {{'w', "A", TS::Asking}, {'G', "S", TS::Serving}, {'A', "S", TS::Serving}}},
+        {"a link that does not serve grants", 1, {{'A', "G", TS::Idle}, {'I', "", TS::Idle}}},
+    };
+    uint8_t test = 60;
     for (const Case& c : cases) {
-        SCOPED_TRACE("bus " + std::to_string(c.bus) + ", twin " + std::to_string(static_cast<int>(c.twin)));
+        SCOPED_TRACE(c.name);
         MC_BaseConfig::Update([&c](MC_BaseConfig& config) { config.busNumber = c.bus; });
         Connect(test++, 2);
-        KK_KovaLink::ForgetTwinForTest();
-        AddCyclicWrite();
         KK_KovaLink::SetTwinProcess(4711);
+        AddCyclicWrite();
+        iLink->Trigger(KK_Sig::Reset);
         AtTwin();
-        OseBaseMessage* started = TurnNote(true);
-        iLink->Trigger(KK_Sig::TwinTurn, &started);
-        // The twin found hears that the link does not serve.
-        EXPECT_EQ(ToldTwin(), "I");
-        if (c.twin != Twin::Serves)
-            KK_KovaLink::SetTwinProcess(4712);
-        // The link is up again. It does not serve (its note would say so);
-        // a new twin hears that.
-        iLink->SetStateForTest(S::Active);
-        iLink->Trigger(KK_Sig::SendTurn);
-        EXPECT_EQ(iLink->HoldsForTwin(), c.twin == Twin::Serves);
-        EXPECT_EQ(ToldTwin(), c.twin == Twin::Serves ? "" : "I");
-        std::string told;
-        if (c.twin == Twin::Silent) {
-            const auto from = std::chrono::steady_clock::now();
-            EXPECT_TRUE(Until([&] {
-                iLink->Trigger(KK_Sig::SendTurn);
-                told += ToldTwin();
-                return !told.empty();
-            }));
-            EXPECT_GE(std::chrono::steady_clock::now() - from,
-                      std::chrono::milliseconds(KK_KovaLink::TWIN_WORD_MS - 100));
-        } else {
-            OseBaseMessage* word = TurnNote(false);
-            iLink->Trigger(KK_Sig::TwinTurn, &word);
-            told = ToldTwin();
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::string(1, step.input));
+            const uint32_t asked = AskedTurn();
+            OseBaseMessage* note = nullptr;
+            switch (step.input) {
+            case 'w':
+                iLink->SetStateForTest(S::Active);
+                break;
+            case 'A': note = Note(KK_KovaLink::TURN_ASK, iLink->GetTurnNumber() + 1); break;
+            case 'G': note = Note(KK_KovaLink::TURN_GRANT, asked); break;
+            case 'g': note = Note(KK_KovaLink::TURN_GRANT, asked + 7); break;
+            case 'S': note = Note(KK_KovaLink::TURN_STARTED, iLink->GetTurnNumber() + 1); break;
+            case 'E': note = Note(KK_KovaLink::TURN_ENDED, iLink->GetTurnNumber()); break;
+            case 'I': note = Note(KK_KovaLink::TURN_IDLE, iLink->GetTurnNumber()); break;
+            }
+            if (note)
+                iLink->Trigger(KK_Sig::TwinTurn, &note);
+            EXPECT_EQ(ToldTwin(), step.told);
+            EXPECT_EQ(iLink->GetTurn(), step.after);
         }
-        EXPECT_FALSE(iLink->HoldsForTwin());
-        EXPECT_EQ(told, "S");
         iLink.reset();
         iPair.reset();
         iDd->GetPool(1)->ResetToInitialValues();
@@ -1101,45 +1025,158 @@ TEST_F(KkLinkMachine, ALinkThatComesBackLeavesThePeerToTheTwinThatServesIt)
     MC_BaseConfig::Update([](MC_BaseConfig& config) { config.busNumber = 1; });
 }
 
-// A restarted rilk of a pair may come up before it finds its twin, which
-// may serve the peer: once the twin link has opened (the twin runs), its
-// links hold their cyclic writes until the twin is found (and has said where
-// it stands), at most TWIN_WORD_MS. An instance whose twin link never opened
-// (one channel) or that runs on its own does not wait.
-TEST_F(KkLinkMachine, ALinkOfAPairWaitsForItsTwinToBeFound)
+// A twin that serves the peer and then cannot be asked (its link lost: the
+// twin's process was stopped, or given no processor, for a while) keeps its
+// turn for as long as its process runs: the link holds its cyclic writes
+// whatever the stall's length on the timers' clock, and asks again once the
+// twin is found; when the twin's turn ends it serves within that one round
+// trip, from what was written since. The wait is logged once.
+TEST_F(KkLinkMachine, ATwinThatCannotBeAskedKeepsItsTurnHoweverLongItStalls)
 {
-    struct Case
-    {
-        uint32_t role;
-        bool twinLinkOpened;
-        bool waits;
-    };
-    const Case cases[] = {{4, true, true}, {4, false, false}, {2, true, false}};
-    uint32_t node = 80;
-    for (const Case& c : cases) {
-        SCOPED_TRACE("role " + std::to_string(c.role) + (c.twinLinkOpened ? ", twin link open" : ""));
-        gKKControl.role = c.role;
-        NLH_HSRLinkHandler::SetTwinLinkOpenedForTest(c.twinLinkOpened);
-        Connect(node++, 2);
-        KK_KovaLink::ForgetTwinForTest();
+    SetTwinLife(true);
+    uint8_t test = 80;
+    for (uint64_t stallMs : {100, 300, 450, 600, 1000, 3000}) {
+        SCOPED_TRACE("stall " + std::to_string(stallMs) + " ms");
+        Connect(test++, 2);
+        KK_KovaLink::SetTwinProcess(4711);
         AddCyclicWrite();
+        ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
+        // The twin serves; the link wants to serve and holds.
         iLink->SetStateForTest(S::Active);
-        const auto from = std::chrono::steady_clock::now();
+        OseBaseMessage* started = Note(KK_KovaLink::TURN_STARTED, 5);
+        iLink->Trigger(KK_Sig::TwinTurn, &started);
+        ASSERT_EQ(iLink->GetTurn(), KK_TurnState::Held);
+        // The twin link drops it (no keep-alive in time); its process runs.
+        KO_LogMemorySink log;
+        KO_LogSink* before = KO_SetLogSink(&log);
+        KK_KovaLink::SetTwinProcess(0);
         iLink->Trigger(KK_Sig::SendTurn);
-        EXPECT_EQ(iLink->AwaitsTwin(), c.waits);
-        EXPECT_TRUE(Until([&] {
+        for (uint64_t done = 0; done < stallMs; done += 50) {
+            Advance(50);
+            ASSERT_TRUE(iDd->Write("MID!", 1, 0, 4));
             iLink->Trigger(KK_Sig::SendTurn);
-            return !iLink->AwaitsTwin();
-        }));
-        if (c.waits)
-            EXPECT_GE(std::chrono::steady_clock::now() - from,
-                      std::chrono::milliseconds(KK_KovaLink::TWIN_WORD_MS - 100));
+            EXPECT_FALSE(iLink->Serves());
+        }
+        KO_SetLogSink(before);
+        EXPECT_EQ(log.Lines().size(), stallMs >= KK_KovaLink::TURN_WAIT_LOG_MS ? 1u : 0u);
+        // The twin runs again: found, it still serves; then its turn ends.
+        AtTwin();
+        KK_KovaLink::SetTwinProcess(4711);
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_EQ(ToldTwin(), "A");
+        started = Note(KK_KovaLink::TURN_STARTED, 5);
+        iLink->Trigger(KK_Sig::TwinTurn, &started);
+        OseBaseMessage* ended = Note(KK_KovaLink::TURN_ENDED, 5);
+        iLink->Trigger(KK_Sig::TwinTurn, &ended);
+        EXPECT_EQ(ToldTwin(), "A");
+        Grant();
+        ASSERT_TRUE(iLink->Serves());
+        ASSERT_TRUE(iDd->Write("NEW!", 1, 0, 4));
+        iLink->Trigger(KK_Sig::SendTurn);
+        ASSERT_TRUE(Until([&] { return AtPeerCount() >= 1; }));
+        // Nothing went to the peer during the stall; the first write is
+        // the newest.
+        const std::vector<std::vector<uint8_t>> frames = AtPeer();
+        ASSERT_EQ(FrameType(frames[0]), KK_Frame::Write);
+        EXPECT_EQ(std::string(frames[0].end() - 4, frames[0].end()), "NEW!");
         iLink.reset();
         iPair.reset();
         iDd->GetPool(1)->ResetToInitialValues();
     }
-    gKKControl.role = 2;
-    NLH_HSRLinkHandler::SetTwinLinkOpenedForTest(false);
+}
+
+// A serving link keeps its turn through a stall of its own process or of
+// its twin link: it never ends its turn for time that passed, goes on with
+// its next value, and tells a twin found again that it serves.
+TEST_F(KkLinkMachine, AServingLinkGoesOnAfterAStallOfItsOwn)
+{
+    SetTwinLife(true);
+    uint8_t test = 90;
+    for (uint64_t stallMs : {200, 400, 1000}) {
+        SCOPED_TRACE("stall " + std::to_string(stallMs) + " ms");
+        Connect(test++, 2);
+        KK_KovaLink::SetTwinProcess(4711);
+        AddCyclicWrite();
+        iLink->SetStateForTest(S::Active);
+        Grant();
+        ASSERT_TRUE(iDd->WriteQueued("ONE!", 1, 0, 4));
+        iLink->Trigger(KK_Sig::SendTurn);
+        ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+        AtTwin();
+        // The process stands still; the twin link drops and finds the twin
+        // again meanwhile.
+        Advance(stallMs);
+        KK_KovaLink::SetTwinProcess(0);
+        iLink->Trigger(KK_Sig::SendTurn);
+        KK_KovaLink::SetTwinProcess(4711);
+        ASSERT_TRUE(iDd->Write("TWO!", 1, 0, 4));
+        iLink->Trigger(KK_Sig::SendTurn);
+        EXPECT_TRUE(iLink->Serves());
+        EXPECT_EQ(ToldTwin(), "S");
+        ASSERT_TRUE(Until([&] {
+            const auto frames = AtPeer();
+            return !frames.empty() && std::string(frames.back().end() - 4, frames.back().end()) == "TWO!";
+        }));
+        iLink.reset();
+        iPair.reset();
+        iDd->GetPool(1)->ResetToInitialValues();
+    }
+}
+
+// Only the end of the twin's process (its life lock freed) lets a link take
+// the turn without the twin's word: it serves alone, forgets what it knew
+// of the peer and writes only data written from then on. A twin that was
+// never there (one channel, or not started yet) lets it serve at once.
+TEST_F(KkLinkMachine, ALinkServesAloneOnlyOnceTheTwinsProcessEnded)
+{
+    Connect(95, 2);
+    KK_KovaLink::SetTwinProcess(4711);
+    AddCyclicWrite();
+    ASSERT_TRUE(iDd->Write("OLD!", 1, 0, 4));
+    SetTwinLife(true);
+    iLink->SetStateForTest(S::Active);
+    OseBaseMessage* started = Note(KK_KovaLink::TURN_STARTED, 3);
+    iLink->Trigger(KK_Sig::TwinTurn, &started);
+    KK_KovaLink::SetTwinProcess(0);
+    iLink->Trigger(KK_Sig::SendTurn);
+    EXPECT_EQ(iLink->GetTurn(), KK_TurnState::Held);
+    SetTwinLife(false);
+    iLink->Trigger(KK_Sig::SendTurn);
+    EXPECT_EQ(iLink->GetTurn(), KK_TurnState::Serving);
+    EXPECT_EQ(iLink->GetTurnNumber(), 4u);
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(iDd->Write("NEW!", 1, 0, 4));
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() >= 1; }));
+    const std::vector<uint8_t> first = AtPeer()[0];
+    EXPECT_EQ(std::string(first.end() - 4, first.end()), "NEW!");
+    iLink.reset();
+    iPair.reset();
+
+    // No twin at all: the link serves at once and writes what it holds.
+    Connect(96, 2);
+    KK_KovaLink::ForgetTwinForTest();
+    AddCyclicWrite();
+    iLink->SetStateForTest(S::Active);
+    EXPECT_TRUE(iLink->Serves());
+}
+
+// An ask for a peer this instance has no link for is granted: nothing here
+// writes that peer (a twin that has not yet loaded its configuration).
+TEST_F(KkLinkMachine, AnAskForAPeerWithoutALinkIsGranted)
+{
+    Connect(97, 2);
+    KK_KovaLink::SetTwinProcess(4711);
+    AtTwin();
+    OseBaseMessage* ask = Note(KK_KovaLink::TURN_ASK, 9);
+    EXPECT_FALSE(KK_KovaLink::RouteTwinNote(*iKk, &ask));
+    EXPECT_EQ(ask, nullptr);
+    const auto records = AtTwin();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].bytes[36], KK_KovaLink::TURN_GRANT);
+    uint32_t number = 0;
+    std::memcpy(&number, records[0].bytes.data() + KK_KovaLink::TWIN_TURN_NUMBER_AT, 4);
+    EXPECT_EQ(number, 9u);
 }
 
 TEST_F(KkLinkMachine, AStandbyLinkGivenASingleTurnRunsAnActiveCycle)
@@ -1221,11 +1258,9 @@ TEST_F(KkLinkMachine, InMode1AWriteWithNothingDueLeavesTheAnswerToTheAcknowledge
     ASSERT_TRUE(iDd->AddPool(2, "Out", 64, 4, 0));
     ASSERT_TRUE(iDd->AddDescriptor(2, 0, 18, 2, "\0\0"));
     Connect(25, 1);
-    // The twin found has said where it stands: the link does not wait for
-    // its word.
-    OseBaseMessage* word = TurnNote(false);
-    iLink->Trigger(KK_Sig::TwinTurn, &word);
+    // The link holds the turn: the twin granted it.
     iLink->SetStateForTest(S::Active);
+    Grant();
     ASSERT_EQ(iLink->AddOrder(KK_OrderBase::Make<KK_WriteOrder>(iOrders.pool, uint16_t{31},
                                                                   uint16_t{5}, uint16_t{0},
                                                                   uint16_t{0}, uint16_t{2},
