@@ -437,7 +437,8 @@ TEST_F(DynOrderRoad, aClientWriteGoesToOneChannelAndReachesTheControllerOnce)
     // either bus), and one report came.
     const std::vector<std::string> written = Written();
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_TRUE(written[0] == "write 1 2 0 2 1234 1" || written[0] == "write 1 2 0 2 1234 2") << written[0];
+    EXPECT_TRUE(written[0].rfind("write 1 2 0 2 1234 1 ", 0) == 0 || written[0].rfind("write 1 2 0 2 1234 2 ", 0) == 0)
+        << written[0];
     EXPECT_EQ(Of(KOD_Sig::DynOrderDone).size(), 1u);
     EXPECT_EQ(Of(KOE_Sig::AddOrder).size(), added.size());
     // Neither rilk was asked to drop an order it does not hold.

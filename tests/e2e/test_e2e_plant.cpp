@@ -212,7 +212,7 @@ private:
     std::thread iThread;
 };
 
-// A setpoint that reached controller 1 ("write 1 2 0 2 HEX BUS"): the value
+// A setpoint that reached controller 1 ("write 1 2 0 2 HEX BUS TIME"): the value
 // and the bus it came on.
 struct Arrival
 {

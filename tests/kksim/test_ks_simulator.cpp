@@ -22,11 +22,36 @@ constexpr uint32_t kStation = 110;
 constexpr uint32_t kFrom = 0x6401007F; // 127.0.1.100
 constexpr uint16_t kFromPort = 6010;
 
+// A report's time ("2026-12-12T10:11:12.345Z"): false when the text is none.
+bool WallTime(const std::string& text, std::chrono::system_clock::time_point& at)
+{
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex("(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\\.(\\d{3})Z")))
+        return false;
+    std::tm utc{};
+    if (strptime(m[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc) == nullptr)
+        return false;
+    at = std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(std::stoi(m[2]));
+    return true;
+}
+
 class KsSimulator : public testing::Test
 {
 protected:
+    // A write line's time goes apart (iWriteTimes), so that the cases
+    // compare the rest of the line; a write line without a time is kept
+    // whole and fails them.
     KsSimulator()
-        : iSim(SamplePlant(), KS_Route::LonePrimary, [this](const std::string& line) { iReports.push_back(line); })
+        : iSim(SamplePlant(), KS_Route::LonePrimary, [this](const std::string& line) {
+              const size_t last = line.rfind(' ');
+              std::chrono::system_clock::time_point at;
+              if (line.rfind("write ", 0) == 0 && last != std::string::npos && WallTime(line.substr(last + 1), at)) {
+                  iReports.push_back(line.substr(0, last));
+                  iWriteTimes.push_back(at);
+              } else {
+                  iReports.push_back(line);
+              }
+          })
     {
     }
 
@@ -93,6 +118,7 @@ protected:
     }
 
     std::vector<std::string> iReports;
+    std::vector<std::chrono::system_clock::time_point> iWriteTimes;
     KS_Simulator iSim;
 };
 
@@ -369,20 +395,33 @@ TEST_F(KsSimulator, eachCountIsReportedWithItsNumberAndTimeOnlyWhenAsked)
     EXPECT_EQ(Value(1, 1, 0), (std::vector<uint8_t>{0, 0, 0, 3}));
     for (size_t i = 0; i < iReports.size(); ++i) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(iReports[i], m,
-                                     std::regex("count (\\d+) (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\\.(\\d{3})Z")))
-            << iReports[i];
+        ASSERT_TRUE(std::regex_match(iReports[i], m, std::regex("count (\\d+) (.*)"))) << iReports[i];
         EXPECT_EQ(m[1], std::to_string(i + 2));
-        std::tm utc{};
-        ASSERT_TRUE(strptime(m[2].str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc) != nullptr);
-        const auto at = std::chrono::system_clock::from_time_t(timegm(&utc)) +
-                        std::chrono::milliseconds(std::stoi(m[3]));
+        std::chrono::system_clock::time_point at;
+        ASSERT_TRUE(WallTime(m[2], at)) << iReports[i];
         EXPECT_GE(at, std::chrono::floor<std::chrono::milliseconds>(before)) << iReports[i];
         EXPECT_LE(at, after) << iReports[i];
     }
     iSim.ReportCounts(false);
     iSim.Tick();
     EXPECT_EQ(iReports.size(), 2u);
+}
+
+// A soak tells from the write lines when both buses wrote one pool: each
+// line says the bus and the wall clock's time (UTC) the write came at.
+TEST_F(KsSimulator, eachWriteIsReportedWithItsBusAndTime)
+{
+    const auto before = std::chrono::system_clock::now();
+    Ask(1, MultiWrite(1, 1, 2, 0, 1, {0x00, 0x01}), 2);
+    Ask(1, MultiWrite(1, 1, 2, 0, 1, {0x00, 0x02}), 1);
+    const auto after = std::chrono::system_clock::now();
+    EXPECT_EQ(iReports, (std::vector<std::string>{"write 1 2 0 2 0001 2", "write 1 2 0 2 0002 1"}));
+    ASSERT_EQ(iWriteTimes.size(), 2u);
+    for (const auto& at : iWriteTimes) {
+        EXPECT_GE(at, std::chrono::floor<std::chrono::milliseconds>(before));
+        EXPECT_LE(at, after);
+    }
+    EXPECT_LE(iWriteTimes[0], iWriteTimes[1]);
 }
 
 TEST_F(KsSimulator, ringFramesAreAnsweredAsAMemberAnswers)

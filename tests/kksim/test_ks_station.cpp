@@ -6,6 +6,7 @@
 // twin link, "OPCProcess" and "KKPrimaryProcess" are the recording stand-in
 // tasks; the test answers the primary's round as the primary task does.
 // Time is the timers' driven clock; the simulator runs on the real one.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -177,7 +178,8 @@ protected:
     {
         const std::vector<std::string> reports = Reports();
         return StationPool1() == kImage &&
-               std::find(reports.begin(), reports.end(), "write 9 2 0 2 1234 1") != reports.end();
+               std::any_of(reports.begin(), reports.end(),
+                           [](const std::string& line) { return line.rfind("write 9 2 0 2 1234 1 ", 0) == 0; });
     }
     std::vector<uint8_t> StationPool1()
     {

@@ -83,7 +83,7 @@ QList<QStringList> RecordsOf(const QList<QStringList>& lines, const QString& kin
 }
 
 // Whether kksim reports, within ten seconds, a write whose bytes are the
-// integer `value` in network order ("write NODE POOL RANGE LENGTH HEX BUS").
+// integer `value` in network order ("write NODE POOL RANGE LENGTH HEX BUS TIME").
 bool ControllerGets(PipePeerProcess& sim, long long value)
 {
     QElapsedTimer waited;
@@ -92,7 +92,7 @@ bool ControllerGets(PipePeerProcess& sim, long long value)
     while (waited.elapsed() < 10000 && sim.Take("write ", &line, static_cast<int>(10000 - waited.elapsed()))) {
         const QStringList words = QString::fromStdString(line).split(' ');
         bool ok = false;
-        const int length = words.size() == 7 ? words[4].toInt(&ok) : 0;
+        const int length = words.size() == 8 ? words[4].toInt(&ok) : 0;
         if (ok && words[5] == QString::number(value, 16).rightJustified(2 * length, '0'))
             return true;
     }

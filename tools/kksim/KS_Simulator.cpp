@@ -266,7 +266,7 @@ void KS_Simulator::Written(size_t index, int bus, uint16_t pool, uint16_t range,
     KS_Pool& target = controller.pools.at(pool);
     std::memcpy(target.bytes.data() + offset, data, length);
     Report("write " + std::to_string(controller.nodeId) + " " + std::to_string(pool) + " " + std::to_string(range) +
-           " " + std::to_string(length) + " " + Hex(data, length) + " " + std::to_string(bus));
+           " " + std::to_string(length) + " " + Hex(data, length) + " " + std::to_string(bus) + " " + NowText());
     for (const Echo& echo : iEchoes) {
         if (echo.controller != index || echo.pool != pool)
             continue;

@@ -7,7 +7,11 @@
 // directly.
 //
 // Report lines (one per event, through the reporter):
-//   write <node> <pool> <range> <length> <hex>  a written stretch (network order as received)
+//   write <node> <pool> <range> <length> <hex> <bus> <time>
+//                                              a written stretch (network order
+//                                              as received), the bus it came on
+//                                              and when, UTC ISO 8601 with
+//                                              milliseconds
 //   fault <node> <kind> <setting>              a fault changed
 //   bad <node> <reason> <from> <length>        a received datagram was dropped
 //   error <text>                               a command was refused
@@ -120,7 +124,7 @@ private:
     // Whether the frame is dropped by a fault (counts it).
     bool Dropped(KS_Faults& faults);
     // Writes bytes into the image and runs the echo rules; reports the write
-    // with the bus it came on.
+    // with the bus it came on and the time.
     void Written(size_t index, int bus, uint16_t pool, uint16_t range, uint32_t offset, const uint8_t* data,
                  uint32_t length);
     void SetFault(uint32_t node, const std::string& kind, const std::string& setting);
