@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "KO_Log.h"
+#include "WB_PipeSocket_internal.h"
 
 namespace {
 
@@ -69,13 +70,6 @@ int RefuseNotOurs(const char* text, const std::string& path)
     return kErrorNotOurs;
 }
 
-// Whoever may write into the pipe folder or a lock file can take the pipes
-// over, so both must be this user's alone (note 2).
-bool OnlyOurs(const struct stat& info)
-{
-    return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // Checks an existing pipe folder; 0, ENOENT when there is none, or the
 // refusal.
 int CheckFolder(const std::string& folder)
@@ -85,21 +79,34 @@ int CheckFolder(const std::string& folder)
         return errno;
     if (!S_ISDIR(info.st_mode))
         return RefuseNotOurs("Pipe folder refused: not a folder,", folder);
-    if (!OnlyOurs(info))
+    if (!WB_PipeOnlyOurs(info))
         return RefuseNotOurs("Pipe folder refused: another user owns it or may write to it,", folder);
     return 0;
 }
 
-// Creates the pipe folder (owner only) when it is missing, and checks it.
-int EnsureFolder(const std::string& folder)
+std::string FolderOf(const std::string& path)
 {
+    return path.substr(0, path.rfind('/'));
+}
+
+} // namespace
+
+// Whoever may write into the pipe folder or a lock file can take the pipes
+// over, so both must be this user's alone (note 2).
+bool WB_PipeOnlyOurs(const struct stat& info)
+{
+    return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int WB_PipeEnsureFolderOf(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     return CheckFolder(folder);
 }
 
-// Opens (or creates) the lock file of a pipe and checks it.
-int OpenLockFile(const std::string& lockPath, int& lockFd)
+int WB_PipeOpenLockFile(const std::string& lockPath, int& lockFd)
 {
     lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) {
@@ -112,20 +119,13 @@ int OpenLockFile(const std::string& lockPath, int& lockFd)
         error = errno;
     else if (!S_ISREG(info.st_mode))
         error = RefuseNotOurs("Pipe lock file refused: not a file,", lockPath);
-    else if (!OnlyOurs(info))
+    else if (!WB_PipeOnlyOurs(info))
         error = RefuseNotOurs("Pipe lock file refused: another user owns it or may write to it,",
                               lockPath);
     if (error)
         WB_PipeCloseFd(lockFd);
     return error;
 }
-
-std::string FolderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
-
-} // namespace
 
 std::string WB_PipeFolder()
 {
@@ -159,9 +159,9 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return ENAMETOOLONG;
-    if (int error = EnsureFolder(FolderOf(path)))
+    if (int error = WB_PipeEnsureFolderOf(path))
         return error;
-    if (int error = OpenLockFile(path + ".lock", lockFd))
+    if (int error = WB_PipeOpenLockFile(path + ".lock", lockFd))
         return error;
     if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
@@ -193,9 +193,9 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd)
 int WB_PipeAnnounceClient(const std::string& path, int& fd)
 {
     fd = -1;
-    if (int error = EnsureFolder(FolderOf(path)))
+    if (int error = WB_PipeEnsureFolderOf(path))
         return error;
-    if (int error = OpenLockFile(path + ".coming", fd))
+    if (int error = WB_PipeOpenLockFile(path + ".coming", fd))
         return error;
     while (flock(fd, LOCK_SH) != 0) {
         if (errno != EINTR) {

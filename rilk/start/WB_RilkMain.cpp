@@ -3,7 +3,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "DiagSysLog.h"
 #include "MC_BaseConfig.h"
@@ -11,7 +16,9 @@
 #include "PG_Link.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
+#include "Sys_Debug.h"
 #include "Sys_Global.h"
+#include "WB_LifeLock.h"
 #include "WB_RilkCommandLine.h"
 #include "WB_RilkOs.h"
 #include "WB_RilkProcess.h"
@@ -25,6 +32,43 @@
 KoGlobalDataHook gKoGlobalDataHook = &MC_BaseConfig::LoadDefaults;
 
 namespace {
+
+// How long the life lock of an old rilk of the same bus that is still ending
+// is waited for, and the pause between tries (note 1).
+constexpr auto kLifeLockWait = std::chrono::seconds(5);
+constexpr auto kLifeLockPause = std::chrono::milliseconds(10);
+
+// Ends the process for a life lock it cannot take: one line on standard
+// error and in the error log, exit status the error number.
+[[noreturn]] void EndForLifeLock(const std::string& name, int error, bool waited)
+{
+    std::string line = "rilk: life lock " + name + ": " + std::strerror(error);
+    if (waited)
+        line += " (still held after " + std::to_string(kLifeLockWait.count()) + " s)";
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+    DebugOutput(line.c_str());
+    SysExitProcess(error);
+}
+
+// Takes the life lock of bus instance `bus` and holds it until the process
+// ends.
+void TakeLifeLock(uint8_t bus)
+{
+    static WB_LifeLock lifeLock;
+    const std::string name = WB_RilkLifeName(bus);
+    const auto deadline = std::chrono::steady_clock::now() + kLifeLockWait;
+    for (;;) {
+        const int taken = lifeLock.Take(name);
+        if (taken == 0)
+            return;
+        if (taken != EADDRINUSE)
+            EndForLifeLock(name, taken, false);
+        if (std::chrono::steady_clock::now() >= deadline)
+            EndForLifeLock(name, taken, true);
+        std::this_thread::sleep_for(kLifeLockPause);
+    }
+}
 
 void SendStartEvent()
 {
@@ -91,6 +135,9 @@ int RilkMain(int argc, char** argv)
                           WB_RilkCommandLine::CAPTION);
         SysExitProcess(exitCode);
     }
+    // Held before any task runs, so the twin never sees a task of this
+    // process without it.
+    TakeLifeLock(commandLine.busNumber);
 
     uint32_t ownAddress = commandLine.OwnIpAddress();
     WB_SetOwnIpAddress(ownAddress);
@@ -118,3 +165,13 @@ int RilkMain(int argc, char** argv)
     WB_RilkStopTasks(WB_RILK_STOP_TIMEOUT_MS, gMCMasterControlProcessId);
     WB_RilkExitOk();
 }
+
+// Notes
+// 1. rilk holds its life lock (WB_LifeLock, named by WB_RilkLifeName) from
+//    before its tasks start until the process ends, however it ends: its
+//    twin learns from it whether this process still lives, which a silent
+//    twin link cannot tell (a stopped or starved process is silent too). A
+//    rilk of the same bus that holds it is an old one still ending: the new
+//    one tries every 10 ms for 5 s, then ends with a line naming the lock
+//    and EADDRINUSE as exit status, as it ends for pipes it cannot create,
+//    so two processes of one bus never run their tasks at once.

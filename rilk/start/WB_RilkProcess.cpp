@@ -34,6 +34,11 @@ void WB_SetOwnIpAddress(uint32_t address)
     gOwnIpAddress.store(address, std::memory_order_relaxed);
 }
 
+std::string WB_RilkLifeName(uint8_t bus)
+{
+    return "KO_RILK_LIFE" + std::to_string(bus);
+}
+
 bool WB_RilkRequestStop()
 {
     const uint32_t mainThread = WB_GetMainThreadId();

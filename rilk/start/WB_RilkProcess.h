@@ -4,6 +4,7 @@
 #define WB_RILK_PROCESS_H
 
 #include <cstdint>
+#include <string>
 
 #include "WB_IpAddress.h"
 #include "WB_Window.h"
@@ -23,6 +24,11 @@ void WB_SetInstance(uint32_t instance);
 void WB_SetMainThreadId(uint32_t threadId);
 void WB_SetMainWindow(WB_HWND window);
 void WB_SetOwnIpAddress(uint32_t address);
+
+// The life lock (WB_LifeLock) that the rilk of bus instance `bus` (1 or 2)
+// holds from its start to its end: "KO_RILK_LIFE1" or "KO_RILK_LIFE2". Its
+// twin asks WB_LifeLock::HeldByOther of it to learn whether it still lives.
+std::string WB_RilkLifeName(uint8_t bus);
 
 // Asks the main thread for the orderly stop of rilk (the tasks stopped in
 // order, then exit code 0), as a stop signal does: posts WB_WM_QUIT to it.

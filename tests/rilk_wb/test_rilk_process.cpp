@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "RilkChild.h"
+#include "WB_LifeLock.h"
+#include "WB_RilkProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -166,10 +168,12 @@ TEST(RilkProcess, TheTwinInstancesMeetInTheirPipeFolder)
         // Instance 2 alone: both names wait for instance 1.
         ASSERT_TRUE(RilkChild::WaitFor([&] { return TwinPipeNames(pipes) == 2; }));
         {
-            // A second instance 2 in the same folder stops in order with the
-            // error of the pipe creation.
+            // A second instance 2 in the same folder waits for the life lock
+            // of bus 2, then ends with a line naming it.
             RilkChild another({"127.0.12.3", "127.0.12.4", "2"}, pipes);
             EXPECT_EQ(another.WaitExit(), EADDRINUSE);
+            EXPECT_EQ(WithoutPriorityLines(another.Stderr()),
+                      "rilk: life lock KO_RILK_LIFE2: Address already in use (still held after 5 s)\n");
         }
         EXPECT_EQ(TwinPipeNames(pipes), 2);
         {
@@ -277,6 +281,58 @@ TEST(RilkProcess, StopsInOrderOnTermWhileTheTwinsConnect)
         EXPECT_EQ(bus1.WaitExit(), 0) << "wait status " << bus1.Status();
         EXPECT_EQ(bus2.WaitExit(), 0) << "wait status " << bus2.Status();
     }
+    std::error_code ignored;
+    fs::remove_all(pipes, ignored);
+}
+
+// rilk holds the life lock of its bus from before its tasks run until it
+// ends; the twin's name is not its own. The test asks from its own process,
+// in rilk's pipe folder.
+TEST(RilkProcess, HoldsTheLifeLockOfItsBusUntilItEnds)
+{
+    for (uint8_t bus : {1, 2}) {
+        SCOPED_TRACE("bus " + std::to_string(bus));
+        RilkChild rilk({"127.0.12.5", "127.0.12.6", std::to_string(bus)});
+        ASSERT_TRUE(rilk.Started());
+        ASSERT_TRUE(rilk.WaitForTaskThreads()) << rilk.Stderr();
+        const std::string folder = (rilk.Dir() / "pipes").string();
+        setenv("KOVA_PIPE_DIR", folder.c_str(), 1);
+        EXPECT_EQ(WB_RilkLifeName(bus), "KO_RILK_LIFE" + std::to_string(bus));
+        EXPECT_TRUE(WB_LifeLock::HeldByOther(WB_RilkLifeName(bus)));
+        EXPECT_FALSE(WB_LifeLock::HeldByOther(WB_RilkLifeName(3 - bus)));
+        ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
+        EXPECT_EQ(rilk.WaitExit(), 0);
+        EXPECT_FALSE(WB_LifeLock::HeldByOther(WB_RilkLifeName(bus)));
+        EXPECT_TRUE(fs::exists(folder + "/" + WB_RilkLifeName(bus) + ".life"));
+        unsetenv("KOVA_PIPE_DIR");
+    }
+}
+
+// A life lock that an old rilk of the same bus still holds is waited for:
+// freed within the wait, rilk goes on and starts its tasks.
+TEST(RilkProcess, ALifeLockFreedWithinTheWaitLetsItStart)
+{
+    std::random_device random;
+    fs::path pipes = fs::temp_directory_path() / ("kova-life-pipes-" + std::to_string(random()));
+    fs::create_directories(pipes);
+    fs::permissions(pipes, fs::perms::owner_all);
+    setenv("KOVA_PIPE_DIR", pipes.c_str(), 1);
+    {
+        WB_LifeLock old;
+        ASSERT_EQ(old.Take(WB_RilkLifeName(1)), 0);
+        RilkChild rilk({"127.0.12.7", "127.0.12.8", "1"}, pipes);
+        ASSERT_TRUE(rilk.Started());
+        // Its first line comes before the lock; its tasks only after it.
+        ASSERT_TRUE(RilkChild::WaitFor([&] { return rilk.Stdout().find("gestartet") != std::string::npos; }));
+        EXPECT_EQ(rilk.ThreadNames().count("TickTask"), 0u);
+        old.Release();
+        ASSERT_TRUE(rilk.WaitForTaskThreads()) << rilk.Stderr();
+        EXPECT_TRUE(WB_LifeLock::HeldByOther(WB_RilkLifeName(1)));
+        ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
+        EXPECT_EQ(rilk.WaitExit(), 0);
+        EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
+    }
+    unsetenv("KOVA_PIPE_DIR");
     std::error_code ignored;
     fs::remove_all(pipes, ignored);
 }

@@ -7,6 +7,7 @@
 //   send HEX | padt HEX        Send / SendPadtMsg       -> "sent <rc>"
 //   close                      Close(true)
 //   state                                               -> "state <n>"
+//   life NAME                  takes and holds the life lock NAME -> "life <rc>"
 //   die                        ends at once by SIGKILL
 //   exit (or end of input)     destroys the link        -> "bye"
 // and for what arrives: "connected", "disconnected", "value <id>" for a bare
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "WB_DuplexPipe.h"
+#include "WB_LifeLock.h"
 
 namespace {
 
@@ -86,6 +89,11 @@ bool Command(WB_DuplexPipe*& link, const std::string& text)
         link->Close(true);
     } else if (verb == "state") {
         Say("state " + std::to_string(link->GetState()));
+    } else if (verb == "life") {
+        // Held until the peer ends.
+        static std::vector<std::unique_ptr<WB_LifeLock>> held;
+        held.push_back(std::make_unique<WB_LifeLock>());
+        Say("life " + std::to_string(held.back()->Take(first)));
     } else if (verb == "die") {
         kill(getpid(), SIGKILL);
     } else if (verb == "exit") {

@@ -17,6 +17,7 @@
 #include "Sys.h"
 #include "Sys_Debug.h"
 #include "WB_File.h"
+#include "WB_LifeLock.h"
 #include "WB_PipeSocket.h"
 #include "WB_Registry.h"
 #include "WB_Registry_internal.h"
@@ -116,8 +117,8 @@ TEST_F(FileModes, nothingCreatedIsWritableByOthersUnderAnOpenUmask)
         EXPECT_EQ(ModeOf(c.path), c.mode) << c.what << ": " << std::oct << ModeOf(c.path);
     }
 
-    // Pipes: the folder, the lock file and the listening socket are the
-    // user's alone.
+    // Pipes: the folder, the lock file, the listening socket and a life
+    // lock's file are the user's alone.
     std::string path;
     ASSERT_EQ(WB_PipePath("pipe", path), 0);
     int lockFd = -1;
@@ -128,6 +129,9 @@ TEST_F(FileModes, nothingCreatedIsWritableByOthersUnderAnOpenUmask)
     EXPECT_EQ(ModeOf(path), 0600u);
     WB_PipeCloseFd(listenFd);
     WB_PipeCloseFd(lockFd);
+    WB_LifeLock life;
+    ASSERT_EQ(life.Take("life"), 0);
+    EXPECT_EQ(ModeOf(iRoot + "/pipes/life.life"), 0600u);
 }
 
 // A registry store that another umask left writable for others is saved
