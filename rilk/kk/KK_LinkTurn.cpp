@@ -15,6 +15,7 @@
 #include "Sys.h"
 #include "Sys_ByteCursor.h"
 #include "WB_LifeLock.h"
+#include "WB_RilkProcess.h"
 #include "WB_WinTimerManager.h"
 
 using L = KK_KovaLink;
@@ -117,7 +118,7 @@ bool TwinLifeLockHeld()
 {
     if (!KK_Control::IsPairRole(gKKControl.role.load()))
         return false;
-    return WB_LifeLock::HeldByOther(std::string("KO_RILK_LIFE") + (BusNumber() == 2 ? "1" : "2"));
+    return WB_LifeLock::HeldByOther(WB_RilkLifeName(BusNumber() == 2 ? 1 : 2));
 }
 
 // A note of the turn: its head, node, number and flag; `entries` pools

@@ -853,13 +853,13 @@ TEST_F(Plant, aRilkThatComesBackBesideTheServingOneSendsNoOlderValue)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
-// A rilk that stops for seconds (a stopped process, a machine that did not
-// schedule it) and goes on is late, not gone: what it held is older than
-// what was written meanwhile. The rilk that serves controller 1, and the
-// other one, each stops while a value is written every 20 ms; the serving
-// one long enough that the other bus takes the controller over. When it goes
-// on, no older value reaches the controller, and the last one written
-// arrives.
+// A rilk that stops for a while (a stopped process, a machine that did not
+// schedule it) and goes on is late, not gone: its twin does not take the
+// controller's writes over while it lives, since what the stopped one holds
+// could follow a newer value when it goes on. The rilk that serves
+// controller 1, and the other one, each stops for 1.5 s while a value is
+// written every 20 ms. When it goes on, no older value reaches the
+// controller, the writes go on and the last one written arrives.
 TEST_F(Plant, aRilkThatStopsAndGoesOnSendsNoOlderValue)
 {
     ASSERT_NO_FATAL_FAILURE(Start(19, 3));
@@ -880,19 +880,10 @@ TEST_F(Plant, aRilkThatStopsAndGoesOnSendsNoOlderValue)
         ASSERT_EQ(rilks.count(bus), 1u) << VantorText();
         const size_t stopped = iSetpoints.size();
         ASSERT_EQ(kill(rilks.at(bus), SIGSTOP), 0);
-        // The serving one stays stopped until values come on the other bus.
-        if (serving) {
-            EXPECT_TRUE(Until([&] {
-                CollectSetpoints();
-                int other = 0;
-                for (size_t i = stopped; i < iSetpoints.size(); ++i)
-                    other += iSetpoints[i].bus != bus;
-                return other >= 20;
-            }, 30000)) << Sequence(SetpointsUpTo(writer.Accepted().back(), stopped));
-        } else {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-        }
+        // The stall is the input: its length is what a busy machine gives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_EQ(kill(rilks.at(bus), SIGCONT), 0);
+        (void)stopped;
         const size_t written = writer.Accepted().size();
         EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= written + 100; }, 60000));
     }
@@ -1008,12 +999,11 @@ TEST_F(Plant, aKilledServingRilkLeavesNoValueBackAtTheControllerWhereverItsWrite
 }
 
 // The rilk that serves controller 1 stands still (a process the machine
-// does not schedule) until the other bus has taken the controller over, and
-// goes on; the two agree anew which one serves, each hearing of the other's
-// turn while its own may still run. A few values go through the bus that
-// serves then, and its rilk is killed: the other takes over without sending
-// a value the controller already took, and the last value arrives. Three
-// rounds.
+// does not schedule) while a value is written, and goes on: the value
+// arrives after the stall (the twin waited for its word). A few values go
+// through the bus that serves then, and its rilk is killed: the other takes
+// over without sending a value the controller already took, and the last
+// value arrives. Three rounds.
 TEST_F(Plant, aTakeOverAfterARilkStoodStillSendsNoValueBack)
 {
     ASSERT_NO_FATAL_FAILURE(Start(27, 3));
@@ -1032,14 +1022,13 @@ TEST_F(Plant, aTakeOverAfterARilkStoodStillSendsNoValueBack)
         const std::map<int, int> rilks = Rilks();
         ASSERT_EQ(rilks.size(), 2u) << VantorText();
         const int both = BothChannels();
-        // Standing still until a value came on the other bus.
+        // Standing still for 1.5 s while a value is written.
         ASSERT_EQ(kill(rilks.at(serving), SIGSTOP), 0);
-        int bus = serving;
-        for (int i = 0; i < 40 && bus == serving; ++i)
-            ASSERT_NO_FATAL_FAILURE(writeThrough(bus));
+        ASSERT_TRUE(writer.Write(++value));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_EQ(kill(rilks.at(serving), SIGCONT), 0);
-        ASSERT_NE(bus, serving);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        int bus = serving;
+        ASSERT_NO_FATAL_FAILURE(writeThrough(bus));
         // A few values, fewer than a bus keeps, then the serving rilk goes.
         for (int i = 0; i < 4; ++i)
             ASSERT_NO_FATAL_FAILURE(writeThrough(bus));

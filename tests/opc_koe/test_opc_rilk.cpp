@@ -144,11 +144,13 @@ TEST_F(OpcRilkProcess, ServesSubscriptionReadsAndTheSystemPoolThenEndsWithItsPip
     EXPECT_EQ(all.data, pool.data);
     EXPECT_EQ(Decoded(Read(77, 0)), (KOD_ReadResponse{77, 0, 0, 0, {}}));
 
-    // vantor closes its pipes: rilk ends in order, and takes its pipes along.
+    // vantor closes its pipes: rilk ends in order, and takes its pipes along;
+    // the lock files stay (their locks went with the process: removing a
+    // lock file while another may open it would let two hold it).
     iClient.Close(false);
     EXPECT_EQ(iRilk->WaitExit(), 0) << iRilk->Stderr();
     for (const auto& entry : fs::directory_iterator(iRilk->Dir() / "pipes")) {
-        if (entry.path().extension() != ".lock")
+        if (entry.path().extension() != ".lock" && entry.path().extension() != ".life")
             ADD_FAILURE() << "left in the pipe folder: " << entry.path().filename();
     }
     EXPECT_FALSE(fs::exists(iRilk->Dir() / "error.log")) << rilktest::ReadFile(iRilk->Dir() / "error.log");
