@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DiagSysLog.h"
+#include "KO_Log.h"
 #include "NL_LinkMsg.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr uint32_t OFS_ID = 16;          // process id, or the hunt's answer signal
 constexpr uint32_t OFS_NAME = 28;        // register, hunt
+// The version message: the link's head, then u32 at 28 the version word.
+constexpr uint32_t kVersionAt = 28;
+constexpr uint32_t kVersionSize = 32;
 constexpr uint32_t OFS_ANSWER = 28;      // watch
 constexpr uint32_t OFS_COUNT = 28;       // list: entry count
 [[maybe_unused]] constexpr uint32_t OFS_LIST_BYTES = 32; // list: count * 45
@@ -425,6 +429,14 @@ void NLH_HSRLinkHandler::DoData(OseBaseMessage** msg)
         StartWatchdog();
     uint16_t command = Command(*msg);
     uint32_t processId = Get32(*msg, OFS_ID);
+    if (command == NLH_Cmd::Version) {
+        TakeVersion(msg);
+        return;
+    }
+    if (iTwinVersion != TWIN_VERSION) {
+        RefuseTwin(iTwinVersion, msg);
+        return;
+    }
     switch (command) {
     case CMD_DATA:
         // Only to a task of this instance that has registered.
@@ -475,6 +487,11 @@ void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     iLossReported = false;
     gTwinLinkOpened.store(true);
+    // The version goes first: the twin reads it before anything else.
+    iTwinVersion = 0;
+    OseBaseMessage* version = NL_AllocLinkMsg(0, NLH_Cmd::Version, kVersionSize);
+    Put32(version, kVersionAt, TWIN_VERSION);
+    SendInOrder(&version);
     SendCommand(NLH_Cmd::ListRequest);
     if (iBusInstance == 1) {
         SendCommand(NLH_Cmd::KeepAlive);
@@ -547,6 +564,30 @@ void NLH_HSRLinkHandler::ReportLost(uint32_t line, uint32_t age)
     if (!iLossReported)
         DiagSysLog::Report(NL_Event::TwinLost, DIAG_WARN, line, GetState(), GetQueue()->PendingCount(), age);
     iLossReported = true;
+}
+
+void NLH_HSRLinkHandler::TakeVersion(OseBaseMessage** msg)
+{
+    const uint32_t version = Length(*msg) >= kVersionSize ? Get32(*msg, kVersionAt) : 0;
+    if (version != TWIN_VERSION) {
+        RefuseTwin(version, msg);
+        return;
+    }
+    iTwinVersion = version;
+    Sys::FreeMsg(msg);
+}
+
+void NLH_HSRLinkHandler::RefuseTwin(uint32_t version, OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
+    if (version != iRefusedVersion) {
+        iRefusedVersion = version;
+        DiagSysLog::Report(NL_Event::TwinVersion, DIAG_ERR, __LINE__, version, TWIN_VERSION, 0);
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, "Twin link refused: the other rilk speaks another version,",
+                                   "its version " + std::to_string(version) + (version == 0 ? " (none said)" : "") +
+                                       ", this rilk's " + std::to_string(TWIN_VERSION));
+    }
+    Reopen();
 }
 
 void NLH_HSRLinkHandler::DoRejected(OseBaseMessage** msg)
@@ -679,3 +720,14 @@ void NLH_HSRLinkHandler::SendToRemote(OseBaseMessage** msg, uint32_t processId)
     Put16(*msg, OFS_COMMAND, CMD_SEND);
     Sys::Send(msg, Sys::CurrentThreadId(), gHSRLinkHandlerProcessId);
 }
+
+// Notes
+//
+// 1. The version word. Both instances come from one executable, but a rilk
+//    may be started from a newer one while its twin still runs. The messages
+//    between them (the notes of the turn above all) change meaning with the
+//    version, so each instance says its version first on every open link
+//    and drops the link when the twin's differs, or when the twin sends
+//    anything before it (an instance that does not say its version). The
+//    refusal is logged once for each version met; the twin is then never
+//    found, and its links hold their writes while it runs.

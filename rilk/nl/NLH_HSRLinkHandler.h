@@ -66,6 +66,9 @@ constexpr uint16_t ListRequest = 130;
 constexpr uint16_t ForgetAll = 131;
 constexpr uint16_t List = 132;
 constexpr uint16_t KeepAlive = 133;
+// The first message each instance sends on an open link: u32 at 28 its
+// version word (NLH_HSRLinkHandler::TWIN_VERSION).
+constexpr uint16_t Version = 134;
 } // namespace NLH_Cmd
 
 // The twin link's queue: each message goes over the twin pipes as a copy.
@@ -84,6 +87,12 @@ class NLH_HSRLinkHandler : public NL_LinkHandler
 {
 public:
     static constexpr uint16_t LINK_ID = 1;
+    // The version of the messages the two instances exchange (both come
+    // from one executable, but one may be replaced while the other runs):
+    // 2 since the notes of the turn carry a turn number, an ask and a
+    // grant. A twin of another version, or one that sends anything before
+    // its version, is refused (note in the source).
+    static constexpr uint32_t TWIN_VERSION = 2;
     static constexpr uint32_t KEEP_ALIVE_MS = 200;
     static constexpr uint32_t WATCHDOG_MS = 300;
     static constexpr uint32_t PROCESS_POOL = 63;
@@ -148,6 +157,8 @@ public:
     static void SetTwinLinkOpenedForTest(bool opened) { gTwinLinkOpened.store(opened); }
 
     uint32_t RemoteCount() const { return iRemote.Size(); }
+    // Tests: the twin's version as before it was heard.
+    void ForgetVersionForTest() { iTwinVersion = 0; }
     uint32_t LocalCount() const { return iLocal.Size(); }
     uint32_t HuntCount() const { return iHunts.Size(); }
     uint32_t WatchCount() const { return iWatches.Size(); }
@@ -198,6 +209,10 @@ private:
     void LinkDown();
     void Reopen();
     void ReportLost(uint32_t line, uint32_t age);
+    // The twin's version message, and a refusal of a twin of another
+    // version (the link closes; instance 1 opens it again).
+    void TakeVersion(OseBaseMessage** msg);
+    void RefuseTwin(uint32_t version, OseBaseMessage** msg);
     // Instance 2: (re)starts the watchdog for WATCHDOG_MS from now.
     void StartWatchdog();
     void Reply(OseBaseMessage** msg, uint32_t receiver);
@@ -217,6 +232,10 @@ private:
     uint64_t iWatchdogDueMs = 0;       // when the watchdog's current run falls due
     bool iWatchdogWaitedAgain = false; // the run is the one more wait after a late expiry
     bool iLossReported = false;        // since the link was last open
+    // The twin's version word since the link opened (0: not yet heard), and
+    // the last one refused (logged once each).
+    uint32_t iTwinVersion = 0;
+    uint32_t iRefusedVersion = TWIN_VERSION;
     std::deque<OseBaseMessage*> iBacklog;
 };
 

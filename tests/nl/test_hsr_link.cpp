@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DiagSysLog.h"
+#include "KO_Log.h"
 #include "NL_LinkTestSupport.h"
 #include "NLH_HSRLinkHandler.h"
 #include "NL_LinkMsg.h"
@@ -194,6 +195,58 @@ TEST_F(TwinPair, OpensWithTheTwinParametersAndExchangesTheLists)
     EXPECT_EQ(q2->Count(NLH_Cmd::ListRequest), 1u);
     EXPECT_EQ(two->RemoteCount(), 1u);
     EXPECT_EQ(one->RemoteCount(), 0u);
+}
+
+// Each instance says its version first on an open link; one that hears
+// another version (or anything before a version) drops the link, with one
+// line naming both versions, and the twin is not found: its registrations
+// are not taken.
+TEST_F(TwinPair, ATwinOfAnotherVersionIsRefusedWithBothVersionsNamed)
+{
+    Open();
+    EXPECT_EQ(q1->Count(NLH_Cmd::Version), 1u);
+    EXPECT_EQ(q2->Count(NLH_Cmd::Version), 1u);
+    struct Case
+    {
+        const char* what;
+        uint16_t command;
+        uint32_t version;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"an older version", NLH_Cmd::Version, 1, "its version 1, this rilk's 2"},
+        {"a registration before any version", NLH_Cmd::Registered, 0, "its version 0 (none said), this rilk's 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh instance 2 on a link that instance 1 opens anew.
+        two.reset();
+        Drop();
+        q2 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to1);
+        two = std::make_unique<NLH_HSRLinkHandler>(2, self, q2);
+        one->Reset();
+        ASSERT_NO_FATAL_FAILURE(Open());
+        // What instance 1 of the other version sends, in place of its own.
+        OseBaseMessage* msg = Named(0, 0x2222, "ENBG1/KKKovaProtoProcess");
+        NL_InitMsg(msg, 0, c.command, NLH_HSRLinkHandler::REGISTER_SIZE);
+        Put32(msg, 16, 0x2222);
+        Put32(msg, 28, c.version);
+        if (c.command == NLH_Cmd::Version)
+            Put16(msg, OFS_LENGTH, 32);
+        KO_LogMemorySink log;
+        KO_LogSink* before = KO_SetLogSink(&log);
+        two->ForgetVersionForTest();
+        ASSERT_TRUE(q1->Put(&msg));
+        Pump();
+        KO_SetLogSink(before);
+        EXPECT_NE(two->GetState(), NL_LinkHandler::OPEN);
+        EXPECT_EQ(two->RemoteCount(), 0u);
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_EQ(log.Lines()[0].text, "Twin link refused: the other rilk speaks another version,");
+        EXPECT_EQ(log.Lines()[0].detail, c.detail);
+        EXPECT_EQ(CountEvents(NL_Event::TwinVersion), 1u);
+        DiagSysLog::Instance().Clear();
+    }
 }
 
 TEST_F(TwinPair, HuntIsAnsweredByALaterRegistrationOrList)
