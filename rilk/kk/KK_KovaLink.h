@@ -68,7 +68,7 @@ public:
     static constexpr uint32_t TWIN_NOTE_SIZE = 37;
     // A note of a turn (KK_Sig::TwinTurn) goes on behind it: u16 count at
     // 38, then per pool u16 pool, u8 known, one byte of nothing and the u32
-    // check sum of the image the peer took last (host order). Its flag at
+    // number of vantor's write the peer took last (host order). Its flag at
     // 36: the turn ended, started, or (to a twin just found) the link does
     // not serve and tells nothing of the peer.
     static constexpr uint32_t TWIN_TURN_COUNT_AT = 38;
