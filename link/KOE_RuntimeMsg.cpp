@@ -85,6 +85,7 @@ WB_MsgPtr KOE_Encode(const KOE_WriteData& msg)
         out.WriteU16LE(record.firstDescriptor);
         out.WriteU16LE(static_cast<uint16_t>(record.data.size()));
         out.WriteU16LE(record.flags);
+        out.WriteU32LE(record.number);
         out.WriteBytes(record.data.data(), record.data.size());
     }
     CheckFilled(out);
@@ -136,6 +137,7 @@ KOE_Decode KOE_NextWriteRecord(Sys_ReadCursor& records, KOE_WriteRecordView& rec
     records.ReadU16LE(record.firstDescriptor);
     records.ReadU16LE(record.length);
     records.ReadU16LE(record.flags);
+    records.ReadU32LE(record.number);
     record.data = records.Take(record.length);
     return KOE_Result(records);
 }
@@ -148,7 +150,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
     if (result != KOE_Decode::Ok)
         return result;
     msg.records.clear();
-    // Each record needs at least its 8-byte head: a count beyond what the
+    // Each record needs at least its 12-byte head: a count beyond what the
     // block can hold is refused before anything is reserved.
     if (count > in.Remaining() / KOE_WriteRecord::kHeadSize)
         return KOE_Decode::Short;
@@ -160,6 +162,7 @@ KOE_Decode KOE_DecodeMsg(const uint8_t* data, size_t size, KOE_WriteData& msg)
         record.poolId = view.poolId;
         record.firstDescriptor = view.firstDescriptor;
         record.flags = view.flags;
+        record.number = view.number;
         record.data.assign(view.data, view.data + view.length);
     }
     return Finish(in);

@@ -4,14 +4,14 @@
 // in host byte order; the values inside the write data are in network order
 // as the tags wrote them.
 //
-//   subscribe      143015, 22 bytes: 16 u16 3, 18 u16 56, 20 u16 4 (the
+//   subscribe      143015, 22 bytes: 16 u16 4, 18 u16 56, 20 u16 4 (the
 //                  interface version vantor announces)
 //   read request   143014, 20 bytes: 16 u16 pool id, 18 u8 read-all flag,
 //                  19 not set
 //   write data     143030, 16 + 4 + records: 16 u32 record count, then per
-//                  record 8 bytes (u16 pool id, u16 first descriptor id,
-//                  u16 n, 2 not set) and its n data bytes; vantor sends one
-//                  record, 28 + n bytes
+//                  record 12 bytes (u16 pool id, u16 first descriptor id,
+//                  u16 n, u16 flags, u32 the write's number) and its n data
+//                  bytes; vantor sends one record, 32 + n bytes
 //   prim/sec times 143040, 28 bytes: 16 u32 primary time, 20 u32 secondary
 //                  time, 24 u32 token deliver delay
 //   bare values    143101 (every read response of a cycle is processed) and
@@ -57,23 +57,28 @@ struct KOE_ReadRequest
 // A record's flags (the two bytes after its length). KEPT: an image a
 // client wrote before the channel started updating, which the receiver keeps
 // among the values written before its newest and does not count as written.
+// `number`: the number vantor gave the client write whose image the record
+// carries; the same write has the same number in both channels' records,
+// and a pool's numbers rise and never repeat while vantor runs. 0: no
+// client write (the configuration's initial values).
 struct KOE_WriteRecord
 {
-    static constexpr uint32_t kHeadSize = 8;
+    static constexpr uint32_t kHeadSize = 12;
     static constexpr uint16_t KEPT = 1;
     uint16_t poolId = 0;
     uint16_t firstDescriptor = 0;
     std::vector<uint8_t> data; // n bytes
     uint16_t flags = 0;
+    uint32_t number = 0;
     bool operator==(const KOE_WriteRecord&) const = default;
 };
 
 struct KOE_WriteData
 {
     static constexpr uint32_t kFixedSize = 20; // head and record count
-    // Largest n of a message with one record: 28 + n fills one pipe frame.
+    // Largest n of a message with one record: 32 + n fills one pipe frame.
     static constexpr uint32_t kMaxOneRecordData =
-        KOE_MAX_MSG_SIZE - kFixedSize - KOE_WriteRecord::kHeadSize; // 65,508
+        KOE_MAX_MSG_SIZE - kFixedSize - KOE_WriteRecord::kHeadSize; // 65,504
     std::vector<KOE_WriteRecord> records;
     bool operator==(const KOE_WriteData&) const = default;
 };
@@ -117,6 +122,7 @@ struct KOE_WriteRecordView
     uint16_t firstDescriptor = 0;
     uint16_t length = 0;
     uint16_t flags = 0;
+    uint32_t number = 0;
     const uint8_t* data = nullptr;
 };
 

@@ -134,16 +134,17 @@ bool DD_DataDictionary::WriteRanges(const void* source, uint16_t pool, uint16_t 
 }
 
 bool DD_DataDictionary::WriteQueued(const void* source, uint16_t pool, uint16_t firstRange,
-                                    uint16_t length)
+                                    uint16_t length, uint32_t number)
 {
     return WithPool(pool, false,
-                    [&](DD_Pool& p) { return p.WriteQueued(source, firstRange, length); });
+                    [&](DD_Pool& p) { return p.WriteQueued(source, firstRange, length, number); });
 }
 
 bool DD_DataDictionary::KeepImage(const void* source, uint16_t pool, uint16_t firstRange,
-                                  uint16_t length)
+                                  uint16_t length, uint32_t number)
 {
-    return WithPool(pool, false, [&](DD_Pool& p) { return p.KeepImage(source, firstRange, length); });
+    return WithPool(pool, false,
+                    [&](DD_Pool& p) { return p.KeepImage(source, firstRange, length, number); });
 }
 
 bool DD_DataDictionary::ReadToSend(void* destination, uint16_t pool, uint16_t firstRange,
@@ -191,9 +192,10 @@ void DD_DataDictionary::ForgetPeer(uint16_t pool)
     });
 }
 
-DD_Pool::Hold DD_DataDictionary::MaySend(uint16_t pool, uint64_t serveMark)
+DD_Pool::Hold DD_DataDictionary::MaySend(uint16_t pool, uint64_t serveMark, int64_t nowMs)
 {
-    return WithPool(pool, DD_Pool::Hold::No, [serveMark](DD_Pool& p) { return p.MaySend(serveMark); });
+    return WithPool(pool, DD_Pool::Hold::No,
+                    [serveMark, nowMs](DD_Pool& p) { return p.MaySend(serveMark, nowMs); });
 }
 
 uint16_t DD_DataDictionary::GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount)

@@ -60,9 +60,12 @@ public:
     // The values of vantor that a cyclic write carries to a peer: queued
     // while the peer has not taken the pool's data (DD_Pool::WriteQueued,
     // ReadToSend, Taken); an image written before vantor's channel started
-    // updating is kept for a take-over only (DD_Pool::KeepImage).
-    bool WriteQueued(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
-    bool KeepImage(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length);
+    // updating is kept for a take-over only (DD_Pool::KeepImage). `number`:
+    // the number vantor gave the write (0: none).
+    bool WriteQueued(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length,
+                     uint32_t number);
+    bool KeepImage(const void* source, uint16_t pool, uint16_t firstRange, uint16_t length,
+                   uint32_t number);
     bool ReadToSend(void* destination, uint16_t pool, uint16_t firstRange, uint16_t length,
                     uint64_t serveMark);
     bool ReadRangesToSend(void* destination, uint16_t pool, uint16_t firstRange,
@@ -75,7 +78,7 @@ public:
     bool EndTurn(uint16_t pool, uint32_t& taken);
     void NoteTwinTurn(uint16_t pool, bool started, bool known, uint32_t taken);
     void ForgetPeer(uint16_t pool);
-    DD_Pool::Hold MaySend(uint16_t pool, uint64_t serveMark);
+    DD_Pool::Hold MaySend(uint16_t pool, uint64_t serveMark, int64_t nowMs);
     uint16_t GetRangesLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     uint16_t GetByteLength(uint16_t pool, uint16_t firstRange, uint16_t rangeCount);
     // Whether a valid pool was written after `mark` on the write clock

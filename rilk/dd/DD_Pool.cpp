@@ -214,34 +214,40 @@ bool DD_Pool::Write(const void* source, uint16_t firstRange, uint16_t length)
     return true;
 }
 
-bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t length)
+bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t length,
+                          uint32_t number)
 {
     const uint32_t end = EndOfLength(firstRange, length);
     if (end == 0)
         return false;
-    ++iWrites;
     const uint32_t offset = iTable_p[firstRange].offset;
     if (iServedBy == 0 || iTaken) {
         const bool changed = std::memcmp(iData_p + offset, source, length) != 0;
         if (iServedBy == 0 && changed && iWrittenAt != 0)
-            KeepBeforeNewest(iData_p);
+            KeepBeforeNewest(iData_p, iDataNumber);
         else if (iServedBy != 0 && iQueuedCount != 0)
             TakeNewestQueued();
         std::memcpy(iData_p + offset, source, length);
+        iDataNumber = changed ? number : std::max(iDataNumber, number);
         NoteWrite(firstRange, end, changed);
         return true;
     }
     // The pool's data wait for the peer: a new value queues behind them.
+    uint32_t& newestNumber = iQueuedCount != 0 ? iQueuedNumbers.back() : iDataNumber;
     const uint8_t* newest = iQueuedCount != 0 ? QueuedImage(iQueuedCount - 1) : iData_p;
-    if (std::memcmp(newest + offset, source, length) != 0) {
+    if (std::memcmp(newest + offset, source, length) == 0) {
+        newestNumber = std::max(newestNumber, number);
+    } else {
         if (iQueuedCount < MAX_QUEUED) {
             const uint16_t used = GetUsedLength();
             iQueued.resize(size_t{iQueuedCount} * used + used);
             std::memcpy(QueuedImage(iQueuedCount),
                         iQueuedCount != 0 ? QueuedImage(iQueuedCount - 1) : iData_p, used);
+            iQueuedNumbers.push_back(0);
             ++iQueuedCount;
         }
         std::memcpy(QueuedImage(iQueuedCount - 1) + offset, source, length);
+        iQueuedNumbers.back() = number;
     }
     iChangedMask = DD_MASK_ALL;
     iHoldsWritten = true;
@@ -249,7 +255,8 @@ bool DD_Pool::WriteQueued(const void* source, uint16_t firstRange, uint16_t leng
     return true;
 }
 
-bool DD_Pool::KeepImage(const void* source, uint16_t firstRange, uint16_t length)
+bool DD_Pool::KeepImage(const void* source, uint16_t firstRange, uint16_t length,
+                        uint32_t number)
 {
     if (EndOfLength(firstRange, length) == 0)
         return false;
@@ -257,7 +264,7 @@ bool DD_Pool::KeepImage(const void* source, uint16_t firstRange, uint16_t length
         return true;
     std::vector<uint8_t> image(iData_p, iData_p + GetUsedLength());
     std::memcpy(image.data() + iTable_p[firstRange].offset, source, length);
-    KeepBeforeNewest(image.data());
+    KeepBeforeNewest(image.data(), number);
     return true;
 }
 
@@ -299,14 +306,17 @@ void DD_Pool::Taken(uint64_t serveMark)
         return;
     iTaken = true;
     iPeerKnown = true;
-    iPeerTook = ImageCheckSum(iData_p);
+    iPeerTook = iDataNumber;
     iLastTaken.assign(iData_p, iData_p + GetUsedLength());
+    iLastTakenNumber = iDataNumber;
     iLastTakenKept = true;
     if (iQueuedCount == 0)
         return;
     const uint16_t used = GetUsedLength();
     std::memcpy(iData_p, QueuedImage(0), used);
+    iDataNumber = iQueuedNumbers.front();
     iQueued.erase(iQueued.begin(), iQueued.begin() + used);
+    iQueuedNumbers.erase(iQueuedNumbers.begin());
     --iQueuedCount;
     MarkWritten(0, iCount);
     iImageAt = ++sWriteClock;
@@ -316,7 +326,9 @@ void DD_Pool::Taken(uint64_t serveMark)
 void DD_Pool::TakeNewestQueued()
 {
     std::memcpy(iData_p, QueuedImage(iQueuedCount - 1), GetUsedLength());
+    iDataNumber = iQueuedNumbers.back();
     iQueued.clear();
+    iQueuedNumbers.clear();
     iQueuedCount = 0;
     MarkWritten(0, iCount);
     iImageAt = ++sWriteClock;
@@ -332,22 +344,25 @@ void DD_Pool::DropQueue()
         return;
     }
     iQueued.clear();
+    iQueuedNumbers.clear();
     iQueuedCount = 0;
     iPeerHad = -1;
     iLastTakenKept = false;
 }
 
-void DD_Pool::KeepBeforeNewest(const uint8_t* image)
+void DD_Pool::KeepBeforeNewest(const uint8_t* image, uint32_t number)
 {
     const uint16_t used = GetUsedLength();
     if (iQueuedCount >= MAX_QUEUED) {
         // The oldest goes; had the peer not had it, it is lost.
         iQueued.erase(iQueued.begin(), iQueued.begin() + used);
+        iQueuedNumbers.erase(iQueuedNumbers.begin());
         --iQueuedCount;
         if (iPeerHad > 0)
             --iPeerHad;
     }
     iQueued.insert(iQueued.end(), image, image + used);
+    iQueuedNumbers.push_back(number);
     ++iQueuedCount;
 }
 
@@ -358,17 +373,24 @@ bool DD_Pool::EndTurn(uint32_t& taken)
         // the data, the others are kept before it.
         const uint16_t used = GetUsedLength();
         std::vector<uint8_t> images;
-        if (!iTaken && iLastTakenKept)
+        std::vector<uint32_t> numbers;
+        if (!iTaken && iLastTakenKept) {
             images = iLastTaken;
+            numbers.push_back(iLastTakenNumber);
+        }
         iPeerHad = iTaken || iLastTakenKept ? 1 : 0;
         images.insert(images.end(), iData_p, iData_p + used);
+        numbers.push_back(iDataNumber);
         images.insert(images.end(), iQueued.begin(), iQueued.end());
+        numbers.insert(numbers.end(), iQueuedNumbers.begin(), iQueuedNumbers.end());
         uint16_t count = static_cast<uint16_t>(images.size() / used);
         const uint16_t drop = count - 1 > MAX_QUEUED ? count - 1 - MAX_QUEUED : 0;
         iPeerHad = std::max(0, iPeerHad - drop);
         count -= drop;
         std::memcpy(iData_p, images.data() + images.size() - used, used);
+        iDataNumber = numbers.back();
         iQueued.assign(images.begin() + size_t{drop} * used, images.end() - used);
+        iQueuedNumbers.assign(numbers.begin() + drop, numbers.end() - 1);
         iQueuedCount = count - 1;
         MarkWritten(0, iCount);
         iImageAt = ++sWriteClock;
@@ -388,7 +410,7 @@ bool DD_Pool::EndTurn(uint32_t& taken)
 
 void DD_Pool::NoteTwinTurn(bool started, bool known, uint32_t taken)
 {
-    iHoldFrom = 0;
+    iHoldFromMs = -1;
     iTwinServes = started;
     if (started) {
         iPeerHad = -1;
@@ -407,19 +429,19 @@ void DD_Pool::ForgetPeer()
     iTwinServes = false;
     iPeerKnown = false;
     iPeerHad = -1;
-    iHoldFrom = 0;
+    iHoldFromMs = -1;
 }
 
-DD_Pool::Hold DD_Pool::MaySend(uint64_t serveMark)
+DD_Pool::Hold DD_Pool::MaySend(uint64_t serveMark, int64_t nowMs)
 {
     const bool newTurn = iServedBy == 0 && serveMark != 0;
     if (!newTurn || !(iTwinServes || (iPeerKnown && FirstNotHad() < 0))) {
-        iHoldFrom = 0;
+        iHoldFromMs = -1;
         return Hold::No;
     }
-    if (iHoldFrom == 0)
-        iHoldFrom = iWrites + 1;
-    if (iWrites + 1 - iHoldFrom < HOLD_WRITES)
+    if (iHoldFromMs < 0)
+        iHoldFromMs = nowMs;
+    if (nowMs - iHoldFromMs < HOLD_MS)
         return Hold::Yes;
     ForgetPeer();
     return Hold::Ended;
@@ -429,13 +451,16 @@ int32_t DD_Pool::FirstNotHad() const
 {
     if (iPeerHad >= 0 || !iPeerKnown)
         return iPeerHad;
-    const uint16_t used = GetUsedLength();
-    for (int32_t i = iQueuedCount; i >= 0; --i) {
-        const uint8_t* image = i < iQueuedCount ? iQueued.data() + size_t(i) * used : iData_p;
-        if (ImageCheckSum(image) == iPeerTook)
-            return i + 1;
+    // The images are in the order written, so their numbers rise: the peer
+    // had every image up to the one it took, and none after it.
+    const int32_t total = int32_t{iQueuedCount} + 1;
+    bool reached = false;
+    for (int32_t i = 0; i < total; ++i) {
+        if (NumberOf(i) > iPeerTook)
+            return i;
+        reached = reached || NumberOf(i) == iPeerTook;
     }
-    return -1;
+    return reached ? total : -1;
 }
 
 void DD_Pool::GoOnAfterPeer()
@@ -446,35 +471,40 @@ void DD_Pool::GoOnAfterPeer()
     const int32_t from = FirstNotHad();
     iPeerHad = -1;
     iLastTakenKept = from > 0;
-    if (iLastTakenKept)
+    if (iLastTakenKept) {
         iLastTaken.assign(image(from - 1), image(from - 1) + used);
+        iLastTakenNumber = NumberOf(from - 1);
+    }
     if (from < 0 || from >= total - 1) {
         // Not known, or the newest alone is new (or nothing): the data.
         iQueued.clear();
+        iQueuedNumbers.clear();
         iQueuedCount = 0;
         return;
     }
     std::vector<uint8_t> pending;
+    std::vector<uint32_t> numbers;
     pending.reserve(size_t(total - from - 1) * used);
-    for (int32_t i = from + 1; i < total; ++i)
+    for (int32_t i = from + 1; i < total; ++i) {
         pending.insert(pending.end(), image(i), image(i) + used);
+        numbers.push_back(NumberOf(i));
+    }
     std::memcpy(iData_p, image(from), used);
+    iDataNumber = NumberOf(from);
     iQueued = std::move(pending);
+    iQueuedNumbers = std::move(numbers);
     iQueuedCount = uint16_t(total - from - 1);
     MarkWritten(0, iCount);
     iImageAt = ++sWriteClock;
-}
-
-uint32_t DD_Pool::ImageCheckSum(const uint8_t* image) const
-{
-    return Sys::Crc32Update(image, GetUsedLength(), 0);
 }
 
 void DD_Pool::ForgetQueue()
 {
     iQueued.clear();
     iQueued.shrink_to_fit();
+    iQueuedNumbers.clear();
     iQueuedCount = 0;
+    iDataNumber = 0;
     iServedBy = 0;
     iImageAt = 0;
     iSentImage = 0;
@@ -482,7 +512,7 @@ void DD_Pool::ForgetQueue()
     iPeerHad = -1;
     iPeerKnown = false;
     iLastTakenKept = false;
-    iHoldFrom = 0;
+    iHoldFromMs = -1;
 }
 
 uint16_t DD_Pool::GetRangesLength(uint16_t firstRange, uint16_t rangeCount) const
@@ -531,6 +561,7 @@ void DD_Pool::RestoreInitialValuesHeld()
         iWrittenAt = ++sWriteClock;
     // The safe state goes out next, before any value queued.
     iQueued.clear();
+    iQueuedNumbers.clear();
     iQueuedCount = 0;
     iPeerHad = -1;
     iLastTakenKept = false;

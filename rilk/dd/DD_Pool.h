@@ -99,15 +99,24 @@ public:
     // write, the initial values or a reset drop the queue (a plain write
     // after taking the newest image into the pool).
     //
+    // Each image carries the number vantor gave the client write it holds
+    // (`number`; 0: none, such as the initial values): a pool's numbers rise
+    // and never repeat while vantor runs, and vantor gives both instances
+    // the same number for the same write, so a number names one write of
+    // the pool in both. The same value written again later (A, B, A) is
+    // another image with a higher number. A write whose data equal the
+    // newest image makes no new image; the image takes the higher number.
+    //
     // Between turns of serving the data are the newest image, and the
     // MAX_QUEUED images before it are kept with where the peer stands among
     // them: EndTurn (the link that served the pool no longer serves its
     // peer) returns whether it is known what the peer took last, with that
-    // image's check sum in `taken`, for the twin. NoteTwinTurn: the same
+    // image's number in `taken`, for the twin. NoteTwinTurn: the same
     // from the twin when its turn ended, or that the twin serves the peer
     // now (`started`). That the twin serves counts at once, also during a
     // turn of this instance: what this instance knew of the peer may be
-    // stale from then on. What the twin took counts only between turns.
+    // stale from then on. What the twin took counts only between turns: the
+    // next turn goes on with the first image numbered above it.
     // ForgetPeer: nothing is known of the peer any more (the twin ended
     // without a word: the next turn starts from the newest image).
     //
@@ -120,23 +129,29 @@ public:
     // as they are. The first write after the start keeps no initial values
     // before it: no client wrote them.
     //
-    // MaySend: whether the link `serveMark` may send the pool now. A new
-    // turn waits while the twin serves the peer, and while the image the
-    // twin's peer took last is not among this instance's images yet (vantor
-    // hands each instance its data in its own cycle): an image sent before
-    // it would be one the peer had already replaced. The wait is bounded by
-    // HOLD_WRITES of vantor's writes; after that the turn goes on from the
-    // newest image (Hold::Ended, for the caller's log line).
+    // MaySend: whether the link `serveMark` may send the pool now (`nowMs`:
+    // the timer clock). A new turn waits while the twin serves the peer,
+    // and until the image the twin's peer took last is among this
+    // instance's images, that is until an image is numbered as high as
+    // the one taken: vantor hands each instance its data in its own cycle,
+    // and an image sent before that one would be one the peer had already
+    // replaced. Both waits end on a definite word: the twin's end of its
+    // turn, and vantor's next data for this instance, which bring every
+    // write. Only a twin that ended without a word, or a number that vantor
+    // never gives this instance (the twin is of a vantor that has since
+    // started anew, and ends with it), would keep the wait: so it is
+    // bounded by HOLD_MS, after which the turn goes on from the newest image
+    // (Hold::Ended, for the caller's log line).
     static constexpr uint16_t MAX_QUEUED = 8;
-    static constexpr uint32_t HOLD_WRITES = 10;
+    static constexpr int64_t HOLD_MS = 3000;
     enum class Hold
     {
         No,
         Yes,
         Ended,
     };
-    bool WriteQueued(const void* source, uint16_t firstRange, uint16_t length);
-    bool KeepImage(const void* source, uint16_t firstRange, uint16_t length);
+    bool WriteQueued(const void* source, uint16_t firstRange, uint16_t length, uint32_t number);
+    bool KeepImage(const void* source, uint16_t firstRange, uint16_t length, uint32_t number);
     bool ReadToSend(void* destination, uint16_t firstRange, uint16_t length, uint64_t serveMark);
     bool ReadRangesToSend(void* destination, uint16_t firstRange, uint16_t rangeCount,
                           uint64_t serveMark);
@@ -144,7 +159,7 @@ public:
     bool EndTurn(uint32_t& taken);
     void NoteTwinTurn(bool started, bool known, uint32_t taken);
     void ForgetPeer();
-    Hold MaySend(uint64_t serveMark);
+    Hold MaySend(uint64_t serveMark, int64_t nowMs);
     uint16_t GetQueuedCount() const { return iQueuedCount; }
 
     // Both take the lock: the initial values over the live data, with the
@@ -224,16 +239,21 @@ private:
     // Empties the queue before a plain write: a served pool takes its
     // newest image first; between turns the data are the newest already.
     void DropQueue();
-    // Between turns: `image` (the data, or a kept image) joins the images
-    // kept before the newest; the oldest goes when they are full.
-    void KeepBeforeNewest(const uint8_t* image);
+    // Between turns: `image` (the data, or a kept image) numbered `number`
+    // joins the images kept before the newest; the oldest goes when they are
+    // full.
+    void KeepBeforeNewest(const uint8_t* image, uint32_t number);
     // A new turn after one between turns: the images the peer does not have
     // yet go out in order, or the newest alone when that is not known.
     void GoOnAfterPeer();
     // The first image the peer does not have, counted from the oldest kept
-    // (-1: not known).
+    // (-1: not known, or the image it took is not here yet).
     int32_t FirstNotHad() const;
-    uint32_t ImageCheckSum(const uint8_t* image) const;
+    // The number of image `i` of [queued..., data].
+    uint32_t NumberOf(int32_t i) const
+    {
+        return i < iQueuedCount ? iQueuedNumbers[size_t(i)] : iDataNumber;
+    }
     // Empties the queue and forgets who served the pool.
     void ForgetQueue();
     uint8_t* QueuedImage(uint16_t slot) { return iQueued.data() + size_t{slot} * GetUsedLength(); }
@@ -272,21 +292,23 @@ private:
     bool iTaken = false;
     // Where the peer stands (see EndTurn): between turns, how many of the
     // images [queued..., data] it had, from the oldest (-1: not counted);
-    // and the check sum of the image it took last, when known.
+    // and the number of the image it took last, when known.
     // While served, the image the peer took last is kept beside.
     int32_t iPeerHad = -1;
     bool iPeerKnown = false;
     uint32_t iPeerTook = 0;
     bool iLastTakenKept = false;
     std::vector<uint8_t> iLastTaken;
+    uint32_t iLastTakenNumber = 0;
     // The twin said it serves the peer (NoteTwinTurn), and not yet that its
-    // turn ended. A wait of MaySend: vantor's writes (WriteQueued) counted,
-    // and their count when the wait began (0: no wait).
+    // turn ended. A wait of MaySend: when it began (-1: no wait).
     bool iTwinServes = false;
-    uint32_t iWrites = 0;
-    uint32_t iHoldFrom = 0;
+    int64_t iHoldFromMs = -1;
+    // The queued images with their numbers, and the data's number.
     uint16_t iQueuedCount = 0;
     std::vector<uint8_t> iQueued;
+    std::vector<uint32_t> iQueuedNumbers;
+    uint32_t iDataNumber = 0;
     // Where a store of this pool stands: 0 not begun, 1 head next, 2 the
     // descriptors; the next descriptor, and whether its value is next.
     uint8_t iStoreState = 0;

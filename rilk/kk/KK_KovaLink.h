@@ -82,7 +82,7 @@ public:
     // A note of the turn (KK_Sig::TwinTurn) goes on behind it: u16 count at
     // 38, then per pool u16 pool, u8 known, one byte of nothing and the u32
     // number of vantor's write the peer took last (host order). At 32 the
-    // u32 turn number it speaks of; at 36 what it says (KK_TurnWord).
+    // u32 turn number it speaks of; at 36 what it says (TURN_*).
     static constexpr uint32_t TWIN_TURN_NUMBER_AT = 32;
     static constexpr uint32_t TWIN_TURN_COUNT_AT = 38;
     static constexpr uint32_t TWIN_TURN_ENTRY_SIZE = 8;

@@ -16,6 +16,7 @@
 #include "Sys.h"
 #include "Sys_Assert.h"
 #include "WB_RilkTaskIds.h"
+#include "WB_WinTimerManager.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ bool IsBytes(uint32_t kind)
 // initial values as its safe state, and those are handed on. Only the link
 // that holds the turn writes (KK_KovaLink::Serves); one that took the peer
 // over from a twin waits for a write after the take-over
-// (KK_KovaLink::FreshFrom), and for the twin's word of what the peer took
-// last (DD_Pool::MaySend).
+// (KK_KovaLink::FreshFrom), for the twin's word of what the peer took last,
+// and until vantor's data brought that value here (DD_Pool::MaySend, on the
+// timer clock).
 bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
 {
     if (!KK_TransferKind::IsCyclic(kind))
@@ -50,13 +52,15 @@ bool IsDue(KK_KovaLink& link, uint32_t kind, uint16_t pool)
     DD_DataDictionary& dd = link.Dictionary();
     if (!link.Serves() || !dd.WrittenSince(pool, link.FreshFrom()))
         return false;
-    switch (dd.MaySend(pool, link.ServeMark())) {
+    const auto nowMs = static_cast<int64_t>(WB_WinTimerManager::Now());
+    switch (dd.MaySend(pool, link.ServeMark(), nowMs)) {
     case DD_Pool::Hold::Yes:
         return false;
     case DD_Pool::Hold::Ended:
         KO_LogTask::Instance().Log(KO_LogCategory::Error, "No word of the twin's turn, writes go on from the newest,",
                                    "node " + std::to_string(link.GetNodeId()) + ", pool " + std::to_string(pool) +
-                                       ", after " + std::to_string(DD_Pool::HOLD_WRITES) + " writes");
+                                       ", neither the twin's end nor the value its peer took last came within " +
+                                       std::to_string(DD_Pool::HOLD_MS) + " ms");
         return true;
     default:
         return true;

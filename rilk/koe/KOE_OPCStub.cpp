@@ -339,9 +339,10 @@ void KOE_OPCStub::DoWriteData(OseBaseMessage** msg)
             break;
         }
         const bool kept = (record.flags & KOE_WriteRecord::KEPT) != 0;
-        if (!(kept ? iDictionary.KeepImage(record.data, record.poolId, record.firstDescriptor, record.length)
+        if (!(kept ? iDictionary.KeepImage(record.data, record.poolId, record.firstDescriptor,
+                                           record.length, record.number)
                    : iDictionary.WriteQueued(record.data, record.poolId, record.firstDescriptor,
-                                             record.length)))
+                                             record.length, record.number)))
             PostToTask(KOE_Sig::WriteDataError);
     }
     Sys::FreeMsg(msg);
@@ -463,7 +464,7 @@ void KOE_OPCStub::FreeBlock(OseBaseMessage** msg)
 //    phase 1 exactly would miss it when the move is quick, and wait for
 //    ever.
 //
-// 3. Each record is an 8-byte head and its n bytes; a record that runs past
+// 3. Each record is a 12-byte head and its n bytes; a record that runs past
 //    messageLength ends the walk with 142172, and the records before it
 //    stay written. A record whose length is not made of whole ranges is
 //    refused by the dictionary (142172) and the walk goes on.

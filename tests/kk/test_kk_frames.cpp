@@ -3,7 +3,9 @@
 // judging of answers per class with its reports, 142221, and the failure
 // paths of the senders.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,7 +16,9 @@
 #include "KK_MultiOrder.h"
 #include "KK_Orders.h"
 #include "KOE_OrderMsg.h"
+#include "KO_Log.h"
 #include "WB_RilkTaskIds.h"
+#include "WB_WinTimerManager.h"
 
 namespace {
 
@@ -676,11 +680,13 @@ TEST_F(KkFrames, ACyclicWriteWaitsUntilItsPoolsAreWritten)
 // ends and a new one starts, TX the twin served the peer meanwhile and its
 // peer took XXXX last, S the twin serves the peer (and has not said what
 // it took), kX vantor hands on XXXX as written before its channel started
-// updating (kept for a turn that goes on after the twin's). A new turn holds
-// its writes while the twin serves, and until
-// the value the twin's peer took is among the values held here, at most
-// for DD_Pool::HOLD_WRITES of vantor's writes: nothing the peer replaced
-// comes back.
+// updating (kept for a turn that goes on after the twin's), + the clock
+// moves on by a second. Each write of vantor has its number: that of its
+// letter (A 1, B 2, ...), or the digit after it (wA3: A written as the
+// third write); TX names the write by the same rule. A new turn holds its
+// writes while the twin serves, and until the write the twin's peer took
+// is among the values held here, at most for DD_Pool::HOLD_MS: nothing the
+// peer replaced comes back, also where a value was written again.
 TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
 {
     ASSERT_NO_FATAL_FAILURE(AddOutputPool());
@@ -711,8 +717,21 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
         // The twin's peer took a value not held here yet: held until
         // vantor's data bring it.
         "wA sA a wB t TD - wC - wD sD a sD",
+        // The same value written again (a pulse, a toggle: A, B, A): the
+        // twin's peer took the first A, B and the second A follow; it took
+        // B, the second A follows.
+        "wA1 sA a t S wB2 wA3 TA1 sB a sA a sA",
+        "wA1 sA a t S wB2 wA3 TB2 sA a sA",
+        "wA1 sA a wB2 wA3 t TA1 sB a sA a sA",
+        // It took the second A before vantor's data brought it here: held
+        // until they do, then on after it.
+        "wA1 sA a t S wB2 TA3 - wA3 sA a sA",
+        "wA1 sA a t S wB2 TA3 - wA3 wC4 wD5 sC a sD a sD",
         // No word of the twin's end: after the bound, the newest.
-        "wA sA a wB t S - wC wD wE wF wG wH wI wJ wK - wL sL a sL",
+        "wA sA a wB t S - wC wD + + - wE - + sE a sE",
+        // The twin's peer took a write that never comes (the twin is of a
+        // vantor since started anew): after the bound, the newest.
+        "wA sA a t S wB TA9 - + + - wC - + sC a sC",
         // More values than are held while one waits: the oldest ones go
         // out in order, the newest last; none comes back.
         "wA sA wB wC wD wE wF wG wH wI wJ wK wL a sB a sC a sD a sE a sF a sG a sH a sL a sL",
@@ -724,24 +743,45 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
         // Kept values are no writes, and nothing known of the twin: the
         // newest alone.
         "kA kB - wC sC a sC",
-        // Once the pool was written a kept value is dropped.
-        "wA sA a kB t TB - wC -",
+        // Once the pool was written a kept value is dropped; the next
+        // write was after it.
+        "wA sA a kB t TB - wC sC",
     };
+    static std::atomic<uint64_t> now{5000};
+    WB_WinTimerManager::SetClock([] { return now.load(); });
+    struct ClockBack
+    {
+        ~ClockBack() { WB_WinTimerManager::SetClock(nullptr); }
+    } clockBack;
+    KO_LogMemorySink log;
+    KO_LogSink* sinkBefore = KO_SetLogSink(&log);
     for (const OrderRow& row : rows) {
         for (const char* script : scripts) {
             SCOPED_TRACE(std::string(row.name) + ": " + script);
             KK_OrderBase* order = row.make();
             ASSERT_NE(order, nullptr);
+            log.Clear();
             for (const char* p = script; *p; ++p) {
                 if (*p == ' ')
                     continue;
                 SCOPED_TRACE(std::string("at ") + std::string(p).substr(0, 2));
                 const std::string value(4, p[1]);
+                // A step with a value: the write's number is the digits
+                // after the letter, else the letter's place.
+                const bool withValue = std::strchr("wksnT", *p) != nullptr;
+                const char* end = withValue ? p + 2 : p + 1;
+                uint32_t number = withValue ? uint32_t(p[1] - 'A' + 1) : 0;
+                if (withValue && std::isdigit(static_cast<unsigned char>(*end)))
+                    number = 0;
+                while (withValue && std::isdigit(static_cast<unsigned char>(*end)))
+                    number = number * 10 + uint32_t(*end++ - '0');
                 gFrames.clear();
                 if (*p == 'w') {
-                    ASSERT_TRUE(iDd->WriteQueued(value.data(), 2, 0, 4));
+                    ASSERT_TRUE(iDd->WriteQueued(value.data(), 2, 0, 4, number));
                 } else if (*p == 'k') {
-                    ASSERT_TRUE(iDd->KeepImage(value.data(), 2, 0, 4));
+                    ASSERT_TRUE(iDd->KeepImage(value.data(), 2, 0, 4, number));
+                } else if (*p == '+') {
+                    now += 1000;
                 } else if (*p == 's' || *p == 'n') {
                     EXPECT_EQ(order->Execute(iLink, *p == 'n' ? 88 : 0), *p == 'n' ? 0 : 2);
                     ASSERT_EQ(gFrames.size(), 1u);
@@ -762,17 +802,23 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
                     iLink.SetStateForTest(KK_LinkState::ActiveLost);
                     iLink.SetStateForTest(KK_LinkState::Active);
                 } else if (*p == 'T') {
-                    iDd->NoteTwinTurn(2, false, true, Sys::Crc32Update(value.data(), 4, 0));
+                    iDd->NoteTwinTurn(2, false, true, number);
                 } else if (*p == 'S') {
                     iDd->NoteTwinTurn(2, true, false, 0);
                 }
-                if (*p != 'a' && *p != 't' && *p != '-' && *p != 'S')
-                    ++p;
+                p = end - 1;
             }
+            // A wait that ends by its bound is said in the log, and only
+            // such a wait.
+            const bool bound = std::strstr(script, "+ s") != nullptr;
+            EXPECT_EQ(log.Lines().size(), bound ? 1u : 0u);
+            if (bound && !log.Lines().empty())
+                EXPECT_EQ(log.Lines()[0].text, "No word of the twin's turn, writes go on from the newest,");
             delete order;
             iDd->GetPool(2)->ResetToInitialValues();
         }
     }
+    KO_SetLogSink(sinkBefore);
 }
 
 // The judging of answers, per class: each row with its result and report.

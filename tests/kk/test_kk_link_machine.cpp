@@ -854,8 +854,8 @@ TEST_F(KkLinkMachine, ALinkThatTakesThePeerFromItsTwinWritesOnlyDataWrittenSince
 }
 
 // The twins tell each other where a peer stands among vantor's values of a
-// cyclic write: a link whose turn of serving ends sends the image the peer
-// took last, one that starts says so; and a link that serves the peer again
+// cyclic write: a link whose turn of serving ends sends the write the peer
+// took last (the number vantor gave it), one that starts says so; and a link that serves the peer again
 // goes on after what the twin's peer took, with the values written
 // meanwhile, none lost and none back after a later one. A note of a turn
 // that breaks its layout is dropped with a log line.
@@ -864,17 +864,15 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     Connect(46, 2);
     KK_KovaLink::SetTwinProcess(4711);
     AddCyclicWrite();
-    auto image = [](const char* value) { return std::string(value) + "uvwxyz"; };
-    auto check = [](const std::string& bytes) { return Sys::Crc32Update(bytes.data(), bytes.size(), 0); };
     iLink->SetStateForTest(S::Active);
     Grant();
     AtTwin();
     // The peer took AAAA in this turn; BBBB waits.
     char sent[4];
-    ASSERT_TRUE(iDd->WriteQueued("AAAA", 1, 0, 4));
+    ASSERT_TRUE(iDd->WriteQueued("AAAA", 1, 0, 4, 1));
     ASSERT_TRUE(iDd->ReadToSend(sent, 1, 0, 4, iLink->ServeMark()));
     iDd->Taken(1, iLink->ServeMark());
-    ASSERT_TRUE(iDd->WriteQueued("BBBB", 1, 0, 4));
+    ASSERT_TRUE(iDd->WriteQueued("BBBB", 1, 0, 4, 2));
 
     struct Turn
     {
@@ -909,11 +907,11 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     EXPECT_EQ(told[0].flag, KK_KovaLink::TURN_ENDED);
     EXPECT_EQ(told[0].pool, 1u);
     EXPECT_EQ(told[0].known, 1u);
-    EXPECT_EQ(told[0].taken, check(image("AAAA")));
+    EXPECT_EQ(told[0].taken, 1u);
 
     // While the twin serves, vantor writes on; the twin's peer took BBBB.
-    ASSERT_TRUE(iDd->WriteQueued("CCCC", 1, 0, 4));
-    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4));
+    ASSERT_TRUE(iDd->WriteQueued("CCCC", 1, 0, 4, 3));
+    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4, 4));
     auto note = [&](uint16_t count, uint32_t length, uint32_t taken) {
         OseBaseMessage* msg = Note(KK_KovaLink::TURN_ENDED, 2, 0);
         Sys::FreeMsg(&msg);
@@ -930,11 +928,11 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
         std::memcpy(bytes + 44, &taken, 4);
         return msg;
     };
-    OseBaseMessage* good = note(1, 48, check(image("BBBB")));
+    OseBaseMessage* good = note(1, 48, 2);
     iLink->Trigger(KK_Sig::TwinTurn, &good);
     KO_LogMemorySink log;
     KO_LogSink* before = KO_SetLogSink(&log);
-    OseBaseMessage* broken = note(2, 48, check(image("CCCC")));
+    OseBaseMessage* broken = note(2, 48, 3);
     iLink->Trigger(KK_Sig::TwinTurn, &broken);
     KO_SetLogSink(before);
     ASSERT_EQ(log.Lines().size(), 1u);
@@ -946,8 +944,8 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].flag, KK_KovaLink::TURN_STARTED);
     EXPECT_EQ(told[0].known, 0u);
-    // vantor's next write after the take-over (the same value).
-    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4));
+    // vantor's next data after the take-over (the same write again).
+    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4, 4));
     iLink->Trigger(KK_Sig::SendTurn);
     ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
     const std::vector<uint8_t> frame = AtPeer()[0];

@@ -85,7 +85,10 @@ std::string PadtHex(uint32_t signal)
 {
     return Hex(KOE_EncodePadtHead(signal));
 }
-std::string AnswerHex(uint32_t signal, uint16_t major = 3, uint16_t minor = 56, uint16_t build = 4)
+// The line of an accepted subscription, with rilk's words.
+const std::string kRilkVersion = "Rilk Version " + std::to_string(KOE_ProtocolWords::INTERFACE_VERSION) + ".56.4 ";
+std::string AnswerHex(uint32_t signal, uint16_t major = KOE_ProtocolWords::INTERFACE_VERSION, uint16_t minor = 56,
+                      uint16_t build = 4)
 {
     return Hex(KOD_Encode(KOD_SubscribeAnswer{major, minor, build}, signal));
 }
@@ -631,7 +634,7 @@ TEST_F(ChannelMachine, aSingleChannelSubscribesDownloadsAndReachesLevelTwoThenCl
     peer->Command("send " + AnswerHex(S::SubscribeOk));
     ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
-    EXPECT_EQ(CountLines("Rilk Version 3.56.4 "), 1);
+    EXPECT_EQ(CountLines(kRilkVersion), 1);
 
     peer->Command("padt " + PadtHex(S::ProgConnectOk));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_CONF_STARTING));
@@ -841,14 +844,17 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
     {
         std::string answer;
         const char* logged;
+        std::string detail;
     };
-    // 142101 cut to 20 bytes, a denial, an answer "already connected".
+    // 142101 cut to 20 bytes, a denial, an answer "already connected". The
+    // denial names both versions: rilk's in the line, vantor's own after it.
     std::string shortOk = AnswerHex(S::SubscribeOk);
     shortOk = shortOk.substr(0, 24) + "14000000" + shortOk.substr(32, 8);
     const Case cases[] = {
-        {shortOk, "Report from RILK too short, dropped. Event: 142101, length: 20"},
-        {AnswerHex(S::SubscribeNok, 3, 56, 3), "Subscribe denied from RILK with Version 3.56.3."},
-        {Hex(KOE_NewMsg(16, S::AlreadyConnected)), "Rilk failed. Event: 142105, Channel: 1, Text: "},
+        {shortOk, "Report from RILK too short, dropped. Event: 142101, length: 20", ""},
+        {AnswerHex(S::SubscribeNok, 3, 56, 4), "Subscribe denied from RILK with Version 3.56.4.",
+         "vantor has version " + std::to_string(KOE_ProtocolWords::INTERFACE_VERSION) + ".56.4"},
+        {Hex(KOE_NewMsg(16, S::AlreadyConnected)), "Rilk failed. Event: 142105, Channel: 1, Text: ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
@@ -866,6 +872,7 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
         ASSERT_TRUE(peer->Take("disconnected"));
         ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_FAILED));
         EXPECT_EQ(CountLines(c.logged), 1);
+        EXPECT_EQ(DetailOf(c.logged), c.detail);
         channel.Stop();
         ParkChannelTasks();
     }
@@ -1290,7 +1297,7 @@ TEST_F(ChannelMachine, withoutPipesTheChannelStartsRilkAndAfterEachLossANewOneWi
     const std::vector<std::string> first = Starts(iPipes.path)[0];
     EXPECT_EQ(first, (std::vector<std::string>{"start", first[1], "127.0.43.7", "127.0.43.8", "1"}));
     EXPECT_EQ(DetailOf("Process ID:"), first[1]);
-    EXPECT_EQ(CountLines("Rilk Version 3.56.4 "), 1);
+    EXPECT_EQ(CountLines(kRilkVersion), 1);
 
     for (int cycle = 1; cycle <= 5; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -1299,7 +1306,7 @@ TEST_F(ChannelMachine, withoutPipesTheChannelStartsRilkAndAfterEachLossANewOneWi
         kill(std::stoi(pid), SIGKILL);
         ASSERT_TRUE(WaitForLines("Connection to RILK.EXE lost.", cycle));
         ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == static_cast<size_t>(cycle + 1); }));
-        ASSERT_TRUE(WaitForLines("Rilk Version 3.56.4 ", cycle + 1));
+        ASSERT_TRUE(WaitForLines(kRilkVersion, cycle + 1));
         ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
         EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); })) << "pid " << pid;
         WaitForTask(gDeviceTaskId);
@@ -1504,16 +1511,19 @@ protected:
         return tag;
     }
 
-    // The channel on task 1 in the connected state, its pipe connected to
-    // a pipe_peer that plays rilk.
-    std::unique_ptr<PipePeerProcess> Online(M& channel)
+    // The channel of `bus` (task 1 or 2) in the connected state, its pipe
+    // connected to a pipe_peer that plays rilk.
+    std::unique_ptr<PipePeerProcess> Online(M& channel, uint8_t bus = 1)
     {
-        auto peer = ServePipes(1);
-        Bind(channel, 1, gUnboundRilkTaskId);
+        auto peer = ServePipes(bus);
+        Bind(channel, bus, gUnboundRilkTaskId);
         // The connect signal finds no row while the channel is idle.
-        EXPECT_EQ(channel.Pipe().ClientOpen("\\\\.\\pipe\\KO_PIPE_RILK_TO_OPC1", "\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK1"), 0);
+        const std::string b = std::to_string(bus);
+        EXPECT_EQ(channel.Pipe().ClientOpen(("\\\\.\\pipe\\KO_PIPE_RILK_TO_OPC" + b).c_str(),
+                                            ("\\\\.\\pipe\\KO_PIPE_OPC_TO_RILK" + b).c_str()),
+                  0);
         EXPECT_TRUE(peer->Take("connected"));
-        WaitForTask(TaskId(1));
+        WaitForTask(TaskId(bus));
         channel.SetStateNumber(M::STATE_CONNECTED);
         DeviceEvents();
         return peer;
@@ -1578,18 +1588,18 @@ protected:
         EXPECT_TRUE(iOutput->ItemSetValue(&value));
     }
     // The write data of the output pool 34 (first descriptor 5) with `word`
-    // (`flags`: the record's).
-    static std::string WriteOf(uint16_t word, uint16_t flags = 0)
+    // and the number of its write (`flags`: the record's).
+    static std::string WriteOf(uint16_t word, uint32_t number, uint16_t flags = 0)
     {
         const std::string write = Hex(KOE_Encode(KOE_WriteData{
-            {{34, 5, {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}, flags}}}));
+            {{34, 5, {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)}, flags, number}}}));
         return write.substr(0, 8) + write.substr(32);
     }
     static std::vector<std::string> Writes(const std::vector<std::string>& sent)
     {
         std::vector<std::string> writes;
         for (const std::string& line : sent) {
-            if (line.substr(0, 8) == WriteOf(0).substr(0, 8))
+            if (line.substr(0, 8) == WriteOf(0, 0).substr(0, 8))
                 writes.push_back(line.substr(0, 8) + line.substr(32));
         }
         return writes;
@@ -1660,17 +1670,18 @@ TEST_F(RuntimeCycle, eachValueClientsWroteBetweenTwoUpdatesGoesToRilkInTheOrderW
     M channel;
     ParkOnExit park;
     auto peer = Online(channel);
-    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(0x1234)});
+    // No client wrote the pool yet: its value has no number.
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(0x1234, 0)});
 
     ClientWrites(0x0001);
     ClientWrites(0x0002);
     ClientWrites(0x0002); // the same value again is no new one
     ClientWrites(0x0003);
-    EXPECT_EQ(Writes(Update(*peer, 6)), (std::vector<std::string>{WriteOf(1), WriteOf(2), WriteOf(3)}));
-    // Nothing written since: the pool as it is, once.
-    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(3)});
+    EXPECT_EQ(Writes(Update(*peer, 6)), (std::vector<std::string>{WriteOf(1, 1), WriteOf(2, 2), WriteOf(3, 3)}));
+    // Nothing written since: the pool as it is, once, as the write it is.
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(3, 3)});
     ClientWrites(0x0004);
-    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(4)});
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(4, 4)});
     EXPECT_EQ(peer->CountUnread("msg "), 0);
 
     // More values than are kept: the newest eight, in order.
@@ -1678,8 +1689,37 @@ TEST_F(RuntimeCycle, eachValueClientsWroteBetweenTwoUpdatesGoesToRilkInTheOrderW
         ClientWrites(word);
     std::vector<std::string> newest;
     for (uint16_t word = 12; word < 20; ++word)
-        newest.push_back(WriteOf(word));
+        newest.push_back(WriteOf(word, word - 5u));
     EXPECT_EQ(Writes(Update(*peer, 11)), newest);
+}
+
+// Each client write of a pool gets its own number, once: both channels hand
+// on the same write with the same number, whenever each updates, so that
+// each rilk can tell which write its twin's controller took last. A value
+// written again after another one (a pulse or a toggle: A, B, A) is a new
+// write with a new number.
+TEST_F(RuntimeCycle, bothChannelsHandOnEachWriteWithTheSameNumberAndAValueWrittenAgainGetsANewOne)
+{
+    M channel1;
+    M channel2;
+    ParkOnExit park;
+    auto peer1 = Online(channel1, 1);
+    auto peer2 = Online(channel2, 2);
+    const auto first = std::vector<std::string>{WriteOf(0x1234, 0)};
+    EXPECT_EQ(Writes(Update(*peer1, 4)), first);
+    EXPECT_EQ(Writes(Update(*peer2, 4)), first);
+
+    ClientWrites(0x000A);
+    ClientWrites(0x000B);
+    const auto aba = std::vector<std::string>{WriteOf(0x000A, 1), WriteOf(0x000B, 2)};
+    EXPECT_EQ(Writes(Update(*peer1, 5)), aba);
+    ClientWrites(0x000A);
+    EXPECT_EQ(Writes(Update(*peer1, 4)), std::vector<std::string>{WriteOf(0x000A, 3)});
+    // The other channel updates later: the same writes, the same numbers.
+    EXPECT_EQ(Writes(Update(*peer2, 6)),
+              (std::vector<std::string>{WriteOf(0x000A, 1), WriteOf(0x000B, 2), WriteOf(0x000A, 3)}));
+    EXPECT_EQ(Writes(Update(*peer1, 4)), std::vector<std::string>{WriteOf(0x000A, 3)});
+    EXPECT_EQ(Writes(Update(*peer2, 4)), std::vector<std::string>{WriteOf(0x000A, 3)});
 }
 
 // A rilk that stops reading holds up its own channel (the pipe's writes
@@ -1788,12 +1828,13 @@ TEST_F(RuntimeCycle, aChannelThatStartsUpdatingAnewGetsOnlyTheNewestValueAndTheK
     WaitForTask(TaskId(1));
     WaitForTask(gDeviceTaskId);
     EXPECT_EQ(DeviceEvents(), std::vector<uint32_t>{S::Channel1Online});
+    // Each with the number its write had when it first went out.
     EXPECT_EQ(Writes(Update(*peer, 6)),
-              (std::vector<std::string>{WriteOf(1, KOE_WriteRecord::KEPT), WriteOf(2, KOE_WriteRecord::KEPT),
-                                        WriteOf(2)}));
+              (std::vector<std::string>{WriteOf(1, 1, KOE_WriteRecord::KEPT), WriteOf(2, 2, KOE_WriteRecord::KEPT),
+                                        WriteOf(2, 2)}));
     // The next update hands on what was written since, as ever.
     ClientWrites(0x0003);
-    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(3)});
+    EXPECT_EQ(Writes(Update(*peer, 4)), std::vector<std::string>{WriteOf(3, 3)});
 }
 
 TEST_F(RuntimeCycle, aResponseThatDoesNotFitIsLoggedMarksItsPoolAndStillCountsDown)

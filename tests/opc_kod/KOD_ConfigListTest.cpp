@@ -192,8 +192,8 @@ const char* const kGoldenList[][2] = {
      "18410100 00000000 00000000 91000000 | 00000000000000000000 | 9100 0301 0000 0000 0000 | 00002af8"
      // 40 ip1, subnet, gateway, ip2, subnet, gateway
      "| 7f002c01 00000000 00000000 7f002c02 00000000 00000000"
-     // 64 interface 3, record size 56, area, data, code, config word
-     "| 0003 0038 0000 0000 0000 0000"
+     // 64 interface 4, record size 56, area, data, code, config word
+     "| 0004 0038 0000 0000 0000 0000"
      // 76 module ident: 32 bytes empty
      "| 0000000000000000000000000000000000000000000000000000000000000000"
      // 108 bus 1, station address, phase 1, mono, single, partner FF FF
@@ -555,8 +555,8 @@ TEST_F(KOD_ConfigList, aConfigurationWhoseValuesCannotTravelIsRefusedWithNothing
         // Nine lreals on a rack before descriptor 8 ends the range: 120 of them, 960 bytes.
         {"a rack's range above 950 bytes", true, DTS_EnPool::DIRECTION_READ, 120,
          "Configuration refused: a read range of the Quern4 rack 5 holds 960 bytes, more than 950."},
-        {"an output pool above 65,508 bytes", false, DTS_EnPool::DIRECTION_WRITE, 8189,
-         "Configuration refused: pool 400 holds 65512 bytes, more than 65508."},
+        {"an output pool above 65,504 bytes", false, DTS_EnPool::DIRECTION_WRITE, 8189,
+         "Configuration refused: pool 400 holds 65512 bytes, more than 65504."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -182,9 +182,10 @@ TEST_F(OpcRilkProcess, ConfigurationEndIsAnsweredWithStoreOk)
     EXPECT_EQ(iRilk->WaitExit(), 0) << iRilk->Stderr();
 }
 
+// A vantor of the interface before the write's number is refused.
 TEST_F(OpcRilkProcess, RefusedSubscriptionEndsRilkInOrder)
 {
-    ASSERT_EQ(Subscribe(KOE_Subscribe{3, 56, 5}), KOE_Sig::SubscribeNok);
+    ASSERT_EQ(Subscribe(KOE_Subscribe{3, 56, 4}), KOE_Sig::SubscribeNok);
     EXPECT_EQ(Take(kClientLost).Signal(), kClientLost);
     EXPECT_EQ(iRilk->WaitExit(), 0) << iRilk->Stderr();
 }

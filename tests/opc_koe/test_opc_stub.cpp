@@ -77,12 +77,12 @@ TEST_F(OpcStubTest, SubscriptionWaitsForLevel1ThenIsAcceptedOnce)
     Send(KOE_Encode(KOE_Subscribe{}));
     Got ok = Take(KOE_Sig::SubscribeOk);
     ASSERT_EQ(ok.bytes.size(), 22u);
-    EXPECT_EQ(ok.U16(16), 3);
+    EXPECT_EQ(ok.U16(16), KOE_ProtocolWords::INTERFACE_VERSION);
     EXPECT_EQ(ok.U16(18), 56);
     EXPECT_EQ(ok.U16(20), 4);
     std::vector<DiagRecord> accepted = DiagEvents(KOE_Event::SubscribeOk);
     ASSERT_EQ(accepted.size(), 1u);
-    EXPECT_EQ(accepted[0].param[0], 3u);
+    EXPECT_EQ(accepted[0].param[0], KOE_ProtocolWords::INTERFACE_VERSION);
     EXPECT_EQ(accepted[0].param[1], 56u);
     EXPECT_EQ(accepted[0].param[2], 4u);
     ASSERT_TRUE(WaitForState(KOE_OPCStub::STATE_CONNECTED));
@@ -105,9 +105,9 @@ TEST_F(OpcStubTest, WrongSubscriptionIsRefusedWithOwnWordsAndEndsRilk)
         uint16_t words[3]; // reported as received
     };
     const Case cases[] = {
-        {"third word 5", {3, 0, 56, 0, 5, 0}, 22, {3, 56, 5}},
-        {"version 4", {4, 0, 56, 0, 4, 0}, 22, {4, 56, 4}},
-        {"20 bytes", {3, 0, 56, 0}, 20, {0, 0, 0}},
+        {"third word 5", {4, 0, 56, 0, 5, 0}, 22, {4, 56, 5}},
+        {"version 3, records without the write's number", {3, 0, 56, 0, 4, 0}, 22, {3, 56, 4}},
+        {"20 bytes", {4, 0, 56, 0}, 20, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +116,7 @@ TEST_F(OpcStubTest, WrongSubscriptionIsRefusedWithOwnWordsAndEndsRilk)
         Send(RawBlock(KOE_Sig::Subscribe, c.size, c.body));
         Got nok = Take(KOE_Sig::SubscribeNok);
         ASSERT_EQ(nok.bytes.size(), 22u);
-        EXPECT_EQ(nok.U16(16), 3);
+        EXPECT_EQ(nok.U16(16), KOE_ProtocolWords::INTERFACE_VERSION);
         EXPECT_EQ(nok.U16(18), 56);
         EXPECT_EQ(nok.U16(20), 4);
         std::vector<DiagRecord> refused = DiagEvents(KOE_Event::SubscribeNok);
@@ -265,7 +265,7 @@ TEST_F(OpcStubTest, WriteDataLandsRecordByRecordAndReportsEachFailure)
     WB_MsgPtr block = KOE_Encode(write);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(block.get());
     bytes[16] = 4;
-    const uint32_t third = 20 + 8 + 8 + 8 + 4;
+    const uint32_t third = 20 + (12 + 8) + (12 + 4);
     bytes[third + 4] = 0x40; // length 0x40 behind the block's end
     Send(std::move(block));
     EXPECT_EQ(SignalsUpToMarker(), std::vector<uint32_t>{KOE_Sig::WriteDataError});
@@ -276,6 +276,26 @@ TEST_F(OpcStubTest, WriteDataLandsRecordByRecordAndReportsEachFailure)
     Send(RawBlock(KOE_Sig::WriteData, 18));
     EXPECT_EQ(SignalsUpToMarker(), std::vector<uint32_t>{KOE_Sig::WriteDataError});
     EXPECT_EQ(DiagEvents(KOE_Event::RefusedMessage).size(), 1u);
+}
+
+// Each record's number goes with its image into the pool: what the
+// controller took last is named by the write's number.
+TEST_F(OpcStubTest, WriteDataHandsEachWritesNumberToThePool)
+{
+    Connect();
+    KOE_WriteData write;
+    write.records = {{kPool, 0, Bytes(14, 0xA1), 0, 7}};
+    Send(KOE_Encode(write));
+    write.records = {{kPool, 0, Bytes(14, 0xB2), 0, 8}};
+    Send(KOE_Encode(write));
+    EXPECT_TRUE(SignalsUpToMarker().empty());
+    uint8_t sent[14];
+    ASSERT_TRUE(iDd.ReadToSend(sent, kPool, 0, 14, 1));
+    EXPECT_EQ(sent[0], 0xB2);
+    iDd.Taken(kPool, 1);
+    uint32_t taken = 0;
+    EXPECT_TRUE(iDd.EndTurn(kPool, taken));
+    EXPECT_EQ(taken, 8u);
 }
 
 TEST_F(OpcStubTest, AddOrderWritesItsDataThenGoesToTheControl)

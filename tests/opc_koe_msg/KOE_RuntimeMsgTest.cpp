@@ -7,13 +7,13 @@
 
 using namespace koetest;
 
-TEST(KoeRuntimeMsg, SubscribeAnnouncesInterfaceVersion3_56_4In22Bytes)
+TEST(KoeRuntimeMsg, SubscribeAnnouncesInterfaceVersion4_56_4In22Bytes)
 {
     const Bytes expected{
         0xA7, 0x2E, 0x02, 0x00, // 143015
         0, 0, 0, 0, 0, 0, 0, 0, // receiver, sender: set by the pipe
         0x16, 0x00, 0x00, 0x00, // messageLength 22
-        0x03, 0x00,             // 3
+        0x04, 0x00,             // 4: records with the write's number
         0x38, 0x00,             // 56
         0x04, 0x00};            // 4
     EXPECT_EQ(Of(KOE_Encode(KOE_Subscribe{})), expected);
@@ -34,27 +34,51 @@ TEST(KoeRuntimeMsg, ReadRequestCarriesPoolIdAndReadAllFlag)
     ExpectRoundTrip(expected, request, false);
 }
 
-TEST(KoeRuntimeMsg, WriteDataIs28PlusNBytes)
+// Each record carries the number vantor gave its write, behind its flags.
+TEST(KoeRuntimeMsg, WriteDataIs32PlusNBytesWithTheWritesNumber)
 {
     const Bytes expected{
         0xB6, 0x2E, 0x02, 0x00, // 143030
         0, 0, 0, 0, 0, 0, 0, 0, //
-        0x1F, 0x00, 0x00, 0x00, // messageLength 31
+        0x23, 0x00, 0x00, 0x00, // messageLength 35
         0x01, 0x00, 0x00, 0x00, // one record
         0x05, 0x00,             // pool id 5
         0x07, 0x00,             // first descriptor 7
         0x03, 0x00,             // n = 3
-        0x00, 0x00,             // not set
+        0x00, 0x00,             // flags: none
+        0x04, 0x03, 0x02, 0x01, // the write's number 0x01020304
         0xAA, 0xBB, 0xCC};      // the values, as the tags wrote them
-    const KOE_WriteData data{{{5, 7, {0xAA, 0xBB, 0xCC}}}};
+    const KOE_WriteData data{{{5, 7, {0xAA, 0xBB, 0xCC}, 0, 0x01020304}}};
     EXPECT_EQ(Of(KOE_Encode(data)), expected);
     ExpectRoundTrip(expected, data, false);
+
+    // Two records, a kept one first: each its own flags and number.
+    const Bytes two{
+        0xB6, 0x2E, 0x02, 0x00, // 143030
+        0, 0, 0, 0, 0, 0, 0, 0, //
+        0x2F, 0x00, 0x00, 0x00, // messageLength 47
+        0x02, 0x00, 0x00, 0x00, // two records
+        0x05, 0x00,             // pool id 5
+        0x00, 0x00,             // first descriptor 0
+        0x01, 0x00,             // n = 1
+        0x01, 0x00,             // flags: KEPT
+        0x09, 0x00, 0x00, 0x00, // number 9
+        0x41,                   // 'A'
+        0x05, 0x00,             // pool id 5
+        0x00, 0x00,             // first descriptor 0
+        0x02, 0x00,             // n = 2
+        0x00, 0x00,             // flags: none
+        0x00, 0x00, 0x00, 0x00, // number 0: no client write
+        0x42, 0x43};            // 'B', 'C'
+    const KOE_WriteData both{{{5, 0, {0x41}, KOE_WriteRecord::KEPT, 9}, {5, 0, {0x42, 0x43}, 0, 0}}};
+    EXPECT_EQ(Of(KOE_Encode(both)), two);
+    ExpectRoundTrip(two, both, false);
 }
 
 TEST(KoeRuntimeMsg, WriteDataFillsOnePipeFrameAtMostAndRefusesMore)
 {
     KOE_WriteData largest{{{1, 0, Bytes(KOE_WriteData::kMaxOneRecordData, 0x5C)}}};
-    ASSERT_EQ(KOE_WriteData::kMaxOneRecordData, 65508u);
+    ASSERT_EQ(KOE_WriteData::kMaxOneRecordData, 65504u);
     WB_MsgPtr block = KOE_Encode(largest);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->messageLength, 65536u);
@@ -84,7 +108,9 @@ TEST(KoeRuntimeMsg, WriteDataCountsAndLengthsThatDoNotFitAreRefused)
         {"n one below the data", With(good, 24, {0x02, 0x00}), KOE_Decode::Inconsistent},
         {"messageLength below the fixed part", With(good, 12, {0x13, 0, 0, 0}),
          KOE_Decode::Inconsistent},
-        {"messageLength beyond the block", With(good, 12, {0x20, 0, 0, 0}), KOE_Decode::Short},
+        {"messageLength beyond the block", With(good, 12, {0x24, 0, 0, 0}), KOE_Decode::Short},
+        {"the block ends within the number",
+         With(Bytes(good.begin(), good.begin() + 30), 12, {0x1E, 0, 0, 0}), KOE_Decode::Short},
         {"other signal", With(good, 0, {0xA6}), KOE_Decode::Inconsistent},
     };
     for (const Case& c : cases) {

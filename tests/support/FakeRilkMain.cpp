@@ -4,8 +4,8 @@
 // fake_rilk.log in the pipe folder, and then does what the first word of
 // the file fake_rilk.mode in that folder says:
 //   serve  (or no file) creates the pipe pair of its bus as server, answers
-//          a subscription with 142101 and version 3.56.4, and ends when the
-//          pipe is lost, as rilk does;
+//          a subscription with 142101 and rilk's version words, and ends
+//          when the pipe is lost, as rilk does;
 //   silent creates no pipe.
 // Either way it ends once the pipe folder is gone, so no test leaves it
 // behind.
@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "KOE_ProtocolWords.h"
 #include "OseBaseMessage.h"
 #include "Sys.h"
 #include "WB_DuplexPipe.h"
@@ -49,7 +50,8 @@ void WatchFolder(std::string folder)
 void Answer(WB_DuplexPipe& link)
 {
     OseBaseMessage* answer_p = Sys::AllocMsg(22, kSubscribeOk);
-    const uint16_t words[3] = {3, 56, 4};
+    const uint16_t words[3] = {KOE_ProtocolWords::INTERFACE_VERSION, KOE_ProtocolWords::RECORD_SIZE,
+                               KOE_ProtocolWords::THIRD_WORD};
     std::memcpy(reinterpret_cast<uint8_t*>(answer_p) + 16, words, sizeof words);
     link.Send(&answer_p);
 }

@@ -98,17 +98,22 @@ void DTS_EnPool::NoteClientWrite()
         return;
     if (iWritten.size() == WRITTEN_IMAGES)
         iWritten.erase(iWritten.begin());
-    iWritten.push_back(WrittenImage{++sWriteCount, std::move(bytes)});
+    iWritten.push_back(WrittenImage{++sWriteCount, ++iWriteNumber, std::move(bytes)});
 }
 
-std::vector<const std::vector<uint8_t>*> DTS_EnPool::ImagesWrittenAfter(uint64_t count) const
+std::vector<const DTS_EnPool::WrittenImage*> DTS_EnPool::ImagesWrittenAfter(uint64_t count) const
 {
-    std::vector<const std::vector<uint8_t>*> images;
+    std::vector<const WrittenImage*> images;
     for (const WrittenImage& image : iWritten) {
         if (image.count > count)
-            images.push_back(&image.bytes);
+            images.push_back(&image);
     }
     return images;
+}
+
+uint32_t DTS_EnPool::NumberOf(const std::vector<uint8_t>& bytes) const
+{
+    return !iWritten.empty() && iWritten.back().bytes == bytes ? iWritten.back().number : 0;
 }
 
 const std::vector<DTS_EnTag*>& DTS_EnPool::MakeEnTags()

@@ -145,13 +145,26 @@ public:
     // channel hands on every image written since its last update, in the
     // order written (ImagesWrittenAfter). The newest WRITTEN_IMAGES are
     // kept; a change of the pool's tags drops them. WriteCount counts the
-    // process's client writes.
+    // process's client writes. Each write gets the pool's next number
+    // (`number`), which both channels hand on with its image: rilk knows by
+    // it which write its controller took last, also where the same value
+    // was written again (A, B, A). A pool's numbers rise and never repeat
+    // while the process runs; 0 is no write.
     static constexpr size_t WRITTEN_IMAGES = 8;
+    struct WrittenImage
+    {
+        uint64_t count = 0;
+        uint32_t number = 0;
+        std::vector<uint8_t> bytes;
+    };
     void NoteClientWrite();
     static uint64_t WriteCount() { return sWriteCount; }
     // The images written after the process's write count was `count`,
     // oldest first.
-    std::vector<const std::vector<uint8_t>*> ImagesWrittenAfter(uint64_t count) const;
+    std::vector<const WrittenImage*> ImagesWrittenAfter(uint64_t count) const;
+    // The number of the newest write when `bytes` are its image, else 0 (no
+    // client wrote the pool as it is: its initial values).
+    uint32_t NumberOf(const std::vector<uint8_t>& bytes) const;
 
 private:
     // Gives every tag of the pool, in index order, the quality of the error
@@ -179,12 +192,8 @@ private:
     bool iErrorsChangedInUpdate;
     std::vector<DTS_EnTag*> iEnTags;
     bool iEnTagsValid;
-    struct WrittenImage
-    {
-        uint64_t count = 0;
-        std::vector<uint8_t> bytes;
-    };
     std::vector<WrittenImage> iWritten; // oldest first
+    uint32_t iWriteNumber = 0;          // the number of the pool's last write
     static inline uint64_t sWriteCount = 0;
     static inline std::atomic<uint32_t> sHoldBoundMs{0};
 };

@@ -993,7 +993,11 @@ void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
         TOM_String denied;
         denied.Sprintf(Txt::ComSubscribeDenied.toLatin1().constData(), answer.versionMajor,
                        answer.versionMinor, answer.versionBuild);
-        KO_LogError(denied, Txt::Empty);
+        // The line names both versions: vantor's goes with it.
+        TOM_String own;
+        own.Sprintf("vantor has version %d.%d.%d", KOE_ProtocolWords::INTERFACE_VERSION,
+                    KOE_ProtocolWords::RECORD_SIZE, KOE_ProtocolWords::THIRD_WORD);
+        KO_LogError(denied, own);
     }
     Sys::FreeMsg(msg_pp);
     CloseRilk();
@@ -1571,19 +1575,23 @@ void KOD_MonoRilkStrategy::DoUpdate(OseBaseMessage** msg_pp)
                 // marked as kept: rilk goes on after the one the other
                 // channel's controller took last, and sends none of them
                 // otherwise.
+                // Each carries the number of its write, the pool as it is
+                // that of the newest write when it is its image.
                 const std::vector<uint8_t>* last_p = nullptr;
                 const bool anew = sentUpTo == kUpdatingAnew;
-                for (const std::vector<uint8_t>* image_p : pool_p->ImagesWrittenAfter(anew ? 0 : sentUpTo)) {
-                    outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, *image_p,
+                for (const DTS_EnPool::WrittenImage* image_p : pool_p->ImagesWrittenAfter(anew ? 0 : sentUpTo)) {
+                    outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, image_p->bytes, image_p->number,
                                                         anew ? KOE_WriteRecord::KEPT : 0),
                                         false});
-                    last_p = anew ? nullptr : image_p;
+                    last_p = anew ? nullptr : &image_p->bytes;
                 }
                 // A pool too large for one message was refused at download.
                 if (!pool_p->StreamImage(iStreamBuffer))
                     KO_LogDebug(Txt::ComCommunicationFailed, Txt::ComDoUpdateSource);
                 else if (last_p == nullptr || *last_p != iStreamBuffer)
-                    outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, iStreamBuffer), false});
+                    outgoing.push_back({EncodeWriteData(poolId, firstDescriptor, iStreamBuffer,
+                                                        pool_p->NumberOf(iStreamBuffer)),
+                                        false});
             }
             iWritesSent.store(DTS_EnPool::WriteCount());
         }
@@ -1635,10 +1643,11 @@ bool KOD_MonoRilkStrategy::SendToRilk(WB_MsgPtr msg)
 }
 
 WB_MsgPtr KOD_MonoRilkStrategy::EncodeWriteData(uint16_t poolId, uint16_t firstDescriptor,
-                                                const std::vector<uint8_t>& bytes, uint16_t flags)
+                                                const std::vector<uint8_t>& bytes, uint32_t number,
+                                                uint16_t flags)
 {
     KOE_WriteData data;
-    data.records.push_back({poolId, firstDescriptor, bytes, flags});
+    data.records.push_back({poolId, firstDescriptor, bytes, flags, number});
     return KOE_Encode(data);
 }
 
@@ -1903,7 +1912,7 @@ void KOD_MonoRilkStrategy::CloseRilk()
 // 6. A configuration whose values cannot travel is refused as a whole
 //    before anything is queued, with an error line, and the pair is
 //    suspended: an output pool whose values exceed one write-data message
-//    (65,508 bytes), a pool larger than its record's u16 size, and a read
+//    (65,504 bytes), a pool larger than its record's u16 size, and a read
 //    range of a Quern4 rack above 950 bytes.
 // 7. The outstanding read counter never goes below 0: a release or a
 //    restart while responses are on the way leaves it at 0, where the late

@@ -247,9 +247,11 @@ private:
     // Sends a message of the runtime cycle to rilk; false, with a debug
     // line, when the pipe did not take it.
     bool SendToRilk(WB_MsgPtr msg);
-    // The write data of one output pool (`flags`: the record's, KOE_WriteRecord).
+    // The write data of one output pool (`number` and `flags`: the record's,
+    // KOE_WriteRecord).
     static WB_MsgPtr EncodeWriteData(uint16_t poolId, uint16_t firstDescriptor,
-                                     const std::vector<uint8_t>& bytes, uint16_t flags = 0);
+                                     const std::vector<uint8_t>& bytes, uint32_t number,
+                                     uint16_t flags = 0);
 
     using MsgList = std::vector<WB_MsgPtr>;
     // Queues the records of the tree below `group_p` as NewConfiguration
