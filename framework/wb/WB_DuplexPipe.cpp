@@ -16,6 +16,7 @@
 #include "WB_PipeSocket.h"
 #include "WB_Process.h"
 #include "WB_ThreadQueue.h"
+#include "WB_WinTimerManager.h"
 
 // The pipes of one link. While the server waits, both descriptors listen and
 // the names are owned (and removed when the channel goes); once connected
@@ -615,11 +616,20 @@ bool WB_DuplexPipe::WaitForRoom(const std::shared_ptr<WB_PipeChannel>& channel)
 // has taken it.
 void WB_DuplexPipe::Collect(std::vector<WB_Msg>& pending, OseBaseMessage* block, uint32_t bytes)
 {
+    iHeardMs.store(WB_WinTimerManager::Now());
     block->receiver = iOwnerThreadId.load();
     block->sender = iCycleThreadId.load();
     iBacklog->Add(bytes);
     pending.push_back(WB_Msg{WB_WM_MESSAGE, reinterpret_cast<uintptr_t>(block),
                              static_cast<intptr_t>(bytes)});
+}
+
+bool WB_DuplexPipe::HeardSince(uint64_t sinceMs)
+{
+    if (iHeardMs.load() >= sinceMs)
+        return true;
+    const std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();
+    return channel && channel->readFd >= 0 && WB_PipePending(channel->readFd, 0);
 }
 
 // Posts the collected blocks to the owner in one go.

@@ -153,6 +153,12 @@ public:
     // signal, the owner gets the disconnect signal.
     void Close(bool notify);
 
+    // Whether the peer sent anything since `sinceMs` (the timer clock,
+    // WB_WinTimerManager::Now): a frame the answer cycle read since then, or
+    // bytes waiting in the pipe unread. A process that stood still reads
+    // the pipe only after its timers fire: what waits there was sent.
+    bool HeardSince(uint64_t sinceMs);
+
     // The link state (STATE_...); 3 while connected.
     uint32_t GetState() const { return iState.load(); }
     // The thread id of the answer cycle, the sender of every block the link
@@ -195,6 +201,8 @@ private:
     std::atomic<uint32_t> iState{STATE_NEW};
     std::atomic<uint32_t> iConnectSignal{0};
     std::atomic<uint32_t> iDisconnectSignal{0};
+    // When the answer cycle last took a frame of the peer (timer clock).
+    std::atomic<uint64_t> iHeardMs{0};
     // What the owner has not yet taken of the posted frames; shared with
     // their queue receipts.
     WB_PipeBacklog* iBacklog;

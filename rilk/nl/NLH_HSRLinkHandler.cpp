@@ -79,6 +79,11 @@ NLH_HSRLinkQueue::NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, u
 {
 }
 
+bool NLH_HSRLinkQueue::HeardSince(uint64_t sinceMs)
+{
+    return iChannel.HeardSince(sinceMs);
+}
+
 void NLH_HSRLinkQueue::DoSend(OseBaseMessage* msg)
 {
     OseBaseMessage* copy = Copy(msg);
@@ -503,8 +508,6 @@ void NLH_HSRLinkHandler::DoOpened(OseBaseMessage** msg)
 
 void NLH_HSRLinkHandler::StartWatchdog()
 {
-    iWatchdogDueMs = WB_WinTimerManager::Now() + WATCHDOG_MS;
-    iWatchdogWaitedAgain = false;
     iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
 }
 
@@ -636,17 +639,13 @@ void NLH_HSRLinkHandler::DoTimeout(OseBaseMessage** msg)
         if (GetState() == OPEN)
             SendCommand(NLH_Cmd::KeepAlive);
     } else if (event == NLH_Sig::Watchdog && iBusInstance == 2) {
-        // An expiry a whole period past its due time: this process stood
-        // still (stopped, or not scheduled), not instance 1, and what
-        // instance 1 sent meanwhile may still wait unread on the pipe. The
-        // watchdog waits once more for it; a twin that stays silent is
-        // dropped then.
+        // Instance 1 is silent only when nothing of it reached this end in
+        // the period, read or still waiting in the pipe: a process that
+        // stood still itself fires its timers before it reads what instance
+        // 1 sent meanwhile.
         const uint64_t now = WB_WinTimerManager::Now();
-        if (!iWatchdogWaitedAgain && now >= iWatchdogDueMs + WATCHDOG_MS) {
-            DiagSysLog::Report(NL_Event::TwinWatchdogLate, DIAG_WARN, __LINE__,
-                               static_cast<uint32_t>(std::min<uint64_t>(now - iWatchdogDueMs, UINT32_MAX)), 0, 0);
-            iWatchdogWaitedAgain = true;
-            iTimer.Start(WATCHDOG_MS, false, NLH_Sig::Watchdog, 0, 0);
+        if (GetQueue() && GetQueue()->HeardSince(now > WATCHDOG_MS ? now - WATCHDOG_MS : 0)) {
+            StartWatchdog();
             return;
         }
         DiagSysLog::Report(NL_Event::TwinWatchdog, DIAG_WARN, __LINE__, GetState(), 0, 0);

@@ -78,6 +78,7 @@ public:
     static constexpr uint32_t POOL_ELEMENTS = 15;
     NLH_HSRLinkQueue(uint32_t ownerTask, WB_HSRChannel& channel, uint32_t busInstance);
     void DoSend(OseBaseMessage* msg) override;
+    bool HeardSince(uint64_t sinceMs) override;
 
 private:
     WB_HSRChannel& iChannel;
@@ -229,8 +230,6 @@ private:
     NL_FixPool<Stored> iWatchPool;
     NL_FixList<Stored> iWatches;
     WB_WinAppTimer iTimer; // keep-alive (instance 1) or watchdog (instance 2)
-    uint64_t iWatchdogDueMs = 0;       // when the watchdog's current run falls due
-    bool iWatchdogWaitedAgain = false; // the run is the one more wait after a late expiry
     bool iLossReported = false;        // since the link was last open
     // The twin's version word since the link opened (0: not yet heard), and
     // the last one refused (logged once each).

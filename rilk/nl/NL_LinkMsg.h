@@ -85,7 +85,6 @@ constexpr uint32_t TwinRefused = 80012;       // state
 constexpr uint32_t BadMessage = 80013;        // signal, command, length
 constexpr uint32_t TwinLost = 80014;          // state, pending count, age of the oldest in ms (0: the pipe was lost)
 constexpr uint32_t TwinWatchdog = 80016;      // state
-constexpr uint32_t TwinWatchdogLate = 80017;  // ms past due: this process stood still, the watchdog waits once more
 constexpr uint32_t TwinVersion = 80018;       // the twin's version word (0: it sent data before any), this one's
 constexpr uint32_t ResendTimerIdle = 80027;   // pending count, period
 constexpr uint32_t AckEmptyQueue = 80030;     // ack, last acknowledged, last sent

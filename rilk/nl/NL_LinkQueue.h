@@ -43,6 +43,10 @@ public:
     // Puts the message on the carrier. It must not take the message (the
     // queue keeps it for resending), and it writes AckToSend() at byte 22.
     virtual void DoSend(OseBaseMessage* msg) = 0;
+    // Whether the partner sent anything since `sinceMs` (timer clock) that
+    // has reached this end, taken by the link or still on its way to it; a
+    // carrier that cannot tell says no.
+    virtual bool HeardSince(uint64_t) { return false; }
     // Frees a refused message and clears the pointer; false.
     virtual bool DropMessage(OseBaseMessage** msg);
 

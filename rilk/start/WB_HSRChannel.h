@@ -33,6 +33,9 @@ public:
     int Lost();
     void Close();
 
+    // Whether the other instance sent anything since `sinceMs` (timer
+    // clock), read or still waiting in the pipe (WB_DuplexPipe::HeardSince).
+    bool HeardSince(uint64_t sinceMs) { return iPipe.HeardSince(sinceMs); }
     bool IsPipeServer() const { return iIsPipeServer; }
     bool IsConnected() const { return iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED; }
     // The sender of everything the pipe posts.

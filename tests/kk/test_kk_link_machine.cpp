@@ -1097,7 +1097,7 @@ TEST_F(KkLinkMachine, AServingLinkGoesOnAfterAStallOfItsOwn)
         AddCyclicWrite();
         iLink->SetStateForTest(S::Active);
         Grant();
-        ASSERT_TRUE(iDd->WriteQueued("ONE!", 1, 0, 4));
+        ASSERT_TRUE(iDd->WriteQueued("ONE!", 1, 0, 4, 1));
         iLink->Trigger(KK_Sig::SendTurn);
         ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
         AtTwin();

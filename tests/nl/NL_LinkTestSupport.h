@@ -112,7 +112,12 @@ public:
         return n;
     }
 
+    // The partner's messages on their way to this end: a carrier that
+    // holds any counts as heard from (as bytes waiting in a pipe).
+    bool HeardSince(uint64_t) override { return inbound && !inbound->empty(); }
+
     std::vector<Sent> sent;
+    std::deque<OseBaseMessage*>* inbound = nullptr;
 
 private:
     std::deque<OseBaseMessage*>& iCarrier;

@@ -361,7 +361,6 @@ TEST_F(TwinPair, WatchdogAnswersTheWatchesAndWaitsForTheNextOpen)
     EXPECT_EQ(CountEvents(NL_Event::TwinWatchdog), 0u);
     Advance(1, false);
     EXPECT_EQ(CountEvents(NL_Event::TwinWatchdog), 1u);
-    EXPECT_EQ(CountEvents(NL_Event::TwinWatchdogLate), 0u);
     EXPECT_EQ(two->GetState(), NL_LinkHandler::CLOSED);
     EXPECT_EQ(Answers(kGone, 0x5151), 1u);
     EXPECT_EQ(two->RemoteCount(), 0u);
@@ -371,55 +370,47 @@ TEST_F(TwinPair, WatchdogAnswersTheWatchesAndWaitsForTheNextOpen)
     Open();
 }
 
-// Instance 2 that stood still itself (its watchdog's expiry comes a whole
-// period late) waits once more for what instance 1 sent meanwhile, which may
-// still wait unread; a twin that is really gone is dropped after that wait.
-TEST_F(TwinPair, AWatchdogThatExpiresLateWaitsOnceMoreForTheTwin)
+// Instance 2's watchdog takes instance 1 for silent only when nothing of it
+// reached this end in the period: a stall of instance 2's own process
+// (stopped, or not scheduled) fires the watchdog before the pipe is read,
+// and what instance 1 sent meanwhile still waits there. Whatever the stall's
+// length, a keep-alive waiting keeps the link; a silent instance 1 loses it.
+TEST_F(TwinPair, TheWatchdogCountsWhatInstance1SentThoughNotYetRead)
 {
-    struct Case
-    {
-        const char* name;
-        uint64_t stoodStillMs;
-        bool twinSentMeanwhile;
-        bool linkStays;
-        uint32_t lateEvents;
-    };
-    const Case cases[] = {
-        {"stood still, the twin's message waits", 3000, true, true, 1},
-        {"stood still, the twin is silent", 3000, false, false, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DiagSysLog::Instance().Clear();
-        Drop();
-        one = std::make_unique<NLH_HSRLinkHandler>(1, self, q1 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to2));
-        two = std::make_unique<NLH_HSRLinkHandler>(2, self, q2 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to1));
-        Open();
-        Pump();
-        // Instance 2's process stands still: the clock runs on, nothing of
-        // instance 1 is read; then every due timer fires at once.
-        if (c.twinSentMeanwhile) {
-            Register(*one, 0x5353, "ENBG1/C");
-            Drain();
-        } else {
-            one->Reset();
+    for (uint64_t stallMs : {100, 300, 450, 600, 1000, 3000}) {
+        for (const bool twinSentMeanwhile : {true, false}) {
+            SCOPED_TRACE(std::to_string(stallMs) + " ms, " + (twinSentMeanwhile ? "a keep-alive waits" : "silent"));
+            DiagSysLog::Instance().Clear();
             Drop();
-        }
-        nltest::Now() += c.stoodStillMs;
-        Advance(1, false);
-        // Then what waited on the pipe is read.
-        if (c.twinSentMeanwhile)
+            one = std::make_unique<NLH_HSRLinkHandler>(1, self, q1 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to2));
+            two = std::make_unique<NLH_HSRLinkHandler>(2, self, q2 = new ScriptQueue(NLH_HSRLinkQueue::POOL_ELEMENTS, to1));
+            q2->inbound = &to2;
+            Open();
             Pump();
-        else
-            Drop();
-        EXPECT_EQ(CountEvents(NL_Event::TwinWatchdogLate), c.lateEvents);
-        EXPECT_EQ(two->GetState(), NL_LinkHandler::OPEN);
-        Advance(NLH_HSRLinkHandler::WATCHDOG_MS, c.twinSentMeanwhile);
-        if (!c.twinSentMeanwhile)
-            Drop();
-        EXPECT_EQ(two->GetState() == NL_LinkHandler::OPEN, c.linkStays);
-        EXPECT_EQ(CountEvents(NL_Event::TwinWatchdog), c.linkStays ? 0u : 1u);
-        EXPECT_EQ(CountEvents(NL_Event::TwinWatchdogLate), c.lateEvents);
+            // Instance 2's process stands still: the clock runs on and
+            // instance 1 sends (or not); then every due timer fires before
+            // the pipe is read.
+            if (twinSentMeanwhile) {
+                Register(*one, 0x5353, "ENBG1/C");
+                Drain();
+            } else {
+                one->Reset();
+                Drop();
+            }
+            nltest::Now() += stallMs;
+            Advance(1, false);
+            EXPECT_EQ(two->GetState() == NL_LinkHandler::OPEN, twinSentMeanwhile || stallMs < NLH_HSRLinkHandler::WATCHDOG_MS);
+            // Then what waited on the pipe is read.
+            if (twinSentMeanwhile)
+                Pump();
+            else
+                Drop();
+            Advance(NLH_HSRLinkHandler::WATCHDOG_MS, twinSentMeanwhile);
+            if (!twinSentMeanwhile)
+                Drop();
+            EXPECT_EQ(two->GetState() == NL_LinkHandler::OPEN, twinSentMeanwhile);
+            EXPECT_EQ(CountEvents(NL_Event::TwinWatchdog), twinSentMeanwhile ? 0u : 1u);
+        }
     }
 }
 
