@@ -1121,6 +1121,41 @@ TEST_F(KkLinkMachine, AServingLinkGoesOnAfterAStallOfItsOwn)
     }
 }
 
+// A serving link stopped right before its frame reaches the port (the
+// twin link lost meanwhile) sends it when it runs again: no other link
+// writes the peer in between, since the twin asks and is refused.
+TEST_F(KkLinkMachine, AStopBetweenTheTurnAndThePortLeavesNoSecondWriter)
+{
+    SetTwinLife(true);
+    Connect(94, 2);
+    KK_KovaLink::SetTwinProcess(4711);
+    AddCyclicWrite();
+    iLink->SetStateForTest(S::Active);
+    Grant();
+    AtTwin();
+    ASSERT_TRUE(iDd->WriteQueued("ONE!", 1, 0, 4, 1));
+    static std::atomic<bool> stopHere{true};
+    stopHere = true;
+    KK_KovaLink::SetFrameSpy([](const KK_KovaLink&, const OseBaseMessage&) {
+        if (stopHere.exchange(false)) {
+            gNow += 1000;
+            KK_KovaLink::SetTwinProcess(0);
+        }
+    });
+    iLink->Trigger(KK_Sig::SendTurn);
+    KK_KovaLink::SetFrameSpy(nullptr);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    const std::vector<uint8_t> frame = AtPeer()[0];
+    EXPECT_EQ(std::string(frame.end() - 4, frame.end()), "ONE!");
+    // The twin comes back and asks: the link still serves and says so, to
+    // the twin found again and in answer to its ask.
+    KK_KovaLink::SetTwinProcess(4711);
+    OseBaseMessage* ask = Note(KK_KovaLink::TURN_ASK, iLink->GetTurnNumber() + 1);
+    iLink->Trigger(KK_Sig::TwinTurn, &ask);
+    EXPECT_TRUE(iLink->Serves());
+    EXPECT_EQ(ToldTwin(), "SS");
+}
+
 // Only the end of the twin's process (its life lock freed) lets a link take
 // the turn without the twin's word: it serves alone, forgets what it knew
 // of the peer and writes only data written from then on. A twin that was
