@@ -3,8 +3,10 @@
 # milliseconds), for scripts/soak. Per controller and pool it counts
 #   - the 10 s windows (of the clock: 12:00:00-12:00:10, ...) in which
 #     writes came on both buses, and
-#   - the pairs of writes on different buses less than 100 ms apart: both
-#     rilk writing the pool at once.
+#   - the pairs of writes on different buses less than 100 ms apart, and
+#   - the writes that come back to a bus within 300 ms after the other bus
+#     wrote (A, B, A): both rilk writing the pool at once. A hand-over,
+#     however quick, changes the bus once; only two writers go back.
 # Each is counted at a hand-over or outside one. A hand-over runs from a
 # kill of a rilk to 2 s after it, or from the start of a stall (a rilk
 # stopped) to 2 s after its end: the file `handovers` has one "FROM TO WHAT
@@ -15,8 +17,8 @@
 #
 #   awk -f scripts/both-buses.awk -v handovers=FILE KKSIM-OUTPUT
 #
-# Prints the two lines of counts, then "breaches N": the pairs outside a
-# hand-over, each a breach. Write lines without a time of this form are
+# Prints the three lines of counts, then "breaches N": the writes that came
+# back to a bus, at a hand-over or not, each a breach. Write lines without a time of this form are
 # left out.
 
 # "2026-12-12T10:11:12.345Z" in ms since the epoch; -1 when it is not such
@@ -65,6 +67,15 @@ function listing(at, out,    i, j, k, n, sorted, part, text) {
     }
     return text == "" ? "" : " (" text ")"
 }
+function listing_of(counts,    k, part, text) {
+    text = ""
+    for (k in counts) {
+        if (counts[k] == 0) continue
+        split(k, part, SUBSEP)
+        text = text (text == "" ? "" : "; ") "controller " part[1] " pool " part[2] ": " counts[k]
+    }
+    return text == "" ? "" : " (" text ")"
+}
 BEGIN {
     events = 0
     if (handovers != "")
@@ -97,6 +108,10 @@ $1 == "write" && NF >= 8 && $7 ~ /^[12]$/ {
         if (at_handover(ms)) pairsAt[key]++
         else pairsOut[key]++
     }
+    # Back on this bus within 300 ms after the other bus wrote.
+    n = count[key]
+    if (n >= 2 && wroteBus[key, n] != bus && wroteBus[key, n - 1] == bus && ms - wrote[key, n - 1] < 300)
+        back[key]++
     count[key]++
     wrote[key, count[key]] = ms
     wroteBus[key, count[key]] = bus
@@ -106,8 +121,10 @@ END {
         close_window(k)
         totalWindowsAt += windowsAt[k]; totalWindowsOut += windowsOut[k]
         totalPairsAt += pairsAt[k]; totalPairsOut += pairsOut[k]
+        totalBack += back[k]
     }
     printf "soak: 10 s windows with writes on both buses at a hand-over %d, outside %d%s\n", totalWindowsAt, totalWindowsOut, listing(windowsAt, windowsOut)
     printf "soak: writes on both buses less than 100 ms apart at a hand-over %d, outside %d%s\n", totalPairsAt, totalPairsOut, listing(pairsAt, pairsOut)
-    printf "breaches %d\n", totalPairsOut
+    printf "soak: writes back on a bus within 300 ms after the other bus wrote (both writing at once) %d%s\n", totalBack, listing_of(back)
+    printf "breaches %d\n", totalBack
 }

@@ -8,6 +8,9 @@
 #     writer, are no both-bus window;
 #   - a pair is less than 100 ms apart (100 ms is none), and may cross the
 #     edge of a window;
+#   - a write back on a bus within 300 ms after the other bus wrote (both
+#     writing at once) is a breach, at a hand-over too; a hand-over that
+#     changes the bus once, however quickly, is none;
 #   - write lines without a time (or with a bad one) are left out.
 #
 #   test_both_buses.sh SOURCE_DIR
@@ -21,19 +24,20 @@ failures=0
 # ms since the epoch of a UTC time given as kksim writes it.
 ms() { echo $(($(TZ=UTC date -d "${1%.*}" +%s) * 1000 + 10#$(echo "$1" | sed 's/.*\.\([0-9]*\)Z$/\1/'))); }
 
-# case NAME WINDOWS-AT WINDOWS-OUT PAIRS-AT PAIRS-OUT: kksim's lines on
+# case NAME WINDOWS-AT WINDOWS-OUT PAIRS-AT PAIRS-OUT BACK: kksim's lines on
 # standard input, the hand-overs in $tmp/handovers.
 case_of() {
     local name=$1 out
     cat >"$tmp/kksim.out"
     out=$(awk -f "$awk_file" -v handovers="$tmp/handovers" "$tmp/kksim.out")
-    local windows pairs breaches
+    local windows pairs back breaches
+    back=$(echo "$out" | sed -n 's/^soak: writes back on a bus within 300 ms after the other bus wrote (both writing at once) \([0-9]*\).*/\1/p')
     windows=$(echo "$out" | sed -n 's/^soak: 10 s windows with writes on both buses at a hand-over \([0-9]*\), outside \([0-9]*\).*/\1 \2/p')
     pairs=$(echo "$out" | sed -n 's/^soak: writes on both buses less than 100 ms apart at a hand-over \([0-9]*\), outside \([0-9]*\).*/\1 \2/p')
     breaches=$(echo "$out" | sed -n 's/^breaches \([0-9]*\)$/\1/p')
-    if [ "$windows" != "$2 $3" ] || [ "$pairs" != "$4 $5" ] || [ "$breaches" != "$5" ]; then
-        echo "FAIL: $name: windows at/outside '$windows', pairs at/outside '$pairs', breaches '$breaches'," \
-            "expected '$2 $3', '$4 $5', '$5'" >&2
+    if [ "$windows" != "$2 $3" ] || [ "$pairs" != "$4 $5" ] || [ "$back" != "$6" ] || [ "$breaches" != "$6" ]; then
+        echo "FAIL: $name: windows at/outside '$windows', pairs at/outside '$pairs', back '$back'," \
+            "breaches '$breaches', expected '$2 $3', '$4 $5', '$6', '$6'" >&2
         echo "$out" | sed 's/^/    | /' >&2
         failures=$((failures + 1))
     else
@@ -43,7 +47,7 @@ case_of() {
 
 kill_at=$(ms 2026-12-17T07:00:01.000Z)
 echo "$kill_at $kill_at kill 1" >"$tmp/handovers"
-case_of "one writer, taken over 0.5 s after a kill" 1 0 0 0 <<'EOF'
+case_of "one writer, taken over 0.5 s after a kill" 1 0 0 0 0 <<'EOF'
 ready
 write 1 2 0 2 07d1 1 2026-12-17T07:00:00.100Z
 write 1 2 0 2 07d2 1 2026-12-17T07:00:00.900Z
@@ -52,12 +56,12 @@ write 1 2 0 2 07d4 2 2026-12-17T07:00:01.700Z
 fault 2 silent on
 EOF
 
-case_of "the killed bus writes again 5 s after the kill" 0 1 0 0 <<'EOF'
+case_of "the killed bus writes again 5 s after the kill" 0 1 0 0 0 <<'EOF'
 write 1 2 0 2 07d3 2 2026-12-17T07:00:01.500Z
 write 1 2 0 2 07d4 1 2026-12-17T07:00:06.000Z
 EOF
 
-case_of "both buses writing 50 ms apart, long after the kill" 0 1 0 2 <<'EOF'
+case_of "both buses writing 50 ms apart, long after the kill" 0 1 0 2 2 <<'EOF'
 write 1 2 0 2 07d1 1 2026-12-17T07:00:04.000Z
 write 1 2 0 2 07d1 2 2026-12-17T07:00:04.050Z
 write 1 2 0 2 07d1 1 2026-12-17T07:00:04.100Z
@@ -65,7 +69,7 @@ write 1 2 0 2 07d1 2 2026-12-17T07:00:04.250Z
 write 1 2 0 2 07d1 1 2026-12-17T07:00:04.400Z
 EOF
 
-case_of "a pair 0.2 s after the kill is at the hand-over" 1 0 1 0 <<'EOF'
+case_of "a pair 0.2 s after the kill is at the hand-over" 1 0 1 0 0 <<'EOF'
 write 1 2 0 2 07d1 1 2026-12-17T07:00:01.150Z
 write 1 2 0 2 07d2 2 2026-12-17T07:00:01.200Z
 EOF
@@ -73,7 +77,7 @@ EOF
 from=$(ms 2026-12-17T07:00:21.000Z)
 to=$(ms 2026-12-17T07:00:22.400Z)
 echo "$from $to stall 2" >"$tmp/handovers"
-case_of "taken over during a stall, the stopped bus back 1 s after its end" 1 0 1 0 <<'EOF'
+case_of "taken over during a stall, the stopped bus back 1 s after its end" 1 0 1 0 0 <<'EOF'
 write 2 2 0 2 0000 2 2026-12-17T07:00:20.900Z
 write 2 2 0 2 0000 1 2026-12-17T07:00:22.000Z
 write 2 2 0 2 0000 1 2026-12-17T07:00:22.100Z
@@ -81,7 +85,7 @@ write 2 2 0 2 0000 1 2026-12-17T07:00:23.350Z
 write 2 2 0 2 0000 2 2026-12-17T07:00:23.400Z
 EOF
 
-case_of "both writing on after the stall's 2 s" 0 1 1 2 <<'EOF'
+case_of "both writing on after the stall's 2 s" 0 1 1 2 3 <<'EOF'
 write 2 2 0 2 0000 1 2026-12-17T07:00:24.350Z
 write 2 2 0 2 0000 2 2026-12-17T07:00:24.400Z
 write 2 2 0 2 0000 1 2026-12-17T07:00:24.450Z
@@ -90,7 +94,7 @@ write 2 2 0 2 0000 1 2026-12-17T07:00:24.650Z
 EOF
 
 : >"$tmp/handovers"
-case_of "each pool its own writer" 0 0 0 0 <<'EOF'
+case_of "each pool its own writer" 0 0 0 0 0 <<'EOF'
 write 1 2 0 2 07d1 1 2026-12-17T07:00:30.000Z
 write 2 2 0 2 0000 2 2026-12-17T07:00:30.010Z
 write 1 3 0 2 0000 2 2026-12-17T07:00:30.020Z
@@ -99,19 +103,26 @@ write 2 2 0 2 0000 2 2026-12-17T07:00:30.110Z
 write 1 3 0 2 0000 2 2026-12-17T07:00:30.120Z
 EOF
 
-case_of "100 ms apart is no pair; 99 ms across a window's edge is one" 0 1 0 1 <<'EOF'
+case_of "100 ms apart is no pair; 99 ms across a window's edge is one" 0 1 0 1 0 <<'EOF'
 write 1 2 0 2 07d1 1 2026-12-17T07:00:31.000Z
 write 1 2 0 2 07d1 2 2026-12-17T07:00:31.100Z
 write 1 2 0 2 07d1 2 2026-12-17T07:00:39.950Z
 write 1 2 0 2 07d1 1 2026-12-17T07:00:40.049Z
 EOF
 
-case_of "lines without a time, or a bad one, are left out" 0 0 0 0 <<'EOF'
+case_of "lines without a time, or a bad one, are left out" 0 0 0 0 0 <<'EOF'
 write 1 2 0 2 07d1 1 2026-12-17T07:00:50.000Z
 write 1 2 0 2 07d1 2
 write 1 2 0 2 07d1 2 2026-12-17T07:00:50.050
 write 1 2 0 2 07d1 2 yesterday
 write 1 2 0 2 07d1 3 2026-12-17T07:00:50.060Z
+EOF
+
+case_of "a bus switched there and back, 99 ms after each write, is no two writers" 0 1 0 2 0 <<'EOF'
+write 2 2 0 2 0000 2 2026-12-17T07:00:55.900Z
+write 2 2 0 2 0000 1 2026-12-17T07:00:55.999Z
+write 2 2 0 2 0000 1 2026-12-17T07:00:56.300Z
+write 2 2 0 2 0000 2 2026-12-17T07:00:56.399Z
 EOF
 
 # The list per controller and pool names each that had any.
