@@ -869,6 +869,9 @@ void PG_Manager::LinkClosed(OseBaseMessage** msg)
 void PG_Manager::PartnerLinkClosed(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    // Only a connection that follows the partner's ends with it (note 9).
+    if (!(iFlags & FLAG_PARTNER))
+        return;
     Info(PG_Event::PartnerLinkClosed, __LINE__);
     iFlags &= static_cast<uint8_t>(~(FLAG_OPEN | FLAG_PARTNER));
     if (iFlags == 0)
@@ -1810,3 +1813,13 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    this instance (82002) until one of the two ended. So every message to
 //    the partner goes, until the exchange is done, to the one the hunt
 //    found, which takes them in the order sent, after the state.
+// 9. Both instances may open a connection of their own before they know each
+//    other (vantor's downloads into both buses soon after the start), and
+//    the state exchange then tells each that the other is in a connection.
+//    Bus 1 keeps its own; the end of bus 2's own connection (20006) used to
+//    clear bus 1's flags as well and end its connection in the middle of a
+//    download: in Configuring that end only resets master control, so bus 1
+//    stayed there, refusing every open of its own and of the partner. The
+//    partner's 20006 ends only a connection that follows the partner's
+//    (FLAG_PARTNER), as the own link's end (20005) ends only one that does
+//    not.

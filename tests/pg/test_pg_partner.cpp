@@ -215,6 +215,22 @@ TEST_F(PgPartner, AConnectionThatEndsWhileTheStatesAreExchangedIsToldToThePartne
     EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::CLOSED);
 }
 
+// Both instances opened a connection of their own before they knew each
+// other. The end of the partner's connection is no end of this one: only a
+// connection that follows the partner's ends with it.
+TEST_F(PgPartner, TheEndOfThePartnersOwnConnectionLeavesTheOwnOneOpen)
+{
+    Request(PG_Padt::Open, 7, 0x7F000001);
+    Answer(PG_MgrSig::LinkOpened, 7); // opened alone
+    FindPartner(3);
+    FromPartner(PG_MgrSig::PartnerLinkClosed);
+    Settle();
+    EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::OPEN);
+    EXPECT_EQ(iTask.Manager().GetConnectionFlags(), PG_Manager::FLAG_OPEN);
+    for (const Received& r : iBacklog)
+        EXPECT_NE(r.Signal(), PG_OutSig::McDone) << "the connection ended";
+}
+
 // --- The check against the partner ---
 
 TEST_F(PgPartner, TheVerdictOfThePartnerGoesToMasterControl)
