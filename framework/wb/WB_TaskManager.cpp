@@ -83,11 +83,18 @@ void WB_TaskManager::Start()
     std::lock_guard<std::recursive_mutex> guard(State().lock);
     for (size_t i = 0; i < State().tasks.size(); ++i) {
         TOS_Task* task = State().tasks[i];
-        bool ret = static_cast<bool>(WB_CreateThread(task->GetStackSize(), &TaskEntryPoint, task));
+        WB_ThreadHandle thread = WB_CreateThread(task->GetStackSize(), &TaskEntryPoint, task);
         // A task thread that cannot be created leaves the program without it.
-        KO_ASSERT(ret, 1);
+        KO_ASSERT(static_cast<bool>(thread), 1);
         OseBaseMessage* started = Sys::Receive(kStarted);
         Sys::FreeMsg(&started);
+        // Its own priority only now, and from here (note 1).
+        if (task->GetPriority() != 0 && !thread.SetPriority(task->GetPriority())) {
+            TOM_String name;
+            task->GetName(name);
+            KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
+                                       name.toStdString());
+        }
     }
 }
 
@@ -109,11 +116,6 @@ void WB_TaskManager::TaskEntryPoint(void* task)
 
     OseBaseMessage* started = Sys::AllocMsg(sizeof(OseBaseMessage), SysSig::TaskStarted);
     Sys::Send(&started, threadId, State().starter.load());
-    // Its own priority only now (WB_TaskManager.h note 1).
-    if (task_p->GetPriority() != 0 && !WB_SetCurrentThreadPriority(task_p->GetPriority())) {
-        KO_LogTask::Instance().Log(KO_LogCategory::Debug, "Thread priority not applied:",
-                                   name.toStdString());
-    }
 
     task_p->WaitWhileSuspended();
     task_p->Run();

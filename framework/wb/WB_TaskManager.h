@@ -27,7 +27,8 @@ public:
     // Starts every registered task in list order, each only after the one
     // before has reported that it runs (its global thread-id variable is then
     // set). Runs on the calling thread, which takes no other message meanwhile.
-    // A task reports before it takes its own priority (note 1).
+    // Each task gets its own priority from the calling thread once it has
+    // reported (note 1).
     static void Start();
 
     // The thread procedure of every task thread.
@@ -63,10 +64,13 @@ public:
 };
 
 // Notes
-// 1. A task thread starts at its starter's priority and takes its own after
-//    it has reported that it runs. A task below the starter's priority (the
-//    lowest has nice 19) that took it first waited, on a machine busy with
-//    threads of the starter's priority, seconds for its report, and the
-//    start with it.
+// 1. A task thread starts at its starter's priority and gets its own from
+//    the starter after it has reported that it runs. A task below the
+//    starter's priority (the lowest has nice 19) that took it first waited,
+//    on a machine busy with threads of the starter's priority, seconds for
+//    its report, and the start with it. The starter, not the task, sets it:
+//    whatever the starter's thread does to a task's priority later (rilk's
+//    stop raises it) then comes after it, while a task that set its own
+//    after its report could undo a raise that came first.
 
 #endif

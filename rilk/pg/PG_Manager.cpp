@@ -631,10 +631,10 @@ void PG_Manager::AskMasterControlFor(uint32_t signal, uint32_t granted, uint32_t
     SendTo(&ask, gMCMasterControlProcessId);
 }
 
-void PG_Manager::ToPartner(uint32_t signal, uint32_t processId)
+void PG_Manager::ToPartner(uint32_t signal)
 {
     OseBaseMessage* msg = NewPadt(PARTNER_SIZE, signal);
-    NLH_HSRLinkHandler::SendToRemote(&msg, processId != 0 ? processId : iTask.GetPartnerId());
+    NLH_HSRLinkHandler::SendToRemote(&msg, Asker());
 }
 
 uint32_t PG_Manager::Asker() const
@@ -642,11 +642,11 @@ uint32_t PG_Manager::Asker() const
     return iTask.GetPartnerId() != 0 ? iTask.GetPartnerId() : iHuntedId;
 }
 
-void PG_Manager::ToPartnerWord(uint32_t signal, uint32_t word, uint32_t processId)
+void PG_Manager::ToPartnerWord(uint32_t signal, uint32_t word)
 {
     OseBaseMessage* msg = NewPadt(PARTNER_WORD_SIZE, signal);
     PutWord(msg, kWordOffset, word);
-    NLH_HSRLinkHandler::SendToRemote(&msg, processId != 0 ? processId : iTask.GetPartnerId());
+    NLH_HSRLinkHandler::SendToRemote(&msg, Asker());
 }
 
 void PG_Manager::PadtToPartner(uint32_t signal, uint16_t routeFlags, uint16_t requestTag)
@@ -802,7 +802,7 @@ void PG_Manager::RefusePartnerOpen(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::PartnerOpenNok, __LINE__);
-    ToPartner(PG_MgrSig::PartnerOpenRefused, Asker());
+    ToPartner(PG_MgrSig::PartnerOpenRefused);
 }
 
 void PG_Manager::Opened(OseBaseMessage** msg)
@@ -869,6 +869,9 @@ void PG_Manager::LinkClosed(OseBaseMessage** msg)
 void PG_Manager::PartnerLinkClosed(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    // Only a connection that follows the partner's ends with it (note 9).
+    if (!(iFlags & FLAG_PARTNER))
+        return;
     Info(PG_Event::PartnerLinkClosed, __LINE__);
     iFlags &= static_cast<uint8_t>(~(FLAG_OPEN | FLAG_PARTNER));
     if (iFlags == 0)
@@ -1294,7 +1297,7 @@ void PG_Manager::TransmitReady(OseBaseMessage** msg)
 void PG_Manager::TransmitBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
-    ToPartner(PG_MgrSig::TransmitBusy, Asker());
+    ToPartner(PG_MgrSig::TransmitBusy);
 }
 
 void PG_Manager::TransmitObjects(OseBaseMessage** msg)
@@ -1344,7 +1347,7 @@ void PG_Manager::CheckDataBusy(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
     Warn(PG_Event::Busy, __LINE__, 0);
-    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte(), Asker());
+    ToPartnerWord(PG_MgrSig::PartnerBusy, OwnStateByte());
 }
 
 void PG_Manager::SendCheckData(uint32_t signal, OseBaseMessage** msg)
@@ -1623,6 +1626,7 @@ void PG_Manager::HuntAnswer(OseBaseMessage** msg)
                            GetStateNumber());
         return;
     }
+    // From here the messages to the partner go to it (note 8).
     iHuntedId = found;
     NLH_HSRLinkHandler::IsAlive(found, PG_MgrSig::PartnerDied);
     OseBaseMessage* state = NewPadt(PARTNER_WORD_SIZE + 4, PG_MgrSig::StateAsk);
@@ -1797,3 +1801,25 @@ void PG_Manager::YieldToOpening(OseBaseMessage** msg)
 //    answered "no check" (10038) as without a partner, and the partner is
 //    forgotten, instead of staying there, refusing vantor's transmits,
 //    until vantor's connection ends.
+// 8. The state exchange tells the partner the hunt found the state class of
+//    the moment (the ask of HuntAnswer, the answer of StateExchangeAsked),
+//    and the partner follows it: a connection of this instance makes it
+//    follow in Open, an opening in PartnerOpening, until this instance tells
+//    it that its link opened (20003) or closed (20006). This instance takes
+//    the partner as its own only when the partner's state arrives, and a
+//    connection can end before that (vantor's disconnect soon after the
+//    partner started again). Sent to no one, the 20006 was lost: the partner
+//    then followed a connection that had ended and refused every open of
+//    this instance (82002) until one of the two ended. So every message to
+//    the partner goes, until the exchange is done, to the one the hunt
+//    found, which takes them in the order sent, after the state.
+// 9. Both instances may open a connection of their own before they know each
+//    other (vantor's downloads into both buses soon after the start), and
+//    the state exchange then tells each that the other is in a connection.
+//    Bus 1 keeps its own; the end of bus 2's own connection (20006) used to
+//    clear bus 1's flags as well and end its connection in the middle of a
+//    download: in Configuring that end only resets master control, so bus 1
+//    stayed there, refusing every open of its own and of the partner. The
+//    partner's 20006 ends only a connection that follows the partner's
+//    (FLAG_PARTNER), as the own link's end (20005) ends only one that does
+//    not.

@@ -195,11 +195,14 @@ private:
     // 24 bytes with the two answer signals at bytes 16 and 20.
     void AskMasterControlFor(uint32_t signal, uint32_t granted, uint32_t refused);
     void SendTo(OseBaseMessage** msg, uint32_t receiver);
-    // A 28-byte message to the partner's manager (32 bytes with a word at 28).
-    void ToPartner(uint32_t signal, uint32_t processId = 0);
-    void ToPartnerWord(uint32_t signal, uint32_t word, uint32_t processId = 0);
-    // The partner that asks: its programming task, or, before the state
-    // exchange made it the partner, the one the hunt found.
+    // A 28-byte message to the partner's manager (32 bytes with a word at
+    // 28), sent to Asker(): during the state exchange the partner the hunt
+    // found has been told a state that may change before the exchange ends
+    // (note 8 in the source).
+    void ToPartner(uint32_t signal);
+    void ToPartnerWord(uint32_t signal, uint32_t word);
+    // The partner's programming task, or, before the state exchange made it
+    // the partner, the one the hunt found.
     uint32_t Asker() const;
     // A programming request to the partner's programming task, sent along
     // the road of an answer (it comes back the same way): 36 bytes with the

@@ -259,10 +259,18 @@ TEST_F(OpcRilkPair, ChecksTransmitsTakesOverAndComparesWithThePartnerAndForgetsI
 
     // Bus 1's transmit gives bus 2 its configuration: the check before
     // level 2 finds both equal (20046, 10025), nothing "not identical".
+    // Each bus answers its subscription once its own level 1 is complete,
+    // which may be before the two have found each other: until then a
+    // transmit finds no partner (82022).
     Download(2, a);
     Disconnect(2);
     Download(1, b);
-    EXPECT_EQ(Program(1, transmit()), Answer(21));
+    uint32_t transmitted = 0;
+    EXPECT_TRUE(childtest::ChildProgram::WaitFor([&] {
+        transmitted = Program(1, transmit());
+        return transmitted != Answer(22);
+    }));
+    EXPECT_EQ(transmitted, Answer(21));
     EXPECT_EQ(Program(1, raise()), Answer(205));
     EXPECT_TRUE(Diagnosis(1, kNotIdentical, DIAG_INFO).empty());
     Disconnect(1);

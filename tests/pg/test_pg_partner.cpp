@@ -192,6 +192,45 @@ TEST_F(PgPartner, Bus2YieldsToAPartnerInAConnectionAndBus1DoesNot)
     }
 }
 
+// The state sent in the exchange is the state of that moment: a connection
+// of this instance that ends before the partner's answer has come must
+// still be told to the partner, which follows the connection it was told
+// of and would otherwise refuse every open for ever.
+TEST_F(PgPartner, AConnectionThatEndsWhileTheStatesAreExchangedIsToldToThePartner)
+{
+    Request(PG_Padt::Open, 7, 0x7F000001);
+    Answer(PG_MgrSig::LinkOpened, 7); // opened alone
+    OseBaseMessage* found = Sys::AllocMsg(20, PG_Sig::PartnerFound);
+    std::memcpy(reinterpret_cast<uint8_t*>(found) + 16, &kPartner, 4);
+    Post(found);
+    const Received ask = ToPartner(PG_MgrSig::StateAsk);
+    EXPECT_EQ(Word(ask, 28), 3u) << "in a connection";
+
+    Post(Sys::AllocMsg(sizeof(OseBaseMessage), PG_MgrSig::LinkClosed));
+    ToPartner(PG_MgrSig::PartnerLinkClosed);
+    ToMc(PG_OutSig::McDone);
+    FromPartner(PG_MgrSig::StateAnswer, 36, 0);
+    ToMc(PG_OutSig::McPartnerKnown);
+    Settle();
+    EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::CLOSED);
+}
+
+// Both instances opened a connection of their own before they knew each
+// other. The end of the partner's connection is no end of this one: only a
+// connection that follows the partner's ends with it.
+TEST_F(PgPartner, TheEndOfThePartnersOwnConnectionLeavesTheOwnOneOpen)
+{
+    Request(PG_Padt::Open, 7, 0x7F000001);
+    Answer(PG_MgrSig::LinkOpened, 7); // opened alone
+    FindPartner(3);
+    FromPartner(PG_MgrSig::PartnerLinkClosed);
+    Settle();
+    EXPECT_EQ(iTask.Manager().GetStateNumber(), PG_Manager::OPEN);
+    EXPECT_EQ(iTask.Manager().GetConnectionFlags(), PG_Manager::FLAG_OPEN);
+    for (const Received& r : iBacklog)
+        EXPECT_NE(r.Signal(), PG_OutSig::McDone) << "the connection ended";
+}
+
 // --- The check against the partner ---
 
 TEST_F(PgPartner, TheVerdictOfThePartnerGoesToMasterControl)

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,20 +247,61 @@ TEST(RilkProcess, StopsInOrderOnTermAtItsFirstInstructions)
     fs::remove(fifo, ignored);
 }
 
+// The nice value of the thread of `rilk` named `name`; nullopt when it has
+// none.
+std::optional<int> NiceOf(const RilkChild& rilk, const std::string& name)
+{
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(rilk.Pid()) / "task", error)) {
+        if (ReadFile(entry.path() / "comm") != name + "\n")
+            continue;
+        // Field 19 of stat; fields 3 to 18 come between it and the name.
+        const std::string stat = ReadFile(entry.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i < 19 && fields >> field; ++i) {
+        }
+        int nice = 0;
+        if (fields >> nice)
+            return nice;
+    }
+    return std::nullopt;
+}
+
 // The flash task runs at the lowest priority, which a machine busy with the
 // threads of other processes of rilk's priority may not schedule for
 // seconds. Held there until raised (start_hold), rilk still starts all its
 // tasks and stops in order on SIGTERM, the flash task's shutdown confirmed:
 // neither its start nor its stop waits for a task to be scheduled at a
-// lower priority than its own.
+// lower priority than its own. Also when the busy machine held the flash
+// task between its report and its lowering until the stop had raised it:
+// no lowering may come after the stop's raise.
 TEST(RilkProcess, StopsInOrderOnTermWhileItsLowestPriorityTaskGetsNoTime)
 {
-    RilkChild rilk({"127.0.14.5", "127.0.14.6", "1"}, {}, WithStartHold("KOVA_IDLE_HOLD=1"));
-    ASSERT_TRUE(rilk.Started());
-    ASSERT_TRUE(rilk.WaitForTaskThreads()) << rilk.Stderr();
-    ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
-    EXPECT_EQ(rilk.WaitExit(), 0) << "wait status " << rilk.Status();
-    EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
+    const struct {
+        const char* name;
+        bool lowerLate;
+    } cases[] = {{"held once lowered", false}, {"held before its lowering too", true}};
+    uint8_t address = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = WithStartHold("KOVA_IDLE_HOLD=1");
+        if (c.lowerLate)
+            env.push_back("KOVA_LOWER_LATE=1");
+        RilkChild rilk({"127.0.14." + std::to_string(address), "127.0.14." + std::to_string(address + 1), "1"},
+                       {}, env);
+        address += 2;
+        ASSERT_TRUE(rilk.Started());
+        ASSERT_TRUE(rilk.WaitForTaskThreads()) << rilk.Stderr();
+        if (!c.lowerLate) {
+            ASSERT_TRUE(RilkChild::WaitFor([&] { return NiceOf(rilk, "PGFlashProcess") == 19; }))
+                << "the flash task never got its priority";
+        }
+        ASSERT_EQ(kill(rilk.Pid(), SIGTERM), 0);
+        EXPECT_EQ(rilk.WaitExit(), 0) << "wait status " << rilk.Status();
+        EXPECT_EQ(WithoutPriorityLines(rilk.Stderr()), "");
+    }
 }
 
 // Both instances of a pair, the moment instance 1 has connected to its

@@ -6,15 +6,25 @@
 //   waits until the test opens it for writing, and then waits for one byte
 //   (or the end of the FIFO) from the test.
 // - A thread at the lowest priority: when KOVA_IDLE_HOLD is set, a thread
-//   that puts itself at nice 19 (setpriority) is held there until another
-//   thread raises it again, as a machine busy with threads of higher
-//   priority holds it.
+//   put at nice 19 (setpriority) is held until another thread raises it
+//   again, as a machine busy with threads of higher priority holds it: in
+//   its own setpriority call, or, when another thread lowered it, as soon as
+//   it next waits for events (epoll_wait, where it holds no lock of its
+//   own).
+// - A thread slow to lower itself: when KOVA_LOWER_LATE is also set, a
+//   thread that puts itself at nice 19 first waits until another thread
+//   has raised it (at most kLateBoundMs), as a thread that a busy machine
+//   held before its own lowering; then it lowers itself and is held.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -22,10 +32,55 @@ namespace {
 
 constexpr int kLowestNice = 19;
 constexpr int kMaxHeld = 16;
+constexpr int kLateBoundMs = 20000;
 
-pthread_mutex_t gLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t gRaised = PTHREAD_COND_INITIALIZER;
-pid_t gHeld[kMaxHeld] = {};
+// Threads held (gHeld) and threads raised by another thread (gRaised); 0 is
+// a free slot.
+std::atomic<pid_t> gHeld[kMaxHeld] = {};
+std::atomic<pid_t> gRaised[kMaxHeld] = {};
+
+bool Contains(const std::atomic<pid_t> (&list)[kMaxHeld], pid_t thread)
+{
+    for (const std::atomic<pid_t>& slot : list) {
+        if (slot.load() == thread)
+            return true;
+    }
+    return false;
+}
+
+void Add(std::atomic<pid_t> (&list)[kMaxHeld], pid_t thread)
+{
+    for (std::atomic<pid_t>& slot : list) {
+        pid_t free = 0;
+        if (slot.load() == thread || slot.compare_exchange_strong(free, thread))
+            return;
+    }
+}
+
+void Remove(std::atomic<pid_t> (&list)[kMaxHeld], pid_t thread)
+{
+    for (std::atomic<pid_t>& slot : list) {
+        pid_t held = thread;
+        slot.compare_exchange_strong(held, 0);
+    }
+}
+
+void Nap()
+{
+    const timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+}
+
+pid_t Self()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void WaitWhileHeld(pid_t thread)
+{
+    while (Contains(gHeld, thread))
+        Nap();
+}
 
 [[gnu::constructor]] void HoldAtStart()
 {
@@ -44,39 +99,12 @@ pid_t gHeld[kMaxHeld] = {};
     close(fd);
 }
 
-bool IsHeld(pid_t thread)
+// Waits until another thread has raised the calling thread, at most
+// kLateBoundMs.
+void AwaitRaise(pid_t self)
 {
-    for (pid_t held : gHeld) {
-        if (held == thread)
-            return true;
-    }
-    return false;
-}
-
-// Holds the calling thread until Raise frees it.
-void HoldIdle(pid_t self)
-{
-    pthread_mutex_lock(&gLock);
-    for (pid_t& held : gHeld) {
-        if (held == 0) {
-            held = self;
-            break;
-        }
-    }
-    while (IsHeld(self))
-        pthread_cond_wait(&gRaised, &gLock);
-    pthread_mutex_unlock(&gLock);
-}
-
-void Raise(pid_t thread)
-{
-    pthread_mutex_lock(&gLock);
-    for (pid_t& held : gHeld) {
-        if (held == thread)
-            held = 0;
-    }
-    pthread_cond_broadcast(&gRaised);
-    pthread_mutex_unlock(&gLock);
+    for (int waited = 0; waited < kLateBoundMs && !Contains(gRaised, self); ++waited)
+        Nap();
 }
 
 } // namespace
@@ -85,14 +113,30 @@ extern "C" int setpriority(__priority_which_t which, id_t who, int prio)
 {
     using Real = int (*)(__priority_which_t, id_t, int);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setpriority"));
-    const int result = real(which, who, prio);
-    if (std::getenv("KOVA_IDLE_HOLD") == nullptr || which != PRIO_PROCESS)
-        return result;
-    const pid_t self = gettid();
+    const bool hold = std::getenv("KOVA_IDLE_HOLD") != nullptr && which == PRIO_PROCESS;
+    const pid_t self = Self();
     const pid_t thread = who == 0 ? self : static_cast<pid_t>(who);
-    if (prio >= kLowestNice && thread == self)
-        HoldIdle(self);
-    else if (prio < kLowestNice)
-        Raise(thread);
+    if (hold && prio >= kLowestNice && thread == self && std::getenv("KOVA_LOWER_LATE") != nullptr)
+        AwaitRaise(self);
+    const int result = real(which, who, prio);
+    if (!hold)
+        return result;
+    if (prio < kLowestNice) {
+        if (thread != self)
+            Add(gRaised, thread);
+        Remove(gHeld, thread);
+    } else {
+        Add(gHeld, thread);
+        if (thread == self)
+            WaitWhileHeld(self);
+    }
     return result;
+}
+
+extern "C" int epoll_wait(int poller, epoll_event* events, int size, int timeoutMs)
+{
+    using Real = int (*)(int, epoll_event*, int, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "epoll_wait"));
+    WaitWhileHeld(Self());
+    return real(poller, events, size, timeoutMs);
 }
