@@ -1,12 +1,16 @@
 // rilk's task "OPCProcess".
 #include "KOE_OPCTask.h"
 
+#include <string>
+
 #include "DiagSysLog.h"
+#include "KO_Log.h"
 #include "KOE_Signals.h"
 #include "MC_BaseConfig.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
 #include "WB_ThreadQueue.h"
+#include "WB_WinTimerManager.h"
 
 namespace {
 
@@ -103,11 +107,25 @@ void KOE_OPCTask::Route(OseBaseMessage** msg)
         else
             iStub.SendToOPC(msg);
     } else if (event == KOE_Sig::ReadCycleDone) {
-        iUpdatePermitted.store(true);
+        ReadCycleDone();
         Sys::FreeMsg(msg);
     } else {
         Dispatch(msg);
     }
+}
+
+void KOE_OPCTask::ReadCycleDone()
+{
+    // Note 1.
+    const uint32_t withheld = gWithheldUpdates.load();
+    const uint64_t took = WB_WinTimerManager::Now() - iUpdateSentAt;
+    if (!iUpdatePermitted.load() && withheld != 0 && took >= SLOW_CYCLE_LOG_MS)
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, "Data updates held for vantor's read cycle,",
+                                   "bus " + std::to_string(MC_BaseConfig::Get().busNumber) +
+                                       ", the cycle ended " + std::to_string(took) +
+                                       " ms after its update, " + std::to_string(withheld) +
+                                       " updates withheld: the bus's values stood still in vantor that long");
+    iUpdatePermitted.store(true);
 }
 
 void KOE_OPCTask::DataUpdate(OseBaseMessage** msg)
@@ -115,6 +133,7 @@ void KOE_OPCTask::DataUpdate(OseBaseMessage** msg)
     if (iUpdatePermitted.load()) {
         iUpdatePermitted.store(false);
         gWithheldUpdates.store(0);
+        iUpdateSentAt = WB_WinTimerManager::Now();
         iStub.SendToOPC(msg);
         return;
     }
@@ -124,3 +143,14 @@ void KOE_OPCTask::DataUpdate(OseBaseMessage** msg)
         DiagSysLog::Report(KOE_Event::UpdatesWithheld, DIAG_WARN, withheld, WITHHELD_BASE,
                            WITHHELD_INTERVAL, 0);
 }
+
+// Notes
+//
+// 1. vantor asks for the bus's pools once per update, and the next update
+//    passes only once vantor has read them all (143101); meanwhile the
+//    updates are withheld and every value this bus reads stands still in
+//    vantor, however fresh it is here. WARN 143209 comes from the fifteenth
+//    withheld update on; a shorter hold still loses a value that changes
+//    twice in it. So the end of a hold of SLOW_CYCLE_LOG_MS or more says how
+//    long it was and how many updates waited: such a pause of every node of
+//    the bus has its line, and it names vantor's read cycle as the place.

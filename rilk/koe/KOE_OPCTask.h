@@ -3,7 +3,8 @@
 // other components address to it: the reports 142xxx as message blocks and
 // the programming answers as programming messages. It meters the
 // data-update reports (142171): one is forwarded, and the next ones are
-// withheld until vantor has processed the read cycle (143101).
+// withheld until vantor has processed the read cycle (143101); a cycle
+// that kept them waiting half a second or more is said in the log.
 #ifndef KOE_OPC_TASK_H
 #define KOE_OPC_TASK_H
 
@@ -25,6 +26,10 @@ public:
     static constexpr uint32_t WITHHELD_FIRST_WARN = 15;
     static constexpr uint32_t WITHHELD_BASE = 5;
     static constexpr uint32_t WITHHELD_INTERVAL = 10;
+    // A read cycle of vantor's that ends this long or longer after the
+    // update that began it, with updates withheld meanwhile, is logged: the
+    // bus's values stood still in vantor that long.
+    static constexpr uint64_t SLOW_CYCLE_LOG_MS = 500;
 
     explicit KOE_OPCTask(DD_DataDictionary& dictionary = DD_DataDictionary::Instance(),
                          AtShutdown atShutdown = AtShutdown::KeepThread);
@@ -45,9 +50,13 @@ public:
 
 private:
     void DataUpdate(OseBaseMessage** msg);
+    // vantor's 143101: the next update may pass.
+    void ReadCycleDone();
 
     KOE_OPCStub iStub;
     std::atomic<bool> iUpdatePermitted{true};
+    // When the last update went to vantor (WB_WinTimerManager's clock).
+    uint64_t iUpdateSentAt = 0;
     AtShutdown iAtShutdown;
 };
 

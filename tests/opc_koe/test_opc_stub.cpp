@@ -8,6 +8,7 @@
 #include "KOE_OPCStub.h"
 #include "KOE_OrderMsg.h"
 #include "KOE_PadtMsg.h"
+#include "KO_Log.h"
 
 namespace koetest {
 namespace {
@@ -500,6 +501,50 @@ TEST_F(OpcStubTest, DataUpdatesAreMeteredUntilVantorHasCaughtUp)
     Post(KOE_Sig::TokenTimes);
     EXPECT_EQ(SignalsUpToMarker(), (std::vector<uint32_t>{KOE_Sig::DataUpdate, KOE_Sig::TokenTimes}));
     EXPECT_EQ(KOE_OPCTask::GetWithheldUpdates(), 1u);
+}
+
+// A read cycle of vantor's that keeps the bus's updates waiting half a
+// second or more stands still in vantor's values: its end says how long and
+// how many updates waited. A quicker one, or one that kept none waiting,
+// says nothing. The stall is the driven clock's.
+TEST_F(OpcStubTest, AReadCycleThatHeldUpdatesHalfASecondOrMoreIsLogged)
+{
+    struct Case
+    {
+        uint64_t tookMs;
+        int withheld;
+        bool logged;
+    };
+    const Case cases[] = {{1200, 11, true}, {500, 4, true}, {499, 4, false}, {2000, 0, false}};
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tookMs) + " ms, " + std::to_string(c.withheld) + " withheld");
+        Post(KOE_Sig::DataUpdate);
+        Post(KOE_Sig::TokenTimes);
+        ASSERT_EQ(SignalsUpToMarker(), (std::vector<uint32_t>{KOE_Sig::DataUpdate, KOE_Sig::TokenTimes}));
+        for (int i = 0; i < c.withheld; ++i)
+            Post(KOE_Sig::DataUpdate);
+        Post(KOE_Sig::TokenTimes);
+        ASSERT_EQ(SignalsUpToMarker(), std::vector<uint32_t>{KOE_Sig::TokenTimes});
+        TaskTestClock::Advance(c.tookMs);
+        KO_LogMemorySink log;
+        KO_LogSink* before = KO_SetLogSink(&log);
+        ASSERT_EQ(iClient->SendValue(KOE_Sig::ReadCycleDone), 0);
+        const bool permitted = WaitUntil([&] { return iTask->IsUpdatePermitted(); });
+        KO_SetLogSink(before);
+        ASSERT_TRUE(permitted);
+        const std::vector<KO_LogMemorySink::Line> lines = log.Lines();
+        if (!c.logged) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].category, KO_LogCategory::Error);
+        EXPECT_EQ(lines[0].text, "Data updates held for vantor's read cycle,");
+        EXPECT_EQ(lines[0].detail, "bus 1, the cycle ended " + std::to_string(c.tookMs) + " ms after its update, " +
+                                       std::to_string(c.withheld) +
+                                       " updates withheld: the bus's values stood still in vantor that long");
+    }
 }
 
 TEST_F(OpcStubTest, ProgrammingMessagesGoToTheProgrammingTaskAndItsAnswersToVantor)
