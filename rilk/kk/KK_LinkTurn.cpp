@@ -309,9 +309,13 @@ void KK_KovaLink::BothServe(OseBaseMessage** note)
 
 void KK_KovaLink::TellTwinTurn(uint8_t flag, uint32_t turn)
 {
+    // Only the end of a turn tells of the pools (what the peer took last):
+    // a pool may be the source of several links' writes (a station's too),
+    // and a note of another link that serves must not make the twin forget
+    // where this link's peer stands (note 2).
     iTurnEntries.clear();
     iTurnEnding = flag == TURN_ENDED;
-    if (flag == TURN_ENDED || flag == TURN_STARTED) {
+    if (iTurnEnding) {
         for (const KK_OrderQueue* queue : {&iClient, &iAnswer})
             for (const KK_OrderCell* cell = queue->Head(); cell; cell = cell->next)
                 cell->order->ForEachCyclicSource(*this, &KK_KovaLink::NoteTurnSource);
@@ -359,10 +363,9 @@ bool KK_KovaLink::TakeTwinTurn(OseBaseMessage** note, uint8_t& flag, uint32_t& t
         Sys::FreeMsg(note);
         return false;
     }
-    // Only a note of a turn of serving tells of the peer: that the twin
-    // serves it now, or what it took last when the twin's turn ended.
+    // Only the end of the twin's turn tells of the peer: what it took last.
     const bool started = flag == TURN_STARTED;
-    for (uint16_t i = 0; i < count && (started || flag == TURN_ENDED); ++i) {
+    for (uint16_t i = 0; i < count && flag == TURN_ENDED; ++i) {
         uint16_t pool = 0;
         uint8_t known = 0;
         uint32_t taken = 0;
@@ -440,3 +443,15 @@ void KK_KovaLink::AnswerTurnWithoutLink(OseBaseMessage** note)
 //    twin that runs but cannot be asked for TURN_WAIT_LOG_MS is said once
 //    ("Writes held for the twin,"), and the writes wait on; ending the wait
 //    by time would let a twin that is only late write beside this link.
+//
+// 2. A pool knows where the peer stands between two turns: the twin's note
+//    of the end of its turn says which of vantor's writes the peer took
+//    last, and the next turn goes on after it. The other notes (started,
+//    idle, ask, grant) say nothing of the pools: a pool may be the source of
+//    the cyclic writes of several links (a station's link reads the
+//    controllers' output pools too), and a "started" of one of them,
+//    answering an ask or telling a twin found again, came after the end of
+//    the turn of the link whose peer the pool serves, and made the pool
+//    forget what that peer took: the next turn started from the newest value
+//    and the one between was lost. The turn itself holds the link while the
+//    twin serves.

@@ -888,6 +888,12 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
                 (r.bytes[36] != KK_KovaLink::TURN_ENDED && r.bytes[36] != KK_KovaLink::TURN_STARTED))
                 continue;
             EXPECT_EQ(r.processId, 4711u);
+            // Only the end of a turn tells of the pools.
+            if (r.bytes[36] == KK_KovaLink::TURN_STARTED) {
+                EXPECT_EQ(r.bytes.size(), KK_KovaLink::TWIN_TURN_COUNT_AT + 2);
+                found.push_back(Turn{r.bytes[36], 0, 0, 0});
+                continue;
+            }
             EXPECT_EQ(r.bytes.size(), KK_KovaLink::TWIN_TURN_COUNT_AT + 2 + KK_KovaLink::TWIN_TURN_ENTRY_SIZE);
             if (r.bytes.size() < 48)
                 continue;
@@ -953,6 +959,44 @@ TEST_F(KkLinkMachine, TwinsGoOnFromTheValueThePeerTookLast)
     iDd->Taken(1, iLink->ServeMark());
     ASSERT_TRUE(iDd->ReadToSend(sent, 1, 0, 4, iLink->ServeMark()));
     EXPECT_EQ(std::string(sent, 4), "DDDD");
+}
+
+// A pool may be the source of several links' cyclic writes (a station's
+// link reads the controllers' output pools too). Where the peer stands that
+// the twin's note of the end of its turn told (it took B) stays when the
+// twin's other link says that it serves: the turn that follows goes on
+// with what the peer did not take, none skipped.
+TEST_F(KkLinkMachine, AnotherLinksNoteLeavesWhereThePeerStands)
+{
+    Connect(99, 2);
+    KK_KovaLink::SetTwinProcess(4711);
+    AddCyclicWrite();
+    KK_KovaLink other;
+    other.SetIdent(kNode + 1, "Station", 0, 2, 8);
+    other.SetDictionary(iDd.get());
+    ASSERT_TRUE(iDd->WriteQueued("AAAA", 1, 0, 4, 1));
+    ASSERT_TRUE(iDd->WriteQueued("BBBB", 1, 0, 4, 2));
+    ASSERT_TRUE(iDd->WriteQueued("CCCC", 1, 0, 4, 3));
+    // The twin's turn for this peer ended: its peer took B.
+    OseBaseMessage* ended = Note(KK_KovaLink::TURN_ENDED, 4);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(ended);
+    bytes[42] = 1;
+    const uint32_t took = 2;
+    std::memcpy(bytes + 44, &took, 4);
+    iLink->Trigger(KK_Sig::TwinTurn, &ended);
+    // The twin's station link says that it serves, naming pool 1.
+    OseBaseMessage* started = Note(KK_KovaLink::TURN_STARTED, 9);
+    const uint32_t otherNode = kNode + 1;
+    std::memcpy(reinterpret_cast<uint8_t*>(started) + 28, &otherNode, 4);
+    other.Trigger(KK_Sig::TwinTurn, &started);
+    // This link takes the turn; vantor writes on.
+    iLink->SetStateForTest(S::Active);
+    Grant();
+    ASSERT_TRUE(iDd->WriteQueued("DDDD", 1, 0, 4, 4));
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    const std::vector<uint8_t> frame = AtPeer()[0];
+    EXPECT_EQ(std::string(frame.end() - 4, frame.end()), "CCCC");
 }
 
 // The turn of writing a peer's pools passes between the twins only by their
