@@ -428,7 +428,9 @@ private:
     // Entering and leaving the serving state: a new serve mark, the
     // fresh-data mark, the twin told.
     void StartServing(bool alone);
-    // Logs a wait of the turn that passed TURN_WAIT_LOG_MS, once a wait.
+    // A wait of the turn begins now; CheckTurnWait logs one that passed
+    // TURN_WAIT_LOG_MS, once a wait.
+    void StartWait();
     void CheckTurnWait();
     // Tells the twin (a note of the turn; `flag` TURN_*, `turn` its number):
     // with TURN_ENDED what the peer took last of each pool of the link's

@@ -12,6 +12,7 @@
 #include "KK_Control.h"
 #include "KK_Frames.h"
 #include "KK_KovaLink.h"
+#include "KK_KovaLink_internal.h"
 #include "KK_MultiOrder.h"
 #include "KK_Orders.h"
 #include "KK_Signals.h"
@@ -25,6 +26,8 @@
 #include "WB_Clock.h"
 #include "WB_RilkTaskIds.h"
 #include "WB_WinAppTimer.h"
+
+using namespace KK_LinkDetail;
 
 std::atomic<uint32_t> KK_KovaLink::gTwinProcessId{0};
 KK_KovaLink::TurnEndedHook KK_KovaLink::gTurnEnded = nullptr;
@@ -351,10 +354,6 @@ constexpr uint32_t kLineMultiReadVersion = 4367;
 constexpr uint32_t kLineMultiDataUnknown = 4504;
 constexpr uint32_t kLineMultiDataRefused = 4511;
 
-// Where a twin note carries its fields.
-constexpr uint32_t kNoteLengthAt = 26;
-constexpr uint32_t kNoteNodeAt = 28;
-constexpr uint32_t kNoteFlagAt = 36;
 
 // The largest data answer: one body less the data frame's own fields.
 constexpr uint32_t kMaxDataAnswer = MsgHead::kMaxBody - 8;
@@ -378,15 +377,6 @@ bool AloneOrStopped()
     return (gKKControl.operatingMode.load() & 2u) != 0;
 }
 
-uint8_t BusNumber()
-{
-    return MC_BaseConfig::Get().busNumber == 2 ? 2 : 1;
-}
-
-const uint8_t* Bytes(const OseBaseMessage* msg)
-{
-    return reinterpret_cast<const uint8_t*>(msg);
-}
 
 void Report(uint32_t event, uint32_t severity, uint32_t line, uint32_t a = 0, uint32_t b = 0,
             uint32_t c = 0)

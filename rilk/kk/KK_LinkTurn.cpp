@@ -8,6 +8,7 @@
 #include "DD_DataDictionary.h"
 #include "KK_Control.h"
 #include "KK_KovaLink.h"
+#include "KK_KovaLink_internal.h"
 #include "KK_Signals.h"
 #include "KO_Log.h"
 #include "MC_BaseConfig.h"
@@ -17,6 +18,8 @@
 #include "WB_LifeLock.h"
 #include "WB_RilkProcess.h"
 #include "WB_WinTimerManager.h"
+
+using namespace KK_LinkDetail;
 
 using L = KK_KovaLink;
 using Row = TOF_Transition<KK_KovaLink>;
@@ -98,21 +101,6 @@ namespace {
 
 const TOF_State<L>* const kTurnStates[] = {&KK_TurnStates::kIdle, &KK_TurnStates::kAsking,
                                            &KK_TurnStates::kServing, &KK_TurnStates::kHeld};
-
-// Where a note carries its fields.
-constexpr uint32_t kNoteLengthAt = 26;
-constexpr uint32_t kNoteNodeAt = 28;
-constexpr uint32_t kNoteFlagAt = 36;
-
-uint8_t BusNumber()
-{
-    return MC_BaseConfig::Get().busNumber == 2 ? 2 : 1;
-}
-
-const uint8_t* Bytes(const OseBaseMessage* msg)
-{
-    return reinterpret_cast<const uint8_t*>(msg);
-}
 
 bool TwinLifeLockHeld()
 {
@@ -218,6 +206,12 @@ void KK_KovaLink::CheckTurnWait()
             "; the writes wait for its word or its end");
 }
 
+void KK_KovaLink::StartWait()
+{
+    iWaitFrom = WB_WinTimerManager::Now();
+    iWaitLogged = false;
+}
+
 void KK_KovaLink::TurnDrop(OseBaseMessage** note)
 {
     Sys::FreeMsg(note);
@@ -227,8 +221,7 @@ void KK_KovaLink::AskTurn(OseBaseMessage** note)
 {
     Sys::FreeMsg(note);
     iAsked = iTurn + 1;
-    iWaitFrom = WB_WinTimerManager::Now();
-    iWaitLogged = false;
+    StartWait();
     TellTwinTurn(TURN_ASK, iAsked);
 }
 
@@ -248,8 +241,7 @@ void KK_KovaLink::RefuseTurn(OseBaseMessage** note)
 void KK_KovaLink::HoldForTwin(OseBaseMessage** note)
 {
     Sys::FreeMsg(note);
-    iWaitFrom = WB_WinTimerManager::Now();
-    iWaitLogged = false;
+    StartWait();
 }
 
 void KK_KovaLink::LeaveWait(OseBaseMessage** note)
@@ -302,8 +294,7 @@ void KK_KovaLink::BothServe(OseBaseMessage** note)
                                    " against the twin's " + std::to_string(iNoteTurn) +
                                    "; both end their turns and ask again");
     iServeMark = ++gServeMarks;
-    iWaitFrom = WB_WinTimerManager::Now();
-    iWaitLogged = false;
+    StartWait();
     TellTwinTurn(TURN_ENDED, iTurn);
 }
 
