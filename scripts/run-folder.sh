@@ -11,8 +11,8 @@
 #       folder or registry folder lies below it. Only the processes whose
 #       /proc entries this user may read are seen.
 #   run_keep_logs RUN RUNS
-#       when RUN/logs exists and RUN/result does not say "passed" (the run
-#       failed, or ended before it could say), moves RUN/logs, with
+#       when RUN/logs holds a file and RUN/result does not say "passed" (the
+#       run failed, or ended before it could say), moves RUN/logs, with
 #       RUN/result when there is one, to RUNS/STAMP (STAMP from RUN/started,
 #       else the time of the logs folder) and prints that folder; prints
 #       nothing otherwise.
@@ -103,6 +103,8 @@ run_folder_holders() {
 run_keep_logs() {
     local run=$1 runs=$2 stamp dest n=1
     [ -d "$run/logs" ] || return 0
+    # A run stopped while it laid its folder out left no log to keep.
+    [ -n "$(ls -A "$run/logs" 2>/dev/null)" ] || return 0
     if [ -f "$run/result" ] && [ "$(head -n 1 "$run/result")" = passed ]; then return 0; fi
     stamp=$(head -n 1 "$run/started" 2>/dev/null) || stamp=""
     [[ "$stamp" =~ ^[0-9TZ]+$ ]] || stamp=$(date -u -r "$run/logs" +%Y%m%dT%H%M%SZ)

@@ -13,6 +13,12 @@
 #   - the build says that it builds and how long it took;
 #   - a run whose items stay bad (stand-ins of the programs) names vantor's
 #     log as the one that says why.
+#   - a second run while one runs names the first and ends with exit 1
+#     before it builds or moves anything;
+#   - Ctrl-C during the build: one line naming the step, exit 1;
+#   - whatever the umask, the run's folders are 0755 and its files 0644;
+#   - an empty logs folder (a run stopped while it laid the folder out) is
+#     not kept as a failed run's logs.
 #
 #   test_run.sh SOURCE_DIR VANTOR
 set -uo pipefail
@@ -42,7 +48,10 @@ cp "$source_dir/scripts/run" "$tree/scripts/run"
 cp "$source_dir/scripts/run-folder.sh" "$tree/scripts/" 2>/dev/null
 cp "$source_dir/samples/plant.xml" "$source_dir/samples/HKEY_LOCAL_MACHINE.json" "$tree/samples/"
 printf '#!/bin/sh\necho setup >>"%s"\n' "$tmp/built" >"$tree/scripts/setup"
-printf '#!/bin/sh\necho cmake "$@" >>"%s"\n' "$tmp/built" >"$tmp/bin/cmake"
+# The stand-in cmake waits while $tmp/hold-build exists (a build that takes
+# a while), saying in $tmp/in-build that it has started.
+printf '#!/bin/sh\necho cmake "$@" >>"%s"\ntouch "%s"\nwhile [ -e "%s" ]; do sleep 0.1; done\n' \
+    "$tmp/built" "$tmp/in-build" "$tmp/hold-build" >"$tmp/bin/cmake"
 chmod +x "$tree/scripts/setup" "$tmp/bin/cmake"
 
 # Runs the tree's scripts/run for a second (bounded), its output in
@@ -177,6 +186,64 @@ sed 's/^/    | /' "$tmp/out"
 grep -q '^run: not good after 1 s: ' "$tmp/out" || fail "the items not good not named"
 grep -qF "run: read $run/logs/vantor.out for why" "$tmp/out" || fail "the log that says why not named"
 rm -rf "$programs"
+
+# Starts the tree's scripts/run in a process group of its own with its
+# build held, and waits until it builds; sets `first_pid`.
+start_held_run() {
+    rm -f "$tmp/built" "$tmp/in-build"
+    touch "$tmp/hold-build"
+    # With job control the run is a process group of its own and takes
+    # SIGINT (a background job of a shell without it ignores SIGINT).
+    set -m
+    PATH=$tmp/bin:$PATH "$tree/scripts/run" 1 >"$tmp/first.out" 2>&1 &
+    first_pid=$!
+    set +m
+    for ((i = 0; i < 600; i++)); do
+        [ -e "$tmp/in-build" ] && break
+        kill -0 "$first_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -e "$tmp/in-build" ] || fail "the held run did not reach its build: $(cat "$tmp/first.out")"
+}
+
+echo "== a second run while one runs names the first and ends"
+lay_out_run
+start_held_run
+PATH=$tmp/bin:$PATH timeout 60 "$tree/scripts/run" 1 >"$tmp/out" 2>&1
+status=$?
+sed 's/^/    | /' "$tmp/out"
+[ "$status" -eq 1 ] || fail "the second run ended with $status, not 1"
+grep -qE "^run: another run holds $run \(pid $first_pid, started [0-9-]+ [0-9:]+ UTC\); this one ends$" "$tmp/out" ||
+    fail "the second run did not name the first (pid $first_pid)"
+[ "$(grep -c '^cmake' "$tmp/built")" -eq 1 ] || fail "the second run built: $(tr '\n' ' ' <"$tmp/built")"
+[ "$(cat "$run/logs/vantor.out" 2>/dev/null)" = "a line of the last run" ] || fail "the second run touched the run folder"
+
+echo "== Ctrl-C during the build: one line, exit 1"
+# The terminal's Ctrl-C reaches the whole process group: the script and its build.
+kill -INT -- "-$first_pid"
+rm -f "$tmp/hold-build"
+wait "$first_pid"
+status=$?
+sed 's/^/    | /' "$tmp/first.out"
+[ "$status" -eq 1 ] || fail "the run stopped during its build ended with $status, not 1"
+grep -qx "run: stopped by SIGINT during the build" "$tmp/first.out" || fail "no line naming the build"
+[ "$(grep -c '^run: stopped\|^run: ended' "$tmp/first.out")" -eq 1 ] || fail "not one line for the stop"
+PATH=$tmp/bin:$PATH timeout 60 "$tree/scripts/run" 1 >"$tmp/out" 2>&1
+grep -q "another run holds" "$tmp/out" && fail "the lock outlived the stopped run"
+
+echo "== whatever the umask, folders 0755 and files 0644; an empty logs folder is not kept"
+lay_out_run
+rm -f "$run/logs/vantor.out"
+(umask 000 && PATH=$tmp/bin:$PATH timeout 120 "$tree/scripts/run" 1 >"$tmp/out" 2>&1)
+sed 's/^/    | /' "$tmp/out"
+grep -q "did not pass" "$tmp/out" && fail "an empty logs folder was kept"
+[ ! -e "$runs" ] || fail "build/runs made for an empty logs folder: $(ls "$runs")"
+for d in "$run" "$run/logs" "$run/registry"; do
+    [ "$(stat -c %a "$d")" = 755 ] || fail "$d is $(stat -c %a "$d"), not 755"
+done
+for f in "$run/registry/HKEY_LOCAL_MACHINE.json" "$run/plant.xml" "$run/started"; do
+    [ "$(stat -c %a "$f")" = 644 ] || fail "$f is $(stat -c %a "$f"), not 644"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2
