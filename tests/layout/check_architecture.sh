@@ -15,6 +15,8 @@
 #     the text itself, or a file that declares the class (or struct or
 #     namespace) and holds the name followed by "(" or "=" (methods written
 #     inside their class, templates);
+#   - a note named after its file (`File.cpp` note 5) is not one of the
+#     numbered notes ("// 5. ...") of that file;
 #   - a function that directly follows a file name (`File.cpp` `Class::Function`,
 #     or `File.cpp` `function()` for a free function) is not defined in that
 #     file: `Class::Function(` (or through `using Alias = Class;`), or the
@@ -240,6 +242,25 @@ while IFS=$'\t' read -r doc_name line span before; do
         [ $found -eq 1 ] || fault "$line" "\`$span\` is not in \`$before\`"
     fi
 done <"$tmp/spans"
+
+# A note named after its file (`File.cpp` note 5, across a line break too)
+# is one of the numbered notes ("// 5. ...") of that file.
+for doc in "${docs[@]}"; do
+    doc_name=${doc#"$root"/}
+    tr '\n' ' ' <"$doc" | grep -oE '`[A-Za-z0-9_]+\.(h|cpp)` +note [0-9]+' | sort -u |
+        while read -r file _ number; do
+            file=${file//\`/}
+            paths=$(grep -E "(^|/)$file\$" "$tmp/files")
+            found=0
+            for path in $paths; do
+                grep -qE "^// +$number\. " "$root/$path" && found=1
+            done
+            [ $found -eq 1 ] || echo "\`$file\` note $number"
+        done >"$tmp/notes"
+    while read -r missing; do
+        fault "-" "$missing is not among that file's notes"
+    done <"$tmp/notes"
+done
 
 if [ -z "${KOVA_ARCHITECTURE_DOC:-}" ] && ! grep -q '^## Library cycles that remain' "$root/docs/ARCHITECTURE.md"; then
     doc_name=docs/ARCHITECTURE.md

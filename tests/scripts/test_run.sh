@@ -150,7 +150,7 @@ grep -q "did not pass" "$tmp/out" && fail "a passed run's logs were kept"
 [ ! -e "$runs" ] || fail "build/runs made for a passed run: $(ls "$runs")"
 
 echo "== the build says that it builds and how long it took"
-grep -q '^run: building vantor, rilk, opcclient and kksim in build/release' "$tmp/out" ||
+grep -q '^run: building vantor, rilk, opcclient, kksim and lurkcon in build/release' "$tmp/out" ||
     fail "the build was not announced"
 grep -qE '^run: built in [0-9]+ s$' "$tmp/out" || fail "the build's time not said"
 
@@ -185,6 +185,86 @@ sed 's/^/    | /' "$tmp/out"
 [ "$status" -eq 1 ] || fail "a run whose items stayed bad ended with $status"
 grep -q '^run: not good after 1 s: ' "$tmp/out" || fail "the items not good not named"
 grep -qF "run: read $run/logs/vantor.out for why" "$tmp/out" || fail "the log that says why not named"
+rm -rf "$programs"
+
+echo "== a run that passes: what a person follows, in few lines; --values adds the values"
+# Stand-ins of a plant that works: the watch reports every item good and
+# the counters moving, and the setpoint's echo once it was written; the
+# write is the controller's line in kksim's log.
+mkdir -p "$programs/kksim" "$programs/vantor" "$programs/opcclient"
+printf '#!/bin/sh
+echo ready
+exec cat >/dev/null
+' >"$programs/kksim/kksim"
+printf '#!/bin/sh
+[ "$1" = -RegServer ] && exit 0
+echo "New OPC status: 2"
+exec sleep 300
+' >"$programs/vantor/vantor"
+cat >"$programs/opcclient/opcclient" <<'SH'
+#!/bin/bash
+run=$KOVA_PIPE_DIR/..
+case "$1" in
+status) echo status; exit 0 ;;
+write)
+    printf 'write 1 2 0 2 04d2 1 10:00:00.000\n' >>"$run/logs/kksim.out"
+    touch "$run/written"
+    exit 0 ;;
+watch) ;;
+*) exit 1 ;;
+esac
+shift 3
+for ((n = 1; n < 100; n++)); do
+    for item in "$@"; do
+        v=7
+        [[ "$item" == *Counter ]] && v=$n
+        [[ "$item" == Controller1.Inputs.Setpoint && -e "$run/written" ]] && v=1234
+        printf 'value\t%s\t%s\t0x00C0\tT\n' "$item" "$v"
+    done
+    sleep 0.2
+done
+exec sleep 300
+SH
+chmod +x "$programs/kksim/kksim" "$programs/vantor/vantor" "$programs/opcclient/opcclient"
+for flag in "" --values; do
+    rm -rf "$run" "$runs"
+    PATH=$tmp/bin:$PATH timeout 120 "$tree/scripts/run" $flag 3 >"$tmp/out" 2>&1
+    status=$?
+    sed 's/^/    | /' "$tmp/out"
+    [ "$status" -eq 0 ] || fail "${flag:-plain}: a run of working stand-ins ended with $status"
+    for c in Controller1 Controller2 Controller3; do
+        grep -qE "^run: $c's counter moved \([0-9]+ -> [0-9]+\) after [0-9]+ s$" "$tmp/out" ||
+            fail "${flag:-plain}: $c's counter's first move not said"
+    done
+    grep -q "^run: the controller got the setpoint: write 1 2 0 2 04d2 1" "$tmp/out" || fail "${flag:-plain}: the setpoint's arrival not said"
+    grep -q "^run: the setpoint's echo came back: Controller1.Inputs.Setpoint = 1234$" "$tmp/out" || fail "${flag:-plain}: the echo not said"
+    grep -q "^run: passed" "$tmp/out" || fail "${flag:-plain}: no pass said"
+    lines=$(wc -l <"$tmp/out")
+    values=$(grep -c "^value" "$tmp/out")
+    if [ -z "$flag" ]; then
+        [ "$values" -eq 0 ] || fail "plain: $values value lines on the console"
+        [ "$lines" -le 40 ] || fail "plain: $lines lines on a pass, more than 40"
+        [ "$(grep -c '^value' "$run/logs/watch.out")" -gt 0 ] || fail "plain: the values are not in watch.out"
+    else
+        [ "$values" -gt 12 ] || fail "--values: only $values value lines on the console"
+    fi
+done
+
+echo "== --window: the run's own store shows the window; without a display it says what to do"
+rm -rf "$run" "$runs"
+DISPLAY= WAYLAND_DISPLAY= PATH=$tmp/bin:$PATH timeout 60 "$tree/scripts/run" --window 1 >"$tmp/out" 2>&1
+status=$?
+sed 's/^/    | /' "$tmp/out"
+[ "$status" -eq 2 ] || fail "--window without a display ended with $status, not 2"
+grep -q "apt-get install xvfb" "$tmp/out" || fail "--window without a display did not say what to install"
+rm -rf "$run"
+DISPLAY=:99 PATH=$tmp/bin:$PATH timeout 120 "$tree/scripts/run" --window 2 >"$tmp/out" 2>&1
+# The "data" line after "Showwindow", in the run's store and in the seed.
+showwindow() { awk '/"Showwindow"/ { on = 1 } on && /"data":/ { gsub(/[^0-9]/, ""); print; exit }' "$1"; }
+[ "$(showwindow "$run/registry/HKEY_LOCAL_MACHINE.json")" = 1 ] || fail "--window: the run's store does not show the window"
+[ "$(showwindow "$tree/samples/HKEY_LOCAL_MACHINE.json")" = 0 ] || fail "--window changed the sample's seed"
+PATH=$tmp/bin:$PATH timeout 60 "$tree/scripts/run" --bogus >"$tmp/out" 2>&1
+[ $? -eq 2 ] && grep -q "^usage: scripts/run \[--window\] \[--values\] \[SECONDS\]" "$tmp/out" || fail "an unknown flag was not refused with the usage"
 rm -rf "$programs"
 
 # Starts the tree's scripts/run in a process group of its own with its

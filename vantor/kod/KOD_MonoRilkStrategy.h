@@ -8,8 +8,8 @@
 // (PostMessage): the channel checks that its server address is this host's,
 // opens the pipe pair to its rilk, starts rilk when the pipes are missing,
 // subscribes, takes its turn with the partner channel on the way to the
-// running level 2, and after any failure closes down and opens again every
-// 500 ms.
+// running level 2, and after any failure closes down and starts over after
+// a pause that grows while the same step keeps failing (note 9 of the .cpp).
 //
 // The download: after the configuration start the channel fills its list of
 // configuration messages (base records, then the pools, links and link
