@@ -3,10 +3,17 @@
 // record lines. The clock is driven: time-outs and waits take no real time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "LurkConsole.h"
 #include "LurkFakeTransport.h"
 #include "LurkReader.h"
 
@@ -329,3 +336,51 @@ TEST_F(LurkReaderTest, ARecordLineShowsItsNameOrItsModuleClassAndSeverity)
 }
 
 } // namespace
+
+// The title goes to a terminal only: into a file or a pipe it would be one
+// line per event read. With the console a file, a terminal on the title
+// stream gets the title sequence; a file there gets nothing.
+TEST(LurkConsoleTitle, GoesToATerminalOnly)
+{
+    for (const bool titlesOnTerminal : {false, true}) {
+        SCOPED_TRACE(titlesOnTerminal ? "titles on a terminal" : "titles into a file");
+        std::FILE* console = std::tmpfile();
+        ASSERT_NE(console, nullptr);
+        int master = -1;
+        std::FILE* titles = nullptr;
+        if (titlesOnTerminal) {
+            master = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(grantpt(master), 0);
+            ASSERT_EQ(unlockpt(master), 0);
+            titles = std::fopen(ptsname(master), "w");
+        } else {
+            titles = std::tmpfile();
+        }
+        ASSERT_NE(titles, nullptr);
+        {
+            LurkConsole output(console, titles);
+            output.SetTitle("Verbunden mit 127.53.9.1 - Reader ID 4 - Message 1");
+            output.SetTitle("Verbunden mit 127.53.9.1 - Reader ID 4 - Message 2");
+        }
+        EXPECT_EQ(std::ftell(console), 0L) << "the console got a title";
+        if (titlesOnTerminal) {
+            std::string got;
+            char buffer[256];
+            pollfd wait{master, POLLIN, 0};
+            while (got.find("Message 2\007") == std::string::npos && poll(&wait, 1, 2000) > 0) {
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            EXPECT_EQ(got, "\033]0;Verbunden mit 127.53.9.1 - Reader ID 4 - Message 1\007"
+                           "\033]0;Verbunden mit 127.53.9.1 - Reader ID 4 - Message 2\007");
+            close(master);
+        } else {
+            EXPECT_EQ(std::ftell(titles), 0L) << "a file got the titles";
+        }
+        std::fclose(titles);
+        std::fclose(console);
+    }
+}

@@ -183,11 +183,13 @@ TEST(LurkconProcess, PrintsTheServicesRecordsOnTheConsoleAndInTheLogAsTheyCome)
     ASSERT_EQ(stat((lurkcon.Dir() / "lurk.log").c_str(), &logStatus), 0);
     EXPECT_EQ(logStatus.st_mode & 07777, 0644u);
     const std::string connected = "Verbunden mit 127.53.2.1 - Reader ID 3";
-    EXPECT_EQ(lurkcon.Titles(),
-              (std::vector<std::string>{
-                  "Console Reader - Ethernet Diagnosesystem - lurkcon, diagnosis events of rilk",
-                  connected + " - Message 1", connected + " - Message 2",
-                  connected + " - Message 3", connected, connected + " - Message 1"}));
+    const std::vector<std::string> titles{
+        "Console Reader - Ethernet Diagnosesystem - lurkcon, diagnosis events of rilk",
+        connected + " - Message 1", connected + " - Message 2",
+        connected + " - Message 3", connected, connected + " - Message 1"};
+    // The last title may still be on its way through the terminal.
+    LurkconChild::WaitFor([&] { return lurkcon.Titles() == titles; }, std::chrono::seconds(2));
+    EXPECT_EQ(lurkcon.Titles(), titles);
     EXPECT_TRUE(lurkcon.Stop());
     EXPECT_EQ(lurkcon.Stdout(), lines);
 }

@@ -55,9 +55,11 @@ public:
 
     // Starts `program` with `args` in the working folder, with the caller's
     // environment and the "NAME=value" entries of `env` in place of those
-    // of the same names. False when it could not be started.
+    // of the same names; its standard error goes to `stderrPath` when one
+    // is given (a terminal's device), else to the file. False when it could
+    // not be started.
     bool Spawn(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {})
+               const std::vector<std::string>& env = {}, const std::string& stderrPath = {})
     {
         std::vector<std::string> environment = SpawnEnvironment(env);
         std::vector<char*> envp = SpawnPointers(environment);
@@ -69,8 +71,12 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, iDir.c_str());
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (iDir / "stdout").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (iDir / "stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stderrPath.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (iDir / "stderr").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                             O_RDWR | O_NOCTTY, 0);
         if (posix_spawn(&iPid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             iPid = -1;
         posix_spawn_file_actions_destroy(&actions);

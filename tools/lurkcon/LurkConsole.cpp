@@ -5,7 +5,8 @@
 #include "WB_File.h"
 
 LurkConsole::LurkConsole(std::FILE* console, std::FILE* titles)
-    : iConsole(console), iTitles(titles), iTerminal(WB_IsTerminal(console))
+    : iConsole(console), iTitles(titles), iTerminal(WB_IsTerminal(console)),
+      iTitlesTerminal(titles != nullptr && WB_IsTerminal(titles))
 {
 }
 
@@ -47,12 +48,10 @@ void LurkConsole::SetTitle(const std::string& title)
     if (title == iTitle)
         return;
     iTitle = title;
-    if (iTerminal) {
+    std::FILE* terminal = iTerminal ? iConsole : iTitlesTerminal ? iTitles : nullptr;
+    if (terminal) {
         // The title escape sequence of xterm and its kin.
-        std::fprintf(iConsole, "\033]0;%s\007", title.c_str());
-        std::fflush(iConsole);
-    } else {
-        std::fprintf(iTitles, "%s\n", title.c_str());
-        std::fflush(iTitles);
+        std::fprintf(terminal, "\033]0;%s\007", title.c_str());
+        std::fflush(terminal);
     }
 }

@@ -2,10 +2,10 @@
 // console and, while a log file is open, into the log file; both are
 // flushed after each text, so that a line is there as soon as it is
 // printed (also when the console is a pipe or a file) and none is lost when
-// the process is stopped by a signal. The title goes to the terminal as its
-// title escape sequence; when the console is no terminal, each new title is
-// one line on the title stream (standard error), so that whoever reads the
-// output sees the connection state.
+// the process is stopped by a signal. The title goes to a terminal only, as
+// its title escape sequence: to the console when it is one, else to the
+// title stream (standard error) when that is one. Output into a file or a
+// pipe gets no title (it changes with every event read).
 #ifndef LURK_CONSOLE_H
 #define LURK_CONSOLE_H
 
@@ -17,8 +17,8 @@
 class LurkConsole : public LurkOutput
 {
 public:
-    // `console`: standard output; `titles`: where titles go when the
-    // console is no terminal.
+    // `console`: standard output; `titles`: the terminal that gets the
+    // titles when the console is none.
     LurkConsole(std::FILE* console, std::FILE* titles);
     ~LurkConsole() override;
     LurkConsole(const LurkConsole&) = delete;
@@ -35,6 +35,7 @@ private:
     std::FILE* iTitles;
     std::FILE* iLog = nullptr;
     bool iTerminal;
+    bool iTitlesTerminal;
     std::string iTitle;
 };
 
