@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -382,19 +385,81 @@ void WB_FileSave::SetStepHook(StepHook hook)
     gStepHook.store(hook);
 }
 
+namespace {
+
+std::atomic<unsigned> gSaveNumber{0};
+
+// A name of this process's own beside `base`: "<base>.<pid>.<number>".
+std::string OwnName(const std::string& base)
+{
+    return base + "." + std::to_string(::getpid()) + "." + std::to_string(gSaveNumber.fetch_add(1));
+}
+
+// Creates a new file at a name of this process's own beside `base`
+// (O_EXCL and O_NOFOLLOW: a name that is there, a link planted there
+// included, is never opened, and the next number is tried).
+int CreateOwn(const std::string& base, mode_t mode, std::string& name)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        name = OwnName(base);
+        int descriptor;
+        do {
+            descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes what saves of `path` that were stopped left beside it: the
+// temporaries "<path>.saving.<pid>.<number>" (and "<path>.bak.saving...")
+// of processes that are gone, and the fixed "<path>.saving" of older saves.
+// Never follows a link: unlink removes the name only.
+void RemoveLeftovers(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    ::unlink((path + ".saving").c_str());
+    ::unlink((path + ".bak.saving").c_str());
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    for (const std::string& prefix : {file + ".saving.", file + ".bak.saving."}) {
+        ::rewinddir(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const std::string rest = name.substr(prefix.size());
+            const size_t dot = rest.find('.');
+            char* end = nullptr;
+            const long pid = std::strtol(rest.c_str(), &end, 10);
+            if (dot == std::string::npos || end != rest.c_str() + dot || pid <= 0)
+                continue;
+            if (pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 uint32_t WB_FileSave::Begin(const char* path)
 {
     Abandon();
     iPath = path;
     iFailure = 0;
-    const std::string temporary = iPath + ".saving";
-    // A ".saving" left by a save that was stopped is overwritten.
-    int descriptor;
-    do {
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, WB_kFileMode);
-    } while (descriptor < 0 && errno == EINTR);
+    RemoveLeftovers(iPath);
+    // A temporary of this save's own: two saves of one file at once never
+    // write into one file (note 1).
+    const int descriptor = CreateOwn(iPath + ".saving", WB_kFileMode, iTemporary);
     if (descriptor < 0) {
         iPath.clear();
+        iTemporary.clear();
         return LastError();
     }
     struct stat old {};
@@ -430,7 +495,8 @@ uint32_t WB_FileSave::Commit()
     if (::close(iFile) != 0 && result == 0)
         result = LastError();
     iFile = WB_kNoFile;
-    const std::string temporary = iPath + ".saving";
+    const std::string temporary = iTemporary;
+    iTemporary.clear();
     if (result == 0) {
         Step(WB_FileSaveStep::kSynced);
         struct stat old {};
@@ -438,8 +504,7 @@ uint32_t WB_FileSave::Commit()
             // The ".bak" is the file as it was before this save: made beside
             // and renamed over the old one, so there is always one whole.
             const std::string backup = iPath + ".bak";
-            const std::string backupTemporary = backup + ".saving";
-            ::unlink(backupTemporary.c_str());
+            const std::string backupTemporary = OwnName(backup + ".saving");
             uint32_t made = ::link(iPath.c_str(), backupTemporary.c_str()) == 0
                                 ? WB_FileError::kSuccess
                                 : CopySynced(iPath.c_str(), backupTemporary.c_str(),
@@ -477,7 +542,8 @@ void WB_FileSave::Abandon()
         return;
     ::close(iFile);
     iFile = WB_kNoFile;
-    ::unlink((iPath + ".saving").c_str());
+    ::unlink(iTemporary.c_str());
+    iTemporary.clear();
     iPath.clear();
 }
 
@@ -500,3 +566,9 @@ uint32_t WB_FileSaveWhole(const char* path, const void* buffer, size_t count)
 //    so that it outlasts a power loss; a failure of that sync is no failure
 //    of the save, whose new file is in place and whole. The ".bak" is refreshed at every save from the file being
 //    replaced, by a link where the file system allows, so it costs no copy.
+//    Each save writes a temporary of its own: with one fixed "<path>.saving",
+//    opened with O_TRUNC, two saves of one file at once wrote into the same
+//    file and the first to commit renamed a mix of both into place, and a
+//    link planted at that name sent the write elsewhere. The temporary is
+//    created new (O_EXCL, O_NOFOLLOW) under a name with the process id and
+//    a number; a save removes the temporaries of processes that are gone.

@@ -100,11 +100,13 @@ uint32_t WB_FileAppendWhole(int file, const void* buffer, size_t count);
 // A whole-file save: `path` is at every moment either its old whole
 // contents or the new whole contents, also when the disk fills or the
 // process is killed part-way (note 1 of the .cpp). The new contents go to
-// "<path>.saving" beside it; Commit checks that every write got there,
+// a temporary of this save's own beside it, "<path>.saving.<pid>.<number>",
+// created new (never a name that is there, nor through a link); Commit checks that every write got there,
 // syncs it, refreshes "<path>.bak" from the old file (a link, or a copy
 // where the file system has none) and renames the new file over `path` in
 // one step. A save that failed, or was never committed, leaves `path` and
-// its ".bak" as they were and deletes the ".saving". The new file keeps the
+// its ".bak" as they were and deletes its temporary; the temporaries of
+// saves whose process is gone are removed by the next save. The new file keeps the
 // permissions of the one it replaces, without write permission for the group
 // and others; a first one is created with WB_kFileMode.
 class WB_FileSave
@@ -134,13 +136,14 @@ public:
 
 private:
     std::string iPath;
+    std::string iTemporary; // "<path>.saving.<pid>.<number>"
     int iFile = WB_kNoFile;
     uint32_t iFailure = 0;
 };
 
 // The steps of a save, in their order.
 namespace WB_FileSaveStep {
-constexpr int kBegun = 0;       // "<path>.saving" created, empty
+constexpr int kBegun = 0;       // the temporary created, empty
 constexpr int kWritten = 1;     // after each Write
 constexpr int kSynced = 2;      // the new file synced and closed
 constexpr int kBackupMade = 3;  // the old file linked or copied beside the ".bak"

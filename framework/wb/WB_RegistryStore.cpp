@@ -21,7 +21,10 @@
 #include "TOM_String.h"
 #include "WB_File.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace WB_RegistryStore {
 namespace {
@@ -34,6 +37,9 @@ const char* const kMissingText = "Registry store not found, read as empty:";
 const char* const kUnreadableText = "Registry store cannot be read, read as empty:";
 const char* const kWrongValueText = "Registry value of a wrong type, not read:";
 const char* const kSaveFailedText = "Registry store not saved, the file is as before:";
+const char* const kLockFailedText = "Registry store not changed, its lock could not be taken:";
+// How long a change waits for another process's change of the same store.
+constexpr int kChangeLockWaitMs = 5000;
 const char* const kTypeSz = "REG_SZ";
 const char* const kTypeDword = "REG_DWORD";
 
@@ -338,6 +344,55 @@ bool Save(const QString& path, const Store& store)
     return true;
 }
 
+// The lock of one store's changes across processes (note 5): an exclusive
+// flock on "<file>.lock" beside the store, held from the load to the save.
+class ChangeLock
+{
+public:
+    explicit ChangeLock(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path + ".lock");
+        WB_MakePath(QFile::encodeName(QFileInfo(path).absolutePath()).constData());
+        do {
+            iFd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (iFd < 0 && errno == EINTR);
+        if (iFd < 0) {
+            // A folder where no file can be made (read-only, full): the
+            // save that follows fails as well and names the store and the
+            // cause.
+            iHeld = true;
+            return;
+        }
+        // Another process's change takes a few milliseconds; one that holds
+        // the lock longer is stopped or starved: the change fails, logged.
+        for (int waited = 0;; waited += 10) {
+            if (::flock(iFd, LOCK_EX | LOCK_NB) == 0) {
+                iHeld = true;
+                return;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kChangeLockWaitMs)
+                break;
+            ::usleep(10 * 1000);
+        }
+        const int error = errno;
+        KO_LogError(kLockFailedText,
+                    TOM_String(path + ".lock") + " " +
+                        TOM_String(error == EWOULDBLOCK ? "held by another process for 5 s" : std::strerror(error)));
+    }
+    ~ChangeLock()
+    {
+        if (iFd >= 0)
+            ::close(iFd); // and with it the lock
+    }
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+    bool Held() const { return iHeld; }
+
+private:
+    int iFd = -1;
+    bool iHeld = false;
+};
+
 // Loads the root's store under the lock, lets `change` modify it and saves
 // it when the change succeeded. A damaged store is never changed.
 template <typename Modify>
@@ -347,6 +402,9 @@ Status Change(WB_HKEY root, Modify change)
     if (path.isEmpty())
         return Status::NoKey;
     std::lock_guard<std::mutex> guard(StoreLock());
+    const ChangeLock lock(path);
+    if (!lock.Held())
+        return Status::SaveFailed;
     std::optional<Store> store = Load(path);
     if (!store)
         return Status::NoKey;
@@ -518,3 +576,14 @@ QStringList KeyPaths(WB_HKEY root)
 // character beyond Latin-1) is named once in the log with the file, its key
 // and its name; it reads as missing, the rest of the store is read as usual,
 // and a save writes it back as it stood, unless a write replaced it.
+
+// Note 5: changes from several processes. A change loads the store, changes
+// it and saves it whole; vantor, its -RegServer and a tool may change one
+// store at the same time, and without a lock across processes the save of
+// one replaced the other's change made meanwhile. Each change holds an
+// exclusive flock on "<file>.lock" from its load to its save; the kernel
+// frees it when its holder ends. A change that cannot have it within 5 s
+// fails (Status::SaveFailed) with one line naming the lock file. Where the
+// lock file cannot be made, no save can be either: the change goes on and
+// its save names the store and the cause. Reads need
+// no lock: a save replaces the file in one rename.

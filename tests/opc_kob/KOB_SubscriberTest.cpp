@@ -345,7 +345,7 @@ TEST_F(SubscriberList, relativeFoldersKeepTheCurrentFolder)
         EXPECT_TRUE(saved.exists(name)) << name;
     }
     for (const QString& name : saved.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
-        EXPECT_FALSE(name.endsWith(".saving") || name == "saved-rel") << name.toStdString();
+        EXPECT_FALSE(name.contains(".saving") || name == "saved-rel") << name.toStdString();
     EXPECT_FALSE(QDir(iDir.filePath("conf/saved-rel")).exists());
 }
 

@@ -383,3 +383,38 @@ TEST(RegistryDeath, NullBufferSizeOrDataIsAMisuse)
 }
 
 } // namespace
+
+namespace {
+
+// Two processes that change two values of one store at the same time, 150
+// times each: each keeps its last value (a change of one was lost when the
+// other's save, loaded before it, replaced the file).
+TEST_F(Registry, TwoProcessesChangingOneStoreBothKeepTheirValues)
+{
+    constexpr uint32_t kRounds = 150;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            WB_RegistryWrapper registry;
+            const char* const name = c == 0 ? "First" : "Second";
+            bool written = true;
+            for (uint32_t n = 1; n <= kRounds; ++n)
+                written = registry.WriteDword(WB_HKEY_LOCAL_MACHINE, kKey, name, n) && written;
+            ::_exit(written ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const char* name : {"First", "Second"}) {
+        uint32_t value = 0;
+        EXPECT_TRUE(iRegistry.ReadDword(WB_HKEY_LOCAL_MACHINE, kKey, name, value)) << name;
+        EXPECT_EQ(value, kRounds) << name;
+    }
+}
+
+} // namespace

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +39,19 @@ bool Exists(const std::string& path)
 uint32_t Save(const std::string& path, const std::string& bytes)
 {
     return WB_FileSaveWhole(path.c_str(), bytes.data(), bytes.size());
+}
+
+// The names beside `path` that start with its name and `suffix`.
+std::vector<std::string> NamesBeside(const std::string& path, const std::string& suffix)
+{
+    const std::filesystem::path file(path);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(file.filename().string() + suffix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
 }
 
 int gStopAt = -1;
@@ -91,7 +106,52 @@ TEST(WholeFileSave, aSaveKilledAtEachStepLeavesTheOldOrTheNewFileWhole)
         EXPECT_EQ(ReadAll(path + ".bak"), now);
         EXPECT_FALSE(Exists(path + ".saving"));
         EXPECT_FALSE(Exists(path + ".bak.saving"));
+        // The killed save's temporaries went with the next save.
+        EXPECT_EQ(NamesBeside(path, ".saving"), std::vector<std::string>{});
+        EXPECT_EQ(NamesBeside(path, ".bak.saving"), std::vector<std::string>{});
     }
+}
+
+// Two saves of one file at once, their steps interleaved: the file is then
+// one of the two contents, whole, whichever committed last; neither's
+// commit fails because of the other.
+TEST(WholeFileSave, twoSavesOfOneFileAtOnceLeaveOneWholeFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("Root.txt").toStdString();
+    ASSERT_EQ(Save(path, "old"), 0u);
+    const std::string first = std::string(6000, 'a') + "\n";
+    const std::string second = std::string(3000, 'b') + "\n";
+    WB_FileSave one;
+    WB_FileSave two;
+    ASSERT_EQ(one.Begin(path.c_str()), 0u);
+    ASSERT_EQ(one.Write(first.data(), first.size() / 2), 0u);
+    ASSERT_EQ(two.Begin(path.c_str()), 0u);
+    ASSERT_EQ(two.Write(second.data(), second.size()), 0u);
+    ASSERT_EQ(one.Write(first.data() + first.size() / 2, first.size() - first.size() / 2), 0u);
+    EXPECT_EQ(one.Commit(), 0u);
+    EXPECT_EQ(ReadAll(path), first);
+    EXPECT_EQ(two.Commit(), 0u);
+    EXPECT_EQ(ReadAll(path), second);
+    EXPECT_EQ(ReadAll(path + ".bak"), first);
+    EXPECT_EQ(NamesBeside(path, ".saving"), std::vector<std::string>{});
+}
+
+// A link planted where a save's temporary went sends no write elsewhere:
+// the file it points to stays as it was, and the save puts its contents in
+// place all the same.
+TEST(WholeFileSave, aLinkAtTheTemporarysNameIsNotFollowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("Root.txt").toStdString();
+    const std::string elsewhere = dir.filePath("elsewhere.txt").toStdString();
+    ASSERT_EQ(Save(elsewhere, "not to be written"), 0u);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (path + ".saving").c_str()), 0);
+    ASSERT_EQ(Save(path, "the new contents"), 0u);
+    EXPECT_EQ(ReadAll(elsewhere), "not to be written");
+    EXPECT_EQ(ReadAll(path), "the new contents");
 }
 
 // Each save refreshes the ".bak" with the file it replaces; the modes of
