@@ -231,6 +231,9 @@ TEST_F(LogFile, ALogFileThatCannotBeOpenedIsSaidOnceOnStandardError)
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string notice = "Cound not open log file: " + missing + " No such file or directory\n";
     EXPECT_EQ(said, notice + notice);
+    // The two lines the file never got are counted in it once it opens.
+    EXPECT_EQ(LogBytes(), Line("Error", "Log lines not written to the log file: 2, the first at " + kStamp) +
+                              "\r\n" + Line("Info", "opens ") + "\r\n");
 }
 
 // A read-only log folder is said the same way, with the system's cause,
@@ -253,7 +256,9 @@ TEST_F(LogFile, ALogFileOnAReadOnlyDiskIsSaidOnStandardErrorWithItsCause)
 }
 
 // A full log folder: the server goes on, the file holds whole lines only,
-// and the first line written again is preceded by the number of lines lost.
+// standard error says at once that lines are lost, and the first line
+// written again is preceded by the number of lines lost and when the first
+// was.
 TEST_F(LogFile, AFullLogFolderCutsNoLineAndCountsTheLinesLost)
 {
     KOVA_IN_OWN_MOUNT_NAMESPACE();
@@ -267,8 +272,12 @@ TEST_F(LogFile, AFullLogFolderCutsNoLineAndCountsTheLinesLost)
     // at the page's end.
     disk.Fill();
     constexpr int kLines = 200;
+    testing::internal::CaptureStderr();
     for (int i = 0; i < kLines; ++i)
         KO_LogInfo(TOM_String("line ") + TOM_String(static_cast<uint32_t>(i)), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Log lines cannot be written to the log file, counted until it takes them again: " +
+                  Path("disk/vantor.log").toStdString() + " " + strerror(ENOSPC) + "\n");
     disk.Free();
     KO_LogInfo("after", "");
 
@@ -285,13 +294,15 @@ TEST_F(LogFile, AFullLogFolderCutsNoLineAndCountsTheLinesLost)
     const std::string noticeStart = Line("Error", "Log lines not written to the log file: ");
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        // Nothing of a second line glued to one.
-        EXPECT_EQ(lines[i].find(kStamp, 1), std::string::npos);
+        // Nothing of a second line glued to one (the notice names a time).
+        if (lines[i].rfind(noticeStart, 0) != 0)
+            EXPECT_EQ(lines[i].find(kStamp, 1), std::string::npos);
         if (lines[i].rfind(Line("Info", "line "), 0) == 0) {
             EXPECT_EQ(lines[i], Line("Info", "line " + std::to_string(written) + " "));
             ++written;
         } else if (lines[i].rfind(noticeStart, 0) == 0) {
             lost = std::stoi(lines[i].substr(noticeStart.size()));
+            EXPECT_EQ(lines[i], noticeStart + std::to_string(lost) + ", the first at " + kStamp);
             EXPECT_EQ(i + 2, lines.size()); // just before "after"
         }
     }

@@ -93,6 +93,8 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(LogCannotOpenFile, "Cound not open log file: "),
     ENTRY(LogErrorMovingFile, "Error moving log file: "),
     ENTRY(LogLinesLost, "Log lines not written to the log file: "),
+    ENTRY(LogLinesLostSince, ", the first at "),
+    ENTRY(LogLinesNotWritten, "Log lines cannot be written to the log file, counted until it takes them again: "),
     ENTRY(LogToBackupFile, "to backup file: "),
     ENTRY(LogViewOverload, "Message view overload: skipping some messages! See log file for full history."),
     ENTRY(LogOutOfMemory, "Out of memory, terminating application."),
@@ -664,7 +666,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 622u);
+    EXPECT_EQ(std::size(kCatalogue), 624u);
 }
 
 } // namespace

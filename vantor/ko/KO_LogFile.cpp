@@ -150,6 +150,8 @@ bool KO_LogFile::WriteToFile(const TOM_String& line, bool checkSize, bool& moveF
             std::fprintf(stderr, "%s%s %s\n", Txt::LogCannotOpenFile.toLatin1().constData(),
                          logFile.toLocal8Bit().constData(), cause.c_str());
         }
+        // Not in the file: counted like a line the file could not take.
+        NoteLost(0);
         return false;
     }
     iOpenFailed = false;
@@ -173,16 +175,36 @@ bool KO_LogFile::WriteToFile(const TOM_String& line, bool checkSize, bool& moveF
     // Each line goes whole or not at all; the lines that did not go are
     // counted and told of by the first line that goes again (note 4).
     if (iLostLines > 0) {
-        const TOM_String notice = ErrorLineNow(Txt::LogLinesLost + TOM_String(iLostLines));
+        const TOM_String notice =
+            ErrorLineNow(Txt::LogLinesLost + TOM_String(iLostLines) + Txt::LogLinesLostSince + iLostSince);
         if (file.WriteText(notice) == 0) {
             iLostLines = 0;
             AddViewMessage(notice);
         }
     }
-    if (iLostLines > 0 || file.WriteText(line) != 0)
-        ++iLostLines;
+    if (iLostLines > 0) {
+        NoteLost(0);
+    } else if (const uint32_t written = file.WriteText(line); written != 0) {
+        NoteLost(written);
+    }
     file.Close();
     return true;
+}
+
+void KO_LogFile::NoteLost(uint32_t cause)
+{
+    if (iLostLines++ > 0)
+        return;
+    // The first of a streak: when it began, for the count written later,
+    // and at once on standard error, which may still take it (note 4).
+    SYSTEMTIME now{};
+    WB_GetLocalTime(now);
+    iLostSince.FormatDateTime(now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute, now.wSecond,
+                              now.wMilliseconds);
+    if (cause != 0) {
+        std::fprintf(stderr, "%s%s %s\n", Txt::LogLinesNotWritten.toLatin1().constData(),
+                     iSettings.LogFile().toLocal8Bit().constData(), WB_FileErrorText(cause).c_str());
+    }
 }
 
 void KO_LogFile::WriteLine(const TOM_String& line, bool checkSize)
@@ -311,8 +333,10 @@ void KO_LogFile::FatalAppError(const char* text)
 // 4. A log file that cannot take a line. A full log folder must not stop
 //    the server, nor leave a cut line that the next one is glued to: each
 //    line is appended whole or cut off again (KOF_FileHandler::WriteText),
-//    the lines that did not go are counted, and the first line that goes
-//    again is preceded by one Error line with their number. A log file that
+//    the lines that did not go are counted (also those of a file that could
+//    not be opened), standard error is told at the first with the file and
+//    the system's text, and the first line that goes again is preceded by
+//    one Error line with their number and the time of the first. A log file that
 //    cannot be opened is told in the message view with each line, and once
 //    on standard error with the system's text, until it opens again: a
 //    server without a window or a display has only that.

@@ -109,6 +109,9 @@ public:
     [[noreturn]] static void FatalAppError(const char* text);
 
 private:
+    // Counts a line the file did not take; `cause` the file's error, 0 when
+    // there is none to tell (the file could not be opened, told already).
+    void NoteLost(uint32_t cause);
     // The line, and with `checkSize` the move to the backup file before it.
     void WriteLine(const TOM_String& line, bool checkSize);
     // Appends `line` to the log file; false when it cannot be opened.
@@ -125,6 +128,7 @@ private:
     // Under the log's lock: lines the log file did not take since it last
     // took one, and whether its last open failed (said once on standard error).
     uint32_t iLostLines = 0;
+    TOM_String iLostSince; // the time of the first line lost of a streak
     bool iOpenFailed = false;
 };
 

@@ -107,6 +107,8 @@ TXT_CONSTANT LogCategoryDebug("Debug");
 TXT_CONSTANT LogCannotOpenFile("Cound not open log file: ");
 TXT_CONSTANT LogErrorMovingFile("Error moving log file: ");
 TXT_CONSTANT LogLinesLost("Log lines not written to the log file: ");
+TXT_CONSTANT LogLinesLostSince(", the first at ");
+TXT_CONSTANT LogLinesNotWritten("Log lines cannot be written to the log file, counted until it takes them again: ");
 TXT_CONSTANT LogToBackupFile("to backup file: ");
 TXT_CONSTANT LogViewOverload("Message view overload: skipping some messages! See log file for full history.");
 TXT_CONSTANT LogOutOfMemory("Out of memory, terminating application.");

@@ -106,6 +106,8 @@ extern const TOM_String LogCategoryDebug;
 extern const TOM_String LogCannotOpenFile;
 extern const TOM_String LogErrorMovingFile;
 extern const TOM_String LogLinesLost;
+extern const TOM_String LogLinesLostSince;
+extern const TOM_String LogLinesNotWritten;
 extern const TOM_String LogToBackupFile;
 extern const TOM_String LogViewOverload;
 extern const TOM_String LogOutOfMemory;
