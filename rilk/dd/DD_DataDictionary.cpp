@@ -214,6 +214,16 @@ bool DD_DataDictionary::WrittenSince(uint16_t pool, uint64_t mark)
     return WithPool(pool, false, [mark](DD_Pool& p) { return p.WrittenAt() > mark; });
 }
 
+void DD_DataDictionary::ResetPools()
+{
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    for (uint16_t pool = 1; pool < iPoolCount; ++pool) {
+        DD_Pool* pool_p = PoolAt(pool);
+        if (pool_p && pool_p->IsValid())
+            pool_p->ResetToInitialValues();
+    }
+}
+
 bool DD_DataDictionary::AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,
                                       const void* initialValue)
 {

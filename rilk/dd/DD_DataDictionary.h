@@ -85,6 +85,10 @@ public:
     // (DD_Pool::WrittenAt); with mark 0, since its start. False for none.
     bool WrittenSince(uint16_t pool, uint64_t mark);
     static uint64_t WriteClock() { return DD_Pool::WriteClock(); }
+    // Every valid pool 1 to n-1 back to its initial values, not written
+    // since its start (DD_Pool::ResetToInitialValues): the start of level 2,
+    // done before the links run and vantor's data come.
+    void ResetPools();
     // Appends a range to a valid pool (DD_Pool::AddDescriptor) under its lock.
     bool AddDescriptor(uint16_t pool, uint16_t range, uint8_t type, uint16_t length,
                        const void* initialValue);

@@ -3,9 +3,7 @@
 #include "DD_DataDictionaryTask.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "DiagSysLog.h"
 #include "KOE_OrderMsg.h"
@@ -182,9 +180,6 @@ void DD_DataDictionaryTask::Handle(OseBaseMessage** msg)
         break;
     case DD_Sig::Withdraw:
         Withdraw();
-        break;
-    case DD_Sig::ResetPools:
-        ResetPools();
         break;
     case SysSig::TimerExpiry:
         TimerExpired(m);
@@ -485,19 +480,6 @@ void DD_DataDictionaryTask::SendPartnerList(const uint16_t* indices, uint32_t co
     KO_ASSERT(!out.IsShort(), 1); // the length is computed for the count
     // Without a partner task the link frees the message.
     NLH_HSRLinkHandler::SendToRemote(&msg, iPartnerTask);
-}
-
-void DD_DataDictionaryTask::ResetPools()
-{
-    const uint16_t pools = iDictionary.GetPoolCount();
-    for (uint32_t index = 1; index < pools; ++index) {
-        DD_Pool* p = iDictionary.GetPool(static_cast<uint16_t>(index));
-        if (!p || !p->IsValid())
-            continue;
-        p->ResetToInitialValues();
-        // A pause between the pools lets the readers of the pools go on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void DD_DataDictionaryTask::Bad(uint32_t line, const OseBaseMessage& msg)

@@ -43,7 +43,6 @@ constexpr uint32_t UploadStart = 40009;
 constexpr uint32_t UploadNext = 40010;
 constexpr uint32_t Announce = 40011;        // master control
 constexpr uint32_t Withdraw = 40012;        // master control
-constexpr uint32_t ResetPools = 40013;      // master control, level 2
 // To vantor (through the OPC task).
 constexpr uint32_t DdTimeout = SysSig::VantorFromRilk + 150; // 142150
 } // namespace DD_Sig
@@ -107,7 +106,6 @@ private:
     void PartnerLost();
     void Announce();
     void Withdraw();
-    void ResetPools();
     void TimerExpired(const OseBaseMessage& msg);
     void CheckTimeouts();
     void SendPartnerList(const uint16_t* indices, uint32_t count);

@@ -518,7 +518,11 @@ void MC_Master::Level2Complete()
 {
     Info(MCEvent::Level2Start, __LINE__);
     SetPhase(kPhaseLevel2);
-    SendSignal(MCSig::DataDictionaryLevel2, gDDDataDictionaryProcessId);
+    // The pools start the level from their initial values. The reset is
+    // done here, before the links start and vantor's data come (after the
+    // answer): run beside them it would wipe what they bring, such as the
+    // twin's word of what its controller took last.
+    DD_DataDictionary::Instance().ResetPools();
     SendSignal(MCSig::KovaControlLevel2, gKKKovaControlProcessId);
     ReplyZBPG(OK);
 }

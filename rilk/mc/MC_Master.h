@@ -79,7 +79,6 @@ constexpr uint32_t Request11012 = 11012;
 // Sent by master control.
 constexpr uint32_t CheckRedConf = 20042;    // 20 bytes, word 4 = phase
 constexpr uint32_t ReCheckRedConf = 20043;
-constexpr uint32_t DataDictionaryLevel2 = 40013;
 constexpr uint32_t KovaControlLevel2 = 50004;
 // Answers to a requester, and their codes at byte 36 (host order).
 constexpr uint32_t RecordAccepted = 25006;

@@ -897,8 +897,8 @@ TEST_F(DdTaskStore, AnUploadSendsEveryRecordThenTheEnd)
     EXPECT_EQ(AnswerSignal(Request(DD_Sig::UploadStart)), PG_ObjSig::SecondFirstValue);
 }
 
-// 40013 from master control puts every pool back to its initial values with
-// its changed mask cleared.
+// The reset at the start of level 2 puts every pool back to its initial
+// values with its changed mask cleared, not written since its start.
 TEST_F(DdTaskStore, ResetPoolsGivesEveryPoolItsInitialValues)
 {
     ASSERT_EQ(Start(), SysSig::InitConfirm);
@@ -906,11 +906,11 @@ TEST_F(DdTaskStore, ResetPoolsGivesEveryPoolItsInitialValues)
     const std::vector<uint8_t> initial = LiveBytes(3);
     ASSERT_TRUE(iDd->Write("y", 3, 0, 1));
     ASSERT_NE(LiveBytes(3), initial);
-    Send(Sys::AllocMsg(sizeof(OseBaseMessage), DD_Sig::ResetPools));
-    Drain();
+    iDd->ResetPools();
     EXPECT_EQ(LiveBytes(3), initial);
     EXPECT_EQ(Mask(3), 0u);
     EXPECT_EQ(Mask(1), 0u);
+    EXPECT_FALSE(iDd->WrittenSince(3, 0));
 }
 
 // --- Over the real twin link ---

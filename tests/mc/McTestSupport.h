@@ -111,6 +111,9 @@ public:
     std::atomic<bool> refuse{false};
     std::atomic<bool> hold{false};
     std::atomic<uint32_t> huntAnswer{0};
+    // Runs on the probe's thread as each message arrives (set before the
+    // threads start): a look at what the sender had done by then.
+    std::function<void(const OseBaseMessage&)> onArrival;
     const std::string& Name() const { return iName; }
 
     void Run() override
@@ -118,6 +121,8 @@ public:
         OseBaseMessage* held = nullptr;
         for (;;) {
             OseBaseMessage* msg = Sys::Receive();
+            if (onArrival)
+                onArrival(*msg);
             Seen seen{iName, msg->sig_no, msg->sender, {}};
             const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
             seen.bytes.assign(bytes, bytes + msg->messageLength);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "DD_DataDictionary.h"
@@ -76,7 +77,6 @@ TEST_F(McMachine, AutostartWithoutThePartnerStartsLevelTwoAfterOneSecond)
     Advance(1);
     ASSERT_TRUE(WaitLevel2());
     EXPECT_EQ(Order(iJournal, SysSig::InitRequest, kLevel2), kLevel2);
-    EXPECT_TRUE(iJournal.WaitFor("DDDataDictionaryProcess", MCSig::DataDictionaryLevel2));
     EXPECT_EQ(DiagEvents(MCEvent::Level2Start).size(), 1u);
     EXPECT_EQ(Phase(), 2);
     EXPECT_EQ(PoolByte(kPoolPhase), 2);
@@ -190,6 +190,56 @@ TEST_F(McMachine, LevelTwoIsReachedAndLeftOnRequest)
     EXPECT_EQ(Phase(), 1);
     EXPECT_TRUE(iJournal.WaitFor("PGProgrammingProcess", 20019, 2));
     EXPECT_EQ(iMaster->GetStateNumber(), 12);
+}
+
+// Level 2 puts every pool back to its initial values before it tells the
+// control task and answers the request. The links start and vantor's first
+// data come only after: a reset that ran beside them would wipe what they
+// brought (a twin's word of what its controller took last, the values vantor
+// keeps for a take-over), and the next turn would skip a value.
+TEST_F(McMachine, LevelTwoResetsThePoolsBeforeTheLinksStartAndTheRequestIsAnswered)
+{
+    DD_DataDictionary& dd = DD_DataDictionary::Instance();
+    ASSERT_TRUE(dd.Allocate(2, 8, 64));
+    struct Released
+    {
+        ~Released() { DD_DataDictionary::Instance().Release(); }
+    } released;
+    ASSERT_TRUE(dd.AddPool(1, "Outputs", 16, 4, 0));
+    ASSERT_TRUE(dd.AddDescriptor(1, 0, 19, 4, "init"));
+    // Written in an earlier level 2.
+    ASSERT_TRUE(dd.WriteQueued("OLD!", 1, 0, 4, 7));
+    struct Look
+    {
+        bool written = true;
+        std::string data;
+    };
+    auto look = [&dd] {
+        Look seen;
+        char data[4] = {};
+        seen.written = dd.WrittenSince(1, 0);
+        if (dd.Read(data, 1, 0, 4, 0))
+            seen.data.assign(data, 4);
+        return seen;
+    };
+    Look atControl;
+    BootToLevel1([&] {
+        Probe(kLevel2Names[0]).onArrival = [&](const OseBaseMessage& msg) {
+            if (msg.sig_no == MCSig::KovaControlLevel2)
+                atControl = look();
+        };
+    });
+    Post(Request(MCSig::ReachLevel2));
+    OseBaseMessage* answer = Next();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(CodeOf(answer), MCSig::Level2Reached);
+    Sys::FreeMsg(&answer);
+    const Look atAnswer = look();
+    ASSERT_TRUE(WaitLevel2());
+    for (const Look& seen : {atControl, atAnswer}) {
+        EXPECT_FALSE(seen.written);
+        EXPECT_EQ(seen.data, "init");
+    }
 }
 
 // A held request that a new one displaces is answered FAIL rather than

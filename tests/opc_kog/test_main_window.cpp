@@ -126,7 +126,7 @@ TEST_F(MainWindow, MenusToolBarAndScreenshotsOfBothEditions)
         EditingSwitch editing(c.editing);
         auto window = MakeWindow();
         EXPECT_EQ(window->windowTitle(), "KOVA OPC-Server");
-        EXPECT_EQ(window->size(), QSize(640, 400));
+        EXPECT_EQ(window->size(), QSize(1024, 640));
         QStringList menus;
         for (QAction* action : window->menuBar()->actions())
             menus << action->text();
@@ -329,7 +329,7 @@ TEST_F(MainWindow, WideningTheWindowWidensOnlyTheDetailSide)
     int tree = window->OverView()->width();
     auto* stack = window->findChild<QStackedWidget*>("Detail view stack");
     int detail = stack->width();
-    window->resize(940, 400);
+    window->resize(window->width() + 300, window->height());
     EXPECT_TRUE(QTest::qWaitFor([&] { return stack->width() != detail; }, 2000));
     EXPECT_EQ(window->OverView()->width(), tree);
     EXPECT_EQ(stack->width(), detail + 300);

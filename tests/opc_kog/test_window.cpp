@@ -14,10 +14,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QAbstractItemDelegate>
 #include <QTemporaryDir>
@@ -60,10 +63,11 @@
 #include "WB_TaskManager.h"
 #include "../support/DTS_FakeDeviceStrategy.h"
 
-// Fonts that fontconfig keeps for the process's life.
+// Fonts that fontconfig keeps for the process's life, and on an X server the
+// session bus connection that libdbus keeps.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace {
@@ -88,7 +92,10 @@ struct Process
     Process()
     {
         qputenv("KOVA_REGISTRY_DIR", registry.path().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless the run chose a platform (the screenshot test
+        // runs once more on an X server).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         KO_SetLogSink(&log);
         KO_LogTask::Instance().SetDebugMode(true);
         KOG_CommandInterface::SetModeCommands(&modes);
@@ -995,32 +1002,90 @@ TEST_F(WindowTest, AnXmlConfigurationShowsItsLinksPoolsAndTags)
 }
 
 // Each column of a detail view at least as wide as its widest text (the
-// cells the view shows, and the header): "" when all are whole, else the
-// columns cut, with their widths.
+// cells the view shows, and the header) and in sight without scrolling: ""
+// when all are whole, else the columns cut, with their place and the width
+// of the view.
 std::string CutColumns(QTreeWidget* view)
 {
     std::string cut;
     QStyleOptionViewItem option;
     option.initFrom(view);
     option.widget = view;
+    const int visible = view != nullptr ? view->viewport()->width() : 0;
     for (int c = 0; view != nullptr && c < view->columnCount(); ++c) {
         int needed = view->header()->sectionSizeHint(c);
         for (int r = 0; r < view->topLevelItemCount(); ++r) {
             const QModelIndex index = view->model()->index(r, c);
             needed = std::max(needed, view->itemDelegateForIndex(index)->sizeHint(option, index).width());
         }
-        if (view->columnWidth(c) < needed)
-            cut += view->headerItem()->text(c).toStdString() + " " + std::to_string(view->columnWidth(c)) +
-                   " < " + std::to_string(needed) + "; ";
+        const int left = view->header()->sectionViewportPosition(c);
+        const int width = view->columnWidth(c);
+        if (width < needed || left < 0 || left + width > visible)
+            cut += view->headerItem()->text(c).toStdString() + " at " + std::to_string(left) + " " +
+                   std::to_string(width) + " wide, needs " + std::to_string(needed) + "; ";
+    }
+    if (!cut.empty())
+        cut += "the view shows " + std::to_string(visible);
+    return cut;
+}
+
+// The lines of the message view not shown whole: each line's text, wrapped
+// at word breaks to its place, must fit that place, and the place must lie
+// within the view.
+std::string CutLines(QListWidget* view)
+{
+    std::string cut;
+    const QFontMetrics metrics(view->font());
+    // The item's text margin on each side, as the style lays it out.
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int visible = view->viewport()->width();
+    for (int i = 0; i < view->count(); ++i) {
+        const QRect place = view->visualItemRect(view->item(i));
+        const QString text = view->item(i)->text();
+        const QRect room(0, 0, place.width() - 2 * margin, 100000);
+        const QRect used = metrics.boundingRect(room, Qt::AlignLeft | Qt::TextWordWrap, text);
+        if (place.left() < 0 || place.right() >= visible || used.width() > room.width() ||
+            used.height() > place.height())
+            cut += text.toStdString() + " (" + std::to_string(place.width()) + "x" +
+                   std::to_string(place.height()) + " of " + std::to_string(visible) + ", needs " +
+                   std::to_string(used.width() + 2 * margin) + "x" + std::to_string(used.height()) + "); ";
     }
     return cut;
 }
 
-// The sample plant at the window's first size, both channels up and the tags
-// with a time stamp: the stations' and the pool's columns show every text
-// whole (a column starts at its fixed width and widens to its text).
-TEST_F(WindowTest, TheSamplePlantsColumnsShowTheirTextsWholeAtTheFirstSize)
+// Log lines as an operator sees them at the start of the sample plant and
+// when something goes wrong.
+QStringList UsualMessageLines()
 {
+    TOM_String date;
+    date.FormatDateTime(15, 12, 2026, 10, 11, 12, 345);
+    const QString info = date + ", " + Txt::LogCategoryInfo + ": ";
+    const QString error = date + ", " + Txt::LogCategoryError + ": ";
+    return {
+        info + Txt::GuiStartOpening + " ",
+        info + Txt::GuiOpenSuccessful + " ",
+        info + TOM_String::Arg(Txt::LinkStateChange, TOM_String("Controller1"), TOM_String(1),
+                               Txt::LinkConnectedOnBothChannels) + " ",
+        info + Txt::GuiClientRequestedStart + " ",
+        error + Txt::LogCannotOpenFile + "/var/log/kova/vantor.log",
+        error + Txt::LogViewOverload,
+        error + Txt::GuiOpenError + " /home/operator/kova/plant.xml",
+    };
+}
+
+// The sample plant in a window of the size a new window opens at, both
+// channels up, the tags with a time stamp and the usual lines in the message
+// view: the stations' and the pool's columns show every text whole and in
+// sight (a column starts at its fixed width and widens to its text), and the
+// message view shows its lines whole, also when the window is made narrower.
+TEST_F(WindowTest, TheSamplePlantAndTheMessagesShowWholeAtTheFirstSize)
+{
+    KOG_MainWindow fresh(&Gui());
+    fresh.Init();
+    const QSize first = fresh.size();
+    EXPECT_LE(first.width(), 1280);
+    EXPECT_LE(first.height(), 800);
+    Window().resize(first);
     iBoxes.answers = {kNo};
     ASSERT_TRUE(Gui().SlotNew());
     ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(KOVA_SAMPLE_PLANT)));
@@ -1042,18 +1107,31 @@ TEST_F(WindowTest, TheSamplePlantsColumnsShowTheirTextsWholeAtTheFirstSize)
     }
     QCoreApplication::sendPostedEvents(&Gui());
     Gui().ConfigChanged();
-    Window().resize(640, 400);
+    QListWidget* messages = Window().MessageView();
+    messages->clear();
+    messages->addItems(UsualMessageLines());
     QCoreApplication::processEvents();
     ASSERT_EQ(Gui().CurrentOverViewItem(), OverView().topLevelItem(0));
     EXPECT_NE(std::find(Column(DetailView(), 2).begin(), Column(DetailView(), 2).end(), "Connected on both channels"),
               Column(DetailView(), 2).end());
     EXPECT_EQ(CutColumns(DetailView()), "");
-    SaveScreenshot(&Window(), "main-window-sample-stations");
+    EXPECT_EQ(CutLines(messages), "");
+    // On an X server the shots are named after it, beside the offscreen ones.
+    const QString platform = QGuiApplication::platformName();
+    const QString suffix = platform == "offscreen" ? QString() : "-" + platform;
+    SaveScreenshot(&Window(), "main-window-sample-stations" + suffix);
     Select("Inputs");
     QCoreApplication::processEvents();
     ASSERT_NE(DetailView(), nullptr);
     EXPECT_EQ(CutColumns(DetailView()), "");
-    SaveScreenshot(&Window(), "main-window-sample-pool");
+    SaveScreenshot(&Window(), "main-window-sample-pool" + suffix);
+    // Made narrower by the operator, the message view wraps its lines.
+    Window().resize(640, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CutLines(messages), "");
+    SaveScreenshot(&Window(), "main-window-sample-narrow" + suffix);
+    Window().resize(first);
+    messages->clear();
 }
 
 TEST_F(WindowTest, HelpOpensTheCurrentElementsPageAndTheMainPage)

@@ -36,6 +36,13 @@ constexpr int kKogAssertError = 0x6668;
 // Pointers are named as their members are.
 #define KOG_ASSERT_PTR(ptr) KO_ASSERT_AS((ptr) != nullptr, #ptr, kKogAssertError)
 
+// The size a new window opens at: the overview beside the widest detail
+// view, a pool's seven columns with their usual texts and a vertical scroll
+// bar, and a message view of a dozen lines; within a 1280 x 800 screen with
+// its window frame and task bar.
+constexpr int kFirstWidth = 1024;
+constexpr int kFirstHeight = 640;
+
 bool EditingAllowed()
 {
     return KOA_RegistryInterface::ParametrizeAllowed();
@@ -54,7 +61,7 @@ void KOG_MainWindow::Init()
 {
     setWindowTitle(QString::fromUtf8(Brand_Kit::ProductName()));
     setWindowIcon(QIcon(QPixmap(Brand_Kit::Icon())));
-    resize(640, 400);
+    resize(kFirstWidth, kFirstHeight);
     InitMenus();
     InitStatusbar();
     InitToolbars();
@@ -251,6 +258,10 @@ void KOG_MainWindow::InitViews()
     iMessageView_p = new QListWidget(iMainSplitter_p);
     KOG_ASSERT_PTR(iMessageView_p);
     iMessageView_p->setSelectionMode(QAbstractItemView::NoSelection);
+    // A line longer than the view wraps at word breaks, also after the
+    // window is made narrower: every message is read whole without
+    // scrolling sideways.
+    iMessageView_p->setWordWrap(true);
 
     iOverView_p = new KOG_ListView(iElementsSplitter_p);
     KOG_ASSERT_PTR(iOverView_p);

@@ -1,9 +1,10 @@
 // KOG_MainWindow: the operator window of vantor: menus, one tool bar, a status
 // field with the server state and three views: the configuration tree
 // "Structure" (upper left), the item id of the current element over the stack
-// of detail views (upper right) and the message view (below). It holds no
-// logic of its own: every menu entry and tool button goes to a slot of the
-// command interface, which also decides whether the window may close.
+// of detail views (upper right) and the message view (below), whose lines
+// wrap at the view's width. It holds no logic of its own: every menu entry
+// and tool button goes to a slot of the command interface, which also
+// decides whether the window may close.
 //
 // Menu entries keep the fixed ids by which other code enables them (2-26 and
 // 29); the entries and tool buttons that edit a configuration exist only when
@@ -73,7 +74,7 @@ public:
     KOG_MainWindow(const KOG_MainWindow&) = delete;
     KOG_MainWindow& operator=(const KOG_MainWindow&) = delete;
 
-    // Builds the window: caption and icon, 640 x 400, menus, status field,
+    // Builds the window: caption and icon, 1024 x 640, menus, status field,
     // tool bar, views, connections.
     void Init();
 

@@ -2,7 +2,6 @@
 #include "KOS_Group.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "DTS_Tag.h"
 #include "KOA_RegistryInterface.h"
@@ -99,6 +98,37 @@ HRESULT KOS_Group::ResolveItem(KOC_ItemIdResolver& resolver, const OPCITEMDEF& d
     return tag_p->CanConvertTo(type) ? S_OK : OPC_E_BADTYPE;
 }
 
+HRESULT KOS_Group::AddItem(KOC_ItemIdResolver& resolver, const OPCITEMDEF& def,
+                           OPCITEMRESULT& result)
+{
+    DTS_Tag* tag_p = nullptr;
+    VARTYPE type = VT_EMPTY;
+    HRESULT error = ResolveItem(resolver, def, tag_p, type);
+    if (error != S_OK)
+        return error;
+    auto* item_p = new (std::nothrow) KOS_Item(tag_p);
+    if (item_p == nullptr)
+        return E_OUTOFMEMORY;
+    item_p->SetActive(def.bActive != FALSE);
+    item_p->SetClientHandle(def.hClient);
+    item_p->SetRequestedDataType(type);
+    const OPCHANDLE handle = EnterItem(item_p);
+    if (handle == 0) {
+        delete item_p;
+        return E_OUTOFMEMORY;
+    }
+    result.hServer = handle;
+    result.vtCanonicalDataType = tag_p->CanonicalDataType();
+    result.dwAccessRights = tag_p->AccessRights();
+    if (Tracing()) {
+        KO_LogDebug(TOM_String::Arg(Txt::GroupAddItem, FTB_WideText(def.szItemID),
+                                    TOM_String(handle), TOM_String(def.hClient),
+                                    TOM_String(KOS_Item::LiveCount())),
+                    TOM_String::Empty());
+    }
+    return S_OK;
+}
+
 HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESULT* results,
                               HRESULT* errors)
 {
@@ -110,49 +140,17 @@ HRESULT KOS_Group::DoAddItems(DWORD count, const OPCITEMDEF* items, OPCITEMRESUL
     // up by a long call, long enough that a call of many thousand items
     // does not wait for a channel's pool update at every item.
     std::lock_guard<std::recursive_mutex> itemGuard(ItemLock());
-    // A resolver keeps the nodes of the ids before, so it lives for one
-    // hold of the tree's lock.
-    std::optional<KOC_DataTreeGuard> treeGuard;
-    std::optional<KOC_ItemIdResolver> resolver;
-    for (DWORD i = 0; i < count; ++i) {
-        const OPCITEMDEF& def = items[i];
-        if (i % kItemsPerTreeHold == 0) {
-            resolver.reset();
-            treeGuard.reset();
-            treeGuard.emplace();
-            resolver.emplace();
+    for (DWORD first = 0, end = 0; first < count; first = end) {
+        end = first + std::min(count - first, kItemsPerTreeHold);
+        KOC_DataTreeGuard treeGuard;
+        // A resolver keeps the nodes of the ids before, so it lives for one
+        // hold of the tree's lock.
+        KOC_ItemIdResolver resolver;
+        for (DWORD i = first; i < end; ++i) {
+            errors[i] = AddItem(resolver, items[i], results[i]);
+            if (errors[i] != S_OK)
+                result = S_FALSE;
         }
-        DTS_Tag* tag_p = nullptr;
-        VARTYPE type = VT_EMPTY;
-        errors[i] = ResolveItem(*resolver, def, tag_p, type);
-        if (errors[i] == S_OK) {
-            auto* item_p = new (std::nothrow) KOS_Item(tag_p);
-            OPCHANDLE handle = 0;
-            if (item_p != nullptr) {
-                item_p->SetActive(def.bActive != FALSE);
-                item_p->SetClientHandle(def.hClient);
-                item_p->SetRequestedDataType(type);
-                handle = EnterItem(item_p);
-                if (handle == 0)
-                    delete item_p;
-            }
-            if (handle == 0) {
-                errors[i] = E_OUTOFMEMORY;
-            } else {
-                results[i].hServer = handle;
-                results[i].vtCanonicalDataType = tag_p->CanonicalDataType();
-                results[i].dwAccessRights = tag_p->AccessRights();
-                if (Tracing()) {
-                    KO_LogDebug(TOM_String::Arg(Txt::GroupAddItem, FTB_WideText(def.szItemID),
-                                                TOM_String(handle),
-                                                TOM_String(def.hClient),
-                                                TOM_String(KOS_Item::LiveCount())),
-                                TOM_String::Empty());
-                }
-            }
-        }
-        if (errors[i] != S_OK)
-            result = S_FALSE;
     }
     return result;
 }

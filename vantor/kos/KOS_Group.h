@@ -65,6 +65,9 @@ private:
     // the data-tree lock.
     static HRESULT ResolveItem(KOC_ItemIdResolver& resolver, const OPCITEMDEF& def,
                                DTS_Tag*& tag_p, VARTYPE& type);
+    // Adds the item of `def` found by `resolver` and fills its `result`;
+    // S_OK or the slot's error. Under the item and the data-tree lock.
+    HRESULT AddItem(KOC_ItemIdResolver& resolver, const OPCITEMDEF& def, OPCITEMRESULT& result);
 };
 
 #endif
