@@ -31,6 +31,7 @@
 #include "KK_OrderQueue.h"
 #include "NL_NetAddress.h"
 #include "NL_NetNode.h"
+#include "NL_SourceLog.h"
 #include "TOF_State.h"
 #include "WB_PipeFrame.h"
 
@@ -299,6 +300,10 @@ public:
     static void SetTriggerSpy(TriggerSpy spy) { gSpy = spy; }
     // Links in existence.
     static uint32_t GetLinkCount() { return gLinkCount.load(); }
+    // Answers dropped because no request of their order was open for them
+    // (copies the network delivered late; note 1 of KK_OrderBase.h), all
+    // links together.
+    static uint64_t AnswerCopies() { return gAnswerCopies.Total(); }
 
     uint32_t GetNodeId() const { return iNodeId; }
     const char* GetName() const { return iName; }
@@ -389,6 +394,10 @@ private:
     void FlushAnswers();
     void ServeQueued(KK_OrderBase* order, uint32_t line);
     void TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint32_t notFoundLine);
+    // Whether the received frame answers the open request of `order`: it
+    // closes the request then; else the frame is freed as a copy, counted
+    // and logged (at most once a minute per peer, also in the diagnosis).
+    bool TakesAnswer(KK_OrderBase& order, OseBaseMessage** msg);
     // A 51041 or 51046 that answers one of the link's write orders.
     void TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBaseMessage** msg,
                          uint32_t notFoundLine, uint32_t refusedLine);
@@ -509,6 +518,8 @@ private:
     KK_OrderPools iPools;
 
     static std::atomic<uint32_t> gLinkCount;
+    // The account of answer copies; the links live in the protocol task.
+    static inline NL_SourceLog gAnswerCopies;
     static inline std::atomic<uint64_t> gServeMarks{0};
     static TriggerSpy gSpy;
     static std::atomic<uint32_t> gOwnNodeId;

@@ -685,6 +685,7 @@ void KK_KovaLink::SendNext()
             if (result != 2 && result != 3)
                 continue;
             iAwaitedId = order->GetId();
+            order->SetAsked(true);
             if (iMode == 1) {
                 StartReplyTimer(iOwnLimit);
                 return;
@@ -1081,6 +1082,25 @@ void KK_KovaLink::TakeOverOnYieldInCycle(OseBaseMessage** msg)
 
 // Answers to the link's own orders
 
+bool KK_KovaLink::TakesAnswer(KK_OrderBase& order, OseBaseMessage** msg)
+{
+    MsgHead head;
+    KK_DecodeHead(Bytes(*msg), (*msg)->messageLength, head);
+    if (order.IsAsked() && order.AnsweredBy(head.frameType)) {
+        order.SetAsked(false);
+        return true;
+    }
+    Sys::FreeMsg(msg);
+    const NL_SourceLog::Note note =
+        gAnswerCopies.Drop(iAddress1, "Answer without an open request dropped,",
+                           "node " + std::to_string(iNodeId) + ", order " + std::to_string(order.GetId()) +
+                               ", type " + std::to_string(head.frameType));
+    if (note.log)
+        Report(KK_Event::AnswerCopy, DIAG_WARN, __LINE__, iNodeId, order.GetId(),
+               static_cast<uint32_t>(std::min<uint64_t>(note.since, UINT32_MAX)));
+    return false;
+}
+
 void KK_KovaLink::TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint32_t notFoundLine)
 {
     KK_OrderBase* order = iClient.Find(orderId);
@@ -1089,6 +1109,8 @@ void KK_KovaLink::TakeClientAnswer(uint16_t orderId, OseBaseMessage** msg, uint3
         Sys::FreeMsg(msg);
         return;
     }
+    if (!TakesAnswer(*order, msg))
+        return;
     if (iSentCount > 0)
         --iSentCount;
     order->SetMisses(0);
@@ -1108,6 +1130,8 @@ void KK_KovaLink::TakeWriteAnswer(uint16_t orderId, uint16_t answerWord, OseBase
         Sys::FreeMsg(msg);
         return;
     }
+    if (!TakesAnswer(*order, msg))
+        return;
     if (iSentCount > 0)
         --iSentCount;
     order->SetMisses(0);
@@ -1140,6 +1164,10 @@ void KK_KovaLink::OnData(OseBaseMessage** msg)
         return;
     }
     if (data.status != 0) {
+        // A refusal answers the request as data would.
+        KK_OrderBase* order = iClient.Find(data.orderId);
+        if (order && !TakesAnswer(*order, msg))
+            return;
         Report(KK_Event::PeerRefused, DIAG_ERR, kLineDataRefused, iNodeId, data.status);
         Sys::FreeMsg(msg);
         ReportRefusedRead(data.orderId);
@@ -1157,6 +1185,10 @@ void KK_KovaLink::OnMultiData(OseBaseMessage** msg)
         return;
     }
     if (data.status != 0) {
+        // A refusal answers the request as data would.
+        KK_OrderBase* order = iClient.Find(data.orderId);
+        if (order && !TakesAnswer(*order, msg))
+            return;
         Report(KK_Event::PeerRefused, DIAG_ERR, kLineMultiDataRefused, iNodeId, data.status);
         Sys::FreeMsg(msg);
         ReportRefusedRead(data.orderId);
@@ -1190,6 +1222,10 @@ static uint16_t FrameWord(const OseBaseMessage* msg, uint32_t at)
 void KK_KovaLink::ContinueIfAwaited(uint16_t orderId)
 {
     if (iAwaitedId == 0 || orderId != iAwaitedId)
+        return;
+    // A frame that did not answer the awaited request (a copy, another
+    // type) leaves it open.
+    if (const KK_OrderBase* order = iClient.Find(orderId); order && order->IsAsked())
         return;
     StopReplyTimer();
     SendNext();

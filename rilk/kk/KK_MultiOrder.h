@@ -104,6 +104,7 @@ public:
     {
     }
     uint32_t GetKind() const override { return KK_OrderKind::MultiWrite; }
+    bool AnsweredBy(uint32_t frameType) const override;
     bool CanAnswer() const override { return iSentAsAnswer == 0; }
     int Execute(KK_KovaLink& link, uint16_t answerId) override;
     bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
@@ -127,6 +128,7 @@ public:
     {
     }
     uint32_t GetKind() const override { return KK_OrderKind::MultiRead; }
+    bool AnsweredBy(uint32_t frameType) const override;
     int Execute(KK_KovaLink& link, uint16_t answerId) override;
     bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
     bool AddStretch(uint16_t pool, uint16_t secondPool, uint16_t firstRange,

@@ -107,6 +107,8 @@ public:
     virtual bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame);
     // True: the order stays queued after its answer or time-out.
     virtual bool IsCyclic() const = 0;
+    // Whether a frame of this type may answer the order's request (note 1).
+    virtual bool AnsweredBy(uint32_t frameType) const { return false; }
     // True when the order may go out as the answer to a peer's write.
     virtual bool CanAnswer() const { return false; }
     virtual uint32_t GetKind() const { return 0; }
@@ -125,6 +127,11 @@ public:
     // link counts them and an answer clears them.
     uint8_t GetMisses() const { return iMisses; }
     void SetMisses(uint8_t misses) { iMisses = misses; }
+    // Whether the order's request went out and its answer has not come:
+    // the link sets it when it sends the request and takes one answer for
+    // it, no more (note 1).
+    bool IsAsked() const { return iAsked != 0; }
+    void SetAsked(bool asked) { iAsked = asked ? 1 : 0; }
 
     // The largest order: the block size of the order pool.
     static constexpr size_t kMaxOrderSize = 64;
@@ -142,6 +149,7 @@ protected:
     // Last, so that a derived class's small fields fill the space behind them.
     uint16_t iId;
     uint8_t iMisses = 0;
+    uint8_t iAsked = 0;
 };
 
 // The pools an order takes its blocks from, and the dictionary that sizes
@@ -181,6 +189,7 @@ public:
 
     uint32_t GetKind() const override { return KK_OrderKind::WriteBase; }
     bool IsCyclic() const override { return KK_TransferKind::IsCyclic(iKind); }
+    bool AnsweredBy(uint32_t frameType) const override;
     bool CanAnswer() const override { return iSentAsAnswer == 0; }
     // The write family's send: the data the order gathers, then the frame
     // as request or answer by the sent-as-answer rule.
@@ -210,7 +219,20 @@ protected:
     uint16_t iDestPool;
     uint16_t iDestRange;
     uint16_t iRangeCount;
-    uint32_t iKind;
+    // 1-4; a kind beyond 16 bits is kept as 0xFFFF, as unknown as it was.
+    uint16_t iKind;
 };
+
+// Notes
+// 1. The controllers' protocol carries no sequence number: an answer names
+//    only the order id of the request it answers. A datagram that the
+//    network delivers twice, the second time late, looks the same as the
+//    answer to the order's next request. So each request admits one answer
+//    of the types its order expects (a read: data; a multi read: multi data;
+//    a write: an acknowledge or the write as answer), and only while it is
+//    open; what comes beside that is a copy, which the link drops and
+//    counts (KK_KovaLink::AnswerCopies). A copy that arrives after the next
+//    request went out and before its answer cannot be told from that answer;
+//    the true answer that follows is then the one dropped.
 
 #endif

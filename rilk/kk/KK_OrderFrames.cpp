@@ -149,6 +149,11 @@ int KK_WriteOrderBase::Execute(KK_KovaLink& link, uint16_t answerId)
                                  });
 }
 
+bool KK_WriteOrderBase::AnsweredBy(uint32_t frameType) const
+{
+    return frameType == KK_Frame::Ack || frameType == KK_Frame::Write;
+}
+
 bool KK_WriteOrderBase::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 {
     const bool accepted = JudgeAnswer(link, frame);
@@ -297,6 +302,11 @@ int KK_ReadOrder::Execute(KK_KovaLink& link, uint16_t)
     return KK_TransferKind::IsCyclic(iKind) ? 2 : 3;
 }
 
+bool KK_ReadOrder::AnsweredBy(uint32_t frameType) const
+{
+    return frameType == KK_Frame::Data;
+}
+
 bool KK_ReadOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 {
     Received answer(frame);
@@ -441,6 +451,11 @@ void KK_MultiWriteOrder::ForEachCyclicSource(KK_KovaLink& link, SourceStep step)
         step(link, e->stretch.pool);
 }
 
+bool KK_MultiWriteOrder::AnsweredBy(uint32_t frameType) const
+{
+    return frameType == KK_Frame::Ack || frameType == KK_Frame::MultiWrite;
+}
+
 bool KK_MultiWriteOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)
 {
     Received answer(frame);
@@ -516,6 +531,11 @@ int KK_MultiReadOrder::Execute(KK_KovaLink& link, uint16_t)
     link.SendFrame(KK_Encode(link.Route(), frame));
     // A multi read sent once waits for its data as well (note 1).
     return KK_TransferKind::IsCyclic(iKind) ? 2 : 3;
+}
+
+bool KK_MultiReadOrder::AnsweredBy(uint32_t frameType) const
+{
+    return frameType == KK_Frame::MultiData;
 }
 
 bool KK_MultiReadOrder::TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame)

@@ -2,6 +2,9 @@
 // their stored images and their upload records.
 #include "KK_Orders.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "KK_MultiOrder.h"
 #include "KOE_LinkOrder.h"
 #include "PG_FlashIf.h"
@@ -29,7 +32,7 @@ bool KK_OrderBase::ReadImage(PG_FlashIf& flash, uint8_t* bytes, uint32_t length)
 KK_WriteOrderBase::KK_WriteOrderBase(uint16_t id, uint16_t destPool, uint16_t destRange,
                                      uint16_t rangeCount, uint16_t byteLen, uint32_t kind)
     : KK_OrderBase(id), iByteLen(byteLen), iDestPool(destPool), iDestRange(destRange),
-      iRangeCount(rangeCount), iKind(kind)
+      iRangeCount(rangeCount), iKind(static_cast<uint16_t>(std::min<uint32_t>(kind, UINT16_MAX)))
 {
     if (kind == KK_TransferKind::BytesCyclic || kind == KK_TransferKind::BytesOnce)
         iRangeCount = 0;

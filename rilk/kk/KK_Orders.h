@@ -21,6 +21,7 @@ public:
 
     uint32_t GetKind() const override { return KK_OrderKind::Read; }
     bool IsCyclic() const override { return KK_TransferKind::IsCyclic(iKind); }
+    bool AnsweredBy(uint32_t frameType) const override;
     int Execute(KK_KovaLink& link, uint16_t answerId) override;
     bool TakeAnswer(KK_KovaLink& link, OseBaseMessage** frame) override;
     uint32_t GetFlashSize() const override { return kFlashSize; }

@@ -163,6 +163,7 @@ constexpr uint32_t WriteRefused = 55008;  // WARN: a peer's write refused
 constexpr uint32_t ReadLength = 55009;    // WARN: a peer's read of a length that does not fit
 constexpr uint32_t AnswerRefused = 55010; // WARN: the answer to a write order refused
 constexpr uint32_t ReadRefused = 55011;   // WARN: a peer's read refused by the dictionary
+constexpr uint32_t AnswerCopy = 55012;    // WARN: answers without an open request dropped (node, order, count)
 constexpr uint32_t StretchNoRoom = 55071; // WARN: a multi order's stretch refused
 } // namespace KK_Event
 

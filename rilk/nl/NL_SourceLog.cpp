@@ -45,15 +45,16 @@ NL_SourceLog::Note NL_SourceLog::Count(const NL_NetAddress& from, uint64_t nowMs
     return Counted(*slot, nowMs);
 }
 
-void NL_SourceLog::Drop(const NL_NetAddress& from, const char* text, const std::string& what)
+NL_SourceLog::Note NL_SourceLog::Drop(const NL_NetAddress& from, const char* text, const std::string& what)
 {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     const Note note = Count(from, static_cast<uint64_t>(now.count()));
     if (!note.log)
-        return;
+        return note;
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
                                "from " + (note.others ? std::string("other sources") : WB_IpAddressText(from.address, from.HostPort())) + ", " +
                                    what + ", " + std::to_string(note.since) + " since the last line");
+    return note;
 }
 

@@ -33,8 +33,8 @@ public:
     Note Count(const NL_NetAddress& from, uint64_t nowMs);
     // Counts one, and logs it as an error line "<text>" with the detail
     // "from <address>:<port>, <what>, <n> since the last line" when it is
-    // due (the clock is the steady clock).
-    void Drop(const NL_NetAddress& from, const char* text, const std::string& what);
+    // due (the clock is the steady clock); what the count says.
+    Note Drop(const NL_NetAddress& from, const char* text, const std::string& what);
     uint64_t Total() const { return iTotal.load(std::memory_order_relaxed); }
 
 private:

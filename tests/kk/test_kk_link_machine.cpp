@@ -5,6 +5,7 @@
 // port hands over, the reply timer's expiries and the posted turn ends, and
 // it stands in for vantor's stub; the twin link is a stand-in task. Time is the
 // timers' driven clock.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -1382,6 +1383,162 @@ TEST_F(KkLinkMachine, InCycleModeTheAnswersGoOutInTheNextTurnOncePerRequest)
     EXPECT_EQ(FrameType(AtPeer()[1]), KK_Frame::ProbeAnswer);
     EXPECT_EQ(iLink->AnswerQueue().GetCount(), 0u);
     EXPECT_EQ(iLink->GetState(), S::Active);
+}
+
+// The network may deliver a controller's answer twice, the second time
+// late, and the protocol has no sequence number: each request takes one
+// answer of the types its order expects. A copy after that answer, or an
+// answer of another type, changes no value, is counted, and in mode 1 does
+// not end the wait for the answer.
+struct CopyCase
+{
+    const char* name;
+    uint8_t test;
+    uint32_t mode;
+    bool multi; // a multi read (answered by 51048), else a read (51042)
+};
+
+class KkAnswerCopies : public KkLinkMachine, public testing::WithParamInterface<CopyCase>
+{
+protected:
+    WB_MsgPtr DataAnswer(uint32_t type, const char* data)
+    {
+        const KK_Bytes bytes{reinterpret_cast<const uint8_t*>(data), 4};
+        if (type == KK_Frame::Data)
+            return KK_Encode(FromPeer(), KK_DataFrame{0, 21, 1, bytes});
+        auto answer = std::make_unique<KK_MultiFrame>();
+        answer->type = KK_Frame::MultiData;
+        answer->orderId = 21;
+        answer->kind = 1;
+        answer->major = kOwnMajor;
+        answer->count = 1;
+        answer->stretches[0] = KK_FrameStretch{1, 1, 0, 0, 0, bytes};
+        return KK_Encode(FromPeer(), *answer);
+    }
+    std::string Pool1()
+    {
+        char bytes[4] = {};
+        EXPECT_TRUE(iDd->Read(bytes, 1, 0, 4, 0));
+        return std::string(bytes, 4);
+    }
+};
+
+TEST_P(KkAnswerCopies, ChangeNoValueAndAreCounted)
+{
+    const CopyCase& c = GetParam();
+    Connect(c.test, c.mode);
+    const uint32_t own = c.multi ? KK_Frame::MultiData : KK_Frame::Data;
+    const uint32_t other = c.multi ? KK_Frame::Data : KK_Frame::MultiData;
+    if (c.multi) {
+        auto* order = KK_OrderBase::Make<KK_MultiReadOrder>(
+            iOrders.pool, uint16_t{21}, KK_TransferKind::RangesCyclic,
+            KK_OrderPools{&iOrders.pool, nullptr, &iEntries.pool, iDd.get()});
+        ASSERT_TRUE(order->AddStretch(1, 1, 0, 1));
+        iLink->AddOrder(order, true);
+    } else {
+        iLink->AddOrder(CyclicRead(21), true);
+    }
+    iLink->SetStateForTest(S::Active);
+    const uint64_t copiesBefore = KK_KovaLink::AnswerCopies();
+    size_t requests = 0;
+    // One turn: the request out, then `answers` in the order given.
+    auto turn = [&](std::vector<WB_MsgPtr> answers) {
+        iLink->Trigger(KK_Sig::SendTurn);
+        ++requests;
+        ASSERT_TRUE(Until([&] { return AtPeerCount() == requests; }));
+        for (WB_MsgPtr& answer : answers)
+            Inject(std::move(answer));
+        ASSERT_EQ(iLink->GetState(), S::Active);
+    };
+    std::vector<WB_MsgPtr> first;
+    first.push_back(DataAnswer(own, "WXYZ"));
+    turn(std::move(first));
+    std::vector<WB_MsgPtr> second;
+    second.push_back(DataAnswer(own, "ABCD"));
+    turn(std::move(second));
+    ASSERT_EQ(Pool1(), "ABCD");
+
+    // Copies of both answers, the older last; the order's request is closed.
+    Inject(DataAnswer(own, "ABCD"));
+    Inject(DataAnswer(own, "WXYZ"));
+    EXPECT_EQ(Pool1(), "ABCD");
+    EXPECT_EQ(KK_KovaLink::AnswerCopies() - copiesBefore, 2u);
+    EXPECT_EQ(iLink->GetSentCount(), 0u);
+    const auto logged = Events(KK_Event::AnswerCopy);
+    ASSERT_EQ(logged.size(), 1u); // then at most once a minute per peer
+    EXPECT_EQ(logged[0].param[1], kNode);
+    EXPECT_EQ(logged[0].param[2], 21u);
+
+    // The next request: an answer of another type is no answer to it (in
+    // mode 1 the turn still waits), its own answer is taken.
+    iLink->Trigger(KK_Sig::SendTurn);
+    ++requests;
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == requests; }));
+    Inject(DataAnswer(other, "QQQQ"));
+    EXPECT_EQ(Pool1(), "ABCD");
+    EXPECT_EQ(KK_KovaLink::AnswerCopies() - copiesBefore, 3u);
+    if (c.mode == 1)
+        EXPECT_EQ(iLink->GetState(), S::ActiveCycle);
+    Inject(DataAnswer(own, "EFGH"));
+    EXPECT_EQ(iLink->GetState(), S::Active);
+    EXPECT_EQ(Pool1(), "EFGH");
+    HandleQueued();
+    EXPECT_TRUE(iOpc.empty()); // nothing reported failed
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, KkAnswerCopies,
+                         testing::Values(CopyCase{"ReadMode1", 60, 1, false},
+                                         CopyCase{"MultiReadMode1", 61, 1, true},
+                                         CopyCase{"ReadMode2", 62, 2, false},
+                                         CopyCase{"MultiReadMode3", 63, 3, true}),
+                         [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+// Write orders sent once get their ids from vantor, which gives an id again
+// once its write is done. A late copy of the acknowledgement of the last
+// write with that id finds the next one queued but not yet sent: it ends
+// nothing, and the controller gets each setpoint in the order written.
+TEST_F(KkLinkMachine, ALateCopyOfAnAcknowledgementEndsNoWriteThatDidNotGoOut)
+{
+    Connect(64, 1);
+    iLink->SetStateForTest(S::Active);
+    const uint64_t copiesBefore = KK_KovaLink::AnswerCopies();
+    auto write = [&](const char* value) {
+        ASSERT_TRUE(iDd->Write(value, 1, 0, 4));
+        auto* order = KK_OrderBase::Make<KK_MultiWriteOrder>(
+            iOrders.pool, uint16_t{31}, KK_TransferKind::RangesOnce,
+            KK_OrderPools{&iOrders.pool, nullptr, &iEntries.pool, iDd.get()});
+        ASSERT_TRUE(order->AddStretch(1, 2, 0, 1));
+        iLink->AddOrder(order, true);
+    };
+    const auto ack = [] { return KK_Encode(FromPeer(), KK_ShortFrame{KK_Frame::Ack, 0, 31}); };
+    auto done = [&] {
+        HandleQueued();
+        return std::count_if(iOpc.begin(), iOpc.end(),
+                             [](const Seen& s) { return s.signal == KOE_Sig::DynOrderDone; });
+    };
+
+    write("AAAA");
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 1; }));
+    Inject(ack());
+    ASSERT_EQ(iLink->ClientQueue().GetCount(), 0u);
+    ASSERT_EQ(done(), 1);
+
+    write("BBBB");
+    Inject(ack()); // the copy
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 1u);
+    EXPECT_EQ(done(), 1);
+    EXPECT_EQ(KK_KovaLink::AnswerCopies() - copiesBefore, 1u);
+
+    iLink->Trigger(KK_Sig::SendTurn);
+    ASSERT_TRUE(Until([&] { return AtPeerCount() == 2; }));
+    Inject(ack());
+    EXPECT_EQ(iLink->ClientQueue().GetCount(), 0u);
+    EXPECT_EQ(done(), 2);
+    std::vector<std::string> values;
+    for (const auto& frame : AtPeer())
+        values.emplace_back(frame.end() - 4, frame.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"AAAA", "BBBB"}));
 }
 
 TEST_F(KkLinkMachine, AnAckForAnUnknownOrderIsReportedAndFramesInStoppedAreFreed)

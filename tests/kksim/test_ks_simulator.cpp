@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -537,6 +538,46 @@ TEST_F(KsSimulator, faultsSilenceRefuseChangeTheVersionOrDropFrames)
                                                   "fault 2 drop next 2", "fault 2 drop off"}));
 }
 
+// The network delivering a controller's answers a second time, late: every
+// k-th answer to an order frame comes again as the same bytes, its delays
+// stepping through the span given; ring frames are not copied.
+TEST_F(KsSimulator, aCopyFaultSendsEveryKthAnswerAgainLate)
+{
+    const std::vector<uint8_t> read = Wire(MultiRead(1, SampleStretches()));
+    EXPECT_TRUE(iSim.Command("fault 1 copy every 3 after 50-400"));
+    std::vector<size_t> sizes;
+    std::set<uint32_t> delays;
+    for (int i = 0; i < 9; ++i) {
+        std::vector<KS_Datagram> out = Send(1, read);
+        sizes.push_back(out.size());
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out[0].delayMs, 0u);
+        if (out.size() == 2) {
+            EXPECT_EQ(out[1].wire, out[0].wire);
+            EXPECT_EQ(out[1].toAddress, out[0].toAddress);
+            EXPECT_EQ(out[1].toPort, out[0].toPort);
+            EXPECT_GE(out[1].delayMs, 50u);
+            EXPECT_LE(out[1].delayMs, 400u);
+            delays.insert(out[1].delayMs);
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1, 1, 2, 1, 1, 2, 1, 1, 2}));
+    EXPECT_EQ(delays.size(), 3u);
+    // The other controllers answer once.
+    EXPECT_EQ(Send(2, Wire(MultiRead(1, SampleStretches(), 2))).size(), 1u);
+
+    EXPECT_TRUE(iSim.Command("fault 1 copy every 1 after 100"));
+    const std::vector<KS_Datagram> probe =
+        Send(1, Wire(KK_Encode(To(1), KK_ShortFrame{KK_Frame::Probe, 0, 0xFFFF})));
+    ASSERT_EQ(probe.size(), 2u);
+    EXPECT_EQ(probe[1].delayMs, 100u);
+    EXPECT_EQ(Send(1, Wire(KK_Encode(To(1), KK_HeadFrame{KK_ProtoFrame::StartRequest}))).size(), 1u);
+    EXPECT_TRUE(iSim.Command("fault 1 copy off"));
+    EXPECT_EQ(Send(1, read).size(), 1u);
+    EXPECT_EQ(iReports, (std::vector<std::string>{"fault 1 copy every 3 after 50-400", "fault 1 copy every 1 after 100",
+                                                  "fault 1 copy off"}));
+}
+
 TEST_F(KsSimulator, badDatagramsAreReportedAndDropped)
 {
     std::vector<uint8_t> good = Wire(MultiRead(1, SampleStretches()));
@@ -600,6 +641,12 @@ TEST_F(KsSimulator, malformedCommandsGiveAnErrorLineAndChangeNothing)
         "fault 1 drop every 1",
         "fault 1 drop sometimes 3",
         "fault 1 drop every -2",
+        "fault 1 copy every 0 after 10",
+        "fault 1 copy every 2 after 0",
+        "fault 1 copy every 2 after 400-50",
+        "fault 1 copy every 2 after 20000",
+        "fault 1 copy every 2 after 10-",
+        "fault 1 copy every 2",
         "fault 99999999999 silent on",
         "echo 1 2 0 1",
         "echo 1 2 0 7 0",

@@ -2,6 +2,9 @@
 //   set <node> <pool> <range> <hex>                 the bytes of a range
 //   fault <node> silent|refuse|version on|off       a fault on or off
 //   fault <node> drop every <k>|next <k>|off        dropped frames
+//   fault <node> copy every <k> after <ms>[-<ms>]|off  every k-th answer to an
+//                                                   order frame sent again
+//                                                   that late (1-10000 ms)
 //   echo <node> <pool> <range> <to-pool> <to-range> an echo rule
 //   quit                                            ends the simulator
 // A line that is not one of these gives "error <reason>: <line>".
@@ -116,5 +119,29 @@ bool KS_Simulator::Command(const std::string& line)
         SetFault(node, kind, words[3] + " " + words[4]);
         return true;
     }
-    return refuse("usage fault <node> silent|refuse|version|drop ...");
+    if (kind == "copy") {
+        if (words.size() == 4 && words[3] == "off") {
+            faults.copyEvery = 0;
+            SetFault(node, kind, "off");
+            return true;
+        }
+        uint32_t k = 0;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        const std::string span = words.size() == 7 ? words[6] : std::string();
+        const size_t dash = span.find('-');
+        const bool spanOk = dash == std::string::npos
+                                ? Number(span, first) && (last = first, true)
+                                : Number(span.substr(0, dash), first) && Number(span.substr(dash + 1), last);
+        if (words.size() != 7 || words[3] != "every" || !Number(words[4], k) || k == 0 || words[5] != "after" ||
+            !spanOk || first == 0 || first > last || last > 10000)
+            return refuse("usage fault <node> copy every <k>=1.. after <ms>[-<ms>] (1-10000)|off");
+        faults.copyEvery = k;
+        faults.copyMinMs = first;
+        faults.copyMaxMs = last;
+        faults.answered = 0;
+        SetFault(node, kind, "every " + words[4] + " after " + span);
+        return true;
+    }
+    return refuse("usage fault <node> silent|refuse|version|drop|copy ...");
 }

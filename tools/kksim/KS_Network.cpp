@@ -79,6 +79,10 @@ void KS_Network::Stop()
     iWake.notify_all();
     if (iPacer.joinable())
         iPacer.join();
+    {
+        std::lock_guard<std::mutex> lock(iWaitLock);
+        iLate.clear();
+    }
     for (auto& socket : iSockets)
         if (socket->reader.joinable())
             socket->reader.join();
@@ -87,13 +91,28 @@ void KS_Network::Stop()
     iSockets.clear();
 }
 
+void KS_Network::SendNow(const KS_Datagram& d)
+{
+    Socket* socket = Find(d.controller, d.bus, d.fromPort);
+    // A lost datagram is what the station's protocol repeats.
+    if (socket && !d.wire.empty())
+        socket->socket.SendTo(d.toAddress, NetPort(d.toPort), d.wire.data(), d.wire.size());
+}
+
 void KS_Network::Send(const std::vector<KS_Datagram>& datagrams)
 {
     for (const KS_Datagram& d : datagrams) {
-        Socket* socket = Find(d.controller, d.bus, d.fromPort);
-        // A lost datagram is what the station's protocol repeats.
-        if (socket && !d.wire.empty())
-            socket->socket.SendTo(d.toAddress, NetPort(d.toPort), d.wire.data(), d.wire.size());
+        if (d.delayMs == 0) {
+            SendNow(d);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(iWaitLock);
+            if (iStopping.load())
+                continue;
+            iLate.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(d.delayMs), d);
+        }
+        iWake.notify_all();
     }
 }
 
@@ -127,11 +146,22 @@ void KS_Network::Pace()
             until = std::min(until, nextCount);
         if (ring)
             until = std::min(until, nextToken);
-        iWake.wait_until(lock, until, [this] { return iStopping.load(); });
+        if (!iLate.empty())
+            until = std::min(until, iLate.begin()->first);
+        // A delayed datagram queued meanwhile may be due before `until`.
+        const size_t late = iLate.size();
+        iWake.wait_until(lock, until, [this, late] { return iStopping.load() || iLate.size() != late; });
         if (iStopping.load())
             break;
         const auto now = Clock::now();
+        std::vector<KS_Datagram> due;
+        while (!iLate.empty() && iLate.begin()->first <= now) {
+            due.push_back(std::move(iLate.begin()->second));
+            iLate.erase(iLate.begin());
+        }
         lock.unlock();
+        for (const KS_Datagram& d : due)
+            SendNow(d);
         if (iOptions.countPeriodMs > 0 && now >= nextCount) {
             iSimulator.Tick();
             // Absolute deadlines: the count does not drift.

@@ -8,8 +8,10 @@
 #define KS_NETWORK_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +40,8 @@ public:
     bool Start(std::string& error);
     // Stops the threads and closes the sockets; also at destruction.
     void Stop();
-    // Sends datagrams the simulator made.
+    // Sends datagrams the simulator made; one with a delay waits for the
+    // pacing thread (dropped at Stop).
     void Send(const std::vector<KS_Datagram>& datagrams);
 
 private:
@@ -53,6 +56,7 @@ private:
 
     void Read(Socket& socket);
     void Pace();
+    void SendNow(const KS_Datagram& datagram);
     Socket* Find(size_t controller, int bus, uint16_t port);
 
     KS_Simulator& iSimulator;
@@ -62,6 +66,8 @@ private:
     std::atomic<bool> iStopping{false};
     std::mutex iWaitLock;
     std::condition_variable iWake;
+    // Delayed datagrams by when they are due (under iWaitLock).
+    std::multimap<std::chrono::steady_clock::time_point, KS_Datagram> iLate;
 };
 
 #endif

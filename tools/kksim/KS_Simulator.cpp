@@ -123,6 +123,18 @@ bool KS_Simulator::Dropped(KS_Faults& faults)
     return true;
 }
 
+uint32_t KS_Simulator::CopyDelay(KS_Faults& faults)
+{
+    if (faults.copyEvery == 0 || ++faults.answered < faults.copyEvery)
+        return 0;
+    faults.answered = 0;
+    // Steps through the span by a stride prime to most spans, so that
+    // copies of neighbouring answers arrive in another order.
+    const uint32_t span = faults.copyMaxMs - faults.copyMinMs + 1;
+    const uint32_t delay = faults.copyMinMs + (faults.copies++ * 97u) % span;
+    return std::max<uint32_t>(delay, 1);
+}
+
 std::vector<KS_Datagram> KS_Simulator::Receive(size_t index, int bus, uint16_t localPort, uint32_t fromAddress,
                                                uint16_t fromPort, const uint8_t* wire, size_t length)
 {
@@ -175,7 +187,14 @@ std::vector<KS_Datagram> KS_Simulator::Receive(size_t index, int bus, uint16_t l
     out.toAddress = fromAddress;
     out.toPort = fromPort;
     out.wire = std::move(answer);
-    return {std::move(out)};
+    std::vector<KS_Datagram> datagrams{out};
+    if (head.frameType >= KK_Frame::Ack && head.frameType <= KK_Frame::MultiData) {
+        if (const uint32_t delay = CopyDelay(faults)) {
+            datagrams.push_back(std::move(out));
+            datagrams.back().delayMs = delay;
+        }
+    }
+    return datagrams;
 }
 
 std::vector<uint8_t> KS_Simulator::Answer(size_t index, int bus, const uint8_t* block, size_t size, const MsgHead& head,

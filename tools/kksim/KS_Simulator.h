@@ -41,6 +41,8 @@ struct KS_Datagram
     uint32_t toAddress = 0;
     uint16_t toPort = 0;
     std::vector<uint8_t> wire;
+    // Sent this late (a copy the network delivers again), 0: at once.
+    uint32_t delayMs = 0;
 };
 
 // Where the token comes from.
@@ -62,6 +64,13 @@ struct KS_Faults
     uint32_t dropEvery = 0; // every k-th frame, 0: none
     uint32_t dropNext = 0;  // the next k frames
     uint32_t received = 0;  // frames counted for dropEvery
+    // Every k-th answer to an order frame goes out a second time, copyMinMs
+    // to copyMaxMs later (the delays step through the span); 0: none.
+    uint32_t copyEvery = 0;
+    uint32_t copyMinMs = 0;
+    uint32_t copyMaxMs = 0;
+    uint32_t answered = 0; // answers counted for copyEvery
+    uint32_t copies = 0;   // copies made
 };
 
 class KS_Simulator
@@ -123,6 +132,9 @@ private:
                    size_t length) const;
     // Whether the frame is dropped by a fault (counts it).
     bool Dropped(KS_Faults& faults);
+    // How late the answer to an order frame goes out again (counts it); 0:
+    // no copy.
+    static uint32_t CopyDelay(KS_Faults& faults);
     // Writes bytes into the image and runs the echo rules; reports the write
     // with the bus it came on and the time.
     void Written(size_t index, int bus, uint16_t pool, uint16_t range, uint32_t offset, const uint8_t* data,
