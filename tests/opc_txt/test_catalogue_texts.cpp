@@ -353,6 +353,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(XmlMsgTooDeep, "Elements nested too deeply"),
     ENTRY(XmlLinkName, "Link"),
     ENTRY(XmlMsgFileTooBig, "File too big"),
+    ENTRY(XmlMsgAddressNotUnique, "Attribute @@1 = '@@2' is required to be unique on its bus, but station '@@3' (id @@4) has it too."),
     ENTRY(RptSubscriberListFile, "Subscriber list file: "),
     ENTRY(RptConfiguration, "Configuration"),
     ENTRY(RptSubscribers, "Subscribers:"),
@@ -664,7 +665,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 622u);
+    EXPECT_EQ(std::size(kCatalogue), 623u);
 }
 
 } // namespace

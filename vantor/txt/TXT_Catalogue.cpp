@@ -385,6 +385,7 @@ TXT_CONSTANT XmlMsgOrderIdNotUnique("Order Id '@@1' is not unique.");
 TXT_CONSTANT XmlMsgTooDeep("Elements nested too deeply");
 TXT_CONSTANT XmlLinkName("Link");
 TXT_CONSTANT XmlMsgFileTooBig("File too big");
+TXT_CONSTANT XmlMsgAddressNotUnique("Attribute @@1 = '@@2' is required to be unique on its bus, but station '@@3' (id @@4) has it too.");
 
 // Configuration report.
 TXT_CONSTANT RptSubscriberListFile("Subscriber list file: ");

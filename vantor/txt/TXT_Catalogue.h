@@ -393,6 +393,7 @@ extern const TOM_String XmlMsgOrderIdNotUnique;
 extern const TOM_String XmlMsgTooDeep;
 extern const TOM_String XmlLinkName;
 extern const TOM_String XmlMsgFileTooBig;
+extern const TOM_String XmlMsgAddressNotUnique;
 
 // The printed configuration report: page header, section and column titles.
 extern const TOM_String RptSubscriberListFile;
