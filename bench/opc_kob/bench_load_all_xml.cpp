@@ -48,7 +48,7 @@ public:
         WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey("Rilk"));
         iPath = iDir.filePath("plant.xml");
         QByteArray bytes("<!-- FileType=allxml -->\n"
-                         "<plant id='1' intertokentimeout='30' tokenalivetimeout='40'>\n");
+                         "<plant id='1' channels='1' intertokentimeout='30' tokenalivetimeout='40'>\n");
         static const char* const kTypes[] = {"DD_INT", "DD_DINT", "DD_REAL", "DD_BOOL"};
         char line[200];
         for (int s = 1; s <= kStations; ++s) {

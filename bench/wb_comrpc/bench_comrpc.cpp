@@ -131,7 +131,7 @@ void BM_RemoteSum_Baseline(benchmark::State& state)
 const char* const kPlant = "<!-- FileType=allxml -->\n"
                            "<plant id='107' channels='1' intertokentimeout='30' tokenalivetimeout='40'>\n"
                            "  <opcserver name='Server' id='107' tokengroup='5' ip1='127.0.0.1'/>\n"
-                           "  <am name='Station1' id='3' tokengroup='1' ip1='127.0.0.1'>\n"
+                           "  <am name='Station1' id='3' tokengroup='1' ip1='127.0.0.3'>\n"
                            "    <pool id='10' dir='r'><entag id='0' name='R1' ddtype='DD_INT'/></pool>\n"
                            "  </am>\n"
                            "</plant>\n";

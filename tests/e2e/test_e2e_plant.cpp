@@ -256,10 +256,12 @@ class Plant : public testing::Test
 {
 protected:
     // Starts the sample on networks 127.46.`net` and `net + 1` with
-    // `channels`, and the watch.
-    void Start(uint8_t net, int channels)
+    // `channels`, changed by `edit` when one is given, and the watch; waits
+    // for the plant to run unless not `running`.
+    void Start(uint8_t net, int channels, const std::function<void(std::string&)>& edit = nullptr,
+               bool running = true)
     {
-        ASSERT_NO_FATAL_FAILURE(iPlant.Start(46, net, channels));
+        ASSERT_NO_FATAL_FAILURE(iPlant.Start(46, net, channels, edit, running));
         QStringList items;
         for (int c = 1; c <= kControllers; ++c)
             items << Counter(c);
@@ -1120,6 +1122,37 @@ TEST_F(Plant, valuesWrittenWhileAKilledRilkComesBackAllArrive)
                 std::printf("%s\n", line.c_str());
     }
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
+// A plant that vantor takes but rilk cannot: rilk keeps pool 0 for itself,
+// so it refuses Controller3's input pool under that id. vantor names the
+// pool and its station and says that the channels stop; the pair's rilk end
+// and no new download comes (the pair used to start over every few seconds
+// for ever, no value ever good). Real processes run on their own clocks:
+// the watch for a new start is bounded at 15 s, several of those rounds.
+TEST_F(Plant, aPoolThatRilkRefusesIsNamedAndThePairStopsInsteadOfStartingOver)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(29, 3, [](std::string& plant) {
+        using Change = std::pair<std::string, std::string>;
+        for (const auto& [from, to] : {Change{"<pool id='5' dir='r'", "<pool id='0' dir='r'"},
+                                       Change{"srcpool='5'", "srcpool='0'"}}) {
+            ASSERT_NE(plant.find(from), std::string::npos) << from;
+            for (size_t at = plant.find(from); at != std::string::npos; at = plant.find(from, at))
+                plant.replace(at, from.size(), to);
+        }
+    }, false));
+    const QString stop = "rilk refused pool 0 of station 'Controller3' (node id 3), record DD_AddPool: the "
+                         "configuration cannot run as it is; the channels stop and start over only on the next "
+                         "run command.";
+    ASSERT_TRUE(Until([&] { return Count(stop) >= 1; }, 60000)) << VantorText();
+    EXPECT_TRUE(Until([&] { return Rilks().empty(); }, 30000)) << VantorText();
+    const QString failed = "Rilk failed. Event: ";
+    const int failures = Count(failed);
+    EXPECT_FALSE(Until([&] { return !Rilks().empty() || Count(failed) > failures; }, 15000)) << VantorText();
+    EXPECT_EQ(Count(stop), 1) << VantorText();
+    EXPECT_EQ(Count("Rilk failed. Event: 82010"), 1) << VantorText();
+    for (int c = 1; c <= kControllers; ++c)
+        EXPECT_EQ(GoodCounts(c), 0u) << "controller " << c;
 }
 
 // What a client sees under the controllers' faults, with both channels: no

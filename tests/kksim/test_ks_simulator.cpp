@@ -176,7 +176,7 @@ TEST_F(KsSimulator, aPlantThatDoesNotBuildTellsTheBuildersError)
     EXPECT_FALSE(error.empty());
     // Without an OPC station there is no one to answer.
     file.open(QIODevice::WriteOnly);
-    file.write("<!-- FileType=allxml -->\n<plant id='7' intertokentimeout='1' tokenalivetimeout='1'>"
+    file.write("<!-- FileType=allxml -->\n<plant id='7' channels='1' intertokentimeout='1' tokenalivetimeout='1'>"
                "<am name='S' id='2' tokengroup='1' ip1='10.0.0.2'><pool id='1' dir='r'/></am></plant>\n");
     file.close();
     EXPECT_FALSE(KS_LoadPlant(path.toStdString(), plant, error));

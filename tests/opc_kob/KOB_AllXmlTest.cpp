@@ -50,10 +50,11 @@ protected:
         return "<!-- FileType=allxml -->\n<plant " + rootAttrs + ">\n" + body + "\n</plant>\n";
     }
 
-    // A station "S" of node id 2 around `inner`.
+    // A station "S" of node id 2 on both buses around `inner`.
     static std::string Am(const std::string& inner, const std::string& attrs = "")
     {
-        return "<am name='S' id='2' tokengroup='1' ip1='10.0.0.2' " + attrs + ">" + inner + "</am>";
+        return "<am name='S' id='2' tokengroup='1' ip1='10.0.0.2' ip2='10.1.0.2' " + attrs + ">" + inner +
+               "</am>";
     }
 
     bool Open(const std::string& bytes)
@@ -94,7 +95,7 @@ const char* const kPlant = R"(
              port1='6011' port2='6012' majorver='2' minorver='3' timeout='17' errortimeout='4'
              redtimeout='18' rederrortimeout='5' mode='2' possiblerole='7'/>
   <!-- a comment between stations -->
-  <am name='Press' id='3' tokengroup='1' ip1='10.0.0.3'>
+  <am name='Press' id='3' tokengroup='1' ip1='10.0.0.3' ip2='10.1.0.3'>
     <multireadorder id='11'>
       <rangedef srcpool='10' descstart='0' bytelen='4' desccnt='2' destpool='20'/>
       <rangedef srcpool='10' descstart='2' bytelen='2' desccnt='1' destpool='20'/>
@@ -168,7 +169,7 @@ TEST_F(AllXml, aWholePlantBuildsTheTreeAndTheSettings)
     EXPECT_EQ(link->Mode(), 2u);
     EXPECT_EQ(link->PossibleRole(), 7u);
 
-    // A station: defaults, the second address, the visible first pool.
+    // A station: defaults, the visible first pool.
     DTS_Resource* press = Station(3);
     ASSERT_NE(press, nullptr);
     EXPECT_EQ(press->ResourceKind(), 6u);
@@ -176,7 +177,7 @@ TEST_F(AllXml, aWholePlantBuildsTheTreeAndTheSettings)
     link = press->Link();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->Ip1(), Net("10.0.0.3"));
-    EXPECT_EQ(link->Ip2(), Net("127.0.0.1"));
+    EXPECT_EQ(link->Ip2(), Net("10.1.0.3"));
     EXPECT_EQ(link->Port1(), 6010);
     EXPECT_EQ(link->MajorVersion(), 1);
     EXPECT_EQ(link->Timeout(), 16u);
@@ -247,7 +248,8 @@ TEST_F(AllXml, aWholePlantBuildsTheTreeAndTheSettings)
     EXPECT_EQ(TOM_String().FromVariant(unit->Value()).toStdString(), "bar");
     EXPECT_EQ(unit->Description().toStdString(), "pressure unit");
 
-    // A station whose lowest pool is invisible.
+    // A station whose lowest pool is invisible, with no address on the bus
+    // the plant does not use.
     DTS_Resource* hidden = Station(4);
     ASSERT_NE(hidden, nullptr);
     EXPECT_EQ(hidden->ElementType(), 0x04000000u);
@@ -269,7 +271,8 @@ TEST_F(AllXml, aWholePlantBuildsTheTreeAndTheSettings)
 
 TEST_F(AllXml, theMultiOrderMessageMatchesItsByteImage)
 {
-    ASSERT_TRUE(Open(Doc(kPlant)));
+    ASSERT_TRUE(Open(Doc(kPlant, "id='7' channels='2' intertokentimeout='30' tokenalivetimeout='40'")))
+        << (Lines().empty() ? "" : Lines().front());
     const DTS_KKLink* link = Station(3)->Link();
     ASSERT_EQ(link->MultiOrders().size(), 2u);
     const auto* bytes = reinterpret_cast<const uint8_t*>(link->MultiOrders()[0].get());
@@ -436,6 +439,69 @@ TEST_F(AllXml, everyErrorIsOneLineWithItsElementPathAndRefusesTheOpen)
     }
 }
 
+// A plant is taken only when it can run whole: each station a node id the
+// network carries, and an address of its own on each bus the plant uses.
+// Otherwise the open is refused with the element and the reason, and the
+// line after names the file; nothing is built.
+TEST_F(AllXml, aPlantThatCouldNotRunWholeIsRefusedNamingTheElementAndTheReason)
+{
+    // The station 110 and three controllers on two buses; the third
+    // controller's attributes and the plant's own are the case's.
+    auto plant = [](const std::string& third, const std::string& root = "id='110' channels='3'") {
+        return Doc("<opcserver name='Station' id='110' tokengroup='1' ip1='10.0.1.100' ip2='10.0.2.100'/>"
+                   "<am name='Controller1' id='1' tokengroup='1' ip1='10.0.1.1' ip2='10.0.2.1'/>"
+                   "<am name='Controller2' id='2' tokengroup='1' ip1='10.0.1.2' ip2='10.0.2.2'/>"
+                   "<am name='Controller3' tokengroup='1' " + third + "/>",
+                   root + " intertokentimeout='100' tokenalivetimeout='300'");
+    };
+    const std::string third = "ip1='10.0.1.3' ip2='10.0.2.3'";
+    struct Case
+    {
+        const char* name;
+        std::string doc;
+        std::string line; // empty: the plant opens
+    };
+    const std::string at = "<plant id='110'> <am id='3'> : ";
+    const std::vector<Case> cases = {
+        {"two controllers at one address", plant("id='3' ip1='10.0.1.2' ip2='10.0.2.3'"),
+         at + "Attribute ip1 = '10.0.1.2' is required to be unique on its bus, but station 'Controller2' (id 2) "
+              "has it too."},
+        {"a controller at the station's address", plant("id='3' ip1='10.0.1.3' ip2='10.0.2.100'"),
+         at + "Attribute ip2 = '10.0.2.100' is required to be unique on its bus, but station 'Station' (id 110) "
+              "has it too."},
+        {"an address that is none", plant("id='3' ip1='127.0.1.300' ip2='10.0.2.3'"),
+         at + "Value for ip1 is not valid:'127.0.1.300'"},
+        {"no address on a bus the plant uses", plant("id='3' ip1='10.0.1.3'"),
+         at + "Must Have Attribute 'ip2' is empty/not available"},
+        {"node id 4294967295", plant("id='4294967295' " + third),
+         "<plant id='110'> <am id='4294967295'> : Attribute id=4294967295, but maximum is 4294967294."},
+        {"node id 0", plant("id='0' " + third),
+         "<plant id='110'> <am id='0'> : Attribute id=0, but minimum is 1."},
+        {"the station's own id 4294967295", plant("id='3' " + third, "id='4294967295' channels='3'"),
+         "<plant id='4294967295'> : Attribute id=4294967295, but maximum is 4294967294."},
+        {"the whole plant", plant("id='3' " + third), ""},
+        {"the highest node id", plant("id='4294967294' " + third), ""},
+        {"one bus used, no address on the other", plant("id='3' ip1='10.0.1.3'", "id='110' channels='1'"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool opened = Open(c.doc);
+        const std::vector<std::string> errors = Lines();
+        if (c.line.empty()) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(errors, std::vector<std::string>());
+            EXPECT_EQ(Root()->Count(), 4u);
+            EXPECT_EQ(KOA_RegistryInterface::Instance().Nodeid(), 110u);
+            continue;
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(Root()->Count(), 0u);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], c.line);
+        EXPECT_NE(errors[1].find(iPath), std::string::npos) << errors[1];
+    }
+}
+
 TEST_F(AllXml, aFileThatIsNoWellFormedXmlIsRefusedWithTheParserPosition)
 {
     const std::vector<std::string> docs = {
@@ -480,10 +546,10 @@ TEST_F(AllXml, aFileBeyondTheSizeBoundIsRefusedUnread)
 TEST_F(AllXml, numbersAndDefaultsFollowOneRule)
 {
     ASSERT_TRUE(Open(Doc(Am("<pool id='65535' dir='r'/>", "port1='65535' possiblerole='4294967295'"),
-                         "id='4294967295' intertokentimeout='0' tokenalivetimeout='0'")))
+                         "id='4294967294' intertokentimeout='0' tokenalivetimeout='0'")))
         << Lines().front();
     EXPECT_EQ(KOA_RegistryInterface::Instance().Channels(), 3u);
-    EXPECT_EQ(KOA_RegistryInterface::Instance().Nodeid(), 4294967295u);
+    EXPECT_EQ(KOA_RegistryInterface::Instance().Nodeid(), 4294967294u);
     EXPECT_FALSE(KOA_RegistryInterface::Instance().AllowSave());
     DTS_KKLink* link = Station(2)->Link();
     EXPECT_EQ(link->Port1(), 65535);

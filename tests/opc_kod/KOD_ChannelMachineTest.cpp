@@ -38,6 +38,7 @@
 #include "KO_Log.h"
 #include "PipePeerProcess.h"
 #include "PipePeerProtocol.h"
+#include "TaskTestSupport.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -1378,6 +1379,15 @@ std::unique_ptr<PipePeerProcess> StartDownload(std::unique_ptr<PipePeerProcess> 
     return peer;
 }
 
+// rilk answers the opening (82000) and the configuration start (82003):
+// the first record of the download is on its way.
+void OpenConfiguration(PipePeerProcess& peer)
+{
+    peer.Command("padt " + PadtHex(S::ProgConnectOk));
+    ExpectConfigurationStart(peer);
+    peer.Command("padt " + PadtHex(S::PgConfigurStartOk));
+}
+
 TEST_F(ChannelMachine, oneRecordIsInFlightAndAnErrorAnswerNamesItselfAndTheLastRecord)
 {
     auto peer = ServePipes(1);
@@ -1385,9 +1395,7 @@ TEST_F(ChannelMachine, oneRecordIsInFlightAndAnErrorAnswerNamesItselfAndTheLastR
     ParkOnExit park;
     Bind(channel, 1, gUnboundRilkTaskId);
     peer = StartDownload(std::move(peer));
-    peer->Command("padt " + PadtHex(S::ProgConnectOk));
-    ExpectConfigurationStart(*peer);
-    peer->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    OpenConfiguration(*peer);
     // The first record, and nothing behind it until its answer.
     std::string line;
     ASSERT_TRUE(peer->Take("msg ", &line));
@@ -1414,6 +1422,102 @@ TEST_F(ChannelMachine, oneRecordIsInFlightAndAnErrorAnswerNamesItselfAndTheLastR
     ASSERT_TRUE(peer->Take("disconnected"));
     PostTo(gRilkDriverTask1Id, Event(S::Suspend));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+}
+
+// Answers each record of a download with 82009 up to the record `refused`
+// (its `skip` + 1-th), which it answers 82010; false when that never came.
+bool RefuseRecord(PipePeerProcess& peer, uint32_t refused, int skip)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::string line;
+        if (!peer.Take("msg ", &line))
+            return false;
+        const std::vector<uint8_t> bytes = PipePeer::FromHex(line.substr(4));
+        KOE_PadtHead head;
+        if (KOE_DecodePadtHead(bytes.data(), bytes.size(), head) != KOE_Decode::Ok)
+            return false;
+        const bool record = head.signal == KOE_Sig::PadtConfRecord || head.signal == KOE_Sig::PadtSetMemSize;
+        if ((record ? head.recordId : head.signal) == refused && skip-- == 0) {
+            peer.Command("padt " + PadtHex(S::PgConfNok));
+            return true;
+        }
+        peer.Command("padt " + PadtHex(S::PgConfOk));
+    }
+    return false;
+}
+
+// rilk refuses a record of the download. One that carries a part of the
+// configuration would be refused at every new start: the line names the
+// part and its station and says that the channels stop, and the channel
+// stays idle however long it waits. A refusal of another request starts
+// over as before. Time is the test's clock.
+TEST_F(ChannelMachine, aRefusedPartOfTheConfigurationIsNamedAndStopsTheChannelAnyOtherRefusalStartsOver)
+{
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    {
+        // A read pool of the other station, and with it its read order.
+        KOC_DataTreeGuard guard;
+        auto* pool = AddNode<DTS_EnPool>(iOtherLink, 31, "In");
+        AddEnTag(pool, 1, "T1", DTS_EnTag::DD_DWORD, VT_UI4)->SetAccessRights(1);
+        gConfigManagerTask.Root()->UpdateMaps();
+    }
+    struct DrivenClock
+    {
+        DrivenClock() { TaskTestClock::Install(); }
+        ~DrivenClock() { TaskTestClock::Remove(); }
+    } clock;
+    const std::string stops =
+        ": the configuration cannot run as it is; the channels stop and start over only on the next run command.";
+    struct Case
+    {
+        uint32_t record;
+        int skip;
+        std::string line; // empty: started over
+    };
+    const Case cases[] = {
+        {KOE_Sig::KkcCtrlIdent, 0,
+         "Channel 1: rilk refused station 'Own' (node id 110), record KKC_CtrlIdent" + stops},
+        {KOE_Sig::DdAddPool, 0,
+         "Channel 1: rilk refused pool 31 of station 'Other' (node id 111), record DD_AddPool" + stops},
+        {KOE_Sig::DdAddDescriptor, 0,
+         "Channel 1: rilk refused pool 31 of station 'Other' (node id 111), record DD_AddDescriptor" + stops},
+        {KOE_Sig::KkcAddLink, 1,
+         "Channel 1: rilk refused station 'Other' (node id 111), record KKC_AddLink" + stops},
+        {KOE_Sig::KkcAddLinkOrder, 0,
+         "Channel 1: rilk refused order 11400 of station 'Other' (node id 111), record KKC_AddLinkOrder" + stops},
+        {KOE_Sig::DdSetTimeout, 0, ""},
+        {KOE_Sig::KkcCtrlTimes, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        iLog.Clear();
+        auto peer = ServePipes(1);
+        M channel;
+        ParkOnExit park;
+        Bind(channel, 1, gUnboundRilkTaskId);
+        peer = StartDownload(std::move(peer));
+        OpenConfiguration(*peer);
+        ASSERT_TRUE(RefuseRecord(*peer, c.record, c.skip));
+        ASSERT_TRUE(WaitForLines("Rilk failed. Event: 82010, Channel: 1, Text: PG_ConfNok"));
+        ASSERT_TRUE(peer->Take("disconnected"));
+        if (c.line.empty()) {
+            // The first pause, and the channel starts over.
+            ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_FAILED));
+            TaskTestClock::Advance(ShortPeriods().reconnect);
+            EXPECT_TRUE(WaitForLines("Create RILK: "));
+        } else {
+            EXPECT_TRUE(WaitForLines(c.line));
+            ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+            // Far beyond the longest pause: it does not start over.
+            TaskTestClock::Advance(2 * M::Periods{}.longestPause);
+            WaitForTask(TaskId(1));
+            EXPECT_EQ(channel.StateNumber(), M::STATE_IDLE);
+            EXPECT_EQ(CountLines("Create RILK: "), 0);
+            EXPECT_EQ(CountLines(c.line), 1);
+        }
+        PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+        ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
+    }
 }
 
 TEST_F(ChannelMachine, aLostAnswerDuringTheDownloadRunsOutTheConfigurationTimer)
@@ -1466,9 +1570,7 @@ TEST_F(ChannelMachine, withoutTheOwnLinkTheDownloadSaysSoAndSuspends)
         root->Add(kOwnLink, new DTS_Resource(root, "Placeholder", true));
         root->UpdateMaps();
     }
-    peer->Command("padt " + PadtHex(S::ProgConnectOk));
-    ExpectConfigurationStart(*peer);
-    peer->Command("padt " + PadtHex(S::PgConfigurStartOk));
+    OpenConfiguration(*peer);
     ASSERT_TRUE(WaitForLines("The Node Id for this OPC-Server not found !"));
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
     ASSERT_TRUE(peer->Take("disconnected"));

@@ -967,7 +967,7 @@ TEST_F(WindowTest, AnXmlConfigurationShowsItsLinksPoolsAndTags)
 {
     const char* const plant = R"(<!-- FileType=allxml -->
 <plant id='107' intertokentimeout='30' tokenalivetimeout='40'>
-  <am name='Press' id='3' tokengroup='1' ip1='10.0.0.3'>
+  <am name='Press' id='3' tokengroup='1' ip1='10.0.0.3' ip2='10.1.0.3'>
     <pool id='10' dir='r' name='In' remote='20'>
       <entag id='0' name='Real' ddtype='DD_INT' buscomreal='1' description='a &lt;real&gt;'/>
       <entag id='2' name='Count' ddtype='DD_INT' cdt='VT_UI2'>

@@ -355,6 +355,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(XmlMsgTooDeep, "Elements nested too deeply"),
     ENTRY(XmlLinkName, "Link"),
     ENTRY(XmlMsgFileTooBig, "File too big"),
+    ENTRY(XmlMsgAddressNotUnique, "Attribute @@1 = '@@2' is required to be unique on its bus, but station '@@3' (id @@4) has it too."),
     ENTRY(RptSubscriberListFile, "Subscriber list file: "),
     ENTRY(RptConfiguration, "Configuration"),
     ENTRY(RptSubscribers, "Subscribers:"),
@@ -462,6 +463,12 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComReadResponseMismatch, "Read response of pool @@1 does not fit its tags: @@2 data bytes, @@3 expected. Values dropped."),
     ENTRY(ComQuern4RangeTooLarge, "Configuration refused: a read range of the Quern4 rack @@1 holds @@2 bytes, more than 950."),
     ENTRY(ComPoolTooLarge, "Configuration refused: pool @@1 holds @@2 bytes, more than @@3."),
+    ENTRY(ComRefusedStation, "station '@@1' (node id @@2)"),
+    ENTRY(ComRefusedNode, "node id @@1"),
+    ENTRY(ComRefusedPool, "pool @@1"),
+    ENTRY(ComRefusedOrder, "order @@1"),
+    ENTRY(ComRefusedPart, "@@1 of @@2"),
+    ENTRY(ComConfigurationStopped, "Channel @@1: rilk refused @@2, record @@3: the configuration cannot run as it is; the channels stop and start over only on the next run command."),
     ENTRY(FileComment, "//"),
     ENTRY(FileTypeKey, "FileType"),
     ENTRY(FileTypeVersionKey, "TypeVersion"),
@@ -666,7 +673,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 624u);
+    EXPECT_EQ(std::size(kCatalogue), 631u);
 }
 
 } // namespace

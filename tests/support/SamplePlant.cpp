@@ -33,7 +33,8 @@ SamplePlant::~SamplePlant()
     Stop();
 }
 
-void SamplePlant::Start(uint8_t second, uint8_t net, int channels)
+void SamplePlant::Start(uint8_t second, uint8_t net, int channels, const std::function<void(std::string&)>& edit,
+                        bool running)
 {
     iSecond = second;
     iNet = net;
@@ -49,6 +50,8 @@ void SamplePlant::Start(uint8_t second, uint8_t net, int channels)
     Replace(plant, "127.0.1.", prefix + std::to_string(net) + ".");
     Replace(plant, "127.0.2.", prefix + std::to_string(net + 1) + ".");
     Replace(plant, "channels='3'", "channels='" + std::to_string(channels) + "'");
+    if (edit)
+        edit(plant);
     std::ofstream(root / "plant.xml") << plant;
     std::string seed = ReadFile(KOVA_SAMPLES_DIR "/HKEY_LOCAL_MACHINE.json");
     ASSERT_FALSE(seed.empty());
@@ -63,7 +66,8 @@ void SamplePlant::Start(uint8_t second, uint8_t net, int channels)
 
     iVantor = std::make_unique<VantorProcess>(VantorProcess::ShippedProgramPath(), Pipes(), Registry());
     ASSERT_TRUE(iVantor->Start());
-    ASSERT_TRUE(iVantor->WaitForOutput("New OPC status: Running", 120000)) << iVantor->Output().toStdString();
+    if (running)
+        ASSERT_TRUE(iVantor->WaitForOutput("New OPC status: Running", 120000)) << iVantor->Output().toStdString();
 }
 
 void SamplePlant::Stop()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,11 @@ public:
     SamplePlant& operator=(const SamplePlant&) = delete;
 
     // Lays out the folders and the sample on the networks above with
-    // `channels` (the sample ships 3: both), starts kksim and vantor, and
-    // waits until vantor's OPC status is Running.
-    void Start(uint8_t second, uint8_t net, int channels);
+    // `channels` (the sample ships 3: both), changed by `edit` when one is
+    // given, starts kksim and vantor, and waits until vantor's OPC status is
+    // Running (unless not `running`: a plant that is not to run).
+    void Start(uint8_t second, uint8_t net, int channels,
+               const std::function<void(std::string&)>& edit = nullptr, bool running = true);
     // Ends vantor (SIGTERM, then waits for its end) and kksim.
     void Stop();
 

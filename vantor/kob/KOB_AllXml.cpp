@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <thread>
 
 KO_INIT_GLOBAL_DATA
@@ -378,10 +379,11 @@ bool KOB_AllXml::Build(DTS_TagGroup* hook_p, const TOM_String&)
         }
         return resourceBuilt;
     });
-    if (!built) {
-        return false;
-    }
-    if (!ReadServerAttributes(top)) {
+    // The stations' elements belong to the document, which goes with this
+    // call.
+    const bool whole = built && ReadServerAttributes(top);
+    iStations.clear();
+    if (!whole) {
         return false;
     }
     DTS_Root* root_p = gConfigManagerTask.Root();
@@ -400,13 +402,16 @@ bool KOB_AllXml::ReadServerAttributes(const QDomElement& element)
     uint32_t tokenAlive = 0;
     uint32_t primary = 0;
     uint32_t secondary = 0;
-    if (!ReadNumber(nodeId, true, element, Txt::XmlAttrId, 0, 1, kMax32) ||
+    if (!ReadNumber(nodeId, true, element, Txt::XmlAttrId, 0, kMinNodeId, kMaxNodeId) ||
         !ReadNumber(channels, false, element, Txt::XmlAttrChannels, 3, 1, 3) ||
         !ReadNumber(allowSave, false, element, Txt::XmlAttrAllowSave, 0, 0, 1) ||
         !ReadNumber(interToken, true, element, Txt::XmlAttrInterTokenTimeout, 0, 0, kMax32) ||
         !ReadNumber(tokenAlive, true, element, Txt::XmlAttrTokenAliveTimeout, 0, 0, kMax32) ||
         !ReadNumber(primary, false, element, Txt::XmlAttrPrimaryTimeout, 0, 0, kMax32) ||
         !ReadNumber(secondary, false, element, Txt::XmlAttrSecondaryIntervall, 0, 0, kMax32)) {
+        return false;
+    }
+    if (!CheckBuses(channels)) {
         return false;
     }
     KOA_RegistryInterface& settings = KOA_RegistryInterface::Instance();
@@ -418,6 +423,31 @@ bool KOB_AllXml::ReadServerAttributes(const QDomElement& element)
     settings.SetAutoConfig(false);
     settings.SetPrimaryTimeout(primary);
     settings.SetSecondaryIntervall(secondary);
+    return true;
+}
+
+bool KOB_AllXml::CheckBuses(uint32_t channels)
+{
+    for (uint32_t bus = 0; bus < 2; ++bus) {
+        if ((channels & (1u << bus)) == 0) {
+            continue;
+        }
+        const TOM_String& attribute = bus == 0 ? Txt::XmlAttrIp1 : Txt::XmlAttrIp2;
+        std::map<uint32_t, const StationAddresses*> byAddress;
+        for (const StationAddresses& station : iStations) {
+            if (!station.given[bus]) {
+                ReportElementError(station.element, Txt::XmlMsgMissingAttribute, attribute);
+                return false;
+            }
+            const auto [at, added] = byAddress.emplace(station.ip[bus], &station);
+            if (!added) {
+                ReportElementError(station.element, Txt::XmlMsgAddressNotUnique, attribute,
+                                   Attribute(station.element, attribute), at->second->name,
+                                   TOM_String(at->second->id));
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -439,7 +469,7 @@ bool KOB_AllXml::BuildResource(DTS_TagGroup* parent_p, const QDomElement& elemen
     uint32_t tokengroup = 0;
     uint32_t id = 0;
     if (!ReadNumber(tokengroup, true, element, Txt::XmlAttrTokenGroup, 0, 0, kMax32) ||
-        !ReadNumber(id, true, element, Txt::XmlAttrId, 0, 1, kMax32)) {
+        !ReadNumber(id, true, element, Txt::XmlAttrId, 0, kMinNodeId, kMaxNodeId)) {
         return false;
     }
     const TOM_String ip1Text = Attribute(element, Txt::XmlAttrIp1);
@@ -452,6 +482,17 @@ bool KOB_AllXml::BuildResource(DTS_TagGroup* parent_p, const QDomElement& elemen
         ReportElementError(element, Txt::XmlMsgBothIpInvalid, ip1Text, ip2Text);
         return false;
     }
+    // An address written wrong would leave the station off its bus
+    // (note 6).
+    if (!ip1Valid && !ip1Text.isEmpty()) {
+        ReportElementError(element, Txt::XmlMsgValueNotValid, Txt::XmlAttrIp1, ip1Text);
+        return false;
+    }
+    if (!ip2Valid && !ip2Text.isEmpty()) {
+        ReportElementError(element, Txt::XmlMsgValueNotValid, Txt::XmlAttrIp2, ip2Text);
+        return false;
+    }
+    StationAddresses addresses{element, name, id, {ip1, ip2}, {ip1Valid, ip2Valid}};
     const uint32_t loopback = WB_SystemInfo::NetAddrFromText("127.0.0.1");
     if (!ip1Valid) {
         ip1 = loopback;
@@ -514,6 +555,7 @@ bool KOB_AllXml::BuildResource(DTS_TagGroup* parent_p, const QDomElement& elemen
     link->SetPossibleRole(possibleRole);
     link->SetAllXml(true);
     link_p = link;
+    iStations.push_back(addresses);
 
     return ForEachChild(element, [&](const QDomElement& child) {
         const QString tag = child.tagName();
@@ -862,3 +904,11 @@ bool KOB_AllXml::BuildProperty(DTS_EnTag* tag_p, const QDomElement& element)
 //    build's end (KOB_BuildStrategy) hands their pages back. That needs the
 //    tree to keep no text that shares the document's data (Attribute): one
 //    such name per tag, between the freed nodes, left no page free.
+// 6. Each station is one node of the network, reached on each bus at its
+//    own address. A station whose address on a bus the plant uses is
+//    missing or written wrong (127.0.1.300), or that shares its address
+//    with another station (the server's own included), would not run on
+//    that bus: its link would talk to the loopback stand-in, or two links
+//    to one peer, and nothing would say so. Such a plant is refused whole
+//    before it runs. An address left empty takes the loopback stand-in
+//    only where its bus is not used.

@@ -8,7 +8,10 @@
 //
 // Every error is one Error line, "<path>: <message>", where the path names
 // the element and its ancestors as "<tag id='…'> " from the document element
-// down; the first error stops the build.
+// down; the first error stops the build. A plant that could not run whole is
+// refused the same way: a node id outside the protocol's range, an address
+// that is no address, a station without an address on a bus the plant uses,
+// or two stations at one address on a bus (CheckBuses).
 #ifndef KOB_ALLXML_H
 #define KOB_ALLXML_H
 
@@ -16,6 +19,7 @@
 #include "KOE_LinkOrder.h"
 
 #include <QFile>
+#include <QDomElement>
 #include <QHash>
 #include <QString>
 
@@ -27,7 +31,6 @@ class DTS_EnPool;
 class DTS_EnTag;
 class DTS_KKLink;
 class DTS_Resource;
-class QDomElement;
 class QDomNode;
 
 class KOB_AllXml : public KOB_Builder
@@ -46,6 +49,11 @@ public:
     static constexpr uint32_t kPoolElementType = 0x04000000;
     static constexpr uint32_t kTagElementType = 0x10000000;
     static constexpr uint32_t kPropertyElementType = 0x00000100;
+    // The node ids the network carries: 0 marks a free entry of the
+    // communication process's link table and 4294967295 a link without a
+    // node, so neither can name a station.
+    static constexpr uint32_t kMinNodeId = 1;
+    static constexpr uint32_t kMaxNodeId = 0xFFFFFFFEu;
 
     explicit KOB_AllXml(const TOM_String& fileName);
     ~KOB_AllXml() override;
@@ -78,6 +86,10 @@ private:
     static void AdjustName(TOM_String& name);
 
     bool ReadServerAttributes(const QDomElement& element);
+    // Each bus that `channels` uses (bit 0 bus 1, bit 1 bus 2): every
+    // station has an address of its own on it. Reports the first station
+    // that has none, or that has one an earlier station has.
+    bool CheckBuses(uint32_t channels);
     bool BuildResource(DTS_TagGroup* parent_p, const QDomElement& element,
                        DTS_Resource*& resource_p, DTS_KKLink*& link_p);
     bool BuildMultiOrder(DTS_KKLink* link_p, const QDomElement& element, uint8_t orderType);
@@ -111,6 +123,18 @@ private:
     // Multi-order ids by the low 16 bits that their messages carry (note 1
     // in the source).
     std::set<uint16_t> iOrderIds;
+    // The addresses of each station built, in document order, for
+    // CheckBuses; `given` is false where the attribute was empty (its
+    // address then is the loopback stand-in). Cleared when Build ends.
+    struct StationAddresses
+    {
+        QDomElement element;
+        TOM_String name;
+        uint32_t id = 0;
+        uint32_t ip[2] = {0, 0};
+        bool given[2] = {false, false};
+    };
+    std::vector<StationAddresses> iStations;
 };
 
 #endif

@@ -754,6 +754,7 @@ void KOD_MonoRilkStrategy::SendConfMessage()
     }
     KOE_PadtHead head;
     const auto* bytes = reinterpret_cast<const uint8_t*>(msg.get());
+    iLastConfMsg.assign(bytes, bytes + msg->messageLength);
     if (KOE_DecodePadtHead(bytes, msg->messageLength, head) == KOE_Decode::Ok)
         iLastConfMsgId = head.signal == KOE_Sig::PadtConfRecord ? head.recordId : head.signal;
     Trigger(KOD_Sig::ConfMessageSent);
@@ -834,8 +835,70 @@ void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
     KO_LogError(TOM_String::Arg(Txt::ComLastConfigEvent, TOM_String(iLastConfMsgId),
                                 LastConfigName(iLastConfMsgId)),
                 Txt::Empty);
+    // A part of the configuration that rilk cannot take: starting over
+    // would bring the same refusal (note 14).
+    if (const TOM_String element = event == KOD_Sig::PgConfNok ? RefusedElement() : TOM_String();
+        !element.isEmpty()) {
+        KO_LogError(TOM_String::Arg(Txt::ComConfigurationStopped, TOM_String(static_cast<uint32_t>(BusNumber())),
+                                    element, LastConfigName(iLastConfMsgId)),
+                    Txt::Empty);
+        CloseRilk();
+        iReconnectTimer.Stop();
+        SuspendChannels();
+        return;
+    }
     CloseRilk();
     StartOver(NextPause(iStep));
+}
+
+TOM_String KOD_MonoRilkStrategy::RefusedElement() const
+{
+    const uint8_t* bytes = iLastConfMsg.data();
+    const size_t size = iLastConfMsg.size();
+    KOE_PadtHead head;
+    if (KOE_DecodePadtHead(bytes, size, head) != KOE_Decode::Ok || head.signal != KOE_Sig::PadtConfRecord)
+        return TOM_String();
+    KOC_DataTreeGuard guard;
+    const DTS_Root* root_p = TreeRoot();
+    auto station = [root_p](uint32_t linkId) {
+        const DTS_KKLink* link_p = root_p != nullptr ? root_p->FindLink(linkId) : nullptr;
+        if (link_p == nullptr || link_p->Parent() == nullptr)
+            return TOM_String::Arg(Txt::ComRefusedNode, TOM_String(linkId));
+        return TOM_String::Arg(Txt::ComRefusedStation, link_p->Parent()->Name(), TOM_String(linkId));
+    };
+    auto pool = [root_p, &station](uint16_t poolId) {
+        const TOM_String text = TOM_String::Arg(Txt::ComRefusedPool, TOM_String(poolId));
+        const DTS_EnPool* pool_p = root_p != nullptr ? root_p->FindPool(poolId) : nullptr;
+        const auto* link_p = pool_p != nullptr ? dynamic_cast<const DTS_KKLink*>(pool_p->Parent()) : nullptr;
+        return link_p != nullptr ? TOM_String::Arg(Txt::ComRefusedPart, text, station(link_p->LinkId())) : text;
+    };
+    switch (head.recordId) {
+    case KOE_Sig::KkcCtrlIdent:
+        if (KKC_CtrlIdent r; KOE_DecodeMsg(bytes, size, r) == KOE_Decode::Ok)
+            return station(r.linkId);
+        break;
+    case KOE_Sig::KkcAddLink:
+        if (KKC_AddLink r; KOE_DecodeMsg(bytes, size, r) == KOE_Decode::Ok)
+            return station(r.linkId);
+        break;
+    case KOE_Sig::KkcAddLinkOrder:
+        if (KKC_AddLinkOrder r; KOE_DecodeMsg(bytes, size, r) == KOE_Decode::Ok) {
+            const TOM_String order = TOM_String::Arg(Txt::ComRefusedOrder, TOM_String(r.order.orderId));
+            return TOM_String::Arg(Txt::ComRefusedPart, order, station(r.order.linkId));
+        }
+        break;
+    case KOE_Sig::DdAddPool:
+        if (DD_AddPool r; KOE_DecodeMsg(bytes, size, r) == KOE_Decode::Ok)
+            return pool(r.poolId);
+        break;
+    case KOE_Sig::DdAddDescriptor:
+        if (DD_AddDescriptor r; KOE_DecodeMsg(bytes, size, r) == KOE_Decode::Ok)
+            return pool(r.poolId);
+        break;
+    default:
+        break;
+    }
+    return TOM_String();
 }
 
 void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
@@ -1964,3 +2027,13 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    failed (82022), the raise as finding no partner (82015). Either starts
 //    the pair over at once, so the long bound of these steps is left for
 //    a transfer that is slow, not for one that is lost.
+// 14. rilk answers a record it cannot take with 82010. When that record
+//    carries a part of the tree (the own station's ident, a station's link,
+//    its orders, a pool or its descriptors), the refusal is about the
+//    configuration itself: every new start would download the same part
+//    and fail on it again, every few seconds for ever, with no value ever
+//    good. So the log names that part and its station, says that the
+//    channels stop, and the pair is suspended; the next run command (after
+//    the configuration was mended) starts it again. A refusal of any other
+//    request (the memory sizes, the times, the opening and the end of the
+//    download, the store) and every other failure start over as before.

@@ -8,8 +8,15 @@
 // (PostMessage): the channel checks that its server address is this host's,
 // opens the pipe pair to its rilk, starts rilk when the pipes are missing,
 // subscribes, takes its turn with the partner channel on the way to the
+<<<<<<< HEAD
 // running level 2, and after any failure closes down and starts over after
 // a pause that grows while the same step keeps failing (note 9 of the .cpp).
+=======
+// running level 2, and after any failure closes down and opens again every
+// 500 ms. Only when rilk refuses a part of the configuration itself (a
+// station, a pool, an order) does the pair stop instead, with a line that
+// names it: the same configuration would be refused again (note 14).
+>>>>>>> conf
 //
 // The download: after the configuration start the channel fills its list of
 // configuration messages (base records, then the pools, links and link
@@ -222,6 +229,10 @@ private:
     // Both channels suspended, then run again after the pause (the
     // manager's); without a manager this channel alone.
     void StartPairOver(uint32_t pauseMs);
+    // The part of the configuration that the last record sent carries (a
+    // station, a pool or an order, with its station), as the log names it;
+    // empty for a record of no such part (note 14).
+    TOM_String RefusedElement() const;
     // Sends a programming message over the pipe.
     void SendPadt(WB_MsgPtr msg);
     void SendControl(uint32_t command, bool forPartner);
@@ -363,6 +374,8 @@ private:
     uint32_t iPause = 0;
     WB_WinAppTimer iHoldTimer;
     uint32_t iLastConfMsgId = 0;
+    // The bytes of the last configuration message sent.
+    std::vector<uint8_t> iLastConfMsg;
     Periods iPeriods;
     TOF_Machine<KOD_MonoRilkStrategy> iMachine;
 };

@@ -387,6 +387,7 @@ TXT_CONSTANT XmlMsgOrderIdNotUnique("Order Id '@@1' is not unique.");
 TXT_CONSTANT XmlMsgTooDeep("Elements nested too deeply");
 TXT_CONSTANT XmlLinkName("Link");
 TXT_CONSTANT XmlMsgFileTooBig("File too big");
+TXT_CONSTANT XmlMsgAddressNotUnique("Attribute @@1 = '@@2' is required to be unique on its bus, but station '@@3' (id @@4) has it too.");
 
 // Configuration report.
 TXT_CONSTANT RptSubscriberListFile("Subscriber list file: ");
@@ -527,6 +528,12 @@ TXT_CONSTANT ComUnknownLinkFailed("Unknown Link %d failed");
 TXT_CONSTANT ComReadResponseMismatch("Read response of pool @@1 does not fit its tags: @@2 data bytes, @@3 expected. Values dropped.");
 TXT_CONSTANT ComQuern4RangeTooLarge("Configuration refused: a read range of the Quern4 rack @@1 holds @@2 bytes, more than 950.");
 TXT_CONSTANT ComPoolTooLarge("Configuration refused: pool @@1 holds @@2 bytes, more than @@3.");
+TXT_CONSTANT ComRefusedStation("station '@@1' (node id @@2)");
+TXT_CONSTANT ComRefusedNode("node id @@1");
+TXT_CONSTANT ComRefusedPool("pool @@1");
+TXT_CONSTANT ComRefusedOrder("order @@1");
+TXT_CONSTANT ComRefusedPart("@@1 of @@2");
+TXT_CONSTANT ComConfigurationStopped("Channel @@1: rilk refused @@2, record @@3: the configuration cannot run as it is; the channels stop and start over only on the next run command.");
 
 namespace {
 struct MessageNameEntry

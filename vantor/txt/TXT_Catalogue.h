@@ -395,6 +395,7 @@ extern const TOM_String XmlMsgOrderIdNotUnique;
 extern const TOM_String XmlMsgTooDeep;
 extern const TOM_String XmlLinkName;
 extern const TOM_String XmlMsgFileTooBig;
+extern const TOM_String XmlMsgAddressNotUnique;
 
 // The printed configuration report: page header, section and column titles.
 extern const TOM_String RptSubscriberListFile;
@@ -531,6 +532,12 @@ extern const TOM_String ComUnknownLinkFailed;
 extern const TOM_String ComReadResponseMismatch;
 extern const TOM_String ComQuern4RangeTooLarge;
 extern const TOM_String ComPoolTooLarge;
+extern const TOM_String ComRefusedStation;
+extern const TOM_String ComRefusedNode;
+extern const TOM_String ComRefusedPool;
+extern const TOM_String ComRefusedOrder;
+extern const TOM_String ComRefusedPart;
+extern const TOM_String ComConfigurationStopped;
 // The names of the messages of the programming link and of the
 // configuration records, by message or record id; an empty text for an id
 // without a name.
