@@ -126,6 +126,8 @@ private:
     // took one, and whether its last open failed (said once on standard error).
     uint32_t iLostLines = 0;
     bool iOpenFailed = false;
+    // The file a fatal signal's line goes to.
+    TOM_String iFatalSignalFile;
 };
 
 #endif
