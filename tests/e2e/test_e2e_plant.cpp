@@ -1288,8 +1288,9 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
 // Signals from outside, as a closed terminal, a log rotation or a stray
 // kill send them. Each of the stray ones, sent to vantor, its rilk and
 // kksim, is one line in each program's log, and the plant runs on: the same
-// processes, good values. A rilk killed is said in vantor's log.
-TEST_F(Plant, straySignalsAreLoggedAndIgnoredAndAKilledRilkIsSaid)
+// processes, good values. A rilk killed is said in vantor's log. vantor
+// killed, the watch learns it within 15 s and ends with an error.
+TEST_F(Plant, straySignalsAreLoggedAndIgnoredAndAKilledServerEndsItsWatch)
 {
     ASSERT_NO_FATAL_FAILURE(Start(29, 1));
     ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
@@ -1333,6 +1334,17 @@ TEST_F(Plant, straySignalsAreLoggedAndIgnoredAndAKilledRilkIsSaid)
         const std::string said = "rilk (process " + std::to_string(rilk) + ") ended by signal SIGKILL (9)";
         EXPECT_TRUE(Until([&] { return ReadFile(logs / "vantor.log").find(said) != std::string::npos; }, 10000))
             << ReadFile(logs / "vantor.log");
+    }
+    {
+        SCOPED_TRACE("a killed vantor");
+        iPlant.Vantor().Kill();
+        const auto killed = Clock::now();
+        const int code = iWatch->WaitForExit(15000);
+        EXPECT_LT(Clock::now() - killed, std::chrono::seconds(15));
+        EXPECT_EQ(code, kOcCallFailed) << iWatch->Text().toStdString();
+        ASSERT_FALSE(iWatch->Lines().isEmpty());
+        EXPECT_EQ(iWatch->Lines().back().mid(0, 2).join(' ').toStdString(), "error GetStatus")
+            << iWatch->Text().toStdString();
     }
 }
 
