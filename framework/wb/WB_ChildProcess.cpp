@@ -132,15 +132,17 @@ void StartAndReap(std::shared_ptr<WB_ChildState> state, std::shared_ptr<ChildLau
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    int status = 0;
     {
         std::lock_guard<std::mutex> guard(state->lock);
-        int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         state->waitStatus = status;
         state->ended = true;
     }
     state->changed.notify_all();
+    if (launch->options.ended)
+        launch->options.ended(static_cast<uint32_t>(pid), status);
 }
 
 } // namespace
@@ -242,6 +244,22 @@ void WB_ChildProcess::Terminate()
     std::lock_guard<std::mutex> guard(iState->lock);
     if (!iState->ended)
         kill(iState->pid, SIGTERM);
+}
+
+bool WB_EndedBySignal(int waitStatus)
+{
+    return WIFSIGNALED(waitStatus);
+}
+
+std::string WB_EndSignalText(int waitStatus)
+{
+    const int signal = WTERMSIG(waitStatus);
+    return WB_SignalName(signal) + " (" + std::to_string(signal) + ")";
+}
+
+int WB_ExitCode(int waitStatus)
+{
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
 std::string WB_ExecutableFolder()

@@ -45,7 +45,9 @@ public:
     // child starts with no signal blocked); SIGTERM when this process ends,
     // at whatever moment, before the child's program runs too (note 2); and
     // the working folder (empty: the parent's), where a folder that cannot
-    // be entered fails the start with its error.
+    // be entered fails the start with its error. `ended`, when given, is
+    // called on the reaping thread once a started child has ended, with its
+    // process id and wait status, so the parent can say how it ended.
     struct Options
     {
         bool ownSession = false;
@@ -53,6 +55,7 @@ public:
         bool stopSignalsBlocked = false;
         bool endsWithParent = false;
         std::string workingFolder;
+        std::function<void(uint32_t pid, int waitStatus)> ended;
     };
     int Start(const std::string& program, const std::vector<std::string>& args,
               const Options& options);
@@ -76,6 +79,12 @@ public:
 private:
     std::shared_ptr<WB_ChildState> iState;
 };
+
+// Of a child's wait status: whether a signal ended it; the signal's name
+// and number ("SIGKILL (9)"); the exit code of one that exited.
+bool WB_EndedBySignal(int waitStatus);
+std::string WB_EndSignalText(int waitStatus);
+int WB_ExitCode(int waitStatus);
 
 // The folder of the running executable (WB_ExecutablePath without its last
 // part), without a trailing slash; empty when the system does not give it.

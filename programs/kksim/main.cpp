@@ -31,8 +31,10 @@
 #include "KS_Simulator.h"
 #include "WB_StopSignals.h"
 
-// From the first instruction on, a stop signal waits for the handler below.
+// From the first instruction on, a stop signal waits for the handler below,
+// and a stray signal is ignored.
 WB_BLOCK_STOP_SIGNALS_AT_LOAD
+WB_IGNORE_STRAY_SIGNALS_AT_LOAD
 
 namespace {
 
@@ -82,6 +84,7 @@ struct Lines
 
 int main(int argc, char** argv)
 {
+    WB_SaySignals("kksim");
     KS_Route route = KS_Route::LonePrimary;
     KS_Network::Options options;
     bool echo = true;

@@ -9,6 +9,10 @@
 #include "ComRpc_LocalServer.h"
 #include "OC_Client.h"
 #include "WB_Process.h"
+#include "WB_StopSignals.h"
+
+// A stray signal is ignored from the first instruction on.
+WB_IGNORE_STRAY_SIGNALS_AT_LOAD
 
 namespace {
 
@@ -24,6 +28,7 @@ extern "C" void OnInterrupt(int)
 
 int main(int argc, char** argv)
 {
+    WB_SaySignals("opcclient");
     // The lines of a read or a browse of tens of thousands of items go out
     // in large writes; a watch flushes each line itself. (Without a buffer
     // of its own the C library keeps its small one.) 64 KiB: a larger

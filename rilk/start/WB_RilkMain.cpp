@@ -119,6 +119,7 @@ int RilkMain(int argc, char** argv)
 {
     WB_RilkBlockStopSignals();
     WB_RilkStopWithParent();
+    WB_RilkSayOtherSignals();
     WB_RilkInstallNewHandler();
     WB_RilkRaisePriorities();
 

@@ -5,15 +5,19 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "Sys_Assert.h"
+#include "Sys_Debug.h"
 #include "WB_StopSignals.h"
 #include "WB_Thread.h"
 #include "WB_ThreadQueue.h"
@@ -79,6 +83,15 @@ void WB_RilkStopWithParent()
     // or by a script.
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
         ReportRefusal("stop with the parent", errno);
+}
+
+void WB_RilkSayOtherSignals()
+{
+    WB_SaySignals("rilk", [](const std::string& line) { DebugOutput(line.c_str()); });
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder) != nullptr)
+        WB_SetFatalSignalLog(std::string(folder) + "/error.log", false, "\r\r",
+                             "rilk: ended by signal ", "\n");
 }
 
 void WB_RilkStartStopSignalThread(uint32_t threadId)

@@ -21,6 +21,10 @@ void WB_RilkBlockStopSignals();
 // WB_RilkBlockStopSignals, so that the stop-signal thread takes it); a
 // refusal is one line on standard error.
 void WB_RilkStopWithParent();
+// Tells each stray signal in one line on standard error and in the error
+// log, and the end by a fatal signal in the same two places (the error log
+// of the working folder at the call).
+void WB_RilkSayOtherSignals();
 // Starts the thread that takes SIGTERM or SIGINT (with sigwait, never in a
 // handler) and posts WB_WM_QUIT to the thread `threadId` for each.
 void WB_RilkStartStopSignalThread(uint32_t threadId);

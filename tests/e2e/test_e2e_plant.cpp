@@ -1363,6 +1363,69 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
     EXPECT_EQ(iPlant.Vantor().ExitCode(), 0);
 }
 
+// Signals from outside, as a closed terminal, a log rotation or a stray
+// kill send them. Each of the stray ones, sent to vantor, its rilk and
+// kksim, is one line in each program's log, and the plant runs on: the same
+// processes, good values. A rilk killed is said in vantor's log. vantor
+// killed, the watch learns it within 15 s and ends with an error.
+TEST_F(Plant, straySignalsAreLoggedAndIgnoredAndAKilledServerEndsItsWatch)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(29, 1));
+    ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
+    const std::map<int, int> rilks = Rilks();
+    ASSERT_EQ(rilks.size(), 1u);
+    const int rilk = rilks.begin()->second;
+    const qint64 vantor = iPlant.Vantor().Pid();
+    const pid_t sim = iPlant.Sim().Pid();
+    const fs::path logs = iPlant.Logs().toStdString();
+    const std::string sender = " from process " + std::to_string(getpid());
+
+    const struct
+    {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"},
+                 {SIGALRM, "SIGALRM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const qint64 pid : {vantor, qint64{rilk}, qint64{sim}})
+            ASSERT_EQ(kill(static_cast<pid_t>(pid), c.signal), 0);
+        const std::string what = std::string(c.name) + " (" + std::to_string(c.signal) + ")" + sender;
+        EXPECT_TRUE(Until([&] { return ReadFile(logs / "vantor.log").find("Info: Signal ignored: " + what + "\r\n") != std::string::npos; }, 10000))
+            << ReadFile(logs / "vantor.log");
+        EXPECT_TRUE(Until([&] { return ReadFile(logs / "error.log").find("rilk: signal " + what + " ignored\n") != std::string::npos; }, 10000))
+            << ReadFile(logs / "error.log");
+        EXPECT_TRUE(Until([&] { return ReadFile(logs / "kksim.err").find("kksim: signal " + what + " ignored\n") != std::string::npos; }, 10000))
+            << ReadFile(logs / "kksim.err");
+    }
+    {
+        SCOPED_TRACE("after the signals");
+        const size_t from = iValues.size();
+        EXPECT_TRUE(EveryCounterGoodSince(from, 3, 30000)) << VantorText();
+        EXPECT_TRUE(iPlant.Vantor().IsRunning());
+        EXPECT_EQ(Rilks(), rilks);
+        EXPECT_FALSE(Ended(sim));
+    }
+    {
+        SCOPED_TRACE("a killed rilk");
+        ASSERT_EQ(kill(rilk, SIGKILL), 0);
+        const std::string said = "rilk (process " + std::to_string(rilk) + ") ended by signal SIGKILL (9)";
+        EXPECT_TRUE(Until([&] { return ReadFile(logs / "vantor.log").find(said) != std::string::npos; }, 10000))
+            << ReadFile(logs / "vantor.log");
+    }
+    {
+        SCOPED_TRACE("a killed vantor");
+        iPlant.Vantor().Kill();
+        const auto killed = Clock::now();
+        const int code = iWatch->WaitForExit(15000);
+        EXPECT_LT(Clock::now() - killed, std::chrono::seconds(15));
+        EXPECT_EQ(code, kOcCallFailed) << iWatch->Text().toStdString();
+        ASSERT_FALSE(iWatch->Lines().isEmpty());
+        EXPECT_EQ(iWatch->Lines().back().mid(0, 2).join(' ').toStdString(), "error GetStatus")
+            << iWatch->Text().toStdString();
+    }
+}
+
 // A frame counts only from where the configuration puts its controller.
 // While controller 3 is silent, an impostor keeps answering for it (probe
 // answers and acknowledgements, as a captured answer replayed), from

@@ -2,6 +2,7 @@
 // server objects: what each prints, its errors and its exit codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <climits>
@@ -18,6 +19,7 @@
 #include "OC_Format.h"
 #include "OC_Stream.h"
 #include "TXT_Catalogue.h"
+#include "WB_WinTimerManager.h"
 #include "../wb_comrpc/ComRpc_LoopbackPort.h"
 #include "../wb_comrpc/ComRpc_TestServer.h"
 
@@ -263,6 +265,67 @@ TEST_F(OcClient, watchEndsAfterItsSecondsOrOnStop)
     stopped.client.Stop();
     watch.join();
     EXPECT_EQ(code, kOcDone);
+}
+
+// The timer clock, driven by a test from the moment it takes it over.
+std::atomic<uint64_t> gDrivenNow{0};
+uint64_t DrivenNow()
+{
+    return gDrivenNow.load();
+}
+struct DrivenClock
+{
+    DrivenClock()
+    {
+        gDrivenNow = WB_WinTimerManager::Now();
+        WB_WinTimerManager::SetClock(&DrivenNow);
+    }
+    ~DrivenClock() { WB_WinTimerManager::SetClock(nullptr); }
+    void Advance(uint64_t ms) { gDrivenNow += ms; }
+};
+
+// A watch that gets no values still learns that its server has gone: the
+// connection cut (the next status question fails at once) or a server that
+// stopped answering (the question waits its bound). It ends with an error
+// record and exit code 1, and asks the gone server nothing more.
+TEST_F(OcClient, aWatchEndsWithAnErrorWhenItsServerIsGone)
+{
+    struct Case
+    {
+        const char* name;
+        bool cut; // else the server stops answering
+        const char* record;
+    };
+    const Case cases[] = {
+        {"connection cut", true, "error\tGetStatus\t0x80010108\t"},
+        {"no answer", false, "error\tGetStatus\t0x8001011F\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client watcher;
+        int code = -1;
+        std::thread watch([&] { code = watcher.Run({"watch", "--seconds", "60", "Station1.R1"}); });
+        watcher.output.WaitLines(1);
+        {
+            DrivenClock clock;
+            if (c.cut) {
+                watcher.clientEnd->Disconnect();
+                clock.Advance(1000);
+            } else {
+                watcher.serverEnd->Hold();
+                clock.Advance(1000);
+                EXPECT_TRUE(watcher.serverEnd->WaitForHeldCalls(1));
+                clock.Advance(10000);
+            }
+            watch.join();
+            watcher.serverEnd->LetGo();
+        }
+        EXPECT_EQ(code, kOcCallFailed);
+        const std::string text = watcher.output.Text();
+        EXPECT_NE(text.find(c.record), std::string::npos) << text;
+        // The error is the last record.
+        EXPECT_EQ(text.rfind("error\t"), text.rfind('\n', text.size() - 2) + 1) << text;
+    }
 }
 
 TEST(OcClientUsage, badCommandLinesExitWithTwoAndReachNoServer)

@@ -101,6 +101,8 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(LogQtDebug, "Qt:Debug:"),
     ENTRY(LogQtWarning, "Qt:Warning:"),
     ENTRY(LogQtFatal, "Qt:Fatal:"),
+    ENTRY(LogSignalIgnored, "Signal ignored:"),
+    ENTRY(LogSignalEnded, "Ended by signal"),
     ENTRY(AboutCaptionSuffix, " - About"),
     ENTRY(InsertDescriptionColumn, "Description"),
     ENTRY(OptTabConfigFile, "Config &file"),
@@ -440,6 +442,8 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComPerformingReconnect, "Performing reconnect."),
     ENTRY(ComPairStartsOver, "Channel @@1 asks both channels to start over: run again in @@2 s."),
     ENTRY(ComHoldEnded, "Channel @@1 down: the values of @@2 pools got no new data within @@3 s and are bad now."),
+    ENTRY(ComRilkEndedBySignal, "Channel @@1: rilk (process @@2) ended by signal @@3"),
+    ENTRY(ComRilkEnded, "Channel @@1: rilk (process @@2) ended with exit code @@3"),
     ENTRY(ComStepOverdue, "Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s."),
     ENTRY(ComConfigTimeout, "RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application."),
     ENTRY(ComServerIdNotFound, "OPC-Server for id(@@1) of this station not found."),
@@ -673,7 +677,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 631u);
+    EXPECT_EQ(std::size(kCatalogue), 635u);
 }
 
 } // namespace

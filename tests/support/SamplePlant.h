@@ -40,6 +40,9 @@ public:
 
     QString Pipes() const { return iDir.filePath("pipes"); }
     QString Registry() const { return iDir.filePath("registry"); }
+    // The folder of vantor's log "vantor.log", rilk's "error.log" and
+    // kksim's standard error "kksim.err".
+    QString Logs() const { return iDir.filePath("logs"); }
     // The address of `node` on bus 1 or 2, in network byte order.
     uint32_t Address(int bus, uint8_t node) const;
     PipePeerProcess& Sim() { return *iSim; }

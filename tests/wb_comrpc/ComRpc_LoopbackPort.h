@@ -7,6 +7,8 @@
 #ifndef COMRPC_LOOPBACKPORT_H
 #define COMRPC_LOOPBACKPORT_H
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,28 @@ public:
     }
     // Makes every later call from this end answer RPC_E_DISCONNECTED.
     void Disconnect() { iDisconnected = true; }
+
+    // While held, a call this end serves waits, as at a peer that has
+    // stopped, until LetGo (a minute at most, so a test cannot hang).
+    void Hold()
+    {
+        std::lock_guard<std::mutex> guard(iHoldLock);
+        iHeld = true;
+    }
+    void LetGo()
+    {
+        {
+            std::lock_guard<std::mutex> guard(iHoldLock);
+            iHeld = false;
+        }
+        iHoldChanged.notify_all();
+    }
+    // Waits (at most 10 s) until `count` calls wait here; whether they do.
+    bool WaitForHeldCalls(int count)
+    {
+        std::unique_lock<std::mutex> lock(iHoldLock);
+        return iHoldChanged.wait_for(lock, std::chrono::seconds(10), [&] { return iHeldCalls >= count; });
+    }
 
     uint32_t Export(IUnknown* object, REFIID iid) override
     {
@@ -151,6 +175,15 @@ private:
     // Answers one call frame with a reply frame, as the peer's reader does.
     ComRpc_Bytes Serve(const ComRpc_Bytes& bytes)
     {
+        {
+            std::unique_lock<std::mutex> lock(iHoldLock);
+            if (iHeld) {
+                ++iHeldCalls;
+                iHoldChanged.notify_all();
+                iHoldChanged.wait_for(lock, std::chrono::minutes(1), [&] { return !iHeld; });
+                --iHeldCalls;
+            }
+        }
         Sys_ReadCursor cursor(bytes.data(), bytes.size());
         ComRpc_Head head;
         ComRpc_Encoder reply;
@@ -237,6 +270,10 @@ private:
     uint32_t iLastTarget = 1;
     std::atomic<uint32_t> iLastCall{0};
     std::atomic<bool> iDisconnected{false};
+    std::mutex iHoldLock;
+    std::condition_variable iHoldChanged;
+    bool iHeld = false;
+    int iHeldCalls = 0;
 };
 
 #endif

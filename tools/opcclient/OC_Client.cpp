@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Brand_Kit.h"
 #include "Com_Object.h"
 #include "OC_Format.h"
 #include "OC_Stream.h"
 #include "TXT_Catalogue.h"
+#include "WB_WinTimerManager.h"
 
 struct OC_Client::Options
 {
@@ -98,6 +100,13 @@ constexpr DWORD kReadGroupRate = 3600 * 1000;
 
 // The longest watch: what the clock's wait holds, with room to spare.
 constexpr double kMaxSeconds = 1e9;
+
+// How often a watch asks its server for the status, and how long it waits
+// for the answer before it takes the server as gone (note 3 of the header).
+constexpr uint64_t kServerCheckMs = 1000;
+constexpr uint64_t kServerAnswerMs = 10000;
+// The step of the waits that look at the time of the timer clock.
+constexpr std::chrono::milliseconds kClockStep{100};
 
 // A decimal number of 64 bits at most.
 bool Number(const std::string& text, uint64_t& value)
@@ -238,6 +247,90 @@ DWORD AdvisePoint(IUnknown* object, REFIID iid, IUnknown* sink, IConnectionPoint
         hr = (*point)->Advise(sink, &cookie);
     return SUCCEEDED(hr) ? cookie : 0;
 }
+
+// A watch's look at its server: every kServerCheckMs of the timer clock a
+// status question, on a thread of its own, so that a server that does not
+// answer cannot hold the watch. The watch stops it, and lets it go when its
+// question still waits.
+class ServerCheck
+{
+public:
+    explicit ServerCheck(IOPCServer* server) : iState(std::make_shared<State>())
+    {
+        iThread = std::thread(&ServerCheck::Ask, iState, Com_Ptr<IOPCServer>(server));
+    }
+    ~ServerCheck()
+    {
+        bool asking = false;
+        {
+            std::lock_guard<std::mutex> guard(iState->lock);
+            iState->stop = true;
+            asking = iState->asking;
+        }
+        iState->changed.notify_all();
+        if (asking)
+            iThread.detach();
+        else
+            iThread.join();
+    }
+    ServerCheck(const ServerCheck&) = delete;
+    ServerCheck& operator=(const ServerCheck&) = delete;
+
+    // S_OK while the server answers; the failure of its last answer, or
+    // RPC_E_TIMEOUT when a question has waited kServerAnswerMs.
+    HRESULT Lost() const
+    {
+        std::lock_guard<std::mutex> guard(iState->lock);
+        if (FAILED(iState->failure))
+            return iState->failure;
+        if (iState->asking && WB_WinTimerManager::Now() - iState->askedAt >= kServerAnswerMs)
+            return RPC_E_TIMEOUT;
+        return S_OK;
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool stop = false;
+        bool asking = false;
+        uint64_t askedAt = 0;
+        HRESULT failure = S_OK;
+    };
+
+    static void Ask(std::shared_ptr<State> state, Com_Ptr<IOPCServer> server)
+    {
+        uint64_t answered = WB_WinTimerManager::Now();
+        std::unique_lock<std::mutex> lock(state->lock);
+        for (;;) {
+            if (state->changed.wait_for(lock, kClockStep, [&] { return state->stop; }))
+                return;
+            const uint64_t now = WB_WinTimerManager::Now();
+            if (now - answered < kServerCheckMs)
+                continue;
+            state->asking = true;
+            state->askedAt = now;
+            lock.unlock();
+            OPCSERVERSTATUS* status = nullptr;
+            const HRESULT hr = server->GetStatus(&status);
+            if (status != nullptr) {
+                CoTaskMemFree(status->szVendorInfo);
+                CoTaskMemFree(status);
+            }
+            lock.lock();
+            state->asking = false;
+            answered = WB_WinTimerManager::Now();
+            if (FAILED(hr)) {
+                state->failure = hr;
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<State> iState;
+    std::thread iThread;
+};
 
 } // namespace
 
@@ -387,7 +480,8 @@ int OC_Client::Run(std::vector<std::string_view> arguments)
     if (iGroup_p != nullptr) {
         iGroup_p->Release();
         iGroup_p = nullptr;
-        iServer_p->RemoveGroup(iGroupHandle, FALSE);
+        if (!iServerLost)
+            iServer_p->RemoveGroup(iGroupHandle, FALSE);
     }
     iServer_p = nullptr;
     iOut.flush();
@@ -797,10 +891,13 @@ int OC_Client::Watch(const Options& options)
         return kOcCallFailed;
     }
 
+    HRESULT lost = S_OK;
     {
+        ServerCheck check(iServer_p);
         std::unique_lock<std::mutex> lock(iLock);
         auto ended = [&] {
-            return iStop || iShutdown || (iRecordLimit != 0 && iRecords >= iRecordLimit);
+            return iStop || iShutdown || (iRecordLimit != 0 && iRecords >= iRecordLimit) ||
+                   FAILED(lost = check.Lost());
         };
         // Stop comes from a signal handler, which may only set the flag:
         // the wait looks at it every 100 ms.
@@ -820,6 +917,14 @@ int OC_Client::Watch(const Options& options)
         // No record after the end.
         iRecordLimit = iRecords == 0 ? 1 : iRecords;
         iShutdown = true;
+    }
+    if (FAILED(lost)) {
+        // Nothing more is asked of a server that is gone: it would not
+        // answer (note 3).
+        iServerLost = true;
+        iFailed = true;
+        Record({"error", "GetStatus", Code(lost), Ole_ErrorText(lost)});
+        return kOcCallFailed;
     }
     if (data)
         data->DUnadvise(cookie);

@@ -89,6 +89,7 @@ private:
     std::vector<std::string> iItemIds;
     std::string iLine; // a watch's value record (under iLock)
     bool iFailed = false;
+    bool iServerLost = false; // a watch found the server gone
     bool iFlushEachLine = false;
 
     std::mutex iLock;
@@ -111,5 +112,12 @@ private:
 // 2. Callbacks. The sinks of a watch only print: they never call into the
 //    group from inside its callback, which would wait for locks the
 //    calling thread holds.
+// 3. A watch that gets no values cannot tell a quiet server from a gone
+//    one: it asks the server for its status every second (of the timer
+//    clock). A connection that closed (the server ended, or was killed)
+//    fails the next question at once; a question that waits 10 s (a
+//    stopped or hung server) counts as failed too. Either ends the watch
+//    with an error record "GetStatus" and exit code 1, without asking
+//    the gone server anything more.
 
 #endif

@@ -3,6 +3,7 @@
 #include "KO_LogFile.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "WB_DebugOutput.h"
 #include "WB_File.h"
 #include "WB_LocalTime.h"
+#include "WB_StopSignals.h"
 
 namespace {
 
@@ -155,6 +157,13 @@ bool KO_LogFile::WriteToFile(const TOM_String& line, bool checkSize, bool& moveF
         return false;
     }
     iOpenFailed = false;
+    if (logFile != iFatalSignalFile) {
+        // A fatal signal's line goes where the lines go (note 5).
+        iFatalSignalFile = logFile;
+        WB_SetFatalSignalLog(QFile::encodeName(logFile).toStdString(), true, "",
+                             (", " + Txt::LogCategoryError + ": " + Txt::LogSignalEnded + " ").toStdString(),
+                             "\r\n");
+    }
     if (checkSize) {
         uint32_t size = 0;
         // A file past 4 GiB has no 32-bit size and is full all the more.
@@ -340,3 +349,6 @@ void KO_LogFile::FatalAppError(const char* text)
 //    cannot be opened is told in the message view with each line, and once
 //    on standard error with the system's text, until it opens again: a
 //    server without a window or a display has only that.
+// 5. A fatal signal cannot take the log's lock nor build a line as above:
+//    its handler appends a line of the same form to the file the last line
+//    went to (WB_StopSignals.h), without the move to the backup file.

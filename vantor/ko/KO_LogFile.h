@@ -130,6 +130,8 @@ private:
     uint32_t iLostLines = 0;
     TOM_String iLostSince; // the time of the first line lost of a streak
     bool iOpenFailed = false;
+    // The file a fatal signal's line goes to.
+    TOM_String iFatalSignalFile;
 };
 
 #endif

@@ -128,6 +128,12 @@ int KO_Main(int& argc, char** argv)
     SettingsOfTheLog logSettings(settings);
     KO_LogFile logFile(logSettings);
     logFile.Install();
+    // A stray signal is one Info line; a fatal one says the end in the log
+    // file before it ends the server.
+    WB_ReportStraySignals([text = Txt::LogSignalIgnored](const std::string& what) {
+        KO_LogInfo(text, TOM_String(QString::fromStdString(what)));
+    });
+    WB_SayFatalSignals("vantor");
     IP_OpcInfo::BuildPropertyTable();
 
     KOG_CommandInterface gui(argc, argv);

@@ -971,6 +971,20 @@ void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
     options.endsWithParent = true;
     if (const QString logFile = settings.Logfile(); !logFile.isEmpty())
         options.workingFolder = QFileInfo(logFile).path().toStdString();
+    // How rilk ended is said in the log: a signal (a kill, a crash) as an
+    // error, an exit with its code.
+    // The texts are the lambda's own: rilk may end while this process ends.
+    options.ended = [bus = static_cast<uint32_t>(BusNumber()), bySignal = Txt::ComRilkEndedBySignal,
+                     exited = Txt::ComRilkEnded](uint32_t pid, int status) {
+        if (WB_EndedBySignal(status))
+            KO_LogError(TOM_String::Arg(bySignal, TOM_String(bus), TOM_String(pid),
+                                        TOM_String(QString::fromStdString(WB_EndSignalText(status)))),
+                        TOM_String());
+        else
+            KO_LogInfo(TOM_String::Arg(exited, TOM_String(bus), TOM_String(pid),
+                                       TOM_String(static_cast<int32_t>(WB_ExitCode(status)))),
+                       TOM_String());
+    };
     WB_ChildProcess child;
     if (int error = child.Start(program, args, options); error != 0) {
         KO_LogDebug(Txt::ComCreateProcessFailed, TOM_String(static_cast<uint32_t>(error)));

@@ -115,6 +115,8 @@ TXT_CONSTANT LogOutOfMemory("Out of memory, terminating application.");
 TXT_CONSTANT LogQtDebug("Qt:Debug:");
 TXT_CONSTANT LogQtWarning("Qt:Warning:");
 TXT_CONSTANT LogQtFatal("Qt:Fatal:");
+TXT_CONSTANT LogSignalIgnored("Signal ignored:");
+TXT_CONSTANT LogSignalEnded("Ended by signal");
 TXT_CONSTANT AboutCaptionSuffix(" - About");
 
 // Option pages.
@@ -502,6 +504,8 @@ TXT_CONSTANT ComOnlineConfigOk("Online Config Ok.");
 TXT_CONSTANT ComConfigTimeoutValue("ConfigTimeout");
 TXT_CONSTANT ComCreateRilk("Create RILK: ");
 TXT_CONSTANT ComProcessId("Process ID:");
+TXT_CONSTANT ComRilkEndedBySignal("Channel @@1: rilk (process @@2) ended by signal @@3");
+TXT_CONSTANT ComRilkEnded("Channel @@1: rilk (process @@2) ended with exit code @@3");
 TXT_CONSTANT ComCreateProcessFailed("CreateProcess failed with:");
 TXT_CONSTANT ComWaitTimeout("WaitForInputIdle WAIT_TIMEOUT");
 TXT_CONSTANT ComWaitError("WaitForInputIdle Error:");

@@ -114,6 +114,8 @@ extern const TOM_String LogOutOfMemory;
 extern const TOM_String LogQtDebug;
 extern const TOM_String LogQtWarning;
 extern const TOM_String LogQtFatal;
+extern const TOM_String LogSignalIgnored;
+extern const TOM_String LogSignalEnded;
 extern const TOM_String AboutCaptionSuffix;
 
 // Insert page column and the option pages (tabs, network, window and log pages).
@@ -508,6 +510,8 @@ extern const TOM_String ComOnlineConfigOk;
 extern const TOM_String ComConfigTimeoutValue;
 extern const TOM_String ComCreateRilk;
 extern const TOM_String ComProcessId;
+extern const TOM_String ComRilkEndedBySignal;
+extern const TOM_String ComRilkEnded;
 extern const TOM_String ComCreateProcessFailed;
 extern const TOM_String ComWaitTimeout;
 extern const TOM_String ComWaitError;

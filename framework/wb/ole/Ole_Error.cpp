@@ -22,6 +22,7 @@ const char* Ole_ErrorText(HRESULT code)
     case RPC_E_SERVERFAULT: return "The server threw an exception.";
     case RPC_E_CHANGED_MODE: return "Cannot change thread mode after it is set.";
     case RPC_E_DISCONNECTED: return "The object invoked has disconnected from its clients.";
+    case RPC_E_TIMEOUT: return "This operation returned because the timeout period expired.";
     case RPC_E_INVALIDMETHOD: return "The method called does not exist on the server.";
     case RPC_E_CLIENT_CANTUNMARSHAL_DATA: return "The client cannot unmarshal the return data.";
     case RPC_E_SERVER_CANTUNMARSHAL_DATA: return "The server cannot unmarshal the data of the call.";
