@@ -8,15 +8,11 @@
 // (PostMessage): the channel checks that its server address is this host's,
 // opens the pipe pair to its rilk, starts rilk when the pipes are missing,
 // subscribes, takes its turn with the partner channel on the way to the
-<<<<<<< HEAD
 // running level 2, and after any failure closes down and starts over after
 // a pause that grows while the same step keeps failing (note 9 of the .cpp).
-=======
-// running level 2, and after any failure closes down and opens again every
-// 500 ms. Only when rilk refuses a part of the configuration itself (a
-// station, a pool, an order) does the pair stop instead, with a line that
-// names it: the same configuration would be refused again (note 14).
->>>>>>> conf
+// Only when rilk refuses a part of the configuration itself (a station, a
+// pool, an order) does the pair stop instead, with a line that names it:
+// the same configuration would be refused again (note 14).
 //
 // The download: after the configuration start the channel fills its list of
 // configuration messages (base records, then the pools, links and link
