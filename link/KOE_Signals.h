@@ -10,6 +10,10 @@
 
 namespace KOE_Sig {
 
+// How often the stub says it is alive (RilkAlive). vantor's bound on the
+// silence of its rilk is several times longer.
+constexpr uint32_t KEEP_ALIVE_MS = 200;
+
 // Runtime messages and bare values, 143000..
 constexpr uint32_t AddOrder = SysSig::VantorToRilk + 1;       // 143001
 constexpr uint32_t DeleteOrder = SysSig::VantorToRilk + 2;    // 143002
@@ -30,6 +34,10 @@ constexpr uint32_t LedInfo = SysSig::VantorFromRilk + 160;           // 142160
 constexpr uint32_t DdTimeout = SysSig::VantorFromRilk + 150;         // 142150
 constexpr uint32_t WriteDataError = SysSig::VantorFromRilk + 172;    // 142172, head only
 constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;        // 142161
+// The stub's keep-alive, a bare value every KEEP_ALIVE_MS while the
+// pipe stands: vantor knows its rilk runs by what arrives, whether the bus
+// brings data or not.
+constexpr uint32_t RilkAlive = SysSig::VantorFromRilk + 170;         // 142170, bare value
 constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;        // 142171
 constexpr uint32_t LinkActive = SysSig::VantorFromRilk + 180;        // 142180
 constexpr uint32_t LinkDead = SysSig::VantorFromRilk + 181;          // 142181

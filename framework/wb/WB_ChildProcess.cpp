@@ -239,11 +239,21 @@ int WB_ChildProcess::WaitStatus() const
 
 void WB_ChildProcess::Terminate()
 {
+    Signal(SIGTERM);
+}
+
+bool WB_ChildProcess::Kill()
+{
+    return Signal(SIGKILL);
+}
+
+bool WB_ChildProcess::Signal(int signal)
+{
     if (!iState)
-        return;
+        return false;
+    // Under the reaper's lock: a number that is free again is never signalled.
     std::lock_guard<std::mutex> guard(iState->lock);
-    if (!iState->ended)
-        kill(iState->pid, SIGTERM);
+    return !iState->ended && kill(iState->pid, signal) == 0;
 }
 
 bool WB_EndedBySignal(int waitStatus)

@@ -75,8 +75,15 @@ public:
     // Asks a child that still runs to end (SIGTERM); nothing once it has
     // ended, so its number, free again, is never signalled.
     void Terminate();
+    // Ends a child that still runs at once (SIGKILL), also one that is
+    // stopped or hangs; false, with nothing sent, once it has ended or when
+    // none was started.
+    bool Kill();
 
 private:
+    // Sends `signal` to the child while it has not ended; false otherwise.
+    bool Signal(int signal);
+
     std::shared_ptr<WB_ChildState> iState;
 };
 

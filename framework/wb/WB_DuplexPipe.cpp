@@ -626,10 +626,15 @@ void WB_DuplexPipe::Collect(std::vector<WB_Msg>& pending, OseBaseMessage* block,
 
 bool WB_DuplexPipe::HeardSince(uint64_t sinceMs)
 {
-    if (iHeardMs.load() >= sinceMs)
-        return true;
+    return iHeardMs.load() >= sinceMs || LastHeard() >= sinceMs;
+}
+
+uint64_t WB_DuplexPipe::LastHeard()
+{
     const std::shared_ptr<WB_PipeChannel> channel = CurrentChannel();
-    return channel && channel->readFd >= 0 && WB_PipePending(channel->readFd, 0);
+    if (channel && channel->readFd >= 0 && WB_PipePending(channel->readFd, 0))
+        return WB_WinTimerManager::Now();
+    return iHeardMs.load();
 }
 
 // Posts the collected blocks to the owner in one go.

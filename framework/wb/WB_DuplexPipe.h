@@ -158,6 +158,10 @@ public:
     // bytes waiting in the pipe unread. A process that stood still reads
     // the pipe only after its timers fire: what waits there was sent.
     bool HeardSince(uint64_t sinceMs);
+    // When the peer was last heard so (the timer clock): now while bytes
+    // wait in the pipe unread, else when the answer cycle last took a
+    // frame; 0 before the first.
+    uint64_t LastHeard();
 
     // The link state (STATE_...); 3 while connected.
     uint32_t GetState() const { return iState.load(); }

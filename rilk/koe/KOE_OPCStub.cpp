@@ -46,12 +46,14 @@ struct KOE_OPCStubStates
     static constexpr uint32_t Subscribe = KOE_Sig::Subscribe;
     static constexpr uint32_t Times = KOE_Sig::PrimSecTimes;
     static constexpr uint32_t Lost = KOE_StubSig::PipeLost;
+    static constexpr uint32_t Alive = KOE_StubSig::SendAlive;
 
     static constexpr Row kStartingRows[] = {
         {KOE_StubSig::Start, &kWaiting, &S::DoCheckReady},
         {Subscribe, &kStarting, &S::DoNotReady},
         {Times, &kStarting, &S::DoPrimSecTimesMsg},
         {Lost, &kClosed, &S::DoPipeLost},
+        {Alive, &kStarting, &S::DoSendAlive},
     };
     static constexpr Row kWaitingRows[] = {
         {KOE_StubSig::CheckReady, &kWaiting, &S::DoCheckReady},
@@ -59,11 +61,13 @@ struct KOE_OPCStubStates
         {Subscribe, &kWaiting, &S::DoNotReady},
         {Times, &kWaiting, &S::DoPrimSecTimesMsg},
         {Lost, &kClosed, &S::DoPipeLost},
+        {Alive, &kWaiting, &S::DoSendAlive},
     };
     static constexpr Row kReadyRows[] = {
         {Subscribe, &kConnected, &S::DoSubscribe},
         {Times, &kReady, &S::DoPrimSecTimesMsg},
         {Lost, &kClosed, &S::DoPipeLost},
+        {Alive, &kReady, &S::DoSendAlive},
     };
     static constexpr Row kConnectedRows[] = {
         {KOE_Sig::ReadRequest, &kConnected, &S::DoReadRequest},
@@ -73,11 +77,13 @@ struct KOE_OPCStubStates
         {Subscribe, &kConnected, &S::DoAllreadyConnected},
         {Times, &kConnected, &S::DoPrimSecTimesMsg},
         {Lost, &kClosed, &S::DoPipeLost},
+        {Alive, &kConnected, &S::DoSendAlive},
     };
     static constexpr Row kClosedRows[] = {
         {Subscribe, &kClosed, &S::FreeBlock},
         {Times, &kClosed, &S::DoPrimSecTimesMsg},
         {Lost, &kClosed, &S::DoPipeLost},
+        {Alive, &kClosed, &S::DoSendAlive},
     };
 };
 
@@ -115,6 +121,8 @@ void KOE_OPCStub::Initialize(uint32_t task, uint8_t busNumber)
     // rilk serves vantor through these pipes or not at all.
     KO_ASSERT(created == 0, created);
     iTimer.Create(task);
+    iAliveTimer.Create(task);
+    iAliveTimer.Start(KOE_Sig::KEEP_ALIVE_MS, true, KOE_StubSig::SendAlive, 0, 0);
     PostToTask(KOE_StubSig::Start);
 }
 
@@ -122,6 +130,7 @@ void KOE_OPCStub::Close()
 {
     SendHeld();
     iTimer.Stop();
+    iAliveTimer.Stop();
     iPipe.Close(false);
 }
 
@@ -438,11 +447,24 @@ void KOE_OPCStub::DoPipeLost(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     SendHeld();
     iTimer.Stop();
+    iAliveTimer.Stop();
     iPipe.Close(false);
     Warn(KOE_Event::PipeLost);
     // Note 1.
     if (!iStopRequested)
         iStopRequested = WB_RilkRequestStop();
+}
+
+void KOE_OPCStub::DoSendAlive(OseBaseMessage** msg)
+{
+    Need(msg, KOE_StubSig::SendAlive);
+    Sys::FreeMsg(msg);
+    // Before vantor has connected there is nobody to tell (note 6).
+    if (iPipe.GetState() != WB_DuplexPipe::STATE_CONNECTED)
+        return;
+    SendHeld();
+    if (const int sent = iPipe.SendValue(KOE_Sig::RilkAlive); sent != 0)
+        Warn(KOE_Event::SendFailed, KOE_Sig::RilkAlive, static_cast<uint32_t>(sent));
 }
 
 void KOE_OPCStub::FreeBlock(OseBaseMessage** msg)
@@ -480,3 +502,12 @@ void KOE_OPCStub::FreeBlock(OseBaseMessage** msg)
 //    other send, and once they would fill a frame's 64 KiB: the bytes and
 //    their order on the pipe are those of sending each answer alone, only
 //    fewer writes carry them.
+//
+// 6. vantor takes its rilk for alive as long as something of it arrives in
+//    the pipe within a bound, and ends one that stays silent far longer. The
+//    data updates do not do for that: they come only when the station lets
+//    the token go, which a quiet or cut bus never does, and only one per read
+//    cycle of vantor's. So the stub says it is alive on a timer of its own
+//    from the moment vantor has connected, in every state, whatever the bus
+//    does; a rilk that does not run (stopped, or without a processor) says
+//    nothing.

@@ -11,7 +11,9 @@
 // before it reads a field, and refuses a short block with WARN 143202. The
 // task takes from the pipe only what vantor sends; anything else (the
 // stub's own events, task requests, timer expiries) gets the same WARN.
-// When the pipe is lost, rilk ends in order (note 1 in the source).
+// When the pipe is lost, rilk ends in order (note 1 in the source). While
+// vantor is connected the stub says it is alive every KOE_Sig::KEEP_ALIVE_MS
+// (142170), so that vantor hears it also while the bus brings nothing.
 #ifndef KOE_OPC_STUB_H
 #define KOE_OPC_STUB_H
 
@@ -33,6 +35,7 @@ constexpr uint32_t PipeLost = SysSig::VantorToRilk + 16;   // 143016, the pipe's
 constexpr uint32_t Start = SysSig::VantorToRilk + 20;      // 143020, posted by Initialize
 constexpr uint32_t Ready = SysSig::VantorToRilk + 21;      // 143021, level 1 is complete
 constexpr uint32_t CheckReady = SysSig::VantorToRilk + 22; // 143022, the readiness poll's timer
+constexpr uint32_t SendAlive = SysSig::VantorToRilk + 23;  // 143023, the keep-alive's timer
 // To the KK control task.
 constexpr uint32_t KkAddOrder = 51007;  // KKC_AddLinkOrder
 constexpr uint32_t KkDelOrder = 51008;  // KKC_DelOneOrder
@@ -74,9 +77,10 @@ public:
     // Binds the pipe to `task` (no connect signal, 143016 on a loss) and its
     // programming messages to the programming task, creates both pipes of
     // bus `busNumber` as server (a failure is an assertion stop), binds the
-    // readiness timer and posts 143020 to `task`.
+    // readiness timer and the keep-alive's (periodic) and posts 143020 to
+    // `task`.
     void Initialize(uint32_t task, uint8_t busNumber);
-    // At the task's shutdown: the timer stops and the pipes close without a
+    // At the task's shutdown: the timers stop and the pipes close without a
     // notification, which removes their names.
     void Close();
 
@@ -92,8 +96,12 @@ public:
     // A block that may not come from where it came: WARN 143202 with its
     // event id and messageLength, and the block is freed.
     void Refuse(OseBaseMessage** msg);
-    // True when `msg` is a current expiry of the readiness timer.
-    bool IsOwnTimeout(const OseBaseMessage* msg) const { return iTimer.IsOwnTimeout(msg); }
+    // True when `msg` is a current expiry of the readiness timer or the
+    // keep-alive's.
+    bool IsOwnTimeout(const OseBaseMessage* msg) const
+    {
+        return iTimer.IsOwnTimeout(msg) || iAliveTimer.IsOwnTimeout(msg);
+    }
 
     // A message block to vantor as a kind-2 frame: 0, or 1 after a failed
     // send (WARN 143207 with the event id). The block is consumed.
@@ -128,6 +136,8 @@ private:
     void DoCheckReady(OseBaseMessage** msg);
     void DoReady(OseBaseMessage** msg);
     void DoPipeLost(OseBaseMessage** msg);
+    // 142170 to vantor while the pipe is connected.
+    void DoSendAlive(OseBaseMessage** msg);
     void FreeBlock(OseBaseMessage** msg);
 
     // The handler's contract: a message whose event is `event`.
@@ -146,6 +156,7 @@ private:
     // The read answers held back, in order.
     WB_PipeBatch iHeld;
     WB_WinAppTimer iTimer;
+    WB_WinAppTimer iAliveTimer;
     TOF_Machine<KOE_OPCStub> iMachine;
     DD_DataDictionary& iDictionary;
     uint32_t iTask = 0;

@@ -39,7 +39,7 @@ bool SentByVantor(uint32_t event)
         return true;
     return InRange(event, SysSig::VantorToRilk, SysSig::VantorToRilk + 99) &&
            event != KOE_StubSig::Start && event != KOE_StubSig::Ready &&
-           event != KOE_StubSig::CheckReady;
+           event != KOE_StubSig::CheckReady && event != KOE_StubSig::SendAlive;
 }
 
 } // namespace

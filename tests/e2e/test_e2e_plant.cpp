@@ -1048,6 +1048,83 @@ TEST_F(Plant, aTakeOverAfterARilkStoodStillSendsNoValueBack)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
+// A rilk that stands still (stopped, or never given a processor) fails
+// nothing by itself: its pipe stands, and its twin, which sees it still hold
+// its life lock, leaves it the controllers it serves. vantor takes it for
+// lost by its silence: no counter stands still with good quality for longer
+// than the data time-out while its controller counts on (its values come
+// from the other bus, or turn bad), and vantor ends the rilk, so that the
+// twin takes its controllers over: the setpoints written meanwhile go on
+// through the other bus, in order, and a new rilk comes on the bus.
+TEST_F(Plant, aRilkThatStandsStillIsLostByItsSilenceAndEndedAndItsTwinWritesOn)
+{
+    // The sample's data time-out ("DdTimeout").
+    const auto dataTimeOut = std::chrono::seconds(10);
+    ASSERT_NO_FATAL_FAILURE(Start(29, 3));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
+    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
+    CollectSetpoints();
+    SetpointWriter writer(iPlant);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int first = 11000;
+    int value = first;
+    int bus = 0;
+    ASSERT_NO_FATAL_FAILURE(WriteThrough(writer, value, bus));
+    const size_t setpointsFrom = iSetpoints.size();
+    const std::map<int, int> rilks = Rilks();
+    ASSERT_EQ(rilks.size(), 2u) << VantorText();
+    const int stopped = rilks.at(bus);
+    const int both = BothChannels();
+    const size_t from = iValues.size();
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    const auto stoppedAt = Clock::now();
+    // A setpoint a second while the rilk stands still.
+    for (auto written = stoppedAt; Clock::now() - stoppedAt < std::chrono::seconds(20);) {
+        Pump(200);
+        if (Clock::now() - written >= std::chrono::seconds(1)) {
+            written = Clock::now();
+            writer.Write(++value);
+        }
+    }
+    const auto stallEnd = Clock::now();
+    if (!Ended(stopped))
+        kill(stopped, SIGCONT);
+
+    // The longest a good counter value stood without the next record.
+    for (int c = 1; c <= kControllers; ++c) {
+        SCOPED_TRACE("controller " + std::to_string(c));
+        const std::vector<Value> values = Of(Counter(c), from);
+        Clock::duration longest{};
+        for (size_t i = 0; i < values.size() && values[i].seen < stallEnd; ++i) {
+            if (values[i].quality != kGood)
+                continue;
+            const auto next = i + 1 < values.size() ? std::min(values[i + 1].seen, stallEnd) : stallEnd;
+            longest = std::max(longest, next - values[i].seen);
+        }
+        if (kSecondsChecked) {
+            EXPECT_LE(longest, dataTimeOut + std::chrono::seconds(2)) << Recent(Counter(c), 40) << VantorText();
+        }
+    }
+    EXPECT_EQ(Count(QString("its process %1 is ended and the channel starts over.").arg(stopped)), 1)
+        << VantorText();
+    EXPECT_TRUE(Until([&] { return Ended(stopped); }, 10000));
+
+    // The setpoints written while the rilk stood still went on through the
+    // twin, the last one too, and none came after a newer one.
+    const std::vector<int> sent = writer.Accepted();
+    ASSERT_FALSE(sent.empty());
+    const std::vector<Arrival> arrived = SetpointsUpTo(sent.back(), setpointsFrom);
+    ASSERT_FALSE(arrived.empty());
+    const auto firstNew = std::find_if(arrived.begin(), arrived.end(), [&](const Arrival& a) { return a.value > first; });
+    ASSERT_NE(firstNew, arrived.end()) << Sequence(arrived);
+    EXPECT_EQ(firstNew->bus, 3 - bus) << Sequence(arrived);
+    EXPECT_EQ(arrived.back().value, sent.back()) << Sequence(arrived);
+    ExpectWriteOrder(arrived, sent);
+    EXPECT_TRUE(NewRilkOnBothChannels(bus, stopped, both)) << VantorText();
+    CoUninitialize();
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
+}
+
 // The rilk that serves controller 1 is killed three times while a value is
 // written every 100 ms, so that the serving bus often has a value that waits
 // for the controller's answer. When

@@ -81,7 +81,7 @@ TEST_F(McBaseConfig, DefaultsBeforeTheCommandLine)
     EXPECT_EQ(config.subnetMask2, Net("255.255.255.0"));
     EXPECT_EQ(config.gateway1, Net("192.168.0.1"));
     EXPECT_EQ(config.gateway2, Net("192.168.0.1"));
-    EXPECT_EQ(config.interfaceVersion, 4);
+    EXPECT_EQ(config.interfaceVersion, 5);
     EXPECT_EQ(config.recordSize, 56);
     EXPECT_EQ(config.configWord, 1);
     EXPECT_STREQ(config.moduleIdent, "Invalid");
@@ -116,7 +116,7 @@ TEST_F(McBaseConfig, CommandLineRecordHasItsGoldenBytes)
         127, 0, 11, 2,          // 52 ipAddress2
         0, 0, 0, 0,             // 56 subnetMask2
         0, 0, 0, 0,             // 60 gateway2
-        0x00, 0x04,             // 64 interfaceVersion 4
+        0x00, 0x05,             // 64 interfaceVersion 5
         0x00, 0x38,             // 66 recordSize 56
         0, 0, 0, 0, 0, 0, 0, 0, // 68 area, data, code version, configWord
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 76 moduleIdent, empty
@@ -159,7 +159,7 @@ TEST_F(McBaseConfig, TakingTheCommandLineRecordOverlaysTheDefaults)
         EXPECT_STREQ(config.moduleIdent, "Invalid");
         EXPECT_EQ(config.monoFlag, 1);
         EXPECT_EQ(config.phase, 16);
-        EXPECT_EQ(config.interfaceVersion, 4);
+        EXPECT_EQ(config.interfaceVersion, 5);
         EXPECT_EQ(config.recordSize, 56);
         uint32_t own = bus == 1 ? 0x7F000B01 : 0x7F000B02;
         uint32_t partner = bus == 1 ? 0x7F000B02 : 0x7F000B01;

@@ -368,7 +368,7 @@ TEST_F(McMachine, TheLocalTimeAndTheBaseConfigurationViewAreAnswered)
     EXPECT_EQ(0, std::memcmp(v + 49, config.moduleIdent, 32));
     EXPECT_EQ(0, std::memcmp(v + 81, config.stationAddress, 6));
     EXPECT_EQ(v[87], 'R');
-    EXPECT_EQ(std::vector<uint8_t>(v + 111, v + 115), (std::vector<uint8_t>{0, 4, 0, 56}));
+    EXPECT_EQ(std::vector<uint8_t>(v + 111, v + 115), (std::vector<uint8_t>{0, 5, 0, 56}));
     EXPECT_EQ(v[119], 1); // phase
     EXPECT_EQ(v[120], 1); // monoFlag
     Sys::FreeMsg(&view);

@@ -471,7 +471,8 @@ const std::vector<uint32_t> kEvents = {
     S::PartnerOpened, S::RaiseOwnLevel2, S::ProgConnectOk, S::PgOpenNok, S::PgConfigurStartOk,
     S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfOk, S::PgConfNok, S::PgStoreOk, S::PgStoreNok,
     S::PgTransmitToRedOk, S::PgTransmitToRedNok, S::PgOnlineError1, S::PgOnlineError2,
-    S::PgOnlineStartOk, S::PgRejectLevel2, S::PgLevel2, S::PgNoPartner, S::ChannelLast, S::ProgAnswerLast};
+    S::PgOnlineStartOk, S::PgRejectLevel2, S::PgLevel2, S::PgNoPartner, S::SilenceCheck, S::RilkAlive,
+    S::ChannelLast, S::ProgAnswerLast};
 
 OseBaseMessage* MessageFor(uint32_t event)
 {
@@ -2060,6 +2061,213 @@ TEST_F(RuntimeCycle, ledAndLinkReportsAreShownWhileTheStatisticsAreOpenAndLinkBi
     EXPECT_EQ(CountLines("Link 111 Dead, Channel: 1 event: 142183"), 1);
     KOC_DataTreeGuard guard;
     EXPECT_EQ(iOtherLink->ConnectionState(), 0u);
+}
+
+// ---- The watch on rilk's silence, on the driven clock ----
+
+// rilk subscribed for a leading channel of a pair, whose partner task does
+// not answer (the channel waits in Subscribed, with a step bound far away);
+// the input pools of link 111 read on both channels: 31 from channel 1 with
+// data of channel 2 too, 32 from channel 1 alone, 33 from channel 2.
+class SilentRilk : public RuntimeCycle
+{
+protected:
+    void SetUp() override
+    {
+        RuntimeCycle::SetUp();
+        TaskTestClock::Install();
+    }
+    void TearDown() override
+    {
+        TaskTestClock::Remove();
+        RuntimeCycle::TearDown();
+    }
+
+    static M::Periods Periods()
+    {
+        M::Periods periods = ShortPeriods();
+        periods.stepBound = 600000;
+        return periods;
+    }
+    // The channel subscribes to the rilk that serves its pipes.
+    void Subscribe(M& channel, PipePeerProcess* peer)
+    {
+        Bind(channel, 1, gUnboundRilkTaskId, Periods());
+        PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 0, 1));
+        if (peer != nullptr) {
+            ASSERT_TRUE(peer->Take("connected"));
+            ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+            peer->Command("send " + AnswerHex(S::SubscribeOk));
+        }
+    }
+    void ReadOnBothChannels()
+    {
+        KOC_DataTreeGuard guard;
+        iOtherLink->SetConnectionState(true, 1);
+        iOtherLink->SetConnectionState(true, 2);
+        Pool(0)->ChannelAnswered(1);
+        Pool(0)->ChannelAnswered(2);
+        Pool(1)->ChannelAnswered(1);
+        Pool(2)->ChannelAnswered(2);
+        Pool(2)->ChannelAnswered(1);
+    }
+    DTS_EnPool* Pool(size_t input) { return static_cast<DTS_EnPool*>(iInputs[input]->Parent()); }
+    // The source of each input pool, 0 for none, and the quality of its tag.
+    std::vector<std::pair<uint32_t, uint16_t>> Sources()
+    {
+        KOC_DataTreeGuard guard;
+        std::vector<std::pair<uint32_t, uint16_t>> sources;
+        for (size_t i = 0; i < iInputs.size(); ++i)
+            sources.emplace_back(Pool(i)->SourceChannel(), iInputs[i]->Quality());
+        return sources;
+    }
+    // The driven clock moves on; the channel has taken what fell due.
+    static void Pass(uint64_t ms)
+    {
+        TaskTestClock::Advance(ms);
+        WaitForTask(TaskId(1));
+    }
+    // rilk says it is alive; back once that reached the channel's end of
+    // the pipe.
+    static void Alive(PipePeerProcess& peer, M& channel)
+    {
+        const uint64_t now = TaskTestClock::Now().load();
+        peer.Command("value " + std::to_string(S::RilkAlive));
+        EXPECT_TRUE(WaitUntil([&] { return channel.Pipe().LastHeard() >= now; }));
+    }
+    static std::string SilentLine(const char* silent, const char* bound, int pools)
+    {
+        return std::string("Channel 1: rilk sent nothing for ") + silent + " s (bound " + bound +
+               " s); the values of " + std::to_string(pools) + " pools it read come from the other channel or are bad now.";
+    }
+    int SilenceLines() const
+    {
+        int lines = 0;
+        for (const auto& line : iLog.Lines())
+            lines += line.text.rfind("Channel 1: rilk sent nothing for ", 0) == 0 ? 1 : 0;
+        return lines;
+    }
+};
+
+constexpr uint16_t kGoodQuality = DTS_EnPool::QUALITY_GOOD;
+constexpr uint16_t kCommFailure = DTS_EnPool::QUALITY_COMM_FAILURE;
+
+// A rilk that stands still fails nothing: only its silence shows it. Past
+// the data time-out the pools it read take the other channel's values, or
+// turn bad (a pool the other channel has no data for); a pool of the other
+// channel stays as it is. One line per silence: a rilk heard again, whose
+// data makes it a pool's source once more, and then silent again gets a
+// second one, and that pool is taken away again.
+TEST_F(SilentRilk, aChannelSilentPastTheDataTimeOutGivesItsPoolsToTheOtherChannelOrBadQuality)
+{
+    ASSERT_EQ(M::SilenceBound(), 2000u);
+    auto peer = ServePipes(1);
+    M channel;
+    ParkOnExit park;
+    ASSERT_NO_FATAL_FAILURE(Subscribe(channel, peer.get()));
+    // The subscription's answer is the last of rilk that arrives.
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_SUBSCRIBED));
+    channel.SetStateNumber(M::STATE_CONNECTED);
+    ReadOnBothChannels();
+    using Sourced = std::vector<std::pair<uint32_t, uint16_t>>;
+    const Sourced before = {{1, kGoodQuality}, {1, kGoodQuality}, {2, kGoodQuality}};
+    ASSERT_EQ(Sources(), before);
+
+    Pass(1999);
+    EXPECT_EQ(Sources(), before);
+    EXPECT_EQ(SilenceLines(), 0);
+    Pass(1);
+    const Sourced taken = {{2, kGoodQuality}, {0, kCommFailure}, {2, kGoodQuality}};
+    EXPECT_EQ(Sources(), taken);
+    EXPECT_EQ(CountLines(SilentLine("2", "2", 2)), 1);
+    Pass(3000);
+    EXPECT_EQ(SilenceLines(), 1);
+
+    peer->Command(Response(32, {0, 0, 0, 9}));
+    ASSERT_TRUE(WaitUntil([&] {
+        WaitForTask(TaskId(1));
+        return Sources()[1] == std::make_pair(1u, kGoodQuality);
+    }));
+    EXPECT_EQ(ValueOf(1), 9u);
+    Pass(1999);
+    EXPECT_EQ(SilenceLines(), 1);
+    Pass(1);
+    EXPECT_EQ(Sources(), taken);
+    EXPECT_EQ(CountLines(SilentLine("2", "2", 1)), 1);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_CONNECTED);
+    EXPECT_EQ(channel.Pipe().GetState(), WB_DuplexPipe::STATE_CONNECTED);
+}
+
+// Past the long bound the rilk the channel started is ended (it is
+// stopped: only SIGKILL ends it), and the channel starts over with a new
+// one, as after a lost pipe.
+TEST_F(SilentRilk, aRilkSilentPastTheLongBoundIsEndedAndTheChannelStartsOverWithANewOne)
+{
+    RilkSettings settings(FakeRilkFolder(), "fake_rilk");
+    M channel;
+    ParkOnExit park;
+    ASSERT_NO_FATAL_FAILURE(Subscribe(channel, nullptr));
+    // Started, then opened after the pause on the driven clock.
+    ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == 1; }));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_STARTING_RILK));
+    WaitForTask(TaskId(1)); // the start has seen its pipes: the pause runs
+    Pass(ShortPeriods().afterStart);
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_SUBSCRIBED));
+    const std::string pid = Starts(iPipes.path)[0][1];
+    ASSERT_EQ(kill(std::stoi(pid), SIGSTOP), 0);
+    struct Resume
+    {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{std::stoi(pid)};
+    ReadOnBothChannels();
+
+    Pass(2000);
+    EXPECT_EQ(CountLines(SilentLine("2", "2", 2)), 1);
+    for (int i = 0; i < 79; ++i)
+        Pass(M::SILENCE_POLL_MS);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_SUBSCRIBED);
+    EXPECT_FALSE(Reaped(pid));
+    Pass(M::SILENCE_POLL_MS);
+    const std::string ended =
+        "Channel 1: rilk sent nothing for 10 s (bound 10 s); its process " + pid + " is ended and the channel starts over.";
+    EXPECT_EQ(CountLines(ended), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Reaped(pid); })) << "pid " << pid;
+    EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
+    {
+        KOC_DataTreeGuard guard;
+        EXPECT_EQ(iOtherLink->ConnectionState(), 2u);
+    }
+    // The next try finds the ended rilk's pipes dead and starts another.
+    Pass(ShortPeriods().reconnect);
+    ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == 2; }));
+    WaitForTask(TaskId(1)); // the start has seen its pipes: the pause runs
+    Pass(ShortPeriods().afterStart);
+    EXPECT_TRUE(WaitForState(channel, TaskId(1), M::STATE_SUBSCRIBED));
+    EXPECT_EQ(CountLines(ended), 1);
+}
+
+// A rilk that goes on saying it is alive, however long and however quiet
+// its bus, is never touched: its pools keep their source, nothing is
+// logged, the channel stays where it is.
+TEST_F(SilentRilk, aChannelThatGoesOnSendingIsNeverTouched)
+{
+    auto peer = ServePipes(1);
+    M channel;
+    ParkOnExit park;
+    ASSERT_NO_FATAL_FAILURE(Subscribe(channel, peer.get()));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_SUBSCRIBED));
+    ReadOnBothChannels();
+    const auto before = Sources();
+    for (int i = 0; i < 25; ++i) {
+        Alive(*peer, channel);
+        Pass(1900);
+    }
+    EXPECT_EQ(Sources(), before);
+    EXPECT_EQ(SilenceLines(), 0);
+    EXPECT_EQ(CountLines("Rilk stopped: "), 0);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_SUBSCRIBED);
+    EXPECT_EQ(channel.Pipe().GetState(), WB_DuplexPipe::STATE_CONNECTED);
 }
 
 // ---- Against the built rilk ----

@@ -192,8 +192,8 @@ const char* const kGoldenList[][2] = {
      "18410100 00000000 00000000 91000000 | 00000000000000000000 | 9100 0301 0000 0000 0000 | 00002af8"
      // 40 ip1, subnet, gateway, ip2, subnet, gateway
      "| 7f002c01 00000000 00000000 7f002c02 00000000 00000000"
-     // 64 interface 4, record size 56, area, data, code, config word
-     "| 0004 0038 0000 0000 0000 0000"
+     // 64 interface 5, record size 56, area, data, code, config word
+     "| 0005 0038 0000 0000 0000 0000"
      // 76 module ident: 32 bytes empty
      "| 0000000000000000000000000000000000000000000000000000000000000000"
      // 108 bus 1, station address, phase 1, mono, single, partner FF FF

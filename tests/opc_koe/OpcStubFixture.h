@@ -246,6 +246,8 @@ protected:
     // handled what came before it over the pipe; all of them are taken.
     // Two such rounds: what the stub posted to its own task while it
     // handled the earlier messages has come out by the second answer.
+    // The keep-alives, which the clock the test moves brings, are only
+    // counted (iAlives).
     std::vector<uint32_t> SignalsUpToMarker()
     {
         std::vector<uint32_t> seen = SignalsUpToOneMarker();
@@ -262,8 +264,12 @@ protected:
                 const Got& got = iKept[looked];
                 if (got.Signal() == KOE_Sig::ReadResponse && got.U16(16) == kUnknownPool) {
                     std::vector<uint32_t> seen;
-                    for (size_t i = 0; i < looked; ++i)
-                        seen.push_back(iKept[i].Signal());
+                    for (size_t i = 0; i < looked; ++i) {
+                        if (iKept[i].Signal() == KOE_Sig::RilkAlive)
+                            ++iAlives;
+                        else
+                            seen.push_back(iKept[i].Signal());
+                    }
                     iKept.erase(iKept.begin(), iKept.begin() + static_cast<long>(looked) + 1);
                     return seen;
                 }
@@ -293,6 +299,7 @@ protected:
     }
 
     fs::path iDir;
+    size_t iAlives = 0;
     std::vector<uint64_t> iArea;
     TOM_VarMemory iSource;
     DD_DataDictionary iDd;

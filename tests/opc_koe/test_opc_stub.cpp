@@ -106,7 +106,8 @@ TEST_F(OpcStubTest, WrongSubscriptionIsRefusedWithOwnWordsAndEndsRilk)
         uint16_t words[3]; // reported as received
     };
     const Case cases[] = {
-        {"third word 5", {4, 0, 56, 0, 5, 0}, 22, {4, 56, 5}},
+        {"third word 5", {5, 0, 56, 0, 5, 0}, 22, {5, 56, 5}},
+        {"version 4, a vantor that does not watch for the keep-alive", {4, 0, 56, 0, 4, 0}, 22, {4, 56, 4}},
         {"version 3, records without the write's number", {3, 0, 56, 0, 4, 0}, 22, {3, 56, 4}},
         {"20 bytes", {4, 0, 56, 0}, 20, {0, 0, 0}},
     };
@@ -132,6 +133,33 @@ TEST_F(OpcStubTest, WrongSubscriptionIsRefusedWithOwnWordsAndEndsRilk)
         TearDown();
         SetUp();
     }
+}
+
+// vantor knows its rilk runs by what arrives of it: the stub says it is
+// alive once a period from the moment vantor has connected, in every
+// state, with nothing on the bus.
+TEST_F(OpcStubTest, SaysItIsAliveOnceAPeriodToAConnectedVantorInEveryState)
+{
+    Start(MC_BaseConfig::PHASE_TASKS_STARTED);
+    ASSERT_TRUE(WaitForState(KOE_OPCStub::STATE_WAITING));
+    for (int i = 0; i < 3; ++i) {
+        TaskTestClock::Advance(KOE_Sig::KEEP_ALIVE_MS);
+        EXPECT_EQ(Take(KOE_Sig::RilkAlive).Signal(), KOE_Sig::RilkAlive);
+    }
+
+    MC_BaseConfig::Update([&](MC_BaseConfig& config) { config.phase = MC_BaseConfig::PHASE_LEVEL1; });
+    ASSERT_TRUE(WaitUntil([&] {
+        TaskTestClock::Advance(KOE_OPCStub::READY_POLL_MS);
+        return iTask->GetStubState() == KOE_OPCStub::STATE_READY;
+    }));
+    Send(KOE_Encode(KOE_Subscribe{}));
+    ASSERT_EQ(Take(KOE_Sig::SubscribeOk).Signal(), KOE_Sig::SubscribeOk);
+    SignalsUpToMarker();
+    iAlives = 0;
+    for (int i = 0; i < 3; ++i)
+        TaskTestClock::Advance(KOE_Sig::KEEP_ALIVE_MS);
+    EXPECT_TRUE(SignalsUpToMarker().empty());
+    EXPECT_EQ(iAlives, 3u);
 }
 
 TEST_F(OpcStubTest, LossOfThePipeEndsRilkInEveryState)

@@ -73,7 +73,7 @@ TEST(KoePadtMsg, BaseConfigurationWritesInvAndZerosInItsReservedField)
         Zeros(8),                     // 44 mask, gateway
         {0xC0, 0xA8, 0x02, 0x05},     // 52 ipAddress2
         Zeros(8),                     // 56 mask, gateway
-        {0x00, 0x04, 0x00, 0x38},     // 64 interface version 4, record size 56
+        {0x00, 0x05, 0x00, 0x38},     // 64 interface version 5, record size 56
         Zeros(8),                     // 68 area, data, code version, config word
         Zeros(32),                    // 76 module ident
         {0x02},                       // 108 bus number

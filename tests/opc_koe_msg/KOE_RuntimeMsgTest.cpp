@@ -7,13 +7,13 @@
 
 using namespace koetest;
 
-TEST(KoeRuntimeMsg, SubscribeAnnouncesInterfaceVersion4_56_4In22Bytes)
+TEST(KoeRuntimeMsg, SubscribeAnnouncesInterfaceVersion5_56_4In22Bytes)
 {
     const Bytes expected{
         0xA7, 0x2E, 0x02, 0x00, // 143015
         0, 0, 0, 0, 0, 0, 0, 0, // receiver, sender: set by the pipe
         0x16, 0x00, 0x00, 0x00, // messageLength 22
-        0x04, 0x00,             // 4: records with the write's number
+        0x05, 0x00,             // 5: records with the write's number, the stub's keep-alive
         0x38, 0x00,             // 56
         0x04, 0x00};            // 4
     EXPECT_EQ(Of(KOE_Encode(KOE_Subscribe{})), expected);

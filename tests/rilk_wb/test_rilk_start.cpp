@@ -87,7 +87,7 @@ TEST(RilkGlobalSetUp, RunsBeforeMain)
     EXPECT_EQ(gPhaseBeforeMain, MC_BaseConfig::PHASE_DEFAULTS);
     const MC_BaseConfig config = MC_BaseConfig::Get();
     EXPECT_STREQ(config.moduleIdent, "Invalid");
-    EXPECT_EQ(config.interfaceVersion, 4);
+    EXPECT_EQ(config.interfaceVersion, 5);
     EXPECT_EQ(config.recordSize, 56);
     // The erased image has no stored base configuration.
     PG_FlashIf& flash = PG_FlashIf::Instance();

@@ -106,7 +106,8 @@ public:
     // pool was never written since it started): it waits as at the start.
     void ChannelHasNoValue(uint32_t channel);
     // The reading of the pool on `channel` failed (a failed read order, a
-    // data-dictionary time-out): it is no source until its next data.
+    // data-dictionary time-out, a rilk that sent nothing within the bound):
+    // it is no source until its next data.
     void ChannelFailed(uint32_t channel);
     uint32_t SourceChannel() const;
 

@@ -84,6 +84,8 @@ struct KOD_MonoRilkTable
     static constexpr auto LinkDead = &M::DoLinkDead;
     static constexpr auto StepOverdue = &M::DoStepOverdue;
     static constexpr auto HoldCheck = &M::DoHoldCheck;
+    static constexpr auto PipeOpened = &M::DoPipeOpened;
+    static constexpr auto SilenceCheck = &M::DoSilenceCheck;
 };
 
 namespace {
@@ -103,7 +105,8 @@ extern const State kConnected, kOnlineSending, kOnlineStarted, kPaused, kOnlineW
 // The rows that stand in every state but 18, 7 and 6, after its own.
 #define KOD_COMMON_ROWS(state)                                                                     \
     {S::ConnectionLost, &kFailed, T::Lost}, {S::Attach, &state, T::Free},                          \
-        {S::Suspend, &kIdle, T::Suspend}, {S::HoldCheck, &state, T::HoldCheck}, {                  \
+        {S::Suspend, &kIdle, T::Suspend}, {S::HoldCheck, &state, T::HoldCheck},                    \
+        {S::SilenceCheck, &state, T::SilenceCheck}, {                                              \
         S::TokenTimes, &state, T::TokenTimes                                                       \
     }
 
@@ -137,6 +140,7 @@ constexpr State::Row kDetachedRows[] = {
     {S::ConnectionLost, &kFailed, T::Lost},
     {S::TokenTimes, &kDetached, T::TokenTimes},
     {S::HoldCheck, &kDetached, T::HoldCheck},
+    {S::SilenceCheck, &kDetached, T::SilenceCheck},
 };
 constexpr State::Row kIdleRows[] = {
     {S::TryConnect, &kCheckingAddress, T::TryConnect},
@@ -146,6 +150,7 @@ constexpr State::Row kIdleRows[] = {
     {S::Attach, &kIdle, T::Free},
     {S::TokenTimes, &kIdle, T::TokenTimes},
     {S::HoldCheck, &kIdle, T::HoldCheck},
+    {S::SilenceCheck, &kIdle, T::SilenceCheck},
 };
 constexpr State::Row kCheckingAddressRows[] = {
     {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
@@ -154,7 +159,7 @@ constexpr State::Row kCheckingAddressRows[] = {
     KOD_COMMON_ROWS(kCheckingAddress),
 };
 constexpr State::Row kOpeningPipeRows[] = {
-    {S::PipeOpened, &kSubscribing, T::Subscribe},
+    {S::PipeOpened, &kSubscribing, T::PipeOpened},
     {S::PipeOpenFailed, &kStartingRilk, T::CreateRilk},
     {S::StartRilkFailed, &kFailed, T::Failure},
     {S::NeverPosted, &kOpeningPipe, T::Free},
@@ -313,6 +318,7 @@ constexpr State::Row kFailedRows[] = {
     {S::TokenTimes, &kFailed, T::TokenTimes},
     {S::Suspend, &kIdle, T::Suspend},
     {S::HoldCheck, &kFailed, T::HoldCheck},
+    {S::SilenceCheck, &kFailed, T::SilenceCheck},
 };
 
 #undef KOD_COMMON_ROWS
@@ -407,6 +413,7 @@ void KOD_MonoRilkStrategy::Stop()
     iStepTimer.Release();
     iWayShown.store(kOffTheWay);
     iHoldTimer.Release();
+    iSilenceTimer.Release();
 }
 
 bool KOD_MonoRilkStrategy::WriteRequest(DTS_EnTag*)
@@ -808,6 +815,7 @@ void KOD_MonoRilkStrategy::DoAttach(OseBaseMessage** msg_pp)
     iReconnectTimer.Create(OwnTaskId());
     iStepTimer.Create(OwnTaskId());
     iHoldTimer.Create(OwnTaskId());
+    iSilenceTimer.Create(OwnTaskId());
 }
 
 void KOD_MonoRilkStrategy::DoSuspend(OseBaseMessage** msg_pp)
@@ -934,6 +942,7 @@ void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
 void KOD_MonoRilkStrategy::DoOpenPipe(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
+    StopWatch();
     if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
         iPipe.Close(false);
     // An opened pipe posts 142111 itself (note 3).
@@ -985,7 +994,8 @@ void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
                                        TOM_String(static_cast<int32_t>(WB_ExitCode(status)))),
                        TOM_String());
     };
-    WB_ChildProcess child;
+    iRilk = std::make_unique<WB_ChildProcess>();
+    WB_ChildProcess& child = *iRilk;
     if (int error = child.Start(program, args, options); error != 0) {
         KO_LogDebug(Txt::ComCreateProcessFailed, TOM_String(static_cast<uint32_t>(error)));
         PostToOwnTask(KOD_Sig::StartRilkFailed);
@@ -1009,6 +1019,12 @@ void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
     else
         KO_LogDebug(Txt::ComWaitError, TOM_String(static_cast<uint32_t>(error)));
     PostToOwnTask(KOD_Sig::StartRilkFailed);
+}
+
+void KOD_MonoRilkStrategy::DoPipeOpened(OseBaseMessage** msg_pp)
+{
+    StartWatch();
+    DoSubscribe(msg_pp);
 }
 
 void KOD_MonoRilkStrategy::DoSubscribe(OseBaseMessage** msg_pp)
@@ -1936,9 +1952,91 @@ void KOD_MonoRilkStrategy::DoHoldCheck(OseBaseMessage** msg_pp)
         CheckHolds();
 }
 
+uint32_t KOD_MonoRilkStrategy::SilenceBound()
+{
+    return std::max(KOA_RegistryInterface::Instance().DdTimeout(), SILENCE_FLOOR_MS);
+}
+
+void KOD_MonoRilkStrategy::StartWatch()
+{
+    iWatchFrom = WB_WinTimerManager::Now();
+    iSilent = false;
+    if (iSilenceTimer.GetTargetTask() != 0)
+        iSilenceTimer.Start(SilenceBound(), false, KOD_Sig::SilenceCheck, 0, 0);
+}
+
+void KOD_MonoRilkStrategy::StopWatch()
+{
+    iSilenceTimer.Stop();
+    iSilent = false;
+}
+
+void KOD_MonoRilkStrategy::DoSilenceCheck(OseBaseMessage** msg_pp)
+{
+    const bool own = iSilenceTimer.IsOwnExpiry(*msg_pp);
+    Sys::FreeMsg(msg_pp);
+    if (own)
+        CheckSilence();
+}
+
+void KOD_MonoRilkStrategy::CheckSilence()
+{
+    // A pipe that is gone has its own road (the loss).
+    if (iPipe.GetState() != WB_DuplexPipe::STATE_CONNECTED)
+        return;
+    const uint64_t now = WB_WinTimerManager::Now();
+    // What reached this end of the pipe counts, read or not (note 15).
+    const uint64_t heard = std::max(iPipe.LastHeard(), iWatchFrom);
+    const uint64_t silent = now > heard ? now - heard : 0;
+    const uint32_t bound = SilenceBound();
+    const uint32_t end = std::max(SILENCE_END_MS, bound);
+    if (silent < bound) {
+        iSilent = false;
+        iSilenceTimer.Start(static_cast<uint32_t>(bound - silent), false, KOD_Sig::SilenceCheck, 0, 0);
+        return;
+    }
+    if (silent >= end) {
+        EndSilentRilk(silent, end);
+        return;
+    }
+    if (!iSilent) {
+        iSilent = true;
+        uint32_t pools = 0;
+        {
+            KOC_DataTreeGuard guard;
+            if (const DTS_Root* root_p = TreeRoot())
+                pools = KOD_PoolUpdate::ChannelSilent(*root_p, BusNumber());
+        }
+        KO_LogError(TOM_String::Arg(Txt::ComRilkSilent, TOM_String(static_cast<uint32_t>(BusNumber())),
+                                    KOD_SecondsText(static_cast<uint32_t>(silent)), KOD_SecondsText(bound),
+                                    TOM_String(pools)),
+                    Txt::Empty);
+    }
+    iSilenceTimer.Start(static_cast<uint32_t>(std::min<uint64_t>(SILENCE_POLL_MS, end - silent)), false,
+                        KOD_Sig::SilenceCheck, 0, 0);
+}
+
+void KOD_MonoRilkStrategy::EndSilentRilk(uint64_t silentMs, uint32_t boundMs)
+{
+    // Closed first: the close that follows sends nothing into a pipe whose
+    // reader is being ended, and its loss is not reported a second time.
+    iPipe.Close(false);
+    const TOM_String bus(static_cast<uint32_t>(BusNumber()));
+    const TOM_String silent = KOD_SecondsText(static_cast<uint32_t>(silentMs));
+    const TOM_String bound = KOD_SecondsText(boundMs);
+    if (iRilk && iRilk->Kill())
+        KO_LogError(TOM_String::Arg(Txt::ComSilentRilkEnded, bus, silent, bound, TOM_String(iRilk->Pid())),
+                    Txt::Empty);
+    else
+        KO_LogError(TOM_String::Arg(Txt::ComSilentRilkNotOwn, bus, silent, bound), Txt::Empty);
+    CloseRilk();
+    StartOver(NextPause(iStep));
+}
+
 void KOD_MonoRilkStrategy::CloseRilk()
 {
     const uint8_t busNumber = BusNumber();
+    StopWatch();
     PostToDeviceTask(KOD_Sig::ChannelStopped + busNumber);
     if (busNumber == 1 || busNumber == 2) {
         KOC_DataTreeGuard guard;
@@ -2051,3 +2149,20 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    the configuration was mended) starts it again. A refusal of any other
 //    request (the memory sizes, the times, the opening and the end of the
 //    download, the store) and every other failure start over as before.
+// 15. A rilk that does not run (stopped, hung, or without a processor for
+//    long) fails nothing: its pipe stands and its twin, which still sees it
+//    hold its life lock, leaves it the controllers it serves. Its values
+//    would stay good for ever. So the channel watches what arrives of rilk,
+//    which says it is alive every KOE_Sig::KEEP_ALIVE_MS whatever its bus
+//    does: bytes waiting in the pipe count as much as a frame taken, since
+//    a channel task that stood still itself fires its timer before it reads
+//    what came meanwhile. Nothing for the data time-out (the bound after
+//    which rilk itself would report a pool not written): every pool counts
+//    the channel's reading as failed (DTS_EnPool::ChannelFailed) and takes
+//    its values from the other channel, or turns bad, until the channel
+//    brings data again; one line says so per silence. Nothing for
+//    SILENCE_END_MS (or the data time-out, if longer): the channel ends the
+//    rilk it started (SIGKILL, which also ends a stopped process) and
+//    starts over as after a lost pipe. The kernel frees the ended rilk's
+//    life lock, and its twin takes its controllers over. A stall of a second
+//    or two, which a loaded machine gives, ends no rilk.

@@ -14,6 +14,11 @@
 // pool, an order) does the pair stop instead, with a line that names it:
 // the same configuration would be refused again (note 14).
 //
+// While the pipe stands the channel watches rilk's silence (note 15 in the
+// source): nothing of rilk arriving within the data time-out takes the
+// channel's values away (the other channel's or bad quality), and past
+// SILENCE_END_MS the channel ends that rilk and starts over.
+//
 // The download: after the configuration start the channel fills its list of
 // configuration messages (base records, then the pools, links and link
 // orders of the tree, the times, the configuration end) and sends them one
@@ -38,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "KOD_DeviceStrategy.h"
@@ -48,6 +54,7 @@
 
 struct KOD_TryConnect;
 struct RangeDef;
+class WB_ChildProcess;
 class DTS_EnPool;
 class DTS_KKLink;
 
@@ -65,6 +72,17 @@ public:
         uint32_t longStepBound = 120000; // for the transfer to the redundant rilk and level 2
         uint32_t longestPause = 30000;   // the pause before starting over grows up to this
     };
+
+    // The watch on rilk's silence (note 15): a rilk of which nothing arrived
+    // for the data time-out (at least SILENCE_FLOOR_MS) has its values taken
+    // away; one silent for SILENCE_END_MS (or the data time-out, if longer)
+    // is ended. While it is silent the watch looks every SILENCE_POLL_MS
+    // whether it is heard again.
+    static constexpr uint32_t SILENCE_END_MS = 10000;
+    static constexpr uint32_t SILENCE_FLOOR_MS = 1000;
+    static constexpr uint32_t SILENCE_POLL_MS = 100;
+    // The first bound of the watch, at the data time-out now.
+    static uint32_t SilenceBound();
 
     // The steps of the way online, each a group of states (note 9).
     enum Step : uint8_t
@@ -316,6 +334,16 @@ private:
     void DoLinkDead(OseBaseMessage** msg_pp);
     void DoStepOverdue(OseBaseMessage** msg_pp);
     void DoHoldCheck(OseBaseMessage** msg_pp);
+    void DoPipeOpened(OseBaseMessage** msg_pp);
+    void DoSilenceCheck(OseBaseMessage** msg_pp);
+    // The watch on rilk's silence, from the pipe's opening to its close.
+    void StartWatch();
+    void StopWatch();
+    // Compares what arrived of rilk with the bounds and arms the watch
+    // for the next one.
+    void CheckSilence();
+    // Past the last bound: rilk is ended and the channel starts over.
+    void EndSilentRilk(uint64_t silentMs, uint32_t boundMs);
     // Once this channel's links went down: the hold timer runs until the
     // first held pool's values outlive the hold bound (DTS_EnPool).
     void CheckHolds();
@@ -369,6 +397,13 @@ private:
     Step iFailedStep = STEP_NONE;
     uint32_t iPause = 0;
     WB_WinAppTimer iHoldTimer;
+    // The watch on rilk's silence: since when it runs, and whether the
+    // channel's values were taken away for it.
+    WB_WinAppTimer iSilenceTimer;
+    uint64_t iWatchFrom = 0;
+    bool iSilent = false;
+    // The rilk this channel started last (the one it can end).
+    std::unique_ptr<WB_ChildProcess> iRilk;
     uint32_t iLastConfMsgId = 0;
     // The bytes of the last configuration message sent.
     std::vector<uint8_t> iLastConfMsg;

@@ -67,6 +67,20 @@ bool KOD_PoolUpdate::ReadFailed(const DTS_Root& root, uint32_t linkId, uint32_t 
     return true;
 }
 
+uint32_t KOD_PoolUpdate::ChannelSilent(const DTS_Root& root, uint32_t channel)
+{
+    uint32_t sourced = 0;
+    DTS_Root::PoolIterator iterator;
+    DTS_EnPool* pool_p = nullptr;
+    for (root.FirstPool(iterator); root.NextPool(iterator, pool_p);) {
+        if (pool_p->Direction() != DTS_EnPool::DIRECTION_READ)
+            continue;
+        sourced += pool_p->SourceChannel() == channel ? 1 : 0;
+        pool_p->ChannelFailed(channel);
+    }
+    return sourced;
+}
+
 void KOD_PoolUpdate::EnterTestMode(const DTS_Root& root)
 {
     DTS_Root::PoolIterator iterator;

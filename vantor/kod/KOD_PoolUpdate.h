@@ -47,6 +47,12 @@ public:
     // when the root has no such link.
     static bool ReadFailed(const DTS_Root& root, uint32_t linkId, uint32_t channel);
 
+    // Nothing of the channel's communication process arrived within the
+    // bound: every read pool counts the channel's reading as failed until
+    // its next data (DTS_EnPool::ChannelFailed). Gives the number of pools
+    // that took their values from the channel.
+    static uint32_t ChannelSilent(const DTS_Root& root, uint32_t channel);
+
     // Test mode: entering clears every error bit of every pool of the root's
     // pool map; leaving sets the not-connected bit of each.
     static void EnterTestMode(const DTS_Root& root);

@@ -34,11 +34,15 @@ constexpr uint32_t PauseRuntime = SysSig::VantorFromRilk + 120;        // 142120
 constexpr uint32_t Attach = SysSig::VantorFromRilk + 121;              // 142121
 constexpr uint32_t StepOverdue = SysSig::VantorFromRilk + 122;         // 142122, the step timer
 constexpr uint32_t HoldCheck = SysSig::VantorFromRilk + 123;           // 142123, the hold timer
+constexpr uint32_t SilenceCheck = SysSig::VantorFromRilk + 124;        // 142124, the watch on rilk's silence
 // Runtime reports of rilk.
 constexpr uint32_t DDTimeout = SysSig::VantorFromRilk + 150;           // 142150
 constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;        // 142151
 constexpr uint32_t LedInfo = SysSig::VantorFromRilk + 160;             // 142160
 constexpr uint32_t TokenTimes = SysSig::VantorFromRilk + 161;          // 142161
+// rilk's keep-alive: no row takes it, its arrival in the pipe is what
+// counts (WB_DuplexPipe::LastHeard).
+constexpr uint32_t RilkAlive = SysSig::VantorFromRilk + 170;           // 142170
 constexpr uint32_t DataUpdate = SysSig::VantorFromRilk + 171;          // 142171
 constexpr uint32_t WriteDataError = SysSig::VantorFromRilk + 172;      // 142172
 constexpr uint32_t LinkActive1 = SysSig::VantorFromRilk + 180;         // 142180
