@@ -506,7 +506,10 @@ private:
     HRESULT CheckReadConnection(DWORD connection);
     void RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed);
     void SetServerUpdateTime();
-    void StartUpdateThread();
+    // Starts the group's update thread; 0, or the system's error when the
+    // group has no wake-up event or no thread could be made (nothing runs
+    // then, and the group is given back).
+    int StartUpdateThread();
 
     // The items that their source marked since the last cycle; under the
     // source lock (note 4 in FTB_OPCGroupIO.cpp).
