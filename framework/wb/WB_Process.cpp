@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "Sys_Global.h"
@@ -93,13 +94,19 @@ long WB_DescriptorsLeft()
     DIR* folder = opendir("/proc/self/fd");
     if (folder == nullptr)
         return errno == EMFILE || errno == ENFILE ? 0 : -1;
-    long open = 0;
-    while (const dirent* entry = readdir(folder))
-        open += entry->d_name[0] != '.' ? 1 : 0;
+    // The limit bounds the numbers of descriptors: the free numbers below
+    // it are what is left.
+    long taken = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const unsigned long number = std::strtoul(entry->d_name, nullptr, 10);
+        taken += number < limit.rlim_cur ? 1 : 0;
+    }
     closedir(folder);
     // The folder's own descriptor was among them.
-    --open;
-    const long left = static_cast<long>(limit.rlim_cur) - open;
+    --taken;
+    const long left = static_cast<long>(limit.rlim_cur) - taken;
     return left > 0 ? left : 0;
 }
 

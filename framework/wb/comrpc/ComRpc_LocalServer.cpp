@@ -119,18 +119,18 @@ RefusedConnections& Refusals()
 }
 
 // The process has no descriptor for a waiting client: the spare one makes
-// room to take the client and close it at once, and is taken again. A
-// client left waiting would hear nothing until descriptors came back.
-// Called with the accept lock held.
+// room to take the client and close it at once (a client left waiting
+// would hear nothing until descriptors came back). The spare is taken
+// again by the caller, after its line, which may need a descriptor of its
+// own. Called with the accept lock held.
 void RefuseWaitingClient(Served* served)
 {
-    if (served->spareFd >= 0) {
-        WB_PipeCloseFd(served->spareFd);
-        int fd = -1;
-        if (WB_PipePending(served->listenFd, 0) && WB_PipeAccept(served->listenFd, fd) == 0)
-            WB_PipeCloseFd(fd);
-    }
-    WB_PipeOpenSpare(served->spareFd);
+    if (served->spareFd < 0)
+        return;
+    WB_PipeCloseFd(served->spareFd);
+    int fd = -1;
+    if (WB_PipePending(served->listenFd, 0) && WB_PipeAccept(served->listenFd, fd) == 0)
+        WB_PipeCloseFd(fd);
 }
 
 void Listen(Served* served, Com_Ptr<IClassFactory> factory)
@@ -176,11 +176,12 @@ void Listen(Served* served, Com_Ptr<IClassFactory> factory)
         // Out of descriptors or memory for now: the waiting clients are
         // refused, and the listener rests before it looks again.
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            RefuseWaitingClient(served);
             if (!outOfDescriptors)
                 LogError(ComRpc_Text::ClientRefused, "no descriptor for its socket (error " +
                                                          std::to_string(error) + "), " + served->path);
             outOfDescriptors = true;
-            RefuseWaitingClient(served);
+            WB_PipeOpenSpare(served->spareFd);
             accepting.unlock();
             std::this_thread::sleep_for(kAcceptRest);
             continue;
