@@ -500,8 +500,12 @@ private:
     // Marks the unknown handles OPC_E_INVALIDHANDLE; the number of known ones.
     size_t CheckHandles(DWORD count, const OPCHANDLE* handles, HRESULT* errors);
     HRESULT Queue(std::unique_ptr<OPCAsyncRequest> request, DWORD* pTransactionID);
-    // The queue limit (CONNECT_E_ADVISELIMIT), then the error array of a
-    // call (E_OUTOFMEMORY); S_OK with the array.
+    // The queue limit (CONNECT_E_ADVISELIMIT), then the thread of the
+    // requests, made at the first (E_OUTOFMEMORY when it cannot be); S_OK
+    // when a request may be queued.
+    HRESULT ReadyForRequest();
+    // ReadyForRequest, then the error array of a call (E_OUTOFMEMORY);
+    // S_OK with the array.
     HRESULT ErrorsWithinLimit(DWORD count, HRESULT** ppErrors);
     HRESULT CheckReadConnection(DWORD connection);
     void RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed);

@@ -605,11 +605,28 @@ HRESULT OPCGroupBase::ConvertState(const OPCItemBase& item, OPCITEMSTATE& state)
     return error;
 }
 
-HRESULT OPCGroupBase::ErrorsWithinLimit(DWORD count, HRESULT** ppErrors)
+HRESULT OPCGroupBase::ReadyForRequest()
 {
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
     if (iAsyncQueue.size() > kQueueLimit)
         return CONNECT_E_ADVISELIMIT;
+    // The thread of the group's requests, made at its first one: without
+    // it the request is refused, and the next one tries again.
+    if (!iAsyncThread) {
+        iAsyncThread = WB_CreateThread(0, &AsyncThreadMain, this);
+        if (!iAsyncThread) {
+            KO_LogError(Txt::GroupNoThread + TOM_String(static_cast<uint32_t>(errno)), iName);
+            return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT OPCGroupBase::ErrorsWithinLimit(DWORD count, HRESULT** ppErrors)
+{
+    std::lock_guard<std::recursive_mutex> guard(iItemLock);
+    if (HRESULT refused = ReadyForRequest(); refused != S_OK)
+        return refused;
     *ppErrors = FTB_AllocArray<HRESULT>(count);
     return *ppErrors != nullptr ? S_OK : E_OUTOFMEMORY;
 }
@@ -845,15 +862,6 @@ HRESULT OPCGroupBase::CheckReadConnection(DWORD connection)
 HRESULT OPCGroupBase::Queue(std::unique_ptr<OPCAsyncRequest> request, DWORD* pTransactionID)
 {
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    // The thread of the group's requests, made at its first one: without
-    // it the request is refused, and the next one tries again.
-    if (!iAsyncThread) {
-        iAsyncThread = WB_CreateThread(0, &AsyncThreadMain, this);
-        if (!iAsyncThread) {
-            KO_LogError(Txt::GroupNoThread + TOM_String(static_cast<uint32_t>(errno)), iName);
-            return E_OUTOFMEMORY;
-        }
-    }
     request->transactionId = iNextTransactionId++;
     *pTransactionID = request->transactionId;
     iAsyncQueue.push_back(std::move(request));
@@ -931,8 +939,8 @@ HRESULT OPCGroupBase::Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD*
     if (FAILED(hr))
         return hr;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    if (iAsyncQueue.size() > kQueueLimit)
-        return CONNECT_E_ADVISELIMIT;
+    if (HRESULT refused = ReadyForRequest(); refused != S_OK)
+        return refused;
     auto request = std::make_unique<OPCAsyncRequest>();
     request->kind = OPCAsyncRequest::REFRESH;
     request->connection = dwConnection;
