@@ -19,11 +19,9 @@
 #include <functional>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include <dlfcn.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +31,7 @@
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
 #include "ComRpc_TestCalc.h"
+#include "FewDescriptors.h"
 #include "FileTestSupport.h"
 #include "KO_Log.h"
 #include "PipePeerProcess.h"
@@ -335,38 +334,6 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
 }
-
-// Leaves the process `more` descriptors: the others below a lowered limit
-// are taken by the null device. Gives them back at its end.
-class FewDescriptors
-{
-public:
-    explicit FewDescriptors(long more)
-    {
-        getrlimit(RLIMIT_NOFILE, &iBefore);
-        rlimit limit = iBefore;
-        limit.rlim_cur -= static_cast<rlim_t>(WB_DescriptorsLeft() - more - 8);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        for (int fd = -1; WB_PipeOpenSpare(fd) == 0;)
-            iTaken.push_back(fd);
-        for (long i = 0; i < more && !iTaken.empty(); ++i) {
-            WB_PipeCloseFd(iTaken.back());
-            iTaken.pop_back();
-        }
-    }
-    ~FewDescriptors()
-    {
-        for (int& fd : iTaken)
-            WB_PipeCloseFd(fd);
-        setrlimit(RLIMIT_NOFILE, &iBefore);
-    }
-    FewDescriptors(const FewDescriptors&) = delete;
-    FewDescriptors& operator=(const FewDescriptors&) = delete;
-
-private:
-    rlimit iBefore{};
-    std::vector<int> iTaken;
-};
 
 // Whether a client's socket was closed by the server within 10 s.
 bool ClosedByServer(int fd)
