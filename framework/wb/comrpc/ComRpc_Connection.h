@@ -49,8 +49,9 @@ public:
     // Takes the connected socket `fd` and starts reading it. `factory` (may
     // be null) is served as target 1; the connection holds one reference of
     // it until it closes. `name` tells the connection apart in log lines.
-    // A connection that serves a factory beyond the kMaxServed open ones is
-    // refused: `fd` is closed, and the answer is null. `answerLimit` (0:
+    // A connection that serves a factory beyond the kMaxServed open ones,
+    // or one the system gives no thread (note 1), is refused: `fd` is
+    // closed, and the answer is null. `answerLimit` (0:
     // none) bounds each call to the peer (note 4).
     static std::shared_ptr<ComRpc_Connection> Start(
         int fd, IClassFactory* factory, std::string name,
