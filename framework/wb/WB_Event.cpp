@@ -1,6 +1,7 @@
 // The auto-reset event over an eventfd.
 #include "WB_Event.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <poll.h>
@@ -8,11 +9,8 @@
 #include <unistd.h>
 
 #include "Sys.h"
-#include "Sys_Assert.h"
 
 namespace {
-
-constexpr int kEventAssertError = 0x71;
 
 uint64_t MonotonicMs() { return Sys::GetCounter() / Sys::GetCountsPerMs(); }
 
@@ -20,8 +18,8 @@ uint64_t MonotonicMs() { return Sys::GetCounter() / Sys::GetCountsPerMs(); }
 
 WB_Event::WB_Event() : iFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    // The owner's thread could never be woken without it.
-    KO_ASSERT(iFd >= 0, kEventAssertError);
+    if (iFd < 0)
+        iError = errno;
 }
 
 WB_Event::~WB_Event()

@@ -9,12 +9,17 @@
 class WB_Event
 {
 public:
-    // An event that cannot be made (no file descriptor left) stops the
-    // process by assertion: its owner could never be woken.
+    // An event that cannot be made (no file descriptor left) is not made:
+    // its owner asks Made() before it relies on it, since nothing could
+    // wake it.
     WB_Event();
     ~WB_Event();
     WB_Event(const WB_Event&) = delete;
     WB_Event& operator=(const WB_Event&) = delete;
+
+    // Whether the event exists; else Error() is the system's error.
+    bool Made() const { return iFd >= 0; }
+    int Error() const { return iError; }
 
     void Set();
     // Waits until the event is set or `ms` milliseconds (on the monotonic
@@ -27,6 +32,7 @@ private:
     bool WaitFor(int timeoutMs);
 
     int iFd;
+    int iError = 0;
 };
 
 #endif

@@ -232,6 +232,12 @@ int WB_PipeAccept(int listenFd, int& fd)
     }
 }
 
+int WB_PipeOpenSpare(int& fd)
+{
+    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? 0 : errno;
+}
+
 bool WB_PipePending(int listenFd, int timeoutMs)
 {
     pollfd entry{listenFd, POLLIN, 0};

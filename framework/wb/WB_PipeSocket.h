@@ -39,6 +39,11 @@ int WB_PipeListen(const std::string& path, int& lockFd, int& listenFd);
 
 // Takes one client of a listening socket, waiting for it; 0 or the error.
 int WB_PipeAccept(int listenFd, int& fd);
+// A descriptor held in reserve (the null device, read-only) by a listener:
+// once the process has no other, the listener closes it to take a waiting
+// client and close that at once, so that the client is refused instead of
+// waiting unseen. 0 or the error.
+int WB_PipeOpenSpare(int& fd);
 // Waits at most `timeoutMs` (-1: without end, 0: not at all) until a
 // listening socket has a client to take or has been shut down; true then.
 bool WB_PipePending(int listenFd, int timeoutMs);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "Sys_Global.h"
@@ -84,6 +86,30 @@ void WB_NamedMutex::Release()
     iFd = -1;
 }
 
+long WB_DescriptorsLeft()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return errno == EMFILE || errno == ENFILE ? 0 : -1;
+    // The limit bounds the numbers of descriptors: the free numbers below
+    // it are what is left.
+    long taken = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const unsigned long number = std::strtoul(entry->d_name, nullptr, 10);
+        taken += number < limit.rlim_cur ? 1 : 0;
+    }
+    closedir(folder);
+    // The folder's own descriptor was among them.
+    --taken;
+    const long left = static_cast<long>(limit.rlim_cur) - taken;
+    return left > 0 ? left : 0;
+}
+
 int WB_SetHighPriorityClass()
 {
     errno = 0;
@@ -137,6 +163,14 @@ void WB_QuitEventLoopOnSignals()
 //    items) and in one that passes large blocks between threads (a link's
 //    frames). Above the limits given, memory goes back to the system as
 //    before.
+// 3. A server whose clients take every descriptor it may open can no longer
+//    do its own work: its log file is opened for each line, its children
+//    are started through pipes. So a client's socket, and each group a
+//    client adds, is refused while fewer than WB_DESCRIPTORS_KEPT
+//    descriptors are left; a failure to get one still refuses the client
+//    where the count did not foresee it. The count reads /proc/self/fd,
+//    which takes one descriptor for the moment; it is asked only when a
+//    client comes or adds a group.
 
 void WB_ReturnFreeHeap()
 {

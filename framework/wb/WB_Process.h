@@ -40,6 +40,16 @@ private:
 // or an empty text when the system does not give it.
 std::string WB_ExecutablePath();
 
+// The descriptors a server keeps for its own work (log lines, files, the
+// pipes of its children): what a client asks for is refused rather than
+// taken from these (note 3).
+constexpr long WB_DESCRIPTORS_KEPT = 16;
+
+// How many more descriptors the process may open under its limit
+// (RLIMIT_NOFILE): 0 when it can open none, -1 when the system does not
+// tell.
+long WB_DescriptorsLeft();
+
 // Raises the process to the high priority class (the calling thread and
 // every thread it creates from now on). 0, or the error number when the
 // system refuses, as it does for an unprivileged user.

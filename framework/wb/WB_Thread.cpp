@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -111,6 +112,7 @@ WB_ThreadHandle WB_CreateThread(uint32_t stackSize, void (*entry)(void*), void* 
     if (error != 0) {
         delete start;
         record->joined = true; // nothing to detach
+        errno = error;
         return WB_ThreadHandle();
     }
     return WB_ThreadHandle(record);

@@ -30,8 +30,8 @@ private:
 };
 
 // Starts `entry(argument)` on a new thread with at least `stackSize` bytes of
-// stack (raised to what the libraries and sanitizers need). An empty handle
-// when the thread could not be created.
+// stack (raised to what the libraries and sanitizers need). An empty handle,
+// with errno the system's error, when the thread could not be created.
 WB_ThreadHandle WB_CreateThread(uint32_t stackSize, void (*entry)(void*), void* argument);
 
 // The handle of the calling thread; empty for a thread not made by WB_CreateThread.

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +41,8 @@ struct SocketWatch
 };
 
 constexpr uint64_t kWakeKey = 0; // epoll key of the wake-up event; sockets use their watch id
+// How long a wait without a wake-up event rests between looks (note 5).
+constexpr int kNoWakeUpRestMs = 10;
 
 struct Queue
 {
@@ -48,40 +52,58 @@ struct Queue
     std::vector<SocketWatch> sockets;
     // The owner waits on `poller`, an epoll set of `wakeUp` (an eventfd that
     // each post writes while the owner waits) and the watched sockets. Both
-    // are made with the queue and closed with its last owner of a
-    // reference, so that a post may write `wakeUp` after the lock.
+    // are made at the owner's first wait (a thread that only posts, with
+    // its id as the sender, needs neither) and closed with the queue's last
+    // owner of a reference, so that a post may write `wakeUp` after the
+    // lock (note 5).
     int wakeUp = -1;
     int poller = -1;
     bool ownerWaiting = false;
     bool closed = false;
+    // The owner has been told that its waits poll (note 5).
+    bool toldNoWakeUp = false;
 
-    Queue();
+    Queue() = default;
     ~Queue();
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
+
+    // Makes the wake-up event and the epoll set unless made; 0, or the
+    // system's error with neither made. Under the queue's lock.
+    int MakeWaitable();
 };
 
-Queue::Queue()
+int Queue::MakeWaitable()
 {
-    wakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    poller = epoll_create1(EPOLL_CLOEXEC);
+    if (poller >= 0)
+        return 0;
+    const int event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0)
+        return errno;
+    const int set = epoll_create1(EPOLL_CLOEXEC);
     // Edge-triggered: each write of `wakeUp` ends one wait, and the counter
     // is never read back (note 1).
     epoll_event wake{};
     wake.events = EPOLLIN | EPOLLET;
     wake.data.u64 = kWakeKey;
-    if (wakeUp < 0 || poller < 0 || epoll_ctl(poller, EPOLL_CTL_ADD, wakeUp, &wake) != 0) {
-        // Without them the thread could never wait: the process has run out
-        // of descriptors.
-        std::perror("thread message queue: no wake-up event");
-        std::abort();
+    if (set < 0 || epoll_ctl(set, EPOLL_CTL_ADD, event, &wake) != 0) {
+        const int error = errno;
+        if (set >= 0)
+            close(set);
+        close(event);
+        return error;
     }
+    wakeUp = event;
+    poller = set;
+    return 0;
 }
 
 Queue::~Queue()
 {
-    close(poller);
-    close(wakeUp);
+    if (poller >= 0)
+        close(poller);
+    if (wakeUp >= 0)
+        close(wakeUp);
 }
 
 // Never destroyed: threads may post and end while the process exits.
@@ -247,11 +269,33 @@ void TakeReadiness(Queue& queue, const epoll_event* events, int count)
     }
 }
 
+// The owner's wait while the process has no descriptor for its wake-up
+// event: it looks at its queue again after a short rest (note 5). Called
+// and left with the lock held.
+void PollWithoutWakeUp(Queue& queue, std::unique_lock<std::mutex>& lock, int timeoutMs, int error)
+{
+    if (!queue.toldNoWakeUp) {
+        queue.toldNoWakeUp = true;
+        std::fprintf(stderr, "thread message queue: no wake-up event, waits poll every %d ms: %s\n",
+                     kNoWakeUpRestMs, std::strerror(error));
+    }
+    if (timeoutMs == 0)
+        return;
+    lock.unlock();
+    const int rest = timeoutMs < 0 ? kNoWakeUpRestMs : std::min(timeoutMs, kNoWakeUpRestMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+    lock.lock();
+}
+
 // The owner's wait on its wake-up event and its sockets, at most `timeoutMs`
 // (-1: no limit; 0: a look without waiting). Called and left with the lock
 // held; the lock is let go while the thread waits.
 void Poll(Queue& queue, std::unique_lock<std::mutex>& lock, int timeoutMs)
 {
+    if (const int error = queue.MakeWaitable(); error != 0) {
+        PollWithoutWakeUp(queue, lock, timeoutMs, error);
+        return;
+    }
     // A socket whose notification still waits would end every wait at once
     // while its datagram is unread: it leaves the set until re-armed.
     if (timeoutMs != 0) {
@@ -413,6 +457,8 @@ int WB_QueueWatchSocket(uint32_t threadId, int socket, uint32_t message, intptr_
         std::lock_guard<std::mutex> guard(queue->mutex);
         if (queue->closed)
             return EINVAL;
+        if (const int error = queue->MakeWaitable(); error != 0)
+            return error;
         epoll_event ready{};
         ready.events = EPOLLIN;
         ready.data.u64 = static_cast<uint64_t>(watchId);
@@ -514,3 +560,11 @@ void WB_QueueRearmSocket(int socket, intptr_t watchId)
 //    comes after the queue's lock, and a poster that is put off there (a task
 //    of low priority on a busy machine) would otherwise keep the owner asleep
 //    with the messages of every later poster in its queue.
+// 5. A thread's wake-up event and epoll set are made at its first wait, or
+//    when it first watches a socket: the many threads that only post (a
+//    client's call that sends to a task names its thread as the sender)
+//    take no descriptors. A thread that finds the process out of
+//    descriptors when it first waits does not stop the process: it says so
+//    once on standard error and looks at its queue every 10 ms instead,
+//    until a later wait finds a descriptor for its event. Watching a socket
+//    needs the set: without it the watch is refused with the system's error.

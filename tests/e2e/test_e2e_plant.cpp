@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <algorithm>
@@ -1501,6 +1502,72 @@ TEST_F(Plant, straySignalsAreLoggedAndIgnoredAndAKilledServerEndsItsWatch)
         EXPECT_EQ(iWatch->Lines().back().mid(0, 2).join(' ').toStdString(), "error GetStatus")
             << iWatch->Text().toStdString();
     }
+}
+
+// vantor allowed 64 open files: clients that come while it has
+// descriptors to spare are served; the first that would leave it too few
+// for its own work is refused with one line in the log (and its file) and
+// ends with an error, and vantor goes on: the clients it serves still get
+// their values. Once clients have left, a new one is served again.
+TEST_F(Plant, aClientThatWouldLeaveTooFewDescriptorsIsRefusedAndTheOthersAreServed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(29, 1));
+    ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
+    const qint64 pid = iPlant.Vantor().Pid();
+    const auto openFiles = [pid] {
+        std::error_code error;
+        const auto entries = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error);
+        return std::distance(fs::begin(entries), fs::end(entries));
+    };
+    rlimit limit{};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(pid), RLIMIT_NOFILE, nullptr, &limit), 0);
+    limit.rlim_cur = 64;
+    ASSERT_EQ(prlimit(static_cast<pid_t>(pid), RLIMIT_NOFILE, &limit, nullptr), 0);
+    ASSERT_LT(openFiles(), 40) << "vantor holds too many files to serve a client under the limit";
+
+    // Watches, one after the other, each held open once its first value
+    // came, until one is refused.
+    std::vector<std::unique_ptr<OpcClientProcess>> served;
+    std::unique_ptr<OpcClientProcess> refused;
+    while (!refused && served.size() < 60) {
+        auto watch = std::make_unique<OpcClientProcess>(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+        ASSERT_TRUE(watch->Start({"watch", "--rate", "100", Counter(1)}));
+        if (watch->WaitForLines(1, 20000) && watch->Lines().front().front() == "value")
+            served.push_back(std::move(watch));
+        else
+            refused = std::move(watch);
+        Pump(0);
+    }
+    ASSERT_TRUE(refused) << served.size() << " clients served, none refused";
+    ASSERT_FALSE(served.empty()) << refused->Text().toStdString() << VantorText();
+    SCOPED_TRACE(std::to_string(served.size()) + " clients served before one was refused");
+    // Refused, not left waiting: the client ends with an error.
+    EXPECT_GT(refused->WaitForExit(10000), 0) << refused->Text().toStdString();
+    ASSERT_TRUE(iPlant.Vantor().IsRunning()) << VantorText();
+    EXPECT_TRUE(Until([&] { return Count("Client refused:") > 0; }, 5000)) << VantorText();
+    // In the log file too: the server kept the descriptors for it.
+    const fs::path log = fs::path(iPlant.Pipes().toStdString()).parent_path() / "logs" / "vantor.log";
+    EXPECT_TRUE(Until([&] { return ReadFile(log).find("Client refused:") != std::string::npos; }, 5000))
+        << ReadFile(log);
+
+    // The clients served go on: the first watch and the fixture's get
+    // further values, good ones.
+    const int lines = static_cast<int>(served.front()->Lines().size());
+    EXPECT_TRUE(served.front()->WaitForLines(lines + 3, 10000));
+    const size_t from = iValues.size();
+    EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 3; }, 10000)) << Recent(Counter(1));
+
+    // Clients leave; a new one is served.
+    served.clear();
+    bool read = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(30); !read && Clock::now() < deadline;) {
+        OpcClientProcess client(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+        read = client.Start({"read", Counter(1)}) && client.WaitForExit(10000) == 0 &&
+               client.Text().contains(kGood);
+        Pump(200);
+    }
+    EXPECT_TRUE(read) << VantorText();
+    EXPECT_TRUE(iPlant.Vantor().IsRunning());
 }
 
 // A frame counts only from where the configuration puts its controller.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "../opc_dts/DTS_TestTree.h"
 #include "../opc_dts/DTS_TestValues.h"
 #include "../support/DTS_FakeDeviceStrategy.h"
+#include "../support/FewDescriptors.h"
 
 namespace {
 
@@ -403,6 +406,44 @@ TEST_P(GroupPaths, aRemovedGroupFailsEveryCallButACountOfZeroComesFirst)
     EXPECT_EQ(group.items->CreateEnumerator(IID_IEnumOPCItemAttributes, clone.Out()), E_FAIL);
     EXPECT_EQ(results, nullptr);
     EXPECT_EQ(errors, nullptr);
+}
+
+// A group that would leave the process fewer descriptors than it keeps for
+// its own work is refused with one line, and the server goes on: with
+// descriptors back, the next group is made. The child of the test runs
+// under a lowered limit of open files.
+using GroupDeathTest = Group;
+TEST_F(GroupDeathTest, aGroupThatWouldLeaveTooFewDescriptorsIsRefusedAndTheNextOneMade)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    Com_Ptr<IOPCServer> server = ConnectToServer();
+    ASSERT_TRUE(server);
+    EXPECT_EXIT(
+        {
+            const auto add = [&server](const char16_t* name, IUnknown*& group) {
+                OPCHANDLE handle = 0;
+                DWORD revised = 0;
+                group = nullptr;
+                return server->AddGroup(name, TRUE, 1000, 1, nullptr, nullptr, 0, &handle, &revised,
+                                        IID_IOPCGroupStateMgt, &group);
+            };
+            IUnknown* refused = nullptr;
+            HRESULT first = S_OK;
+            {
+                FewDescriptors few(10);
+                first = add(u"few", refused);
+            }
+            IUnknown* made = nullptr;
+            const HRESULT second = add(u"again", made);
+            std::string lines;
+            for (const auto& line : iLog.Lines())
+                if (line.category == KO_LogCategory::Error)
+                    lines += line.text + line.detail + "\n";
+            std::fprintf(stderr, "first %08x, second %08x\n%s", static_cast<unsigned>(first),
+                         static_cast<unsigned>(second), lines.c_str());
+            std::_Exit(first == E_OUTOFMEMORY && refused == nullptr && second == S_OK ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Group refused: no event or thread for it, error 24 few");
 }
 
 TEST_F(Group, deactivationPutsItemsOutOfServiceAtOnce)

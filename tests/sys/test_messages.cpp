@@ -2,12 +2,18 @@
 // between threads.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "Sys.h"
 #include "Sys_Signals.h"
+#include "WB_Thread.h"
 #include "WB_ThreadQueue.h"
 #include "../wb/TestSupport.h"
 
@@ -205,6 +211,56 @@ TEST_F(SysMessages, BlocksLeftInAnEndedThreadsQueueAreFreed)
     Sys::Send(&msg, 1, id.get_future().get());
     posted.set_value();
     holder.join();
+}
+
+// A thread that names itself the sender of a block and posts a message to
+// `receiver` (none when it is 0).
+struct Poster
+{
+    uint32_t receiver = 0;
+    bool posted = false;
+
+    static void Run(void* argument)
+    {
+        auto* poster = static_cast<Poster*>(argument);
+        const uint32_t own = Sys::CurrentThreadId();
+        if (poster->receiver == 0)
+            return;
+        OseBaseMessage* msg = Sys::AllocMsg(sizeof(OseBaseMessage), 1);
+        Sys::Send(&msg, own, poster->receiver);
+        poster->posted = WB_PostThreadMessage(poster->receiver, WB_WM_APP, 42, 0);
+    }
+};
+
+// A process out of descriptors goes on with its messages: a thread that
+// only posts (and names itself the sender) takes none, and one that waits
+// without a wake-up event still takes its message. The child of the test
+// may open no descriptor at all.
+TEST(SysMessagesDeathTest, AProcessWithoutDescriptorsStillPostsAndReceives)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            // The sanitizers' checks of dynamic types need descriptors of
+            // their own: a poster's life, once before, lets them know the
+            // types the child meets.
+            Poster warmUp;
+            WB_CreateThread(0, &Poster::Run, &warmUp).Wait();
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 0;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            // The test's thread receives, a thread of its own posts.
+            Poster poster;
+            poster.receiver = Sys::CurrentThreadId();
+            WB_ThreadHandle thread = WB_CreateThread(0, &Poster::Run, &poster);
+            WB_Msg msg;
+            WB_GetMessage(msg, WB_WM_APP, WB_WM_APP);
+            thread.Wait();
+            std::fprintf(stderr, "posted %d, taken %ju\n", poster.posted, static_cast<uintmax_t>(msg.wParam));
+            std::_Exit(poster.posted && msg.wParam == 42 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "no wake-up event, waits poll every 10 ms");
 }
 
 TEST(SysTime, CountsPerMillisecondAreCachedAndMillisecondsAdvance)

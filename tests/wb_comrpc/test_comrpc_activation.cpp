@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -30,8 +31,12 @@
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
 #include "ComRpc_TestCalc.h"
+#include "FewDescriptors.h"
+#include "FileTestSupport.h"
+#include "KO_Log.h"
 #include "PipePeerProcess.h"
 #include "WB_PipeSocket.h"
+#include "WB_Process.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -328,6 +333,87 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
 
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+// Whether a client's socket was closed by the server within 10 s.
+bool ClosedByServer(int fd)
+{
+    uint8_t byte = 0;
+    return WB_PipePending(fd, 10000) && !WB_PipeReceiveAll(fd, &byte, 1);
+}
+
+// A client that would leave the serving process too few descriptors, or
+// that it has none for, is refused: its socket is closed at once with one
+// line, and the process goes on. Once it has descriptors again, the next
+// client is served. The child of the test runs under a limit of the files
+// open and a few more.
+using ActivationDeathTest = Activation;
+TEST_F(ActivationDeathTest, aClientThatFindsTooFewDescriptorsIsRefusedAndTheNextOneServed)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    struct Case
+    {
+        long more; // files the process may open besides the ones open
+        const char* line;
+    };
+    const Case cases[] = {
+        // The client's socket and the one accepted leave fewer than 16.
+        {10, "Client refused: fewer than 16 descriptors left \\(8\\)"},
+        // The client's socket takes the last: the listener has none.
+        {1, "Client refused: no descriptor for its socket \\(error 24\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more);
+        EXPECT_EXIT(
+            {
+                KO_LogMemorySink log;
+                FileTest::ScopedSink sink(&log);
+                DWORD cookie = 0;
+                ServeTestCalcHere(cookie);
+                const std::string socket =
+                    (iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))).toStdString();
+                // Served: a call of the class object is answered.
+                const auto served = [&socket] {
+                    int fd = -1;
+                    if (WB_PipeConnect(socket, fd) != 0)
+                        return false;
+                    auto client = ComRpc_Connection::Start(fd, nullptr, "client");
+                    Com_Ptr<IClassFactory> factory;
+                    HRESULT hr = client->Import(kComRpcFactoryTarget, IID_IClassFactory, factory.OutVoid());
+                    if (SUCCEEDED(hr))
+                        hr = factory->LockServer(TRUE);
+                    if (SUCCEEDED(hr))
+                        hr = factory->LockServer(FALSE);
+                    factory.Reset();
+                    client->Close();
+                    client->WaitClosed();
+                    return SUCCEEDED(hr);
+                };
+                const long idle = WB_DescriptorsLeft();
+                const bool servedBefore = served();
+                // Until the server's end of that client has closed too.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (WB_DescriptorsLeft() < idle && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                bool connected = false;
+                bool closed = false;
+                {
+                    FewDescriptors few(c.more);
+                    int refused = -1;
+                    connected = WB_PipeConnect(socket, refused) == 0;
+                    closed = connected && ClosedByServer(refused);
+                    WB_PipeCloseFd(refused);
+                }
+                const bool servedAfter = served();
+                std::string lines;
+                for (const auto& line : log.Lines())
+                    lines += line.text + " " + line.detail + "\n";
+                std::fprintf(stderr, "served %d, connected %d, closed %d, served %d\n%s", servedBefore,
+                             connected, closed, servedAfter, lines.c_str());
+                std::_Exit(servedBefore && closed && servedAfter ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), c.line);
+    }
 }
 
 // A client that connects and withdraws its notice just as the server asks

@@ -5,8 +5,12 @@
 
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "FileTestSupport.h"
 #include "SocketEnd.h"
 #include "WB_PipeSocket.h"
+#include "WB_Thread.h"
 
 namespace {
 
@@ -590,6 +595,63 @@ TEST_F(ComRpcTest, servedConnectionsAreBounded)
         WB_PipeCloseFd(pair.clientFd);
     WB_PipeCloseFd(client.serverFd);
     WB_PipeCloseFd(again.clientFd);
+}
+
+// Sets the soft limit of the threads the process's user may have.
+void SetThreadLimit(rlim_t threads)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = std::min(threads, limit.rlim_max);
+    setrlimit(RLIMIT_NPROC, &limit);
+}
+
+// Whether the system refuses a thread under a limit of 0 (not to a
+// privileged user): tried for a moment in this process, whose other
+// threads start none meanwhile.
+bool HeldToThreadLimit()
+{
+    rlimit before{};
+    getrlimit(RLIMIT_NPROC, &before);
+    SetThreadLimit(0);
+    WB_ThreadHandle probe = WB_CreateThread(0, [](void*) {}, nullptr);
+    SetThreadLimit(before.rlim_cur);
+    probe.Wait();
+    return !probe;
+}
+
+// A connection that the system gives no thread refuses its client, and the
+// process goes on: one started then is closed at once, and a call that
+// needs a new thread closes its connection, each with one Error line that
+// names the reason and the error. The child of the test may start no
+// thread.
+using ConnectedDeathTest = Connected;
+TEST_F(ConnectedDeathTest, aClientThatGetsNoThreadIsRefused)
+{
+    if (!HeldToThreadLimit())
+        GTEST_SKIP() << "this user is not held to a thread limit";
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    Com_Ptr<IClassFactory> factory = Factory();
+    SocketPair late;
+    EXPECT_EXIT(
+        {
+            SetThreadLimit(0);
+            const bool refused = !ComRpc_Connection::Start(late.serverFd, iFactory.Get(), "late one");
+            uint8_t byte = 0;
+            const bool closed = !WB_PipeReceiveAll(late.clientFd, &byte, 1);
+            // The server's only thread reads: the call needs another.
+            const HRESULT hr = factory->LockServer(TRUE);
+            std::string lines;
+            for (const auto& line : iLog.Lines())
+                if (line.category == KO_LogCategory::Error)
+                    lines += line.text + " " + line.detail + "\n";
+            std::fprintf(stderr, "refused %d, closed %d, call %08x\n%s", refused, closed,
+                         static_cast<unsigned>(hr), lines.c_str());
+            std::_Exit(refused && closed && hr == RPC_E_DISCONNECTED ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "Client refused: no thread for its connection \\(error 11\\), late one\n"
+        "Connection closed: no thread for its calls, error 11, test server\n");
 }
 
 // A short bound of a frame for one test, so that it need not wait 10 s.

@@ -500,13 +500,20 @@ private:
     // Marks the unknown handles OPC_E_INVALIDHANDLE; the number of known ones.
     size_t CheckHandles(DWORD count, const OPCHANDLE* handles, HRESULT* errors);
     HRESULT Queue(std::unique_ptr<OPCAsyncRequest> request, DWORD* pTransactionID);
-    // The queue limit (CONNECT_E_ADVISELIMIT), then the error array of a
-    // call (E_OUTOFMEMORY); S_OK with the array.
+    // The queue limit (CONNECT_E_ADVISELIMIT), then the thread of the
+    // requests, made at the first (E_OUTOFMEMORY when it cannot be); S_OK
+    // when a request may be queued.
+    HRESULT ReadyForRequest();
+    // ReadyForRequest, then the error array of a call (E_OUTOFMEMORY);
+    // S_OK with the array.
     HRESULT ErrorsWithinLimit(DWORD count, HRESULT** ppErrors);
     HRESULT CheckReadConnection(DWORD connection);
     void RunRequest(OPCAsyncRequest& request, bool& deviceRefreshed);
     void SetServerUpdateTime();
-    void StartUpdateThread();
+    // Starts the group's update thread; 0, or the system's error when the
+    // group has no wake-up event or no thread could be made (nothing runs
+    // then, and the group is given back).
+    int StartUpdateThread();
 
     // The items that their source marked since the last cycle; under the
     // source lock (note 4 in FTB_OPCGroupIO.cpp).

@@ -14,6 +14,7 @@
 #include "WB_Process.h"
 #include "wb/ole/Ole.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -146,12 +147,17 @@ ULONG OPCGroupBase::OutsideRefCount()
     return RefCount() - iHolds;
 }
 
-void OPCGroupBase::StartUpdateThread()
+int OPCGroupBase::StartUpdateThread()
 {
     OPCCycleClock* clock = gCycleClock.load();
     iClock = clock != nullptr ? clock : &SystemClock();
+    // Without its events the group's threads could never be woken.
+    if (!iTimer.Made())
+        return iTimer.Error();
+    if (!iAsyncRequest.Made())
+        return iAsyncRequest.Error();
     iDataThread = WB_CreateThread(0, &UpdateThreadMain, this);
-    KO_ASSERT_AS(iDataThread, "m_hDataThread != (0)", kGroupAssertError);
+    return iDataThread ? 0 : errno;
 }
 
 void OPCGroupBase::UpdateThreadMain(void* group) { static_cast<OPCGroupBase*>(group)->UpdateLoop(); }
@@ -599,11 +605,28 @@ HRESULT OPCGroupBase::ConvertState(const OPCItemBase& item, OPCITEMSTATE& state)
     return error;
 }
 
-HRESULT OPCGroupBase::ErrorsWithinLimit(DWORD count, HRESULT** ppErrors)
+HRESULT OPCGroupBase::ReadyForRequest()
 {
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
     if (iAsyncQueue.size() > kQueueLimit)
         return CONNECT_E_ADVISELIMIT;
+    // The thread of the group's requests, made at its first one: without
+    // it the request is refused, and the next one tries again.
+    if (!iAsyncThread) {
+        iAsyncThread = WB_CreateThread(0, &AsyncThreadMain, this);
+        if (!iAsyncThread) {
+            KO_LogError(Txt::GroupNoThread + TOM_String(static_cast<uint32_t>(errno)), iName);
+            return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT OPCGroupBase::ErrorsWithinLimit(DWORD count, HRESULT** ppErrors)
+{
+    std::lock_guard<std::recursive_mutex> guard(iItemLock);
+    if (HRESULT refused = ReadyForRequest(); refused != S_OK)
+        return refused;
     *ppErrors = FTB_AllocArray<HRESULT>(count);
     return *ppErrors != nullptr ? S_OK : E_OUTOFMEMORY;
 }
@@ -843,10 +866,6 @@ HRESULT OPCGroupBase::Queue(std::unique_ptr<OPCAsyncRequest> request, DWORD* pTr
     *pTransactionID = request->transactionId;
     iAsyncQueue.push_back(std::move(request));
     iAsyncRequest.Set();
-    if (!iAsyncThread) {
-        iAsyncThread = WB_CreateThread(0, &AsyncThreadMain, this);
-        KO_ASSERT_AS(iAsyncThread, "m_hASyncThread != (0)", kGroupAssertError);
-    }
     return S_OK;
 }
 
@@ -920,8 +939,8 @@ HRESULT OPCGroupBase::Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD*
     if (FAILED(hr))
         return hr;
     std::lock_guard<std::recursive_mutex> guard(iItemLock);
-    if (iAsyncQueue.size() > kQueueLimit)
-        return CONNECT_E_ADVISELIMIT;
+    if (HRESULT refused = ReadyForRequest(); refused != S_OK)
+        return refused;
     auto request = std::make_unique<OPCAsyncRequest>();
     request->kind = OPCAsyncRequest::REFRESH;
     request->connection = dwConnection;

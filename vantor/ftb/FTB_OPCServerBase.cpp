@@ -2,6 +2,7 @@
 #include "FTB_OPCServerBase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "FTB_TaskArray.h"
 #include "TXT_Catalogue.h"
 #include "TXT_Lookup.h"
+#include "WB_Process.h"
 #include "WB_Thread.h"
 #include "wb/ole/Ole.h"
 
@@ -149,6 +151,13 @@ HRESULT OPCServerBase::AddGroup(LPCOLESTR szName, BOOL bActive, DWORD dwRequeste
         return OPC_E_DUPLICATENAME;
     }
 
+    // A group takes descriptors (its events); those the process keeps for
+    // its own work are not given to it.
+    if (const long left = WB_DescriptorsLeft(); left >= 0 && left < WB_DESCRIPTORS_KEPT) {
+        KO_LogError(Txt::ServerGroupRefused + TOM_String(static_cast<uint32_t>(EMFILE)),
+                    iClientName + TOM_String(" ") + requested);
+        return E_OUTOFMEMORY;
+    }
     OPCGroupArgs args{name, bActive, dwRequestedUpdateRate, hClientGroup,
                       pTimeBias, pPercentDeadband, dwLCID};
     OPCGroupBase* group_p = CreateGroup(args);
@@ -172,8 +181,17 @@ HRESULT OPCServerBase::AddGroup(LPCOLESTR szName, BOOL bActive, DWORD dwRequeste
     group_p->iMap = iMap;
     group_p->iHandle = handle;
     group_p->iServer_p = this;
-    // Once the group knows its server: its thread reads these.
-    group_p->StartUpdateThread();
+    // Once the group knows its server: its thread reads these. A group
+    // that cannot run is refused; the client gets the error, the server
+    // goes on.
+    if (const int error = group_p->StartUpdateThread(); error != 0) {
+        KO_LogError(Txt::ServerGroupRefused + TOM_String(static_cast<uint32_t>(error)),
+                    iClientName + TOM_String(" ") + requested);
+        (*ppUnk)->Release();
+        *ppUnk = nullptr;
+        unknown->Release();
+        return E_OUTOFMEMORY;
+    }
 
     DWORD settled = group_p->UpdateRate();
     if (pRevisedUpdateRate != nullptr)

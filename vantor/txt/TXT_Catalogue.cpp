@@ -798,6 +798,7 @@ TXT_CONSTANT StartPriorityRefused("High priority class refused:");
 // The OPC server object: debug traces of clients and groups, the generated
 // group name, the component categories, the refused class object.
 TXT_CONSTANT ServerGroupAdded("Group added:");
+TXT_CONSTANT ServerGroupRefused("Group refused: no event or thread for it, error ");
 TXT_CONSTANT ServerClientName("ClientName:");
 TXT_CONSTANT ServerClientRequest("Client request server");
 TXT_CONSTANT ServerClientRelease("Client release server, Name= ");
@@ -817,6 +818,7 @@ TXT_CONSTANT GroupAddItem("Add Item @@1, ServerH= @@2, ClientH= @@3 refc=@@4");
 TXT_CONSTANT GroupRemoveItem("Remove Item, ServerH= @@1, ClientH= @@2 refc=@@3");
 TXT_CONSTANT GroupWriteItem("Write Item#@@4, ServerH= @@1, ClientH= @@2 refc=@@3");
 TXT_CONSTANT GroupWriteItemInvalid("Write Item, Invalid Item, ServerH= @@1, refc=@@2");
+TXT_CONSTANT GroupNoThread("Group request refused: no thread for it, error ");
 TXT_CONSTANT GroupWriteCompleteException(
     "Exception on IOPCDataCallback::OnWriteComplete on transactionID @@1 detected");
 TXT_CONSTANT ItemEuEnumerated("OPC_ENUMERATED");

@@ -777,6 +777,9 @@ extern const TOM_String StartPriorityRefused;
 // group name (@@1 the number: Arg), the component categories' descriptions,
 // the error line of a class object the class table refuses.
 extern const TOM_String ServerGroupAdded;
+// A group the process could not give an event or a thread (the error
+// number follows; the detail names the client and the group).
+extern const TOM_String ServerGroupRefused;
 extern const TOM_String ServerClientName;
 extern const TOM_String ServerClientRequest;
 extern const TOM_String ServerClientRelease;
@@ -801,6 +804,9 @@ extern const TOM_String GroupRemoveItem;
 extern const TOM_String GroupWriteItem;
 extern const TOM_String GroupWriteItemInvalid;
 extern const TOM_String GroupWriteCompleteException;
+// A request of a group whose thread could not be made (the error number
+// follows; the detail names the group).
+extern const TOM_String GroupNoThread;
 extern const TOM_String ItemEuEnumerated;
 extern const TOM_String ItemEuDefault;
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "ComRpc_Texts.h"
 #include "KO_Log.h"
@@ -86,11 +88,29 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
         live.all.push_back(connection);
     }
     connection->iSelf = connection;
+    int error = 0;
     {
         std::lock_guard<std::mutex> guard(connection->iLock);
-        connection->HandOverReading();
+        if (!connection->HandOverReading())
+            error = connection->iThreadError;
     }
-    return connection;
+    if (error == 0)
+        return connection;
+    // No thread to read it: the client is refused, and what the connection
+    // took is given back (its socket with the object).
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::ClientRefused,
+                               "no thread for its connection (error " + std::to_string(error) +
+                                   "), " + connection->iName);
+    connection->Teardown();
+    connection->iSelf.reset();
+    return nullptr;
+}
+
+bool ComRpc_Connection::ServedFull()
+{
+    LiveConnections& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    return live.served >= kMaxServed;
 }
 
 ComRpc_Connection::ComRpc_Connection(Token, int fd, std::string name, bool served,
@@ -389,6 +409,12 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
             return true;
         if (next == Next::Close)
             break;
+        // Work queued that no thread may come for (note 1).
+        if (const int error = ThreadError(); error != 0) {
+            KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::NoThread,
+                                       "error " + std::to_string(error) + ", " + iName);
+            break;
+        }
     }
     if (iSource.TimedOut())
         KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::FrameNotWhole,
@@ -507,23 +533,36 @@ bool ComRpc_Connection::HandOverReading()
         iJobReady.notify_one();
         return true;
     }
-    if (iWorkers.size() < kMaxThreads) {
+    if (iWorkers.size() < kMaxThreads && StartThread()) {
         iReading = false;
-        StartThread();
         return true;
     }
     return false;
 }
 
-void ComRpc_Connection::StartThread()
+bool ComRpc_Connection::StartThread()
 {
-    iWorkers.emplace_back([this] {
-        if (Serve()) {
-            // The last reference may be this one; nothing of the connection
-            // is touched after it.
-            std::shared_ptr<ComRpc_Connection> last = std::move(iSelf);
-        }
-    });
+    try {
+        iWorkers.emplace_back([this] {
+            if (Serve()) {
+                // The last reference may be this one; nothing of the
+                // connection is touched after it.
+                std::shared_ptr<ComRpc_Connection> last = std::move(iSelf);
+            }
+        });
+        return true;
+    } catch (const std::system_error& failure) {
+        iThreadError = failure.code().value();
+    } catch (const std::bad_alloc&) {
+        iThreadError = ENOMEM;
+    }
+    return false;
+}
+
+int ComRpc_Connection::ThreadError() const
+{
+    std::lock_guard<std::mutex> guard(iLock);
+    return iThreadError;
 }
 
 void ComRpc_Connection::Post(Job job)
@@ -535,10 +574,8 @@ void ComRpc_Connection::Post(Job job)
         iJobs.push_back(std::move(job));
         // Every queued job has a thread of its own, up to the limit: a job
         // that waits for a later one must not hold that one up.
-        if (iJobs.size() > iIdle && iWorkers.size() < kMaxThreads) {
-            StartThread();
+        if (iJobs.size() > iIdle && iWorkers.size() < kMaxThreads && StartThread())
             return;
-        }
     }
     // Woken outside the lock, which the thread takes at once.
     iJobReady.notify_one();

@@ -49,8 +49,9 @@ public:
     // Takes the connected socket `fd` and starts reading it. `factory` (may
     // be null) is served as target 1; the connection holds one reference of
     // it until it closes. `name` tells the connection apart in log lines.
-    // A connection that serves a factory beyond the kMaxServed open ones is
-    // refused: `fd` is closed, and the answer is null. `answerLimit` (0:
+    // A connection that serves a factory beyond the kMaxServed open ones,
+    // or one the system gives no thread (note 1), is refused: `fd` is
+    // closed, and the answer is null. `answerLimit` (0:
     // none) bounds each call to the peer (note 4).
     static std::shared_ptr<ComRpc_Connection> Start(
         int fd, IClassFactory* factory, std::string name,
@@ -89,6 +90,10 @@ public:
     // for each, until what their peers held is released: at the process's
     // end, before the objects it releases lose the globals they use.
     static void CloseEverywhere(std::chrono::milliseconds timeout);
+
+    // Whether kMaxServed connections serve a factory now: a refusal of
+    // Start for their number.
+    static bool ServedFull();
 
     // The bound of a frame for the connections of the process from now on,
     // in place of kFrameBound: for tests, which need not wait so long.
@@ -142,8 +147,11 @@ private:
     // Under iLock: another thread takes over the reading (a waiting one,
     // or a new one); false when every thread is at work.
     bool HandOverReading();
-    // Under iLock: one more thread serving the connection.
-    void StartThread();
+    // Under iLock: one more thread serving the connection; false, with
+    // iThreadError set, when the system gives none.
+    bool StartThread();
+    // The error of the last thread the system did not give (0: none).
+    int ThreadError() const;
     void Post(Job job);
     // Runs `job` (iLock held on entry and on return, not during the job).
     void Run(std::unique_lock<std::mutex>& lock, Job& job);
@@ -202,6 +210,7 @@ private:
     std::vector<std::thread> iWorkers;
     size_t iIdle = 0;
     bool iReading = false; // a thread holds the reading
+    int iThreadError = 0;  // a thread was not given (note 1)
     bool iStopping = false;
     // The releases read and not yet run (by their order of arrival); a call
     // waits for those that came before it.
@@ -225,7 +234,12 @@ private:
 //    condition. The thread that finds the socket ended holds the connection
 //    alive until it has closed it: pending and later calls answer
 //    RPC_E_DISCONNECTED, queued work is dropped, the other threads are
-//    joined, and every reference the peer held is given back.
+//    joined, and every reference the peer held is given back. A thread the
+//    system does not give (out of threads or memory) refuses the client: at
+//    Start, the connection is given back at once and one Error line
+//    ("Client refused:") names the reason and the error; later, the reader
+//    closes the connection with one Error line, since work it queued might
+//    wait for a thread for ever.
 // 2. What the peer sends. A head with a body above 16 MiB, an unknown kind,
 //    or a reply to a call id nobody waits for closes the connection with one
 //    Error line naming the reason; the end of the stream, also inside a

@@ -18,6 +18,7 @@
 #include "WB_ChildProcess.h"
 #include "WB_Clock.h"
 #include "WB_PipeSocket.h"
+#include "WB_Process.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -58,6 +59,9 @@ struct Served
     std::string path;
     int lockFd = -1;
     int listenFd = -1;
+    // Given up to refuse a client once the process has no descriptor left
+    // (note 2 in the header); -1 while it is not held.
+    int spareFd = -1;
     std::atomic<bool> stopping{false};
     std::thread listener;
     // Taken by the listener from a client's arrival to its connection's
@@ -114,8 +118,25 @@ RefusedConnections& Refusals()
     return *refusals;
 }
 
+// The process has no descriptor for a waiting client: the spare one makes
+// room to take the client and close it at once (a client left waiting
+// would hear nothing until descriptors came back). The spare is taken
+// again by the caller, after its line, which may need a descriptor of its
+// own. Called with the accept lock held.
+void RefuseWaitingClient(Served* served)
+{
+    if (served->spareFd < 0)
+        return;
+    WB_PipeCloseFd(served->spareFd);
+    int fd = -1;
+    if (WB_PipePending(served->listenFd, 0) && WB_PipeAccept(served->listenFd, fd) == 0)
+        WB_PipeCloseFd(fd);
+}
+
 void Listen(Served* served, Com_Ptr<IClassFactory> factory)
 {
+    // Out of descriptors since the last client taken: told once.
+    bool outOfDescriptors = false;
     for (;;) {
         if (!WB_PipePending(served->listenFd, -1))
             continue;
@@ -123,6 +144,20 @@ void Listen(Served* served, Com_Ptr<IClassFactory> factory)
         int fd = -1;
         const int error = WB_PipeAccept(served->listenFd, fd);
         if (error == 0) {
+            // The process keeps descriptors for its own work (note 2 in
+            // the header).
+            if (const long left = WB_DescriptorsLeft(); left >= 0 && left < WB_DESCRIPTORS_KEPT) {
+                WB_PipeCloseFd(fd);
+                if (!outOfDescriptors)
+                    LogError(ComRpc_Text::ClientRefused,
+                             "fewer than " + std::to_string(WB_DESCRIPTORS_KEPT) +
+                                 " descriptors left (" + std::to_string(left) + "), " + served->path);
+                outOfDescriptors = true;
+                continue;
+            }
+            outOfDescriptors = false;
+            if (served->spareFd < 0)
+                WB_PipeOpenSpare(served->spareFd);
             std::erase_if(served->clients, [](const auto& client) { return client.expired(); });
             // A client that does not answer a call in time is gone (note 4
             // in ComRpc_Connection.h); the log names it by its process.
@@ -132,19 +167,26 @@ void Listen(Served* served, Com_Ptr<IClassFactory> factory)
                                                        ComRpc_Connection::kClientAnswerLimit);
             if (connection)
                 served->clients.push_back(std::move(connection));
-            else
+            else if (ComRpc_Connection::ServedFull())
                 Refusals().Refused(served->path);
             continue;
         }
-        accepting.unlock();
         if (served->stopping.load())
             return;
-        // Out of descriptors or memory for now: the clients wait in the
-        // backlog.
+        // Out of descriptors or memory for now: the waiting clients are
+        // refused, and the listener rests before it looks again.
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            RefuseWaitingClient(served);
+            if (!outOfDescriptors)
+                LogError(ComRpc_Text::ClientRefused, "no descriptor for its socket (error " +
+                                                         std::to_string(error) + "), " + served->path);
+            outOfDescriptors = true;
+            WB_PipeOpenSpare(served->spareFd);
+            accepting.unlock();
             std::this_thread::sleep_for(kAcceptRest);
             continue;
         }
+        accepting.unlock();
         LogError(ComRpc_Text::NotServed, served->path + " " + std::to_string(error));
         return;
     }
@@ -165,6 +207,7 @@ HRESULT Serve(REFCLSID clsid, IUnknown* object, DWORD cookie)
         LogError(ComRpc_Text::NotServed, served->path + " " + std::to_string(error));
         return error == EACCES ? E_ACCESSDENIED : E_FAIL;
     }
+    WB_PipeOpenSpare(served->spareFd);
     Served* at = served.get();
     ServedTable& table = ServedClasses();
     std::lock_guard<std::mutex> guard(table.lock);
@@ -195,6 +238,7 @@ void Withdraw(DWORD cookie)
     WB_PipeUnlink(served->path);
     WB_PipeCloseFd(served->listenFd);
     WB_PipeCloseFd(served->lockFd);
+    WB_PipeCloseFd(served->spareFd);
 }
 
 void RemoveNamesAtExit()

@@ -65,7 +65,16 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    gets a connection whose target 1 is the class object, up to
 //    ComRpc_Connection::kMaxServed open at once in the process; one more is
 //    closed at once, and an Error line tells the refused ones at most once
-//    a minute. Revoking the
+//    a minute. A client taken while fewer than WB_DESCRIPTORS_KEPT
+//    descriptors are left is closed at once: the process keeps those for
+//    its own work. A client that finds the process out of descriptors (accept
+//    fails with EMFILE, ENFILE, ENOBUFS or ENOMEM) is refused too: the
+//    listener holds one descriptor in reserve (the null device), gives it
+//    up to take the client and close it at once, and takes it again; one
+//    Error line ("Client refused:", with the error) tells each such
+//    episode, which ends with the next client taken. Between two tries the
+//    listener rests 100 ms. A client whose connection gets no thread is
+//    refused the same way (note 1 in ComRpc_Connection.h). Revoking the
 //    class closes the socket and removes its name; connections made before
 //    stay. At the end of the process the names are removed; a server that
 //    was killed leaves a socket that nobody accepts on, which a client takes

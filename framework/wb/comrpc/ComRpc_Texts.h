@@ -18,6 +18,13 @@ inline constexpr const char* FrameNotWhole =
 // minute; the detail names the socket and the number refused.
 inline constexpr const char* ConnectionsRefused =
     "Connections refused: the server serves 64 connections already,";
+// A client not served for want of a resource of the process (a
+// descriptor, a thread); the detail names the reason with the system's
+// error number, then the socket or the connection.
+inline constexpr const char* ClientRefused = "Client refused:";
+// A connection that got no thread for the work it had queued; the detail
+// names the system's error number and the connection.
+inline constexpr const char* NoThread = "Connection closed: no thread for its calls,";
 // The peer did not answer a call, or took none of its bytes, within the
 // connection's answer limit; the detail names the connection and the limit.
 inline constexpr const char* NoAnswer = "Connection closed: no answer within the limit,";
