@@ -38,6 +38,7 @@
 #include "KO_Log.h"
 #include "PipePeerProcess.h"
 #include "PipePeerProtocol.h"
+#include "TaskTestSupport.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -366,7 +367,8 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         common();
         break;
     case M::STATE_STARTING_RILK:
-        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}};
+        // The reconnect timer's expiry after the start, not the partner's call.
+        rows = {{S::ReconnectDue, M::STATE_OPENING_PIPE}};
         subscribeAnswers();
         common();
         break;
@@ -452,7 +454,8 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         runtime();
         break;
     case M::STATE_FAILED:
-        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}, {S::ConnectionLost, M::STATE_FAILED},
+        rows = {{S::ReconnectDue, M::STATE_OPENING_PIPE}, {S::OpenPipe, M::STATE_OPENING_PIPE},
+                {S::ConnectionLost, M::STATE_FAILED},
                 {S::Attach, M::STATE_FAILED}, {S::TokenTimes, M::STATE_FAILED}, {S::Suspend, M::STATE_IDLE}};
         break;
     }
@@ -464,7 +467,7 @@ const std::vector<uint32_t> kEvents = {
     S::TryConnect, S::SubscribeOk, S::SubscribeNok, S::Suspend, S::SubscribeNotReady, S::AlreadyConnected,
     S::ConfMessageSent, S::StartOnlineConfig, S::OpenPipe, S::StartRilkFailed, S::PipeOpened,
     S::SubscribeRepeat, S::PipeOpenFailed, S::NeverPosted, S::ConfigTimerExpired, S::ConnectionLost,
-    S::AddressNotLocal, S::PauseRuntime, S::Attach, S::DDTimeout, S::ReadResponse, S::LedInfo,
+    S::AddressNotLocal, S::PauseRuntime, S::Attach, S::ReconnectDue, S::DDTimeout, S::ReadResponse, S::LedInfo,
     S::TokenTimes, S::DataUpdate, S::WriteDataError, S::LinkActive1, S::LinkDead1, S::LinkActive2,
     S::LinkDead2, S::PartnerPause, S::PartnerResume, S::InitConfSelf, S::PartnerInitConf,
     S::PartnerOpened, S::RaiseOwnLevel2, S::ProgConnectOk, S::PgOpenNok, S::PgConfigurStartOk,
@@ -899,8 +902,9 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
 
 // A step of the way online that overruns its bound is logged with the
 // channel, the step and the bound. Without its partner online the channel
-// asks the manager to start the pair over; with the partner online it
-// starts over alone. The pause doubles while the same step keeps failing.
+// asks the manager to start the pair over, with its first and longest
+// pause (the manager keeps the pair's); with the partner online it starts
+// over alone, after a pause of its own.
 TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowingPause)
 {
     KOD_RilkManager manager; // active: a channel may ask it to start the pair over
@@ -918,7 +922,7 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
 
     // rilk never answers the subscription; the partner is not online.
-    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.2 s."))
+    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; both channels start over."))
         << LineAfter("Trying to subscribe for process RILK.EXE.");
     ASSERT_TRUE(peer->Take("disconnected"));
     WaitForTask(TaskId(1));
@@ -927,11 +931,11 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     ASSERT_FALSE(asked.empty());
     KOD_StartOver request;
     ASSERT_EQ(KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked.back().data()), request), KOE_Decode::Ok);
-    EXPECT_EQ(request, (KOD_StartOver{200, 1}));
+    EXPECT_EQ(request, (KOD_StartOver{200, 30000, 1}));
     EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
 
-    // Again, now with the partner online: the same step, twice the pause,
-    // and this channel starts over alone.
+    // Again, now with the partner online: this channel starts over alone,
+    // after its own first pause.
     {
         KOC_DataTreeGuard guard;
         iOwnLink->SetConnectionState(true, 2);
@@ -939,7 +943,7 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     peer = ServePipes(1);
     PostTo(gRilkDriverTask1Id, Event(S::OpenPipe));
     ASSERT_TRUE(peer->Take("connected"));
-    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.4 s."));
+    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.2 s."));
     ASSERT_TRUE(peer->Take("disconnected"));
     WaitForTask(TaskId(1));
     EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
@@ -1211,7 +1215,8 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutStartThePairO
         KOD_StartOver request;
         ASSERT_EQ(KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked[1].data()), request), KOE_Decode::Ok);
         EXPECT_EQ(request.busNumber, 2);
-        EXPECT_EQ(request.pauseMs, M::Periods{}.reconnect);
+        EXPECT_EQ(request.firstPauseMs, M::Periods{}.reconnect);
+        EXPECT_EQ(request.longestPauseMs, M::Periods{}.longestPause);
     }
     // The channel tasks leave the manager's channels before they go.
     ParkChannelTasks();
@@ -1250,6 +1255,156 @@ TEST_F(ChannelMachine, aPartnerRaiseThatFindsNoPartnerFailsAndStartsThePairOver)
     }
     ParkChannelTasks();
     manager.Stop();
+}
+
+// ---- Timer expiries on the driven clock ----
+
+// A channel whose messages for its own task are kept by a recorder and
+// handed on by the test, each through the channel task's routing, so that
+// the test decides which of them came first; its timers run on the clock
+// the test drives.
+class DrivenChannel : public ChannelMachine
+{
+protected:
+    void SetUp() override
+    {
+        ChannelMachine::SetUp();
+        TaskTestClock::Install();
+    }
+    void TearDown() override
+    {
+        iChannel.Stop();
+        TaskTestClock::Remove();
+        ChannelMachine::TearDown();
+    }
+    // Binds the channel to the test's channel task, with the recorders as
+    // its own and its partner's task, and attaches it.
+    void Attach(uint8_t bus)
+    {
+        iChannel.SetBusNumber(bus);
+        iChannel.SetPeriods(ShortPeriods());
+        iTask.SetRilkDriver(&iChannel);
+        iChannel.SetOwnTaskId(iOwn.Id());
+        iChannel.SetPartnerTaskId(iPartner.Id());
+        ASSERT_TRUE(iChannel.Initialize(&gConfigManagerTask));
+        ASSERT_TRUE(RouteUntil(M::STATE_IDLE));
+    }
+    void Route(OseBaseMessage* msg_p)
+    {
+        iTask.Route(&msg_p);
+        EXPECT_EQ(msg_p, nullptr);
+    }
+    // Routes what the own task got so far, in order.
+    void RouteQueued()
+    {
+        for (const Bytes& block : iOwn.Take()) {
+            OseBaseMessage* msg_p = Sys::AllocMsgForFill(static_cast<uint32_t>(block.size()));
+            std::memcpy(msg_p, block.data(), block.size());
+            Route(msg_p);
+        }
+    }
+    // Routes what the own task gets until the channel is in `state`.
+    bool RouteUntil(uint16_t state)
+    {
+        return WaitUntil([&] {
+            RouteQueued();
+            return iChannel.StateNumber() == state;
+        });
+    }
+    // Opens the pipe to `peer` (the own call, or the partner's) and
+    // subscribes.
+    void Subscribe(PipePeerProcess& peer)
+    {
+        Route(Event(S::OpenPipe));
+        ASSERT_TRUE(peer.Take("connected"));
+        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
+        ExpectMsg(peer, Hex(KOE_Encode(KOE_Subscribe{})));
+        peer.Command("send " + AnswerHex(S::SubscribeOk));
+        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBED));
+    }
+
+    Recorder iOwn;
+    Recorder iPartner;
+    KOD_RilkTask iTask{1};
+    M iChannel;
+};
+
+// The answer to a record arrives just as the configuration timer of that
+// record passes: the answer is taken first, the next record goes out and
+// the timer is armed for it. The expiry queued meanwhile belongs to a run
+// that has ended, so the next record has its whole time, and the pair does
+// not start over; only the next record's own expiry ends the wait.
+TEST_F(DrivenChannel, anAnswerTakenWhileThePreviousRecordsExpiryIsQueuedKeepsTheDownloadGoing)
+{
+    auto peer = ServePipes(1);
+    Attach(1);
+    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1)); // single: no partner
+    ASSERT_TRUE(RouteUntil(M::STATE_OPENING_PIPE));
+    ASSERT_TRUE(peer->Take("connected"));
+    ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
+    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(RouteUntil(M::STATE_PROG_CONNECTING));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    Route(Event(S::ProgConnectOk));
+    ExpectConfigurationStart(*peer);
+    Route(Event(S::PgConfigurStartOk));
+    ASSERT_EQ(iChannel.StateNumber(), M::STATE_DOWNLOAD_WAITING);
+    std::string first;
+    ASSERT_TRUE(peer->Take("msg ", &first));
+
+    const uint32_t timeout = KOA_RegistryInterface::Instance().ConfigTimeout();
+    TaskTestClock::Advance(timeout); // the first record's expiry waits in the queue
+    Route(Event(S::PgConfOk));       // the answer is taken before it
+    std::string second;
+    ASSERT_TRUE(peer->Take("msg ", &second));
+    EXPECT_NE(second, first);
+    RouteQueued();
+    EXPECT_EQ(iChannel.StateNumber(), M::STATE_DOWNLOAD_WAITING);
+    EXPECT_EQ(CountLines("RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and "
+                         "restart the application."),
+              0);
+
+    // The second record's own time passes: that is a time-out.
+    TaskTestClock::Advance(timeout);
+    RouteQueued();
+    EXPECT_EQ(CountLines("RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and "
+                         "restart the application."),
+              1);
+}
+
+// A channel whose partner is online starts over alone after losing its
+// rilk, and its reconnect timer runs; within the pause the pair starts
+// over (the manager suspends both channels and runs them again), and the
+// channel subscribes anew on its partner's call. The reconnect timer's
+// expiry, when it comes now, is no call of the partner's: the subscribed
+// channel does not answer it as one (142194).
+TEST_F(DrivenChannel, aChannelSuspendedWithItsReconnectPendingDoesNotTakeTheStaleExpiryAsItsPartnersCall)
+{
+    auto peer = ServePipes(2);
+    Attach(2);
+    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0)); // waits for its partner's call
+    Subscribe(*peer);
+    EXPECT_EQ(iPartner.TakeSignals(), std::vector<uint32_t>{S::PartnerInitConf});
+    {
+        KOC_DataTreeGuard guard;
+        iOwnLink->SetConnectionState(true, 1);
+    }
+    Route(Event(S::ConnectionLost));
+    ASSERT_EQ(iChannel.StateNumber(), M::STATE_FAILED);
+    ASSERT_TRUE(peer->Take("disconnected"));
+
+    // The pair starts over before the channel's own pause has passed.
+    Route(Event(S::Suspend));
+    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0));
+    peer = ServePipes(2);
+    Subscribe(*peer);
+    EXPECT_EQ(iPartner.TakeSignals(), std::vector<uint32_t>{S::PartnerInitConf});
+
+    TaskTestClock::Advance(ShortPeriods().reconnect);
+    RouteQueued();
+    EXPECT_EQ(iChannel.StateNumber(), M::STATE_SUBSCRIBED);
+    EXPECT_EQ(iPartner.TakeSignals(), std::vector<uint32_t>{});
 }
 
 // ---- Started programs ----

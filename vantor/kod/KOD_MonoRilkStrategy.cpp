@@ -165,7 +165,7 @@ constexpr State::Row kOpeningPipeRows[] = {
     KOD_COMMON_ROWS(kOpeningPipe),
 };
 constexpr State::Row kStartingRilkRows[] = {
-    {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
+    {S::ReconnectDue, &kOpeningPipe, T::OpenPipe},
     {S::StartRilkFailed, &kFailed, T::Failure},
     {S::NeverPosted, &kStartingRilk, T::Free},
     {S::AlreadyConnected, &kFailed, T::Failure},
@@ -307,6 +307,8 @@ constexpr State::Row kOnlineWaitingRows[] = {
     KOD_COMMON_ROWS(kOnlineWaiting),
 };
 constexpr State::Row kFailedRows[] = {
+    {S::ReconnectDue, &kOpeningPipe, T::OpenPipe},
+    // The leading partner's call.
     {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
     {S::ConnectionLost, &kFailed, T::Lost},
     {S::Attach, &kFailed, T::Free},
@@ -418,21 +420,22 @@ void KOD_MonoRilkStrategy::PostMessage(OseBaseMessage** message_pp)
 {
     if (message_pp == nullptr || *message_pp == nullptr)
         return;
-    // A bound that was stopped or armed anew after this expiry was posted
-    // has not passed.
-    if ((*message_pp)->sig_no == KOD_Sig::StepOverdue) {
-        if (!iStepTimer.IsOwnExpiry(*message_pp)) {
-            Sys::FreeMsg(message_pp);
-            return;
-        }
-        // The partner's own bounds run on its way: this channel waits on.
-        if (WaitsOnPartner()) {
-            Sys::FreeMsg(message_pp);
-            ArmStepBound(iStep, StateNumber());
-            return;
-        }
+    // The partner's own bounds run on its way: this channel waits on.
+    if ((*message_pp)->sig_no == KOD_Sig::StepOverdue && WaitsOnPartner()) {
+        Sys::FreeMsg(message_pp);
+        ArmStepBound(iStep, StateNumber());
+        return;
     }
     Run((*message_pp)->sig_no, message_pp);
+}
+
+bool KOD_MonoRilkStrategy::IsCurrentExpiry(const OseBaseMessage& msg) const
+{
+    for (const WB_WinAppTimer* timer_p : {&iConfigTimer, &iReconnectTimer, &iStepTimer, &iHoldTimer}) {
+        if (timer_p->IsOwnExpiry(&msg))
+            return true;
+    }
+    return false;
 }
 
 void KOD_MonoRilkStrategy::Run(uint32_t event, OseBaseMessage** msg_pp)
@@ -511,7 +514,6 @@ void KOD_MonoRilkStrategy::StateChanged()
     if (state == STATE_CONNECTED && iStep != STEP_NONE) {
         // Online: the next failure starts with the first pause again.
         iStep = STEP_NONE;
-        iFailedStep = STEP_NONE;
         iPause = 0;
     }
 }
@@ -556,13 +558,16 @@ bool KOD_MonoRilkStrategy::WaitsOnPartner() const
     return state != kOffTheWay && state != STATE_SUBSCRIBED && (way >> 8) == iPartnerRun;
 }
 
-uint32_t KOD_MonoRilkStrategy::NextPause(Step step)
+uint32_t KOD_MonoRilkStrategy::GrownPause(uint32_t lastMs, uint32_t firstMs, uint32_t longestMs)
 {
-    if (step != iFailedStep || iPause == 0)
-        iPause = iPeriods.reconnect;
-    else
-        iPause = std::min(iPause * 2, std::max(iPeriods.longestPause, iPeriods.reconnect));
-    iFailedStep = step;
+    if (lastMs == 0)
+        return firstMs;
+    return std::min(lastMs * 2, std::max(longestMs, firstMs));
+}
+
+uint32_t KOD_MonoRilkStrategy::NextPause()
+{
+    iPause = GrownPause(iPause, iPeriods.reconnect, iPeriods.longestPause);
     return iPause;
 }
 
@@ -574,30 +579,34 @@ bool KOD_MonoRilkStrategy::PartnerOnline() const
     return own_p != nullptr && (own_p->ConnectionState() & (BusNumber() == 1 ? 2u : 1u)) != 0;
 }
 
-void KOD_MonoRilkStrategy::StartOver(uint32_t pauseMs)
+bool KOD_MonoRilkStrategy::StartsOverAlone() const
 {
-    iReconnectTimer.Stop();
-    if (!IsSingle() && PartnerOnline()) {
-        // The partner carries the values meanwhile.
-        CloseRilk();
-        iMachine.current = &kFailed;
-        StopStepBound();
-        StartReconnect(pauseMs);
-        return;
-    }
-    StartPairOver(pauseMs);
+    // The partner carries the values meanwhile.
+    return !KOD_RilkManager::IsActive() || (!IsSingle() && PartnerOnline());
 }
 
-void KOD_MonoRilkStrategy::StartPairOver(uint32_t pauseMs)
+void KOD_MonoRilkStrategy::StartOver()
 {
-    iReconnectTimer.Stop();
+    if (StartsOverAlone())
+        StartOverAlone(NextPause());
+    else
+        StartPairOver();
+}
+
+void KOD_MonoRilkStrategy::StartOverAlone(uint32_t pauseMs)
+{
     StopStepBound();
     CloseRilk();
     iMachine.current = &kFailed;
-    if (KOD_RilkManager::IsActive())
-        KOD_RilkManager::StartPairOver(BusNumber(), pauseMs);
-    else
-        StartReconnect(pauseMs);
+    StartReconnect(pauseMs);
+}
+
+void KOD_MonoRilkStrategy::StartPairOver()
+{
+    StopStepBound();
+    CloseRilk();
+    iMachine.current = &kFailed;
+    KOD_RilkManager::StartPairOver(BusNumber(), iPeriods.reconnect, iPeriods.longestPause);
 }
 
 int KOD_MonoRilkStrategy::StartOnlineConfiguration()
@@ -725,7 +734,7 @@ void KOD_MonoRilkStrategy::StartReconnect(uint32_t periodMs)
 {
     // Bound by the attach; an event before it has nothing to reconnect.
     if (iReconnectTimer.GetTargetTask() != 0)
-        iReconnectTimer.Start(periodMs, false, KOD_Sig::OpenPipe, 0, 0);
+        iReconnectTimer.Start(periodMs, false, KOD_Sig::ReconnectDue, 0, 0);
 }
 
 void KOD_MonoRilkStrategy::RestartUpdating()
@@ -820,8 +829,7 @@ void KOD_MonoRilkStrategy::DoConnectionLost(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     KO_LogError(Txt::ComConnectionLost, Txt::Empty);
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
@@ -834,8 +842,7 @@ void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
     KO_LogError(TOM_String::Arg(Txt::ComLastConfigEvent, TOM_String(iLastConfMsgId),
                                 LastConfigName(iLastConfMsgId)),
                 Txt::Empty);
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
@@ -871,6 +878,8 @@ void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
 void KOD_MonoRilkStrategy::DoOpenPipe(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
+    // The partner's call may come before the pause has passed.
+    iReconnectTimer.Stop();
     if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
         iPipe.Close(false);
     // An opened pipe posts 142111 itself (note 3).
@@ -967,9 +976,7 @@ void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
     if (!KOD_Decoded(**msg_pp, answer)) {
         // From another process: a short answer counts as a denial.
         Sys::FreeMsg(msg_pp);
-        iMachine.current = &kFailed;
-        CloseRilk();
-        StartOver(NextPause(iStep));
+        StartOver();
         return;
     }
     Sys::FreeMsg(msg_pp);
@@ -1000,8 +1007,7 @@ void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
         KO_LogError(denied, own);
     }
     Sys::FreeMsg(msg_pp);
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::DoStartInitConf(OseBaseMessage** msg_pp)
@@ -1040,7 +1046,7 @@ void KOD_MonoRilkStrategy::DoTransmitToRedFailed(OseBaseMessage** msg_pp)
     KO_LogDebug(Txt::ComTransmitToRedFailed, Txt::Empty);
     KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
     if (KOD_RilkManager::IsActive())
-        StartPairOver(NextPause(STEP_TRANSFER));
+        StartPairOver();
 }
 
 void KOD_MonoRilkStrategy::DoPartnerLevel2(OseBaseMessage** msg_pp)
@@ -1130,7 +1136,7 @@ void KOD_MonoRilkStrategy::ConfigTimeout(OseBaseMessage** msg_pp)
     KO_LogError(TOM_String::Arg(Txt::ComConfigTimeout, Txt::ComConfigTimeoutValue), Txt::Empty);
     KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
     if (KOD_RilkManager::IsActive())
-        StartPairOver(NextPause(StepOf(StateNumber())));
+        StartPairOver();
 }
 
 void KOD_MonoRilkStrategy::DoRaisePartner(OseBaseMessage** msg_pp)
@@ -1804,12 +1810,18 @@ void KOD_MonoRilkStrategy::DoStepOverdue(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     // The row has moved the machine on; the step is the one it was on.
     const Step step = iStep;
-    const uint32_t bound = StepBound(step);
-    const uint32_t pause = NextPause(step);
-    KO_LogError(TOM_String::Arg(Txt::ComStepOverdue, TOM_String(static_cast<uint32_t>(BusNumber())),
-                                TOM_String(StepName(step)), KOD_SecondsText(bound), KOD_SecondsText(pause)),
+    const TOM_String bus(static_cast<uint32_t>(BusNumber()));
+    const TOM_String bound = KOD_SecondsText(StepBound(step));
+    if (!StartsOverAlone()) {
+        // The manager says the pair's pause.
+        KO_LogError(TOM_String::Arg(Txt::ComStepOverduePair, bus, TOM_String(StepName(step)), bound), Txt::Empty);
+        StartPairOver();
+        return;
+    }
+    const uint32_t pause = NextPause();
+    KO_LogError(TOM_String::Arg(Txt::ComStepOverdue, bus, TOM_String(StepName(step)), bound, KOD_SecondsText(pause)),
                 Txt::Empty);
-    StartOver(pause);
+    StartOverAlone(pause);
 }
 
 void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)
@@ -1853,10 +1865,8 @@ void KOD_MonoRilkStrategy::CheckHolds()
 
 void KOD_MonoRilkStrategy::DoHoldCheck(OseBaseMessage** msg_pp)
 {
-    const bool own = iHoldTimer.IsOwnExpiry(*msg_pp);
     Sys::FreeMsg(msg_pp);
-    if (own)
-        CheckHolds();
+    CheckHolds();
 }
 
 void KOD_MonoRilkStrategy::CloseRilk()
@@ -1875,7 +1885,10 @@ void KOD_MonoRilkStrategy::CloseRilk()
         }
         CheckHolds();
     }
+    // Nothing this link waited for is due any more: neither an answer nor
+    // the next try (a start-over arms that anew).
     iConfigTimer.Stop();
+    iReconnectTimer.Stop();
     // A send while the pipe is down writes nothing.
     RestartUpdating();
     KO_LogDebug(Txt::ComRilkStopped, TOM_String(static_cast<uint32_t>(busNumber)));
@@ -1931,8 +1944,9 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    download of many records is bounded per record, and the long waits of
 //    one state (the transfer to the redundant rilk, level 2) get the long
 //    bound. An overrun, like a failure, starts the channel over after a
-//    pause that doubles while the same step keeps failing, so that a
-//    loaded machine is not met with a tight loop of restarts.
+//    pause that doubles with each start-over until the channel (alone) or
+//    the pair (KOD_RilkManager note 5) is online again, so that a loaded
+//    machine is not met with a tight loop of restarts.
 // 10. The leading channel calls its partner (142109) once it has
 //    subscribed; a partner that subscribed before it has already called
 //    (142193) into a state that could not take the call. Answered as the

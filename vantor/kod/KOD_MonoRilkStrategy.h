@@ -54,8 +54,8 @@ public:
     // The channel's waits, in milliseconds; tests shorten them.
     struct Periods
     {
-        uint32_t reconnect = 500;        // after a failure, to 142109
-        uint32_t afterStart = 1500;      // after rilk was started, to 142109
+        uint32_t reconnect = 500;        // after a failure, to 142124
+        uint32_t afterStart = 1500;      // after rilk was started, to 142124
         uint32_t subscribeRepeat = 100;  // after "not ready yet", to 142104
         uint32_t startWait = 20000;      // for a started rilk to create its pipes
         uint32_t stepBound = 30000;      // for a step of the way online (note 9)
@@ -76,6 +76,9 @@ public:
     };
     static Step StepOf(uint16_t state);
     static const char* StepName(Step step);
+    // The pause of the next start-over after one of `lastMs` (0: none yet):
+    // the first, then twice the last, up to the longest.
+    static uint32_t GrownPause(uint32_t lastMs, uint32_t firstMs, uint32_t longestMs);
 
     // The state numbers.
     static constexpr uint16_t STATE_CONNECTED = 0;
@@ -116,6 +119,10 @@ public:
     // Runs the message through the state machine (the channel task's
     // thread only).
     void PostMessage(OseBaseMessage** message_pp) override;
+    // Whether a timer expiry is of the current run of one of the channel's
+    // timers; any other is stale (stopped or started again since) and the
+    // channel task drops it (KOD_RilkTask).
+    bool IsCurrentExpiry(const OseBaseMessage& msg) const;
     // 1 when the pipe is not connected, 2 when this channel does not lead
     // the pair, 3 when the tree's configuration is refused (logged, the pair
     // suspended), else 0: the records of the tree (NewConfiguration) or of
@@ -210,22 +217,26 @@ private:
     bool WaitsOnPartner() const;
     // The bound of a step: the long one for the transfer and level 2.
     uint32_t StepBound(Step step) const;
-    // The pause before the next try after `step` failed: the first pause,
-    // doubled each time the same step fails again, up to the longest.
-    uint32_t NextPause(Step step);
+    // The pause before this channel alone tries again: the first pause,
+    // doubled with each try since the channel was last online, up to the
+    // longest.
+    uint32_t NextPause();
     // Whether the partner channel is online (its bit in the own link).
     bool PartnerOnline() const;
-    // After a failure or an overrun: this channel alone tries again after
-    // the pause while its partner is online; otherwise the pair starts
-    // over after it.
-    void StartOver(uint32_t pauseMs);
-    // Both channels suspended, then run again after the pause (the
-    // manager's); without a manager this channel alone.
-    void StartPairOver(uint32_t pauseMs);
+    // After a failure or an overrun, this channel starts over alone while
+    // its partner is online (or without a manager); otherwise the pair
+    // does, after the manager's pause (KOD_RilkManager note 5).
+    bool StartsOverAlone() const;
+    void StartOver();
+    // Closes the link; the next try after `pauseMs`.
+    void StartOverAlone(uint32_t pauseMs);
+    // Closes the link; both channels suspended, then run again after the
+    // pair's pause (the manager's).
+    void StartPairOver();
     // Sends a programming message over the pipe.
     void SendPadt(WB_MsgPtr msg);
     void SendControl(uint32_t command, bool forPartner);
-    // The reconnect timer: 142109 after `periodMs`.
+    // The reconnect timer: 142124 after `periodMs`.
     void StartReconnect(uint32_t periodMs);
     // Read counter 0 and 143101 on the pipe.
     void RestartUpdating();
@@ -348,7 +359,7 @@ private:
     bool iJoining = false;
     WB_WinAppTimer iReconnectTimer;
     // The bound of the current step of the way online, the step the
-    // channel was last on, and the step and pause of the last failure.
+    // channel was last on, and the pause of its last try alone.
     WB_WinAppTimer iStepTimer;
     // Written by the channel task, read by the partner's (WaitsOnPartner):
     // the low byte is the state whose bound runs, kOffTheWay while none
@@ -359,7 +370,6 @@ private:
     std::atomic<uint32_t> iWayShown{kOffTheWay};
     uint32_t iPartnerRun = 0;
     Step iStep = STEP_NONE;
-    Step iFailedStep = STEP_NONE;
     uint32_t iPause = 0;
     WB_WinAppTimer iHoldTimer;
     uint32_t iLastConfMsgId = 0;

@@ -34,6 +34,7 @@ constexpr uint32_t PauseRuntime = SysSig::VantorFromRilk + 120;        // 142120
 constexpr uint32_t Attach = SysSig::VantorFromRilk + 121;              // 142121
 constexpr uint32_t StepOverdue = SysSig::VantorFromRilk + 122;         // 142122, the step timer
 constexpr uint32_t HoldCheck = SysSig::VantorFromRilk + 123;           // 142123, the hold timer
+constexpr uint32_t ReconnectDue = SysSig::VantorFromRilk + 124;        // 142124, the reconnect timer
 // Runtime reports of rilk.
 constexpr uint32_t DDTimeout = SysSig::VantorFromRilk + 150;           // 142150
 constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;        // 142151

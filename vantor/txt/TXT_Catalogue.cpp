@@ -478,6 +478,7 @@ TXT_CONSTANT ComPairStartsOver("Channel @@1 asks both channels to start over: ru
 // The values a channel that went down left held outlived their bound.
 TXT_CONSTANT ComHoldEnded("Channel @@1 down: the values of @@2 pools got no new data within @@3 s and are bad now.");
 TXT_CONSTANT ComStepOverdue("Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s.");
+TXT_CONSTANT ComStepOverduePair("Channel @@1: step '@@2' did not end within @@3 s; both channels start over.");
 TXT_CONSTANT ComConfigTimeout("RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application.");
 TXT_CONSTANT ComServerIdNotFound("OPC-Server for id(@@1) of this station not found.");
 TXT_CONSTANT ComServerShutdown("Server shutdown.");

@@ -484,6 +484,7 @@ extern const TOM_String ComSubscribeDenied;
 extern const TOM_String ComPerformingReconnect;
 extern const TOM_String ComHoldEnded;
 extern const TOM_String ComStepOverdue;
+extern const TOM_String ComStepOverduePair;
 extern const TOM_String ComPairStartsOver;
 extern const TOM_String ComConfigTimeout;
 extern const TOM_String ComServerIdNotFound;
