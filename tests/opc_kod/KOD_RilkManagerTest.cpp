@@ -340,7 +340,7 @@ TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWit
         {S::STATE_TEST, {142208}},
     };
     const uint32_t events[] = {142201, 142202, 142204, 142205, 142206, 142207, 142208,
-                               142209, 142220, 142221, 142222, 142299};
+                               142209, 142212, 142220, 142221, 142222, 142299};
     for (const auto& [state, path] : paths) {
         for (uint32_t event : events) {
             SCOPED_TRACE("state " + std::to_string(state) + ", event " + std::to_string(event));
@@ -407,7 +407,7 @@ TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWit
                 break;
             case Effect::Restart:
                 EXPECT_EQ(status, kUntouched);
-                EXPECT_EQ(device, (std::vector<uint32_t>{142209, 142209}));
+                EXPECT_EQ(device, (std::vector<uint32_t>{142212, 142209, 142212, 142209}));
                 EXPECT_EQ(channel1, (std::vector<uint32_t>{142103, 142100}));
                 EXPECT_EQ(channel2, (std::vector<uint32_t>{142103, 142100}));
                 break;
@@ -474,7 +474,7 @@ TEST_F(KOD_RilkManagerTest, runSendsTheConnectRequestsOfTheChannelsSetting)
         KOA_RegistryInterface::Instance().SetChannels(c.channels);
         KOD_RilkManager::TriggerRun();
         // Test mode is left before the channels hear of the run.
-        EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
+        EXPECT_EQ(DeviceSignals(), (std::vector<uint32_t>{142212, 142209}));
         std::vector<std::vector<uint8_t>> got1;
         for (const Bytes& block : iChannel1.Take())
             got1.push_back(WithoutThreadIds(block));
@@ -492,7 +492,7 @@ TEST_F(KOD_RilkManagerTest, runSendsTheConnectRequestsOfTheChannelsSetting)
     KOA_RegistryInterface::Instance().SetNodeid(108);
     iLog.Take();
     KOD_RilkManager::TriggerRun();
-    EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
+    EXPECT_EQ(DeviceSignals(), (std::vector<uint32_t>{142212, 142209}));
     EXPECT_TRUE(iChannel1.Take().empty());
     EXPECT_TRUE(iChannel2.Take().empty());
     EXPECT_EQ(iLog.Take(), (std::vector<std::string>{
@@ -510,9 +510,9 @@ TEST_F(KOD_RilkManagerTest, theOperatorsCommandsPostTheirEventsToTheDeviceTaskBe
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {&KOD_RilkManager::TriggerSuspend, {142209}, {142103},
+        {&KOD_RilkManager::TriggerSuspend, {142212, 142209}, {142103},
          {"Info: Triggered for suspended mode."}},
-        {&KOD_RilkManager::TriggerTestMode, {142209, 142208}, {142103},
+        {&KOD_RilkManager::TriggerTestMode, {142212, 142209, 142208}, {142103},
          {"Info: Triggered for test mode", "Info: Triggered for suspended mode."}},
         {&KOD_RilkManager::TriggerRestart, {142207}, {}, {}},
     };
@@ -541,9 +541,9 @@ TEST_F(KOD_RilkManagerTest, aCommandPostsItsDeviceTaskEventBeforeItsChannelEvent
         std::vector<uint32_t> order;
     };
     const std::vector<Case> cases = {
-        {&KOD_RilkManager::TriggerRun, {142209, 142100, 142100}},
-        {&KOD_RilkManager::TriggerSuspend, {142209, 142103, 142103}},
-        {&KOD_RilkManager::TriggerTestMode, {142209, 142103, 142103, 142208}},
+        {&KOD_RilkManager::TriggerRun, {142212, 142209, 142100, 142100}},
+        {&KOD_RilkManager::TriggerSuspend, {142212, 142209, 142103, 142103}},
+        {&KOD_RilkManager::TriggerTestMode, {142212, 142209, 142103, 142103, 142208}},
         {&KOD_RilkManager::TriggerRestart, {142207}},
     };
     for (const Case& c : cases) {
@@ -1020,7 +1020,7 @@ TEST_F(KOD_RilkManagerTest, aStartOverSuspendsThePairOnceAndRunsItAfterThePauseU
 
 // A pair whose leading channel fails in turn at two steps of its way online
 // (its rilk refuses the transfer to the other rilk, then a record of the
-// download times out) waits twice as long before each start as before the
+// download overruns its bound) waits twice as long before each start as before the
 // last, up to the longest pause. One channel online does not end the
 // growth; both online do, and the next start-over waits the first pause.
 TEST_F(KOD_RilkManagerTest, aPairThatFailsInTurnAtTwoStepsWaitsTwiceAsLongBeforeEachStart)
@@ -1045,7 +1045,7 @@ TEST_F(KOD_RilkManagerTest, aPairThatFailsInTurnAtTwoStepsWaitsTwiceAsLongBefore
     auto failAndWait = [&]() -> uint64_t {
         const bool transfer = round++ % 2 == 0;
         leading.SetStateNumber(transfer ? M::STATE_STORED : M::STATE_DOWNLOAD_WAITING);
-        OseBaseMessage* msg_p = Event(transfer ? KOD_Sig::PgTransmitToRedNok : KOD_Sig::ConfigTimerExpired);
+        OseBaseMessage* msg_p = Event(transfer ? KOD_Sig::PgTransmitToRedNok : KOD_Sig::StepOverdue);
         leading.PostMessage(&msg_p);
         WaitForTask(gDeviceTaskId);
         EXPECT_EQ(iChannel2.TakeSignals(), std::vector<uint32_t>{KOD_Sig::Suspend});

@@ -438,6 +438,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComPairStartsOver, "Channel @@1 asks both channels to start over: run again in @@2 s."),
     ENTRY(ComHoldEnded, "Channel @@1 down: the values of @@2 pools got no new data within @@3 s and are bad now."),
     ENTRY(ComStepOverdue, "Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s."),
+    ENTRY(ComStepOverduePair, "Channel @@1: step '@@2' did not end within @@3 s; both channels start over."),
     ENTRY(ComConfigTimeout, "RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application."),
     ENTRY(ComServerIdNotFound, "OPC-Server for id(@@1) of this station not found."),
     ENTRY(ComServerShutdown, "Server shutdown."),
@@ -664,7 +665,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 622u);
+    EXPECT_EQ(std::size(kCatalogue), 623u);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // per bus number, and tells each its bus number and its partner's task.
 //
 // Every event of the channel runs through one state table of 21 states
-// (PostMessage): the channel checks that its server address is this host's,
+// (PostMessage; docs/ARCHITECTURE.md shows it), whose states share rows by
+// groups (the way online, the download, running, an online change): the
+// channel checks that its server address is this host's,
 // opens the pipe pair to its rilk, starts rilk when the pipes are missing,
 // subscribes, takes its turn with the partner channel on the way to the
 // running level 2, and after any failure closes down and opens again every
@@ -14,9 +16,9 @@
 // The download: after the configuration start the channel fills its list of
 // configuration messages (base records, then the pools, links and link
 // orders of the tree, the times, the configuration end) and sends them one
-// at a time, the next only after the answer to the one before; a
-// configuration timer runs from each request whose answer the channel waits
-// for. Once online, each data update of rilk starts one cycle: a read
+// at a time, the next only after the answer to the one before; the step
+// bound (and in an online change the configuration timer) runs from each
+// request whose answer the channel waits for. Once online, each data update of rilk starts one cycle: a read
 // request per input pool, the write data of each output pool, and the
 // manager's write-order pass; the read responses bring the values into the
 // tags, and the last one of a cycle lets rilk report the next update (the
@@ -116,8 +118,8 @@ public:
     void Stop() override;
     // False: a channel takes no client writes of its own.
     bool WriteRequest(DTS_EnTag* tag_p) override;
-    // Runs the message through the state machine (the channel task's
-    // thread only).
+    // Runs the message through the state table (the channel task's thread
+    // only).
     void PostMessage(OseBaseMessage** message_pp) override;
     // Whether a timer expiry is of the current run of one of the channel's
     // timers; any other is stale (stopped or started again since) and the
@@ -319,6 +321,8 @@ private:
     void DoLinkActive(OseBaseMessage** msg_pp);
     void DoLinkDead(OseBaseMessage** msg_pp);
     void DoStepOverdue(OseBaseMessage** msg_pp);
+    void DoSubscribedOverdue(OseBaseMessage** msg_pp);
+    void DoStartOver(OseBaseMessage** msg_pp);
     void DoHoldCheck(OseBaseMessage** msg_pp);
     // Once this channel's links went down: the hold timer runs until the
     // first held pool's values outlive the hold bound (DTS_EnPool).

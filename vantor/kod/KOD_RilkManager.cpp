@@ -74,7 +74,7 @@ constexpr State::Row kNoChannelRows[] = {
     {S::OrderFailed, &kNoChannel, T::OrderFailed},
     {S::StartPairOver, &kNoChannel, T::StartPairOver},
     {S::RunAgain, &kNoChannel, T::RunAgain},
-    {S::LeaveTestMode, &kNoChannel, T::CancelRunAgain},
+    {S::CancelRunAgain, &kNoChannel, T::CancelRunAgain},
 };
 constexpr State::Row kChannel1Rows[] = {
     {S::Channel2Online, &kBoth, T::BothOnline},
@@ -87,7 +87,7 @@ constexpr State::Row kChannel1Rows[] = {
     {S::OrderFailed, &kChannel1, T::OrderFailed},
     {S::StartPairOver, &kChannel1, T::StartPairOver},
     {S::RunAgain, &kChannel1, T::RunAgain},
-    {S::LeaveTestMode, &kChannel1, T::CancelRunAgain},
+    {S::CancelRunAgain, &kChannel1, T::CancelRunAgain},
 };
 constexpr State::Row kChannel2Rows[] = {
     {S::Channel1Online, &kBoth, T::BothOnline},
@@ -100,7 +100,7 @@ constexpr State::Row kChannel2Rows[] = {
     {S::OrderFailed, &kChannel2, T::OrderFailed},
     {S::StartPairOver, &kChannel2, T::StartPairOver},
     {S::RunAgain, &kChannel2, T::RunAgain},
-    {S::LeaveTestMode, &kChannel2, T::CancelRunAgain},
+    {S::CancelRunAgain, &kChannel2, T::CancelRunAgain},
 };
 constexpr State::Row kBothRows[] = {
     {S::Channel1Stopped, &kChannel2, T::ChannelOffline},
@@ -112,7 +112,7 @@ constexpr State::Row kBothRows[] = {
     {S::OrderFailed, &kBoth, T::OrderFailed},
     {S::StartPairOver, &kBoth, T::StartPairOver},
     {S::RunAgain, &kBoth, T::RunAgain},
-    {S::LeaveTestMode, &kBoth, T::CancelRunAgain},
+    {S::CancelRunAgain, &kBoth, T::CancelRunAgain},
 };
 constexpr State::Row kTestRows[] = {
     {S::LeaveTestMode, &kNoChannel, T::LeaveTest},
@@ -235,6 +235,7 @@ void KOD_RilkManager::TriggerRun()
 {
     KOD_RilkManager& manager = This();
     KO_LogInfo(Txt::ComRunMode, Txt::Empty);
+    PostToDeviceTask(KOD_Sig::CancelRunAgain);
     PostToDeviceTask(KOD_Sig::LeaveTestMode);
     manager.SendConnectRequests();
 }
@@ -243,6 +244,7 @@ void KOD_RilkManager::TriggerSuspend()
 {
     This();
     KO_LogInfo(Txt::ComSuspendedMode, Txt::Empty);
+    PostToDeviceTask(KOD_Sig::CancelRunAgain);
     PostToDeviceTask(KOD_Sig::LeaveTestMode);
     SendEventToBothChannels(KOD_Sig::Suspend);
 }
@@ -577,7 +579,6 @@ void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
 void KOD_RilkManager::DoLeaveTestMode(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
-    iRunAgainTimer.Stop();
     {
         KOC_DataTreeGuard guard;
         const DTS_Root* root_p = TreeRoot();
@@ -705,5 +706,5 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
 //    the longest, until both channels (with one channel configured: that
 //    one) are online again. Both channels may ask in the same moment; a
 //    start-over that is waiting takes no second one. A run or
-//    suspend command (each posts 142209 first) cancels the waiting run, so
+//    suspend command (each posts 142212 first) cancels the waiting run, so
 //    the operator's suspend holds.

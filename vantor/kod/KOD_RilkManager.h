@@ -61,13 +61,13 @@ public:
     int StartOnlineConfiguration() override;
 
     // The operator's commands; any thread, once a manager is initialised.
-    // Run: logs "Triggered for run mode.", leaves test mode, and posts the
-    // connect requests to the master channel and, with "Channels" 3, to the
-    // slave channel; without the own station's link it logs the error and
-    // sends nothing.
+    // Run: logs "Triggered for run mode.", cancels a waiting run of a
+    // start-over (142212), leaves test mode, and posts the connect requests
+    // to the master channel and, with "Channels" 3, to the slave channel;
+    // without the own station's link it logs the error and sends nothing.
     static void TriggerRun();
-    // Logs "Triggered for suspended mode.", leaves test mode and suspends
-    // both channels.
+    // Logs "Triggered for suspended mode.", cancels a waiting run, leaves
+    // test mode and suspends both channels.
     static void TriggerSuspend();
     // Logs "Triggered for test mode", suspends as TriggerSuspend, then
     // enters test mode.

@@ -35,6 +35,8 @@ constexpr uint32_t Attach = SysSig::VantorFromRilk + 121;              // 142121
 constexpr uint32_t StepOverdue = SysSig::VantorFromRilk + 122;         // 142122, the step timer
 constexpr uint32_t HoldCheck = SysSig::VantorFromRilk + 123;           // 142123, the hold timer
 constexpr uint32_t ReconnectDue = SysSig::VantorFromRilk + 124;        // 142124, the reconnect timer
+constexpr uint32_t PartnerWaitOver = SysSig::VantorFromRilk + 125;     // 142125, subscribed, the partner no longer works
+constexpr uint32_t StartOverNow = SysSig::VantorFromRilk + 126;        // 142126, an answer that fails the way online
 // Runtime reports of rilk.
 constexpr uint32_t DDTimeout = SysSig::VantorFromRilk + 150;           // 142150
 constexpr uint32_t ReadResponse = SysSig::VantorFromRilk + 151;        // 142151
@@ -68,6 +70,7 @@ constexpr uint32_t EnterTestMode = SysSig::VantorFromRilk + 208;       // 142208
 constexpr uint32_t LeaveTestMode = SysSig::VantorFromRilk + 209;       // 142209
 constexpr uint32_t StartPairOver = SysSig::VantorFromRilk + 210;       // 142210, KOD_StartOver
 constexpr uint32_t RunAgain = SysSig::VantorFromRilk + 211;            // 142211, the manager's timer
+constexpr uint32_t CancelRunAgain = SysSig::VantorFromRilk + 212;      // 142212, a command cancels a waiting run
 constexpr uint32_t WriteOrderPass = SysSig::VantorFromRilk + 220;      // 142220
 constexpr uint32_t DynOrderDone = SysSig::VantorFromRilk + 221;        // 142221, KOD_DynOrderDone
 constexpr uint32_t OrderFailed = SysSig::VantorFromRilk + 222;         // 142222, KOD_OrderFailed
