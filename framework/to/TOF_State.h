@@ -11,7 +11,17 @@
 //   };
 //   constexpr TOF_State<MyTask> kIdle(kIdleRows, 0);
 //
-// States and rows are built at compile time and never change.
+// States and rows are built at compile time and never change. States that
+// answer some signals alike share those rows through a group: a state built
+// with a group tries the group's rows after its own, and a row whose next
+// state is null keeps the state the machine is in.
+//
+//   constexpr TOF_Transition<MyTask> kBusyGroupRows[] = {
+//       {SIG_CANCEL, &kIdle, &MyTask::OnCancel},
+//       {SIG_STATUS, nullptr, &MyTask::OnStatus}, // stays where it is
+//   };
+//   constexpr TOF_State<MyTask> kBusyGroup(kBusyGroupRows, 99);
+//   constexpr TOF_State<MyTask> kBusy(kBusyRows, 1, kBusyGroup);
 #ifndef TOF_STATE_H
 #define TOF_STATE_H
 
@@ -25,7 +35,8 @@ template <class Owner>
 class TOF_State;
 
 // One row of a state table: the signal it answers, the state the machine is
-// in afterwards, and the action run on the owning object. The action takes
+// in afterwards (null: the one it is in), and the action run on the owning
+// object. The action takes
 // the message block by reference and must consume it (free or forward it,
 // both clear the pointer).
 template <class Owner>
@@ -90,6 +101,13 @@ public:
     {
         static_assert(N <= 0xFFFF, "a state holds at most 65535 rows");
     }
+    // A state of the group `group`, whose rows answer what its own do not.
+    template <size_t N>
+    constexpr TOF_State(const Row (&rows)[N], uint16_t number, const TOF_State& group)
+        : iCount(static_cast<uint16_t>(N)), iNumber(number), iRows(rows), iGroup(&group)
+    {
+        static_assert(N <= 0xFFFF, "a state holds at most 65535 rows");
+    }
     // A state without rows: every message is dropped.
     constexpr explicit TOF_State(uint16_t number) : iCount(0), iNumber(number), iRows(nullptr) {}
 
@@ -97,22 +115,28 @@ public:
     constexpr uint16_t GetNumber() const { return iNumber; }
     // Row i of the table (i below GetCount).
     constexpr const Row& GetRow(uint16_t i) const { return iRows[i]; }
+    // The group whose rows follow the own ones; null for none.
+    constexpr const TOF_State* GetGroup() const { return iGroup; }
 
     // Runs a received message through this state, which is the machine's
-    // current state. The first row whose signal matches wins: the machine
-    // moves to the row's next state, then the action runs on the owner's
-    // object. Without a matching row the message is freed and the state
-    // stays. `msg` may be null or hold null.
+    // current state. The first row whose signal matches wins, the own rows
+    // before the group's: the machine moves to the row's next state (a null
+    // one keeps it), then the action runs on the owner's object. Without a
+    // matching row the message is freed and the state stays. `msg` may be
+    // null or hold null.
     void Trigger(uint32_t signal, OseBaseMessage** msg, TOF_Machine<Owner>& machine) const
     {
-        for (uint16_t i = 0; i < iCount; ++i) {
-            const Row& row = iRows[i];
-            if (row.signal != signal)
-                continue;
-            machine.current = row.next;
-            (machine.object->*row.action)(msg);
-            TOF_Engine::CheckConsumed(msg);
-            return;
+        for (const TOF_State* state = this; state != nullptr; state = state->iGroup) {
+            for (uint16_t i = 0; i < state->iCount; ++i) {
+                const Row& row = state->iRows[i];
+                if (row.signal != signal)
+                    continue;
+                if (row.next != nullptr)
+                    machine.current = row.next;
+                (machine.object->*row.action)(msg);
+                TOF_Engine::CheckConsumed(msg);
+                return;
+            }
         }
         TOF_Engine::Drop(msg);
     }
@@ -121,6 +145,7 @@ private:
     uint16_t iCount;
     uint16_t iNumber;
     const Row* iRows;
+    const TOF_State* iGroup = nullptr;
 };
 
 #endif

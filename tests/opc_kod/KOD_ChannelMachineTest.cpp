@@ -327,6 +327,12 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         rows.emplace(S::Suspend, M::STATE_IDLE);
         rows.emplace(S::TokenTimes, state);
     };
+    // The way online: its bound, and a failure an action found.
+    auto onTheWay = [&] {
+        rows.emplace(S::StepOverdue, M::STATE_FAILED);
+        rows.emplace(S::StartOverNow, M::STATE_FAILED);
+        common();
+    };
     auto downloadErrors = [&] {
         for (uint32_t error : {S::PgOpenNok, S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfNok,
                                S::PgStoreNok, S::PgRejectLevel2})
@@ -339,6 +345,9 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         rows.emplace(S::WriteDataError, state == M::STATE_CONNECTED ? M::STATE_FAILED : state);
         for (uint32_t error : {S::PgConfNok, S::PgStoreNok, S::PgOnlineError1, S::PgOnlineError2})
             rows.emplace(error, M::STATE_FAILED);
+        // An online change: its configuration timer passes.
+        if (state != M::STATE_CONNECTED)
+            rows.emplace(S::ConfigTimerExpired, M::STATE_FAILED);
         common();
     };
     auto subscribeAnswers = [&] {
@@ -359,57 +368,58 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         break;
     case M::STATE_CHECKING_ADDRESS:
         rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}, {S::AddressNotLocal, M::STATE_IDLE}};
-        common();
+        onTheWay();
         break;
     case M::STATE_OPENING_PIPE:
         rows = {{S::PipeOpened, M::STATE_SUBSCRIBING}, {S::PipeOpenFailed, M::STATE_STARTING_RILK}};
         subscribeAnswers();
-        common();
+        onTheWay();
         break;
     case M::STATE_STARTING_RILK:
-        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}};
+        // The reconnect timer's expiry after the start, not the partner's call.
+        rows = {{S::ReconnectDue, M::STATE_OPENING_PIPE}};
         subscribeAnswers();
-        common();
+        onTheWay();
         break;
     case M::STATE_SUBSCRIBING:
         rows = {{S::SubscribeNotReady, M::STATE_SUBSCRIBING}, {S::SubscribeRepeat, M::STATE_SUBSCRIBING}};
         subscribeAnswers();
-        common();
+        onTheWay();
         break;
     case M::STATE_SUBSCRIBED:
         rows = {{S::InitConfSelf, M::STATE_PROG_CONNECTING},  {S::PartnerInitConf, M::STATE_PROG_CONNECTING},
                 {S::PartnerOpened, M::STATE_PROG_CONNECTING}, {S::RaiseOwnLevel2, M::STATE_SUBSCRIBED},
-                {S::PgLevel2, M::STATE_CONNECTED},            {S::PgRejectLevel2, M::STATE_FAILED}};
-        common();
+                {S::PgLevel2, M::STATE_CONNECTED},            {S::PgRejectLevel2, M::STATE_FAILED},
+                // The bound passes: the partner is not working (no partner here).
+                {S::PartnerWaitOver, M::STATE_FAILED}};
+        onTheWay();
         break;
     case M::STATE_PROG_CONNECTING:
-        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED},
-                {S::ConfigTimerExpired, state}};
+        rows = {{S::ProgConnectOk, M::STATE_CONF_STARTING}, {S::PgLevel2, M::STATE_CONNECTED}};
         downloadErrors();
-        common();
+        onTheWay();
         break;
     case M::STATE_CONF_STARTING:
-        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED},
-                {S::ConfigTimerExpired, state}};
+        rows = {{S::PgConfigurStartOk, M::STATE_DOWNLOAD_SENDING}, {S::PgLevel2, M::STATE_CONNECTED}};
         downloadErrors();
-        common();
+        onTheWay();
         break;
     case M::STATE_DOWNLOAD_SENDING:
         rows = {{S::ConfMessageSent, M::STATE_DOWNLOAD_WAITING}, {S::PgLevel2, M::STATE_CONNECTED}};
         downloadErrors();
-        common();
+        onTheWay();
         break;
     case M::STATE_DOWNLOAD_WAITING:
         rows = {{S::PgConfOk, M::STATE_DOWNLOAD_SENDING}, {S::PgStoreOk, M::STATE_STORED},
-                {S::PgLevel2, M::STATE_CONNECTED}, {S::ConfigTimerExpired, state}};
+                {S::PgLevel2, M::STATE_CONNECTED}};
         downloadErrors();
-        common();
+        onTheWay();
         break;
     case M::STATE_STORED:
         rows = {{S::InitConfSelf, M::STATE_LEVEL2_WAITING}, {S::PgTransmitToRedOk, M::STATE_PARTNER_RAISED},
-                {S::PgTransmitToRedNok, M::STATE_LEVEL2_WAITING}, {S::PgLevel2, M::STATE_CONNECTED}};
+                {S::PgTransmitToRedNok, M::STATE_FAILED}, {S::PgLevel2, M::STATE_CONNECTED}};
         downloadErrors();
-        common();
+        onTheWay();
         break;
     case M::STATE_PARTNER_RAISED:
         // 82205 is passed to the partner, and the own raise (142195) that
@@ -420,12 +430,12 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         for (uint32_t error : {S::PgOpenNok, S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfNok, S::PgStoreNok,
                                S::PgNoPartner})
             rows.emplace(error, M::STATE_FAILED);
-        common();
+        onTheWay();
         break;
     case M::STATE_LEVEL2_WAITING:
         rows = {{S::PgLevel2, M::STATE_CONNECTED}};
         downloadErrors();
-        common();
+        onTheWay();
         break;
     case M::STATE_CONNECTED:
         rows = {{S::PartnerPause, M::STATE_PAUSED}, {S::PauseRuntime, M::STATE_PAUSED}};
@@ -448,12 +458,12 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         runtime();
         break;
     case M::STATE_ONLINE_WAITING:
-        rows = {{S::ConfigTimerExpired, M::STATE_ONLINE_WAITING}, {S::PgConfOk, M::STATE_ONLINE_SENDING},
-                {S::PgStoreOk, M::STATE_CONNECTED}};
+        rows = {{S::PgConfOk, M::STATE_ONLINE_SENDING}, {S::PgStoreOk, M::STATE_CONNECTED}};
         runtime();
         break;
     case M::STATE_FAILED:
-        rows = {{S::OpenPipe, M::STATE_OPENING_PIPE}, {S::ConnectionLost, M::STATE_FAILED},
+        rows = {{S::ReconnectDue, M::STATE_OPENING_PIPE}, {S::OpenPipe, M::STATE_OPENING_PIPE},
+                {S::ConnectionLost, M::STATE_FAILED},
                 {S::Attach, M::STATE_FAILED}, {S::TokenTimes, M::STATE_FAILED}, {S::Suspend, M::STATE_IDLE}};
         break;
     }
@@ -465,14 +475,14 @@ const std::vector<uint32_t> kEvents = {
     S::TryConnect, S::SubscribeOk, S::SubscribeNok, S::Suspend, S::SubscribeNotReady, S::AlreadyConnected,
     S::ConfMessageSent, S::StartOnlineConfig, S::OpenPipe, S::StartRilkFailed, S::PipeOpened,
     S::SubscribeRepeat, S::PipeOpenFailed, S::NeverPosted, S::ConfigTimerExpired, S::ConnectionLost,
-    S::AddressNotLocal, S::PauseRuntime, S::Attach, S::DDTimeout, S::ReadResponse, S::LedInfo,
+    S::AddressNotLocal, S::PauseRuntime, S::Attach, S::ReconnectDue, S::DDTimeout, S::ReadResponse, S::LedInfo,
     S::TokenTimes, S::DataUpdate, S::WriteDataError, S::LinkActive1, S::LinkDead1, S::LinkActive2,
     S::LinkDead2, S::PartnerPause, S::PartnerResume, S::InitConfSelf, S::PartnerInitConf,
     S::PartnerOpened, S::RaiseOwnLevel2, S::ProgConnectOk, S::PgOpenNok, S::PgConfigurStartOk,
     S::PgConfigurStartNok, S::PgConfigurEndNok, S::PgConfOk, S::PgConfNok, S::PgStoreOk, S::PgStoreNok,
     S::PgTransmitToRedOk, S::PgTransmitToRedNok, S::PgOnlineError1, S::PgOnlineError2,
     S::PgOnlineStartOk, S::PgRejectLevel2, S::PgLevel2, S::PgNoPartner, S::SilenceCheck, S::RilkAlive,
-    S::ChannelLast, S::ProgAnswerLast};
+    S::StepOverdue, S::PartnerWaitOver, S::StartOverNow, S::ChannelLast, S::ProgAnswerLast};
 
 OseBaseMessage* MessageFor(uint32_t event)
 {
@@ -901,8 +911,9 @@ TEST_F(ChannelMachine, rilksSubscriptionAnswersAreCheckedAndANotReadyIsAskedAgai
 
 // A step of the way online that overruns its bound is logged with the
 // channel, the step and the bound. Without its partner online the channel
-// asks the manager to start the pair over; with the partner online it
-// starts over alone. The pause doubles while the same step keeps failing.
+// asks the manager to start the pair over, with its first and longest
+// pause (the manager keeps the pair's); with the partner online it starts
+// over alone, after a pause of its own.
 TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowingPause)
 {
     KOD_RilkManager manager; // active: a channel may ask it to start the pair over
@@ -920,7 +931,7 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
 
     // rilk never answers the subscription; the partner is not online.
-    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.2 s."))
+    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; both channels start over."))
         << LineAfter("Trying to subscribe for process RILK.EXE.");
     ASSERT_TRUE(peer->Take("disconnected"));
     WaitForTask(TaskId(1));
@@ -929,11 +940,11 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     ASSERT_FALSE(asked.empty());
     KOD_StartOver request;
     ASSERT_EQ(KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked.back().data()), request), KOE_Decode::Ok);
-    EXPECT_EQ(request, (KOD_StartOver{200, 1}));
+    EXPECT_EQ(request, (KOD_StartOver{200, 30000, 1}));
     EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
 
-    // Again, now with the partner online: the same step, twice the pause,
-    // and this channel starts over alone.
+    // Again, now with the partner online: this channel starts over alone,
+    // after its own first pause.
     {
         KOC_DataTreeGuard guard;
         iOwnLink->SetConnectionState(true, 2);
@@ -941,7 +952,7 @@ TEST_F(ChannelMachine, aStepThatOverrunsItsBoundIsLoggedAndStartsOverAfterAGrowi
     peer = ServePipes(1);
     PostTo(gRilkDriverTask1Id, Event(S::OpenPipe));
     ASSERT_TRUE(peer->Take("connected"));
-    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.4 s."));
+    ASSERT_TRUE(WaitForLines("Channel 1: step 'subscribe' did not end within 0.3 s; starting over in 0.2 s."));
     ASSERT_TRUE(peer->Take("disconnected"));
     WaitForTask(TaskId(1));
     EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
@@ -1213,7 +1224,8 @@ TEST_F(ChannelMachine, aFailedTransferToThePartnerAndAConfigTimeoutStartThePairO
         KOD_StartOver request;
         ASSERT_EQ(KOD_DecodeMsg(*reinterpret_cast<const OseBaseMessage*>(asked[1].data()), request), KOE_Decode::Ok);
         EXPECT_EQ(request.busNumber, 2);
-        EXPECT_EQ(request.pauseMs, M::Periods{}.reconnect);
+        EXPECT_EQ(request.firstPauseMs, M::Periods{}.reconnect);
+        EXPECT_EQ(request.longestPauseMs, M::Periods{}.longestPause);
     }
     // The channel tasks leave the manager's channels before they go.
     ParkChannelTasks();
@@ -1252,6 +1264,193 @@ TEST_F(ChannelMachine, aPartnerRaiseThatFindsNoPartnerFailsAndStartsThePairOver)
     }
     ParkChannelTasks();
     manager.Stop();
+}
+
+// ---- Timer expiries on the driven clock ----
+
+// A channel whose messages for its own task are kept by a recorder and
+// handed on by the test, each through the channel task's routing, so that
+// the test decides which of them came first; its timers run on the clock
+// the test drives.
+class DrivenChannel : public ChannelMachine
+{
+protected:
+    void SetUp() override
+    {
+        ChannelMachine::SetUp();
+        TaskTestClock::Install();
+    }
+    void TearDown() override
+    {
+        Channel().Stop();
+        TaskTestClock::Remove();
+        ChannelMachine::TearDown();
+    }
+    // Binds the channel to the test's channel task, with the recorders as
+    // its own and its partner's task, and attaches it.
+    void Attach(uint8_t bus)
+    {
+        Channel().SetBusNumber(bus);
+        Channel().SetPeriods(ShortPeriods());
+        iTask.SetRilkDriver(&Channel());
+        Channel().SetOwnTaskId(iOwn.Id());
+        Channel().SetPartnerTaskId(iPartner.Id());
+        ASSERT_TRUE(Channel().Initialize(&gConfigManagerTask));
+        ASSERT_TRUE(RouteUntil(M::STATE_IDLE));
+    }
+    void Route(OseBaseMessage* msg_p)
+    {
+        iTask.Route(&msg_p);
+        EXPECT_EQ(msg_p, nullptr);
+    }
+    // Routes what the own task got so far, in order.
+    void RouteQueued()
+    {
+        for (const Bytes& block : iOwn.Take()) {
+            OseBaseMessage* msg_p = Sys::AllocMsgForFill(static_cast<uint32_t>(block.size()));
+            std::memcpy(msg_p, block.data(), block.size());
+            Route(msg_p);
+        }
+    }
+    // Routes what the own task gets until the channel is in `state`.
+    bool RouteUntil(uint16_t state)
+    {
+        return WaitUntil([&] {
+            RouteQueued();
+            return Channel().StateNumber() == state;
+        });
+    }
+    // Opens the pipe to `peer` (the own call, or the partner's) and
+    // subscribes.
+    void Subscribe(PipePeerProcess& peer)
+    {
+        Route(Event(S::OpenPipe));
+        ASSERT_TRUE(peer.Take("connected"));
+        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
+        ExpectMsg(peer, Hex(KOE_Encode(KOE_Subscribe{})));
+        peer.Command("send " + AnswerHex(S::SubscribeOk));
+        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBED));
+    }
+
+    M& Channel() { return *iChannel_p; }
+    // A channel of its own for the next case; the last one stopped.
+    void Renew()
+    {
+        Channel().Stop();
+        iOwn.Take();
+        iChannel_p = std::make_unique<M>();
+    }
+
+    Recorder iOwn;
+    Recorder iPartner;
+    KOD_RilkTask iTask{1};
+    std::unique_ptr<M> iChannel_p = std::make_unique<M>();
+};
+
+// The answer to a record arrives just as the bound of that record passes:
+// the answer is taken first, the next record goes out and the bound is
+// armed for it. The expiry queued meanwhile belongs to a run that has
+// ended, so the next record has its whole time, and the channel does not
+// start over; only the next record's own expiry ends the wait. The bound is
+// the step's in the download and the configuration timer's in an online
+// change.
+TEST_F(DrivenChannel, anAnswerTakenWhileThePreviousRecordsExpiryIsQueuedKeepsTheRecordsGoing)
+{
+    const uint32_t configTimeout = KOA_RegistryInterface::Instance().ConfigTimeout();
+    struct Case
+    {
+        bool online;
+        uint16_t waiting;
+        uint32_t bound;
+        std::string endLine;
+    };
+    const Case cases[] = {
+        {false, M::STATE_DOWNLOAD_WAITING, ShortPeriods().stepBound,
+         "Channel 1: step 'download' did not end within 30 s; starting over in 0.0 s."},
+        {true, M::STATE_ONLINE_WAITING, configTimeout,
+         "RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and restart the "
+         "application."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.online ? "online change" : "download");
+        auto peer = ServePipes(1);
+        Attach(1);
+        Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1)); // single: no partner
+        ASSERT_TRUE(RouteUntil(M::STATE_OPENING_PIPE));
+        ASSERT_TRUE(peer->Take("connected"));
+        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
+        ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+        peer->Command("send " + AnswerHex(S::SubscribeOk));
+        ASSERT_TRUE(RouteUntil(M::STATE_PROG_CONNECTING));
+        ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+        if (c.online) {
+            // Online, a change with one record (and its end marker) to send.
+            Channel().SetStateNumber(M::STATE_PAUSED);
+            Channel().QueueConfMsg(KOE_EncodePadtHead(KOE_Sig::PadtConfigEnd));
+            Route(Event(S::StartOnlineConfig));
+            ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+            Route(Event(S::ProgConnectOk));
+            ExpectMsg(*peer, PadtHex(KOE_Sig::PadtOnlineStart));
+            Route(Event(S::PgOnlineStartOk));
+        } else {
+            Route(Event(S::ProgConnectOk));
+            ExpectConfigurationStart(*peer);
+            Route(Event(S::PgConfigurStartOk));
+        }
+        ASSERT_EQ(Channel().StateNumber(), c.waiting);
+        std::string first;
+        ASSERT_TRUE(peer->Take("msg ", &first));
+
+        TaskTestClock::Advance(c.bound); // the first record's expiry waits in the queue
+        Route(Event(S::PgConfOk));       // the answer is taken before it
+        std::string second;
+        ASSERT_TRUE(peer->Take("msg ", &second));
+        EXPECT_NE(second, first);
+        RouteQueued();
+        EXPECT_EQ(Channel().StateNumber(), c.waiting);
+        EXPECT_EQ(CountLines(c.endLine), 0);
+
+        // The second record's own time passes: that ends the wait.
+        TaskTestClock::Advance(c.bound);
+        RouteQueued();
+        EXPECT_EQ(Channel().StateNumber(), M::STATE_FAILED);
+        EXPECT_EQ(CountLines(c.endLine), 1);
+        Renew();
+    }
+}
+
+// A channel whose partner is online starts over alone after losing its
+// rilk, and its reconnect timer runs; within the pause the pair starts
+// over (the manager suspends both channels and runs them again), and the
+// channel subscribes anew on its partner's call. The reconnect timer's
+// expiry, when it comes now, is no call of the partner's: the subscribed
+// channel does not answer it as one (142194).
+TEST_F(DrivenChannel, aChannelSuspendedWithItsReconnectPendingDoesNotTakeTheStaleExpiryAsItsPartnersCall)
+{
+    auto peer = ServePipes(2);
+    Attach(2);
+    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0)); // waits for its partner's call
+    Subscribe(*peer);
+    EXPECT_EQ(iPartner.TakeSignals(), std::vector<uint32_t>{S::PartnerInitConf});
+    {
+        KOC_DataTreeGuard guard;
+        iOwnLink->SetConnectionState(true, 1);
+    }
+    Route(Event(S::ConnectionLost));
+    ASSERT_EQ(Channel().StateNumber(), M::STATE_FAILED);
+    ASSERT_TRUE(peer->Take("disconnected"));
+
+    // The pair starts over before the channel's own pause has passed.
+    Route(Event(S::Suspend));
+    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 2, 0, 0));
+    peer = ServePipes(2);
+    Subscribe(*peer);
+    EXPECT_EQ(iPartner.TakeSignals(), std::vector<uint32_t>{S::PartnerInitConf});
+
+    TaskTestClock::Advance(ShortPeriods().reconnect);
+    RouteQueued();
+    EXPECT_EQ(Channel().StateNumber(), M::STATE_SUBSCRIBED);
+    EXPECT_EQ(iPartner.TakeSignals(), std::vector<uint32_t>{});
 }
 
 // ---- Started programs ----
@@ -1521,16 +1720,20 @@ TEST_F(ChannelMachine, aRefusedPartOfTheConfigurationIsNamedAndStopsTheChannelAn
     }
 }
 
-TEST_F(ChannelMachine, aLostAnswerDuringTheDownloadRunsOutTheConfigurationTimer)
+// Each answer the download waits for has one bound, the step's, armed anew
+// in each state: a lost answer runs it out (and no other bound with it).
+TEST_F(ChannelMachine, aLostAnswerDuringTheDownloadRunsOutTheStepBound)
 {
-    // ConfigTimeout 150 ms in the settings.
+    // ConfigTimeout 150 ms in the settings: it bounds online changes only.
     RilkSettings settings(iPipes.path, "no_such_rilk");
     const TOM_String key = KOA_RegistryInterface::SettingsKey("Rilk");
     WB_RegistryWrapper registry;
     ASSERT_TRUE(registry.WriteDword(WB_HKEY_LOCAL_MACHINE, key, "ConfigTimeout", 150));
     KOA_RegistryInterface::Instance().Load();
-    const std::string timeoutLine =
-        "RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and restart the application.";
+    M::Periods periods = ShortPeriods();
+    periods.stepBound = 400;
+    periods.reconnect = 60000; // no second try within the case
+    const std::string overrunLine = "Channel 1: step 'download' did not end within 0.4 s; starting over in 60 s.";
     // Where the answer stays away: 82000, 82003, a record.
     const std::vector<std::string> answers[] = {
         {},
@@ -1543,13 +1746,16 @@ TEST_F(ChannelMachine, aLostAnswerDuringTheDownloadRunsOutTheConfigurationTimer)
         auto peer = ServePipes(1);
         M channel;
         ParkOnExit park;
-        Bind(channel, 1, gUnboundRilkTaskId);
+        Bind(channel, 1, gUnboundRilkTaskId, periods);
         peer = StartDownload(std::move(peer));
         for (const std::string& answer : answers[i])
             peer->Command(answer);
         ASSERT_TRUE(WaitForState(channel, TaskId(1), states[i]));
-        ASSERT_TRUE(WaitForLines(timeoutLine, static_cast<int>(i) + 1));
-        EXPECT_EQ(channel.StateNumber(), states[i]);
+        ASSERT_TRUE(WaitForLines(overrunLine, static_cast<int>(i) + 1));
+        EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
+        EXPECT_EQ(CountLines("RILK Config Timeout happened. Please adjust 'ConfigTimeout' in the registry and "
+                             "restart the application."),
+                  0);
         PostTo(gRilkDriverTask1Id, Event(S::Suspend));
         ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
     }

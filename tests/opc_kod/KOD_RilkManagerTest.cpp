@@ -29,6 +29,7 @@
 #include "KOA_RegistryInterface.h"
 #include "KOD_DeviceSideSupport.h"
 #include "KOD_DynOrderIdProvider.h"
+#include "KOD_Messages.h"
 #include "KOD_PoolUpdate.h"
 #include "KOD_Signals.h"
 #include "KOD_TestModeDevice.h"
@@ -36,6 +37,7 @@
 #include "KOS_MainTask.h"
 #include "KO_Log.h"
 #include "TXT_Catalogue.h"
+#include "TaskTestSupport.h"
 
 namespace {
 
@@ -338,7 +340,7 @@ TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWit
         {S::STATE_TEST, {142208}},
     };
     const uint32_t events[] = {142201, 142202, 142204, 142205, 142206, 142207, 142208,
-                               142209, 142220, 142221, 142222, 142299};
+                               142209, 142212, 142220, 142221, 142222, 142299};
     for (const auto& [state, path] : paths) {
         for (uint32_t event : events) {
             SCOPED_TRACE("state " + std::to_string(state) + ", event " + std::to_string(event));
@@ -405,7 +407,7 @@ TEST_F(KOD_RilkManagerTest, everyStateAnswersEveryEventByItsRowAndFreesEventsWit
                 break;
             case Effect::Restart:
                 EXPECT_EQ(status, kUntouched);
-                EXPECT_EQ(device, (std::vector<uint32_t>{142209, 142209}));
+                EXPECT_EQ(device, (std::vector<uint32_t>{142212, 142209, 142212, 142209}));
                 EXPECT_EQ(channel1, (std::vector<uint32_t>{142103, 142100}));
                 EXPECT_EQ(channel2, (std::vector<uint32_t>{142103, 142100}));
                 break;
@@ -472,7 +474,7 @@ TEST_F(KOD_RilkManagerTest, runSendsTheConnectRequestsOfTheChannelsSetting)
         KOA_RegistryInterface::Instance().SetChannels(c.channels);
         KOD_RilkManager::TriggerRun();
         // Test mode is left before the channels hear of the run.
-        EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
+        EXPECT_EQ(DeviceSignals(), (std::vector<uint32_t>{142212, 142209}));
         std::vector<std::vector<uint8_t>> got1;
         for (const Bytes& block : iChannel1.Take())
             got1.push_back(WithoutThreadIds(block));
@@ -490,7 +492,7 @@ TEST_F(KOD_RilkManagerTest, runSendsTheConnectRequestsOfTheChannelsSetting)
     KOA_RegistryInterface::Instance().SetNodeid(108);
     iLog.Take();
     KOD_RilkManager::TriggerRun();
-    EXPECT_EQ(DeviceSignals(), std::vector<uint32_t>{142209});
+    EXPECT_EQ(DeviceSignals(), (std::vector<uint32_t>{142212, 142209}));
     EXPECT_TRUE(iChannel1.Take().empty());
     EXPECT_TRUE(iChannel2.Take().empty());
     EXPECT_EQ(iLog.Take(), (std::vector<std::string>{
@@ -508,9 +510,9 @@ TEST_F(KOD_RilkManagerTest, theOperatorsCommandsPostTheirEventsToTheDeviceTaskBe
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {&KOD_RilkManager::TriggerSuspend, {142209}, {142103},
+        {&KOD_RilkManager::TriggerSuspend, {142212, 142209}, {142103},
          {"Info: Triggered for suspended mode."}},
-        {&KOD_RilkManager::TriggerTestMode, {142209, 142208}, {142103},
+        {&KOD_RilkManager::TriggerTestMode, {142212, 142209, 142208}, {142103},
          {"Info: Triggered for test mode", "Info: Triggered for suspended mode."}},
         {&KOD_RilkManager::TriggerRestart, {142207}, {}, {}},
     };
@@ -539,9 +541,9 @@ TEST_F(KOD_RilkManagerTest, aCommandPostsItsDeviceTaskEventBeforeItsChannelEvent
         std::vector<uint32_t> order;
     };
     const std::vector<Case> cases = {
-        {&KOD_RilkManager::TriggerRun, {142209, 142100, 142100}},
-        {&KOD_RilkManager::TriggerSuspend, {142209, 142103, 142103}},
-        {&KOD_RilkManager::TriggerTestMode, {142209, 142103, 142103, 142208}},
+        {&KOD_RilkManager::TriggerRun, {142212, 142209, 142100, 142100}},
+        {&KOD_RilkManager::TriggerSuspend, {142212, 142209, 142103, 142103}},
+        {&KOD_RilkManager::TriggerTestMode, {142212, 142209, 142103, 142103, 142208}},
         {&KOD_RilkManager::TriggerRestart, {142207}},
     };
     for (const Case& c : cases) {
@@ -988,8 +990,8 @@ TEST_F(KOD_RilkManagerTest, aStartOverSuspendsThePairOnceAndRunsItAfterThePauseU
         return seen;
     };
 
-    KOD_RilkManager::StartPairOver(1, 300);
-    KOD_RilkManager::StartPairOver(2, 300);
+    KOD_RilkManager::StartPairOver(1, 300, 30000);
+    KOD_RilkManager::StartPairOver(2, 300, 30000);
     WaitForTask(gDeviceTaskId);
     EXPECT_EQ(iChannel1.TakeSignals(), std::vector<uint32_t>{KOD_Sig::Suspend});
     EXPECT_EQ(iChannel2.TakeSignals(), std::vector<uint32_t>{KOD_Sig::Suspend});
@@ -1002,7 +1004,7 @@ TEST_F(KOD_RilkManagerTest, aStartOverSuspendsThePairOnceAndRunsItAfterThePauseU
     EXPECT_EQ(log.Take("Triggered"), std::vector<std::string>{"Info: Triggered for run mode."});
 
     // The operator suspends within the pause: the pair stays suspended.
-    KOD_RilkManager::StartPairOver(2, 300);
+    KOD_RilkManager::StartPairOver(2, 300, 30000);
     WaitForTask(gDeviceTaskId);
     KOD_RilkManager::TriggerSuspend();
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -1010,6 +1012,71 @@ TEST_F(KOD_RilkManagerTest, aStartOverSuspendsThePairOnceAndRunsItAfterThePauseU
     EXPECT_EQ(iChannel1.TakeSignals(), (std::vector<uint32_t>{KOD_Sig::Suspend, KOD_Sig::Suspend}));
     EXPECT_EQ(iChannel2.TakeSignals(), (std::vector<uint32_t>{KOD_Sig::Suspend, KOD_Sig::Suspend}));
     EXPECT_TRUE(log.Take("run mode").empty());
+    {
+        KOC_DataTreeGuard guard;
+        gConfigManagerTask.SetDeviceStrategy(&iDevice);
+    }
+}
+
+// A pair whose leading channel fails in turn at two steps of its way online
+// (its rilk refuses the transfer to the other rilk, then a record of the
+// download overruns its bound) waits twice as long before each start as before the
+// last, up to the longest pause. One channel online does not end the
+// growth; both online do, and the next start-over waits the first pause.
+TEST_F(KOD_RilkManagerTest, aPairThatFailsInTurnAtTwoStepsWaitsTwiceAsLongBeforeEachStart)
+{
+    {
+        KOC_DataTreeGuard guard;
+        gConfigManagerTask.SetDeviceStrategy(iManager.get());
+    }
+    iManager->Channel(1).SetOwnTaskId(iChannel1.Id());
+    iManager->Channel(2).SetOwnTaskId(iChannel2.Id());
+    struct DrivenClock
+    {
+        DrivenClock() { TaskTestClock::Install(); }
+        ~DrivenClock() { TaskTestClock::Remove(); }
+    } clock;
+    TakeAll();
+    using M = KOD_MonoRilkStrategy;
+    M& leading = iManager->Channel(1);
+    int round = 0;
+    // The leading channel fails at its next step; answers the pause after
+    // which the pair's connect requests go out (0 for none within 60 s).
+    auto failAndWait = [&]() -> uint64_t {
+        const bool transfer = round++ % 2 == 0;
+        leading.SetStateNumber(transfer ? M::STATE_STORED : M::STATE_DOWNLOAD_WAITING);
+        OseBaseMessage* msg_p = Event(transfer ? KOD_Sig::PgTransmitToRedNok : KOD_Sig::StepOverdue);
+        leading.PostMessage(&msg_p);
+        WaitForTask(gDeviceTaskId);
+        EXPECT_EQ(iChannel2.TakeSignals(), std::vector<uint32_t>{KOD_Sig::Suspend});
+        for (uint64_t waited = 0; waited < 60000; waited += 100) {
+            const std::vector<uint32_t> seen = iChannel1.TakeSignals();
+            if (std::count(seen.begin(), seen.end(), KOD_Sig::TryConnect) != 0) {
+                iChannel2.Take();
+                return waited;
+            }
+            TaskTestClock::Advance(100);
+            WaitForTask(gDeviceTaskId);
+        }
+        return 0;
+    };
+    auto reportOnline = [](uint32_t event) {
+        KOD_PostEvent(event, gDeviceTaskId);
+        WaitForTask(gDeviceTaskId);
+    };
+
+    std::vector<uint64_t> pauses;
+    for (int i = 0; i < 8; ++i)
+        pauses.push_back(failAndWait());
+    EXPECT_EQ(pauses, (std::vector<uint64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(iLog.Take("asks both channels").back(),
+              "Info: Channel 1 asks both channels to start over: run again in 30 s.");
+
+    reportOnline(KOD_Sig::Channel1Online);
+    EXPECT_EQ(failAndWait(), 30000u);
+    reportOnline(KOD_Sig::Channel1Online);
+    reportOnline(KOD_Sig::Channel2Online);
+    EXPECT_EQ(failAndWait(), 500u);
     {
         KOC_DataTreeGuard guard;
         gConfigManagerTask.SetDeviceStrategy(&iDevice);

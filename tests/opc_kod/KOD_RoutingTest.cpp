@@ -86,10 +86,12 @@ TEST_F(KOD_Routing, eachEventReachesTheStrategyTheTaskOrThePipeOfItsRangeAndNoth
         {false, false, 142199, Nowhere},
         {false, false, 142300, Nowhere},
         {false, false, 143001, Nowhere},
-        // A channel task: channel events, programming answers and signals.
+        // A channel task: channel events, programming answers and signals;
+        // an expiry that is of none of the channel's timers is stale,
+        // whatever it carries.
         {true, false, 142100, Channel},
         {true, false, 142199, Channel},
-        {true, true, 142150, Channel},
+        {true, true, 142150, Nowhere},
         {true, false, 82000, Channel},
         {true, false, 82028, Channel},
         {true, false, 82029, Nowhere},
@@ -103,11 +105,13 @@ TEST_F(KOD_Routing, eachEventReachesTheStrategyTheTaskOrThePipeOfItsRangeAndNoth
         {true, false, 20065, Nowhere},
         // Messages for rilk leave over the pipe.
         {true, false, 143000, Pipe},
-        {true, true, 143099, Pipe},
+        {true, false, 143099, Pipe},
+        {true, true, 143099, Nowhere},
         {true, false, 143100, Nowhere},
         // The manager's events go on to the device task.
         {true, false, 142200, Device},
-        {true, true, 142222, Device},
+        {true, false, 142222, Device},
+        {true, true, 142222, Nowhere},
         {true, false, 142299, Device},
         {true, false, 142300, Nowhere},
     };

@@ -445,6 +445,7 @@ const CatalogueEntry kCatalogue[] = {
     ENTRY(ComRilkEndedBySignal, "Channel @@1: rilk (process @@2) ended by signal @@3"),
     ENTRY(ComRilkEnded, "Channel @@1: rilk (process @@2) ended with exit code @@3"),
     ENTRY(ComStepOverdue, "Channel @@1: step '@@2' did not end within @@3 s; starting over in @@4 s."),
+    ENTRY(ComStepOverduePair, "Channel @@1: step '@@2' did not end within @@3 s; both channels start over."),
     ENTRY(ComConfigTimeout, "RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application."),
     ENTRY(ComServerIdNotFound, "OPC-Server for id(@@1) of this station not found."),
     ENTRY(ComServerShutdown, "Server shutdown."),
@@ -677,7 +678,7 @@ TEST(CatalogueTexts, EveryConstantIsAnObjectOfItsOwn)
         EXPECT_TRUE(objects.insert(entry.constant).second) << entry.name << " listed twice";
     }
     EXPECT_EQ(objects.size(), std::size(kCatalogue));
-    EXPECT_EQ(std::size(kCatalogue), 635u);
+    EXPECT_EQ(std::size(kCatalogue), 636u);
 }
 
 } // namespace

@@ -15,6 +15,8 @@ constexpr uint32_t SIG_STOP = 141002;
 constexpr uint32_t SIG_DIVERT = 141003;
 constexpr uint32_t SIG_FORWARD = 141004;
 constexpr uint32_t SIG_KEEP = 141007;
+constexpr uint32_t SIG_SHARED = 141008;
+constexpr uint32_t SIG_STAY = 141009;
 constexpr uint32_t SIG_UNKNOWN = 141099;
 
 // A task-like owner that records each action with the state it sees.
@@ -53,6 +55,8 @@ private:
 extern const TOF_State<Machine> kIdle;
 extern const TOF_State<Machine> kRunning;
 extern const TOF_State<Machine> kDead;
+extern const TOF_State<Machine> kWorking;
+extern const TOF_State<Machine> kWaiting;
 
 constexpr TOF_Transition<Machine> kIdleRows[] = {
     {SIG_START, &kRunning, &Machine::OnStart},
@@ -67,6 +71,22 @@ constexpr TOF_Transition<Machine> kRunningRows[] = {
 constexpr TOF_State<Machine> kIdle(kIdleRows, 0);
 constexpr TOF_State<Machine> kRunning(kRunningRows, 1);
 constexpr TOF_State<Machine> kDead(2);
+// Two states of a group: what the group answers, each state answers alike,
+// unless its own row answers first.
+constexpr TOF_Transition<Machine> kBusyRows[] = {
+    {SIG_STOP, &kIdle, &Machine::OnStop},
+    {SIG_SHARED, &kWaiting, &Machine::OnStart},
+    {SIG_STAY, nullptr, &Machine::OnStartAgain},
+};
+constexpr TOF_State<Machine> kBusy(kBusyRows, 9);
+constexpr TOF_Transition<Machine> kWorkingRows[] = {
+    {SIG_START, &kWaiting, &Machine::OnStart},
+};
+constexpr TOF_Transition<Machine> kWaitingRows[] = {
+    {SIG_SHARED, &kWorking, &Machine::OnStop},
+};
+constexpr TOF_State<Machine> kWorking(kWorkingRows, 3, kBusy);
+constexpr TOF_State<Machine> kWaiting(kWaitingRows, 4, kBusy);
 
 Machine::Machine() : iMachine{this, &kIdle} {}
 
@@ -129,6 +149,21 @@ TEST(TofState, ActionMayChooseTheNextState)
     m.Feed(SIG_DIVERT);
     EXPECT_EQ(m.iLog, (std::vector<std::string>{"divert@1"}));
     EXPECT_EQ(m.iMachine.current, &kDead);
+}
+
+TEST(TofState, AStateOfAGroupTriesItsOwnRowsThenTheGroupsAndANullNextStateKeepsIt)
+{
+    Machine m;
+    m.iMachine.current = &kWorking;
+    m.Feed(SIG_STAY);    // the group's row: stays in 3
+    m.Feed(SIG_SHARED);  // the group's row: 3 -> 4
+    m.Feed(SIG_STAY);    // the group's row: stays in 4
+    m.Feed(SIG_SHARED);  // the own row of 4 wins: 4 -> 3
+    m.Feed(SIG_UNKNOWN); // neither answers: dropped
+    m.Feed(SIG_STOP);    // the group's row: 3 -> 0
+    EXPECT_EQ(m.iLog, (std::vector<std::string>{"start-again@3", "start@4", "start-again@4", "stop@3", "stop@0"}));
+    EXPECT_EQ(m.StateNumber(), 0);
+    EXPECT_EQ(kWorking.GetGroup(), &kBusy);
 }
 
 TEST(TofState, ForwardedMessageCountsAsConsumed)

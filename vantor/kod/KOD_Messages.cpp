@@ -57,7 +57,8 @@ WB_MsgPtr KOD_Encode(const KOD_StartOver& msg)
 {
     WB_MsgPtr block = KOE_NewMsg(KOD_StartOver::kSize, KOD_Sig::StartPairOver);
     Sys_WriteCursor out = KOE_MsgWriter(block.get(), sizeof(OseBaseMessage));
-    out.WriteU32LE(msg.pauseMs);
+    out.WriteU32LE(msg.firstPauseMs);
+    out.WriteU32LE(msg.longestPauseMs);
     out.WriteU8(msg.busNumber);
     return block;
 }
@@ -69,7 +70,8 @@ KOE_Decode KOD_DecodeMsg(const OseBaseMessage& block, KOD_StartOver& msg)
                                     KOD_StartOver::kSize, in);
     if (opened != KOE_Decode::Ok)
         return opened;
-    in.ReadU32LE(msg.pauseMs);
+    in.ReadU32LE(msg.firstPauseMs);
+    in.ReadU32LE(msg.longestPauseMs);
     in.ReadU8(msg.busNumber);
     return KOE_Result(in);
 }

@@ -6,9 +6,10 @@
 //                    24 u32 own address on channel 2 (both in network order
 //                    as the link holds them), 28 u8 bus number, 29 u8 single
 //                    flag, 30 u8 leading flag, 31 not set
-//   KOD_StartOver    142210, 24 bytes, from a channel to the manager:
-//                    16 u32 the pause before the pair runs again (ms),
-//                    20 u8 the bus number of the channel that asks
+//   KOD_StartOver    142210, 28 bytes, from a channel to the manager:
+//                    16 u32 the first pause before the pair runs again (ms),
+//                    20 u32 the longest pause it grows to (ms), 24 u8 the
+//                    bus number of the channel that asks, 25..27 not set
 //   KOD_DynOrderDone 142221, 20 bytes, from rilk: the layout of the shared
 //                    codec (KOE_OrderMsg.h), which rilk writes it with
 //   KOD_SubscribeOk  142101 / KOD_SubscribeNok 142102, 22 bytes, from rilk:
@@ -47,8 +48,9 @@ struct KOD_TryConnect
 
 struct KOD_StartOver
 {
-    static constexpr uint32_t kSize = 24;
-    uint32_t pauseMs = 0;
+    static constexpr uint32_t kSize = 28;
+    uint32_t firstPauseMs = 0;
+    uint32_t longestPauseMs = 0;
     uint8_t busNumber = 0;
     bool operator==(const KOD_StartOver&) const = default;
 };

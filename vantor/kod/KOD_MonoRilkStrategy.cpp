@@ -83,6 +83,8 @@ struct KOD_MonoRilkTable
     static constexpr auto LinkActive = &M::DoLinkActive;
     static constexpr auto LinkDead = &M::DoLinkDead;
     static constexpr auto StepOverdue = &M::DoStepOverdue;
+    static constexpr auto SubscribedOverdue = &M::DoSubscribedOverdue;
+    static constexpr auto StartOver = &M::DoStartOver;
     static constexpr auto HoldCheck = &M::DoHoldCheck;
     static constexpr auto PipeOpened = &M::DoPipeOpened;
     static constexpr auto SilenceCheck = &M::DoSilenceCheck;
@@ -102,37 +104,85 @@ extern const State kConnected, kOnlineSending, kOnlineStarted, kPaused, kOnlineW
     kDownloadWaiting, kProgConnecting, kOpeningPipe, kStartingRilk, kSubscribing, kDetached,
     kCheckingAddress, kSubscribed;
 
-// The rows that stand in every state but 18, 7 and 6, after its own.
-#define KOD_COMMON_ROWS(state)                                                                     \
-    {S::ConnectionLost, &kFailed, T::Lost}, {S::Attach, &state, T::Free},                          \
-        {S::Suspend, &kIdle, T::Suspend}, {S::HoldCheck, &state, T::HoldCheck},                    \
-        {S::SilenceCheck, &state, T::SilenceCheck}, {                                              \
-        S::TokenTimes, &state, T::TokenTimes                                                       \
-    }
+// The groups of states that share rows (TOF_State); a group is never the
+// machine's state. A next state of null keeps the state the machine is in.
+constexpr uint16_t kGroupOnTheWay = 100;
+constexpr uint16_t kGroupSubscribing = 101;
+constexpr uint16_t kGroupDownload = 102;
+constexpr uint16_t kGroupRunning = 103;
+constexpr uint16_t kGroupChanging = 104;
 
-// The runtime rows of states 0 to 5: what reads and updates do depends on
-// whether a configuration change runs (`read`, `update`).
-#define KOD_RUNTIME_ROWS(state, read, update)                                                      \
-    {S::ReadResponse, &state, read}, {S::DataUpdate, &state, update},                              \
-        {S::DDTimeout, &state, T::DDTimeout}, {S::LedInfo, &state, T::LedInfo},                    \
-        {S::LinkActive1, &state, T::LinkActive}, {S::LinkActive2, &state, T::LinkActive},          \
-        {S::LinkDead1, &state, T::LinkDead}, {S::LinkDead2, &state, T::LinkDead},                  \
-        {S::PartnerInitConf, &state, T::RaisePartner}, {                                           \
-        S::OpenPipe, &state, T::PartnerInitConf                                                    \
-    }
+// The way online (states 19, 15, 16, 17, 20, 14, 11, 8, 13, 12, 10, 9): its
+// step bound passes, the link is lost, the channel is suspended or starts
+// over; holds and token times are served.
+constexpr State::Row kOnTheWayRows[] = {
+    {S::StepOverdue, &kFailed, T::StepOverdue},
+    {S::StartOverNow, &kFailed, T::StartOver},
+    {S::ConnectionLost, &kFailed, T::Lost},
+    {S::Suspend, &kIdle, T::Suspend},
+    {S::Attach, nullptr, T::Free},
+    {S::HoldCheck, nullptr, T::HoldCheck},
+    {S::SilenceCheck, nullptr, T::SilenceCheck},
+    {S::TokenTimes, nullptr, T::TokenTimes},
+};
+constexpr State kOnTheWay(kOnTheWayRows, kGroupOnTheWay);
 
-// The error answers during the initial download and while running.
-#define KOD_DOWNLOAD_ERROR_ROWS                                                                    \
-    {S::PgOpenNok, &kFailed, T::Failure}, {S::PgConfigurStartNok, &kFailed, T::Failure},           \
-        {S::PgConfigurEndNok, &kFailed, T::Failure}, {S::PgConfNok, &kFailed, T::Failure},         \
-        {S::PgStoreNok, &kFailed, T::Failure}, {                                                   \
-        S::PgRejectLevel2, &kFailed, T::Failure                                                    \
-    }
-#define KOD_RUNTIME_ERROR_ROWS                                                                     \
-    {S::PgConfNok, &kFailed, T::Failure}, {S::PgStoreNok, &kFailed, T::Failure},                   \
-        {S::PgOnlineError1, &kFailed, T::Failure}, {                                               \
-        S::PgOnlineError2, &kFailed, T::Failure                                                    \
-    }
+// Rilk's answers to the subscription, and to its start (15, 16, 17).
+constexpr State::Row kSubscribingGroupRows[] = {
+    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
+    {S::SubscribeNok, &kFailed, T::SubscribeNok},
+    {S::AlreadyConnected, &kFailed, T::Failure},
+    {S::StartRilkFailed, &kFailed, T::Failure},
+    {S::NeverPosted, nullptr, T::Free},
+};
+constexpr State kSubscribingGroup(kSubscribingGroupRows, kGroupSubscribing, kOnTheWay);
+
+// The download and the raise to level 2 (14, 11, 8, 13, 12, 10, 9): the
+// programming side's refusals fail the channel; level 2 puts it online.
+constexpr State::Row kDownloadGroupRows[] = {
+    {S::PgLevel2, &kConnected, T::ReachLevel2},
+    {S::PgOpenNok, &kFailed, T::Failure},
+    {S::PgConfigurStartNok, &kFailed, T::Failure},
+    {S::PgConfigurEndNok, &kFailed, T::Failure},
+    {S::PgConfNok, &kFailed, T::Failure},
+    {S::PgStoreNok, &kFailed, T::Failure},
+    {S::PgRejectLevel2, &kFailed, T::Failure},
+};
+constexpr State kDownloadGroup(kDownloadGroupRows, kGroupDownload, kOnTheWay);
+
+// Online (0 to 5): rilk's runtime reports, the partner's calls and the
+// runtime errors.
+constexpr State::Row kRunningRows[] = {
+    {S::DDTimeout, nullptr, T::DDTimeout},
+    {S::LedInfo, nullptr, T::LedInfo},
+    {S::LinkActive1, nullptr, T::LinkActive},
+    {S::LinkActive2, nullptr, T::LinkActive},
+    {S::LinkDead1, nullptr, T::LinkDead},
+    {S::LinkDead2, nullptr, T::LinkDead},
+    {S::PartnerInitConf, nullptr, T::RaisePartner},
+    {S::OpenPipe, nullptr, T::PartnerInitConf},
+    {S::PgConfNok, &kFailed, T::Failure},
+    {S::PgStoreNok, &kFailed, T::Failure},
+    {S::PgOnlineError1, &kFailed, T::Failure},
+    {S::PgOnlineError2, &kFailed, T::Failure},
+    {S::ConnectionLost, &kFailed, T::Lost},
+    {S::Suspend, &kIdle, T::Suspend},
+    {S::Attach, nullptr, T::Free},
+    {S::HoldCheck, nullptr, T::HoldCheck},
+    {S::SilenceCheck, nullptr, T::SilenceCheck},
+    {S::TokenTimes, nullptr, T::TokenTimes},
+};
+constexpr State kRunning(kRunningRows, kGroupRunning);
+
+// An online change (3, 5, 2, 1, 4): no values are taken, a write error is
+// let pass, and the configuration timer bounds each answer awaited.
+constexpr State::Row kChangingRows[] = {
+    {S::ReadResponse, nullptr, T::ReadRelease},
+    {S::DataUpdate, nullptr, T::UpdateRelease},
+    {S::WriteDataError, nullptr, T::Free},
+    {S::ConfigTimerExpired, &kFailed, T::ConfTimeout},
+};
+constexpr State kChanging(kChangingRows, kGroupChanging, kRunning);
 
 constexpr State::Row kDetachedRows[] = {
     {S::Attach, &kIdle, T::Attach},
@@ -155,163 +205,87 @@ constexpr State::Row kIdleRows[] = {
 constexpr State::Row kCheckingAddressRows[] = {
     {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
     {S::AddressNotLocal, &kIdle, T::Suspend},
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kCheckingAddress),
 };
 constexpr State::Row kOpeningPipeRows[] = {
     {S::PipeOpened, &kSubscribing, T::PipeOpened},
     {S::PipeOpenFailed, &kStartingRilk, T::CreateRilk},
-    {S::StartRilkFailed, &kFailed, T::Failure},
-    {S::NeverPosted, &kOpeningPipe, T::Free},
-    {S::AlreadyConnected, &kFailed, T::Failure},
-    {S::SubscribeNok, &kFailed, T::SubscribeNok},
-    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kOpeningPipe),
 };
 constexpr State::Row kStartingRilkRows[] = {
-    {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
-    {S::StartRilkFailed, &kFailed, T::Failure},
-    {S::NeverPosted, &kStartingRilk, T::Free},
-    {S::AlreadyConnected, &kFailed, T::Failure},
-    {S::SubscribeNok, &kFailed, T::SubscribeNok},
-    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kStartingRilk),
+    {S::ReconnectDue, &kOpeningPipe, T::OpenPipe},
 };
 constexpr State::Row kSubscribingRows[] = {
-    {S::SubscribeNotReady, &kSubscribing, T::NotReady},
-    {S::SubscribeRepeat, &kSubscribing, T::Subscribe},
-    {S::SubscribeOk, &kSubscribed, T::SubscribeOk},
-    {S::SubscribeNok, &kFailed, T::SubscribeNok},
-    {S::AlreadyConnected, &kFailed, T::Failure},
-    {S::StartRilkFailed, &kFailed, T::Failure},
-    {S::NeverPosted, &kSubscribing, T::Free},
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kSubscribing),
+    {S::SubscribeNotReady, nullptr, T::NotReady},
+    {S::SubscribeRepeat, nullptr, T::Subscribe},
 };
 constexpr State::Row kSubscribedRows[] = {
     {S::InitConfSelf, &kProgConnecting, T::StartInitConf},
     {S::PartnerInitConf, &kProgConnecting, T::StartInitConf},
     {S::PartnerOpened, &kProgConnecting, T::StartInitConf},
-    {S::RaiseOwnLevel2, &kSubscribed, T::SendOwnRL2},
+    {S::RaiseOwnLevel2, nullptr, T::SendOwnRL2},
     // The leading partner subscribed after this one (note 10).
-    {S::OpenPipe, &kSubscribed, T::PartnerInitConf},
+    {S::OpenPipe, nullptr, T::PartnerInitConf},
     {S::PgLevel2, &kConnected, T::ReachLevel2},
     {S::PgRejectLevel2, &kFailed, T::Failure},
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kSubscribed),
+    // The bound is armed anew while the partner works (note 12).
+    {S::StepOverdue, nullptr, T::SubscribedOverdue},
+    {S::PartnerWaitOver, &kFailed, T::StepOverdue},
 };
 constexpr State::Row kProgConnectingRows[] = {
     {S::ProgConnectOk, &kConfStarting, T::ConfigureStart},
-    {S::PgLevel2, &kConnected, T::ReachLevel2},
-    {S::ConfigTimerExpired, &kProgConnecting, T::ConfTimeout},
-    KOD_DOWNLOAD_ERROR_ROWS,
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kProgConnecting),
 };
 constexpr State::Row kConfStartingRows[] = {
     {S::PgConfigurStartOk, &kDownloadSending, T::ConfigurStartOk},
-    {S::PgLevel2, &kConnected, T::ReachLevel2},
-    {S::ConfigTimerExpired, &kConfStarting, T::ConfTimeout},
-    KOD_DOWNLOAD_ERROR_ROWS,
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kConfStarting),
 };
 constexpr State::Row kDownloadSendingRows[] = {
     {S::ConfMessageSent, &kDownloadWaiting, T::Free},
-    {S::PgLevel2, &kConnected, T::ReachLevel2},
-    KOD_DOWNLOAD_ERROR_ROWS,
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kDownloadSending),
 };
 constexpr State::Row kDownloadWaitingRows[] = {
     {S::PgConfOk, &kDownloadSending, T::ConfOk},
     {S::PgStoreOk, &kStored, T::InitStoreOk},
-    {S::PgLevel2, &kConnected, T::ReachLevel2},
-    {S::ConfigTimerExpired, &kDownloadWaiting, T::ConfTimeout},
-    KOD_DOWNLOAD_ERROR_ROWS,
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kDownloadWaiting),
 };
 constexpr State::Row kStoredRows[] = {
     {S::InitConfSelf, &kLevel2Waiting, T::SendOwnRL2},
     {S::PgTransmitToRedOk, &kPartnerRaised, T::SendRedRL2},
-    {S::PgTransmitToRedNok, &kLevel2Waiting, T::RedFailed},
-    {S::PgLevel2, &kConnected, T::ReachLevel2},
-    KOD_DOWNLOAD_ERROR_ROWS,
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kStored),
+    {S::PgTransmitToRedNok, &kFailed, T::RedFailed},
 };
 constexpr State::Row kPartnerRaisedRows[] = {
     {S::RaiseOwnLevel2, &kLevel2Waiting, T::SendOwnRL2},
-    {S::PgLevel2, &kPartnerRaised, T::PartnerLevel2},
+    // Passed to the partner; the own raise follows (142195).
+    {S::PgLevel2, nullptr, T::PartnerLevel2},
     {S::PgRejectLevel2, &kLevel2Waiting, T::PartnerRejected},
-    {S::PgOpenNok, &kFailed, T::Failure},
-    {S::PgConfigurStartNok, &kFailed, T::Failure},
-    {S::PgConfigurEndNok, &kFailed, T::Failure},
-    {S::PgConfNok, &kFailed, T::Failure},
-    {S::PgStoreNok, &kFailed, T::Failure},
     // The raise found no partner, or the twin link lost it on the way (note 13).
     {S::PgNoPartner, &kFailed, T::Failure},
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kPartnerRaised),
 };
 constexpr State::Row kLevel2WaitingRows[] = {
     {S::PgLevel2, &kConnected, T::ReachLevel2},
-    KOD_DOWNLOAD_ERROR_ROWS,
-    {S::StepOverdue, &kFailed, T::StepOverdue},
-    KOD_COMMON_ROWS(kLevel2Waiting),
 };
 constexpr State::Row kConnectedRows[] = {
     {S::PartnerPause, &kPaused, T::Free},
     {S::PauseRuntime, &kPaused, T::Free},
-    KOD_RUNTIME_ROWS(kConnected, T::ReadResponse, T::Update),
+    {S::ReadResponse, nullptr, T::ReadResponse},
+    {S::DataUpdate, nullptr, T::Update},
     {S::WriteDataError, &kFailed, T::Failure},
-    KOD_RUNTIME_ERROR_ROWS,
-    KOD_COMMON_ROWS(kConnected),
 };
 constexpr State::Row kPausedRows[] = {
     {S::PartnerResume, &kConnected, T::Free},
     {S::StartOnlineConfig, &kOnlineOpening, T::StartOnline},
-    KOD_RUNTIME_ROWS(kPaused, T::ReadRelease, T::UpdateRelease),
-    {S::WriteDataError, &kPaused, T::Free},
-    KOD_RUNTIME_ERROR_ROWS,
-    KOD_COMMON_ROWS(kPaused),
 };
 constexpr State::Row kOnlineOpeningRows[] = {
     {S::ProgConnectOk, &kOnlineStarted, T::SendOnlineStart},
-    {S::ConfigTimerExpired, &kOnlineOpening, T::ConfTimeout},
-    KOD_RUNTIME_ROWS(kOnlineOpening, T::ReadRelease, T::UpdateRelease),
-    {S::WriteDataError, &kOnlineOpening, T::Free},
-    KOD_RUNTIME_ERROR_ROWS,
-    KOD_COMMON_ROWS(kOnlineOpening),
 };
 constexpr State::Row kOnlineStartedRows[] = {
     {S::PgOnlineStartOk, &kOnlineSending, T::OnlineStartOk},
-    {S::ConfigTimerExpired, &kOnlineStarted, T::ConfTimeout},
-    KOD_RUNTIME_ROWS(kOnlineStarted, T::ReadRelease, T::UpdateRelease),
-    {S::WriteDataError, &kOnlineStarted, T::Free},
-    KOD_RUNTIME_ERROR_ROWS,
-    KOD_COMMON_ROWS(kOnlineStarted),
 };
 constexpr State::Row kOnlineSendingRows[] = {
     {S::ConfMessageSent, &kOnlineWaiting, T::Free},
-    KOD_RUNTIME_ROWS(kOnlineSending, T::ReadRelease, T::UpdateRelease),
-    {S::WriteDataError, &kOnlineSending, T::Free},
-    KOD_RUNTIME_ERROR_ROWS,
-    KOD_COMMON_ROWS(kOnlineSending),
 };
 constexpr State::Row kOnlineWaitingRows[] = {
-    {S::ConfigTimerExpired, &kOnlineWaiting, T::ConfTimeout},
     {S::PgConfOk, &kOnlineSending, T::ConfOk},
     {S::PgStoreOk, &kConnected, T::ConnectedStoreOk},
-    KOD_RUNTIME_ROWS(kOnlineWaiting, T::ReadRelease, T::UpdateRelease),
-    {S::WriteDataError, &kOnlineWaiting, T::Free},
-    KOD_RUNTIME_ERROR_ROWS,
-    KOD_COMMON_ROWS(kOnlineWaiting),
 };
 constexpr State::Row kFailedRows[] = {
+    // The pause has passed, or the leading partner calls.
+    {S::ReconnectDue, &kOpeningPipe, T::OpenPipe},
     {S::OpenPipe, &kOpeningPipe, T::OpenPipe},
     {S::ConnectionLost, &kFailed, T::Lost},
     {S::Attach, &kFailed, T::Free},
@@ -321,32 +295,27 @@ constexpr State::Row kFailedRows[] = {
     {S::SilenceCheck, &kFailed, T::SilenceCheck},
 };
 
-#undef KOD_COMMON_ROWS
-#undef KOD_RUNTIME_ROWS
-#undef KOD_DOWNLOAD_ERROR_ROWS
-#undef KOD_RUNTIME_ERROR_ROWS
-
-constexpr State kConnected(kConnectedRows, M::STATE_CONNECTED);
-constexpr State kOnlineSending(kOnlineSendingRows, M::STATE_ONLINE_SENDING);
-constexpr State kOnlineStarted(kOnlineStartedRows, M::STATE_ONLINE_STARTED);
-constexpr State kPaused(kPausedRows, M::STATE_PAUSED);
-constexpr State kOnlineWaiting(kOnlineWaitingRows, M::STATE_ONLINE_WAITING);
-constexpr State kOnlineOpening(kOnlineOpeningRows, M::STATE_ONLINE_OPENING);
+constexpr State kConnected(kConnectedRows, M::STATE_CONNECTED, kRunning);
+constexpr State kOnlineSending(kOnlineSendingRows, M::STATE_ONLINE_SENDING, kChanging);
+constexpr State kOnlineStarted(kOnlineStartedRows, M::STATE_ONLINE_STARTED, kChanging);
+constexpr State kPaused(kPausedRows, M::STATE_PAUSED, kChanging);
+constexpr State kOnlineWaiting(kOnlineWaitingRows, M::STATE_ONLINE_WAITING, kChanging);
+constexpr State kOnlineOpening(kOnlineOpeningRows, M::STATE_ONLINE_OPENING, kChanging);
 constexpr State kFailed(kFailedRows, M::STATE_FAILED);
 constexpr State kIdle(kIdleRows, M::STATE_IDLE);
-constexpr State kDownloadSending(kDownloadSendingRows, M::STATE_DOWNLOAD_SENDING);
-constexpr State kLevel2Waiting(kLevel2WaitingRows, M::STATE_LEVEL2_WAITING);
-constexpr State kPartnerRaised(kPartnerRaisedRows, M::STATE_PARTNER_RAISED);
-constexpr State kConfStarting(kConfStartingRows, M::STATE_CONF_STARTING);
-constexpr State kStored(kStoredRows, M::STATE_STORED);
-constexpr State kDownloadWaiting(kDownloadWaitingRows, M::STATE_DOWNLOAD_WAITING);
-constexpr State kProgConnecting(kProgConnectingRows, M::STATE_PROG_CONNECTING);
-constexpr State kOpeningPipe(kOpeningPipeRows, M::STATE_OPENING_PIPE);
-constexpr State kStartingRilk(kStartingRilkRows, M::STATE_STARTING_RILK);
-constexpr State kSubscribing(kSubscribingRows, M::STATE_SUBSCRIBING);
+constexpr State kDownloadSending(kDownloadSendingRows, M::STATE_DOWNLOAD_SENDING, kDownloadGroup);
+constexpr State kLevel2Waiting(kLevel2WaitingRows, M::STATE_LEVEL2_WAITING, kDownloadGroup);
+constexpr State kPartnerRaised(kPartnerRaisedRows, M::STATE_PARTNER_RAISED, kDownloadGroup);
+constexpr State kConfStarting(kConfStartingRows, M::STATE_CONF_STARTING, kDownloadGroup);
+constexpr State kStored(kStoredRows, M::STATE_STORED, kDownloadGroup);
+constexpr State kDownloadWaiting(kDownloadWaitingRows, M::STATE_DOWNLOAD_WAITING, kDownloadGroup);
+constexpr State kProgConnecting(kProgConnectingRows, M::STATE_PROG_CONNECTING, kDownloadGroup);
+constexpr State kOpeningPipe(kOpeningPipeRows, M::STATE_OPENING_PIPE, kSubscribingGroup);
+constexpr State kStartingRilk(kStartingRilkRows, M::STATE_STARTING_RILK, kSubscribingGroup);
+constexpr State kSubscribing(kSubscribingRows, M::STATE_SUBSCRIBING, kSubscribingGroup);
 constexpr State kDetached(kDetachedRows, M::STATE_DETACHED);
-constexpr State kCheckingAddress(kCheckingAddressRows, M::STATE_CHECKING_ADDRESS);
-constexpr State kSubscribed(kSubscribedRows, M::STATE_SUBSCRIBED);
+constexpr State kCheckingAddress(kCheckingAddressRows, M::STATE_CHECKING_ADDRESS, kOnTheWay);
+constexpr State kSubscribed(kSubscribedRows, M::STATE_SUBSCRIBED, kOnTheWay);
 
 // Every state by its number.
 constexpr const State* kStates[M::STATE_COUNT] = {
@@ -425,21 +394,16 @@ void KOD_MonoRilkStrategy::PostMessage(OseBaseMessage** message_pp)
 {
     if (message_pp == nullptr || *message_pp == nullptr)
         return;
-    // A bound that was stopped or armed anew after this expiry was posted
-    // has not passed.
-    if ((*message_pp)->sig_no == KOD_Sig::StepOverdue) {
-        if (!iStepTimer.IsOwnExpiry(*message_pp)) {
-            Sys::FreeMsg(message_pp);
-            return;
-        }
-        // The partner's own bounds run on its way: this channel waits on.
-        if (WaitsOnPartner()) {
-            Sys::FreeMsg(message_pp);
-            ArmStepBound(iStep, StateNumber());
-            return;
-        }
-    }
     Run((*message_pp)->sig_no, message_pp);
+}
+
+bool KOD_MonoRilkStrategy::IsCurrentExpiry(const OseBaseMessage& msg) const
+{
+    for (const WB_WinAppTimer* timer_p : {&iConfigTimer, &iReconnectTimer, &iStepTimer, &iHoldTimer, &iSilenceTimer}) {
+        if (timer_p->IsOwnExpiry(&msg))
+            return true;
+    }
+    return false;
 }
 
 void KOD_MonoRilkStrategy::Run(uint32_t event, OseBaseMessage** msg_pp)
@@ -518,7 +482,6 @@ void KOD_MonoRilkStrategy::StateChanged()
     if (state == STATE_CONNECTED && iStep != STEP_NONE) {
         // Online: the next failure starts with the first pause again.
         iStep = STEP_NONE;
-        iFailedStep = STEP_NONE;
         iPause = 0;
     }
 }
@@ -563,13 +526,16 @@ bool KOD_MonoRilkStrategy::WaitsOnPartner() const
     return state != kOffTheWay && state != STATE_SUBSCRIBED && (way >> 8) == iPartnerRun;
 }
 
-uint32_t KOD_MonoRilkStrategy::NextPause(Step step)
+uint32_t KOD_MonoRilkStrategy::GrownPause(uint32_t lastMs, uint32_t firstMs, uint32_t longestMs)
 {
-    if (step != iFailedStep || iPause == 0)
-        iPause = iPeriods.reconnect;
-    else
-        iPause = std::min(iPause * 2, std::max(iPeriods.longestPause, iPeriods.reconnect));
-    iFailedStep = step;
+    if (lastMs == 0)
+        return firstMs;
+    return std::min(lastMs * 2, std::max(longestMs, firstMs));
+}
+
+uint32_t KOD_MonoRilkStrategy::NextPause()
+{
+    iPause = GrownPause(iPause, iPeriods.reconnect, iPeriods.longestPause);
     return iPause;
 }
 
@@ -581,30 +547,32 @@ bool KOD_MonoRilkStrategy::PartnerOnline() const
     return own_p != nullptr && (own_p->ConnectionState() & (BusNumber() == 1 ? 2u : 1u)) != 0;
 }
 
-void KOD_MonoRilkStrategy::StartOver(uint32_t pauseMs)
+bool KOD_MonoRilkStrategy::StartsOverAlone() const
 {
-    iReconnectTimer.Stop();
-    if (!IsSingle() && PartnerOnline()) {
-        // The partner carries the values meanwhile.
-        CloseRilk();
-        iMachine.current = &kFailed;
-        StopStepBound();
-        StartReconnect(pauseMs);
-        return;
-    }
-    StartPairOver(pauseMs);
+    // The partner carries the values meanwhile.
+    return !KOD_RilkManager::IsActive() || (!IsSingle() && PartnerOnline());
 }
 
-void KOD_MonoRilkStrategy::StartPairOver(uint32_t pauseMs)
+void KOD_MonoRilkStrategy::StartOver()
 {
-    iReconnectTimer.Stop();
+    if (StartsOverAlone())
+        StartOverAlone(NextPause());
+    else
+        StartPairOver();
+}
+
+void KOD_MonoRilkStrategy::StartOverAlone(uint32_t pauseMs)
+{
     StopStepBound();
     CloseRilk();
-    iMachine.current = &kFailed;
-    if (KOD_RilkManager::IsActive())
-        KOD_RilkManager::StartPairOver(BusNumber(), pauseMs);
-    else
-        StartReconnect(pauseMs);
+    StartReconnect(pauseMs);
+}
+
+void KOD_MonoRilkStrategy::StartPairOver()
+{
+    StopStepBound();
+    CloseRilk();
+    KOD_RilkManager::StartPairOver(BusNumber(), iPeriods.reconnect, iPeriods.longestPause);
 }
 
 int KOD_MonoRilkStrategy::StartOnlineConfiguration()
@@ -732,7 +700,7 @@ void KOD_MonoRilkStrategy::StartReconnect(uint32_t periodMs)
 {
     // Bound by the attach; an event before it has nothing to reconnect.
     if (iReconnectTimer.GetTargetTask() != 0)
-        iReconnectTimer.Start(periodMs, false, KOD_Sig::OpenPipe, 0, 0);
+        iReconnectTimer.Start(periodMs, false, KOD_Sig::ReconnectDue, 0, 0);
 }
 
 void KOD_MonoRilkStrategy::RestartUpdating()
@@ -771,10 +739,14 @@ void KOD_MonoRilkStrategy::SendConfMessage()
 void KOD_MonoRilkStrategy::SendAwaited(WB_MsgPtr msg)
 {
     auto* padt_p = reinterpret_cast<PG_PadtMsg*>(msg.release());
-    if (iPipe.SendPadtMsg(&padt_p) == 0)
-        StartConfigTimer();
-    else
+    if (iPipe.SendPadtMsg(&padt_p) != 0) {
         SendFailed();
+        return;
+    }
+    // On the way online the step bound, armed anew in each state, bounds
+    // the answer; an online change has the configuration timer (note 5).
+    if (StepOf(StateNumber()) == STEP_NONE)
+        StartConfigTimer();
 }
 
 void KOD_MonoRilkStrategy::StartConfigTimer()
@@ -829,8 +801,7 @@ void KOD_MonoRilkStrategy::DoConnectionLost(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     KO_LogError(Txt::ComConnectionLost, Txt::Empty);
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
@@ -855,8 +826,7 @@ void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
         SuspendChannels();
         return;
     }
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    StartOver();
 }
 
 TOM_String KOD_MonoRilkStrategy::RefusedElement() const
@@ -943,6 +913,8 @@ void KOD_MonoRilkStrategy::DoOpenPipe(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     StopWatch();
+    // The partner's call may come before the pause has passed.
+    iReconnectTimer.Stop();
     if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
         iPipe.Close(false);
     // An opened pipe posts 142111 itself (note 3).
@@ -1060,9 +1032,7 @@ void KOD_MonoRilkStrategy::DoSubscribeOk(OseBaseMessage** msg_pp)
     if (!KOD_Decoded(**msg_pp, answer)) {
         // From another process: a short answer counts as a denial.
         Sys::FreeMsg(msg_pp);
-        iMachine.current = &kFailed;
-        CloseRilk();
-        StartOver(NextPause(iStep));
+        Trigger(KOD_Sig::StartOverNow);
         return;
     }
     Sys::FreeMsg(msg_pp);
@@ -1093,8 +1063,7 @@ void KOD_MonoRilkStrategy::DoSubscribeNok(OseBaseMessage** msg_pp)
         KO_LogError(denied, own);
     }
     Sys::FreeMsg(msg_pp);
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::DoStartInitConf(OseBaseMessage** msg_pp)
@@ -1132,8 +1101,7 @@ void KOD_MonoRilkStrategy::DoTransmitToRedFailed(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     KO_LogDebug(Txt::ComTransmitToRedFailed, Txt::Empty);
     KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
-    if (KOD_RilkManager::IsActive())
-        StartPairOver(NextPause(STEP_TRANSFER));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::DoPartnerLevel2(OseBaseMessage** msg_pp)
@@ -1222,8 +1190,7 @@ void KOD_MonoRilkStrategy::ConfigTimeout(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     KO_LogError(TOM_String::Arg(Txt::ComConfigTimeout, Txt::ComConfigTimeoutValue), Txt::Empty);
     KO_LogInfo(Txt::ComPerformingReconnect, Txt::Empty);
-    if (KOD_RilkManager::IsActive())
-        StartPairOver(NextPause(StepOf(StateNumber())));
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::DoRaisePartner(OseBaseMessage** msg_pp)
@@ -1897,12 +1864,35 @@ void KOD_MonoRilkStrategy::DoStepOverdue(OseBaseMessage** msg_pp)
     Sys::FreeMsg(msg_pp);
     // The row has moved the machine on; the step is the one it was on.
     const Step step = iStep;
-    const uint32_t bound = StepBound(step);
-    const uint32_t pause = NextPause(step);
-    KO_LogError(TOM_String::Arg(Txt::ComStepOverdue, TOM_String(static_cast<uint32_t>(BusNumber())),
-                                TOM_String(StepName(step)), KOD_SecondsText(bound), KOD_SecondsText(pause)),
+    const TOM_String bus(static_cast<uint32_t>(BusNumber()));
+    const TOM_String bound = KOD_SecondsText(StepBound(step));
+    if (!StartsOverAlone()) {
+        // The manager says the pair's pause.
+        KO_LogError(TOM_String::Arg(Txt::ComStepOverduePair, bus, TOM_String(StepName(step)), bound), Txt::Empty);
+        StartPairOver();
+        return;
+    }
+    const uint32_t pause = NextPause();
+    KO_LogError(TOM_String::Arg(Txt::ComStepOverdue, bus, TOM_String(StepName(step)), bound, KOD_SecondsText(pause)),
                 Txt::Empty);
-    StartOver(pause);
+    StartOverAlone(pause);
+}
+
+void KOD_MonoRilkStrategy::DoSubscribedOverdue(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    // The partner's own bounds run on its way: this channel waits on.
+    if (WaitsOnPartner()) {
+        ArmStepBound(iStep, StateNumber());
+        return;
+    }
+    Trigger(KOD_Sig::PartnerWaitOver);
+}
+
+void KOD_MonoRilkStrategy::DoStartOver(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    StartOver();
 }
 
 void KOD_MonoRilkStrategy::LinkReport(OseBaseMessage** msg_pp, bool active)
@@ -1946,10 +1936,8 @@ void KOD_MonoRilkStrategy::CheckHolds()
 
 void KOD_MonoRilkStrategy::DoHoldCheck(OseBaseMessage** msg_pp)
 {
-    const bool own = iHoldTimer.IsOwnExpiry(*msg_pp);
     Sys::FreeMsg(msg_pp);
-    if (own)
-        CheckHolds();
+    CheckHolds();
 }
 
 uint32_t KOD_MonoRilkStrategy::SilenceBound()
@@ -2050,7 +2038,10 @@ void KOD_MonoRilkStrategy::CloseRilk()
         }
         CheckHolds();
     }
+    // Nothing this link waited for is due any more: neither an answer nor
+    // the next try (a start-over arms that anew).
     iConfigTimer.Stop();
+    iReconnectTimer.Stop();
     // A send while the pipe is down writes nothing.
     RestartUpdating();
     KO_LogDebug(Txt::ComRilkStopped, TOM_String(static_cast<uint32_t>(busNumber)));
@@ -2079,9 +2070,11 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    diagnosis log; the reconnect timer (a one-shot, idle while subscribing)
 //    brings 142112 after the subscribe-repeat period instead.
 // 5. The download waits for an answer to every request it sends (82000,
-//    82003, each record, and online 82000 and 82024); the configuration
-//    timer runs from each send until the answer and its expiry restarts the
-//    pair from every state that waits. A send that fails is a lost link,
+//    82003, each record, and online 82000 and 82024), and each wait has one
+//    bound: on the way online the step bound, armed anew in each state (so
+//    per record), and in an online change the configuration timer, which
+//    runs from each send until the answer; either passing starts the pair
+//    over from the state that waits. A send that fails is a lost link,
 //    and a tree without the own link is logged and suspends the pair:
 //    neither leaves the channel waiting for an answer that never comes.
 // 6. A configuration whose values cannot travel is refused as a whole
@@ -2106,8 +2099,9 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    download of many records is bounded per record, and the long waits of
 //    one state (the transfer to the redundant rilk, level 2) get the long
 //    bound. An overrun, like a failure, starts the channel over after a
-//    pause that doubles while the same step keeps failing, so that a
-//    loaded machine is not met with a tight loop of restarts.
+//    pause that doubles with each start-over until the channel (alone) or
+//    the pair (KOD_RilkManager note 5) is online again, so that a loaded
+//    machine is not met with a tight loop of restarts.
 // 10. The leading channel calls its partner (142109) once it has
 //    subscribed; a partner that subscribed before it has already called
 //    (142193) into a state that could not take the call. Answered as the

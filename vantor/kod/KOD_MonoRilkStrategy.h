@@ -5,7 +5,9 @@
 // per bus number, and tells each its bus number and its partner's task.
 //
 // Every event of the channel runs through one state table of 21 states
-// (PostMessage): the channel checks that its server address is this host's,
+// (PostMessage; docs/ARCHITECTURE.md shows it), whose states share rows by
+// groups (the way online, the download, running, an online change): the
+// channel checks that its server address is this host's,
 // opens the pipe pair to its rilk, starts rilk when the pipes are missing,
 // subscribes, takes its turn with the partner channel on the way to the
 // running level 2, and after any failure closes down and starts over after
@@ -22,9 +24,9 @@
 // The download: after the configuration start the channel fills its list of
 // configuration messages (base records, then the pools, links and link
 // orders of the tree, the times, the configuration end) and sends them one
-// at a time, the next only after the answer to the one before; a
-// configuration timer runs from each request whose answer the channel waits
-// for. Once online, each data update of rilk starts one cycle: a read
+// at a time, the next only after the answer to the one before; the step
+// bound (and in an online change the configuration timer) runs from each
+// request whose answer the channel waits for. Once online, each data update of rilk starts one cycle: a read
 // request per input pool, the write data of each output pool, and the
 // manager's write-order pass; the read responses bring the values into the
 // tags, and the last one of a cycle lets rilk report the next update (the
@@ -64,8 +66,8 @@ public:
     // The channel's waits, in milliseconds; tests shorten them.
     struct Periods
     {
-        uint32_t reconnect = 500;        // after a failure, to 142109
-        uint32_t afterStart = 1500;      // after rilk was started, to 142109
+        uint32_t reconnect = 500;        // after a failure, to 142124
+        uint32_t afterStart = 1500;      // after rilk was started, to 142124
         uint32_t subscribeRepeat = 100;  // after "not ready yet", to 142104
         uint32_t startWait = 20000;      // for a started rilk to create its pipes
         uint32_t stepBound = 30000;      // for a step of the way online (note 9)
@@ -97,6 +99,9 @@ public:
     };
     static Step StepOf(uint16_t state);
     static const char* StepName(Step step);
+    // The pause of the next start-over after one of `lastMs` (0: none yet):
+    // the first, then twice the last, up to the longest.
+    static uint32_t GrownPause(uint32_t lastMs, uint32_t firstMs, uint32_t longestMs);
 
     // The state numbers.
     static constexpr uint16_t STATE_CONNECTED = 0;
@@ -134,9 +139,13 @@ public:
     void Stop() override;
     // False: a channel takes no client writes of its own.
     bool WriteRequest(DTS_EnTag* tag_p) override;
-    // Runs the message through the state machine (the channel task's
-    // thread only).
+    // Runs the message through the state table (the channel task's thread
+    // only).
     void PostMessage(OseBaseMessage** message_pp) override;
+    // Whether a timer expiry is of the current run of one of the channel's
+    // timers; any other is stale (stopped or started again since) and the
+    // channel task drops it (KOD_RilkTask).
+    bool IsCurrentExpiry(const OseBaseMessage& msg) const;
     // 1 when the pipe is not connected, 2 when this channel does not lead
     // the pair, 3 when the tree's configuration is refused (logged, the pair
     // suspended), else 0: the records of the tree (NewConfiguration) or of
@@ -231,18 +240,22 @@ private:
     bool WaitsOnPartner() const;
     // The bound of a step: the long one for the transfer and level 2.
     uint32_t StepBound(Step step) const;
-    // The pause before the next try after `step` failed: the first pause,
-    // doubled each time the same step fails again, up to the longest.
-    uint32_t NextPause(Step step);
+    // The pause before this channel alone tries again: the first pause,
+    // doubled with each try since the channel was last online, up to the
+    // longest.
+    uint32_t NextPause();
     // Whether the partner channel is online (its bit in the own link).
     bool PartnerOnline() const;
-    // After a failure or an overrun: this channel alone tries again after
-    // the pause while its partner is online; otherwise the pair starts
-    // over after it.
-    void StartOver(uint32_t pauseMs);
-    // Both channels suspended, then run again after the pause (the
-    // manager's); without a manager this channel alone.
-    void StartPairOver(uint32_t pauseMs);
+    // After a failure or an overrun, this channel starts over alone while
+    // its partner is online (or without a manager); otherwise the pair
+    // does, after the manager's pause (KOD_RilkManager note 5).
+    bool StartsOverAlone() const;
+    void StartOver();
+    // Closes the link; the next try after `pauseMs`.
+    void StartOverAlone(uint32_t pauseMs);
+    // Closes the link; both channels suspended, then run again after the
+    // pair's pause (the manager's).
+    void StartPairOver();
     // The part of the configuration that the last record sent carries (a
     // station, a pool or an order, with its station), as the log names it;
     // empty for a record of no such part (note 14).
@@ -250,7 +263,7 @@ private:
     // Sends a programming message over the pipe.
     void SendPadt(WB_MsgPtr msg);
     void SendControl(uint32_t command, bool forPartner);
-    // The reconnect timer: 142109 after `periodMs`.
+    // The reconnect timer: 142124 after `periodMs`.
     void StartReconnect(uint32_t periodMs);
     // Read counter 0 and 143101 on the pipe.
     void RestartUpdating();
@@ -333,6 +346,8 @@ private:
     void DoLinkActive(OseBaseMessage** msg_pp);
     void DoLinkDead(OseBaseMessage** msg_pp);
     void DoStepOverdue(OseBaseMessage** msg_pp);
+    void DoSubscribedOverdue(OseBaseMessage** msg_pp);
+    void DoStartOver(OseBaseMessage** msg_pp);
     void DoHoldCheck(OseBaseMessage** msg_pp);
     void DoPipeOpened(OseBaseMessage** msg_pp);
     void DoSilenceCheck(OseBaseMessage** msg_pp);
@@ -383,7 +398,7 @@ private:
     bool iJoining = false;
     WB_WinAppTimer iReconnectTimer;
     // The bound of the current step of the way online, the step the
-    // channel was last on, and the step and pause of the last failure.
+    // channel was last on, and the pause of its last try alone.
     WB_WinAppTimer iStepTimer;
     // Written by the channel task, read by the partner's (WaitsOnPartner):
     // the low byte is the state whose bound runs, kOffTheWay while none
@@ -394,7 +409,6 @@ private:
     std::atomic<uint32_t> iWayShown{kOffTheWay};
     uint32_t iPartnerRun = 0;
     Step iStep = STEP_NONE;
-    Step iFailedStep = STEP_NONE;
     uint32_t iPause = 0;
     WB_WinAppTimer iHoldTimer;
     // The watch on rilk's silence: since when it runs, and whether the

@@ -43,6 +43,7 @@ struct KOD_RilkManagerTable
     using State = TOF_State<M>;
     static constexpr auto Free = &M::Free;
     static constexpr auto FirstOnline = &M::DoFirstChannelOnline;
+    static constexpr auto BothOnline = &M::DoBothChannelsOnline;
     static constexpr auto LastOffline = &M::DoLastChannelOffline;
     static constexpr auto ChannelOffline = &M::DoChannelOffline;
     static constexpr auto Restart = &M::DoRestart;
@@ -73,10 +74,10 @@ constexpr State::Row kNoChannelRows[] = {
     {S::OrderFailed, &kNoChannel, T::OrderFailed},
     {S::StartPairOver, &kNoChannel, T::StartPairOver},
     {S::RunAgain, &kNoChannel, T::RunAgain},
-    {S::LeaveTestMode, &kNoChannel, T::CancelRunAgain},
+    {S::CancelRunAgain, &kNoChannel, T::CancelRunAgain},
 };
 constexpr State::Row kChannel1Rows[] = {
-    {S::Channel2Online, &kBoth, T::Free},
+    {S::Channel2Online, &kBoth, T::BothOnline},
     {S::Channel1Stopped, &kNoChannel, T::LastOffline},
     {S::Channel2Stopped, &kChannel1, T::Free},
     {S::Restart, &kChannel1, T::Restart},
@@ -86,10 +87,10 @@ constexpr State::Row kChannel1Rows[] = {
     {S::OrderFailed, &kChannel1, T::OrderFailed},
     {S::StartPairOver, &kChannel1, T::StartPairOver},
     {S::RunAgain, &kChannel1, T::RunAgain},
-    {S::LeaveTestMode, &kChannel1, T::CancelRunAgain},
+    {S::CancelRunAgain, &kChannel1, T::CancelRunAgain},
 };
 constexpr State::Row kChannel2Rows[] = {
-    {S::Channel1Online, &kBoth, T::Free},
+    {S::Channel1Online, &kBoth, T::BothOnline},
     {S::Channel2Stopped, &kNoChannel, T::LastOffline},
     {S::Channel1Stopped, &kChannel2, T::Free},
     {S::Restart, &kChannel2, T::Restart},
@@ -99,7 +100,7 @@ constexpr State::Row kChannel2Rows[] = {
     {S::OrderFailed, &kChannel2, T::OrderFailed},
     {S::StartPairOver, &kChannel2, T::StartPairOver},
     {S::RunAgain, &kChannel2, T::RunAgain},
-    {S::LeaveTestMode, &kChannel2, T::CancelRunAgain},
+    {S::CancelRunAgain, &kChannel2, T::CancelRunAgain},
 };
 constexpr State::Row kBothRows[] = {
     {S::Channel1Stopped, &kChannel2, T::ChannelOffline},
@@ -111,7 +112,7 @@ constexpr State::Row kBothRows[] = {
     {S::OrderFailed, &kBoth, T::OrderFailed},
     {S::StartPairOver, &kBoth, T::StartPairOver},
     {S::RunAgain, &kBoth, T::RunAgain},
-    {S::LeaveTestMode, &kBoth, T::CancelRunAgain},
+    {S::CancelRunAgain, &kBoth, T::CancelRunAgain},
 };
 constexpr State::Row kTestRows[] = {
     {S::LeaveTestMode, &kNoChannel, T::LeaveTest},
@@ -234,6 +235,7 @@ void KOD_RilkManager::TriggerRun()
 {
     KOD_RilkManager& manager = This();
     KO_LogInfo(Txt::ComRunMode, Txt::Empty);
+    PostToDeviceTask(KOD_Sig::CancelRunAgain);
     PostToDeviceTask(KOD_Sig::LeaveTestMode);
     manager.SendConnectRequests();
 }
@@ -242,6 +244,7 @@ void KOD_RilkManager::TriggerSuspend()
 {
     This();
     KO_LogInfo(Txt::ComSuspendedMode, Txt::Empty);
+    PostToDeviceTask(KOD_Sig::CancelRunAgain);
     PostToDeviceTask(KOD_Sig::LeaveTestMode);
     SendEventToBothChannels(KOD_Sig::Suspend);
 }
@@ -260,12 +263,13 @@ void KOD_RilkManager::TriggerRestart()
     PostToDeviceTask(KOD_Sig::Restart);
 }
 
-void KOD_RilkManager::StartPairOver(uint8_t busNumber, uint32_t pauseMs)
+void KOD_RilkManager::StartPairOver(uint8_t busNumber, uint32_t firstPauseMs, uint32_t longestPauseMs)
 {
     This();
     KOD_StartOver request;
     request.busNumber = busNumber;
-    request.pauseMs = pauseMs;
+    request.firstPauseMs = firstPauseMs;
+    request.longestPauseMs = longestPauseMs;
     OseBaseMessage* msg_p = KOD_Encode(request).release();
     Sys::Send(&msg_p, Sys::CurrentThreadId(), gDeviceTaskId);
 }
@@ -342,6 +346,16 @@ void KOD_RilkManager::DoFirstChannelOnline(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
     gMainTask.SetStatus(KOS_MainTask::STATE_RUNNING);
+    // With one channel, the pair is online (note 5).
+    if (KOA_RegistryInterface::Instance().Channels() != kBothChannels)
+        iPairPause = 0;
+}
+
+void KOD_RilkManager::DoBothChannelsOnline(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    // The next start-over waits the first pause again (note 5).
+    iPairPause = 0;
 }
 
 void KOD_RilkManager::DoLastChannelOffline(OseBaseMessage** msg_pp)
@@ -523,13 +537,14 @@ void KOD_RilkManager::DoStartPairOver(OseBaseMessage** msg_pp)
     // Both channels may ask at once: the pair starts over once (note 5).
     if (!decoded || iRunAgainTimer.IsRunning())
         return;
+    iPairPause = KOD_MonoRilkStrategy::GrownPause(iPairPause, request.firstPauseMs, request.longestPauseMs);
     KO_LogInfo(TOM_String::Arg(Txt::ComPairStartsOver, TOM_String(static_cast<uint32_t>(request.busNumber)),
-                               KOD_SecondsText(request.pauseMs)),
+                               KOD_SecondsText(iPairPause)),
                Txt::Empty);
     KO_LogInfo(Txt::ComSuspendedMode, Txt::Empty);
     SendEventToBothChannels(KOD_Sig::Suspend);
     if (iRunAgainTimer.GetTargetTask() != 0)
-        iRunAgainTimer.Start(request.pauseMs, false, KOD_Sig::RunAgain, 0, 0);
+        iRunAgainTimer.Start(iPairPause, false, KOD_Sig::RunAgain, 0, 0);
 }
 
 void KOD_RilkManager::DoRunAgain(OseBaseMessage** msg_pp)
@@ -564,7 +579,6 @@ void KOD_RilkManager::DoEnterTestMode(OseBaseMessage** msg_pp)
 void KOD_RilkManager::DoLeaveTestMode(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
-    iRunAgainTimer.Stop();
     {
         KOC_DataTreeGuard guard;
         const DTS_Root* root_p = TreeRoot();
@@ -683,8 +697,14 @@ void KOD_RilkManager::DoOrderFailed(OseBaseMessage** msg_pp)
 //    rilk gone, a failed transfer to the redundant rilk, a step that overran
 //    its bound) cannot come online alone: the two channels go through their
 //    hand-over in a fixed order. So the pair starts over: both channels are
-//    suspended at once and run again after the channel's pause, which grows
-//    while the same step keeps failing. Both channels may ask in the same
-//    moment; a start-over that is waiting takes no second one. A run or
-//    suspend command (each posts 142209 first) cancels the waiting run, so
+//    suspended at once and run again after the pair's pause. The pause
+//    belongs to the pair, not to a channel or a step: a pair whose channels
+//    fail in turn, or fail at one step and then at another (a transfer
+//    refused, then a download that overran), would otherwise start over at
+//    the first pause for ever, each time with a whole download. It starts
+//    at the channel's first pause and doubles with each start-over up to
+//    the longest, until both channels (with one channel configured: that
+//    one) are online again. Both channels may ask in the same moment; a
+//    start-over that is waiting takes no second one. A run or
+//    suspend command (each posts 142212 first) cancels the waiting run, so
 //    the operator's suspend holds.

@@ -61,13 +61,13 @@ public:
     int StartOnlineConfiguration() override;
 
     // The operator's commands; any thread, once a manager is initialised.
-    // Run: logs "Triggered for run mode.", leaves test mode, and posts the
-    // connect requests to the master channel and, with "Channels" 3, to the
-    // slave channel; without the own station's link it logs the error and
-    // sends nothing.
+    // Run: logs "Triggered for run mode.", cancels a waiting run of a
+    // start-over (142212), leaves test mode, and posts the connect requests
+    // to the master channel and, with "Channels" 3, to the slave channel;
+    // without the own station's link it logs the error and sends nothing.
     static void TriggerRun();
-    // Logs "Triggered for suspended mode.", leaves test mode and suspends
-    // both channels.
+    // Logs "Triggered for suspended mode.", cancels a waiting run, leaves
+    // test mode and suspends both channels.
     static void TriggerSuspend();
     // Logs "Triggered for test mode", suspends as TriggerSuspend, then
     // enters test mode.
@@ -75,9 +75,11 @@ public:
     // Suspends and runs again, when a channel is online.
     static void TriggerRestart();
     // A channel that cannot come online without its partner: both channels
-    // are suspended and run again after the pause, unless a command comes
-    // first (note 5). Any thread.
-    static void StartPairOver(uint8_t busNumber, uint32_t pauseMs);
+    // are suspended and run again after the pair's pause, unless a command
+    // comes first (note 5). The pause is `firstPauseMs` at the first
+    // start-over since both channels were last online, and doubles with each
+    // one after, up to `longestPauseMs`. Any thread.
+    static void StartPairOver(uint8_t busNumber, uint32_t firstPauseMs, uint32_t longestPauseMs);
     // Posts the message to channel 1's task and a byte copy to channel 2's;
     // clears the caller's pointer.
     static void SendToBothChannels(OseBaseMessage** msg_pp);
@@ -120,6 +122,7 @@ private:
     // Actions of the state table; each consumes the message.
     void Free(OseBaseMessage** msg_pp);
     void DoFirstChannelOnline(OseBaseMessage** msg_pp);
+    void DoBothChannelsOnline(OseBaseMessage** msg_pp);
     void DoLastChannelOffline(OseBaseMessage** msg_pp);
     void DoRestart(OseBaseMessage** msg_pp);
     void DoWriteOrderPass(OseBaseMessage** msg_pp);
@@ -166,8 +169,10 @@ private:
     std::map<uint16_t, Held> iOrderChannels;
     std::map<uint32_t, uint32_t> iFailedChannels;
     std::chrono::milliseconds iDeliveryTime = kDeliveryTime;
-    // Runs the pair again after a start-over's pause (note 5).
+    // Runs the pair again after a start-over's pause (note 5); the last
+    // pause, 0 while none was taken since both channels were online.
     WB_WinAppTimer iRunAgainTimer;
+    uint32_t iPairPause = 0;
     TOF_Machine<KOD_RilkManager> iMachine;
 };
 

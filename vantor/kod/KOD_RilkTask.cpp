@@ -53,8 +53,16 @@ void KOD_RilkTask::Route(OseBaseMessage** msg_pp)
         Sys::FreeMsg(msg_pp);
         return;
     }
-    const uint32_t event = KOD_TakeCarriedEvent(**msg_pp);
     KOD_MonoRilkStrategy* strategy_p = RilkDriver();
+    // Every timer of the channel is the strategy's: an expiry that is not of
+    // its timer's current run was stopped or started again since it was
+    // queued, and means nothing any more.
+    if ((*msg_pp)->sig_no == SysSig::TimerExpiry &&
+        (strategy_p == nullptr || !strategy_p->IsCurrentExpiry(**msg_pp))) {
+        Sys::FreeMsg(msg_pp);
+        return;
+    }
+    const uint32_t event = KOD_TakeCarriedEvent(**msg_pp);
     if (strategy_p != nullptr && KOD_Sig::IsChannelEvent(event)) {
         strategy_p->PostMessage(msg_pp);
     } else if (strategy_p != nullptr && KOD_Sig::IsForRilk(event)) {

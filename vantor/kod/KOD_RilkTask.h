@@ -6,7 +6,8 @@
 //   - messages for rilk (143000..143099) leave over the strategy's pipe as
 //     kind-2 frames;
 //   - events of the manager (142200..142299) go on to the device task;
-// a timer expiry counts as the event it carries. Everything else, and every
+// a timer expiry counts as the event it carries when it is of the current
+// run of one of the strategy's timers, and is dropped otherwise (stale). Everything else, and every
 // channel event before a strategy is bound, is served by the framework's
 // default dispatch (Init, Shutdown) or freed. Once the task has confirmed
 // its shutdown it frees whatever comes, up to an Init request.

@@ -486,6 +486,7 @@ TXT_CONSTANT ComStepOverdue("Channel @@1: step '@@2' did not end within @@3 s; s
 TXT_CONSTANT ComRilkSilent("Channel @@1: rilk sent nothing for @@2 s (bound @@3 s); the values of @@4 pools it read come from the other channel or are bad now.");
 TXT_CONSTANT ComSilentRilkEnded("Channel @@1: rilk sent nothing for @@2 s (bound @@3 s); its process @@4 is ended and the channel starts over.");
 TXT_CONSTANT ComSilentRilkNotOwn("Channel @@1: rilk sent nothing for @@2 s (bound @@3 s); it is no process this server started, the channel starts over.");
+TXT_CONSTANT ComStepOverduePair("Channel @@1: step '@@2' did not end within @@3 s; both channels start over.");
 TXT_CONSTANT ComConfigTimeout("RILK Config Timeout happened. Please adjust '@@1' in the registry and restart the application.");
 TXT_CONSTANT ComServerIdNotFound("OPC-Server for id(@@1) of this station not found.");
 TXT_CONSTANT ComServerShutdown("Server shutdown.");

@@ -492,6 +492,7 @@ extern const TOM_String ComStepOverdue;
 extern const TOM_String ComRilkSilent;
 extern const TOM_String ComSilentRilkEnded;
 extern const TOM_String ComSilentRilkNotOwn;
+extern const TOM_String ComStepOverduePair;
 extern const TOM_String ComPairStartsOver;
 extern const TOM_String ComConfigTimeout;
 extern const TOM_String ComServerIdNotFound;
