@@ -166,6 +166,7 @@ constexpr State::Row kRunningRows[] = {
     {S::PgOnlineError1, &kFailed, T::Failure},
     {S::PgOnlineError2, &kFailed, T::Failure},
     {S::ConnectionLost, &kFailed, T::Lost},
+    {S::StartOverNow, &kFailed, T::StartOver},
     {S::Suspend, &kIdle, T::Suspend},
     {S::Attach, nullptr, T::Free},
     {S::HoldCheck, nullptr, T::HoldCheck},
@@ -2017,8 +2018,9 @@ void KOD_MonoRilkStrategy::EndSilentRilk(uint64_t silentMs, uint32_t boundMs)
                     Txt::Empty);
     else
         KO_LogError(TOM_String::Arg(Txt::ComSilentRilkNotOwn, bus, silent, bound), Txt::Empty);
-    CloseRilk();
-    StartOver(NextPause(iStep));
+    // The channel fails and starts over through its table, as after an
+    // answer that fails the way online.
+    Trigger(KOD_Sig::StartOverNow);
 }
 
 void KOD_MonoRilkStrategy::CloseRilk()
