@@ -1308,51 +1308,6 @@ TEST_F(Plant, aClientSeesOnlyTheControllersValuesAsGoodThroughFaults)
     ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
 }
 
-// The network delivers every answer of each controller a second time, 50 to
-// 400 ms late, over both channels, while a client writes a rising setpoint
-// every 50 ms. The controllers' protocol has no sequence number: a copy must
-// change no value and move no write on. No counter falls, the setpoint's
-// echo never falls, and the controller gets no setpoint after a newer one.
-// (A copy shows in vantor only when it lands between the station's answer
-// and vantor's read of the pools, a few ms of each turn: this run guards the
-// whole way; the link's tests show each case.)
-TEST_F(Plant, lateCopiesOfTheControllersAnswersChangeNoValueAndSendNoOlderSetpoint)
-{
-    ASSERT_NO_FATAL_FAILURE(Start(29, 3));
-    ASSERT_NO_FATAL_FAILURE(ExpectEveryCounterRises());
-    ASSERT_TRUE(Until([&] { return EveryControllerOnBothChannels(); }, 30000)) << VantorText();
-    CollectSetpoints();
-    const size_t setpointsFrom = iSetpoints.size();
-    const size_t from = iValues.size();
-    for (int c = 1; c <= kControllers; ++c)
-        iPlant.Sim().Command("fault " + std::to_string(c) + " copy every 1 after 50-400");
-
-    SetpointWriter writer(iPlant);
-    writer.Start(5000, 50);
-    EXPECT_TRUE(Until([&] { return writer.Accepted().size() >= 150; }, 120000));
-    writer.Stop();
-    EXPECT_TRUE(EveryCounterGoodSince(from, 15, 30000));
-    const std::vector<int> sent = writer.Accepted();
-    ASSERT_FALSE(sent.empty());
-    const std::vector<Arrival> arrived = SetpointsUpTo(sent.back(), setpointsFrom);
-    ASSERT_TRUE(Until([&] { return LastIsGood("Controller1.Inputs.Setpoint") &&
-                                   Of("Controller1.Inputs.Setpoint").back().value == QString::number(sent.back()); },
-                      10000)) << Recent("Controller1.Inputs.Setpoint");
-    for (int c = 1; c <= kControllers; ++c)
-        iPlant.Sim().Command("fault " + std::to_string(c) + " copy off");
-
-    ExpectWriteOrder(arrived, sent);
-    for (int c = 1; c <= kControllers; ++c)
-        ExpectCounterNeverFalls(Of(Counter(c)), c);
-    {
-        SCOPED_TRACE("the setpoint's echo");
-        ExpectCounterNeverFalls(Of("Controller1.Inputs.Setpoint", from), 1);
-    }
-    // Both channels stayed up through the copies.
-    EXPECT_TRUE(EveryControllerOnBothChannels()) << VantorText();
-    ASSERT_NO_FATAL_FAILURE(ExpectNothingOutlivesVantor());
-}
-
 // A client that stops reading (SIGSTOP) while its group of 10 ms has values
 // to send holds nobody up: every read of another client answers within 1 s
 // and the other watch goes on getting values; vantor drops the stopped

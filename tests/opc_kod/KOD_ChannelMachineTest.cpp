@@ -343,7 +343,8 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
                                S::LinkActive2, S::LinkDead1, S::LinkDead2, S::PartnerInitConf, S::OpenPipe})
             rows.emplace(event, state);
         rows.emplace(S::WriteDataError, state == M::STATE_CONNECTED ? M::STATE_FAILED : state);
-        for (uint32_t error : {S::PgConfNok, S::PgStoreNok, S::PgOnlineError1, S::PgOnlineError2})
+        // StartOverNow: a rilk that stayed silent past the long bound was ended.
+        for (uint32_t error : {S::PgConfNok, S::PgStoreNok, S::PgOnlineError1, S::PgOnlineError2, S::StartOverNow})
             rows.emplace(error, M::STATE_FAILED);
         // An online change: its configuration timer passes.
         if (state != M::STATE_CONNECTED)
@@ -1356,6 +1357,14 @@ protected:
 // change.
 TEST_F(DrivenChannel, anAnswerTakenWhileThePreviousRecordsExpiryIsQueuedKeepsTheRecordsGoing)
 {
+    // The peer here sends no keep-alive while the clock runs a whole step
+    // bound on: a data time-out of an hour keeps the watch on rilk's
+    // silence out of this case.
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    WB_RegistryWrapper registry;
+    ASSERT_TRUE(registry.WriteDword(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey("Rilk"), "DdTimeout",
+                                    3600 * 1000));
+    KOA_RegistryInterface::Instance().Load();
     const uint32_t configTimeout = KOA_RegistryInterface::Instance().ConfigTimeout();
     struct Case
     {

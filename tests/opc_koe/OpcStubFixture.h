@@ -97,10 +97,10 @@ class ClientInbox
 {
 public:
     // Keeps the next message of the test thread aside; false when none
-    // came within ten seconds.
-    bool ReceiveOne()
+    // came within `waitMs` (ten seconds).
+    bool ReceiveOne(uint32_t waitMs = 10000)
     {
-        if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, 10000))
+        if (!WB_WaitMessage(WB_WM_MESSAGE, WB_WM_MESSAGE, waitMs))
             return false;
         OseBaseMessage* msg = Sys::Receive();
         Got got;
@@ -114,8 +114,9 @@ public:
     }
 
     // The first message of the test thread with `signal` (the others stay
-    // aside); signal 0 when none came within ten seconds.
-    Got Take(uint32_t signal)
+    // aside); signal 0 when none came within `waitMs` (ten seconds) of the
+    // last message.
+    Got Take(uint32_t signal, uint32_t waitMs = 10000)
     {
         size_t looked = 0;
         for (;;) {
@@ -126,7 +127,7 @@ public:
                     return got;
                 }
             }
-            if (!ReceiveOne())
+            if (!ReceiveOne(waitMs))
                 return Got{};
         }
     }

@@ -142,6 +142,12 @@ TEST_F(OpcStubTest, SaysItIsAliveOnceAPeriodToAConnectedVantorInEveryState)
 {
     Start(MC_BaseConfig::PHASE_TASKS_STARTED);
     ASSERT_TRUE(WaitForState(KOE_OPCStub::STATE_WAITING));
+    // Only a connected vantor is told: a period may pass before the stub's
+    // pipe has taken the test's connection.
+    ASSERT_TRUE(WaitUntil([&] {
+        TaskTestClock::Advance(KOE_Sig::KEEP_ALIVE_MS);
+        return Take(KOE_Sig::RilkAlive, 50).Signal() == KOE_Sig::RilkAlive;
+    }));
     for (int i = 0; i < 3; ++i) {
         TaskTestClock::Advance(KOE_Sig::KEEP_ALIVE_MS);
         EXPECT_EQ(Take(KOE_Sig::RilkAlive).Signal(), KOE_Sig::RilkAlive);
