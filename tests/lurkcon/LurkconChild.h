@@ -76,14 +76,7 @@ public:
     // kernel passes it on later), so a missing one is waited for 2 s.
     bool HasTitle(const std::string& title)
     {
-        const auto seen = [&] {
-            for (const std::string& t : Titles()) {
-                if (t == title)
-                    return true;
-            }
-            return false;
-        };
-        return WaitFor(seen, std::chrono::seconds(2));
+        return WaitFor([&] { return TitleSeen(title); }, std::chrono::seconds(2));
     }
 
     // Waits until the console holds `text` (at most 20 s, or until the
@@ -97,15 +90,8 @@ public:
     // program ends).
     bool WaitForTitle(const std::string& title)
     {
-        const auto seen = [&] {
-            for (const std::string& t : Titles()) {
-                if (t == title)
-                    return true;
-            }
-            return false;
-        };
-        WaitFor([&] { return seen() || !Running(); });
-        return seen();
+        WaitFor([&] { return TitleSeen(title) || !Running(); });
+        return TitleSeen(title);
     }
 
     // Stops it with SIGTERM: true when it ended by that signal in time.
@@ -117,6 +103,16 @@ public:
     }
 
 private:
+    // Whether the title has been `title` by now.
+    bool TitleSeen(const std::string& title)
+    {
+        for (const std::string& t : Titles()) {
+            if (t == title)
+                return true;
+        }
+        return false;
+    }
+
     // Copies what reaches the terminal into the "stderr" file, without the
     // carriage returns the terminal adds, until the child is gone.
     void CopyTerminal()

@@ -154,21 +154,19 @@ grep -q '^run: building vantor, rilk, opcclient, kksim and lurkcon in build/rele
     fail "the build was not announced"
 grep -qE '^run: built in [0-9]+ s$' "$tmp/out" || fail "the build's time not said"
 
-echo "== a run whose items stay bad names the log that says why"
-# Stand-ins of the programs: a simulator that is ready, a vantor that
-# serves, an opcclient whose watch reports a bad value only.
+# Stand-ins of a simulator that is ready and a vantor that serves; the
+# caller writes the opcclient stand-in.
 programs=$tree/build/release/programs
-mkdir -p "$programs/kksim" "$programs/vantor" "$programs/opcclient"
-printf '#!/bin/sh
-echo ready
-exec cat >/dev/null
-' >"$programs/kksim/kksim"
-printf '#!/bin/sh
-[ "$1" = -RegServer ] && exit 0
-echo "New OPC status: 2"
-exec sleep 300
-' \
-    >"$programs/vantor/vantor"
+stand_in_plant() {
+    mkdir -p "$programs/kksim" "$programs/vantor" "$programs/opcclient"
+    printf '#!/bin/sh\necho ready\nexec cat >/dev/null\n' >"$programs/kksim/kksim"
+    printf '#!/bin/sh\n[ "$1" = -RegServer ] && exit 0\necho "New OPC status: 2"\nexec sleep 300\n' \
+        >"$programs/vantor/vantor"
+}
+
+echo "== a run whose items stay bad names the log that says why"
+# An opcclient whose watch reports a bad value only.
+stand_in_plant
 printf '#!/bin/sh
 [ "$1" = status ] && { echo status; exit 0; }
 [ "$1" = watch ] || exit 1
@@ -191,16 +189,7 @@ echo "== a run that passes: what a person follows, in few lines; --values adds t
 # Stand-ins of a plant that works: the watch reports every item good and
 # the counters moving, and the setpoint's echo once it was written; the
 # write is the controller's line in kksim's log.
-mkdir -p "$programs/kksim" "$programs/vantor" "$programs/opcclient"
-printf '#!/bin/sh
-echo ready
-exec cat >/dev/null
-' >"$programs/kksim/kksim"
-printf '#!/bin/sh
-[ "$1" = -RegServer ] && exit 0
-echo "New OPC status: 2"
-exec sleep 300
-' >"$programs/vantor/vantor"
+stand_in_plant
 cat >"$programs/opcclient/opcclient" <<'SH'
 #!/bin/bash
 run=$KOVA_PIPE_DIR/..
