@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -261,12 +263,32 @@ int WB_PipeConnect(const std::string& path, int& fd)
         return error == ENOENT ? WB_ERROR_FILE_NOT_FOUND : error;
     if (int error = NewSocket(fd))
         return error;
+    // Without waiting: a server whose queue is full (it takes no
+    // connection) answers EAGAIN, where a blocking connect would wait
+    // without end. Tried again until the limit (note 6).
+    const int flags = fcntl(fd, F_GETFL);
+    (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WB_PIPE_CONNECT_LIMIT_MS);
     int result;
-    do {
+    for (;;) {
         result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0)
+        if (result == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+        if (errno == EAGAIN) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                KO_LogTask::Instance().Log(KO_LogCategory::Error,
+                                           "Pipe connect not done within 5000 ms, the server takes no connection:",
+                                           path);
+                errno = ETIMEDOUT;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (result == 0) {
+        (void)fcntl(fd, F_SETFL, flags);
         return 0;
+    }
     int error = errno;
     WB_PipeCloseFd(fd);
     // No socket, or one that no server listens on any more: no such pipe.
@@ -519,3 +541,11 @@ bool WB_PipeSocketSource::Ready()
 //    and then cannot stretch it (as a limit on each send would let it).
 //    When the deadline passes part of the bytes may have gone, so the
 //    stream is no longer whole: the caller gives the connection up.
+// 6. A connect waits for the server to have room in its queue of
+//    connections. A server that was started by someone else and hangs (or
+//    stands stopped) takes none: its queue of one fills, and a blocking
+//    connect would hold the caller's thread without end, its own timers
+//    with it. The connect is made without waiting and tried again every
+//    10 ms until WB_PIPE_CONNECT_LIMIT_MS has passed; then it fails with
+//    ETIMEDOUT, said in the log, and the caller goes on as after any failed
+//    open.

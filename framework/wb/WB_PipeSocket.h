@@ -48,8 +48,14 @@ int WB_PipeOpenSpare(int& fd);
 // listening socket has a client to take or has been shut down; true then.
 bool WB_PipePending(int listenFd, int timeoutMs);
 
+// How long a connect waits for room in the server's queue of connections.
+constexpr int WB_PIPE_CONNECT_LIMIT_MS = 5000;
+
 // Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens,
-// EACCES when the pipe folder is not the user's alone.
+// EACCES when the pipe folder is not the user's alone, ETIMEDOUT (and a log
+// line) when the server's queue stayed full for WB_PIPE_CONNECT_LIMIT_MS (a
+// server that takes no connection: stopped or hung). The socket is a
+// blocking one, as from a plain connect.
 int WB_PipeConnect(const std::string& path, int& fd);
 
 // The process id at the other end of a connected socket (of a client

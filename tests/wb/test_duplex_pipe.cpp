@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -1060,5 +1061,59 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFrame{"UnknownKind", 9, 16, 16, kMalformed},
                       BrokenFrame{"BodyEndsEarly", 2, 100, 40, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A server that takes no connection (hung, or stopped) whose queue of
+// connections is full: a connect ends after its limit with ETIMEDOUT and a
+// log line, where it waited without end. In a child process, which the test
+// ends should the connect never return.
+TEST_F(DuplexPipeTest, AConnectToAServerThatTakesNoConnectionEndsAfterItsLimit)
+{
+    const std::string path = iDir + "/hung";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0); // and never an accept
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KO_LogMemorySink log;
+        KO_SetLogSink(&log);
+        // The queue takes what the server's backlog allows; then the limit.
+        std::vector<int> fds;
+        int error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8 && error == 0; ++i) {
+            int fd = -1;
+            error = WB_PipeConnect(path, fd);
+            if (error == 0)
+                fds.push_back(fd);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        bool said = false;
+        for (const auto& line : log.Lines())
+            said = said || line.detail.find(path) != std::string::npos;
+        const bool inTime = took < std::chrono::milliseconds(WB_PIPE_CONNECT_LIMIT_MS + 3000);
+        _exit(error == ETIMEDOUT && !fds.empty() && said && inTime ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(listener);
+    EXPECT_NE(done, 0) << "the connect never returned";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 } // namespace
