@@ -584,6 +584,13 @@ void WB_DuplexPipe::ServeConnection()
             HandOver(pending);
         if (!WaitForRoom(channel))
             break;
+        // Heard from the moment bytes wait in the pipe, before the read
+        // takes them out of it: a look at LastHeard between the two would
+        // otherwise find neither the bytes nor their time (note 11).
+        if (!source.Ready()) {
+            (void)WB_PipePending(channel->readFd, -1);
+            iHeardMs.store(WB_WinTimerManager::Now());
+        }
         WB_PipeFrame frame = WB_ReadPipeFrame(source);
         if (!HandleFrame(frame, pending)) {
             HandOver(pending);
@@ -776,3 +783,10 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pendin
 //     backlog (note 8), and one frame needs at most 64 KiB of room. A
 //     batch (SendBatch) is one write and has the bound as a whole; its
 //     owner keeps it about as small as a frame.
+// 11. What was heard of the peer (LastHeard, HeardSince) is its bytes waiting
+//    in the pipe, else the time of the last frame the cycle took. Between
+//    the read that takes a frame's bytes out of the pipe and the frame's
+//    hand-over there was neither: a watch that looked then (a stalled
+//    watcher whose clock moved on meanwhile) took a peer that had just sent
+//    for silent. The cycle notes the time as soon as bytes wait, before its
+//    read takes them.

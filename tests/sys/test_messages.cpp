@@ -260,7 +260,10 @@ TEST(SysMessagesDeathTest, AProcessWithoutDescriptorsStillPostsAndReceives)
             std::fprintf(stderr, "posted %d, taken %ju\n", poster.posted, static_cast<uintmax_t>(msg.wParam));
             std::_Exit(poster.posted && msg.wParam == 42 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "no wake-up event, waits poll every 10 ms");
+        // Whether the receiving thread still had to make its wake-up event
+        // (and says that it waits by polling) depends on what the build's
+        // start-up did on that thread already: what counts is the message.
+        testing::ExitedWithCode(0), "posted 1, taken 42");
 }
 
 TEST(SysTime, CountsPerMillisecondAreCachedAndMillisecondsAdvance)

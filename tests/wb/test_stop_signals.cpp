@@ -151,6 +151,9 @@ TEST(StopSignals, aFatalSignalSaysTheEndInTheLogAndEndsTheProcessByItself)
             if (c.byAbort)
                 abort();
             raise(c.signal);
+            // A sanitizer that takes signals itself may run the handler only
+            // at the next call it watches: a sleep is one, and bounds it.
+            sleep(5);
             _exit(0);
         }
         int status = 0;
