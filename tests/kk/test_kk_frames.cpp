@@ -812,8 +812,9 @@ TEST_F(KkFrames, EveryValueWrittenReachesThePeerInTheOrderWritten)
             // such a wait.
             const bool bound = std::strstr(script, "+ s") != nullptr;
             EXPECT_EQ(log.Lines().size(), bound ? 1u : 0u);
-            if (bound && !log.Lines().empty())
+            if (bound && !log.Lines().empty()) {
                 EXPECT_EQ(log.Lines()[0].text, "No word of the twin's turn, writes go on from the newest,");
+            }
             delete order;
             iDd->GetPool(2)->ResetToInitialValues();
         }

@@ -1477,8 +1477,9 @@ TEST_P(KkAnswerCopies, ChangeNoValueAndAreCounted)
     Inject(DataAnswer(other, "QQQQ"));
     EXPECT_EQ(Pool1(), "ABCD");
     EXPECT_EQ(KK_KovaLink::AnswerCopies() - copiesBefore, 3u);
-    if (c.mode == 1)
+    if (c.mode == 1) {
         EXPECT_EQ(iLink->GetState(), S::ActiveCycle);
+    }
     Inject(DataAnswer(own, "EFGH"));
     EXPECT_EQ(iLink->GetState(), S::Active);
     EXPECT_EQ(Pool1(), "EFGH");

@@ -295,8 +295,9 @@ TEST_F(LogFile, AFullLogFolderCutsNoLineAndCountsTheLinesLost)
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         // Nothing of a second line glued to one (the notice names a time).
-        if (lines[i].rfind(noticeStart, 0) != 0)
+        if (lines[i].rfind(noticeStart, 0) != 0) {
             EXPECT_EQ(lines[i].find(kStamp, 1), std::string::npos);
+        }
         if (lines[i].rfind(Line("Info", "line "), 0) == 0) {
             EXPECT_EQ(lines[i], Line("Info", "line " + std::to_string(written) + " "));
             ++written;

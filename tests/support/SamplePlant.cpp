@@ -66,8 +66,9 @@ void SamplePlant::Start(uint8_t second, uint8_t net, int channels, const std::fu
 
     iVantor = std::make_unique<VantorProcess>(VantorProcess::ShippedProgramPath(), Pipes(), Registry());
     ASSERT_TRUE(iVantor->Start());
-    if (running)
+    if (running) {
         ASSERT_TRUE(iVantor->WaitForOutput("New OPC status: Running", 120000)) << iVantor->Output().toStdString();
+    }
 }
 
 void SamplePlant::Stop()
