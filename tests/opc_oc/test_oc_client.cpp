@@ -304,21 +304,34 @@ TEST_F(OcClient, aWatchEndsWithAnErrorWhenItsServerIsGone)
         SCOPED_TRACE(c.name);
         Client watcher;
         int code = -1;
-        std::thread watch([&] { code = watcher.Run({"watch", "--seconds", "60", "Station1.R1"}); });
+        std::atomic<bool> ended{false};
+        std::thread watch([&] {
+            code = watcher.Run({"watch", "--seconds", "60", "Station1.R1"});
+            ended = true;
+        });
         watcher.output.WaitLines(1);
         {
             DrivenClock clock;
-            if (c.cut) {
+            if (c.cut)
                 watcher.clientEnd->Disconnect();
-                clock.Advance(1000);
-            } else {
+            else
                 watcher.serverEnd->Hold();
+            // The clock moves on in steps until the watch has ended: its
+            // timer may have been armed on either side of the clock's
+            // change, and a held question waits its 10 s on this clock.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!ended && std::chrono::steady_clock::now() < until) {
+                clock.Advance(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(ended) << "the watch did not end within 30 s";
+            watcher.serverEnd->LetGo();
+            // A watch that did not learn it ends after its 60 s.
+            for (int i = 0; i < 120 && !ended; ++i) {
                 clock.Advance(1000);
-                EXPECT_TRUE(watcher.serverEnd->WaitForHeldCalls(1));
-                clock.Advance(10000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             watch.join();
-            watcher.serverEnd->LetGo();
         }
         EXPECT_EQ(code, kOcCallFailed);
         const std::string text = watcher.output.Text();

@@ -203,6 +203,9 @@ watch) ;;
 *) exit 1 ;;
 esac
 shift 3
+# Ended at once by the run's SIGTERM, its sleep with it: nothing of it may
+# hold the run folder when the next run looks.
+trap 'kill $pause 2>/dev/null; exit 0' TERM
 for ((n = 1; n < 100; n++)); do
     for item in "$@"; do
         v=7
@@ -210,7 +213,9 @@ for ((n = 1; n < 100; n++)); do
         [[ "$item" == Controller1.Inputs.Setpoint && -e "$run/written" ]] && v=1234
         printf 'value\t%s\t%s\t0x00C0\tT\n' "$item" "$v"
     done
-    sleep 0.2
+    sleep 0.2 &
+    pause=$!
+    wait $pause
 done
 exec sleep 300
 SH
@@ -248,6 +253,7 @@ sed 's/^/    | /' "$tmp/out"
 grep -q "apt-get install xvfb" "$tmp/out" || fail "--window without a display did not say what to install"
 rm -rf "$run"
 DISPLAY=:99 PATH=$tmp/bin:$PATH timeout 120 "$tree/scripts/run" --window 2 >"$tmp/out" 2>&1
+sed 's/^/    | /' "$tmp/out" | grep -v '^    | value' 
 # The "data" line after "Showwindow", in the run's store and in the seed.
 showwindow() { awk '/"Showwindow"/ { on = 1 } on && /"data":/ { gsub(/[^0-9]/, ""); print; exit }' "$1"; }
 [ "$(showwindow "$run/registry/HKEY_LOCAL_MACHINE.json")" = 1 ] || fail "--window: the run's store does not show the window"

@@ -74,6 +74,12 @@ public:
         }
         iHoldChanged.notify_all();
     }
+    // How many calls wait here now.
+    int HeldCalls()
+    {
+        std::lock_guard<std::mutex> guard(iHoldLock);
+        return iHeldCalls;
+    }
     // Waits (at most 10 s) until `count` calls wait here; whether they do.
     bool WaitForHeldCalls(int count)
     {
