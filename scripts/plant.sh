@@ -20,8 +20,22 @@
 #       within WAIT seconds
 #   plant_note_rilk
 #       remembers the rilk that vantor started (in `plant_rilk_pids`)
+#   plant_start_lurk RUN
+#       starts a lurkcon per bus reading that bus's rilk (the station's ip1
+#       and ip2 in RUN/plant.xml) from 127.0.BUS.250 port 7100, its output
+#       in RUN/logs/diag-BUS.out; it registers once its rilk is up
+#   plant_stop_lurk
+#       ends them
+#   plant_start_parts RUN GOOD
+#       one line of the parts of the start, in seconds from `plant_begin`,
+#       from vantor's log and the events the lurkcon read: run mode
+#       ("Triggered for run mode."), each rilk subscribed (143101), the
+#       download into the rilk that took the configuration (20006 to
+#       20007, and its bus), the copy to its twin (20012 to 20013), level 2
+#       (10002), running ("New OPC status: Running") and every item good
+#       (GOOD, the caller's); "-" for what was not seen
 #   plant_stop
-#       ends vantor, both rilk and kksim
+#       ends vantor, both rilk, kksim and the lurkcon
 #   stop_pid PID SECONDS [SIGNAL]
 #       sends SIGNAL (TERM) and waits up to SECONDS, then sends SIGKILL and
 #       says so
@@ -31,6 +45,7 @@
 plant_sim_pid=""
 plant_vantor_pid=""
 plant_rilk_pids=()
+plant_lurk_pids=()
 plant_begin=""
 
 plant_lay_out() {
@@ -113,8 +128,61 @@ stop_pid() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
+plant_start_lurk() {
+    local run=$1 bus ips
+    read -r -a ips < <(sed -nE "s/.*<opcserver [^>]*ip1='([0-9.]+)' ip2='([0-9.]+)'.*/\1 \2/p" \
+        "$run/plant.xml" | head -1)
+    if [ "${#ips[@]}" -ne 2 ]; then
+        echo "$plant_name: no station addresses in $run/plant.xml; no lurkcon" >&2
+        return 1
+    fi
+    for bus in 1 2; do
+        "$bin/lurkcon/lurkcon" "127.0.$bus.250" "${ips[bus - 1]}" 7100 >"$run/logs/diag-$bus.out" 2>/dev/null </dev/null &
+        plant_lurk_pids+=($!)
+    done
+}
+
+plant_stop_lurk() {
+    local p
+    for p in "${plant_lurk_pids[@]}"; do stop_pid "$p" 5; done
+    for p in "${plant_lurk_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    plant_lurk_pids=()
+}
+
+plant_start_parts() {
+    local run=$1 good=$2 mode running took=0 bus
+    # The times of vantor's lines, as seconds since the epoch.
+    mode=$(sed -n 's/^\([0-9/]* [0-9:.]*\), Info: Triggered for run mode.*/\1/p' "$run/logs/vantor.out" | head -1)
+    [ -z "$mode" ] || mode=$(date -d "$mode" +%s.%N 2>/dev/null || true)
+    running=$(sed -n 's/^\([0-9/]* [0-9:.]*\), Info: New OPC status: Running.*/\1/p' "$run/logs/vantor.out" | head -1)
+    [ -z "$running" ] || running=$(date -d "$running" +%s.%N 2>/dev/null || true)
+    # The download and the copy to the twin are the events of the rilk that
+    # took the configuration.
+    for bus in 1 2; do
+        if grep -qs ' 20006:' "$run/logs/diag-$bus.out"; then took=$bus; break; fi
+    done
+    for bus in 1 2; do
+        awk -v bus="$bus" 'match($0, /^T:[0-9]+: *[0-9]+ [0-9]+:/) {
+            split(substr($0, 3, RLENGTH - 3), f, /[: ]+/)
+            printf "%d %s %.3f\n", bus, f[3], f[1] + f[2] / 1000 }' "$run/logs/diag-$bus.out" 2>/dev/null
+    done | awk -v begin="$plant_begin" -v mode="$mode" -v running="$running" -v good="$good" -v took="$took" '
+        { k = $1 " " $2; if (!(k in first) || $3 < first[k]) first[k] = $3
+          if (!($2 in any) || $3 < any[$2]) any[$2] = $3 }
+        function t(v) { return v == "" ? "-" : sprintf("%.1f", v - begin) }
+        function on(b, e) { return ((b " " e) in first) ? t(first[b " " e]) : "-" }
+        END {
+            printf "run mode %s, rilk 1 subscribed %s, rilk 2 subscribed %s, ", t(mode), on(1, 143101), on(2, 143101)
+            if (took) printf "download %s to %s (rilk %d), twin copy %s to %s, ", on(took, 20006), on(took, 20007),
+                took, on(took, 20012), on(took, 20013)
+            else printf "download - (neither rilk said it), twin copy -, "
+            printf "level 2 %s, running %s, every item good %s (s after vantor'"'"'s start)\n",
+                (10002 in any) ? t(any[10002]) : "-", t(running), good
+        }'
+}
+
 plant_stop() {
     local p
+    plant_stop_lurk
     plant_note_rilk
     stop_pid "$plant_vantor_pid" 20
     for p in "${plant_rilk_pids[@]}"; do stop_pid "$p" 5; done
