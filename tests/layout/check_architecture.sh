@@ -262,6 +262,34 @@ for doc in "${docs[@]}"; do
     done <"$tmp/notes"
 done
 
+# The README's layout names the top folders that have a README.md: each of
+# its "N top folders of code, each with a README.md" has one, N is their
+# count, and the folders it adds ("... has a README.md too") make up the
+# rest of those that have one.
+if [ -z "${KOVA_ARCHITECTURE_DOC:-}" ]; then
+    doc_name=README.md
+    layout=$(tr '\n' ' ' <"$root/README.md" | grep -oE '[A-Z][a-z]+ top folders of code, each with a README\.md.*has a README\.md too' || true)
+    if [ -z "$layout" ]; then
+        fault "-" "the layout's sentence on the top folders with a README.md is missing"
+    else
+        words=(zero one two three four five six seven eight nine ten eleven twelve)
+        count_word=$(tr 'A-Z' 'a-z' <<<"${layout%% *}")
+        # The folders of code stand before the last ";", with the folders
+        # that one of them uses named in its brackets.
+        code=$(sed -E 's/\([^)]*\)//g' <<<"${layout%;*}" | grep -oE '`[a-z]+/`' | tr -d '`/' | sort -u)
+        named=$(sed -E 's/\([^)]*\)//g' <<<"$layout" | grep -oE '`[a-z]+/`' | tr -d '`/' | sort -u)
+        have=$(for d in "$root"/*/; do [ -f "$d/README.md" ] && basename "$d"; done | sort -u)
+        [ "${words[$(wc -w <<<"$code")]}" = "$count_word" ] ||
+            fault "-" "the layout says \"${layout%% *} top folders of code\" but names $(wc -w <<<"$code")"
+        for d in $(comm -23 <(echo "$have") <(echo "$named")); do
+            fault "-" "the top folder $d/ has a README.md that the layout does not name"
+        done
+        for d in $(comm -13 <(echo "$have") <(echo "$named")); do
+            fault "-" "the layout names $d/ as having a README.md, but it has none"
+        done
+    fi
+fi
+
 if [ -z "${KOVA_ARCHITECTURE_DOC:-}" ] && ! grep -q '^## Library cycles that remain' "$root/docs/ARCHITECTURE.md"; then
     doc_name=docs/ARCHITECTURE.md
     fault "-" "the section \"Library cycles that remain\" is missing"
