@@ -35,8 +35,8 @@ t='([0-9]+\.[0-9]|-)'
 expect "parts +run mode $t, rilk 1 subscribed $t, rilk 2 subscribed $t, download $t to $t \(rilk [12]\), twin copy $t to $t, level 2 $t, running $t, every item good [0-9]+\.[0-9] \(s after vantor's start\) +$load"
 expect "memory +vantor [0-9]+ MB private .* for 40 items; the sample's [0-9]+ MB private .* for 12: -?[0-9.]+ kB per tag .*$load"
 expect "rilk +at idle over 2 s: bus 1 [0-9.]+ %, bus 2 [0-9.]+ %, \(vantor [0-9.]+ %\) .*$load"
-expect "read +40 items in [0-9.]+ s \(runs: [0-9.]+; 40 good values\) .*$load"
-expect "browse +[0-9]+ ids in [0-9.]+ s .*$load"
+expect "read +40 items \(40 good values\) in [0-9.]+ s \(runs: [0-9.]+\), CPU [0-9.]+ s per run \(client [0-9.]+, vantor [0-9.]+\) .*$load"
+expect "browse +[0-9]+ ids in [0-9.]+ s \(runs: [0-9.]+\), CPU [0-9.]+ s per run .*$load"
 # Three seconds at 200 ms: about 15 steps of 4 counters.
 expect "clients +3 x 20 items at 100 ms for 3 s \([1-9][0-9] counter steps\): missed by a client [0-9]+ of [1-9][0-9]+ client-steps .* latency [0-9]+ / [0-9]+ / [0-9]+ ms \(median / p95 / max of [1-9][0-9]*\) .*$load"
 expect "40 items \(2 x 2 x 10\), counters every 200 ms"
