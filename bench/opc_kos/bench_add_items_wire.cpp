@@ -4,10 +4,13 @@
 // (one copy), decodes it, runs the group's AddItems and encodes the reply;
 // the proxy decodes the results. The baseline copies the same bytes, the
 // request's and the reply's, once each: what the transport cannot go below.
-// The items are removed outside the timing. Items per second is ids per
-// second.
+// The items are removed outside the timing. BM_ItemBlocks40k is the
+// transport's share alone: the definitions' block written and read, and
+// the results' block written and read, beside the same bytes copied. Items
+// per second is ids per second.
 #include "BenchItemIdTree.h"
 #include "ComRpc_Port.h"
+#include "ComRpc_Types.h"
 #include "KOS_Group.h"
 
 #include <benchmark/benchmark.h>
@@ -151,5 +154,66 @@ void BM_AddItems40k_Baseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 BENCHMARK(BM_AddItems40k_Baseline)->Unit(benchmark::kMillisecond);
+
+// The results of an AddItems of every id: a server handle and the tag's
+// type and rights.
+std::vector<OPCITEMRESULT> Results(size_t count)
+{
+    std::vector<OPCITEMRESULT> results(count);
+    for (size_t i = 0; i < count; ++i)
+        results[i] = {static_cast<OPCHANDLE>(i + 1), VT_R8, 0, OPC_READABLE, 0, nullptr};
+    return results;
+}
+
+void BM_ItemBlocks40k(benchmark::State& state)
+{
+    Wire& wire = Wire::Get();
+    const auto count = static_cast<uint32_t>(wire.definitions.size());
+    const std::vector<OPCITEMRESULT> results = Results(count);
+    for (auto _ : state) {
+        ComRpc_Encoder request;
+        ComRpc_PutItemDefs(request, wire.definitions.data(), count);
+        const ComRpc_Bytes& body = request.Bytes();
+        ComRpc_Decoder in(body.data(), body.size());
+        ComRpc_ItemDefs defs;
+        const bool read = defs.Get(in, count);
+        ComRpc_Encoder reply;
+        ComRpc_PutItemResults(reply, results.data(), count);
+        const ComRpc_Bytes& replyBody = reply.Bytes();
+        ComRpc_Decoder back(replyBody.data(), replyBody.size());
+        OPCITEMRESULT* got = nullptr;
+        if (!read || !ComRpc_GetItemResults(back, count, got)) {
+            state.SkipWithError("a block did not read back");
+            return;
+        }
+        benchmark::DoNotOptimize(defs.Data());
+        CoTaskMemFree(got);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_ItemBlocks40k)->Unit(benchmark::kMillisecond);
+
+// The two blocks' bytes, each written into a new body and copied out once.
+void BM_ItemBlocks40k_Baseline(benchmark::State& state)
+{
+    Wire& wire = Wire::Get();
+    const auto count = static_cast<uint32_t>(wire.definitions.size());
+    const std::vector<OPCITEMRESULT> results = Results(count);
+    ComRpc_Encoder request, reply;
+    ComRpc_PutItemDefs(request, wire.definitions.data(), count);
+    ComRpc_PutItemResults(reply, results.data(), count);
+    const ComRpc_Bytes requestBytes = request.Take(), replyBytes = reply.Take();
+    for (auto _ : state) {
+        for (const ComRpc_Bytes* bytes : {&requestBytes, &replyBytes}) {
+            ComRpc_Encoder body;
+            body.PutBytes(bytes->data(), bytes->size());
+            std::vector<uint8_t> out(bytes->size());
+            std::memcpy(out.data(), body.Bytes().data(), out.size());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_ItemBlocks40k_Baseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
