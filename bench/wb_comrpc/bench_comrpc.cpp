@@ -293,18 +293,22 @@ void BM_RemoteAddReadRemove_Baseline(benchmark::State& state)
 {
     const auto count = static_cast<size_t>(state.range(0));
     // The elements as the transport writes them; each array is a flag, a
-    // count and the elements; each out is asked for by a flag.
+    // count and the elements (the definitions and results as their blocks);
+    // each out is asked for by a flag.
     std::u16string id(kReadItemId);
+    const std::vector<OPCITEMDEF> defs(count, OPCITEMDEF{nullptr, id.data(), TRUE, 1, 0, nullptr,
+                                                         VT_EMPTY, 0});
+    const std::vector<OPCITEMRESULT> results(count, OPCITEMRESULT{});
     ComRpc_Encoder def, result, value;
-    ComRpc_PutItemDef(def, OPCITEMDEF{nullptr, id.data(), TRUE, 1, 0, nullptr, VT_EMPTY, 0});
-    ComRpc_PutItemResult(result, OPCITEMRESULT{});
+    ComRpc_PutItemDefs(def, defs.data(), static_cast<uint32_t>(count));
+    ComRpc_PutItemResults(result, results.data(), static_cast<uint32_t>(count));
     OPCITEMSTATE sample{};
     sample.vDataValue.vt = VT_I2;
     ComRpc_PutItemState(value, sample);
     const auto array = [count](size_t element) { return 1 + 4 + element * count; };
     const size_t head = kComRpcHeadSize;
-    EchoRoundTrips(state, {{head + 4 + array(def.Bytes().size()) + 2,
-                            head + 4 + array(result.Bytes().size()) + array(4)},
+    EchoRoundTrips(state, {{head + 4 + 1 + def.Bytes().size() + 2,
+                            head + 4 + 1 + result.Bytes().size() + array(4)},
                            {head + 4 + 4 + array(4) + 2, head + 4 + array(value.Bytes().size()) + array(4)},
                            {head + 4 + array(4) + 1, head + 4 + array(4)}});
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));

@@ -530,9 +530,12 @@ TEST(OcFormat, qualityAndTimeAreThePrintfTexts)
         EXPECT_EQ(line, text) << quality;
     }
     // The calendar's first instant, a time of today's kind, the widest year
-    // and the last instant a FILETIME holds; past it no time at all.
-    for (ULONGLONG ticks : {0ull, 134100000000012345ull, 2650467743999999999ull,
-                            0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull}) {
+    // and the last instant a FILETIME holds; past it no time at all. Each
+    // twice in a row, as the values of a pool come: the second is the same
+    // text, and the next time is its own.
+    for (ULONGLONG ticks : {0ull, 134100000000012345ull, 134100000000012346ull,
+                            2650467743999999999ull, 0x7FFFFFFFFFFFFFFFull,
+                            0x8000000000000000ull, 0ull}) {
         const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
         SYSTEMTIME st{};
         std::string expected;
@@ -545,6 +548,9 @@ TEST(OcFormat, qualityAndTimeAreThePrintfTexts)
         std::string line;
         OC_AppendTime(line, time);
         EXPECT_EQ(line, expected) << ticks;
+        line += '|';
+        OC_AppendTime(line, time);
+        EXPECT_EQ(line, expected + "|" + expected) << ticks;
     }
 }
 

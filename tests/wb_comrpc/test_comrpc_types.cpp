@@ -83,19 +83,6 @@ TEST(ComRpcTypes, aFormatTravelsByItsNameAndTheReceiverNumbersIt)
 
 TEST(ComRpcTypes, opcStructuresFieldByField)
 {
-    OLECHAR id[] = u"A";
-    BYTE blob[] = {1, 2};
-    ComRpc_Encoder out;
-    ComRpc_PutItemDef(out, OPCITEMDEF{nullptr, id, TRUE, 9, 2, blob, VT_R8, 0});
-    const Bytes def = {0xFF, 0xFF, 0xFF, 0xFF,         // access path: null
-                       1, 0, 0, 0, 0x41, 0,            // item id "A"
-                       1, 0, 0, 0,                     // active
-                       9, 0, 0, 0,                     // client handle
-                       2, 0, 0, 0, 1, 2,               // blob
-                       5, 0,                           // VT_R8
-                       0, 0};                          // reserved
-    EXPECT_EQ(out.Bytes(), def);
-
     OPCITEMSTATE state{7, {0x11223344, 0x55667788}, 0xC0, 0, {}};
     VariantInit(&state.vDataValue);
     state.vDataValue.vt = VT_I2;
@@ -109,21 +96,13 @@ TEST(ComRpcTypes, opcStructuresFieldByField)
     EXPECT_EQ(stateOut.Bytes(), golden);
     EXPECT_EQ(ComRpc_ItemStateSize(state), golden.size());
 
-    // Both come back as they went, in the receiver's memory.
-    Bytes both = def + golden;
-    ComRpc_Decoder in(both.data(), both.size());
-    OPCITEMDEF readDef{};
+    // It comes back as it went, in the receiver's memory.
+    ComRpc_Decoder in(golden.data(), golden.size());
     OPCITEMSTATE readState{};
-    ASSERT_TRUE(ComRpc_GetItemDef(in, readDef));
     ASSERT_TRUE(ComRpc_GetItemState(in, readState));
     EXPECT_TRUE(in.Finished());
-    EXPECT_EQ(readDef.szAccessPath, nullptr);
-    EXPECT_EQ(std::u16string(readDef.szItemID), u"A");
-    EXPECT_EQ(readDef.dwBlobSize, 2u);
-    EXPECT_EQ(readDef.pBlob[1], 2);
     EXPECT_EQ(readState.ftTimeStamp.dwHighDateTime, 0x55667788u);
     EXPECT_EQ(readState.vDataValue.iVal, 5);
-    ComRpc_ClearItemDef(readDef);
     ComRpc_ClearItemState(readState);
 
     // Cut anywhere, in its fixed fields or in its value, a state does not
@@ -146,98 +125,157 @@ TEST(ComRpcTypes, opcStructuresFieldByField)
     EXPECT_TRUE(refused.Bytes().empty());
 }
 
-// Item definitions left in the body they came in: the strings, at an odd
-// or an even place of the body, read as the copies would, and the fields
-// after them as they went; nothing is allocated but the blob.
-TEST(ComRpcTypes, itemDefinitionsLeftInTheirBodyReadAsTheirCopies)
+// Two definitions: a null access path, an item id, a blob; an access path,
+// an empty id beyond Latin-1 in the next, no blob.
+std::u16string gPath = u"p";
+std::u16string gIdA = u"A";
+std::u16string gIdB = u"\u4e2d";
+BYTE gBlob[] = {1, 2};
+const OPCITEMDEF kDefs[] = {{nullptr, gIdA.data(), TRUE, 9, 2, gBlob, VT_R8, 0},
+                            {gPath.data(), gIdB.data(), FALSE, 10, 0, nullptr, VT_EMPTY, 3}};
+
+Bytes DefsGolden()
 {
+    Bytes b;
+    U32(b, 2); // count
+    U32(b, 6); // text units: "A" 0, "p" 0, U+4E2D 0
+    U32(b, 2); // blob bytes
+    U32(b, 0xFFFFFFFF), U32(b, 1), U32(b, 1), U32(b, 9), U32(b, 2), U16(b, VT_R8), U16(b, 0);
+    U32(b, 1), U32(b, 1), U32(b, 0), U32(b, 10), U32(b, 0), U16(b, VT_EMPTY), U16(b, 3);
+    for (uint16_t unit : {0x41, 0, 0x70, 0, 0x4e2d, 0})
+        U16(b, unit);
+    b.push_back(1), b.push_back(2); // the blob of the first
+    return b;
+}
+
+TEST(ComRpcTypes, itemDefinitionsTravelAsRecordsAndOneTextArea)
+{
+    ComRpc_Encoder out;
+    ComRpc_PutItemDefs(out, kDefs, 2);
+    const Bytes golden = DefsGolden();
+    ASSERT_EQ(out.Bytes(), golden);
+
+    ComRpc_Decoder in(golden.data(), golden.size());
+    ComRpc_ItemDefs got;
+    ASSERT_TRUE(got.Get(in, 2));
+    EXPECT_TRUE(in.Finished());
+    for (int i = 0; i < 2; ++i) {
+        const OPCITEMDEF& def = got.Data()[i];
+        const OPCITEMDEF& sent = kDefs[i];
+        if (sent.szAccessPath == nullptr)
+            EXPECT_EQ(def.szAccessPath, nullptr) << i;
+        else
+            EXPECT_EQ(std::u16string(def.szAccessPath), sent.szAccessPath) << i;
+        EXPECT_EQ(std::u16string(def.szItemID), sent.szItemID) << i;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(def.szItemID) % 2, 0u) << i;
+        EXPECT_EQ(def.bActive, sent.bActive) << i;
+        EXPECT_EQ(def.hClient, sent.hClient) << i;
+        EXPECT_EQ(def.dwBlobSize, sent.dwBlobSize) << i;
+        EXPECT_EQ(def.vtRequestedDataType, sent.vtRequestedDataType) << i;
+        EXPECT_EQ(def.wReserved, sent.wReserved) << i;
+    }
+    ASSERT_NE(got.Data()[0].pBlob, nullptr);
+    EXPECT_EQ(got.Data()[0].pBlob[1], 2);
+    EXPECT_EQ(got.Data()[1].pBlob, nullptr);
+
+    // No definitions: a block of three counts, and a place to point at.
+    ComRpc_Encoder none;
+    ComRpc_PutItemDefs(none, kDefs, 0);
+    EXPECT_EQ(none.Bytes(), Bytes(12, 0));
+    ComRpc_Decoder noneIn(none.Bytes().data(), none.Bytes().size());
+    ComRpc_ItemDefs empty;
+    ASSERT_TRUE(empty.Get(noneIn, 0));
+    EXPECT_NE(empty.Data(), nullptr);
+}
+
+// A block that is cut or does not agree with itself is refused, with
+// nothing kept (the sanitizer's leak check sees what a refusal forgets).
+TEST(ComRpcTypes, aBlockOfItemDefinitionsThatDoesNotAgreeWithItselfIsRefused)
+{
+    const Bytes golden = DefsGolden();
+    auto with = [&](size_t at, uint32_t value) {
+        Bytes b = golden;
+        for (int k = 0; k < 4; ++k)
+            b[at + k] = static_cast<uint8_t>(value >> (8 * k));
+        return b;
+    };
+    const size_t records = 12, text = records + 2 * 24;
     struct Case
     {
-        const char* name;
-        size_t lead; // bytes before the first definition
-        const char16_t* path;
-        const char16_t* id;
+        const char* why;
+        Bytes body;
+        uint32_t count;
     };
-    const Case cases[] = {
-        {"even place", 0, nullptr, u"Controller1.Inputs.Counter"},
-        {"odd place", 1, u"path", u"Controller1.Inputs.Counter"},
-        {"empty id", 1, u"", u""},
-        {"one unit beyond Latin-1", 0, nullptr, u"Tag\u00e9\u4e2d"},
+    std::vector<Case> cases = {
+        {"a count other than the method's", golden, 3},
+        {"more text units than the body holds", with(4, 1000), 2},
+        {"more blob bytes than the body holds", with(8, 1000), 2},
+        {"records beyond the body", with(0, 0x10000000), 0x10000000},
+        {"a string running past the text area", with(records + 4, 6), 2},
+        {"a string of the null count minus one", with(records + 4, 0xFFFFFFFE), 2},
+        {"text units that the strings do not use up", with(records + 4, 0xFFFFFFFF), 2},
+        {"blob bytes that the records do not use up", with(records + 16, 0), 2},
+        {"a blob running past the blob area", with(records + 16, 3), 2},
     };
+    Bytes unterminated = golden;
+    unterminated[text + 2] = 'x'; // the zero after "A"
+    cases.push_back({"a string without its terminating zero", unterminated, 2});
+    for (size_t size = 0; size < golden.size(); ++size)
+        cases.push_back({"cut", Bytes(golden.begin(), golden.begin() + static_cast<std::ptrdiff_t>(size)), 2});
     for (const Case& c : cases) {
-        std::u16string path = c.path != nullptr ? c.path : u"";
-        std::u16string id = c.id;
-        BYTE blob[] = {7};
-        ComRpc_Encoder out;
-        for (size_t i = 0; i < c.lead; ++i)
-            out.PutU8(0xAB);
-        const OPCITEMDEF sent[] = {
-            {c.path != nullptr ? path.data() : nullptr, id.data(), TRUE, 9, 1, blob, VT_R8, 0},
-            {nullptr, id.data(), FALSE, 10, 0, nullptr, VT_EMPTY, 0}};
-        for (const OPCITEMDEF& def : sent)
-            ComRpc_PutItemDef(out, def);
-        Bytes body = out.Bytes();
-
-        ComRpc_Decoder in(body.data(), body.size());
-        ASSERT_TRUE(in.Writable()) << c.name;
-        for (size_t i = 0; i < c.lead; ++i) {
-            uint8_t lead = 0;
-            ASSERT_TRUE(in.GetU8(lead)) << c.name;
-        }
-        OPCITEMDEF got[2] = {};
-        ASSERT_TRUE(ComRpc_GetItemDefInBody(in, got[0])) << c.name;
-        ASSERT_TRUE(ComRpc_GetItemDefInBody(in, got[1])) << c.name;
-        EXPECT_TRUE(in.Finished()) << c.name;
-        for (int i = 0; i < 2; ++i) {
-            const OPCITEMDEF& def = got[i];
-            // In the body, on an even address.
-            EXPECT_GE(reinterpret_cast<const uint8_t*>(def.szItemID), body.data()) << c.name;
-            EXPECT_LT(reinterpret_cast<const uint8_t*>(def.szItemID), body.data() + body.size())
-                << c.name;
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(def.szItemID) % 2, 0u) << c.name;
-            EXPECT_EQ(std::u16string(def.szItemID), id) << c.name;
-            EXPECT_EQ(def.bActive, sent[i].bActive) << c.name;
-            EXPECT_EQ(def.hClient, sent[i].hClient) << c.name;
-            EXPECT_EQ(def.vtRequestedDataType, sent[i].vtRequestedDataType) << c.name;
-            EXPECT_EQ(def.dwBlobSize, sent[i].dwBlobSize) << c.name;
-        }
-        if (c.path == nullptr)
-            EXPECT_EQ(got[0].szAccessPath, nullptr) << c.name;
-        else
-            EXPECT_EQ(std::u16string(got[0].szAccessPath), path) << c.name;
-        EXPECT_EQ(got[1].szAccessPath, nullptr) << c.name;
-        ASSERT_NE(got[0].pBlob, nullptr) << c.name;
-        EXPECT_EQ(got[0].pBlob[0], 7) << c.name;
-        ComRpc_ClearItemDefInBody(got[0]);
-        ComRpc_ClearItemDefInBody(got[1]);
+        ComRpc_Decoder in(c.body.data(), c.body.size());
+        ComRpc_ItemDefs got;
+        EXPECT_FALSE(got.Get(in, c.count) && in.Finished()) << c.why << " " << c.body.size();
     }
 }
 
-// A definition cut short leaves nothing behind, and a body the decoder may
-// not write keeps its strings to itself.
-TEST(ComRpcTypes, itemDefinitionsInTheBodyAreRefusedWhenCutOrNotWritable)
+TEST(ComRpcTypes, itemResultsTravelAsRecordsAndOneBlobArea)
 {
-    std::u16string id = u"Controller1.Inputs.Counter";
-    BYTE blob[] = {1, 2};
+    BYTE blob[] = {5, 6, 7};
+    const OPCITEMRESULT sent[] = {{11, VT_R8, 0, OPC_READABLE, 3, blob},
+                                  {12, VT_I2, 1, OPC_READABLE | OPC_WRITEABLE, 0, nullptr}};
     ComRpc_Encoder out;
-    ComRpc_PutItemDef(out, OPCITEMDEF{nullptr, id.data(), TRUE, 9, 2, blob, VT_R8, 0});
-    const Bytes whole = out.Bytes();
-    for (size_t size = 0; size < whole.size(); ++size) {
-        Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-        ComRpc_Decoder in(cut.data(), cut.size());
-        OPCITEMDEF def{};
-        EXPECT_FALSE(ComRpc_GetItemDefInBody(in, def)) << size;
-        EXPECT_TRUE(in.Failed()) << size;
-        EXPECT_EQ(def.szItemID, nullptr) << size;
-        EXPECT_EQ(def.pBlob, nullptr) << size;
+    ComRpc_PutItemResults(out, sent, 2);
+    Bytes golden;
+    U32(golden, 2); // count
+    U32(golden, 3); // blob bytes
+    U32(golden, 11), U16(golden, VT_R8), U16(golden, 0), U32(golden, OPC_READABLE), U32(golden, 3);
+    U32(golden, 12), U16(golden, VT_I2), U16(golden, 1), U32(golden, 3), U32(golden, 0);
+    golden.push_back(5), golden.push_back(6), golden.push_back(7);
+    ASSERT_EQ(out.Bytes(), golden);
+    EXPECT_EQ(ComRpc_ItemResultsSize(sent, 2), golden.size());
+
+    ComRpc_Decoder in(golden.data(), golden.size());
+    OPCITEMRESULT* got = nullptr;
+    ASSERT_TRUE(ComRpc_GetItemResults(in, 2, got));
+    EXPECT_TRUE(in.Finished());
+    EXPECT_EQ(got[0].hServer, 11u);
+    EXPECT_EQ(got[0].vtCanonicalDataType, VT_R8);
+    EXPECT_EQ(got[0].dwBlobSize, 3u);
+    ASSERT_NE(got[0].pBlob, nullptr);
+    EXPECT_EQ(got[0].pBlob[2], 7);
+    EXPECT_EQ(got[1].wReserved, 1);
+    EXPECT_EQ(got[1].dwAccessRights, static_cast<DWORD>(OPC_READABLE | OPC_WRITEABLE));
+    EXPECT_EQ(got[1].pBlob, nullptr);
+    for (OPCITEMRESULT* r = got; r != got + 2; ++r)
+        ComRpc_ClearItemResult(*r);
+    CoTaskMemFree(got);
+
+    // Cut anywhere, or with a blob area other than the records give,
+    // nothing is handed out (and nothing left behind).
+    Bytes fewer = golden, more = golden;
+    fewer[4] = 2;
+    more[4] = 4;
+    more.push_back(8);
+    std::vector<Bytes> refused = {fewer, more};
+    for (size_t size = 0; size < golden.size(); ++size)
+        refused.emplace_back(golden.begin(), golden.begin() + static_cast<std::ptrdiff_t>(size));
+    for (const Bytes& body : refused) {
+        ComRpc_Decoder cut(body.data(), body.size());
+        OPCITEMRESULT* none = nullptr;
+        EXPECT_FALSE(ComRpc_GetItemResults(cut, 2, none) && cut.Finished()) << body.size();
+        EXPECT_EQ(none, nullptr) << body.size();
     }
-    const Bytes& fixed = whole;
-    ComRpc_Decoder readOnly(fixed.data(), fixed.size());
-    EXPECT_FALSE(readOnly.Writable());
-    OPCITEMDEF def{};
-    EXPECT_FALSE(ComRpc_GetItemDefInBody(readOnly, def));
-    EXPECT_TRUE(readOnly.Failed());
-    EXPECT_EQ(def.szItemID, nullptr);
 }
 
 TEST(ComRpcTypes, aGlobalMediumArrivesInANewBlock)

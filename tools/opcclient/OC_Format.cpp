@@ -101,9 +101,21 @@ void OC_AppendQuality(std::string& line, WORD quality)
 
 void OC_AppendTime(std::string& line, const FILETIME& time)
 {
+    // The values of one read come with few times (a pool's values share
+    // theirs, and come together): the text of the last time is kept, per
+    // thread, for the next line.
+    thread_local FILETIME lastTime{};
+    thread_local char lastText[32];
+    thread_local size_t lastSize = 0;
+    if (lastSize != 0 && time.dwLowDateTime == lastTime.dwLowDateTime &&
+        time.dwHighDateTime == lastTime.dwHighDateTime) {
+        line.append(lastText, lastSize);
+        return;
+    }
     SYSTEMTIME st{};
     if (!FileTimeToSystemTime(&time, &st))
         return;
+    const size_t start = line.size();
     // Each field at its width, followed by its mark.
     const struct
     {
@@ -117,4 +129,6 @@ void OC_AppendTime(std::string& line, const FILETIME& time)
         AppendPadded(line, field.value, field.width);
         line += field.mark;
     }
+    lastTime = time;
+    lastSize = line.copy(lastText, sizeof lastText, start);
 }

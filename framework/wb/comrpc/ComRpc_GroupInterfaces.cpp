@@ -147,9 +147,9 @@ bool StubItems(ComRpc_Port& port, IUnknown* object, uint16_t method, ComRpc_Deco
         OutArray<OPCITEMRESULT> results;
         results.n = errors.n = count;
         StubReply r(method == 3
-                        ? self->AddItems(count, items.p, wantResults ? &results.p : nullptr,
+                        ? self->AddItems(count, items.p(), wantResults ? &results.p : nullptr,
                                          wantErrors ? &errors.p : nullptr)
-                        : self->ValidateItems(count, items.p, blobUpdate,
+                        : self->ValidateItems(count, items.p(), blobUpdate,
                                               wantResults ? &results.p : nullptr,
                                               wantErrors ? &errors.p : nullptr));
         if (r.Succeeded()) {

@@ -29,8 +29,6 @@ inline bool Put(ComRpc_Encoder& out, const FILETIME& value) { ComRpc_PutFileTime
 inline bool Put(ComRpc_Encoder& out, const VARIANT& value) { return out.PutVariant(value); }
 inline bool Put(ComRpc_Encoder& out, const OLECHAR* value) { out.PutString(value); return true; }
 inline bool Put(ComRpc_Encoder& out, const FORMATETC& value) { ComRpc_PutFormat(out, value); return true; }
-inline bool Put(ComRpc_Encoder& out, const OPCITEMDEF& value) { ComRpc_PutItemDef(out, value); return true; }
-inline bool Put(ComRpc_Encoder& out, const OPCITEMRESULT& value) { ComRpc_PutItemResult(out, value); return true; }
 inline bool Put(ComRpc_Encoder& out, const OPCITEMSTATE& value) { return ComRpc_PutItemState(out, value); }
 inline bool Put(ComRpc_Encoder& out, const OPCITEMATTRIBUTES& value) { return ComRpc_PutItemAttributes(out, value); }
 
@@ -42,8 +40,6 @@ inline bool Get(ComRpc_Decoder& in, FILETIME& value) { return ComRpc_GetFileTime
 inline bool Get(ComRpc_Decoder& in, VARIANT& value) { return in.GetVariant(value); }
 inline bool Get(ComRpc_Decoder& in, LPOLESTR& value) { return in.GetString(value); }
 inline bool Get(ComRpc_Decoder& in, FORMATETC& value) { return ComRpc_GetFormat(in, value); }
-inline bool Get(ComRpc_Decoder& in, OPCITEMDEF& value) { return ComRpc_GetItemDef(in, value); }
-inline bool Get(ComRpc_Decoder& in, OPCITEMRESULT& value) { return ComRpc_GetItemResult(in, value); }
 inline bool Get(ComRpc_Decoder& in, OPCITEMSTATE& value) { return ComRpc_GetItemState(in, value); }
 inline bool Get(ComRpc_Decoder& in, OPCITEMATTRIBUTES& value) { return ComRpc_GetItemAttributes(in, value); }
 
@@ -51,7 +47,6 @@ template <class T>
 inline void Clear(T&) {}
 inline void Clear(VARIANT& value) { VariantClear(&value); }
 inline void Clear(LPOLESTR& value) { CoTaskMemFree(value); value = nullptr; }
-inline void Clear(OPCITEMDEF& value) { ComRpc_ClearItemDef(value); }
 inline void Clear(OPCITEMRESULT& value) { ComRpc_ClearItemResult(value); }
 inline void Clear(OPCITEMSTATE& value) { ComRpc_ClearItemState(value); }
 inline void Clear(OPCITEMATTRIBUTES& value) { ComRpc_ClearItemAttributes(value); }
@@ -63,10 +58,6 @@ template <>
 inline constexpr size_t kMinWire<VARIANT> = 2;
 template <>
 inline constexpr size_t kMinWire<FILETIME> = 8;
-template <>
-inline constexpr size_t kMinWire<OPCITEMDEF> = 24;
-template <>
-inline constexpr size_t kMinWire<OPCITEMRESULT> = 16;
 template <>
 inline constexpr size_t kMinWire<OPCITEMSTATE> = 18;
 template <>
@@ -104,7 +95,7 @@ inline bool GetFlag(ComRpc_Decoder& in, bool& given)
 }
 
 // The room of an array on the wire (its flag, count and elements), to be
-// had at once: item definitions (the ids of an AddItems) and item states
+// had at once: item results (the answer of an AddItems) and item states
 // (the values of a read) by their measure, other elements by their least
 // size.
 template <class T>
@@ -112,11 +103,10 @@ size_t ArrayRoom(const T* array, uint32_t count)
 {
     if (array == nullptr)
         return 1;
+    if constexpr (std::is_same_v<T, OPCITEMRESULT>)
+        return 1 + ComRpc_ItemResultsSize(array, count);
     size_t room = 1 + 4;
-    if constexpr (std::is_same_v<T, OPCITEMDEF>) {
-        for (uint32_t i = 0; i < count; ++i)
-            room += ComRpc_ItemDefSize(array[i]);
-    } else if constexpr (std::is_same_v<T, OPCITEMSTATE>) {
+    if constexpr (std::is_same_v<T, OPCITEMSTATE>) {
         for (uint32_t i = 0; i < count; ++i)
             room += ComRpc_ItemStateSize(array[i]);
     } else {
@@ -126,7 +116,8 @@ size_t ArrayRoom(const T* array, uint32_t count)
 }
 
 // An array: the flag, then u32 count (which must equal `count`) and the
-// elements. False (with `out` unusable) for an element the wire does not
+// elements; item definitions and results as their blocks (ComRpc_Types.h
+// note 3). False (with `out` unusable) for an element the wire does not
 // carry.
 template <class T>
 bool PutArray(ComRpc_Encoder& out, const T* array, uint32_t count)
@@ -134,11 +125,17 @@ bool PutArray(ComRpc_Encoder& out, const T* array, uint32_t count)
     PutFlag(out, array != nullptr);
     if (array == nullptr)
         return true;
-    out.PutCount(count);
-    out.Reserve(ArrayRoom(array, count));
-    for (uint32_t i = 0; i < count; ++i)
-        if (!Put(out, array[i]))
-            return false;
+    if constexpr (std::is_same_v<T, OPCITEMDEF>) {
+        ComRpc_PutItemDefs(out, array, count);
+    } else if constexpr (std::is_same_v<T, OPCITEMRESULT>) {
+        ComRpc_PutItemResults(out, array, count);
+    } else {
+        out.PutCount(count);
+        out.Reserve(ArrayRoom(array, count));
+        for (uint32_t i = 0; i < count; ++i)
+            if (!Put(out, array[i]))
+                return false;
+    }
     return true;
 }
 
@@ -183,9 +180,15 @@ bool GetArrayWith(ComRpc_Decoder& in, uint32_t count, T*& array, GetOne get, Cle
 template <class T>
 bool GetArray(ComRpc_Decoder& in, uint32_t count, T*& array)
 {
-    return GetArrayWith(
-        in, count, array, [](ComRpc_Decoder& from, T& value) { return Get(from, value); },
-        [](T& value) { Clear(value); });
+    if constexpr (std::is_same_v<T, OPCITEMRESULT>) {
+        array = nullptr;
+        bool given = false;
+        return GetFlag(in, given) && (!given || ComRpc_GetItemResults(in, count, array));
+    } else {
+        return GetArrayWith(
+            in, count, array, [](ComRpc_Decoder& from, T& value) { return Get(from, value); },
+            [](T& value) { Clear(value); });
+    }
 }
 
 // An in array of the stub, freed when the call is done.
@@ -202,30 +205,17 @@ struct InArray
     ~InArray() { FreeArray(p, n); }
 };
 
-// The item definitions of an AddItems or ValidateItems, freed when the call
-// is done. Their access paths and ids stay in the request's body, which
-// the stub may write (ComRpc_Decoder::GetStringInBody): tens of thousands
-// of ids are not copied one by one. A body it may not write gives copies.
+// The item definitions of an AddItems or ValidateItems: the flag and the
+// block, held until the call is done.
 struct InItemDefs
 {
-    OPCITEMDEF* p = nullptr;
-    uint32_t n = 0;
-    bool inBody = false;
+    ComRpc_ItemDefs block;
+    bool given = false;
     bool Get(ComRpc_Decoder& in, uint32_t count)
     {
-        n = count;
-        inBody = in.Writable();
-        if (!inBody)
-            return GetArray(in, count, p);
-        return GetArrayWith(in, count, p, &ComRpc_GetItemDefInBody, &ComRpc_ClearItemDefInBody);
+        return GetFlag(in, given) && (!given || block.Get(in, count));
     }
-    ~InItemDefs()
-    {
-        if (inBody)
-            FreeArrayWith(p, n, &ComRpc_ClearItemDefInBody);
-        else
-            FreeArray(p, n);
-    }
+    OPCITEMDEF* p() { return given ? block.Data() : nullptr; }
 };
 
 // An in value given by pointer (an optional number, a FORMATETC): the flag

@@ -169,81 +169,200 @@ bool ComRpc_GetMedium(ComRpc_Decoder& in, STGMEDIUM& medium)
     return true;
 }
 
-void ComRpc_PutItemDef(ComRpc_Encoder& out, const OPCITEMDEF& def)
-{
-    out.PutString(def.szAccessPath);
-    out.PutString(def.szItemID);
-    out.PutI32(def.bActive);
-    out.PutU32(def.hClient);
-    ComRpc_PutBlob(out, def.dwBlobSize, def.pBlob);
-    out.PutU16(def.vtRequestedDataType);
-    out.PutU16(def.wReserved);
-}
-
-size_t ComRpc_ItemDefSize(const OPCITEMDEF& def)
-{
-    const size_t blob = def.pBlob != nullptr ? def.dwBlobSize : 0;
-    return ComRpc_Encoder::StringSize(def.szAccessPath) + ComRpc_Encoder::StringSize(def.szItemID) + 4 + 4 +
-           4 + blob + 2 + 2;
-}
-
 namespace {
 
-// An item definition whose strings `getString` reads; `clear` undoes a
-// failed read.
-bool GetItemDefWith(ComRpc_Decoder& in, OPCITEMDEF& def,
-                    bool (ComRpc_Decoder::*getString)(LPOLESTR&), void (*clear)(OPCITEMDEF&))
+constexpr size_t kItemDefRecord = 24;
+constexpr size_t kItemResultRecord = 16;
+
+// A blob's bytes as its record counts them (a null blob has none).
+uint32_t BlobBytes(DWORD size, const BYTE* blob) { return blob != nullptr ? size : 0; }
+
+// Takes a string of `units` (or null) from the text area at `at`; false
+// when it runs past the area or misses its terminating zero.
+bool TakeText(OLECHAR* text, size_t textUnits, size_t& at, uint32_t units, LPOLESTR& place)
 {
-    def = OPCITEMDEF{};
-    (in.*getString)(def.szAccessPath) && (in.*getString)(def.szItemID) &&
-        GetBool(in, def.bActive) && in.GetU32(def.hClient) &&
-        ComRpc_GetBlob(in, def.dwBlobSize, def.pBlob) && in.GetU16(def.vtRequestedDataType) &&
-        in.GetU16(def.wReserved);
-    return Finish(in, def, clear);
+    place = nullptr;
+    if (units == kComRpcNullString)
+        return true;
+    if (units >= textUnits - at || text[at + units] != 0)
+        return false;
+    place = text + at;
+    at += size_t{units} + 1;
+    return true;
+}
+
+// Takes `size` blob bytes from the blob area at `at`; false when they run
+// past it.
+bool TakeBlob(size_t blobBytes, size_t& at, DWORD size)
+{
+    if (size > blobBytes - at)
+        return false;
+    at += size;
+    return true;
 }
 
 } // namespace
 
-bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def)
+void ComRpc_PutItemDefs(ComRpc_Encoder& out, const OPCITEMDEF* defs, uint32_t count)
 {
-    return GetItemDefWith(in, def, &ComRpc_Decoder::GetString, &ComRpc_ClearItemDef);
+    // Each string is measured once: the counts go into the records, the
+    // units into the area behind them.
+    std::vector<uint32_t> units(size_t{count} * 2);
+    size_t textUnits = 0, blobBytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const LPCOLESTR texts[2] = {defs[i].szAccessPath, defs[i].szItemID};
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t n = texts[k] != nullptr ? ComRpc_Encoder::Units(texts[k]) : kComRpcNullString;
+            units[size_t{i} * 2 + k] = n;
+            if (n != kComRpcNullString)
+                textUnits += size_t{n} + 1;
+        }
+        blobBytes += BlobBytes(defs[i].dwBlobSize, defs[i].pBlob);
+    }
+    out.Reserve(12 + kItemDefRecord * count + 2 * textUnits + blobBytes);
+    out.PutRun(Sys_U32LE{count}, Sys_U32LE{static_cast<uint32_t>(textUnits)},
+               Sys_U32LE{static_cast<uint32_t>(blobBytes)});
+    for (uint32_t i = 0; i < count; ++i) {
+        const OPCITEMDEF& def = defs[i];
+        out.PutRun(Sys_U32LE{units[size_t{i} * 2]}, Sys_U32LE{units[size_t{i} * 2 + 1]},
+                   Sys_U32LE{static_cast<uint32_t>(def.bActive)}, Sys_U32LE{def.hClient},
+                   Sys_U32LE{BlobBytes(def.dwBlobSize, def.pBlob)},
+                   Sys_U16LE{def.vtRequestedDataType}, Sys_U16LE{def.wReserved});
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (units[size_t{i} * 2] != kComRpcNullString)
+            out.PutTerminated(defs[i].szAccessPath, units[size_t{i} * 2]);
+        if (units[size_t{i} * 2 + 1] != kComRpcNullString)
+            out.PutTerminated(defs[i].szItemID, units[size_t{i} * 2 + 1]);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out.PutBytes(defs[i].pBlob, BlobBytes(defs[i].dwBlobSize, defs[i].pBlob));
 }
 
-void ComRpc_ClearItemDef(OPCITEMDEF& def)
+bool ComRpc_ItemDefs::Get(ComRpc_Decoder& in, uint32_t count)
 {
-    CoTaskMemFree(def.szAccessPath);
-    CoTaskMemFree(def.szItemID);
-    CoTaskMemFree(def.pBlob);
-    def = OPCITEMDEF{};
+    iDefs.clear();
+    iText.reset();
+    iBlobs.reset();
+    uint32_t textUnits = 0, blobBytes = 0;
+    if (!in.GetCount(count) || !in.GetU32(textUnits) || !in.GetU32(blobBytes))
+        return false;
+    // The counts are checked against the bytes there before anything is
+    // allocated.
+    const size_t records = kItemDefRecord * count;
+    if (count > in.Remaining() / kItemDefRecord ||
+        textUnits > (in.Remaining() - records) / 2 ||
+        blobBytes > in.Remaining() - records - 2 * size_t{textUnits}) {
+        in.Refuse();
+        return false;
+    }
+    Sys_ReadCursor run = in.GetRun(records);
+    iText.reset(new OLECHAR[textUnits == 0 ? 1 : textUnits]);
+    iBlobs.reset(new BYTE[blobBytes == 0 ? 1 : blobBytes]);
+    iDefs.resize(count == 0 ? 1 : count);
+    size_t textAt = 0, blobAt = 0;
+    bool ok = in.GetUnits(iText.get(), textUnits) && in.GetBytes(iBlobs.get(), blobBytes);
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        OPCITEMDEF& def = iDefs[i];
+        uint32_t pathUnits = 0, idUnits = 0, active = 0, blob = 0;
+        run.ReadU32LE(pathUnits);
+        run.ReadU32LE(idUnits);
+        run.ReadU32LE(active);
+        run.ReadU32LE(def.hClient);
+        run.ReadU32LE(blob);
+        run.ReadU16LE(def.vtRequestedDataType);
+        run.ReadU16LE(def.wReserved);
+        def.bActive = static_cast<BOOL>(active);
+        def.dwBlobSize = blob;
+        def.pBlob = blob != 0 ? iBlobs.get() + blobAt : nullptr;
+        ok = TakeText(iText.get(), textUnits, textAt, pathUnits, def.szAccessPath) &&
+             TakeText(iText.get(), textUnits, textAt, idUnits, def.szItemID) &&
+             TakeBlob(blobBytes, blobAt, blob);
+    }
+    if (!ok || run.IsShort() || textAt != textUnits || blobAt != blobBytes) {
+        in.Refuse();
+        iDefs.clear();
+        iText.reset();
+        iBlobs.reset();
+        return false;
+    }
+    return true;
 }
 
-bool ComRpc_GetItemDefInBody(ComRpc_Decoder& in, OPCITEMDEF& def)
+void ComRpc_PutItemResults(ComRpc_Encoder& out, const OPCITEMRESULT* results, uint32_t count)
 {
-    return GetItemDefWith(in, def, &ComRpc_Decoder::GetStringInBody, &ComRpc_ClearItemDefInBody);
+    size_t blobBytes = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        blobBytes += BlobBytes(results[i].dwBlobSize, results[i].pBlob);
+    out.Reserve(8 + kItemResultRecord * count + blobBytes);
+    out.PutRun(Sys_U32LE{count}, Sys_U32LE{static_cast<uint32_t>(blobBytes)});
+    for (uint32_t i = 0; i < count; ++i) {
+        const OPCITEMRESULT& result = results[i];
+        out.PutRun(Sys_U32LE{result.hServer}, Sys_U16LE{result.vtCanonicalDataType},
+                   Sys_U16LE{result.wReserved}, Sys_U32LE{result.dwAccessRights},
+                   Sys_U32LE{BlobBytes(result.dwBlobSize, result.pBlob)});
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        out.PutBytes(results[i].pBlob, BlobBytes(results[i].dwBlobSize, results[i].pBlob));
 }
 
-void ComRpc_ClearItemDefInBody(OPCITEMDEF& def)
+size_t ComRpc_ItemResultsSize(const OPCITEMRESULT* results, uint32_t count)
 {
-    CoTaskMemFree(def.pBlob);
-    def = OPCITEMDEF{};
+    size_t size = 8 + kItemResultRecord * count;
+    for (uint32_t i = 0; i < count; ++i)
+        size += BlobBytes(results[i].dwBlobSize, results[i].pBlob);
+    return size;
 }
 
-void ComRpc_PutItemResult(ComRpc_Encoder& out, const OPCITEMRESULT& result)
+bool ComRpc_GetItemResults(ComRpc_Decoder& in, uint32_t count, OPCITEMRESULT*& results)
 {
-    out.PutU32(result.hServer);
-    out.PutU16(result.vtCanonicalDataType);
-    out.PutU16(result.wReserved);
-    out.PutU32(result.dwAccessRights);
-    ComRpc_PutBlob(out, result.dwBlobSize, result.pBlob);
-}
-
-bool ComRpc_GetItemResult(ComRpc_Decoder& in, OPCITEMRESULT& result)
-{
-    result = OPCITEMRESULT{};
-    in.GetU32(result.hServer) && in.GetU16(result.vtCanonicalDataType) &&
-        in.GetU16(result.wReserved) && in.GetU32(result.dwAccessRights) &&
-        ComRpc_GetBlob(in, result.dwBlobSize, result.pBlob);
-    return Finish(in, result, &ComRpc_ClearItemResult);
+    results = nullptr;
+    uint32_t blobBytes = 0;
+    if (!in.GetCount(count) || !in.GetU32(blobBytes))
+        return false;
+    const size_t records = kItemResultRecord * count;
+    if (count > in.Remaining() / kItemResultRecord || blobBytes > in.Remaining() - records) {
+        in.Refuse();
+        return false;
+    }
+    Sys_ReadCursor run = in.GetRun(records);
+    Sys_ReadCursor blobs = in.GetRun(blobBytes);
+    auto* made = static_cast<OPCITEMRESULT*>(
+        CoTaskMemAlloc(sizeof(OPCITEMRESULT) * (count == 0 ? 1 : count)));
+    if (made == nullptr) {
+        in.Refuse();
+        return false;
+    }
+    uint32_t i = 0;
+    bool ok = true;
+    for (; ok && i < count; ++i) {
+        OPCITEMRESULT& result = made[i];
+        result = OPCITEMRESULT{};
+        uint32_t blob = 0;
+        run.ReadU32LE(result.hServer);
+        run.ReadU16LE(result.vtCanonicalDataType);
+        run.ReadU16LE(result.wReserved);
+        run.ReadU32LE(result.dwAccessRights);
+        run.ReadU32LE(blob);
+        if (blob == 0)
+            continue;
+        const uint8_t* bytes = blobs.Take(blob);
+        result.pBlob = bytes != nullptr ? static_cast<BYTE*>(CoTaskMemAlloc(blob)) : nullptr;
+        ok = result.pBlob != nullptr;
+        if (ok) {
+            std::memcpy(result.pBlob, bytes, blob);
+            result.dwBlobSize = blob;
+        }
+    }
+    if (!ok || run.IsShort() || blobs.IsShort() || blobs.Remaining() != 0) {
+        for (uint32_t k = 0; k < i; ++k)
+            CoTaskMemFree(made[k].pBlob);
+        CoTaskMemFree(made);
+        in.Refuse();
+        return false;
+    }
+    results = made;
+    return true;
 }
 
 void ComRpc_ClearItemResult(OPCITEMRESULT& result)

@@ -10,6 +10,9 @@
 #include "Com_Opc.h"
 #include "ComRpc_Wire.h"
 
+#include <memory>
+#include <vector>
+
 // Reads of structures that hold a VARIANT or allocate fail for a value the
 // wire does not carry; writes of those answer false with nothing written.
 void ComRpc_PutFileTime(ComRpc_Encoder& out, const FILETIME& time);
@@ -30,19 +33,39 @@ bool ComRpc_PutMedium(ComRpc_Encoder& out, const STGMEDIUM& medium);
 // ReleaseStgMedium gives it back.
 bool ComRpc_GetMedium(ComRpc_Decoder& in, STGMEDIUM& medium);
 
-void ComRpc_PutItemDef(ComRpc_Encoder& out, const OPCITEMDEF& def);
-// The bytes ComRpc_PutItemDef writes for `def`.
-size_t ComRpc_ItemDefSize(const OPCITEMDEF& def);
-bool ComRpc_GetItemDef(ComRpc_Decoder& in, OPCITEMDEF& def);
-void ComRpc_ClearItemDef(OPCITEMDEF& def);
-// The same with the access path and the item id left in the body
-// (ComRpc_Decoder::GetStringInBody, a decoder that may write it): only the
-// blob is allocated, and ComRpc_ClearItemDefInBody frees only that.
-bool ComRpc_GetItemDefInBody(ComRpc_Decoder& in, OPCITEMDEF& def);
-void ComRpc_ClearItemDefInBody(OPCITEMDEF& def);
+// Item definitions and item results travel as one block each (note 3):
+// fixed-size records and, behind them, one area of every string and one of
+// every blob, so that tens of thousands of items cost a pass over the
+// records and a copy of each area. The count comes first and must equal the
+// method's count argument.
+void ComRpc_PutItemDefs(ComRpc_Encoder& out, const OPCITEMDEF* defs, uint32_t count);
 
-void ComRpc_PutItemResult(ComRpc_Encoder& out, const OPCITEMRESULT& result);
-bool ComRpc_GetItemResult(ComRpc_Decoder& in, OPCITEMRESULT& result);
+// Definitions read from a block. Their strings and blobs point into two
+// blocks this object holds (one copy of each area), valid while it lives.
+class ComRpc_ItemDefs
+{
+public:
+    // Reads a block of `count` definitions. False, with nothing kept and
+    // `in` refused, for a block that is cut, whose counts disagree with its
+    // records or with its areas, or whose strings miss their terminating
+    // zero.
+    bool Get(ComRpc_Decoder& in, uint32_t count);
+    // The definitions (a valid place for none too).
+    OPCITEMDEF* Data() { return iDefs.data(); }
+
+private:
+    std::vector<OPCITEMDEF> iDefs;
+    std::unique_ptr<OLECHAR[]> iText;
+    std::unique_ptr<BYTE[]> iBlobs;
+};
+
+void ComRpc_PutItemResults(ComRpc_Encoder& out, const OPCITEMRESULT* results, uint32_t count);
+// The bytes ComRpc_PutItemResults writes.
+size_t ComRpc_ItemResultsSize(const OPCITEMRESULT* results, uint32_t count);
+// Reads a block of `count` results into a task-memory array, each blob in
+// task memory of its own (COM's rule for OPCITEMRESULT); false, with
+// nothing made, as ComRpc_ItemDefs::Get.
+bool ComRpc_GetItemResults(ComRpc_Decoder& in, uint32_t count, OPCITEMRESULT*& results);
 void ComRpc_ClearItemResult(OPCITEMRESULT& result);
 
 bool ComRpc_PutItemState(ComRpc_Encoder& out, const OPCITEMSTATE& state);
@@ -67,11 +90,8 @@ void ComRpc_ClearServerStatus(OPCSERVERSTATUS& status);
 //    FORMATETC         string name, u16 number, u32 aspect, i32 index,
 //                      u32 tymed (note 2; the target device never travels)
 //    STGMEDIUM         u32 tymed; with TYMED_HGLOBAL u32 byte count, bytes
-//    OPCITEMDEF        string access path, string item id, i32 active,
-//                      u32 client handle, blob, u16 requested type,
-//                      u16 reserved
-//    OPCITEMRESULT     u32 server handle, u16 canonical type, u16 reserved,
-//                      u32 access rights, blob
+//    OPCITEMDEF[]      note 3
+//    OPCITEMRESULT[]   note 3
 //    OPCITEMSTATE      u32 client handle, FILETIME, u16 quality,
 //                      u16 reserved, VARIANT
 //    OPCITEMATTRIBUTES string access path, string item id, i32 active,
@@ -86,5 +106,21 @@ void ComRpc_ClearServerStatus(OPCSERVERSTATUS& status);
 //    and the receiver registers the name to find its own number; the u16
 //    number is the sender's and counts only for a format without name
 //    (name null). A name that the receiver cannot register is refused.
+// 3. Blocks of items.
+//    OPCITEMDEF[]      u32 count, u32 text units, u32 blob bytes; count
+//                      records of 24 bytes: u32 access path units, u32
+//                      item id units (0xFFFFFFFF for a null string), i32
+//                      active, u32 client handle, u32 blob bytes, u16
+//                      requested type, u16 reserved; the text area (each
+//                      string that is not null, access path then item id,
+//                      record by record, its units and a zero unit); the
+//                      blob area (the blobs record by record)
+//    OPCITEMRESULT[]   u32 count, u32 blob bytes; count records of 16
+//                      bytes: u32 server handle, u16 canonical type, u16
+//                      reserved, u32 access rights, u32 blob bytes; the
+//                      blob area
+//    The records' counts must use up each area exactly. A string whose
+//    units the record gives is taken to its first zero, as the in-process
+//    call takes it.
 
 #endif

@@ -22,13 +22,11 @@ int ScalarWidth(VARTYPE vt)
 }
 
 // The `count` UTF-16 units behind `bytes` (checked to be there) into `out`.
-// The units are little-endian on the wire. `out` may overlap `bytes` when it
-// lies below them (a string left in its body, note 5): each unit is read
-// before its place is written.
+// The units are little-endian on the wire.
 void CopyUnits(const uint8_t* bytes, uint32_t count, OLECHAR* out)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memmove(out, bytes, static_cast<size_t>(count) * 2);
+        std::memcpy(out, bytes, static_cast<size_t>(count) * 2);
     } else {
         Sys_ReadCursor reader(bytes, static_cast<size_t>(count) * 2);
         for (uint32_t i = 0; i < count; ++i) {
@@ -118,6 +116,17 @@ void ComRpc_Encoder::PutF64(double value)
 void ComRpc_Encoder::PutUnits(const OLECHAR* text, uint32_t count)
 {
     PutU32(count);
+    WriteUnits(text, count);
+}
+
+void ComRpc_Encoder::PutTerminated(const OLECHAR* text, uint32_t count)
+{
+    WriteUnits(text, count);
+    PutU16(0);
+}
+
+void ComRpc_Encoder::WriteUnits(const OLECHAR* text, uint32_t count)
+{
     Sys_WriteCursor cursor = Grow(static_cast<size_t>(count) * 2);
     // The units are little-endian on the wire, as CopyUnits reads them.
     if constexpr (std::endian::native == std::endian::little) {
@@ -299,26 +308,17 @@ bool ComRpc_Decoder::GetString(LPOLESTR& text)
     return true;
 }
 
-bool ComRpc_Decoder::GetStringInBody(LPOLESTR& text)
+bool ComRpc_Decoder::GetUnits(OLECHAR* out, uint32_t count)
 {
-    text = nullptr;
-    // Only a stub's own request is decoded so (Writable).
-    if (iWritable == nullptr) {
+    if (count > iCursor.Remaining() / 2) {
         iCursor.Refuse();
         return false;
     }
-    uint32_t count = 0;
-    const uint8_t* units = nullptr;
-    if (!GetStringUnits(count, units))
+    const uint8_t* units = iCursor.Take(static_cast<size_t>(count) * 2);
+    if (iCursor.IsShort())
         return false;
-    if (count == kComRpcNullString)
-        return true;
-    // Note 5: the units move down over their count.
-    uint8_t* from = iWritable + (units - iBody);
-    auto* out = reinterpret_cast<OLECHAR*>(from - 2 - (reinterpret_cast<std::uintptr_t>(from) & 1));
-    CopyUnits(from, count, out);
-    out[count] = 0;
-    text = out;
+    if (count != 0)
+        CopyUnits(units, count, out);
     return true;
 }
 

@@ -95,6 +95,9 @@ public:
     void PutString(const OLECHAR* text);
     // The bytes PutString writes for `text`.
     static size_t StringSize(const OLECHAR* text) { return 4 + 2 * size_t{Units(text)}; }
+    // The `count` units of `text` and a zero unit, without a count (the
+    // text area of a block of items).
+    void PutTerminated(const OLECHAR* text, uint32_t count);
     // A BSTR by its own length (so embedded zeros travel); null as null.
     void PutBstr(BSTR text);
     // The units of `text` before its terminating zero (0 for null).
@@ -163,6 +166,7 @@ private:
     }
     void MakeRoom(size_t count);
     void PutUnits(const OLECHAR* text, uint32_t count);
+    void WriteUnits(const OLECHAR* text, uint32_t count);
     bool PutArray(const SAFEARRAY* array, VARTYPE elementType);
 
     static constexpr size_t kReserveSlack = 64;
@@ -180,13 +184,7 @@ private:
 class ComRpc_Decoder
 {
 public:
-    ComRpc_Decoder(const uint8_t* body, size_t size) : iCursor(body, size), iBody(body) {}
-    // Over a body that the decoder may write into (a stub's own request):
-    // GetStringInBody leaves the strings there.
-    ComRpc_Decoder(uint8_t* body, size_t size)
-        : iCursor(body, size), iBody(body), iWritable(body)
-    {
-    }
+    ComRpc_Decoder(const uint8_t* body, size_t size) : iCursor(body, size) {}
 
     bool GetU8(uint8_t& value) { return iCursor.ReadU8(value); }
     bool GetU16(uint16_t& value) { return iCursor.ReadU16LE(value); }
@@ -200,11 +198,9 @@ public:
     // A string in task memory (CoTaskMemAlloc), zero-terminated; null for
     // the null count.
     bool GetString(LPOLESTR& text);
-    // The same string left in the body, zero-terminated there (note 5): it
-    // lives as long as the body, and nothing is allocated. Only for a
-    // decoder over a body it may write (Writable).
-    bool GetStringInBody(LPOLESTR& text);
-    bool Writable() const { return iWritable != nullptr; }
+    // `count` UTF-16 units, as they are, into `out` (the text area of a
+    // block of items: one copy for all of its strings).
+    bool GetUnits(OLECHAR* out, uint32_t count);
     bool GetBstr(BSTR& text);
     bool GetGuid(GUID& guid);
     // `value` is overwritten (VT_EMPTY on failure; it owned nothing before).
@@ -255,8 +251,6 @@ private:
     bool GetArray(VARTYPE elementType, SAFEARRAY*& array);
 
     Sys_ReadCursor iCursor;
-    const uint8_t* iBody;
-    uint8_t* iWritable = nullptr; // the same bytes, when they may be written
 };
 
 // Writes the 16-byte head at the cursor.
@@ -286,12 +280,5 @@ bool ComRpc_WriteHead(Sys_WriteCursor& cursor, const ComRpc_Head& head);
 //    the item states of a read went at a third of the speed. Its allocator
 //    (ComRpc_RawAllocator) leaves the room as it is: a growth costs no
 //    clearing of the bytes that are written next anyway.
-// 5. A string is its u32 count and its units, which are not terminated and
-//    may lie at an odd address. Left in the body, the units move down by
-//    two or three bytes over the count, which puts them on an even address
-//    and leaves room behind them for the terminating zero; they are read
-//    before they are overwritten. The count is not read again. The ids of
-//    an AddItems of tens of thousands of items reach the server this way
-//    without a block of their own each.
 
 #endif
