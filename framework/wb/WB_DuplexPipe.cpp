@@ -407,10 +407,11 @@ int WB_DuplexPipe::WriteToPipe(const void* first, size_t firstSize, const void* 
     if (!channel || channel->listening)
         return NOT_CONNECTED;
     // A peer that takes nothing must not hold its owner (note 10).
+    const uint32_t limit = iWriteLimitMs.load();
     int error = WB_PipeWriteBytes(channel->writeFd, first, firstSize, second, secondSize,
-                                  std::chrono::milliseconds(MAX_WRITE_WAIT_MS));
+                                  std::chrono::milliseconds(limit));
     if (error == ETIMEDOUT)
-        LogError("Pipe write not done within " + std::to_string(MAX_WRITE_WAIT_MS) + " ms, link closed,",
+        LogError("Pipe write not done within " + std::to_string(limit) + " ms, link closed,",
                  channel->writeName);
     if (error)
         LoseLink(channel);
@@ -769,8 +770,8 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pendin
 //    least every 64 frames. A frame is never held back while the cycle
 //    waits, so a lone frame is handed over as soon as it is read. Collected
 //    frames count in the backlog at once.
-// 10. A send waits for room in the pipe at most MAX_WRITE_WAIT_MS for its
-//     whole frame. A peer that reads normally frees room within moments; a
+// 10. A send waits for room in the pipe at most MAX_WRITE_WAIT_MS (or the
+//     shorter bound its owner set, SetWriteLimit) for its whole frame. A peer that reads normally frees room within moments; a
 //     peer that was stopped, or hangs, would otherwise hold its owner's task
 //     for ever (and with it whatever that task serves). So when the bound
 //     passes the link is lost as after a failed write, with one Error line
@@ -782,7 +783,10 @@ bool WB_DuplexPipe::HandleFrame(WB_PipeFrame& frame, std::vector<WB_Msg>& pendin
 //     answer cycle resumes reading once its owner has taken half of its
 //     backlog (note 8), and one frame needs at most 64 KiB of room. A
 //     batch (SendBatch) is one write and has the bound as a whole; its
-//     owner keeps it about as small as a frame.
+//     owner keeps it about as small as a frame. An owner that counts its
+//     peer lost sooner (the twin link, after 1 s without an
+//     acknowledgement) sets its own bound, at most its loss bound, so that
+//     a send never holds it past the moment it would have given up.
 // 11. What was heard of the peer (LastHeard, HeardSince) is its bytes waiting
 //    in the pipe, else the time of the last frame the cycle took. Between
 //    the read that takes a frame's bytes out of the pipe and the frame's

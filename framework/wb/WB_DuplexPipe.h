@@ -7,6 +7,7 @@
 #ifndef WB_DUPLEX_PIPE_H
 #define WB_DUPLEX_PIPE_H
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -77,9 +78,10 @@ public:
     static constexpr uint32_t MAX_WAITING_FRAMES = 256;
     static constexpr uint32_t MAX_WAITING_BYTES = 4 * 1024 * 1024;
 
-    // The longest a send waits for room in the pipe: a peer that takes
-    // nothing for that long (stopped, or hung) is lost as one that went
-    // away, with a log line (note 10 in the source).
+    // The longest a send waits for room in the pipe, unless the owner sets
+    // a shorter bound (SetWriteLimit): a peer that takes nothing for that
+    // long (stopped, or hung) is lost as one that went away, with a log
+    // line (note 10 in the source).
     static constexpr uint32_t MAX_WRITE_WAIT_MS = 5000;
 
     WB_DuplexPipe();
@@ -100,6 +102,12 @@ public:
     // posts them to the owner again. When that thread has no queue, the
     // frame goes to the owner. Any thread may call it.
     void SetPadtReceiver(uint32_t threadId) { iPadtReceiver.store(threadId); }
+
+    // The link's write bound in ms, 1 to MAX_WRITE_WAIT_MS (a value out of
+    // that range takes the nearest): for an owner whose own loss bound is
+    // shorter than MAX_WRITE_WAIT_MS, so that no send holds it longer.
+    void SetWriteLimit(uint32_t ms) { iWriteLimitMs.store(std::clamp<uint32_t>(ms, 1, MAX_WRITE_WAIT_MS)); }
+    uint32_t GetWriteLimit() const { return iWriteLimitMs.load(); }
 
     // Server side: creates both pipes and lets the answer cycle wait for the
     // client (state 2; 3 once it has come). 0, or the system error code with
@@ -205,6 +213,7 @@ private:
     std::atomic<uint32_t> iState{STATE_NEW};
     std::atomic<uint32_t> iConnectSignal{0};
     std::atomic<uint32_t> iDisconnectSignal{0};
+    std::atomic<uint32_t> iWriteLimitMs{MAX_WRITE_WAIT_MS};
     // When the answer cycle last took a frame of the peer (timer clock).
     std::atomic<uint64_t> iHeardMs{0};
     // What the owner has not yet taken of the posted frames; shared with

@@ -453,14 +453,16 @@ uint32_t WB_FileSave::Begin(const char* path)
     Abandon();
     iPath = path;
     iFailure = 0;
+    iFailures.clear();
     RemoveLeftovers(iPath);
     // A temporary of this save's own: two saves of one file at once never
     // write into one file (note 1).
     const int descriptor = CreateOwn(iPath + ".saving", WB_kFileMode, iTemporary);
     if (descriptor < 0) {
+        const uint32_t result = Failed("creating the temporary", iTemporary, LastError());
         iPath.clear();
         iTemporary.clear();
-        return LastError();
+        return result;
     }
     struct stat old {};
     if (::stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
@@ -480,6 +482,8 @@ uint32_t WB_FileSave::Write(const void* buffer, size_t count)
         return iFailure;
     size_t done = 0;
     iFailure = WB_FileWrite(iFile, buffer, count, done);
+    if (iFailure != 0)
+        Failed("writing the temporary", iTemporary, iFailure);
     Step(WB_FileSaveStep::kWritten);
     return iFailure;
 }
@@ -491,9 +495,9 @@ uint32_t WB_FileSave::Commit()
     uint32_t result = iFailure;
     // The data are on the disk before the name points to them.
     if (result == 0 && ::fsync(iFile) != 0)
-        result = LastError();
+        result = Failed("syncing the temporary", iTemporary, LastError());
     if (::close(iFile) != 0 && result == 0)
-        result = LastError();
+        result = Failed("closing the temporary", iTemporary, LastError());
     iFile = WB_kNoFile;
     const std::string temporary = iTemporary;
     iTemporary.clear();
@@ -510,11 +514,14 @@ uint32_t WB_FileSave::Commit()
                                 : CopySynced(iPath.c_str(), backupTemporary.c_str(),
                                              old.st_mode & 0777 & ~(S_IWGRP | S_IWOTH));
             Step(WB_FileSaveStep::kBackupMade);
-            if (made == 0) {
+            if (made != 0) {
+                Failed("making the backup", backupTemporary, made);
+            } else {
                 // A ".bak" that is a link to the file already (a save
                 // stopped after its ".bak" was placed) leaves the rename
                 // nothing to do and the temporary name in place: it goes.
-                std::rename(backupTemporary.c_str(), backup.c_str());
+                if (std::rename(backupTemporary.c_str(), backup.c_str()) != 0)
+                    Failed("placing the backup", backup, LastError());
                 ::unlink(backupTemporary.c_str());
                 Step(WB_FileSaveStep::kBackupPlaced);
             }
@@ -522,7 +529,7 @@ uint32_t WB_FileSave::Commit()
             // the old one stays, and the file itself is whole either way.
         }
         if (std::rename(temporary.c_str(), iPath.c_str()) != 0)
-            result = LastError();
+            result = Failed("renaming the temporary into place", iPath, LastError());
     }
     if (result != 0) {
         ::unlink(temporary.c_str());
@@ -530,10 +537,18 @@ uint32_t WB_FileSave::Commit()
         return result;
     }
     Step(WB_FileSaveStep::kRenamed);
-    (void)SyncFolderOf(iPath); // the new file is in place, whole, either way
+    // The new file is in place, whole, either way: no failure of the save.
+    if (const uint32_t synced = SyncFolderOf(iPath); synced != 0)
+        Failed("syncing the folder of", iPath, synced);
     Step(WB_FileSaveStep::kFolderSynced);
     iPath.clear();
     return WB_FileError::kSuccess;
+}
+
+uint32_t WB_FileSave::Failed(const char* step, const std::string& path, uint32_t code)
+{
+    iFailures.push_back(Failure{step, path, code});
+    return code;
 }
 
 void WB_FileSave::Abandon()

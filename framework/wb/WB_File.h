@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace WB_FileError {
 constexpr uint32_t kSuccess = 0;
@@ -129,6 +130,20 @@ public:
     void Abandon();
     bool IsOpen() const { return iFile != WB_kNoFile; }
 
+    // A step of a save that failed: what the step did, the path it worked
+    // on and the result code of the system's error.
+    struct Failure
+    {
+        const char* step;
+        std::string path;
+        uint32_t code;
+    };
+    // The steps that failed in the save last begun, in their order (a
+    // ".bak" that could not be refreshed among them, though the save goes
+    // on without it), so that the caller can say each with its path and
+    // cause. Begin starts the list anew.
+    const std::vector<Failure>& Failures() const { return iFailures; }
+
     // A test seam: called after each step of a save with the step's number
     // (WB_FileSaveStep), so that a test can stop a save between two steps.
     using StepHook = void (*)(int step);
@@ -139,6 +154,10 @@ private:
     std::string iTemporary; // "<path>.saving.<pid>.<number>"
     int iFile = WB_kNoFile;
     uint32_t iFailure = 0;
+    std::vector<Failure> iFailures;
+
+    // Notes a failed step; answers `code`.
+    uint32_t Failed(const char* step, const std::string& path, uint32_t code);
 };
 
 // The steps of a save, in their order.

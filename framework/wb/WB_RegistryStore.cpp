@@ -37,6 +37,7 @@ const char* const kMissingText = "Registry store not found, read as empty:";
 const char* const kUnreadableText = "Registry store cannot be read, read as empty:";
 const char* const kWrongValueText = "Registry value of a wrong type, not read:";
 const char* const kSaveFailedText = "Registry store not saved, the file is as before:";
+const char* const kSaveStepFailedText = "Registry store save: a step failed,";
 const char* const kLockFailedText = "Registry store not changed, its lock could not be taken:";
 // How long a change waits for another process's change of the same store.
 constexpr int kChangeLockWaitMs = 5000;
@@ -334,8 +335,19 @@ bool Save(const QString& path, const Store& store)
     const QByteArray bytes = Serialise(store);
     // The file keeps the mode of the one it replaces, without write
     // permission for the group and others (note 2).
-    const uint32_t result =
-        WB_FileSaveWhole(name.constData(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    WB_FileSave save;
+    uint32_t result = save.Begin(name.constData());
+    if (result == 0)
+        result = save.Write(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (result == 0)
+        result = save.Commit();
+    // Each step that failed with its path and cause (note 3); a ".bak"
+    // that was not refreshed is said though the save went on.
+    for (const WB_FileSave::Failure& failure : save.Failures())
+        KO_LogError(kSaveStepFailedText,
+                    TOM_String((std::string(failure.step) + " " + failure.path + ", " +
+                                WB_FileErrorText(failure.code))
+                                   .c_str()));
     if (result != 0) {
         KO_LogError(kSaveFailedText,
                     TOM_String(path) + " " + TOM_String(WB_FileErrorText(result).c_str()));
@@ -570,7 +582,12 @@ QStringList KeyPaths(WB_HKEY root)
 // Note 3: saves. A change is saved whole beside the file and renamed over it
 // (WB_FileSave, which also keeps the file before the change as "<file>.bak"):
 // a full disk or a kill part-way leaves the store as it was before the
-// change, and the change is answered as failed (Status::SaveFailed).
+// change, and the change is answered as failed (Status::SaveFailed). Each
+// step of the save that fails (creating, writing, syncing or closing the
+// temporary, the ".bak", the rename, the sync of the folder) is logged with
+// its path and the system's text, before the line of the failed change, so
+// that a full or read-only folder is told as such and not only as a value
+// that could not be written.
 
 // Note 4: a value of a wrong type (another type, a number out of range, a
 // character beyond Latin-1) is named once in the log with the file, its key

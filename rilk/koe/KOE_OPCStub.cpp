@@ -14,6 +14,7 @@
 #include "WB_LocalTime.h"
 #include "WB_RilkProcess.h"
 #include "WB_RilkTaskIds.h"
+#include "WB_WinTimerManager.h"
 
 namespace {
 
@@ -156,6 +157,8 @@ void KOE_OPCStub::HoldAnswer(OseBaseMessage** msg)
     KO_ASSERT(msg && *msg, 1);
     if (!iHeld.Fits(**msg))
         SendHeld();
+    if (iHeld.Empty())
+        iHeldSinceMs = WB_WinTimerManager::Now();
     iHeld.Add(WB_MsgPtr(*msg));
     *msg = nullptr;
 }
@@ -176,6 +179,12 @@ void KOE_OPCStub::SendHeld()
     for (size_t i = 0; i < events.size(); ++i)
         Warn(KOE_Event::SendFailed, events[i],
              static_cast<uint32_t>(i == 0 ? sent : WB_DuplexPipe::NOT_CONNECTED));
+}
+
+void KOE_OPCStub::SendHeldWhenDue(bool moreQueued)
+{
+    if (!iHeld.Empty() && (!moreQueued || WB_WinTimerManager::Now() - iHeldSinceMs >= HOLD_LIMIT_MS))
+        SendHeld();
 }
 
 void KOE_OPCStub::SendPadtMsgToOPC(PG_PadtMsg** msg)
@@ -499,9 +508,12 @@ void KOE_OPCStub::FreeBlock(OseBaseMessage** msg)
 //    its own cost both processes a system call and vantor's pipe a wake-up.
 //    So read answers are held back while the task has more messages
 //    queued, and go out together (SendHeld) before it waits, before any
-//    other send, and once they would fill a frame's 64 KiB: the bytes and
-//    their order on the pipe are those of sending each answer alone, only
-//    fewer writes carry them.
+//    other send, once they would fill a frame's 64 KiB, and once the oldest
+//    has been held HOLD_LIMIT_MS: a queue that never runs empty (a busy
+//    bus, vantor's requests arriving as fast as they are answered) held
+//    them without end before, and vantor's values stood still meanwhile.
+//    The bytes and their order on the pipe are those of sending each
+//    answer alone, only fewer writes carry them.
 //
 // 6. vantor takes its rilk for alive as long as something of it arrives in
 //    the pipe within a bound, and ends one that stays silent far longer. The

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DD_DataDictionary.h"
+#include "KOE_Signals.h"
 #include "OseBaseMessage.h"
 #include "PG_PadtMsg.h"
 #include "Sys_Signals.h"
@@ -69,6 +70,10 @@ public:
     static constexpr uint16_t STATE_CLOSED = 4;
 
     static constexpr uint32_t READY_POLL_MS = 100;
+    // The longest a read answer is held back while the task has more
+    // messages queued: one period of the keep-alive, at which vantor
+    // expects to hear of rilk (note 5 in the source).
+    static constexpr uint64_t HOLD_LIMIT_MS = KOE_Sig::KEEP_ALIVE_MS;
 
     explicit KOE_OPCStub(DD_DataDictionary& dictionary = DD_DataDictionary::Instance());
     KOE_OPCStub(const KOE_OPCStub&) = delete;
@@ -108,9 +113,13 @@ public:
     // Every send first sends the read answers held back (SendHeld).
     int SendToOPC(OseBaseMessage** msg);
     // Sends the read answers held back, in one write; a failed send gives
-    // WARN 143207 for each, as SendToOPC would have. The task calls it
-    // before it waits for its next message (note 5 in the source).
+    // WARN 143207 for each, as SendToOPC would have.
     void SendHeld();
+    // The task calls it after each message: sends the held answers before
+    // it waits for its next message (`moreQueued` false), and before it
+    // takes the next one once the oldest has been held HOLD_LIMIT_MS
+    // (timer clock; note 5 in the source).
+    void SendHeldWhenDue(bool moreQueued);
     // A programming message to vantor as a kind-3 frame; a failed send
     // gives WARN 143208 with the event id. The message is consumed.
     void SendPadtMsgToOPC(PG_PadtMsg** msg);
@@ -153,8 +162,10 @@ private:
     void OrderFailed(const OseBaseMessage& order);
 
     WB_DuplexPipe iPipe;
-    // The read answers held back, in order.
+    // The read answers held back, in order, and since when the oldest is
+    // (timer clock).
     WB_PipeBatch iHeld;
+    uint64_t iHeldSinceMs = 0;
     WB_WinAppTimer iTimer;
     WB_WinAppTimer iAliveTimer;
     TOF_Machine<KOE_OPCStub> iMachine;

@@ -73,11 +73,11 @@ void KOE_OPCTask::Run()
         Route(&msg);
         if (iAtShutdown == AtShutdown::EndThread && GetState() == STATE_SHUT_DOWN)
             return;
-        // Read answers wait while further messages are queued (the
-        // stub's note 5); the range is the one Sys::Receive takes.
+        // Read answers wait while further messages are queued, for one
+        // keep-alive period at most (the stub's note 5); the range is the
+        // one Sys::Receive takes.
         WB_Msg next;
-        if (!Sys::HasDeferred() && !WB_PeekMessage(next, WB_WM_TIMER, WB_WM_SOCKET_DIRECT, false))
-            iStub.SendHeld();
+        iStub.SendHeldWhenDue(Sys::HasDeferred() || WB_PeekMessage(next, WB_WM_TIMER, WB_WM_SOCKET_DIRECT, false));
     }
 }
 

@@ -18,6 +18,10 @@
 
 using namespace NL_LinkMsg;
 
+// A send to the twin never holds the link's task longer than the link
+// waits for an acknowledgement before it counts the twin lost.
+static_assert(WB_HSRChannel::WRITE_LIMIT_MS <= NLH_HSRLinkHandler::LOSS_MS);
+
 // Pool elements: list links and the entry; list links and a stored message.
 static_assert(sizeof(void*) != 8 || sizeof(NL_FixPool<NLH_ProcEntry>::Node) == 64);
 

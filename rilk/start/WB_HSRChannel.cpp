@@ -8,6 +8,7 @@ int WB_HSRChannel::Open(uint32_t busInstance, uint32_t ownerTask)
 {
     if (!iAttached) {
         iPipe.Attach(ownerTask, 0, DISCONNECT_SIGNAL);
+        iPipe.SetWriteLimit(WRITE_LIMIT_MS);
         iAttached = true;
     }
     iIsPipeServer = busInstance == 2;

@@ -17,6 +17,11 @@ public:
     static constexpr const char* PIPE_1TO2 = "\\\\.\\pipe\\KO_PIPE_BG1TOBG2"; // what instance 1 writes
     static constexpr const char* PIPE_2TO1 = "\\\\.\\pipe\\KO_PIPE_BG2TOBG1"; // what instance 2 writes
     static constexpr uint32_t DISCONNECT_SIGNAL = 150200;
+    // The longest a send waits for room in the pipe: at most the twin
+    // link's loss bound, so that a twin that takes nothing (stopped, or
+    // hung) never holds the link's task past the moment the link would
+    // count it lost. A send that passes it loses the pipe (signal 150200).
+    static constexpr uint32_t WRITE_LIMIT_MS = 1000;
 
     // Binds the pipe to `ownerTask` and, on instance 2, creates both pipes as
     // server. 0, or the system error of the pipe creation.

@@ -161,9 +161,9 @@ TEST_F(SettingsInRegistry, aMissingStoreFolderIsSaidOnceWithItsCause)
     qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());
 }
 
-// A store on a read-only disk: the failed save names the file and the
-// system's cause, the value's line names the store's file, and the file
-// stays as it was.
+// A store on a read-only disk: the step of the save that failed names its
+// file and the system's cause, the failed save names the store, the
+// value's line names the store's file, and the file stays as it was.
 TEST_F(SettingsInRegistry, aReadOnlyStoreNamesItsFileAndTheCause)
 {
     KOVA_IN_OWN_MOUNT_NAMESPACE();
@@ -181,13 +181,17 @@ TEST_F(SettingsInRegistry, aReadOnlyStoreNamesItsFileAndTheCause)
     settings.SetNodeid(7);
     EXPECT_EQ(settings.Nodeid(), 7u);
     const std::vector<std::string> said = StoreLines();
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("Registry store not saved, the file is as before: " +
+    ASSERT_EQ(said.size(), 2u);
+    const std::string step =
+        "Registry store save: a step failed, creating the temporary " + file.toStdString() + ".saving.";
+    EXPECT_EQ(said[0].rfind(step, 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(std::string(", ") + strerror(EROFS)), std::string::npos) << said[0];
+    EXPECT_EQ(said[1].rfind("Registry store not saved, the file is as before: " +
                                 file.toStdString() + " ",
                             0),
               0u)
-        << said[0];
-    EXPECT_NE(said[0].find(strerror(EROFS)), std::string::npos) << said[0];
+        << said[1];
+    EXPECT_NE(said[1].find(strerror(EROFS)), std::string::npos) << said[1];
     EXPECT_EQ(Reported(), std::vector<std::string>{kServerKey + "\\Rilk\\Nodeid"});
     EXPECT_EQ(StoreBytes(), before);
     qputenv("KOVA_REGISTRY_DIR", iDir.path().toLocal8Bit());

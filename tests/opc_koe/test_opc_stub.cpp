@@ -249,6 +249,47 @@ TEST_F(OpcStubTest, ReadRequestsAnswerWithWholePoolsWhenChangedOrAskedFor)
     EXPECT_EQ(failed[0].param[0], kUnknownPool);
 }
 
+// Read answers are held while the task has more messages queued, but never
+// longer than HOLD_LIMIT_MS: a queue that does not run empty does not keep
+// them from vantor. The task is held by the locks of pools it is asked to
+// read (the test holds them), so its queue stays busy; the clock is moved
+// only while it is held, and no timer fires from it.
+TEST_F(OpcStubTest, ReadAnswersLeaveWithinTheHoldLimitWhileTheQueueStaysBusy)
+{
+    constexpr uint16_t kFirst = 2, kThen = 3, kLast = 4;
+    for (uint16_t pool : {kFirst, kThen, kLast})
+        ASSERT_TRUE(iDd.AddPool(pool, "P", 8, 1, 0));
+    Connect();
+    for (uint16_t pool : {kFirst, kThen, kLast})
+        ASSERT_NE(iDd.LockPool(pool), nullptr);
+    auto read = [&](uint16_t pool) { Post(KOE_Encode(KOE_ReadRequest{pool, 1}).release()); };
+    // The task stops at the first pool; then it answers kPool and takes
+    // the times (the sign that it got so far) and stops at the second
+    // with the last queued, while the clock moves on by the limit.
+    read(kFirst);
+    read(kPool);
+    Post(KOE_Encode(KOE_PrimSecTimes{4711, 1, 2}).release());
+    read(kThen);
+    read(kLast);
+    iDd.UnlockPool(kFirst);
+    ASSERT_TRUE(WaitUntil([] { return KK_GetPrimaryTime() == 4711; }));
+    TaskTestClock::Now() += KOE_OPCStub::HOLD_LIMIT_MS;
+    iDd.UnlockPool(kThen);
+
+    // The answers held since before the clock moved leave while the task
+    // waits at the last pool (the second pool's may go with them, or wait
+    // for the next round if the task took the times after the move).
+    auto answered = [&](int count) {
+        std::vector<uint16_t> pools;
+        for (int i = 0; i < count; ++i)
+            pools.push_back(Decoded(Take(KOE_Sig::ReadResponse)).poolId);
+        return pools;
+    };
+    EXPECT_EQ(answered(2), (std::vector<uint16_t>{kFirst, kPool}));
+    iDd.UnlockPool(kLast);
+    EXPECT_EQ(answered(2), (std::vector<uint16_t>{kThen, kLast}));
+}
+
 // A pool that holds only its initial values (none of it read from the
 // controller yet, or put back by the data-dictionary time-out) gives no data
 // and the result 0, even when asked for all: those values are not the

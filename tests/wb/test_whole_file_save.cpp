@@ -6,10 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,6 +247,112 @@ TEST(WholeFileSaveOnASmallDisk, aFullDiskNeverEmptiesTheRegistryStore)
     EXPECT_TRUE(said);
     KO_SetLogSink(previous);
     qunsetenv("KOVA_REGISTRY_DIR");
+}
+
+// The store's name while a save renames its temporary over it: a folder
+// that is not empty, so the rename fails.
+std::string gFolderAt;
+
+void PutFolderAtTheStore(int step)
+{
+    if (step != WB_FileSaveStep::kBackupPlaced)
+        return;
+    ::unlink(gFolderAt.c_str());
+    ::mkdir(gFolderAt.c_str(), 0700);
+    QFile inside(QString::fromStdString(gFolderAt + "/inside"));
+    (void)inside.open(QIODevice::WriteOnly);
+}
+
+// A settings write whose save fails at one of its steps: each step that
+// failed is logged with the path it worked on and the system's cause, and
+// a failed change keeps its own line after it. A ".bak" that could not be
+// refreshed is said though the write is saved.
+TEST(RegistrySave, eachStepThatFailsIsLoggedWithItsPathAndCause)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& store)> arrange;
+        std::function<void()> undo;
+        bool saved;
+        const char* step;
+        std::string where; // the path after the store's own, "*" for any rest
+        int cause;
+    };
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const Case cases[] = {
+        {"files limited to 16 bytes, a full disk's like",
+         [&](const std::string&) {
+             ::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = before;
+             small.rlim_cur = 16;
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] {
+             ::setrlimit(RLIMIT_FSIZE, &before);
+             ::signal(SIGXFSZ, SIG_DFL);
+         },
+         false, "writing the temporary", ".saving.*", EFBIG},
+        {"a folder at the .bak's name",
+         [](const std::string& store) {
+             ::unlink((store + ".bak").c_str());
+             ::mkdir((store + ".bak").c_str(), 0700);
+             QFile inside(QString::fromStdString(store + ".bak/inside"));
+             (void)inside.open(QIODevice::WriteOnly);
+         },
+         [] {}, true, "placing the backup", ".bak", EISDIR},
+        {"a folder at the store's name when it is renamed",
+         [](const std::string& store) {
+             gFolderAt = store;
+             WB_FileSave::SetStepHook(PutFolderAtTheStore);
+         },
+         [] { WB_FileSave::SetStepHook(nullptr); }, false, "renaming the temporary into place", "", EISDIR},
+    };
+    const char* const key = "SOFTWARE\\Kova\\Server";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        qputenv("KOVA_REGISTRY_DIR", dir.path().toLocal8Bit());
+        const std::string store = WB_RegistryStore::FilePath(WB_HKEY_LOCAL_MACHINE).toStdString();
+        ASSERT_TRUE(WB_RegistryCreateKey(WB_HKEY_LOCAL_MACHINE, key));
+        WB_RegistryWrapper registry;
+        ASSERT_TRUE(registry.WriteString(WB_HKEY_LOCAL_MACHINE, key, "Cfgfile", "/etc/kova/Root.txt"));
+        KO_LogMemorySink log;
+        KO_LogSink* previous = KO_SetLogSink(&log);
+        c.arrange(store);
+        const bool saved = registry.WriteDword(WB_HKEY_LOCAL_MACHINE, key, "Logfilesize", 512);
+        c.undo();
+        KO_SetLogSink(previous);
+        qunsetenv("KOVA_REGISTRY_DIR");
+
+        EXPECT_EQ(saved, c.saved);
+        std::vector<std::string> errors;
+        for (const auto& line : log.Lines()) {
+            if (line.category == KO_LogCategory::Error)
+                errors.push_back(line.text + " " + line.detail);
+        }
+        ASSERT_GE(errors.size(), 1u);
+        const std::string said = "Registry store save: a step failed, " + std::string(c.step) + " " + store;
+        const std::string cause = ", " + std::string(std::strerror(c.cause));
+        const std::string& first = errors[0];
+        EXPECT_EQ(first.compare(0, said.size(), said), 0) << first;
+        EXPECT_TRUE(first.size() >= cause.size() && first.compare(first.size() - cause.size(), cause.size(), cause) == 0)
+            << first;
+        if (c.where == ".saving.*")
+            EXPECT_EQ(first.compare(said.size(), 8, ".saving."), 0) << first;
+        else
+            EXPECT_EQ(first, said + c.where + cause);
+        if (c.saved) {
+            EXPECT_EQ(errors.size(), 1u);
+        } else {
+            // The store's own line of the change that failed follows.
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_EQ(errors[1].rfind("Registry store not saved, the file is as before: " + store, 0), 0u)
+                << errors[1];
+        }
+    }
 }
 
 } // namespace

@@ -819,6 +819,42 @@ TEST_P(SilentPeer, aCallUnansweredWithinTheLimitClosesTheConnection)
 // Two values and four megabytes of them.
 INSTANTIATE_TEST_SUITE_P(Sizes, SilentPeer, testing::Values(2u, 1u << 20));
 
+// A peer that takes a call's bytes late (it stalls for three quarters of the
+// limit, then reads the whole frame) and never answers: the limit is the
+// whole call's, so the call gives up once it has passed from the call's
+// start, not a limit after the write. The connection's clock is the raw
+// monotonic one, so the bound is asserted with half a limit (1 s) to spare;
+// a limit after the write would end at one and three quarters.
+class LatePeer : public RawPeer
+{
+protected:
+    LatePeer() { iAnswerLimit = std::chrono::milliseconds(2000); }
+};
+
+TEST_F(LatePeer, aCallWhoseBytesAreTakenLateEndsWithinOneLimitFromItsStart)
+{
+    Com_Ptr<ITestCalc> calc;
+    ASSERT_EQ(iServer->Import(7, IID_ITestCalc, calc.OutVoid()), S_OK);
+    const std::vector<int32_t> values(1u << 17, 1); // more than the socket holds
+    std::atomic<bool> taken{false};
+    std::thread peer([&] {
+        std::this_thread::sleep_for(iAnswerLimit * 3 / 4);
+        Frame call;
+        taken.store(Receive(call) && call.head.kind == 1);
+    });
+    int32_t sum = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(calc->Sum(static_cast<uint32_t>(values.size()), values.data(), &sum), RPC_E_DISCONNECTED);
+    const auto took = std::chrono::steady_clock::now() - started;
+    peer.join();
+    EXPECT_TRUE(taken.load()) << "the peer did not get the whole call";
+    EXPECT_GE(took, iAnswerLimit);
+    EXPECT_LT(took, iAnswerLimit * 3 / 2);
+    EXPECT_TRUE(iServer->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::NoAnswer) +
+                                                     " raw peer (2000 ms)"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RawPeerBroken,
     testing::Values(

@@ -184,6 +184,10 @@ HRESULT ComRpc_Connection::Call(uint32_t target, uint16_t method, ComRpc_Bytes a
     reply.clear();
     if (arguments.size() > kComRpcMaxBody)
         return E_OUTOFMEMORY;
+    // One bound for the whole call, its write and its reply (note 4).
+    const bool limited = iAnswerLimit > std::chrono::milliseconds::zero();
+    const auto deadline = limited ? std::chrono::steady_clock::now() + iAnswerLimit
+                                  : std::chrono::steady_clock::time_point::max();
     auto pending = std::make_shared<Pending>();
     uint32_t callId = 0;
     {
@@ -195,16 +199,16 @@ HRESULT ComRpc_Connection::Call(uint32_t target, uint16_t method, ComRpc_Bytes a
         } while (callId == 0 || iPending.count(callId) != 0);
         iPending.emplace(callId, pending);
     }
-    if (!SendFrame(ComRpc_Kind::Call, method, callId, target, arguments)) {
+    if (!SendFrame(ComRpc_Kind::Call, method, callId, target, arguments, deadline)) {
         std::lock_guard<std::mutex> guard(iLock);
         iPending.erase(callId);
         return RPC_E_DISCONNECTED;
     }
     std::unique_lock<std::mutex> lock(iLock);
     const auto answered = [&pending] { return pending->answered; };
-    if (iAnswerLimit <= std::chrono::milliseconds::zero()) {
+    if (!limited) {
         pending->done.wait(lock, answered);
-    } else if (!pending->done.wait_for(lock, iAnswerLimit, answered)) {
+    } else if (!pending->done.wait_until(lock, deadline, answered)) {
         iPending.erase(callId);
         const bool first = TakeAsGone();
         lock.unlock();
@@ -281,7 +285,8 @@ bool ComRpc_Connection::Busy(std::chrono::milliseconds firstCallWait) const
 }
 
 bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId,
-                                  uint32_t target, const ComRpc_Bytes& body)
+                                  uint32_t target, const ComRpc_Bytes& body,
+                                  std::chrono::steady_clock::time_point deadline)
 {
     ComRpc_Head head;
     head.bodyLength = static_cast<uint32_t>(body.size());
@@ -292,9 +297,24 @@ bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t ca
     uint8_t bytes[kComRpcHeadSize];
     Sys_WriteCursor cursor(bytes, sizeof bytes);
     ComRpc_WriteHead(cursor, head);
-    std::lock_guard<std::mutex> guard(iWriteLock);
+    std::unique_lock<std::timed_mutex> guard(iWriteLock, std::defer_lock);
+    std::chrono::milliseconds limit = iAnswerLimit;
+    int error = 0;
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        guard.lock();
+    } else if (!guard.try_lock_until(deadline)) {
+        // Another thread's write to the peer has held the socket for the
+        // whole of this call's limit.
+        error = ETIMEDOUT;
+    } else {
+        // What is left of the call's limit; a limit of zero would wait
+        // without end.
+        limit = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                         std::chrono::milliseconds(1));
+    }
     // A write that finds no room gives up within the limit too (note 4).
-    const int error = WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size(), iAnswerLimit);
+    if (error == 0)
+        error = WB_PipeWriteBytes(iFd, bytes, sizeof bytes, body.data(), body.size(), limit);
     if (error == 0)
         return true;
     // A peer that did not take the frame within the answer limit (note 4).

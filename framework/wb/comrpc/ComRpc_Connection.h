@@ -39,7 +39,8 @@ public:
     // A process serves at most this many connections at once (note 3).
     static constexpr size_t kMaxServed = 64;
     // How long a server waits for a client to take and answer one of its
-    // calls (a callback) before it takes the client as gone (note 4).
+    // calls (a callback), the write and the answer together, before it
+    // takes the client as gone (note 4).
     static constexpr std::chrono::milliseconds kClientAnswerLimit{5000};
     // Once a frame of the peer has begun, the rest of it comes within this
     // time, or the connection closes (note 3). Between frames the peer may
@@ -159,8 +160,11 @@ private:
     ComRpc_Bytes Answer(Job& job);
     void SendReply(const ComRpc_Head& call, const ComRpc_Bytes& body);
     void SendResult(const ComRpc_Head& call, HRESULT result);
+    // A call's frame goes by `deadline` (the call's whole answer limit);
+    // the others within the answer limit of their own.
     bool SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t callId, uint32_t target,
-                   const ComRpc_Bytes& body);
+                   const ComRpc_Bytes& body,
+                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // The peer did not answer or take a call within the answer limit (note
     // 3). Under iLock: the connection counts as closed from now on; true
     // the first time, when ReportGone (without iLock) ends the socket and
@@ -202,7 +206,9 @@ private:
     std::unordered_map<uint32_t, Exported> iExports;
     std::map<std::pair<IUnknown*, IID>, uint32_t> iTargetOf;
 
-    std::mutex iWriteLock;
+    // Timed: a call waits for another thread's write only until its own
+    // deadline.
+    std::timed_mutex iWriteLock;
 
     // The threads and their queue, under iLock.
     std::deque<Job> iJobs;
@@ -268,8 +274,12 @@ private:
 // 4. The answer limit. A server gives each of its calls to a client (a
 //    callback) kClientAnswerLimit: a client that is stopped, or hangs in
 //    its sink, must not hold up the thread that calls it, and with it the
-//    server's other clients or its stop. A write of the call that has not
-//    gone whole by then, or a reply that has not come by then, closes the
+//    server's other clients or its stop. The limit is the whole call's,
+//    from its start: the wait for the write lock, the write and the reply
+//    together, so a client that takes the call's bytes slowly and then
+//    does not answer holds the caller no longer than one that takes
+//    nothing. A call that has not gone whole, or whose reply has not
+//    come, by the end of the limit closes the
 //    connection with one Error line naming the connection and the limit:
 //    the client is gone, and whatever it held is released as for a client
 //    that died (its server objects and their groups go). The call answers
