@@ -2169,8 +2169,8 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    life lock, and its twin takes its controllers over. A stall of a second
 //    or two, which a loaded machine gives, ends no rilk.
 // 16. A started rilk is ready for the channel once its pipes take the
-//    client: it makes them (the write pipe's, then the read pipe's) after
-//    its own start, and the connect succeeds from the moment they listen.
+//    client: it makes both early in its start, each listening a moment
+//    after its name appears, and the connect succeeds from then on.
 //    So the channel opens them right after the start, and while they are
 //    not there (rilk still loading, or between its making a pipe and
 //    listening on it) again every subscribe-repeat period, under the step
