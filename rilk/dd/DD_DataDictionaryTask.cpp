@@ -122,6 +122,7 @@ void DD_DataDictionaryTask::Shutdown(OseBaseMessage** msg)
     iTimeoutTimer.Stop();
     iStoreTimer.Stop();
     Sys::FreeMsg(&iPendingStore);
+    iFlash.StopWaitingForBuffer(GetThreadId());
     if (MC_BaseConfig::Get().singleFlag == 0)
         NLH_HSRLinkHandler::Deregister();
     TOS_Task::Shutdown(msg);
@@ -164,6 +165,9 @@ void DD_DataDictionaryTask::Handle(OseBaseMessage** msg)
         break;
     case DD_Sig::Store:
         Store(msg);
+        break;
+    case DD_Sig::BufferFree:
+        StoreGoesOn();
         break;
     case DD_Sig::PartnerFound:
         PartnerFound(m);
@@ -289,27 +293,46 @@ void DD_DataDictionaryTask::Store(OseBaseMessage** msg)
         Sys::FreeMsg(&iPendingStore);
         iDictionary.ResetStore();
     }
-    if (iDictionary.Serialize(iFlash)) {
-        iStoreTimer.Stop();
+    if (StoreStep()) {
         KOE_SendAnswer(**msg, PG_ObjSig::StoreDone, 0);
         return;
     }
     iPendingStore = *msg;
     *msg = nullptr;
-    iStoreTimer.Start(STORE_RETRY_MS, false, DD_Sig::StoreTimer, 0, 0);
 }
 
-void DD_DataDictionaryTask::StoreRetry()
+bool DD_DataDictionaryTask::StoreStep()
+{
+    // Stopped short, the store goes on when the flash task frees a buffer;
+    // the bound runs for each buffer it waits for.
+    if (iFlash.WriteOrWaitForBuffer([this] { return iDictionary.Serialize(iFlash); }, DD_Sig::BufferFree)) {
+        iStoreTimer.Stop();
+        return true;
+    }
+    iStoreTimer.Start(PG_FlashIf::BUFFER_WAIT_MS, false, DD_Sig::StoreTimer, 0, 0);
+    return false;
+}
+
+void DD_DataDictionaryTask::StoreGoesOn()
+{
+    // A buffer freed after the store ended, or for a store replaced since.
+    if (!iPendingStore || !StoreStep())
+        return;
+    KOE_SendAnswer(*iPendingStore, PG_ObjSig::StoreDone, 0);
+    Sys::FreeMsg(&iPendingStore);
+}
+
+void DD_DataDictionaryTask::StoreBoundPassed()
 {
     if (!iPendingStore)
         return;
-    if (!iDictionary.Serialize(iFlash)) {
-        iStoreTimer.Start(STORE_RETRY_MS, false, DD_Sig::StoreTimer, 0, 0);
-        return;
-    }
-    iStoreTimer.Stop();
-    KOE_SendAnswer(*iPendingStore, PG_ObjSig::StoreDone, 0);
+    DiagSysLog::Report(DD_TaskEvent::StoreNoBuffer, DIAG_WARN, __LINE__, iFlash.GetRWCounter(),
+                       PG_FlashIf::BUFFER_WAIT_MS, 0);
+    KOE_SendAnswer(*iPendingStore, PG_ObjSig::StoreFailed, 0);
     Sys::FreeMsg(&iPendingStore);
+    iFlash.StopWaitingForBuffer(GetThreadId());
+    // The next request begins the image again.
+    iDictionary.ResetStore();
 }
 
 void DD_DataDictionaryTask::Upload(OseBaseMessage** msg, bool start)
@@ -420,7 +443,7 @@ void DD_DataDictionaryTask::TimerExpired(const OseBaseMessage& msg)
     if (iTimeoutTimer.IsOwnTimeout(&msg))
         CheckTimeouts();
     else if (iStoreTimer.IsOwnTimeout(&msg))
-        StoreRetry();
+        StoreBoundPassed();
 }
 
 void DD_DataDictionaryTask::CheckTimeouts()

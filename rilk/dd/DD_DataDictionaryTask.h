@@ -36,13 +36,14 @@ constexpr uint32_t TimeoutTimer = 40001;    // timer id of the DD timeout check
 constexpr uint32_t PartnerTimeouts = 40002; // the partner's silent pools
 constexpr uint32_t Release = 40004;
 constexpr uint32_t Store = 40005;
-constexpr uint32_t StoreTimer = 40006;      // timer id of the store retry
+constexpr uint32_t StoreTimer = 40006;      // timer id of the bound of a store's wait for a buffer
 constexpr uint32_t PartnerFound = 40007;    // answer of the hunt
 constexpr uint32_t PartnerLost = 40008;     // answer of the watch
 constexpr uint32_t UploadStart = 40009;
 constexpr uint32_t UploadNext = 40010;
 constexpr uint32_t Announce = 40011;        // master control
 constexpr uint32_t Withdraw = 40012;        // master control
+constexpr uint32_t BufferFree = 40013;      // the flash task freed a buffer: a waiting store goes on
 // To vantor (through the OPC task).
 constexpr uint32_t DdTimeout = SysSig::VantorFromRilk + 150; // 142150
 } // namespace DD_Sig
@@ -53,6 +54,7 @@ namespace DD_TaskEvent {
 constexpr uint32_t PartnerFound = 40001; // INFO: monoFlag
 constexpr uint32_t PartnerGone = 40002;  // INFO: monoFlag (lost, or withdrawn)
 constexpr uint32_t BadMessage = 40005;   // WARN: signal, length, sender
+constexpr uint32_t StoreNoBuffer = 40006; // WARN: no buffer within the bound: bytes stored, bound ms; the store fails
 } // namespace DD_TaskEvent
 
 class DD_DataDictionaryTask : public TOS_Task
@@ -62,7 +64,6 @@ public:
     static constexpr uint16_t DEFAULT_POOLS = 20;
     static constexpr uint32_t DEFAULT_DESCRIPTORS = 5120;
     static constexpr uint32_t DEFAULT_DATA_BYTES = 40960;
-    static constexpr uint32_t STORE_RETRY_MS = 1000;
     // Pool indices in one 40002 message, at most.
     static constexpr uint32_t MAX_PARTNER_INDICES = 400;
     static constexpr uint32_t TIMEOUT_MSG_SIZE = 18;
@@ -100,7 +101,11 @@ private:
     void DeletePool(const OseBaseMessage& msg);
     void PartnerTimeouts(const OseBaseMessage& msg);
     void Store(OseBaseMessage** msg);
-    void StoreRetry();
+    // A step of the pending store; false while it waits for a buffer (its
+    // bound armed anew).
+    bool StoreStep();
+    void StoreGoesOn();
+    void StoreBoundPassed();
     void Upload(OseBaseMessage** msg, bool start);
     void PartnerFound(const OseBaseMessage& msg);
     void PartnerLost();

@@ -473,6 +473,13 @@ bool KK_Control::Serialize()
     return true;
 }
 
+void KK_Control::ResetStore()
+{
+    iPending.clear();
+    iPendingAt = 0;
+    iSerializePhase = 0;
+}
+
 void KK_Control::InitFlash()
 {
     std::unique_lock<KK_TableLock> guard(iLock);

@@ -126,6 +126,9 @@ public:
     // and the start-up rebuild from partition 2.
     uint32_t GetFlashSize();
     bool Serialize();
+    // Drops a store stopped half way: the next one begins the image again.
+    void ResetStore();
+    PG_FlashIf& Flash() { return iFlash; }
     void InitFlash();
 
     // The records 51000-51009 as the control task takes them; with

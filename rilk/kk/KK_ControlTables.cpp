@@ -14,7 +14,8 @@ using Row = TOF_Transition<KK_ControlTask>;
         {50023, &kS[s], &T::TwinAnswered}, {50024, &kS[s], &T::TwinReports},                       \
         {50030, &kS[s], &T::UploadStart}, {50031, &kS[s], &T::UploadNext},                         \
         {50032, &kS[s], &T::BudgetReset}, {50033, &kS[s], &T::StoreRequest},                       \
-        {50034, &kS[s], &T::StoreRetry}, {50003, &kS[s], &T::Free}, {50038, &kS[s], &T::Free},     \
+        {50034, &kS[s], &T::StoreRetry}, {50039, &kS[s], &T::StoreBoundPassed},                    \
+        {50003, &kS[s], &T::Free}, {50038, &kS[s], &T::Free},                                      \
         {51000, &kS[s], &T::Record}, {51001, &kS[s], &T::Record}, {51002, &kS[s], &T::Record},     \
         {51003, &kS[s], &T::Record}, {51004, &kS[s], &T::Record}, {51005, &kS[s], &T::Record},     \
         {51006, &kS[s], &T::Record}, {51007, &kS[s], &T::Record}, {51008, &kS[s], &T::Record},     \

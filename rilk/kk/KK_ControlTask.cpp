@@ -12,6 +12,7 @@
 #include "KO_Log.h"
 #include "MC_BaseConfig.h"
 #include "NL_LinkMsg.h"
+#include "PG_FlashIf.h"
 #include "PG_Msg.h"
 #include "Sys.h"
 #include "Sys_Assert.h"
@@ -112,6 +113,7 @@ void KK_ControlTask::Init(OseBaseMessage** msg)
 
 void KK_ControlTask::Shutdown(OseBaseMessage** msg)
 {
+    iControl.Flash().StopWaitingForBuffer(GetThreadId());
     TriggerNow(KK_CtrlSig::Reset);
     TOS_Task::Shutdown(msg);
     if (!iControl.AssignRessources(KK_Control::DEFAULT_LINKS, KK_Control::DEFAULT_ORDERS,
@@ -245,10 +247,10 @@ void KK_ControlTask::StopHuntTimer()
         iHuntTimer.Stop();
 }
 
-void KK_ControlTask::AnswerPendingStores()
+void KK_ControlTask::AnswerPendingStores(uint32_t signal)
 {
     for (OseBaseMessage*& request : iPendingStores) {
-        KOE_SendAnswer(*request, PG_ObjSig::StoreDone, 0);
+        KOE_SendAnswer(*request, signal, 0);
         Sys::FreeMsg(&request);
     }
     iPendingStores.clear();
@@ -460,28 +462,46 @@ void KK_ControlTask::StoreRequest(OseBaseMessage** msg)
         *msg = nullptr;
         return;
     }
-    if (iControl.Serialize()) {
-        KOE_SendAnswer(**msg, PG_ObjSig::StoreDone, 0);
-        Sys::FreeMsg(msg);
-        return;
-    }
     iPendingStores.push_back(*msg);
     *msg = nullptr;
-    iStoreTimer.Create(Sys::CurrentThreadId());
-    iStoreTimer.Start(STORE_RETRY_MS, false, KK_CtrlSig::StoreRetry, 0, 0);
+    if (StoreStep())
+        AnswerPendingStores(PG_ObjSig::StoreDone);
+}
+
+bool KK_ControlTask::StoreStep()
+{
+    // Stopped short, the store goes on when the flash task frees a buffer
+    // (50034); the bound runs for each buffer it waits for.
+    if (iControl.Flash().WriteOrWaitForBuffer([this] { return iControl.Serialize(); }, KK_CtrlSig::StoreRetry)) {
+        iStoreTimer.Release();
+        return true;
+    }
+    if (iStoreTimer.GetTargetTask() == 0)
+        iStoreTimer.Create(Sys::CurrentThreadId());
+    iStoreTimer.Start(PG_FlashIf::BUFFER_WAIT_MS, false, KK_CtrlSig::StoreBound, 0, 0);
+    return false;
 }
 
 void KK_ControlTask::StoreRetry(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    // A buffer freed after the store ended.
+    if (iPendingStores.empty() || !StoreStep())
+        return;
+    AnswerPendingStores(PG_ObjSig::StoreDone);
+}
+
+void KK_ControlTask::StoreBoundPassed(OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
     if (iPendingStores.empty())
         return;
-    if (!iControl.Serialize()) {
-        iStoreTimer.Start(STORE_RETRY_MS, false, KK_CtrlSig::StoreRetry, 0, 0);
-        return;
-    }
-    AnswerPendingStores();
+    DiagSysLog::Report(KK_CtrlEvent::StoreNoBuffer, DIAG_WARN, __LINE__, static_cast<uint32_t>(iPendingStores.size()),
+                       PG_FlashIf::BUFFER_WAIT_MS, 0);
+    AnswerPendingStores(PG_ObjSig::StoreFailed);
     iStoreTimer.Release();
+    iControl.Flash().StopWaitingForBuffer(GetThreadId());
+    iControl.ResetStore();
 }
 
 void KK_ControlTask::UploadStart(OseBaseMessage** msg)
@@ -519,4 +539,6 @@ void KK_ControlTask::Record(OseBaseMessage** msg)
 //    buffer used to take the other's place: its requester was never
 //    answered, and binding the retry timer a second time stopped the
 //    process. Every waiting request is kept and answered once the store is
-//    complete, and the timer is bound once per waiting store.
+//    complete (or failed on its bound), and the bound's timer is bound once
+//    per waiting store. The store goes on when the flash task frees a
+//    buffer (PG_FlashIf::WriteOrWaitForBuffer), as the data dictionary's.

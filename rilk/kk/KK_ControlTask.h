@@ -42,7 +42,6 @@ public:
         STATES
     };
     static constexpr uint32_t HUNT_MS = 50;
-    static constexpr uint32_t STORE_RETRY_MS = 1000;
     // A twin mode signal (50023, 50024): the mode as u16 at 28.
     static constexpr uint32_t TWIN_MODE_SIZE = 30;
     static constexpr uint32_t TWIN_MODE_AT = 28;
@@ -107,6 +106,7 @@ public:
     void Reset(OseBaseMessage** msg);
     void StoreRequest(OseBaseMessage** msg);
     void StoreRetry(OseBaseMessage** msg);
+    void StoreBoundPassed(OseBaseMessage** msg);
     void UploadStart(OseBaseMessage** msg);
     void UploadNext(OseBaseMessage** msg);
     void BudgetReset(OseBaseMessage** msg);
@@ -132,7 +132,11 @@ private:
     // are known; the hunt timer is then stopped and mode 1 becomes the role.
     bool TwinModeTaken(OseBaseMessage** msg);
     void StopHuntTimer();
-    void AnswerPendingStores();
+    // A step of the waiting store; false while it waits for a buffer (its
+    // bound armed anew).
+    bool StoreStep();
+    // Answers every waiting request with `signal`.
+    void AnswerPendingStores(uint32_t signal);
 
     KK_Control& iControl;
     std::atomic<AtShutdown> iAtShutdown;

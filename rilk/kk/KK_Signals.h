@@ -128,17 +128,19 @@ constexpr uint32_t UploadStart = 50030;
 constexpr uint32_t UploadNext = 50031;
 constexpr uint32_t BudgetReset = 50032;
 constexpr uint32_t StoreRequest = 50033;
-constexpr uint32_t StoreRetry = 50034;
+constexpr uint32_t StoreRetry = 50034; // the flash task freed a buffer: a waiting store goes on
 constexpr uint32_t NetShutDown = 50035;
 constexpr uint32_t StopByRole = 50036;
 constexpr uint32_t Hunt = 50037;
 constexpr uint32_t Nothing2 = 50038;
-constexpr uint32_t Last = 50038;
+constexpr uint32_t StoreBound = 50039; // timer id: a store waited for a buffer past its bound
+constexpr uint32_t Last = 50039;
 } // namespace KK_CtrlSig
 
 namespace KK_CtrlEvent {
 constexpr uint32_t ModeEntered = 50200; // INFO: a running or stopped mode taken
 constexpr uint32_t NetDown = 50201;     // INFO: shut down or reset
+constexpr uint32_t StoreNoBuffer = 50202; // WARN: no buffer within the bound: requests, bound ms; the store fails
 } // namespace KK_CtrlEvent
 
 // Diagnosis events (severity and the reporting line go with each report).

@@ -653,6 +653,58 @@ bool PG_FlashIf::GetPartition(uint32_t partition, Partition& entry) const
     return true;
 }
 
+// --- Waiting for a buffer ---
+
+bool PG_FlashIf::WriteOrWaitForBuffer(const std::function<bool()>& store, uint32_t signal)
+{
+    uint32_t freedBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard(iWaitLock);
+        freedBefore = iFreedCount;
+    }
+    const uint32_t task = Sys::CurrentThreadId();
+    if (store()) {
+        StopWaitingForBuffer(task);
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(iWaitLock);
+        if (iFreedCount == freedBefore) {
+            auto own = std::find_if(iWaiting.begin(), iWaiting.end(),
+                                    [task](const auto& waiting) { return waiting.first == task; });
+            if (own != iWaiting.end())
+                own->second = signal;
+            else
+                iWaiting.emplace_back(task, signal);
+            return false;
+        }
+    }
+    // A buffer came free while the step ran: the task goes on at once.
+    OseBaseMessage* wake = Sys::AllocMsg(sizeof(OseBaseMessage), signal);
+    Sys::Send(&wake, task, task);
+    return false;
+}
+
+void PG_FlashIf::StopWaitingForBuffer(uint32_t task)
+{
+    std::lock_guard<std::mutex> guard(iWaitLock);
+    std::erase_if(iWaiting, [task](const auto& waiting) { return waiting.first == task; });
+}
+
+void PG_FlashIf::BufferFreed()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(iWaitLock);
+        ++iFreedCount;
+        waiting.swap(iWaiting);
+    }
+    for (const auto& [task, signal] : waiting) {
+        OseBaseMessage* wake = Sys::AllocMsg(sizeof(OseBaseMessage), signal);
+        Sys::Send(&wake, Sys::CurrentThreadId(), task);
+    }
+}
+
 // --- Test hooks ---
 
 uint32_t PG_FlashIf::BurnFullBuffers()
@@ -699,3 +751,15 @@ void PG_FlashIf::HoldBuffersAfter(uint32_t bytes)
 //    found them still held at the next store's open and fell back to its
 //    five-second retry. Waiting here, as an open waits for its answer,
 //    hands the buffers back before anyone hears that the write is over.
+// 2. A store that finds the buffers full (the flash task, at idle
+//    priority, has not burnt them yet) waits for the burn that frees the
+//    next one, not for a fixed time: it stopped at the buffer's edge, and
+//    the burn is all it needs. The count of freed buffers, read before the
+//    step and compared under the lock when the task asks to wait, tells a
+//    burn that came while the step ran; the flash task counts and takes the
+//    waiting tasks under the same lock, so no burn goes unheard. A buffer
+//    freed for nothing else (the end of a write) wakes the task too; its
+//    step then stops again and it waits on, until its bound. A task is
+//    told only while it waits: one whose store ended, failed or that
+//    stopped is taken off, since a message to a task that no longer runs
+//    stops the process.

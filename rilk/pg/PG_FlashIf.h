@@ -12,6 +12,10 @@
 // writer never touches the image. Readers open a block or a partition and
 // read the image directly.
 //
+// A store that finds no free buffer does not poll: the flash task tells the
+// waiting writer when a burn frees one (WriteOrWaitForBuffer, note 2 in the
+// source); the writer bounds its wait with BUFFER_WAIT_MS.
+//
 // The flash task attaches itself; its thread serves the interface once it
 // runs. Without a running task (component tests of the writers) the interface serves its requests
 // itself with the same handler: an open is answered at once, full buffers
@@ -22,7 +26,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "OseBaseMessage.h"
@@ -53,6 +60,9 @@ public:
     // Write buffers: three of 64 KB; one Write takes at most one buffer.
     static constexpr uint32_t BUFFER_COUNT = 3;
     static constexpr uint32_t BUFFER_SIZE = 0x10000;
+    // How long a store waits for a free buffer before it fails (logged): a
+    // burn is a copy of 64 KB, but the flash task runs at idle priority.
+    static constexpr uint32_t BUFFER_WAIT_MS = 20000;
 
     // Results of the opening operations.
     static constexpr uint32_t FL_OK = 0;
@@ -209,6 +219,21 @@ public:
     void ResetRWCounter() { iRWCounter = 0; }
     uint32_t GetState() const { return iState.load(); }
 
+    // --- Waiting for a buffer ---
+    // Runs a step of a store (`store`, writing through Write). True when it
+    // finished. False when it stopped short: the calling task then gets
+    // `signal` (a 16-byte message) once, as soon as the flash task has freed
+    // a buffer, which may have happened while the step ran. A task waits
+    // once at a time; a new wait replaces its old one, and a step that
+    // finishes ends it.
+    bool WriteOrWaitForBuffer(const std::function<bool()>& store, uint32_t signal);
+    // Task `task` waits no more (its store failed, or the task stops): a
+    // freed buffer is not told to it.
+    void StopWaitingForBuffer(uint32_t task);
+    // The flash task's side: a buffer was burnt and is free; the waiting
+    // tasks are told.
+    void BufferFreed();
+
     // --- Blocks and partitions ---
     // Places block 1 or 2 at `offset` with `size` bytes; false for another
     // block or an area outside the image.
@@ -295,6 +320,12 @@ private:
     // States that SetBufferState makes the writer see (0: none); the real
     // states stay the flash task's.
     uint32_t iForced[BUFFER_COUNT] = {};
+
+    // The buffers freed so far, and the tasks waiting for the next one with
+    // the signal each wants (note 2).
+    mutable std::mutex iWaitLock;
+    uint32_t iFreedCount = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> iWaiting;
 
     // Without an attached task: the requests not served yet, and the handler.
     std::deque<OseBaseMessage*> iQueued;

@@ -119,8 +119,11 @@ void PG_FlashTask::BurnBuffer(uint32_t index)
     Burn(iWritePointer, buffer.memory.get(), used);
     iWritePointer += used;
     buffer.used = 0;
-    if (buffer.state.load(std::memory_order_acquire) != PG_FlashIf::BUF_UNALLOCATED)
+    if (buffer.state.load(std::memory_order_acquire) != PG_FlashIf::BUF_UNALLOCATED) {
         buffer.state.store(PG_FlashIf::BUF_IDLE, std::memory_order_release);
+        // A store that waits for this buffer goes on.
+        iFlash.BufferFreed();
+    }
 }
 
 OseBaseMessage* PG_FlashTask::Serve(OseBaseMessage** msg)

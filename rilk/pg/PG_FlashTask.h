@@ -2,8 +2,9 @@
 // flash image. PG_FlashIf sends it its opening requests, its full buffers and
 // the last buffer of a write; the task answers the openings, burns the
 // buffers into the image at its write pointer, strictly in the order
-// received, and reports the end of a write. It runs at idle priority, so
-// burns happen while the other tasks wait.
+// received, tells a store that waits for a buffer when a burn frees one
+// (PG_FlashIf::BufferFreed), and reports the end of a write. It runs at
+// idle priority, so burns happen while the other tasks wait.
 //
 // Its messages (16-byte head, then host-order fields at the byte offsets
 // given; image offsets and buffer indexes stand where a pointer would be):

@@ -770,8 +770,30 @@ protected:
         ASSERT_EQ(Result(DescriptorRecord(3, {{0, 2, "x"}})), PG_Padt::ConfOk);
     }
 
+    // The answers to the store request `word` (done or failed) that came
+    // so far, once the task has handled all that was sent to it.
+    std::vector<uint32_t> StoreAnswers(uint16_t word)
+    {
+        std::vector<uint32_t> answers;
+        for (const Got& got : Drain())
+            if (got.from == gDDDataDictionaryProcessId && got.U16(32) == word &&
+                (got.Signal() == PG_ObjSig::StoreDone || got.Signal() == PG_ObjSig::StoreFailed))
+                answers.push_back(got.Signal());
+        return answers;
+    }
+
     // Closes the write, and restores the image into a dictionary of its own.
+    // The dictionary of Build: pools 1 and 3.
     void ExpectRestoresToTheSamePools(uint32_t written)
+    {
+        EXPECT_EQ(iDd->GetTimeout(), 2500u);
+        EXPECT_EQ(iDd->GetPoolCount(), 5);
+        EXPECT_FALSE(iDd->GetPool(2)->IsValid());
+        ExpectRestoresEveryPool(written, 2);
+    }
+    // Closes the write, and restores the image into a dictionary of its own:
+    // the timeout and each of the task's `valid` pools, by name and values.
+    void ExpectRestoresEveryPool(uint32_t written, uint16_t valid)
     {
         iFlash.Close(kMarker);
         Take(0, kMarker);
@@ -782,17 +804,21 @@ protected:
         restored.InitFlash(iFlash);
         iFlash.Close(0);
         ASSERT_TRUE(restored.IsValid());
-        EXPECT_EQ(restored.GetTimeout(), 2500u);
-        EXPECT_EQ(restored.GetPoolCount(), 5);
-        for (uint16_t pool : {1, 3}) {
+        EXPECT_EQ(restored.GetTimeout(), iDd->GetTimeout());
+        ASSERT_EQ(restored.GetPoolCount(), iDd->GetPoolCount());
+        uint16_t compared = 0;
+        for (uint16_t pool = 1; pool < iDd->GetPoolCount(); ++pool) {
             DD_Pool* a = iDd->GetPool(pool);
             DD_Pool* b = restored.GetPool(pool);
-            ASSERT_TRUE(b->IsValid()) << pool;
+            ASSERT_EQ(b->IsValid(), a->IsValid()) << pool;
+            if (!a->IsValid())
+                continue;
+            ++compared;
             EXPECT_STREQ(a->GetName(), b->GetName());
             ASSERT_EQ(a->GetUsedLength(), b->GetUsedLength());
             EXPECT_EQ(std::memcmp(a->GetInitialValues(), b->GetInitialValues(), a->GetUsedLength()), 0);
         }
-        EXPECT_FALSE(restored.GetPool(2)->IsValid());
+        EXPECT_EQ(compared, valid);
     }
 };
 
@@ -807,36 +833,70 @@ TEST_F(DdTaskStore, AStoreWritesTheFlashSizeIntoTheOpenBlockAndAnswers)
     ExpectRestoresToTheSamePools(written);
 }
 
-// With no buffer ready the store waits 1000 ms at a time until it can go on.
-TEST_F(DdTaskStore, AStoreWithoutABufferRetriesEverySecondUntilItCanFinish)
+// A store that finds every buffer full goes on as soon as the flash task
+// frees one, while the clock stands still: the burn itself tells the task.
+// Small buffers make it wait several times.
+TEST_F(DdTaskStore, AStoreThatFindsTheBuffersFullGoesOnWhenTheFlashTaskFreesOne)
+{
+    // The test burns the full buffers itself, when it chooses.
+    iFlash.AttachTask(nullptr);
+    ASSERT_EQ(Start(), SysSig::InitConfirm);
+    // Ten pools of some 160 bytes each, stored through buffers of 256.
+    constexpr uint16_t kPools = 10;
+    ASSERT_EQ(AnswerSignal(SetMemSizeRecord(kPools, 8 * kPools, 400 * kPools)), PG_ObjSig::Accepted);
+    for (uint16_t pool = 1; pool <= kPools; ++pool) {
+        ASSERT_EQ(Result(AddPoolRecord(pool, 200, 4, 0, "Pool" + std::to_string(pool))), PG_Padt::ConfOk);
+        ASSERT_EQ(Result(DescriptorRecord(pool, {{0, 19, "abcd"}, {1, 21, std::string(150, char('a' + pool))}})),
+                  PG_Padt::ConfOk);
+    }
+    iFlash.SetBufferCapacity(256);
+    ASSERT_EQ(iFlash.Open(2, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
+    Send(Request(DD_Sig::Store, 0x0202));
+    int burns = 0;
+    std::vector<uint32_t> answers = StoreAnswers(0x0202);
+    while (answers.empty() && burns < 100) {
+        ASSERT_GT(iFlash.BurnFullBuffers(), 0u) << "the store stopped with no buffer full";
+        ++burns;
+        answers = StoreAnswers(0x0202);
+    }
+    EXPECT_EQ(answers, std::vector<uint32_t>{PG_ObjSig::StoreDone});
+    EXPECT_GE(burns, 2);
+    const uint32_t written = iFlash.GetRWCounter();
+    EXPECT_EQ(written, iDd->GetFlashSize());
+    ExpectRestoresEveryPool(written, kPools);
+}
+
+// A store that never gets a buffer fails on its bound: 25012, and a
+// warning with the bytes it stored. A new request begins the image again.
+TEST_F(DdTaskStore, AStoreThatNeverGetsABufferFailsOnItsBound)
 {
     ASSERT_EQ(Start(), SysSig::InitConfirm);
     Build();
     ASSERT_EQ(iFlash.Open(2, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
     iFlash.HoldBuffersAfter(20);
-    Send(Request(DD_Sig::Store, 0x0202));
-    auto storeDone = [this] {
-        for (const Got& got : Drain())
-            if (got.from == gDDDataDictionaryProcessId && got.Signal() == PG_ObjSig::StoreDone)
-                return got.U16(32) == 0x0202;
-        return false;
-    };
-    EXPECT_FALSE(storeDone());
-    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS - 1);
-    EXPECT_FALSE(storeDone());
-    TaskTestClock::Advance(1); // retried, still held
-    EXPECT_FALSE(storeDone());
-    EXPECT_EQ(iFlash.GetRWCounter(), 18u); // the header and the first pool's index
-    iFlash.ReleaseBuffers();
-    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS - 1);
-    EXPECT_FALSE(storeDone());
+    const size_t warnedBefore = DiagEvents(DD_TaskEvent::StoreNoBuffer).size();
+    Send(Request(DD_Sig::Store, 0x0206));
+    EXPECT_TRUE(StoreAnswers(0x0206).empty());
+    TaskTestClock::Advance(PG_FlashIf::BUFFER_WAIT_MS - 1);
+    EXPECT_TRUE(StoreAnswers(0x0206).empty());
+    EXPECT_EQ(DiagEvents(DD_TaskEvent::StoreNoBuffer).size(), warnedBefore);
     TaskTestClock::Advance(1);
-    EXPECT_TRUE(storeDone());
+    EXPECT_EQ(StoreAnswers(0x0206), std::vector<uint32_t>{PG_ObjSig::StoreFailed});
+    const auto events = DiagEvents(DD_TaskEvent::StoreNoBuffer);
+    ASSERT_EQ(events.size(), warnedBefore + 1);
+    EXPECT_EQ(events.back().severity, DIAG_WARN);
+    EXPECT_EQ(events.back().param[1], 18u); // the header and the first pool's index
+    EXPECT_EQ(events.back().param[2], PG_FlashIf::BUFFER_WAIT_MS);
+    // Nothing waits any more.
+    TaskTestClock::Advance(PG_FlashIf::BUFFER_WAIT_MS);
+    EXPECT_TRUE(StoreAnswers(0x0206).empty());
+
+    iFlash.Abandon();
+    ASSERT_EQ(iFlash.Open(2, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
+    Send(Request(DD_Sig::Store, 0x0207));
+    EXPECT_EQ(StoreAnswers(0x0207), std::vector<uint32_t>{PG_ObjSig::StoreDone});
     const uint32_t written = iFlash.GetRWCounter();
     EXPECT_EQ(written, iDd->GetFlashSize());
-    // Finished: no further retry.
-    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS);
-    EXPECT_FALSE(storeDone());
     ExpectRestoresToTheSamePools(written);
 }
 
@@ -867,10 +927,12 @@ TEST_F(DdTaskStore, ANewStoreRequestBeginsTheImageAgain)
     const uint32_t written = iFlash.GetRWCounter();
     EXPECT_EQ(written, iDd->GetFlashSize());
     ExpectRestoresToTheSamePools(written);
-    // The replaced request is not answered, and no retry is left.
-    TaskTestClock::Advance(DD_DataDictionaryTask::STORE_RETRY_MS);
-    for (const Got& got : Drain())
+    // The replaced request is not answered, and no bound is left.
+    TaskTestClock::Advance(PG_FlashIf::BUFFER_WAIT_MS);
+    for (const Got& got : Drain()) {
         EXPECT_NE(got.Signal(), PG_ObjSig::StoreDone);
+        EXPECT_NE(got.Signal(), PG_ObjSig::StoreFailed);
+    }
 }
 
 // 40009 and 40010 send every record of the dictionary, then 25016.

@@ -272,9 +272,7 @@ protected:
         iManager = std::make_unique<NotingManager>(iRoad, iSetpoint);
         KOD_MonoRilkStrategy::Periods periods;
         periods.reconnect = 30;
-        periods.afterStart = 60;
         periods.subscribeRepeat = 40;
-        periods.startWait = 30000;
         for (uint32_t bus : {1u, 2u})
             iManager->Channel(bus).SetPeriods(periods);
         {

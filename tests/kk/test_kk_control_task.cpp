@@ -713,26 +713,30 @@ TEST_F(KkControlTask, OnlyStopped10And82TakeShutDownAndStopByRole)
     }
 }
 
-// A store waits for the flash buffer: each requester is answered once it
-// completes, and the retry timer is released then.
-TEST_F(KkControlTask, StoreRetriesEverySecondAndAnswersEveryRequester)
+// A store that finds the buffers full goes on as soon as the flash task
+// frees one, while the clock stands still: each requester is answered once
+// it completes, and its bound is stopped then. Small buffers make it wait
+// several times.
+TEST_F(KkControlTask, AStoreGoesOnWhenTheFlashTaskFreesABufferAndAnswersEveryRequester)
 {
     Start();
     Init();
     Configure({4});
+    iFlash.SetBufferCapacity(16);
+    ASSERT_EQ(iFlash.OpenAt(kStoreOffset, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
     Send(Request(KK_CtrlSig::StoreRequest, 11));
     Send(Request(KK_CtrlSig::StoreRequest, 12));
-    EXPECT_TRUE(Served().empty());
+    std::vector<Answer> answers = Served();
+    EXPECT_TRUE(answers.empty());
     EXPECT_EQ(iTask->PendingStores(), 2u);
     EXPECT_TRUE(iTask->IsStoreTimerRunning());
-    TaskTestClock::Advance(KT::STORE_RETRY_MS);
-    EXPECT_TRUE(Served().empty());
-
-    ASSERT_EQ(iFlash.OpenAt(kStoreOffset, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
-    TaskTestClock::Advance(KT::STORE_RETRY_MS - 1);
-    EXPECT_TRUE(Served().empty());
-    TaskTestClock::Advance(1);
-    std::vector<Answer> answers = Served();
+    int burns = 0;
+    while (answers.empty() && burns < 100) {
+        ASSERT_GT(iFlash.BurnFullBuffers(), 0u) << "the store stopped with no buffer full";
+        ++burns;
+        answers = Served();
+    }
+    EXPECT_GE(burns, 2);
     ASSERT_EQ(answers.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(answers[i].signal, PG_ObjSig::StoreDone);
@@ -741,16 +745,55 @@ TEST_F(KkControlTask, StoreRetriesEverySecondAndAnswersEveryRequester)
     }
     EXPECT_EQ(iTask->PendingStores(), 0u);
     EXPECT_FALSE(iTask->IsStoreTimerRunning());
-    EXPECT_GT(iFlash.GetRWCounter(), KK_Control::IMAGE_HEADER_SIZE);
+    EXPECT_EQ(iFlash.GetRWCounter(), iKk->GetFlashSize());
     iFlash.Close(0);
-    // A store with the buffer open answers at once, and again later.
+    // A store with room answers at once, and nothing follows.
+    iFlash.SetBufferCapacity(PG_FlashIf::BUFFER_SIZE);
     ASSERT_EQ(iFlash.OpenAt(kStoreOffset, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
     Send(Request(KK_CtrlSig::StoreRequest, 13));
     answers = Served();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(Half(answers[0].bytes, 32), 13);
-    TaskTestClock::Advance(KT::STORE_RETRY_MS);
+    TaskTestClock::Advance(PG_FlashIf::BUFFER_WAIT_MS);
     EXPECT_TRUE(Served().empty());
+}
+
+// A store that never gets a buffer (here: nothing is open to store into)
+// fails on its bound: every requester is answered 25012, with a warning.
+TEST_F(KkControlTask, AStoreThatNeverGetsABufferFailsOnItsBound)
+{
+    Start();
+    Init();
+    Configure({4});
+    const size_t warnedBefore = Events(KK_CtrlEvent::StoreNoBuffer).size();
+    Send(Request(KK_CtrlSig::StoreRequest, 21));
+    Send(Request(KK_CtrlSig::StoreRequest, 22));
+    EXPECT_TRUE(Served().empty());
+    TaskTestClock::Advance(PG_FlashIf::BUFFER_WAIT_MS - 1);
+    EXPECT_TRUE(Served().empty());
+    EXPECT_EQ(Events(KK_CtrlEvent::StoreNoBuffer).size(), warnedBefore);
+    TaskTestClock::Advance(1);
+    const std::vector<Answer> answers = Served();
+    ASSERT_EQ(answers.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(answers[i].signal, PG_ObjSig::StoreFailed);
+        EXPECT_EQ(Half(answers[i].bytes, 32), 21 + i);
+    }
+    const std::vector<DiagRecord> events = Events(KK_CtrlEvent::StoreNoBuffer);
+    ASSERT_EQ(events.size(), warnedBefore + 1);
+    EXPECT_EQ(events.back().severity, DIAG_WARN);
+    EXPECT_EQ(events.back().param[1], 2u);
+    EXPECT_EQ(events.back().param[2], PG_FlashIf::BUFFER_WAIT_MS);
+    EXPECT_EQ(iTask->PendingStores(), 0u);
+    EXPECT_FALSE(iTask->IsStoreTimerRunning());
+
+    // The next store begins the image again.
+    ASSERT_EQ(iFlash.OpenAt(kStoreOffset, PG_FlashIf::MODE_WRITE), PG_FlashIf::FL_OK);
+    Send(Request(KK_CtrlSig::StoreRequest, 23));
+    const std::vector<Answer> done = Served();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].signal, PG_ObjSig::StoreDone);
+    EXPECT_EQ(iFlash.GetRWCounter(), iKk->GetFlashSize());
 }
 
 TEST_F(KkControlTask, UploadGoesRecordByRecordAndNothingStoredAnswers25027)
@@ -822,7 +865,7 @@ TEST_F(KkControlTask, RecordsGoToTheirTasksByStateWithTheirSender)
     EXPECT_EQ(LinkIds(), (std::vector<uint32_t>{4}));
 
     // Just above the two ranges: the framework frees them.
-    Signal(50039);
+    Signal(KK_CtrlSig::Last + 1);
     Signal(51010, 40);
     EXPECT_TRUE(Served().empty());
     EXPECT_EQ(State(), KT::STOPPED2);

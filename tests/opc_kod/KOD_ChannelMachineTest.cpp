@@ -276,9 +276,7 @@ protected:
     {
         M::Periods periods;
         periods.reconnect = 30;
-        periods.afterStart = 60;
         periods.subscribeRepeat = 40;
-        periods.startWait = 10000;
         return periods;
     }
     // A pipe_peer serving the pipe pair of `bus`.
@@ -292,6 +290,30 @@ protected:
         return peer;
     }
     std::vector<uint32_t> DeviceEvents() { return iDeviceSide.TakeSignals(); }
+    // On the driven clock: while the channel on task 1 waits in state 16
+    // for the pipes of the rilk it started, the clock moves on by the
+    // repeat period each time both pipes are there, until the channel has
+    // opened them. Gives the time passed, or -1 when they never opened.
+    int64_t PassUntilOpened(M& channel, uint32_t repeatMs) const
+    {
+        namespace fs = std::filesystem;
+        const fs::path from = fs::path(iPipes.path) / "KO_PIPE_RILK_TO_OPC1";
+        const fs::path to = fs::path(iPipes.path) / "KO_PIPE_OPC_TO_RILK1";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int64_t passed = 0;
+        for (;;) {
+            WaitForTask(TaskId(1));
+            if (channel.Pipe().GetState() == WB_DuplexPipe::STATE_CONNECTED)
+                return passed;
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
+            if (channel.StateNumber() == M::STATE_STARTING_RILK && fs::is_socket(from) && fs::is_socket(to)) {
+                TaskTestClock::Advance(repeatMs);
+                passed += repeatMs;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     PipeFolder iPipes;
     KO_LogMemorySink iLog;
@@ -377,8 +399,9 @@ std::map<uint32_t, uint16_t> ExpectedRows(uint16_t state)
         onTheWay();
         break;
     case M::STATE_STARTING_RILK:
-        // The reconnect timer's expiry after the start, not the partner's call.
-        rows = {{S::ReconnectDue, M::STATE_OPENING_PIPE}};
+        // The started rilk's pipes open, or are tried again on the reconnect
+        // timer's expiry (not the partner's call).
+        rows = {{S::PipeOpened, M::STATE_SUBSCRIBING}, {S::ReconnectDue, M::STATE_STARTING_RILK}};
         subscribeAnswers();
         onTheWay();
         break;
@@ -507,8 +530,7 @@ TEST_F(ChannelMachine, everyStateTakesEveryEventAsItsTableSaysAndConsumesEveryMe
     channel.SetOwnTaskId(own.Id());
     channel.SetPartnerTaskId(partner.Id());
     M::Periods periods;
-    periods.reconnect = periods.afterStart = periods.subscribeRepeat = 600000;
-    periods.startWait = 2000;
+    periods.reconnect = periods.subscribeRepeat = 600000;
     channel.SetPeriods(periods);
     // Attach first: it binds the pipe and the timers once.
     EXPECT_EQ(channel.StateNumber(), M::STATE_DETACHED);
@@ -1532,29 +1554,31 @@ TEST_F(ChannelMachine, withoutPipesTheChannelStartsRilkAndAfterEachLossANewOneWi
     EXPECT_EQ(Starts(iPipes.path).size(), 6u);
 }
 
-TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTriedAgain)
+// A program that ends before it made its pipes fails the start as soon as
+// the channel sees it gone, not on the step bound.
+TEST_F(ChannelMachine, aProgramThatEndsWithoutPipesOrIsMissingFailsTheStartAndIsTriedAgain)
 {
     struct Case
     {
         const char* program;
-        bool silent;
+        bool ends;
         const char* logged;
     };
     const Case cases[] = {
-        {"fake_rilk", true, "WaitForInputIdle WAIT_TIMEOUT"},
+        {"fake_rilk", true, "RILK ended before its pipes opened."},
         {"no_such_rilk", false, "CreateProcess failed with:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         iLog.Clear();
         PipeFolder pipes;
-        if (c.silent)
-            std::ofstream(pipes.path + "/fake_rilk.mode") << "silent\n";
+        if (c.ends)
+            std::ofstream(pipes.path + "/fake_rilk.mode") << "end\n";
         RilkSettings settings(FakeRilkFolder(), c.program);
         M channel;
         ParkOnExit park;
         M::Periods periods = ShortPeriods();
-        periods.startWait = 300;
+        periods.stepBound = 600000;
         Bind(channel, 1, gUnboundRilkTaskId, periods);
         PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
         ASSERT_TRUE(WaitForLines(c.logged, 2));
@@ -1566,10 +1590,86 @@ TEST_F(ChannelMachine, aProgramThatMakesNoPipesOrIsMissingFailsTheStartAndIsTrie
         ParkChannelTasks();
         // Each attempt started the program anew (a start under load may
         // write its line late).
-        if (c.silent) {
+        if (c.ends) {
             EXPECT_TRUE(WaitUntil([&] { return Starts(pipes.path).size() >= 2u; }));
         }
     }
+}
+
+// The start of rilk on the driven clock.
+class StartedRilk : public ChannelMachine
+{
+protected:
+    void SetUp() override
+    {
+        ChannelMachine::SetUp();
+        TaskTestClock::Install();
+    }
+    void TearDown() override
+    {
+        TaskTestClock::Remove();
+        ChannelMachine::TearDown();
+    }
+    static void Pass(uint64_t ms)
+    {
+        TaskTestClock::Advance(ms);
+        WaitForTask(TaskId(1));
+    }
+};
+
+// The channel subscribes to the rilk it started as soon as that rilk's
+// pipes take the client: tried right after the start and again each
+// repeat period, they open within a period or two of being there (a pipe
+// is made a moment before it listens), with no pause after the start.
+TEST_F(StartedRilk, isSubscribedToAsSoonAsItsPipesOpen)
+{
+    RilkSettings settings(FakeRilkFolder(), "fake_rilk");
+    M channel;
+    ParkOnExit park;
+    const M::Periods periods;
+    Bind(channel, 1, gUnboundRilkTaskId, periods);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+    const int64_t passed = PassUntilOpened(channel, periods.subscribeRepeat);
+    ASSERT_GE(passed, 0) << "the pipes never opened";
+    EXPECT_LE(passed, 2 * int64_t{periods.subscribeRepeat});
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_PROG_CONNECTING));
+    EXPECT_EQ(CountLines("Trying to subscribe for process RILK.EXE."), 1);
+    EXPECT_EQ(CountLines(kRilkVersion), 1);
+    EXPECT_EQ(Starts(iPipes.path).size(), 1u);
+}
+
+// A started rilk whose pipes never come is tried until the bound of the
+// start passes, which the log says; the channel then starts over and starts
+// rilk anew after its pause.
+TEST_F(StartedRilk, whosePipesNeverComeEndsOnTheStepBoundAndIsStartedAnew)
+{
+    std::ofstream(iPipes.path + "/fake_rilk.mode") << "silent\n";
+    RilkSettings settings(FakeRilkFolder(), "fake_rilk");
+    M channel;
+    ParkOnExit park;
+    M::Periods periods;
+    periods.stepBound = 2000;
+    Bind(channel, 1, gUnboundRilkTaskId, periods);
+    PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_STARTING_RILK));
+    ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == 1; }));
+
+    const std::string overrun = "Channel 1: step 'start rilk' did not end within 2 s; starting over in 0.5 s.";
+    for (uint32_t at = periods.subscribeRepeat; at < periods.stepBound; at += periods.subscribeRepeat)
+        Pass(periods.subscribeRepeat);
+    Pass(periods.subscribeRepeat - 1);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_STARTING_RILK);
+    EXPECT_EQ(CountLines(overrun), 0);
+    Pass(1);
+    EXPECT_EQ(channel.StateNumber(), M::STATE_FAILED);
+    EXPECT_EQ(CountLines(overrun), 1);
+    EXPECT_EQ(CountLines("Rilk failed. Event: 142110, Channel: 1, Text: "), 0);
+
+    Pass(periods.reconnect);
+    EXPECT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == 2; }));
+    EXPECT_TRUE(WaitForState(channel, TaskId(1), M::STATE_STARTING_RILK));
+    PostTo(gRilkDriverTask1Id, Event(S::Suspend));
+    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_IDLE));
 }
 
 } // namespace
@@ -2422,11 +2522,9 @@ TEST_F(SilentRilk, aRilkSilentPastTheLongBoundIsEndedAndTheChannelStartsOverWith
     M channel;
     ParkOnExit park;
     ASSERT_NO_FATAL_FAILURE(Subscribe(channel, nullptr));
-    // Started, then opened after the pause on the driven clock.
+    // Started, then opened as soon as its pipes are there.
     ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == 1; }));
-    ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_STARTING_RILK));
-    WaitForTask(TaskId(1)); // the start has seen its pipes: the pause runs
-    Pass(ShortPeriods().afterStart);
+    ASSERT_GE(PassUntilOpened(channel, Periods().subscribeRepeat), 0);
     ASSERT_TRUE(WaitForState(channel, TaskId(1), M::STATE_SUBSCRIBED));
     const std::string pid = Starts(iPipes.path)[0][1];
     ASSERT_EQ(kill(std::stoi(pid), SIGSTOP), 0);
@@ -2456,8 +2554,7 @@ TEST_F(SilentRilk, aRilkSilentPastTheLongBoundIsEndedAndTheChannelStartsOverWith
     // The next try finds the ended rilk's pipes dead and starts another.
     Pass(ShortPeriods().reconnect);
     ASSERT_TRUE(WaitUntil([&] { return Starts(iPipes.path).size() == 2; }));
-    WaitForTask(TaskId(1)); // the start has seen its pipes: the pause runs
-    Pass(ShortPeriods().afterStart);
+    EXPECT_GE(PassUntilOpened(channel, Periods().subscribeRepeat), 0);
     EXPECT_TRUE(WaitForState(channel, TaskId(1), M::STATE_SUBSCRIBED));
     EXPECT_EQ(CountLines(ended), 1);
 }
@@ -2740,7 +2837,6 @@ protected:
         };
         ParkOnExit park;
         M::Periods periods = ShortPeriods();
-        periods.startWait = 30000;
         Bind(leading, 1, gRilkDriverTask2Id, periods);
         Bind(other, 2, gRilkDriverTask1Id, periods);
         const uint32_t ip1 = Address(127, 44, net, 1), ip2 = Address(127, 44, net, 2);
@@ -2781,7 +2877,6 @@ TEST_F(RealRilk, aSingleChannelDownloadsSeveralLinksAndPoolsReachesLevelTwoAndRe
     WatchedChannel channel;
     ParkOnExit park;
     M::Periods periods = ShortPeriods();
-    periods.startWait = 30000;
     Bind(channel, 1, gUnboundRilkTaskId, periods);
     PostTo(gRilkDriverTask1Id, TryConnect(kOwnLink, Address(127, 44, 1, 1), Address(127, 44, 1, 2), 1, 1, 1));
 
@@ -2813,7 +2908,6 @@ TEST_F(RealRilk, aRedundantPairDownloadsOverTheTwinReachesLevelTwoOnBothChannels
     WatchedChannel other;
     ParkOnExit park;
     M::Periods periods = ShortPeriods();
-    periods.startWait = 30000;
     Bind(leading, 1, gRilkDriverTask2Id, periods);
     Bind(other, 2, gRilkDriverTask1Id, periods);
     PostTo(gRilkDriverTask2Id, TryConnect(kOwnLink, Address(127, 44, 2, 1), Address(127, 44, 2, 2), 2, 0, 0));

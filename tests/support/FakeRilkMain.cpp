@@ -6,7 +6,8 @@
 //   serve  (or no file) creates the pipe pair of its bus as server, answers
 //          a subscription with 142101 and rilk's version words, and ends
 //          when the pipe is lost, as rilk does;
-//   silent creates no pipe.
+//   silent creates no pipe;
+//   end    creates no pipe and ends at once (exit code 0).
 // Either way it ends once the pipe folder is gone, so no test leaves it
 // behind.
 #include <chrono>
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
         std::ifstream modeFile(folder + "/fake_rilk.mode");
         modeFile >> mode;
     }
+    if (mode == "end")
+        return 0;
     std::thread(WatchFolder, folder).detach();
     if (mode == "silent") {
         for (;;)

@@ -51,6 +51,7 @@ struct KOD_MonoRilkTable
     static constexpr auto TryConnect = &M::DoTryConnect;
     static constexpr auto OpenPipe = &M::DoOpenPipe;
     static constexpr auto CreateRilk = &M::DoCreateRilk;
+    static constexpr auto OpenStartedPipe = &M::DoOpenStartedPipe;
     static constexpr auto Subscribe = &M::DoSubscribe;
     static constexpr auto NotReady = &M::DoSubscribeNotReady;
     static constexpr auto SubscribeOk = &M::DoSubscribeOk;
@@ -211,8 +212,11 @@ constexpr State::Row kOpeningPipeRows[] = {
     {S::PipeOpened, &kSubscribing, T::PipeOpened},
     {S::PipeOpenFailed, &kStartingRilk, T::CreateRilk},
 };
+// The started rilk's pipes are opened as soon as they take the client;
+// until then they are tried again (note 16).
 constexpr State::Row kStartingRilkRows[] = {
-    {S::ReconnectDue, &kOpeningPipe, T::OpenPipe},
+    {S::PipeOpened, &kSubscribing, T::PipeOpened},
+    {S::ReconnectDue, nullptr, T::OpenStartedPipe},
 };
 constexpr State::Row kSubscribingRows[] = {
     {S::SubscribeNotReady, nullptr, T::NotReady},
@@ -910,6 +914,24 @@ void KOD_MonoRilkStrategy::DoTryConnect(OseBaseMessage** msg_pp)
         PostToOwnTask(KOD_Sig::OpenPipe);
 }
 
+int KOD_MonoRilkStrategy::OpenPipes()
+{
+    return iPipe.ClientOpen(PipeName(Txt::ComPipeFromRilk, BusNumber()), PipeName(Txt::ComPipeToRilk, BusNumber()));
+}
+
+void KOD_MonoRilkStrategy::OpenStartedPipes()
+{
+    if (OpenPipes() == 0)
+        return;
+    // A rilk that ended makes no pipes: the start has failed.
+    if (!iRilk || iRilk->HasEnded()) {
+        KO_LogDebug(Txt::ComRilkEndedBeforePipes, Txt::Empty);
+        PostToOwnTask(KOD_Sig::StartRilkFailed);
+        return;
+    }
+    StartReconnect(iPeriods.subscribeRepeat);
+}
+
 void KOD_MonoRilkStrategy::DoOpenPipe(OseBaseMessage** msg_pp)
 {
     Sys::FreeMsg(msg_pp);
@@ -918,9 +940,7 @@ void KOD_MonoRilkStrategy::DoOpenPipe(OseBaseMessage** msg_pp)
     iReconnectTimer.Stop();
     if (iPipe.GetState() == WB_DuplexPipe::STATE_CONNECTED)
         iPipe.Close(false);
-    // An opened pipe posts 142111 itself (note 3).
-    if (iPipe.ClientOpen(PipeName(Txt::ComPipeFromRilk, BusNumber()),
-                         PipeName(Txt::ComPipeToRilk, BusNumber())) != 0)
+    if (OpenPipes() != 0)
         PostToOwnTask(KOD_Sig::PipeOpenFailed);
 }
 
@@ -939,11 +959,6 @@ void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
     for (const std::string& arg : args)
         commandLine += " " + arg;
     KO_LogDebug(Txt::ComCreateRilk, TOM_String(commandLine.c_str()));
-
-    const std::string readPipe = PipeName(Txt::ComPipeFromRilk, BusNumber()).toStdString();
-    const std::string writePipe = PipeName(Txt::ComPipeToRilk, BusNumber()).toStdString();
-    const uint64_t readBefore = WB_PipeIdentity(readPipe);
-    const uint64_t writeBefore = WB_PipeIdentity(writePipe);
 
     // rilk writes its error log into its working folder: the folder of this
     // server's log file. It takes the stop signals itself, and ends when
@@ -975,23 +990,14 @@ void KOD_MonoRilkStrategy::DoCreateRilk(OseBaseMessage** msg_pp)
         return;
     }
     KO_LogDebug(Txt::ComProcessId, TOM_String(child.Pid()));
-    // Ready once the child has made both pipes anew.
-    auto ready = [&] {
-        const uint64_t read = WB_PipeIdentity(readPipe);
-        const uint64_t write = WB_PipeIdentity(writePipe);
-        return read != 0 && write != 0 && read != readBefore && write != writeBefore;
-    };
-    int error = 0;
-    const uint32_t result = child.WaitForInputIdle(ready, iPeriods.startWait, error);
-    if (result == WB_ChildProcess::WAIT_READY) {
-        StartReconnect(iPeriods.afterStart);
-        return;
-    }
-    if (result == WB_ChildProcess::WAIT_TIMEOUT)
-        KO_LogDebug(Txt::ComWaitTimeout, Txt::Empty);
-    else
-        KO_LogDebug(Txt::ComWaitError, TOM_String(static_cast<uint32_t>(error)));
-    PostToOwnTask(KOD_Sig::StartRilkFailed);
+    // rilk is ready once its pipes take the client: no fixed pause (note 16).
+    OpenStartedPipes();
+}
+
+void KOD_MonoRilkStrategy::DoOpenStartedPipe(OseBaseMessage** msg_pp)
+{
+    Sys::FreeMsg(msg_pp);
+    OpenStartedPipes();
 }
 
 void KOD_MonoRilkStrategy::DoPipeOpened(OseBaseMessage** msg_pp)
@@ -2162,3 +2168,14 @@ void KOD_MonoRilkStrategy::CloseRilk()
 //    starts over as after a lost pipe. The kernel frees the ended rilk's
 //    life lock, and its twin takes its controllers over. A stall of a second
 //    or two, which a loaded machine gives, ends no rilk.
+// 16. A started rilk is ready for the channel once its pipes take the
+//    client: it makes both early in its start, each listening a moment
+//    after its name appears, and the connect succeeds from then on.
+//    So the channel opens them right after the start, and while they are
+//    not there (rilk still loading, or between its making a pipe and
+//    listening on it) again every subscribe-repeat period, under the step
+//    bound of state 16 like every wait of the way online; a rilk that
+//    ended meanwhile fails the start at once (142110). No fixed pause
+//    after the start: a plant of two channels came online some three
+//    seconds later for it. The channel task never blocks on the start, so
+//    a suspend or a lost partner is taken meanwhile.

@@ -67,9 +67,10 @@ public:
     struct Periods
     {
         uint32_t reconnect = 500;        // after a failure, to 142124
-        uint32_t afterStart = 1500;      // after rilk was started, to 142124
-        uint32_t subscribeRepeat = 100;  // after "not ready yet", to 142104
-        uint32_t startWait = 20000;      // for a started rilk to create its pipes
+        // rilk not there yet: a subscription it was not ready for (142112),
+        // and the pipes of a rilk just started (142124), are tried again
+        // after this (note 16).
+        uint32_t subscribeRepeat = 100;
         uint32_t stepBound = 30000;      // for a step of the way online (note 9)
         uint32_t longStepBound = 120000; // for the transfer to the redundant rilk and level 2
         uint32_t longestPause = 30000;   // the pause before starting over grows up to this
@@ -265,6 +266,12 @@ private:
     void SendControl(uint32_t command, bool forPartner);
     // The reconnect timer: 142124 after `periodMs`.
     void StartReconnect(uint32_t periodMs);
+    // Opens the pipe pair to rilk (once opened, the pipe posts 142111
+    // itself, note 3): 0, or the system error.
+    int OpenPipes();
+    // The pipes of the rilk just started: opened now, else tried again
+    // after the repeat period while that rilk runs (note 16).
+    void OpenStartedPipes();
     // Read counter 0 and 143101 on the pipe.
     void RestartUpdating();
     void FreeConfMsgList();
@@ -313,6 +320,7 @@ private:
     void DoTryConnect(OseBaseMessage** msg_pp);
     void DoOpenPipe(OseBaseMessage** msg_pp);
     void DoCreateRilk(OseBaseMessage** msg_pp);
+    void DoOpenStartedPipe(OseBaseMessage** msg_pp);
     void DoSubscribe(OseBaseMessage** msg_pp);
     void DoSubscribeNotReady(OseBaseMessage** msg_pp);
     void DoSubscribeOk(OseBaseMessage** msg_pp);
