@@ -852,6 +852,22 @@ qsizetype PdfPageObjects(const QString& fileName)
 
 // Runs the Print command with `check` applied to the filter page and
 // confirms the dialog.
+// Adds the BUSCOM station Big (id 9) to the sample configuration in `dir`:
+// `count` UINT variables Variable_<i>, i with as many digits as the last,
+// at the word addresses `address(i)`.
+void AddBigStation(const QTemporaryDir& dir, int count, const std::function<int(int)>& address)
+{
+    QFile big(dir.filePath("big.txt"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("FileType=BUSCOM\nTypeVersion=1.0\n");
+    const int digits = static_cast<int>(QString::number(count - 1).size());
+    for (int i = 0; i < count; ++i)
+        big.write(QString("Variable_%1,UINT,%2,,\n").arg(i, digits, 10, QLatin1Char('0')).arg(address(i)).toUtf8());
+    QFile root(dir.filePath("Root.txt"));
+    ASSERT_TRUE(root.open(QIODevice::Append));
+    root.write("Big,9,big.txt,,,1\n");
+}
+
 void PrintWith(const std::function<void(LP_Selector&)>& check, const char* screenshot = nullptr)
 {
     Gui().SlotPrint();
@@ -879,16 +895,7 @@ Strings PrintInfos()
 TEST_F(WindowTest, TheReportOfTheSampleWithABigStationRunsOverPagesWithTheirFooters)
 {
     // A BUSCOM station of 300 variables joins the sample.
-    {
-        QFile big(iDir.filePath("big.txt"));
-        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        big.write("FileType=BUSCOM\nTypeVersion=1.0\n");
-        for (int i = 0; i < 300; ++i)
-            big.write(QString("Variable_%1,UINT,%2,,\n").arg(i, 3, 10, QLatin1Char('0')).arg(200 + 2 * i).toUtf8());
-        QFile root(iDir.filePath("Root.txt"));
-        ASSERT_TRUE(root.open(QIODevice::Append));
-        root.write("Big,9,big.txt,,,1\n");
-    }
+    AddBigStation(iDir, 300, [](int i) { return 200 + 2 * i; });
     iBoxes.answers = {kNo};
     ASSERT_TRUE(Gui().SlotNew());
     ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
@@ -1132,6 +1139,92 @@ TEST_F(WindowTest, TheSamplePlantAndTheMessagesShowWholeAtTheFirstSize)
     SaveScreenshot(&Window(), "main-window-sample-narrow" + suffix);
     Window().resize(first);
     messages->clear();
+}
+
+namespace {
+
+// Gives the tag `name` a text as its value, as a data update does.
+void SetValueText(const char* name, const char16_t* text)
+{
+    KOC_DataTreeGuard lock;
+    auto* tag = dynamic_cast<DTS_Tag*>(Node(name));
+    ASSERT_NE(tag, nullptr) << name;
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(reinterpret_cast<const OLECHAR*>(text));
+    tag->SetValue(&value);
+    VariantClear(&value);
+}
+
+// The width `view`'s cell needs to show its text whole.
+int NeededWidth(QTreeWidget* view, QTreeWidgetItem* row, int column)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    const QModelIndex index = view->model()->index(view->indexOfTopLevelItem(row), column);
+    return view->itemDelegateForIndex(index)->sizeHint(option, index).width();
+}
+
+} // namespace
+
+// A refresh widens a column to a text it changed, in a row in sight and in
+// one far below the rows in sight alike, and the column keeps its width
+// when the texts become short again.
+TEST_F(WindowTest, ARefreshWidensAColumnToAChangedTextInAnyRow)
+{
+    constexpr int kVariables = 3000;
+    // At the word addresses 0-2047 and from 4096 on.
+    AddBigStation(iDir, kVariables, [](int i) { return i < 2048 ? i : 4096 + i - 2048; });
+    iBoxes.answers = {kNo};
+    ASSERT_TRUE(Gui().SlotNew());
+    ASSERT_TRUE(KOB_BuildStrategy::Open(TOM_String(iDir.filePath("Root.txt"))));
+    QCoreApplication::sendPostedEvents(&Gui());
+    Gui().ConfigChanged();
+    Select("Big");
+    QCoreApplication::processEvents();
+    QTreeWidget* view = DetailView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->topLevelItemCount(), kVariables);
+    const Strings headers = Headers(view);
+    const auto value = std::find(headers.begin(), headers.end(), "Value");
+    ASSERT_NE(value, headers.end());
+    const int column = static_cast<int>(value - headers.begin());
+    const int first = view->columnWidth(column);
+
+    struct Case
+    {
+        const char* row;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"Variable_0000", u"a text wider than the column"},
+        {"Variable_2999", u"a text wider than the column and the text above"},
+    };
+    int wide = first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        QTreeWidgetItem* row = Row(view, c.row);
+        ASSERT_NE(row, nullptr);
+        SetValueText(c.row, c.text);
+        Gui().UpdateDetailView();
+        ASSERT_EQ(row->text(column), QString::fromUtf16(c.text));
+        const int needed = NeededWidth(view, row, column);
+        // The text does not fit the width the column had.
+        ASSERT_GT(needed, wide);
+        EXPECT_GE(view->columnWidth(column), needed);
+        wide = view->columnWidth(column);
+    }
+    // The last row lies more than a thousand rows below those in sight.
+    QTreeWidgetItem* last = Row(view, "Variable_2999");
+    EXPECT_GT(view->visualItemRect(last).top(),
+              view->viewport()->height() + 1000 * view->visualItemRect(last).height());
+    for (const Case& c : cases)
+        SetValueText(c.row, u"0");
+    Gui().UpdateDetailView();
+    EXPECT_EQ(last->text(column), "0");
+    EXPECT_EQ(view->columnWidth(column), wide);
 }
 
 TEST_F(WindowTest, HelpOpensTheCurrentElementsPageAndTheMainPage)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string>
 
 KO_INIT_GLOBAL_DATA
 
@@ -169,20 +170,23 @@ bool DTS_TagBase::IsOfKind(uint32_t kind) const
     }
 }
 
-TOM_String DTS_TagBase::ItemId() const
+namespace {
+
+// A visible ancestor's name in an item id, and whether a "." follows it.
+struct IdPart {
+    const TOM_String* name_p;
+    bool dotAfter;
+};
+using IdParts = QVarLengthArray<IdPart, 16>;
+
+// The parts of `node`'s item id above its own name, bottom up; returns the
+// id's length. Bottom up, each visible ancestor's name goes in front of
+// what is there, with a "." between the two when what is there is not empty.
+qsizetype CollectIdParts(const DTS_TagBase& node, IdParts& parts)
 {
-    // Bottom up, each visible ancestor's name goes in front of what is
-    // there, with a "." between the two when what is there is not empty.
-    // The text is measured first and written once, top down: a flat browse
-    // makes the id of every node.
-    struct Part {
-        const TOM_String* name_p;
-        bool dotAfter;
-    };
-    QVarLengthArray<Part, 16> parts;
-    qsizetype length = iName.size();
-    bool empty = iName.isEmpty();
-    for (const DTS_TagGroup* ancestor_p = iParent_p; ancestor_p != nullptr;
+    qsizetype length = node.Name().size();
+    bool empty = node.Name().isEmpty();
+    for (const DTS_TagGroup* ancestor_p = node.Parent(); ancestor_p != nullptr;
          ancestor_p = ancestor_p->Parent()) {
         if (!ancestor_p->IsVisibleByBrowser()) {
             continue;
@@ -191,16 +195,52 @@ TOM_String DTS_TagBase::ItemId() const
         length += ancestor_p->Name().size() + (empty ? 0 : 1);
         empty = empty && ancestor_p->Name().isEmpty();
     }
-    TOM_String itemId;
-    itemId.reserve(length);
+    return length;
+}
+
+void AppendText(QString& to, const QString& text) { to.append(text); }
+void AppendText(std::u16string& to, const QString& text)
+{
+    to.append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+}
+
+// Writes the id top down at the end of `to`.
+template <class Text>
+void WriteId(const DTS_TagBase& node, const IdParts& parts, Text& to)
+{
     for (qsizetype i = parts.size(); i-- > 0;) {
-        itemId.append(*parts[i].name_p);
+        AppendText(to, *parts[i].name_p);
         if (parts[i].dotAfter) {
-            itemId.append(u'.');
+            to.push_back(u'.');
         }
     }
-    itemId.append(iName);
+    AppendText(to, node.Name());
+}
+
+} // namespace
+
+TOM_String DTS_TagBase::ItemId() const
+{
+    // The text is measured first and written once: a flat browse makes the
+    // id of every node.
+    IdParts parts;
+    TOM_String itemId;
+    itemId.reserve(CollectIdParts(*this, parts));
+    WriteId(*this, parts, itemId);
     return itemId;
+}
+
+size_t DTS_TagBase::ItemIdLength() const
+{
+    IdParts parts;
+    return static_cast<size_t>(CollectIdParts(*this, parts));
+}
+
+void DTS_TagBase::AppendItemId(std::u16string& text) const
+{
+    IdParts parts;
+    CollectIdParts(*this, parts);
+    WriteId(*this, parts, text);
 }
 
 void DTS_TagBase::SetName(const TOM_String& name)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class DTS_TagBase;
@@ -108,6 +109,10 @@ public:
     // and the node's own name, joined by "." (the node's own visibility is
     // not consulted).
     TOM_String ItemId() const;
+    // The item id's length in UTF-16 units, and the id written at the end of
+    // `text`: for a list of many ids in one block of text.
+    size_t ItemIdLength() const;
+    void AppendItemId(std::u16string& text) const;
 
     // Setters that notify the attached items. Name and visibility also keep
     // the name index of the groups above current (DTS_TagGroup).

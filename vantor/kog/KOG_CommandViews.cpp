@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStandardPaths>
@@ -303,13 +304,16 @@ void KOG_CommandInterface::UpdateDetailView()
     if (iCurrentOverViewItem_p == nullptr)
         return;
     KOC_DataTreeGuard lock;
-    auto* view_p = qobject_cast<QTreeWidget*>(iCurrentOverViewItem_p->DetailView());
+    auto* view_p = qobject_cast<KOG_ListView*>(iCurrentOverViewItem_p->DetailView());
     DTS_TagBase* element_p = iCurrentOverViewItem_p->Context().Element();
     if (view_p == nullptr || element_p == nullptr)
         return;
     const DetailColumnList columns = DetailColumns(element_p->ElementType());
     const int count = std::min(static_cast<int>(columns.size()), view_p->columnCount());
-    std::vector<bool> changed(static_cast<size_t>(count), false);
+    // The widest of each column's changed texts, and the width of each text
+    // measured in this refresh (note 1).
+    std::vector<int> widest(static_cast<size_t>(count), 0);
+    std::vector<QHash<QString, int>> widths(static_cast<size_t>(count));
     for (int i = 0, rows = view_p->topLevelItemCount(); i < rows; ++i) {
         auto* row_p = static_cast<KOG_ListViewItem*>(view_p->topLevelItem(i));
         if (!row_p->Context().IsChanged())
@@ -318,15 +322,19 @@ void KOG_CommandInterface::UpdateDetailView()
         const DTS_TagBase* rowElement_p = row_p->Context().Element();
         for (int c = 0; c < count; ++c) {
             const TOM_String text = CellText(rowElement_p, columns[c]);
-            if (row_p->text(c) != static_cast<const QString&>(text)) {
-                row_p->setText(c, text);
-                changed[static_cast<size_t>(c)] = true;
-            }
+            if (row_p->text(c) == static_cast<const QString&>(text))
+                continue;
+            row_p->setText(c, text);
+            const size_t column = static_cast<size_t>(c);
+            auto width = widths[column].find(text);
+            if (width == widths[column].end())
+                width = widths[column].insert(text, view_p->CellWidth(row_p, c));
+            widest[column] = std::max(widest[column], *width);
         }
     }
     for (int c = 0; c < count; ++c)
-        if (changed[static_cast<size_t>(c)])
-            WidenToText(view_p, c);
+        if (widest[static_cast<size_t>(c)] > view_p->columnWidth(c))
+            view_p->setColumnWidth(c, widest[static_cast<size_t>(c)]);
 }
 
 void KOG_CommandInterface::SlotOverViewSelectionChanged(QTreeWidgetItem* item)
@@ -467,3 +475,16 @@ void KOG_CommandInterface::SlotDCom()
     DW_MessageBox::Information(iMainWindow.get(), TOM_String(Brand_Kit::ProductName()),
                                Txt::GuiDcomConfigFailed, DW_MessageBox::BUTTON_OK, Txt::Empty);
 }
+
+// Notes
+// 1. A refresh widens a column to the texts it changed, measured cell by
+//    cell, and to nothing else: the header and the other cells fitted when
+//    they were filled or last changed, and a column never narrows. Fitting
+//    the whole column instead lays out the texts of a thousand rows around
+//    the visible ones for each column with a change, some 10 ms for a long
+//    view, all under the data-tree lock that the OPC threads wait for; and
+//    it misses a changed cell outside those rows. The rows of a detail view
+//    are made alike (CheckDetailView: the view's font, one alignment per
+//    column, no icon), so a cell's width follows from its column and text,
+//    and each text is measured once per refresh: the tags that one update
+//    of a controller changed mostly share their time stamp, often a value.

@@ -1,8 +1,11 @@
 // The tree views of the operator window and their entries.
 #include "KOG_ListView.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyleOptionViewItem>
 
 #include <unordered_map>
 
@@ -37,6 +40,24 @@ KOG_ListView::KOG_ListView(QWidget* parent) : QTreeWidget(parent)
 }
 
 KOG_ListView::~KOG_ListView() = default;
+
+int KOG_ListView::CellWidth(const QTreeWidgetItem* item, int column) const
+{
+    ensurePolished();
+    const QModelIndex index = indexFromItem(item, column);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int width = itemDelegateForIndex(index)->sizeHint(option, index).width();
+    // The column that draws the tree takes the cell's indentation as well.
+    const int treeColumn = treePosition() >= 0 ? treePosition() : header()->logicalIndex(0);
+    if (column == treeColumn) {
+        int level = rootIsDecorated() ? 1 : 0;
+        for (const QTreeWidgetItem* parent_p = item->parent(); parent_p != nullptr; parent_p = parent_p->parent())
+            ++level;
+        width += level * indentation();
+    }
+    return width;
+}
 
 void KOG_ListView::focusOutEvent(QFocusEvent* e)
 {

@@ -26,6 +26,11 @@ public:
     KOG_ListView(const KOG_ListView&) = delete;
     KOG_ListView& operator=(const KOG_ListView&) = delete;
 
+    // The width that `item`'s cell in `column` needs to show its text whole,
+    // measured as the view measures each cell when it fits a column to its
+    // contents, but for this one cell alone.
+    int CellWidth(const QTreeWidgetItem* item, int column) const;
+
 Q_SIGNALS:
     // The view lost the keyboard focus.
     void SignalFocusOut(KOG_ListView* view);

@@ -7,6 +7,8 @@
 #include "KOS_GroupEnum.h"
 #include "Sys_Assert.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int kKosAssertError = 0x6121;
@@ -52,14 +54,28 @@ HRESULT KOS_EnumString::Next(ULONG celt, LPOLESTR* rgelt, ULONG* pceltFetched)
 {
     COM_RETURN_IF_DISCONNECTED();
     std::lock_guard<Com_ObjectLock> guard(ObjectLock());
-    return KOS_ListNextStrings(*iTexts, iPosition, celt, rgelt, pceltFetched);
+    const std::u16string& chars = iTexts->chars;
+    return KOS_ListNext(
+        std::span<const Texts::Range>(iTexts->ranges), iPosition, celt, rgelt, pceltFetched,
+        [&chars](const Texts::Range& range, LPOLESTR& slot) {
+            slot = static_cast<LPOLESTR>(CoTaskMemAlloc((range.length + size_t{1}) * sizeof(OLECHAR)));
+            if (slot == nullptr)
+                return false;
+            std::memcpy(slot, chars.data() + range.begin, range.length * sizeof(OLECHAR));
+            slot[range.length] = 0;
+            return true;
+        },
+        [](LPOLESTR& slot) {
+            CoTaskMemFree(slot);
+            slot = nullptr;
+        });
 }
 
 HRESULT KOS_EnumString::Skip(ULONG celt)
 {
     COM_RETURN_IF_DISCONNECTED();
     std::lock_guard<Com_ObjectLock> guard(ObjectLock());
-    return KOS_ListSkip(iTexts->size(), iPosition, celt);
+    return KOS_ListSkip(iTexts->ranges.size(), iPosition, celt);
 }
 
 HRESULT KOS_EnumString::Reset()
@@ -74,9 +90,22 @@ HRESULT KOS_EnumString::Reset()
             const bool flat = iFilter->BrowseType() == OPC_FLAT;
             DTS_TagList nodes;
             start_p->CollectNodes(nodes, *iFilter, flat);
-            texts->reserve(nodes.size());
-            for (DTS_TagBase* node_p : nodes)
-                texts->push_back(flat ? node_p->ItemId() : node_p->Name());
+            // Measured first, so that the block is made once (note 2).
+            size_t length = 0;
+            for (const DTS_TagBase* node_p : nodes)
+                length += flat ? node_p->ItemIdLength() : static_cast<size_t>(node_p->Name().size());
+            texts->chars.reserve(length);
+            texts->ranges.reserve(nodes.size());
+            for (const DTS_TagBase* node_p : nodes) {
+                const size_t begin = texts->chars.size();
+                if (flat) {
+                    node_p->AppendItemId(texts->chars);
+                } else {
+                    const TOM_String& name = node_p->Name();
+                    texts->chars.append(reinterpret_cast<const char16_t*>(name.utf16()), static_cast<size_t>(name.size()));
+                }
+                texts->ranges.push_back({begin, texts->chars.size() - begin});
+            }
         }
     }
     std::lock_guard<Com_ObjectLock> guard(ObjectLock());
@@ -110,3 +139,8 @@ HRESULT KOS_EnumString::Clone(IEnumString** ppEnum)
 //    So the list keeps the texts that Next hands out, made under the
 //    data-tree lock at Reset, and the start group is a DTS_Item, which the
 //    tree detaches when the group goes; a Reset after that lists nothing.
+// 2. A flat browse of a large plant lists tens of thousands of ids. As a
+//    text each, they cost the heap as many blocks, made at Reset and freed
+//    with the last enumerator, and the heap gives those pages back and
+//    takes them anew at each browse. In one block, measured first, the list
+//    is two blocks of the heap, and Next copies each id from its range.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Com_Enum.h"
@@ -44,7 +45,17 @@ public:
     static DTS_TagGroup* AttachedGroup(const DTS_Item& attachment);
 
 private:
-    using Texts = std::vector<TOM_String>;
+    // The listed texts one after the other in one block of UTF-16, each at
+    // its range: a flat browse lists the id of every node of the tree, and
+    // one block spares the heap a block per id (note 2 in the source).
+    struct Texts {
+        struct Range {
+            size_t begin;
+            size_t length;
+        };
+        std::u16string chars;
+        std::vector<Range> ranges;
+    };
 
     DTS_Item iStartTagGroup;
     std::shared_ptr<const Texts> iTexts = std::make_shared<const Texts>();
