@@ -211,7 +211,13 @@ void Put(Sys_WriteCursor& out, const DD_AddDescriptor& r)
         out.WriteU16BE(entry.descriptorId);
         out.WriteU16BE(entry.valueSize);
         out.WriteU8(entry.ddType);
-        out.WriteZeros(3 + size_t{entry.valueSize});
+        out.WriteZeros(3);
+        // A value of another length than valueSize is the caller's fault.
+        KO_ASSERT(entry.initial.empty() || entry.initial.size() == entry.valueSize, 1);
+        if (entry.initial.empty())
+            out.WriteZeros(entry.valueSize);
+        else
+            out.WriteBytes(entry.initial.data(), entry.valueSize);
     }
 }
 KOE_Decode Get(Sys_ReadCursor& in, DD_AddDescriptor& r)
@@ -230,9 +236,12 @@ KOE_Decode Get(Sys_ReadCursor& in, DD_AddDescriptor& r)
         in.ReadU16BE(entry.descriptorId);
         in.ReadU16BE(entry.valueSize);
         in.ReadU8(entry.ddType);
-        in.Skip(3 + size_t{entry.valueSize}); // the initial value, zero
+        in.Skip(3);
+        const uint8_t* value = in.Take(entry.valueSize);
         if (in.IsShort())
             break;
+        if (std::any_of(value, value + entry.valueSize, [](uint8_t b) { return b != 0; }))
+            entry.initial.assign(value, value + entry.valueSize);
     }
     return KOE_Decode::Ok;
 }
@@ -376,7 +385,7 @@ std::string DD_AddPool::PoolName(uint16_t poolId)
 
 size_t DD_AddDescriptor::Size() const
 {
-    size_t size = 44;
+    size_t size = kHead;
     for (const Entry& entry : entries)
         size += kEntryHead + entry.valueSize;
     return size;

@@ -203,18 +203,24 @@ struct DD_AddPool
 
 // 41001, 82200, object 0, 44 + sum(8 + value size) bytes: 40 u16 pool id,
 // 42 u16 entry count, then per entry u16 descriptor id, u16 value size,
-// u8 DD type, 3 bytes 0, value-size bytes 0 (the initial value).
+// u8 DD type, 3 bytes 0, value-size bytes of the initial value (vantor
+// sends zeros; rilk's upload sends the pool's initial values).
 struct DD_AddDescriptor
 {
     static constexpr uint32_t kPadtId = KOE_Sig::PadtConfRecord;
     static constexpr uint32_t kRecordId = KOE_Sig::DdAddDescriptor;
     static constexpr uint16_t kObject = 0;
+    static constexpr size_t kHead = 44;
     static constexpr size_t kEntryHead = 8;
     struct Entry
     {
         uint16_t descriptorId = 0;
         uint16_t valueSize = 0;
         uint8_t ddType = 0;
+        // The initial value: empty when all its bytes are zero, else
+        // valueSize bytes. The decoder keeps that form, so that a value of
+        // zeros reads back as it was written either way.
+        std::vector<uint8_t> initial{};
         bool operator==(const Entry&) const = default;
     };
     uint16_t poolId = 0;

@@ -530,6 +530,36 @@ bool DD_DataDictionary::UploadNextPool(uint16_t from, const OseBaseMessage& requ
     return true;
 }
 
+WB_MsgPtr DD_DataDictionary::NextDescriptorRecord()
+{
+    DD_Pool& p = iPools_p[iUploadPool];
+    std::lock_guard<std::mutex> lock(p.Lock());
+    uint16_t range = p.GetUploadCursor();
+    if (!p.IsValid() || range >= p.GetDescriptorCount()) {
+        p.SetUploadCursor(0);
+        return nullptr;
+    }
+    // The pool's descriptors in order, each with its initial value, until
+    // the next would pass the bound (note 3); the first always goes.
+    DD_AddDescriptor record;
+    record.poolId = iUploadPool;
+    size_t size = DD_AddDescriptor::kHead;
+    for (; range < p.GetDescriptorCount(); ++range) {
+        const DD_DataDescriptor& d = p.GetDescriptor(range);
+        const size_t entrySize = DD_AddDescriptor::kEntryHead + d.length;
+        if (!record.entries.empty() && size + entrySize > iUploadBound)
+            break;
+        size += entrySize;
+        const uint8_t* initial = p.GetInitialValues() + d.offset;
+        record.entries.push_back({range, d.length, d.type, {initial, initial + d.length}});
+    }
+    p.SetUploadCursor(range);
+    WB_MsgPtr encoded = KOE_Encode(record);
+    // A pool's descriptor holds at most 1024 bytes, so one fits any bound.
+    KO_ASSERT(encoded, DD_Event::NoRoom);
+    return encoded;
+}
+
 bool DD_DataDictionary::Upload(OseBaseMessage* request)
 {
     // The data dictionary task always passes the request it answers.
@@ -558,32 +588,11 @@ bool DD_DataDictionary::Upload(OseBaseMessage* request)
         sent = UploadNextPool(1, *request);
         break;
     default: {
-        OseBaseMessage* block = nullptr;
-        if (iUploadPool != 0 && iUploadPool < iPoolCount) {
-            DD_Pool& p = iPools_p[iUploadPool];
-            std::lock_guard<std::mutex> lock(p.Lock());
-            const uint16_t range = p.GetUploadCursor();
-            if (p.IsValid() && range < p.GetDescriptorCount()) {
-                const DD_DataDescriptor& d = p.GetDescriptor(range);
-                DD_AddDescriptor record;
-                record.poolId = iUploadPool;
-                record.entries.push_back({range, d.length, d.type});
-                WB_MsgPtr encoded = KOE_Encode(record);
-                // The block is rounded up to whole words; hdlcLen keeps the
-                // record's own length, so that the record reads back (note 3).
-                const uint32_t length = encoded->messageLength;
-                block = KOE_NewMsg((length + 3) & ~3u, 0).release();
-                std::memcpy(block, encoded.get(), length);
-                block->messageLength = (length + 3) & ~3u;
-                std::memcpy(reinterpret_cast<uint8_t*>(block) + KOE_PADT_RECORD_OFFSET + 12,
-                            p.GetInitialValues() + d.offset, d.length);
-                p.SetUploadCursor(static_cast<uint16_t>(range + 1));
-            } else {
-                p.SetUploadCursor(0);
-            }
-        }
-        if (block)
-            SendRecord(block, UPLOAD_SIGNAL, *request);
+        WB_MsgPtr record;
+        if (iUploadPool != 0 && iUploadPool < iPoolCount)
+            record = NextDescriptorRecord();
+        if (record)
+            SendRecord(record.release(), UPLOAD_SIGNAL, *request);
         else
             sent = UploadNextPool(static_cast<uint16_t>(iUploadPool + 1), *request);
         break;
@@ -601,6 +610,12 @@ bool DD_DataDictionary::Upload(OseBaseMessage* request)
 // 2. The 7.8 bytes per descriptor of the budget were sized for 6-byte
 //    descriptors; the factor follows sizeof(DD_DataDescriptor) so that a
 //    host with a wider descriptor still gets room for the whole budget.
-// 3. Uploaded records are downloaded again by the same decoder that reads
-//    vantor's records, which takes hdlcLen as the record's end: a padded
-//    hdlcLen would make the uploaded 41001 unreadable.
+// 3. The upload packs a pool's descriptors with their initial values into
+//    as few 41001 records as the bound lets it: a record is one round trip
+//    through both processes of the pair when the configuration goes to the
+//    twin, so a pool of 200 tags costs one instead of 200. The bound is the
+//    programming head's u16 hdlcLen (65535 bytes, head included): it is the
+//    record's length wherever the record travels, the twin link sends a
+//    message as the bytes its u16 at 26 (the same field) counts, and the
+//    pipe frame's body bound (65536) lies just above it. A pool whose
+//    descriptors need more goes out in several records.

@@ -12,11 +12,13 @@
 #ifndef DD_DATA_DICTIONARY_H
 #define DD_DATA_DICTIONARY_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DD_Pool.h"
 #include "DD_TableLock.h"
 #include "TOM_VarMemory.h"
+#include "WB_PipeFrame.h"
 
 struct OseBaseMessage;
 
@@ -36,6 +38,9 @@ public:
     // Signals of the upload's answers.
     static constexpr uint32_t UPLOAD_FIRST_SIGNAL = 25017;
     static constexpr uint32_t UPLOAD_SIGNAL = 25018;
+    // Largest 41001 record of the upload, head included: the most that the
+    // programming head's u16 hdlcLen can say (note 3 in the source).
+    static constexpr uint32_t UPLOAD_RECORD_BOUND = 0xFFFF;
 
     // The one dictionary of the process, taking its areas from the
     // process's variable memory.
@@ -129,6 +134,9 @@ public:
     // which it consumes; false, with nothing sent, when all were sent.
     bool Upload(OseBaseMessage* request);
     void ResetUpload();
+    // The bound of the upload's 41001 records, at most UPLOAD_RECORD_BOUND;
+    // a record carries one descriptor at least (benchmarks compare bounds).
+    void SetUploadRecordBound(uint32_t bytes) { iUploadBound = std::min(bytes, UPLOAD_RECORD_BOUND); }
 
     uint16_t GetPoolCount() const { return iPoolCount; }
     uint32_t GetTotalDescriptors() const { return iTotalDescriptors; }
@@ -152,6 +160,10 @@ private:
     // Sends the 41000 record of the next valid pool from `from` on; false,
     // with the upload back at its start, when none is left.
     bool UploadNextPool(uint16_t from, const OseBaseMessage& request);
+    // The 41001 record of the upload pool's next descriptors, from its
+    // upload cursor on, as many as fit iUploadBound; null, with the cursor
+    // back at 0, when the pool has none left.
+    WB_MsgPtr NextDescriptorRecord();
 
     DD_TableLock iTableLock;
     TOM_VarMemory& iSource;
@@ -181,6 +193,7 @@ private:
     // An upload in progress: state 0 to 3 and the pool being sent.
     uint8_t iUploadState = 0;
     uint16_t iUploadPool = 0;
+    uint32_t iUploadBound = UPLOAD_RECORD_BOUND;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -892,9 +893,132 @@ TEST_F(DdTaskStore, AnUploadSendsEveryRecordThenTheEnd)
         ASSERT_LT(records.size(), 20u);
         Send(Request(DD_Sig::UploadNext, 0x0301));
     }
-    EXPECT_EQ(records, (std::vector<uint32_t>{41002, 41003, 41000, 41001, 41001, 41001, 41000, 41001}));
+    // Each pool's descriptors travel in one record.
+    EXPECT_EQ(records, (std::vector<uint32_t>{41002, 41003, 41000, 41001, 41000, 41001}));
     // Again from the start.
     EXPECT_EQ(AnswerSignal(Request(DD_Sig::UploadStart)), PG_ObjSig::SecondFirstValue);
+}
+
+// A dictionary's upload, record by record as the configuration object
+// hands it to the twin's task, builds the same pools there: names, sizes,
+// descriptors and initial values. A pool's descriptors travel together, in
+// as few records as hdlcLen lets them: one for a pool of 200 tags, two for
+// one whose 10,000 entries pass 65535 bytes, none for an empty pool.
+TEST_F(DdTask, AnUploadAppliedByTheTwinsTaskBuildsTheSamePoolsInOneRecordPerPool)
+{
+    struct Tag
+    {
+        uint8_t type;
+        std::string value;
+    };
+    struct Shape
+    {
+        const char* name;
+        uint16_t pool;
+        std::vector<Tag> tags;
+        uint32_t records; // 41001 records expected
+    };
+    auto many = [](uint16_t count, uint8_t type, uint16_t size) {
+        std::vector<Tag> tags;
+        for (uint16_t i = 0; i < count; ++i) {
+            std::string value(size, '\0');
+            for (uint16_t b = 0; b < size; ++b)
+                value[b] = static_cast<char>((i * 7 + b) & 0xFF); // some zero, most not
+            tags.push_back({type, value});
+        }
+        return tags;
+    };
+    const Shape shapes[] = {
+        {"empty", 1, {}, 0},
+        {"one tag", 2, {{19, std::string("\x01\x02\x03\x04", 4)}}, 1},
+        {"200 DWORDs", 4, many(200, 19, 4), 1},
+        {"10000 bytes", 5, many(10000, 1, 1), 2},
+        {"mixed types",
+         6,
+         {{1, std::string(1, '\0')},
+          {3, "ab"},
+          {19, std::string("\0\0\0\0", 4)},
+          {20, "12345678"},
+          {16, "hello"},
+          {21, std::string(1024, 'k')},
+          {22, ""},
+          {23, std::string("\0z\0", 3)}},
+         1},
+    };
+    DD_DataDictionary source(iSource);
+    ASSERT_TRUE(source.Allocate(7, 10400, 30000));
+    source.SetTimeout(2500);
+    for (const Shape& shape : shapes) {
+        uint32_t bytes = 0;
+        for (const Tag& tag : shape.tags)
+            bytes += static_cast<uint32_t>(tag.value.size());
+        ASSERT_TRUE(source.AddPool(shape.pool, shape.name, static_cast<uint16_t>(bytes + 3),
+                                   static_cast<uint16_t>(shape.tags.size() + 1), shape.pool % 2));
+        for (uint16_t range = 0; range < shape.tags.size(); ++range) {
+            const Tag& tag = shape.tags[range];
+            ASSERT_TRUE(source.AddDescriptor(shape.pool, range, tag.type,
+                                             static_cast<uint16_t>(tag.value.size()), tag.value.data()))
+                << shape.name << " " << range;
+        }
+    }
+
+    ASSERT_EQ(Start(), SysSig::InitConfirm);
+    std::map<uint16_t, uint32_t> descriptorRecords;
+    uint32_t records = 0;
+    OseBaseMessage* request = Request(DD_Sig::UploadStart);
+    request->sender = iSelf;
+    while (source.Upload(request)) {
+        Got got = Take(iSelf, 0);
+        ASSERT_GE(got.bytes.size(), 40u);
+        EXPECT_EQ(got.U16(26), got.bytes.size()); // hdlcLen is the record's length
+        // The configuration object sends the record on with its id in
+        // network order, as the twin's object forwards it.
+        OseBaseMessage* record = Sys::AllocMsg(static_cast<uint32_t>(got.bytes.size()), 0);
+        std::memcpy(reinterpret_cast<uint8_t*>(record) + 16, got.bytes.data() + 16, got.bytes.size() - 16);
+        const uint32_t id = got.U32(36);
+        ASSERT_TRUE(PG_WriteConfMsgId(record, id));
+        record->sig_no = id;
+        if (id == DD_Sig::AddDescriptor) {
+            Sys_ReadCursor pool(got.bytes.data() + 40, got.bytes.size() - 40);
+            uint16_t poolId = 0;
+            pool.ReadU16BE(poolId);
+            ++descriptorRecords[poolId];
+        }
+        if (id == DD_Sig::SetMemSize)
+            ASSERT_EQ(AnswerSignal(record), PG_ObjSig::Accepted);
+        else
+            ASSERT_EQ(Result(record), PG_Padt::ConfOk) << id;
+        // Two size records, and a pool record and its descriptor records
+        // for each of the five pools.
+        ASSERT_LE(++records, 12u) << "more records than the pools need";
+        request = Request(DD_Sig::UploadNext);
+        request->sender = iSelf;
+    }
+
+    EXPECT_EQ(iDd->GetPoolCount(), 8);
+    EXPECT_EQ(iDd->GetTimeout(), 2500u);
+    EXPECT_FALSE(iDd->GetPool(3)->IsValid());
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        EXPECT_EQ(descriptorRecords[shape.pool], shape.records);
+        const DD_Pool& from = *source.GetPool(shape.pool);
+        const DD_Pool& to = *iDd->GetPool(shape.pool);
+        ASSERT_TRUE(to.IsValid());
+        EXPECT_STREQ(to.GetName(), shape.name);
+        EXPECT_EQ(to.GetDataSize(), from.GetDataSize());
+        EXPECT_EQ(to.GetMaxDescriptors(), from.GetMaxDescriptors());
+        EXPECT_EQ(to.IsSupervised(), from.IsSupervised());
+        ASSERT_EQ(to.GetDescriptorCount(), shape.tags.size());
+        std::string initial;
+        for (uint16_t range = 0; range < shape.tags.size(); ++range) {
+            EXPECT_EQ(to.GetDescriptor(range).type, shape.tags[range].type);
+            EXPECT_EQ(to.GetDescriptor(range).length, shape.tags[range].value.size());
+            initial += shape.tags[range].value;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(to.GetInitialValues()), initial.size()),
+                  initial);
+        EXPECT_EQ(LiveBytes(shape.pool), std::vector<uint8_t>(initial.begin(), initial.end()));
+    }
 }
 
 // The reset at the start of level 2 puts every pool back to its initial

@@ -206,6 +206,24 @@ TEST(KoePadtMsg, PoolRecords)
                                       Zeros(3 + 4),                   // not used, initial value
                                       {0x00, 0x01, 0x00, 0x02, 0x02}, // descriptor 1, 2 bytes, type 2
                                       Zeros(3 + 2)}));
+
+    // rilk's upload carries the initial values; a value of zeros reads back
+    // as none, the form vantor's records have.
+    const DD_AddDescriptor initial{9, {{0, 4, 19, {0xDE, 0xAD, 0x00, 0xEF}}, {1, 2, 18}}};
+    ExpectGolden(initial, Concat({PadtHead(82200, 66, 0),
+                                  {0x00, 0x00, 0xA0, 0x29},       // 41001
+                                  {0x00, 0x09, 0x00, 0x02},       // pool 9, two entries
+                                  {0x00, 0x00, 0x00, 0x04, 0x13}, // descriptor 0, 4 bytes, type 19
+                                  Zeros(3), {0xDE, 0xAD, 0x00, 0xEF},
+                                  {0x00, 0x01, 0x00, 0x02, 0x12}, // descriptor 1, 2 bytes, type 18
+                                  Zeros(3 + 2)}));
+    DD_AddDescriptor zeros{9, {{0, 2, 18, {0x00, 0x00}}}};
+    WB_MsgPtr block = KOE_Encode(zeros);
+    ASSERT_TRUE(block);
+    DD_AddDescriptor decoded;
+    ASSERT_EQ(KOE_DecodeMsg(reinterpret_cast<const uint8_t*>(block.get()), block->messageLength, decoded),
+              KOE_Decode::Ok);
+    EXPECT_TRUE(decoded.entries.at(0).initial.empty());
 }
 
 TEST(KoePadtMsg, LinkOrderRecordIs60Plus12PerRangeWithType9)
