@@ -304,6 +304,31 @@ KOE_Decode Get(Sys_ReadCursor& in, DD_DeletePool& r)
     return KOE_Decode::Ok;
 }
 
+void Put(Sys_WriteCursor& out, const DD_RecordBundle& r)
+{
+    for (const std::vector<uint8_t>& record : r.records)
+        out.WriteBytes(record.data(), record.size());
+}
+KOE_Decode Get(Sys_ReadCursor& in, DD_RecordBundle& r)
+{
+    while (in.Remaining() > 0) {
+        // Each record's own hdlcLen says where it ends.
+        Sys_ReadCursor head(in.Position(), in.Remaining());
+        uint16_t length = 0;
+        head.Skip(PG_PADT_HDLC_LEN_OFFSET);
+        head.ReadU16LE(length);
+        if (head.IsShort() || in.Remaining() < KOE_PADT_RECORD_OFFSET)
+            return KOE_Decode::Short;
+        if (length < KOE_PADT_RECORD_OFFSET)
+            return KOE_Decode::Inconsistent;
+        const uint8_t* record = in.Take(length);
+        if (!record)
+            return KOE_Decode::Short;
+        r.records.emplace_back(record, record + length);
+    }
+    return r.records.empty() ? KOE_Decode::Inconsistent : KOE_Decode::Ok;
+}
+
 void Put(Sys_WriteCursor& out, const KKC_DeleteLink& r)
 {
     out.WriteU32BE(r.linkId);
@@ -388,6 +413,14 @@ size_t DD_AddDescriptor::Size() const
     size_t size = kHead;
     for (const Entry& entry : entries)
         size += kEntryHead + entry.valueSize;
+    return size;
+}
+
+size_t DD_RecordBundle::Size() const
+{
+    size_t size = KOE_PADT_RECORD_OFFSET;
+    for (const std::vector<uint8_t>& record : records)
+        size += record.size();
     return size;
 }
 

@@ -290,6 +290,22 @@ struct DD_DeletePool
     bool operator==(const DD_DeletePool&) const = default;
 };
 
+// 41005, 82200, object 0, 40 + the records' bytes: consecutive data
+// dictionary records, each whole from its first byte to its hdlcLen (u16 at
+// 26, at least 40). Only the twin sends it, with the records of its upload,
+// so that a dictionary crosses in a few messages; the receiver applies them
+// in order. Decoding checks the framing only: every record holds its head
+// and ends within the bundle, and at least one is there.
+struct DD_RecordBundle
+{
+    static constexpr uint32_t kPadtId = KOE_Sig::PadtConfRecord;
+    static constexpr uint32_t kRecordId = KOE_Sig::DdRecordBundle;
+    static constexpr uint16_t kObject = 0;
+    std::vector<std::vector<uint8_t>> records;
+    size_t Size() const;
+    bool operator==(const DD_RecordBundle&) const = default;
+};
+
 // 51005, 82200, object 0, 44 bytes: 40 u32 link id.
 struct KKC_DeleteLink
 {
@@ -339,6 +355,7 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     X(KKC_AddLink)                                                                                 \
     X(KKC_AddLinkOrder)                                                                            \
     X(DD_DeletePool)                                                                               \
+    X(DD_RecordBundle)                                                                             \
     X(KKC_DeleteLink)                                                                              \
     X(PG_Control)
 
