@@ -208,16 +208,10 @@ void Put(Sys_WriteCursor& out, const DD_AddDescriptor& r)
     out.WriteU16BE(r.poolId);
     out.WriteU16BE(static_cast<uint16_t>(r.entries.size()));
     for (const DD_AddDescriptor::Entry& entry : r.entries) {
-        out.WriteU16BE(entry.descriptorId);
-        out.WriteU16BE(entry.valueSize);
-        out.WriteU8(entry.ddType);
-        out.WriteZeros(3);
         // A value of another length than valueSize is the caller's fault.
         KO_ASSERT(entry.initial.empty() || entry.initial.size() == entry.valueSize, 1);
-        if (entry.initial.empty())
-            out.WriteZeros(entry.valueSize);
-        else
-            out.WriteBytes(entry.initial.data(), entry.valueSize);
+        KOE_PutDescriptorEntry(out, entry.descriptorId, entry.valueSize, entry.ddType,
+                               entry.initial.empty() ? nullptr : entry.initial.data());
     }
 }
 KOE_Decode Get(Sys_ReadCursor& in, DD_AddDescriptor& r)
@@ -414,6 +408,32 @@ size_t DD_AddDescriptor::Size() const
     for (const Entry& entry : entries)
         size += kEntryHead + entry.valueSize;
     return size;
+}
+
+void KOE_PutDescriptorEntry(Sys_WriteCursor& out, uint16_t descriptorId, uint16_t valueSize,
+                            uint8_t ddType, const uint8_t* value)
+{
+    out.WriteU16BE(descriptorId);
+    out.WriteU16BE(valueSize);
+    out.WriteU8(ddType);
+    out.WriteZeros(3);
+    if (value)
+        out.WriteBytes(value, valueSize);
+    else
+        out.WriteZeros(valueSize);
+}
+
+WB_MsgPtr KOE_NewDescriptorRecord(uint16_t poolId, uint16_t count, size_t size, Sys_WriteCursor& entries)
+{
+    WB_MsgPtr block = NewPadt(DD_AddDescriptor::kPadtId, size, KOE_ROUTE_VANTOR, DD_AddDescriptor::kObject);
+    if (!block || size < DD_AddDescriptor::kHead)
+        return nullptr;
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), KOE_PADT_HEAD_SIZE);
+    out.WriteU32BE(DD_AddDescriptor::kRecordId);
+    out.WriteU16BE(poolId);
+    out.WriteU16BE(count);
+    entries = out;
+    return block;
 }
 
 size_t DD_RecordBundle::Size() const

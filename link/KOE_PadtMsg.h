@@ -229,6 +229,15 @@ struct DD_AddDescriptor
     bool operator==(const DD_AddDescriptor&) const = default;
 };
 
+// One entry of a 41001 record: `valueSize` bytes of `value`, zeros for null.
+void KOE_PutDescriptorEntry(Sys_WriteCursor& out, uint16_t descriptorId, uint16_t valueSize,
+                            uint8_t ddType, const uint8_t* value);
+// A 41001 record of `size` bytes for `count` entries, the caller writing
+// them at `entries` with KOE_PutDescriptorEntry (for the upload, which
+// takes each value from the pool without a copy). Null when `size` does
+// not fit hdlcLen or not the head.
+WB_MsgPtr KOE_NewDescriptorRecord(uint16_t poolId, uint16_t count, size_t size, Sys_WriteCursor& entries);
+
 // 51004, 82200, object 0, 100 bytes: 40 u32 link id; 44 name (12 bytes, at
 // most 11 characters, then NUL); 56 tokengroup; 60 ip1, 64 ip2 (as
 // stored); 68 port1, 70 port2 (u16); 72 mode; 76 possiblerole; 80

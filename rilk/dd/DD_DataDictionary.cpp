@@ -540,23 +540,28 @@ WB_MsgPtr DD_DataDictionary::NextDescriptorRecord(uint32_t bound)
         return nullptr;
     }
     // The pool's descriptors in order, each with its initial value, until
-    // the next would pass the bound (note 3); the first always goes.
-    DD_AddDescriptor record;
-    record.poolId = iUploadPool;
+    // the next would pass the bound (note 3); the first always goes. The
+    // values are written from the pool straight into the record.
+    const uint16_t first = range;
     size_t size = DD_AddDescriptor::kHead;
     for (; range < p.GetDescriptorCount(); ++range) {
-        const DD_DataDescriptor& d = p.GetDescriptor(range);
-        const size_t entrySize = DD_AddDescriptor::kEntryHead + d.length;
-        if (!record.entries.empty() && size + entrySize > bound)
+        const size_t entrySize = DD_AddDescriptor::kEntryHead + p.GetDescriptor(range).length;
+        if (range > first && size + entrySize > bound)
             break;
         size += entrySize;
-        const uint8_t* initial = p.GetInitialValues() + d.offset;
-        record.entries.push_back({range, d.length, d.type, {initial, initial + d.length}});
     }
-    p.SetUploadCursor(range);
-    WB_MsgPtr encoded = KOE_Encode(record);
+    Sys_WriteCursor entries(nullptr, 0);
+    WB_MsgPtr encoded =
+        KOE_NewDescriptorRecord(iUploadPool, static_cast<uint16_t>(range - first), size, entries);
     // A pool's descriptor holds at most 1024 bytes, so one fits any bound.
     KO_ASSERT(encoded, DD_Event::NoRoom);
+    for (uint16_t at = first; at < range; ++at) {
+        const DD_DataDescriptor& d = p.GetDescriptor(at);
+        KOE_PutDescriptorEntry(entries, at, d.length, d.type, p.GetInitialValues() + d.offset);
+    }
+    // The size counted above is the size written.
+    KO_ASSERT(!entries.IsShort() && entries.Remaining() == 0, DD_Event::NoRoom);
+    p.SetUploadCursor(range);
     return encoded;
 }
 
