@@ -5,12 +5,12 @@
 // data dictionary task; bench_twin_peer is instance 2 with the same and a
 // stand-in of the programming task. The benchmark thread stands in for the
 // programming task of instance 1: it asks the data dictionary task for each
-// record of the upload (40009, 40010), sends it over the twin link, and
-// waits for the twin's data dictionary task to answer it before it asks
-// for the next, as the transfer to the redundant rilk does. The twin's
-// dictionary is rebuilt by every copy. B is the bound of a descriptor
-// record in bytes: 65535 packs a pool's tags into one record, 1 sends one
-// descriptor per record.
+// message of the upload to the twin (40009, 40010: the size record, then
+// bundles of records), sends it over the twin link, and waits for the
+// twin's data dictionary task to answer it before it asks for the next, as
+// the transfer to the redundant rilk does. The twin's dictionary is rebuilt
+// by every copy. B is the bound of a descriptor record in bytes: 65535
+// packs a pool's tags into one record, 1 sends one descriptor per record.
 // BM_TwinCopy_Baseline/B: the same records' bytes as pipe frames through one
 // Unix-domain socket to bench_twin_peer, which reads them all and answers
 // once at the end.
@@ -75,12 +75,15 @@ void UsePipeFolder()
     folder = pattern;
 }
 
-// A 40-byte request of the programming task to the data dictionary task.
+// A request of the programming task to the data dictionary task, as the
+// transfer sends it: u16 1 at 40, the upload goes to the twin.
 OseBaseMessage* Request(uint32_t signal)
 {
-    OseBaseMessage* msg = Sys::AllocMsg(40, signal);
-    static_cast<PG_PadtMsg*>(msg)->hdlcLen = 40;
+    OseBaseMessage* msg = Sys::AllocMsg(44, signal);
+    static_cast<PG_PadtMsg*>(msg)->hdlcLen = 44;
     static_cast<PG_PadtMsg*>(msg)->confNo = 1;
+    const uint16_t toTwin = 1;
+    std::memcpy(reinterpret_cast<uint8_t*>(msg) + 40, &toTwin, 2);
     return msg;
 }
 
@@ -220,10 +223,11 @@ private:
     std::string iError;
 };
 
-void Report(benchmark::State& state, size_t records)
+// The tags copied, and the messages (round trips) of one copy.
+void Report(benchmark::State& state, size_t messages)
 {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPools * kTags);
-    state.counters["records"] = static_cast<double>(records);
+    state.counters["messages"] = static_cast<double>(messages);
 }
 
 // The source with the run's record bound; null (the run skipped) when it
