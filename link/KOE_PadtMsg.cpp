@@ -208,10 +208,10 @@ void Put(Sys_WriteCursor& out, const DD_AddDescriptor& r)
     out.WriteU16BE(r.poolId);
     out.WriteU16BE(static_cast<uint16_t>(r.entries.size()));
     for (const DD_AddDescriptor::Entry& entry : r.entries) {
-        out.WriteU16BE(entry.descriptorId);
-        out.WriteU16BE(entry.valueSize);
-        out.WriteU8(entry.ddType);
-        out.WriteZeros(3 + size_t{entry.valueSize});
+        // A value of another length than valueSize is the caller's fault.
+        KO_ASSERT(entry.initial.empty() || entry.initial.size() == entry.valueSize, 1);
+        KOE_PutDescriptorEntry(out, entry.descriptorId, entry.valueSize, entry.ddType,
+                               entry.initial.empty() ? nullptr : entry.initial.data());
     }
 }
 KOE_Decode Get(Sys_ReadCursor& in, DD_AddDescriptor& r)
@@ -230,9 +230,12 @@ KOE_Decode Get(Sys_ReadCursor& in, DD_AddDescriptor& r)
         in.ReadU16BE(entry.descriptorId);
         in.ReadU16BE(entry.valueSize);
         in.ReadU8(entry.ddType);
-        in.Skip(3 + size_t{entry.valueSize}); // the initial value, zero
+        in.Skip(3);
+        const uint8_t* value = in.Take(entry.valueSize);
         if (in.IsShort())
             break;
+        if (std::any_of(value, value + entry.valueSize, [](uint8_t b) { return b != 0; }))
+            entry.initial.assign(value, value + entry.valueSize);
     }
     return KOE_Decode::Ok;
 }
@@ -293,6 +296,31 @@ KOE_Decode Get(Sys_ReadCursor& in, DD_DeletePool& r)
 {
     in.ReadU16BE(r.poolId);
     return KOE_Decode::Ok;
+}
+
+void Put(Sys_WriteCursor& out, const DD_RecordBundle& r)
+{
+    for (const std::vector<uint8_t>& record : r.records)
+        out.WriteBytes(record.data(), record.size());
+}
+KOE_Decode Get(Sys_ReadCursor& in, DD_RecordBundle& r)
+{
+    while (in.Remaining() > 0) {
+        // Each record's own hdlcLen says where it ends.
+        Sys_ReadCursor head(in.Position(), in.Remaining());
+        uint16_t length = 0;
+        head.Skip(PG_PADT_HDLC_LEN_OFFSET);
+        head.ReadU16LE(length);
+        if (head.IsShort() || in.Remaining() < KOE_PADT_RECORD_OFFSET)
+            return KOE_Decode::Short;
+        if (length < KOE_PADT_RECORD_OFFSET)
+            return KOE_Decode::Inconsistent;
+        const uint8_t* record = in.Take(length);
+        if (!record)
+            return KOE_Decode::Short;
+        r.records.emplace_back(record, record + length);
+    }
+    return r.records.empty() ? KOE_Decode::Inconsistent : KOE_Decode::Ok;
 }
 
 void Put(Sys_WriteCursor& out, const KKC_DeleteLink& r)
@@ -376,9 +404,43 @@ std::string DD_AddPool::PoolName(uint16_t poolId)
 
 size_t DD_AddDescriptor::Size() const
 {
-    size_t size = 44;
+    size_t size = kHead;
     for (const Entry& entry : entries)
         size += kEntryHead + entry.valueSize;
+    return size;
+}
+
+void KOE_PutDescriptorEntry(Sys_WriteCursor& out, uint16_t descriptorId, uint16_t valueSize,
+                            uint8_t ddType, const uint8_t* value)
+{
+    out.WriteU16BE(descriptorId);
+    out.WriteU16BE(valueSize);
+    out.WriteU8(ddType);
+    out.WriteZeros(3);
+    if (value)
+        out.WriteBytes(value, valueSize);
+    else
+        out.WriteZeros(valueSize);
+}
+
+WB_MsgPtr KOE_NewDescriptorRecord(uint16_t poolId, uint16_t count, size_t size, Sys_WriteCursor& entries)
+{
+    WB_MsgPtr block = NewPadt(DD_AddDescriptor::kPadtId, size, KOE_ROUTE_VANTOR, DD_AddDescriptor::kObject);
+    if (!block || size < DD_AddDescriptor::kHead)
+        return nullptr;
+    Sys_WriteCursor out = KOE_MsgWriter(block.get(), KOE_PADT_HEAD_SIZE);
+    out.WriteU32BE(DD_AddDescriptor::kRecordId);
+    out.WriteU16BE(poolId);
+    out.WriteU16BE(count);
+    entries = out;
+    return block;
+}
+
+size_t DD_RecordBundle::Size() const
+{
+    size_t size = KOE_PADT_RECORD_OFFSET;
+    for (const std::vector<uint8_t>& record : records)
+        size += record.size();
     return size;
 }
 

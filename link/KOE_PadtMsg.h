@@ -203,18 +203,24 @@ struct DD_AddPool
 
 // 41001, 82200, object 0, 44 + sum(8 + value size) bytes: 40 u16 pool id,
 // 42 u16 entry count, then per entry u16 descriptor id, u16 value size,
-// u8 DD type, 3 bytes 0, value-size bytes 0 (the initial value).
+// u8 DD type, 3 bytes 0, value-size bytes of the initial value (vantor
+// sends zeros; rilk's upload sends the pool's initial values).
 struct DD_AddDescriptor
 {
     static constexpr uint32_t kPadtId = KOE_Sig::PadtConfRecord;
     static constexpr uint32_t kRecordId = KOE_Sig::DdAddDescriptor;
     static constexpr uint16_t kObject = 0;
+    static constexpr size_t kHead = 44;
     static constexpr size_t kEntryHead = 8;
     struct Entry
     {
         uint16_t descriptorId = 0;
         uint16_t valueSize = 0;
         uint8_t ddType = 0;
+        // The initial value: empty when all its bytes are zero, else
+        // valueSize bytes. The decoder keeps that form, so that a value of
+        // zeros reads back as it was written either way.
+        std::vector<uint8_t> initial{};
         bool operator==(const Entry&) const = default;
     };
     uint16_t poolId = 0;
@@ -222,6 +228,15 @@ struct DD_AddDescriptor
     size_t Size() const;
     bool operator==(const DD_AddDescriptor&) const = default;
 };
+
+// One entry of a 41001 record: `valueSize` bytes of `value`, zeros for null.
+void KOE_PutDescriptorEntry(Sys_WriteCursor& out, uint16_t descriptorId, uint16_t valueSize,
+                            uint8_t ddType, const uint8_t* value);
+// A 41001 record of `size` bytes for `count` entries, the caller writing
+// them at `entries` with KOE_PutDescriptorEntry (for the upload, which
+// takes each value from the pool without a copy). Null when `size` does
+// not fit hdlcLen or not the head.
+WB_MsgPtr KOE_NewDescriptorRecord(uint16_t poolId, uint16_t count, size_t size, Sys_WriteCursor& entries);
 
 // 51004, 82200, object 0, 100 bytes: 40 u32 link id; 44 name (12 bytes, at
 // most 11 characters, then NUL); 56 tokengroup; 60 ip1, 64 ip2 (as
@@ -284,6 +299,22 @@ struct DD_DeletePool
     bool operator==(const DD_DeletePool&) const = default;
 };
 
+// 41005, 82200, object 0, 40 + the records' bytes: consecutive data
+// dictionary records, each whole from its first byte to its hdlcLen (u16 at
+// 26, at least 40). Only the twin sends it, with the records of its upload,
+// so that a dictionary crosses in a few messages; the receiver applies them
+// in order. Decoding checks the framing only: every record holds its head
+// and ends within the bundle, and at least one is there.
+struct DD_RecordBundle
+{
+    static constexpr uint32_t kPadtId = KOE_Sig::PadtConfRecord;
+    static constexpr uint32_t kRecordId = KOE_Sig::DdRecordBundle;
+    static constexpr uint16_t kObject = 0;
+    std::vector<std::vector<uint8_t>> records;
+    size_t Size() const;
+    bool operator==(const DD_RecordBundle&) const = default;
+};
+
 // 51005, 82200, object 0, 44 bytes: 40 u32 link id.
 struct KKC_DeleteLink
 {
@@ -333,6 +364,7 @@ KOE_Decode KOE_DecodePadtHead(const uint8_t* data, size_t size, KOE_PadtHead& he
     X(KKC_AddLink)                                                                                 \
     X(KKC_AddLinkOrder)                                                                            \
     X(DD_DeletePool)                                                                               \
+    X(DD_RecordBundle)                                                                             \
     X(KKC_DeleteLink)                                                                              \
     X(PG_Control)
 

@@ -66,6 +66,7 @@ constexpr uint32_t DdAddDescriptor = 41001;
 constexpr uint32_t DdSetMemSize = 41002;
 constexpr uint32_t DdSetTimeout = 41003;
 constexpr uint32_t DdDeletePool = 41004;
+constexpr uint32_t DdRecordBundle = 41005; // between the twins only
 constexpr uint32_t KkcSetMemSize = 51000;
 constexpr uint32_t KkcCtrlIdent = 51001;
 constexpr uint32_t KkcCtrlDataVersion = 51002;

@@ -498,6 +498,7 @@ void DD_DataDictionary::ResetUpload()
 {
     std::shared_lock<DD_TableLock> table(iTableLock);
     iUploadState = 0;
+    iUploadHeld.reset();
 }
 
 void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal,
@@ -506,12 +507,12 @@ void DD_DataDictionary::SendRecord(OseBaseMessage* record, uint32_t signal,
     KOE_SendUploadRecord(record, signal, request);
 }
 
-bool DD_DataDictionary::UploadNextPool(uint16_t from, const OseBaseMessage& request)
+WB_MsgPtr DD_DataDictionary::UploadNextPool(uint16_t from)
 {
     const uint16_t pool = NextValidPool(from);
     if (pool == 0) {
         iUploadState = 0;
-        return false;
+        return nullptr;
     }
     DD_AddPool record;
     {
@@ -524,71 +525,130 @@ bool DD_DataDictionary::UploadNextPool(uint16_t from, const OseBaseMessage& requ
         record.supervised = p.IsSupervised();
         p.SetUploadCursor(0);
     }
-    SendRecord(KOE_Encode(record).release(), UPLOAD_SIGNAL, request);
     iUploadPool = pool;
     iUploadState = 3;
-    return true;
+    return KOE_Encode(record);
 }
 
-bool DD_DataDictionary::Upload(OseBaseMessage* request)
+WB_MsgPtr DD_DataDictionary::NextDescriptorRecord(uint32_t bound)
 {
-    // The data dictionary task always passes the request it answers.
-    KO_ASSERT(request, DD_Event::NoRoom);
-    std::shared_lock<DD_TableLock> table(iTableLock);
-    bool sent = true;
+    DD_Pool& p = iPools_p[iUploadPool];
+    std::lock_guard<std::mutex> lock(p.Lock());
+    uint16_t range = p.GetUploadCursor();
+    if (!p.IsValid() || range >= p.GetDescriptorCount()) {
+        p.SetUploadCursor(0);
+        return nullptr;
+    }
+    // The pool's descriptors in order, each with its initial value, until
+    // the next would pass the bound (note 3); the first always goes. The
+    // values are written from the pool straight into the record.
+    const uint16_t first = range;
+    size_t size = DD_AddDescriptor::kHead;
+    for (; range < p.GetDescriptorCount(); ++range) {
+        const size_t entrySize = DD_AddDescriptor::kEntryHead + p.GetDescriptor(range).length;
+        if (range > first && size + entrySize > bound)
+            break;
+        size += entrySize;
+    }
+    Sys_WriteCursor entries(nullptr, 0);
+    WB_MsgPtr encoded =
+        KOE_NewDescriptorRecord(iUploadPool, static_cast<uint16_t>(range - first), size, entries);
+    // A pool's descriptor holds at most 1024 bytes, so one fits any bound.
+    KO_ASSERT(encoded, DD_Event::NoRoom);
+    for (uint16_t at = first; at < range; ++at) {
+        const DD_DataDescriptor& d = p.GetDescriptor(at);
+        KOE_PutDescriptorEntry(entries, at, d.length, d.type, p.GetInitialValues() + d.offset);
+    }
+    // The size counted above is the size written.
+    KO_ASSERT(!entries.IsShort() && entries.Remaining() == 0, DD_Event::NoRoom);
+    p.SetUploadCursor(range);
+    return encoded;
+}
+
+WB_MsgPtr DD_DataDictionary::NextRecord(uint32_t bound)
+{
     switch (iUploadState) {
     case 0: {
         DD_SetMemSize record;
         record.maxPools = iPoolCount - 1u;
         record.maxDescriptors = iTotalDescriptors;
         record.maxDataBytes = iTotalDataBytes;
-        SendRecord(KOE_Encode(record).release(), UPLOAD_FIRST_SIGNAL, *request);
         iUploadState = 1;
-        break;
+        return KOE_Encode(record);
     }
     case 1: {
         DD_SetTimeout record;
         record.ddTimeout = iTimeoutMs;
-        SendRecord(KOE_Encode(record).release(), UPLOAD_SIGNAL, *request);
         iUploadState = 2;
         iUploadPool = 0;
-        break;
+        return KOE_Encode(record);
     }
     case 2:
-        sent = UploadNextPool(1, *request);
-        break;
-    default: {
-        OseBaseMessage* block = nullptr;
-        if (iUploadPool != 0 && iUploadPool < iPoolCount) {
-            DD_Pool& p = iPools_p[iUploadPool];
-            std::lock_guard<std::mutex> lock(p.Lock());
-            const uint16_t range = p.GetUploadCursor();
-            if (p.IsValid() && range < p.GetDescriptorCount()) {
-                const DD_DataDescriptor& d = p.GetDescriptor(range);
-                DD_AddDescriptor record;
-                record.poolId = iUploadPool;
-                record.entries.push_back({range, d.length, d.type});
-                WB_MsgPtr encoded = KOE_Encode(record);
-                // The block is rounded up to whole words; hdlcLen keeps the
-                // record's own length, so that the record reads back (note 3).
-                const uint32_t length = encoded->messageLength;
-                block = KOE_NewMsg((length + 3) & ~3u, 0).release();
-                std::memcpy(block, encoded.get(), length);
-                block->messageLength = (length + 3) & ~3u;
-                std::memcpy(reinterpret_cast<uint8_t*>(block) + KOE_PADT_RECORD_OFFSET + 12,
-                            p.GetInitialValues() + d.offset, d.length);
-                p.SetUploadCursor(static_cast<uint16_t>(range + 1));
-            } else {
-                p.SetUploadCursor(0);
-            }
+        return UploadNextPool(1);
+    case 3: {
+        WB_MsgPtr record;
+        if (iUploadPool != 0 && iUploadPool < iPoolCount)
+            record = NextDescriptorRecord(bound);
+        return record ? std::move(record) : UploadNextPool(static_cast<uint16_t>(iUploadPool + 1));
+    }
+    default:
+        // The last bundle took the last record: the end is answered now.
+        iUploadState = 0;
+        return nullptr;
+    }
+}
+
+WB_MsgPtr DD_DataDictionary::NextBundle()
+{
+    // The records as they come, whole, until the next would pass the
+    // bundle's bound; that one opens the next bundle (note 4).
+    DD_RecordBundle bundle;
+    size_t size = KOE_PADT_RECORD_OFFSET;
+    for (;;) {
+        WB_MsgPtr record = iUploadHeld ? std::move(iUploadHeld) : NextRecord(BundleRoom());
+        if (!record) {
+            if (!bundle.records.empty())
+                iUploadState = kUploadEnded;
+            break;
         }
-        if (block)
-            SendRecord(block, UPLOAD_SIGNAL, *request);
-        else
-            sent = UploadNextPool(static_cast<uint16_t>(iUploadPool + 1), *request);
-        break;
+        const uint32_t length = record->messageLength;
+        if (!bundle.records.empty() && size + length > UPLOAD_RECORD_BOUND) {
+            iUploadHeld = std::move(record);
+            break;
+        }
+        size += length;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(record.get());
+        bundle.records.emplace_back(bytes, bytes + length);
     }
-    }
+    if (bundle.records.empty())
+        return nullptr;
+    WB_MsgPtr encoded = KOE_Encode(bundle);
+    // Each record fits BundleRoom, and the bundle stops below the bound.
+    KO_ASSERT(encoded, DD_Event::NoRoom);
+    return encoded;
+}
+
+uint32_t DD_DataDictionary::BundleRoom() const
+{
+    return std::min(iUploadBound, UPLOAD_RECORD_BOUND - KOE_PADT_RECORD_OFFSET);
+}
+
+bool DD_DataDictionary::Upload(OseBaseMessage* request, UploadTo to)
+{
+    // The data dictionary task always passes the request it answers.
+    KO_ASSERT(request, DD_Event::NoRoom);
+    std::shared_lock<DD_TableLock> table(iTableLock);
+    // The size record opens the configuration on its own (it is answered
+    // apart), for a tool and for the twin alike.
+    const uint32_t signal = iUploadState == 0 ? UPLOAD_FIRST_SIGNAL : UPLOAD_SIGNAL;
+    WB_MsgPtr record;
+    if (to == UploadTo::Twin && iUploadState != 0)
+        record = NextBundle();
+    else
+        record = NextRecord(std::min(iUploadBound, to == UploadTo::Tool ? TOOL_RECORD_BOUND : BundleRoom()));
+    const bool sent = record != nullptr;
+    if (sent)
+        SendRecord(record.release(), signal, *request);
     Sys::FreeMsg(&request);
     return sent;
 }
@@ -601,6 +661,21 @@ bool DD_DataDictionary::Upload(OseBaseMessage* request)
 // 2. The 7.8 bytes per descriptor of the budget were sized for 6-byte
 //    descriptors; the factor follows sizeof(DD_DataDescriptor) so that a
 //    host with a wider descriptor still gets room for the whole budget.
-// 3. Uploaded records are downloaded again by the same decoder that reads
-//    vantor's records, which takes hdlcLen as the record's end: a padded
-//    hdlcLen would make the uploaded 41001 unreadable.
+// 3. The upload packs a pool's descriptors with their initial values into
+//    as few 41001 records as the bound lets it: a record is one round trip
+//    through both processes of the pair when the configuration goes to the
+//    twin, so a pool of 200 tags costs one instead of 200. The bound is the
+//    programming head's u16 hdlcLen (65535 bytes, head included): it is the
+//    record's length wherever the record travels, the twin link sends a
+//    message as the bytes its u16 at 26 (the same field) counts, and the
+//    pipe frame's body bound (65536) lies just above it. A pool whose
+//    descriptors need more goes out in several records. A programming
+//    tool takes each record in one datagram of the programming link: its
+//    records stay within TOOL_RECORD_BOUND, which one descriptor of the
+//    largest value (1024 bytes) fits exactly.
+// 4. To the twin the records after the size record travel in bundles
+//    (41005) of up to UPLOAD_RECORD_BOUND bytes: the twin answers a bundle
+//    once, so a dictionary of 200 pools crosses in some ten round trips
+//    instead of 400. The record that would pass a bundle's bound is held
+//    for the next one; the call after the bundle that took the last record
+//    answers the end.

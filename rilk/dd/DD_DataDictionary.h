@@ -12,11 +12,14 @@
 #ifndef DD_DATA_DICTIONARY_H
 #define DD_DATA_DICTIONARY_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DD_Pool.h"
 #include "DD_TableLock.h"
+#include "PG_Msg.h"
 #include "TOM_VarMemory.h"
+#include "WB_PipeFrame.h"
 
 struct OseBaseMessage;
 
@@ -36,6 +39,20 @@ public:
     // Signals of the upload's answers.
     static constexpr uint32_t UPLOAD_FIRST_SIGNAL = 25017;
     static constexpr uint32_t UPLOAD_SIGNAL = 25018;
+    // Largest 41001 record of the upload, head included: the most that the
+    // programming head's u16 hdlcLen can say (note 3 in the source). The
+    // twin's bundles keep to it too (note 4).
+    static constexpr uint32_t UPLOAD_RECORD_BOUND = 0xFFFF;
+    // Largest record of an upload to a programming tool: the largest
+    // message one datagram of the programming link carries.
+    static constexpr uint32_t TOOL_RECORD_BOUND = PG_Sig::LinkMaxMessage;
+    // Whom an upload goes to: a programming tool (its compare), or the twin
+    // (the transmit to the redundant rilk).
+    enum class UploadTo : uint8_t
+    {
+        Tool,
+        Twin,
+    };
 
     // The one dictionary of the process, taking its areas from the
     // process's variable memory.
@@ -126,9 +143,15 @@ public:
     bool IsValid() const { return iValid; }
 
     // Sends the next configuration record to the sender of `request`,
-    // which it consumes; false, with nothing sent, when all were sent.
-    bool Upload(OseBaseMessage* request);
+    // which it consumes; false, with nothing sent, when all were sent. A
+    // tool's records stay within TOOL_RECORD_BOUND; the twin gets the size
+    // record, then bundles of the others (note 4 in the source).
+    bool Upload(OseBaseMessage* request, UploadTo to = UploadTo::Tool);
     void ResetUpload();
+    // The bound of the upload's 41001 records, at most UPLOAD_RECORD_BOUND
+    // (and a tool's bound); a record carries one descriptor at least
+    // (benchmarks compare bounds).
+    void SetUploadRecordBound(uint32_t bytes) { iUploadBound = std::min(bytes, UPLOAD_RECORD_BOUND); }
 
     uint16_t GetPoolCount() const { return iPoolCount; }
     uint32_t GetTotalDescriptors() const { return iTotalDescriptors; }
@@ -149,9 +172,20 @@ private:
     uint16_t NextValidPool(uint16_t from);
     // Sends one upload record (an encoded block) as `signal` to the requester.
     void SendRecord(OseBaseMessage* record, uint32_t signal, const OseBaseMessage& request);
-    // Sends the 41000 record of the next valid pool from `from` on; false,
-    // with the upload back at its start, when none is left.
-    bool UploadNextPool(uint16_t from, const OseBaseMessage& request);
+    // The 41000 record of the next valid pool from `from` on; null, with
+    // the upload back at its start, when none is left.
+    WB_MsgPtr UploadNextPool(uint16_t from);
+    // The 41001 record of the upload pool's next descriptors, from its
+    // upload cursor on, as many as fit `bound`; null, with the cursor back
+    // at 0, when the pool has none left.
+    WB_MsgPtr NextDescriptorRecord(uint32_t bound);
+    // The upload's next record, its 41001 records within `bound`; null at
+    // the end, with the upload back at its start.
+    WB_MsgPtr NextRecord(uint32_t bound);
+    // The next bundle of records for the twin; null at the end.
+    WB_MsgPtr NextBundle();
+    // The bound of a record that goes into a bundle.
+    uint32_t BundleRoom() const;
 
     DD_TableLock iTableLock;
     TOM_VarMemory& iSource;
@@ -178,9 +212,14 @@ private:
     uint8_t iStoreState = 0;
     uint16_t iStoreCursor = 1;
     bool iStoreIndexWritten = false;
-    // An upload in progress: state 0 to 3 and the pool being sent.
+    // An upload in progress: state 0 to 3 (or ended after the bundle that
+    // took the last record), the pool being sent, and the record that did
+    // not fit the last bundle.
+    static constexpr uint8_t kUploadEnded = 4;
     uint8_t iUploadState = 0;
     uint16_t iUploadPool = 0;
+    uint32_t iUploadBound = UPLOAD_RECORD_BOUND;
+    WB_MsgPtr iUploadHeld;
 };
 
 #endif

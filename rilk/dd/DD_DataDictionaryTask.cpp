@@ -25,35 +25,42 @@ constexpr uint32_t kListHead = 34;
 constexpr uint32_t kListCountAt = 30;
 constexpr uint32_t kPartnerIdAt = 16;
 [[maybe_unused]] constexpr uint32_t kFoundSize = kPartnerIdAt + 4;
+// Messages 40009, 40010: u16 1 when the upload goes to the twin.
+constexpr uint32_t kUploadToAt = 40;
 
-// A record's fields: the bytes from 40 to its hdlcLen, within its block.
-// Short from the start when its head, or hdlcLen, ends before byte 40.
-Sys_ReadCursor RecordFields(const OseBaseMessage& msg)
+using Record = DD_RecordBytes;
+
+// The record of a message; empty when its head ends before hdlcLen.
+Record Whole(const OseBaseMessage& msg)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&msg);
     Sys_ReadCursor head(bytes, msg.messageLength);
     uint16_t hdlcLen = 0;
     head.Skip(PG_PADT_HDLC_LEN_OFFSET);
     head.ReadU16LE(hdlcLen);
-    const uint32_t end = std::min<uint32_t>(hdlcLen, msg.messageLength);
-    if (head.IsShort() || end < KOE_PADT_RECORD_OFFSET) {
-        Sys_ReadCursor none(bytes, 0);
+    if (head.IsShort())
+        return {bytes, 0};
+    return {bytes, std::min<size_t>(hdlcLen, msg.messageLength)};
+}
+
+// A record's fields: the bytes from 40 to its end. Short from the start
+// when it ends before byte 40.
+Sys_ReadCursor RecordFields(Record record)
+{
+    if (record.size < KOE_PADT_RECORD_OFFSET) {
+        Sys_ReadCursor none(record.data, 0);
         none.Refuse();
         return none;
     }
-    return Sys_ReadCursor(bytes + KOE_PADT_RECORD_OFFSET, end - KOE_PADT_RECORD_OFFSET);
+    return Sys_ReadCursor(record.data + KOE_PADT_RECORD_OFFSET, record.size - KOE_PADT_RECORD_OFFSET);
 }
 
-// The record's fields decoded by the codec, bounded by hdlcLen.
-template <class Record>
-bool DecodeFields(const OseBaseMessage& msg, Record& record)
+// The record's fields decoded by the codec, bounded by its end.
+template <class R>
+bool DecodeFields(Record record, R& fields)
 {
-    Sys_ReadCursor fields = RecordFields(msg);
-    if (fields.IsShort())
-        return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&msg);
-    const size_t end = static_cast<size_t>(fields.Position() - bytes) + fields.Remaining();
-    return KOE_DecodeBody(bytes, end, record) == KOE_Decode::Ok;
+    return record.size >= KOE_PADT_RECORD_OFFSET &&
+           KOE_DecodeBody(record.data, record.size, fields) == KOE_Decode::Ok;
 }
 
 void AnswerResult(const OseBaseMessage& request, bool done)
@@ -143,19 +150,16 @@ void DD_DataDictionaryTask::Handle(OseBaseMessage** msg)
     const OseBaseMessage& m = **msg;
     switch (m.sig_no) {
     case DD_Sig::AddPool:
-        AddPool(m);
-        break;
     case DD_Sig::AddDescriptor:
-        AddDescriptors(m);
+    case DD_Sig::SetTimeout:
+    case DD_Sig::DeletePool:
+        AnswerResult(m, ApplyRecord(m.sig_no, Whole(m)));
+        break;
+    case DD_Sig::RecordBundle:
+        AnswerResult(m, ApplyBundle(m));
         break;
     case DD_Sig::SetMemSize:
         SetMemSize(m);
-        break;
-    case DD_Sig::SetTimeout:
-        SetTimeout(m);
-        break;
-    case DD_Sig::DeletePool:
-        DeletePool(m);
         break;
     case DD_Sig::PartnerTimeouts:
         PartnerTimeouts(m);
@@ -197,9 +201,25 @@ void DD_DataDictionaryTask::Handle(OseBaseMessage** msg)
 
 // --- Configuration records ---
 
-void DD_DataDictionaryTask::AddPool(const OseBaseMessage& msg)
+bool DD_DataDictionaryTask::ApplyRecord(uint32_t id, Record record)
 {
-    Sys_ReadCursor in = RecordFields(msg);
+    switch (id) {
+    case DD_Sig::AddPool:
+        return AddPool(record);
+    case DD_Sig::AddDescriptor:
+        return AddDescriptors(record);
+    case DD_Sig::SetTimeout:
+        return SetTimeout(record);
+    case DD_Sig::DeletePool:
+        return DeletePool(record);
+    default:
+        return false; // the size record opens a configuration: never in a bundle
+    }
+}
+
+bool DD_DataDictionaryTask::AddPool(Record record)
+{
+    Sys_ReadCursor in = RecordFields(record);
     // A name without its terminator is cut at 12 characters.
     char name[DD_Pool::NAME_SIZE] = {};
     uint16_t pool = 0, dataSize = 0, maxDescriptors = 0;
@@ -211,24 +231,21 @@ void DD_DataDictionaryTask::AddPool(const OseBaseMessage& msg)
     in.ReadU16BE(dataSize);
     in.ReadU16BE(maxDescriptors);
     in.ReadU8(supervised);
-    AnswerResult(msg, !in.IsShort() &&
-                          iDictionary.AddPool(pool, name, dataSize, maxDescriptors, supervised));
+    return !in.IsShort() && iDictionary.AddPool(pool, name, dataSize, maxDescriptors, supervised);
 }
 
-void DD_DataDictionaryTask::AddDescriptors(const OseBaseMessage& msg)
+bool DD_DataDictionaryTask::AddDescriptors(Record record)
 {
-    Sys_ReadCursor in = RecordFields(msg);
+    Sys_ReadCursor in = RecordFields(record);
     uint16_t pool = 0, count = 0;
     in.ReadU16BE(pool);
     in.ReadU16BE(count);
     DD_Pool* p = in.IsShort() ? nullptr : iDictionary.LockPool(pool);
-    if (!p) {
-        AnswerResult(msg, false);
-        return;
-    }
-    // Each entry is applied only when hdlcLen covers its head and its whole
-    // value; the pool refuses a type outside the table, a length its type
-    // cannot have and a value longer than a range may be.
+    if (!p)
+        return false;
+    // Each entry is applied only when the record covers its head and its
+    // whole value; the pool refuses a type outside the table, a length its
+    // type cannot have and a value longer than a range may be.
     bool applied = true;
     for (uint32_t entry = 0; entry < count && applied; ++entry) {
         uint16_t range = 0, length = 0;
@@ -241,13 +258,13 @@ void DD_DataDictionaryTask::AddDescriptors(const OseBaseMessage& msg)
         applied = !in.IsShort() && p->AddDescriptor(range, type, length, value);
     }
     iDictionary.UnlockPool(pool);
-    AnswerResult(msg, applied);
+    return applied;
 }
 
 void DD_DataDictionaryTask::SetMemSize(const OseBaseMessage& msg)
 {
     DD_SetMemSize record;
-    if (!DecodeFields(msg, record)) {
+    if (!DecodeFields(Whole(msg), record)) {
         KOE_SendAnswer(msg, PG_ObjSig::Refused, 0);
         return;
     }
@@ -262,25 +279,49 @@ void DD_DataDictionaryTask::SetMemSize(const OseBaseMessage& msg)
     KOE_SendAnswer(msg, allocated ? PG_ObjSig::Accepted : PG_ObjSig::Refused, 0);
 }
 
-void DD_DataDictionaryTask::SetTimeout(const OseBaseMessage& msg)
+bool DD_DataDictionaryTask::SetTimeout(Record record)
 {
-    DD_SetTimeout record;
-    if (!DecodeFields(msg, record)) {
-        AnswerResult(msg, false);
-        return;
-    }
-    iDictionary.SetTimeout(record.ddTimeout);
-    if (record.ddTimeout == 0)
+    DD_SetTimeout fields;
+    if (!DecodeFields(record, fields))
+        return false;
+    iDictionary.SetTimeout(fields.ddTimeout);
+    if (fields.ddTimeout == 0)
         iTimeoutTimer.Stop();
     else
         StartTimeoutTimer();
-    AnswerResult(msg, true);
+    return true;
 }
 
-void DD_DataDictionaryTask::DeletePool(const OseBaseMessage& msg)
+bool DD_DataDictionaryTask::DeletePool(Record record)
 {
-    DD_DeletePool record;
-    AnswerResult(msg, DecodeFields(msg, record) && iDictionary.DeletePool(record.poolId));
+    DD_DeletePool fields;
+    return DecodeFields(record, fields) && iDictionary.DeletePool(fields.poolId);
+}
+
+bool DD_DataDictionaryTask::ApplyBundle(const OseBaseMessage& msg)
+{
+    DD_RecordBundle bundle;
+    if (!DecodeFields(Whole(msg), bundle)) {
+        // Cut short or framed wrongly: none of its records is applied.
+        Bad(__LINE__, msg);
+        return false;
+    }
+    // In order, each with every check of its own message; the first one
+    // refused ends the bundle, as it would end a record-by-record transfer
+    // (note 1).
+    for (size_t index = 0; index < bundle.records.size(); ++index) {
+        const std::vector<uint8_t>& record = bundle.records[index];
+        Sys_ReadCursor head(record.data() + KOE_PADT_HEAD_SIZE, record.size() - KOE_PADT_HEAD_SIZE);
+        uint32_t id = 0;
+        head.ReadU32BE(id);
+        if (!ApplyRecord(id, {record.data(), record.size()})) {
+            DiagSysLog::Report(DD_TaskEvent::BundleRecordRefused, DIAG_WARN, __LINE__,
+                               static_cast<uint32_t>(index + 1), id,
+                               static_cast<uint32_t>(bundle.records.size()));
+            return false;
+        }
+    }
+    return true;
 }
 
 // --- Store and upload ---
@@ -345,9 +386,16 @@ void DD_DataDictionaryTask::Upload(OseBaseMessage** msg, bool start)
     head.messageLength = headBytes;
     if (start)
         iDictionary.ResetUpload();
+    // The programming side's u16 at 40 says whom the upload goes to: 1 the
+    // twin, else (or missing) a programming tool, whose link takes less.
+    Sys_ReadCursor in(reinterpret_cast<const uint8_t*>(*msg), (*msg)->messageLength);
+    uint16_t toTwin = 0;
+    in.Skip(kUploadToAt);
+    in.ReadU16LE(toTwin);
+    const auto to = toTwin == 1 ? DD_DataDictionary::UploadTo::Twin : DD_DataDictionary::UploadTo::Tool;
     OseBaseMessage* request = *msg;
     *msg = nullptr;
-    if (!iDictionary.Upload(request))
+    if (!iDictionary.Upload(request, to))
         KOE_SendAnswer(head, PG_ObjSig::SecondEnd, 0);
 }
 
@@ -510,3 +558,10 @@ void DD_DataDictionaryTask::Bad(uint32_t line, const OseBaseMessage& msg)
     DiagSysLog::Report(DD_TaskEvent::BadMessage, DIAG_WARN, line, msg.sig_no, msg.messageLength,
                        msg.sender);
 }
+
+// Notes
+// 1. A bundle is the twin's upload in fewer messages, and leaves the
+//    dictionary as the same records one by one would: those before the
+//    first refused are applied, and its refusal (82010) ends the transfer,
+//    which starts over from the size record that rebuilds the dictionary.
+//    A bundle whose framing is broken applies nothing.

@@ -1,7 +1,9 @@
 // DD_DataDictionaryTask: rilk's task "DDDataDictionaryProcess", the owner of
 // the data dictionary's configuration. It applies the records 41000-41004
-// that the programming side forwards, stores the dictionary into the flash
-// image (40005) and uploads it record by record (40009, 40010), supervises
+// that the programming side forwards (and the twin's bundles of them,
+// 41005), stores the dictionary into the flash image (40005) and uploads it
+// record by record, or for the twin bundle by bundle (40009, 40010; the
+// request's u16 at 40 is 1 for the twin), supervises
 // the pools marked as supervised with the DD timeout (a silent pool is
 // reported to vantor with 142150 and reset to its initial values), and
 // agrees the resets with the data dictionary task of the partner instance
@@ -31,6 +33,7 @@ constexpr uint32_t AddDescriptor = 41001;
 constexpr uint32_t SetMemSize = 41002;
 constexpr uint32_t SetTimeout = 41003;
 constexpr uint32_t DeletePool = 41004;
+constexpr uint32_t RecordBundle = 41005; // records 41000, 41001, 41003, 41004 of the twin
 // Requests and events.
 constexpr uint32_t TimeoutTimer = 40001;    // timer id of the DD timeout check
 constexpr uint32_t PartnerTimeouts = 40002; // the partner's silent pools
@@ -55,7 +58,16 @@ constexpr uint32_t PartnerFound = 40001; // INFO: monoFlag
 constexpr uint32_t PartnerGone = 40002;  // INFO: monoFlag (lost, or withdrawn)
 constexpr uint32_t BadMessage = 40005;   // WARN: signal, length, sender
 constexpr uint32_t StoreNoBuffer = 40006; // WARN: no buffer within the bound: bytes stored, bound ms; the store fails
+constexpr uint32_t BundleRecordRefused = 40007; // WARN: record number (from 1), its id, records
 } // namespace DD_TaskEvent
+
+// A record's bytes, from its first byte to its end: a message's record ends
+// at its hdlcLen within its block, a record of a bundle at its own hdlcLen.
+struct DD_RecordBytes
+{
+    const uint8_t* data;
+    size_t size;
+};
 
 class DD_DataDictionaryTask : public TOS_Task
 {
@@ -94,11 +106,17 @@ public:
     uint32_t GetPartnerTask() const { return iPartnerTask.load(); }
 
 private:
-    void AddPool(const OseBaseMessage& msg);
-    void AddDescriptors(const OseBaseMessage& msg);
+    // Applies record `id` (41000, 41001, 41003 or 41004); false when it is
+    // refused, or is none of them.
+    bool ApplyRecord(uint32_t id, DD_RecordBytes record);
+    bool AddPool(DD_RecordBytes record);
+    bool AddDescriptors(DD_RecordBytes record);
     void SetMemSize(const OseBaseMessage& msg);
-    void SetTimeout(const OseBaseMessage& msg);
-    void DeletePool(const OseBaseMessage& msg);
+    bool SetTimeout(DD_RecordBytes record);
+    bool DeletePool(DD_RecordBytes record);
+    // Applies the records of a bundle in order up to the first refused;
+    // false for that, and for a bundle cut short (nothing applied).
+    bool ApplyBundle(const OseBaseMessage& msg);
     void PartnerTimeouts(const OseBaseMessage& msg);
     void Store(OseBaseMessage** msg);
     // A step of the pending store; false while it waits for a buffer (its

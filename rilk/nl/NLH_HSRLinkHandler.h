@@ -91,9 +91,11 @@ public:
     // The version of the messages the two instances exchange (both come
     // from one executable, but one may be replaced while the other runs):
     // 2 since the notes of the turn carry a turn number, an ask and a
-    // grant. A twin of another version, or one that sends anything before
-    // its version, is refused (note in the source).
-    static constexpr uint32_t TWIN_VERSION = 2;
+    // grant; 3 since the transfer of the configuration sends the data
+    // dictionary in bundles of records (41005), which a twin of 2 would
+    // leave unanswered. A twin of another version, or one that sends
+    // anything before its version, is refused (note in the source).
+    static constexpr uint32_t TWIN_VERSION = 3;
     static constexpr uint32_t KEEP_ALIVE_MS = 200;
     static constexpr uint32_t WATCHDOG_MS = 300;
     static constexpr uint32_t PROCESS_POOL = 63;

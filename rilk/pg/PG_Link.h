@@ -25,6 +25,8 @@
 #include "NL_NetPort.h"
 #include "NL_SourceLog.h"
 #include "OseBaseMessage.h"
+#include "PG_Msg.h"
+#include "Sys_Signals.h"
 #include "TOS_Task.h"
 #include "WB_WinAppTimer.h"
 
@@ -38,6 +40,8 @@
 namespace PG_LinkFrame {
 
 constexpr uint32_t HEAD_GROWTH = 24;
+static_assert(PG_Sig::LinkMaxMessage + HEAD_GROWTH - 4 == SysSig::NetMaxDatagram,
+              "the datagram is the frame block from byte 4");
 constexpr uint32_t MIN_BLOCK = 52;
 constexpr uint16_t HANDLER_PORT = 6031;
 constexpr uint16_t QUEUE_PORT = 6032;

@@ -240,6 +240,9 @@ private:
     // The transmit request kept for its answer; null while the transmit
     // answers a check verdict (20047) of the partner.
     OseBaseMessage* iPending_p = nullptr;
+    // 1 while the second sequence goes to the partner (transmit), 0 for a
+    // tool's compare: at byte 40 of 25014/25015 it tells each component
+    // whom its upload goes to.
     uint8_t iTransmitFlag = 0;
     uint32_t iHuntedId = 0;
     uint32_t iPendingSignal = 0;

@@ -21,6 +21,10 @@ constexpr uint32_t ConfigurationNok = 82010; // refusal of a configuration messa
 constexpr uint32_t NoPartner = 82015;        // a request for both instances while no partner is known
 constexpr uint32_t BaseSystemMsgFirst = 82100, BaseSystemMsgLast = 82112;
 constexpr uint32_t ConfMsgFirst = 82200, ConfMsgLast = 82207;
+// The longest message one datagram of the programming link carries: the
+// receive path takes datagrams of up to 1096 bytes, and a message travels
+// with 20 bytes of frame head (PG_LinkFrame).
+constexpr uint32_t LinkMaxMessage = 1076;
 // The partner hunt's answer.
 constexpr uint32_t PartnerFound = 20013;
 } // namespace PG_Sig
@@ -201,7 +205,9 @@ constexpr uint32_t LinkClose = 22003;
 // Configuration message ids (big-endian at byte 36 of 82200-82207).
 namespace PG_ConfMsgId {
 constexpr uint32_t SystemFirst = 11000, SystemLast = 11012;
-constexpr uint32_t DataDictionaryFirst = 41000, DataDictionaryLast = 41004;
+constexpr uint32_t DataDictionaryFirst = 41000, DataDictionaryLast = 41005;
+// The twin's bundle of data dictionary records: taken from the twin only.
+constexpr uint32_t DataDictionaryBundle = 41005;
 constexpr uint32_t KKFirst = 51000, KKLast = 51009;
 constexpr uint32_t ZBFirst = 60500, ZBLast = 60502;
 } // namespace PG_ConfMsgId
@@ -216,6 +222,7 @@ constexpr uint32_t UnknownAnswer = 20904;  // signal, routeFlags, requestTag
 constexpr uint32_t BaseConfNotStored = 20905; // line, block, open or write result
 constexpr uint32_t ShortConfMessage = 20906;  // signal, length, state of the object
 constexpr uint32_t NoComponent = 20908;       // signal, confNo, state: no component task runs
+constexpr uint32_t NotFromTwin = 20909;       // record id, routeFlags, sender: a twin-only record refused
 // The manager's own (parameter 1 the source line).
 constexpr uint32_t Opening = 20000, PartnerOpenAccepted = 20001, LinkClosed = 20002;
 constexpr uint32_t OpenDone = 20003, PartnerLinkClosed = 20004, OpenedByPartner = 20005;

@@ -293,6 +293,13 @@ void PG_Task::RouteConfMsg(OseBaseMessage** msg)
             AnswerAtOnce(padt, PG_Sig::ConfigurationNok);
         return;
     }
+    if (id == PG_ConfMsgId::DataDictionaryBundle && !FromTwinTransfer(padt)) {
+        // A tool, or a tool's request passed on by the partner (note 3).
+        Warn(PG_Event::NotFromTwin, id, padt.routeFlags, padt.sender);
+        if (request)
+            AnswerAtOnce(padt, PG_Sig::ConfigurationNok);
+        return;
+    }
     if (InRange(id, PG_ConfMsgId::SystemFirst, PG_ConfMsgId::SystemLast))
         RouteToObject(0, msg);
     else if (InRange(id, PG_ConfMsgId::DataDictionaryFirst, PG_ConfMsgId::DataDictionaryLast))
@@ -301,6 +308,12 @@ void PG_Task::RouteConfMsg(OseBaseMessage** msg)
         RouteToObject(2, msg);
     else if (InRange(id, PG_ConfMsgId::ZBFirst, PG_ConfMsgId::ZBLast) && request)
         AnswerAtOnce(padt, PG_Sig::ConfigurationNok); // no object takes them
+}
+
+bool PG_Task::FromTwinTransfer(const PG_PadtMsg& msg)
+{
+    return msg.sender == gHSRLinkHandlerProcessId && gHSRLinkHandlerProcessId != 0 &&
+           (msg.routeFlags & PG_Route::Answer) != 0;
 }
 
 void PG_Task::RouteToObject(uint32_t confNo, OseBaseMessage** msg)

@@ -105,6 +105,9 @@ private:
     void RouteTimer(OseBaseMessage** msg);
     void RouteConfMsg(OseBaseMessage** msg);
     void RouteToObject(uint32_t confNo, OseBaseMessage** msg);
+    // True for a message of the partner's own transfer: it came over the
+    // twin link as an answer (note 3).
+    static bool FromTwinTransfer(const PG_PadtMsg& msg);
     // A 36-byte answer of `signal` with the reply fields of `request`,
     // through RouteAnswer.
     void AnswerAtOnce(const PG_PadtMsg& request, uint32_t signal);
@@ -141,5 +144,11 @@ private:
 //    then never gets one: it is answered 82015 as one that found no
 //    partner, so that its requester (vantor raising the redundant rilk)
 //    goes on at once instead of waiting out its own bound.
+// 3. The bundle of data dictionary records (41005) carries the partner's
+//    upload when it transmits its configuration: its records are sent as
+//    answers over the twin link. A programming tool's request, also one
+//    that the partner passes on, is a request; a bundle in one is refused
+//    (82010), since a tool's records must fit the programming link's
+//    datagram one by one.
 
 #endif

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,6 +31,7 @@
 #include "NLH_HSRLinkHandlerTask.h"
 #include "PG_FlashIf.h"
 #include "PG_FlashTask.h"
+#include "PG_Link.h"
 #include "PG_Msg.h"
 #include "PipePeerProcess.h"
 #include "Sys.h"
@@ -954,9 +956,300 @@ TEST_F(DdTaskStore, AnUploadSendsEveryRecordThenTheEnd)
         ASSERT_LT(records.size(), 20u);
         Send(Request(DD_Sig::UploadNext, 0x0301));
     }
-    EXPECT_EQ(records, (std::vector<uint32_t>{41002, 41003, 41000, 41001, 41001, 41001, 41000, 41001}));
+    // Each pool's descriptors travel in one record.
+    EXPECT_EQ(records, (std::vector<uint32_t>{41002, 41003, 41000, 41001, 41000, 41001}));
     // Again from the start.
     EXPECT_EQ(AnswerSignal(Request(DD_Sig::UploadStart)), PG_ObjSig::SecondFirstValue);
+}
+
+// A dictionary's upload, message by message as the configuration object
+// hands it on, builds the same pools in another data dictionary task:
+// names, sizes, descriptors and initial values.
+// To the twin, a pool's descriptors travel together, in as few records as
+// hdlcLen lets them (one for a pool of 200 tags, two for one whose 10,000
+// entries pass 65535 bytes, none for an empty pool), and the records after
+// the size record in bundles of up to 65535 bytes: four messages in all.
+// To a programming tool (its compare) every message fits one datagram of
+// the programming link, also the descriptor of 1024 bytes.
+TEST_F(DdTask, AnUploadAppliedByTheTwinsTaskBuildsTheSamePoolsInOneRecordPerPool)
+{
+    struct Tag
+    {
+        uint8_t type;
+        std::string value;
+    };
+    struct Shape
+    {
+        const char* name;
+        uint16_t pool;
+        std::vector<Tag> tags;
+        uint32_t records; // 41001 records expected
+    };
+    auto many = [](uint16_t count, uint8_t type, uint16_t size) {
+        std::vector<Tag> tags;
+        for (uint16_t i = 0; i < count; ++i) {
+            std::string value(size, '\0');
+            for (uint16_t b = 0; b < size; ++b)
+                value[b] = static_cast<char>((i * 7 + b) & 0xFF); // some zero, most not
+            tags.push_back({type, value});
+        }
+        return tags;
+    };
+    const Shape shapes[] = {
+        {"empty", 1, {}, 0},
+        {"one tag", 2, {{19, std::string("\x01\x02\x03\x04", 4)}}, 1},
+        {"200 DWORDs", 4, many(200, 19, 4), 1},
+        {"10000 bytes", 5, many(10000, 1, 1), 2},
+        {"mixed types",
+         6,
+         {{1, std::string(1, '\0')},
+          {3, "ab"},
+          {19, std::string("\0\0\0\0", 4)},
+          {20, "12345678"},
+          {16, "hello"},
+          {21, std::string(1024, 'k')},
+          {22, ""},
+          {23, std::string("\0z\0", 3)}},
+         1},
+    };
+    DD_DataDictionary source(iSource);
+    ASSERT_TRUE(source.Allocate(7, 10400, 30000));
+    source.SetTimeout(2500);
+    for (const Shape& shape : shapes) {
+        uint32_t bytes = 0;
+        for (const Tag& tag : shape.tags)
+            bytes += static_cast<uint32_t>(tag.value.size());
+        ASSERT_TRUE(source.AddPool(shape.pool, shape.name, static_cast<uint16_t>(bytes + 3),
+                                   static_cast<uint16_t>(shape.tags.size() + 1), shape.pool % 2));
+        for (uint16_t range = 0; range < shape.tags.size(); ++range) {
+            const Tag& tag = shape.tags[range];
+            ASSERT_TRUE(source.AddDescriptor(shape.pool, range, tag.type,
+                                             static_cast<uint16_t>(tag.value.size()), tag.value.data()))
+                << shape.name << " " << range;
+        }
+    }
+
+    ASSERT_EQ(Start(), SysSig::InitConfirm);
+    // The request of the programming side: u16 at 40 is 1 for the twin.
+    auto request = [&](uint32_t signal, bool toTwin) {
+        OseBaseMessage* msg = Sys::AllocMsg(44, signal);
+        static_cast<PG_PadtMsg*>(msg)->hdlcLen = 44;
+        static_cast<PG_PadtMsg*>(msg)->confNo = kWord;
+        const uint16_t flag = toTwin ? 1 : 0;
+        std::memcpy(reinterpret_cast<uint8_t*>(msg) + 40, &flag, 2);
+        msg->sender = iSelf;
+        return msg;
+    };
+    for (const bool toTwin : {false, true}) {
+        SCOPED_TRACE(toTwin ? "to the twin" : "to a tool");
+        std::map<uint16_t, uint32_t> descriptorRecords;
+        auto count = [&](const uint8_t* record, size_t size) {
+            Sys_ReadCursor in(record + 36, size - 36);
+            uint32_t id = 0;
+            uint16_t poolId = 0;
+            in.ReadU32BE(id);
+            in.ReadU16BE(poolId);
+            if (id == DD_Sig::AddDescriptor)
+                ++descriptorRecords[poolId];
+        };
+        uint32_t messages = 0;
+        const auto dest = toTwin ? DD_DataDictionary::UploadTo::Twin : DD_DataDictionary::UploadTo::Tool;
+        for (OseBaseMessage* asked = request(DD_Sig::UploadStart, toTwin); source.Upload(asked, dest);
+             asked = request(DD_Sig::UploadNext, toTwin)) {
+            Got got = Take(iSelf, 0);
+            ASSERT_GE(got.bytes.size(), 40u);
+            EXPECT_EQ(got.U16(26), got.bytes.size()); // hdlcLen is the record's length
+            // The configuration object sends the record on with its id in
+            // network order, as the twin's object forwards it.
+            OseBaseMessage* record = Sys::AllocMsg(static_cast<uint32_t>(got.bytes.size()), 0);
+            std::memcpy(reinterpret_cast<uint8_t*>(record) + 16, got.bytes.data() + 16, got.bytes.size() - 16);
+            const uint32_t id = got.U32(36);
+            ASSERT_TRUE(PG_WriteConfMsgId(record, id));
+            record->sig_no = id;
+            if (!toTwin) {
+                OseBaseMessage* frame = PG_LinkFrame::Encode(record, 6032);
+                ASSERT_NE(frame, nullptr);
+                EXPECT_LE(frame->messageLength - 4, SysSig::NetMaxDatagram) << "record " << messages;
+                Sys::FreeMsg(&frame);
+                EXPECT_NE(id, DD_Sig::RecordBundle);
+            }
+            if (id == DD_Sig::RecordBundle) {
+                DD_RecordBundle bundle;
+                ASSERT_EQ(KOE_DecodeBody(reinterpret_cast<const uint8_t*>(record), got.bytes.size(), bundle),
+                          KOE_Decode::Ok);
+                for (const std::vector<uint8_t>& inner : bundle.records)
+                    count(inner.data(), inner.size());
+            } else {
+                count(reinterpret_cast<const uint8_t*>(record), got.bytes.size());
+            }
+            if (id == DD_Sig::SetMemSize)
+                ASSERT_EQ(AnswerSignal(record), PG_ObjSig::Accepted);
+            else
+                ASSERT_EQ(Result(record), PG_Padt::ConfOk) << id;
+            ASSERT_LE(++messages, 200u) << "an upload without end";
+        }
+        if (toTwin)
+            EXPECT_EQ(messages, 4u);
+
+        EXPECT_EQ(iDd->GetPoolCount(), 8);
+        EXPECT_EQ(iDd->GetTimeout(), 2500u);
+        EXPECT_FALSE(iDd->GetPool(3)->IsValid());
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(shape.name);
+            if (toTwin)
+                EXPECT_EQ(descriptorRecords[shape.pool], shape.records);
+            const DD_Pool& from = *source.GetPool(shape.pool);
+            const DD_Pool& to = *iDd->GetPool(shape.pool);
+            ASSERT_TRUE(to.IsValid());
+            EXPECT_STREQ(to.GetName(), shape.name);
+            EXPECT_EQ(to.GetDataSize(), from.GetDataSize());
+            EXPECT_EQ(to.GetMaxDescriptors(), from.GetMaxDescriptors());
+            EXPECT_EQ(to.IsSupervised(), from.IsSupervised());
+            ASSERT_EQ(to.GetDescriptorCount(), shape.tags.size());
+            std::string initial;
+            for (uint16_t range = 0; range < shape.tags.size(); ++range) {
+                EXPECT_EQ(to.GetDescriptor(range).type, shape.tags[range].type);
+                EXPECT_EQ(to.GetDescriptor(range).length, shape.tags[range].value.size());
+                initial += shape.tags[range].value;
+            }
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(to.GetInitialValues()), initial.size()),
+                      initial);
+            EXPECT_EQ(LiveBytes(shape.pool), std::vector<uint8_t>(initial.begin(), initial.end()));
+        }
+    }
+}
+
+// A bundle of the twin applies its records in order with every check each
+// has on its own, and leaves the dictionary as the same records one by one
+// would, stopping at the first refused: the records before it applied, none
+// after, the whole answered once (82010 naming the record in the log).
+TEST_F(DdTask, ABundleLeavesTheDictionaryAsItsRecordsOneByOneWould)
+{
+    using Make = std::function<OseBaseMessage*()>;
+    auto bundleOf = [](const std::vector<Make>& records) {
+        DD_RecordBundle bundle;
+        for (const Make& make : records) {
+            OseBaseMessage* record = make();
+            const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+            bundle.records.emplace_back(bytes, bytes + static_cast<PG_PadtMsg*>(record)->hdlcLen);
+            Sys::FreeMsg(&record);
+        }
+        return AsForwarded(KOE_Encode(bundle));
+    };
+    const Make pool2 = [] { return AddPoolRecord(2); };
+    const Make pool3 = [] { return AddPoolRecord(3); };
+    const Make tags2 = [] { return DescriptorRecord(2, {{0, 19, "abcd"}, {1, 1, "x"}}); };
+    const Make timeout = [] { return TimeoutRecord(3000); };
+    const Make deletePool2 = [] { return DeletePoolRecord(2); };
+    struct Case
+    {
+        const char* name;
+        std::vector<Make> records;
+        uint32_t refused; // the record refused, from 1; 0 for none
+        // The refused record is one a bundle never carries, taken on its
+        // own: the records before it are the ones to compare with.
+        bool neverBundled;
+    };
+    const std::vector<Case> cases = {
+        {"all taken", {timeout, pool2, tags2, pool3}, 0, false},
+        {"a pool twice", {pool2, tags2, pool2, pool3}, 3, false},
+        {"descriptors of a pool not there",
+         {pool2, [] { return DescriptorRecord(5, {{0, 1, "y"}}); }, pool3},
+         2,
+         false},
+        {"an entry beyond its record's end",
+         {pool2, [] { return DescriptorRecord(2, {{0, 19, "abcd"}, {1, 1, "x"}}, -1, 1); }, pool3},
+         2,
+         false},
+        {"a pool deleted, then its descriptors", {pool2, deletePool2, tags2, pool3}, 3, false},
+        {"the size record", {pool2, [] { return SetMemSizeRecord(4, 16, 256); }, pool3}, 2, true},
+        {"a bundle in the bundle", {pool2, [&] { return bundleOf({pool3}); }, pool3}, 2, true},
+    };
+    ASSERT_EQ(Start(), SysSig::InitConfirm);
+    // Pools 1 to 4: valid and descriptor count; and the DD timeout.
+    auto state = [&] {
+        std::vector<int> seen;
+        for (uint16_t pool = 1; pool <= 4; ++pool)
+            seen.push_back(iDd->GetPool(pool)->IsValid() ? iDd->GetPool(pool)->GetDescriptorCount() : -1);
+        seen.push_back(static_cast<int>(iDd->GetTimeout()));
+        return seen;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(AnswerSignal(SetMemSizeRecord(4, 16, 256)), PG_ObjSig::Accepted);
+        ASSERT_EQ(Result(TimeoutRecord(1000)), PG_Padt::ConfOk);
+        const size_t alone = c.neverBundled ? c.refused - 1 : c.records.size();
+        for (size_t i = 0; i < alone; ++i) {
+            if (Result(c.records[i]()) != PG_Padt::ConfOk)
+                break;
+        }
+        const std::vector<int> oneByOne = state();
+
+        ASSERT_EQ(AnswerSignal(SetMemSizeRecord(4, 16, 256)), PG_ObjSig::Accepted);
+        ASSERT_EQ(Result(TimeoutRecord(1000)), PG_Padt::ConfOk);
+        const size_t logged = DiagEvents(DD_TaskEvent::BundleRecordRefused).size();
+        EXPECT_EQ(Result(bundleOf(c.records)), c.refused == 0 ? PG_Padt::ConfOk : PG_Padt::ConfNok);
+        EXPECT_EQ(state(), oneByOne);
+        const std::vector<DiagRecord> refusals = DiagEvents(DD_TaskEvent::BundleRecordRefused);
+        ASSERT_EQ(refusals.size(), logged + (c.refused == 0 ? 0 : 1));
+        if (c.refused != 0) {
+            EXPECT_EQ(refusals.back().param[1], c.refused);
+            EXPECT_EQ(refusals.back().param[3], c.records.size());
+        }
+    }
+}
+
+// A bundle whose framing does not hold is refused whole: none of its
+// records is applied, and the task goes on.
+TEST_F(DdTask, ABundleCutShortOrFramedWronglyIsRefusedWithNothingApplied)
+{
+    // Pool 2 and its descriptors, then pool 3: 61 + 61 bytes after the head.
+    auto bundle = [] {
+        DD_RecordBundle made;
+        for (OseBaseMessage* record : {AddPoolRecord(2), AddPoolRecord(3)}) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+            made.records.emplace_back(bytes, bytes + record->messageLength);
+            Sys::FreeMsg(&record);
+        }
+        return AsForwarded(KOE_Encode(made));
+    };
+    auto setHdlcLen = [](OseBaseMessage* msg, uint32_t at, uint16_t value) {
+        Sys_WriteCursor out(reinterpret_cast<uint8_t*>(msg) + at, 2);
+        out.WriteU16LE(value);
+        return msg;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<OseBaseMessage*()> make;
+    };
+    const Case cases[] = {
+        {"hdlcLen cuts the last record", [&] { return setHdlcLen(bundle(), 26, 40 + 61 + 60); }},
+        {"the block ends inside the last record",
+         [&] {
+             OseBaseMessage* whole = bundle();
+             OseBaseMessage* cut = Sys::AllocMsg(40 + 61 + 30, whole->sig_no);
+             std::memcpy(cut, whole, 40 + 61 + 30);
+             cut->messageLength = 40 + 61 + 30;
+             Sys::FreeMsg(&whole);
+             return cut;
+         }},
+        {"a record shorter than its head", [&] { return setHdlcLen(bundle(), 40 + 61 + 26, 39); }},
+        {"a record claiming more than is left", [&] { return setHdlcLen(bundle(), 40 + 61 + 26, 62); }},
+        {"no records", [&] { return setHdlcLen(bundle(), 26, 40); }},
+        {"head only", [&] { return setHdlcLen(bundle(), 26, 36); }},
+    };
+    ASSERT_EQ(Start(), SysSig::InitConfirm);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(AnswerSignal(SetMemSizeRecord(4, 16, 256)), PG_ObjSig::Accepted);
+        EXPECT_EQ(Result(c.make()), PG_Padt::ConfNok);
+        EXPECT_FALSE(iDd->GetPool(2)->IsValid());
+        EXPECT_FALSE(iDd->GetPool(3)->IsValid());
+    }
+    // The same bundle whole is taken.
+    EXPECT_EQ(Result(bundle()), PG_Padt::ConfOk);
+    EXPECT_TRUE(iDd->GetPool(3)->IsValid());
 }
 
 // The reset at the start of level 2 puts every pool back to its initial

@@ -47,7 +47,9 @@ std::vector<uint8_t> AsAnswered(const OseBaseMessage& block, uint32_t answer)
     return out;
 }
 
-TEST_F(DdUpload, OnePoolWithTwoDescriptorsGoesOutAsFiveRecordsThenNothing)
+// The pool's two descriptors travel in one record, each with its initial
+// value.
+TEST_F(DdUpload, OnePoolWithTwoDescriptorsGoesOutAsFourRecordsThenNothing)
 {
     WB_GetCurrentThreadId();
     iDd->SetTimeout(2500);
@@ -67,8 +69,7 @@ TEST_F(DdUpload, OnePoolWithTwoDescriptorsGoesOutAsFiveRecordsThenNothing)
         {25017, 41002, 52, 82201},
         {25018, 41003, 44, 82200},
         {25018, 41000, 61, 82200},
-        {25018, 41001, 60, 82200}, // 52 + 5 rounded up
-        {25018, 41001, 56, 82200}, // 52 + 4
+        {25018, 41001, 69, 82200}, // 44 + (8 + 5) + (8 + 4)
     };
     std::vector<std::vector<uint8_t>> answered;
     for (const Expected& e : expected) {
@@ -105,16 +106,12 @@ TEST_F(DdUpload, OnePoolWithTwoDescriptorsGoesOutAsFiveRecordsThenNothing)
     EXPECT_EQ(pool.dataSize, 40);
     EXPECT_EQ(pool.maxDescriptors, 4);
     EXPECT_EQ(pool.supervised, 1);
-    const DD_AddDescriptor::Entry entries[] = {{0, 5, 16}, {1, 4, 19}};
-    const char* values[] = {"hello", "\x01\x02\x03\x04"};
-    for (int i = 0; i < 2; ++i) {
-        DD_AddDescriptor descriptor;
-        ASSERT_EQ(KOE_DecodeMsg(answered[3 + i].data(), answered[3 + i].size(), descriptor), KOE_Decode::Ok);
-        EXPECT_EQ(descriptor.poolId, 2);
-        ASSERT_EQ(descriptor.entries.size(), 1u);
-        EXPECT_EQ(descriptor.entries[0], entries[i]);
-        EXPECT_EQ(std::memcmp(answered[3 + i].data() + 52, values[i], entries[i].valueSize), 0);
-    }
+    DD_AddDescriptor descriptors;
+    ASSERT_EQ(KOE_DecodeMsg(answered[3].data(), answered[3].size(), descriptors), KOE_Decode::Ok);
+    EXPECT_EQ(descriptors.poolId, 2);
+    const std::vector<DD_AddDescriptor::Entry> entries = {
+        {0, 5, 16, {'h', 'e', 'l', 'l', 'o'}}, {1, 4, 19, {0x01, 0x02, 0x03, 0x04}}};
+    EXPECT_EQ(descriptors.entries, entries);
 
     // The next request starts over.
     ASSERT_TRUE(iDd->Upload(Request(7)));

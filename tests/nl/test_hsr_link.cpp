@@ -214,8 +214,8 @@ TEST_F(TwinPair, ATwinOfAnotherVersionIsRefusedWithBothVersionsNamed)
         const char* detail;
     };
     const Case cases[] = {
-        {"an older version", NLH_Cmd::Version, 1, "its version 1, this rilk's 2"},
-        {"a registration before any version", NLH_Cmd::Registered, 0, "its version 0 (none said), this rilk's 2"},
+        {"an older version", NLH_Cmd::Version, 2, "its version 2, this rilk's 3"},
+        {"a registration before any version", NLH_Cmd::Registered, 0, "its version 0 (none said), this rilk's 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -206,6 +206,58 @@ TEST(KoePadtMsg, PoolRecords)
                                       Zeros(3 + 4),                   // not used, initial value
                                       {0x00, 0x01, 0x00, 0x02, 0x02}, // descriptor 1, 2 bytes, type 2
                                       Zeros(3 + 2)}));
+
+    // rilk's upload carries the initial values; a value of zeros reads back
+    // as none, the form vantor's records have.
+    const DD_AddDescriptor initial{9, {{0, 4, 19, {0xDE, 0xAD, 0x00, 0xEF}}, {1, 2, 18}}};
+    ExpectGolden(initial, Concat({PadtHead(82200, 66, 0),
+                                  {0x00, 0x00, 0xA0, 0x29},       // 41001
+                                  {0x00, 0x09, 0x00, 0x02},       // pool 9, two entries
+                                  {0x00, 0x00, 0x00, 0x04, 0x13}, // descriptor 0, 4 bytes, type 19
+                                  Zeros(3), {0xDE, 0xAD, 0x00, 0xEF},
+                                  {0x00, 0x01, 0x00, 0x02, 0x12}, // descriptor 1, 2 bytes, type 18
+                                  Zeros(3 + 2)}));
+    DD_AddDescriptor zeros{9, {{0, 2, 18, {0x00, 0x00}}}};
+    WB_MsgPtr block = KOE_Encode(zeros);
+    ASSERT_TRUE(block);
+    DD_AddDescriptor decoded;
+    ASSERT_EQ(KOE_DecodeMsg(reinterpret_cast<const uint8_t*>(block.get()), block->messageLength, decoded),
+              KOE_Decode::Ok);
+    EXPECT_TRUE(decoded.entries.at(0).initial.empty());
+}
+
+// The twin's bundle: whole records one after the other, each ending at its
+// own hdlcLen; the decoder refuses a bundle whose records do not fill it.
+TEST(KoePadtMsg, RecordBundleCarriesWholeRecordsEachToItsHdlcLen)
+{
+    const Bytes pool = Of(KOE_Encode(DD_DeletePool{7}));
+    const Bytes timeout = Of(KOE_Encode(DD_SetTimeout{1000}));
+    const DD_RecordBundle bundle{{pool, timeout}};
+    ASSERT_EQ(bundle.Size(), 40u + 42 + 44);
+    const Bytes expected = Concat({PadtHead(82200, 126, 0),
+                                   {0x00, 0x00, 0xA0, 0x2D}, // 41005
+                                   pool,                     // 40: 42 bytes
+                                   timeout});                // 82: 44 bytes
+    ExpectGolden(bundle, expected);
+
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        KOE_Decode result;
+    };
+    const Case cases[] = {
+        {"hdlcLen cuts the last record", With(expected, 26, {125, 0x00}), KOE_Decode::Short},
+        {"the last record claims one more", With(expected, 82 + 26, {45, 0x00}), KOE_Decode::Short},
+        {"a record below its head", With(expected, 82 + 26, {39, 0x00}), KOE_Decode::Inconsistent},
+        {"bytes behind the last record, short of a head", With(expected, 26, {120, 0x00}),
+         KOE_Decode::Short},
+        {"no record", With(expected, 26, {40, 0x00}), KOE_Decode::Inconsistent},
+    };
+    for (const Case& c : cases) {
+        DD_RecordBundle decoded;
+        EXPECT_EQ(KOE_DecodeMsg(c.bytes.data(), c.bytes.size(), decoded), c.result) << c.what;
+    }
 }
 
 TEST(KoePadtMsg, LinkOrderRecordIs60Plus12PerRangeWithType9)

@@ -129,7 +129,8 @@ TEST_F(PgRouting, EachMessageReachesItsMachine)
         {82203, 40, 0, 51009, To::Object2, Sent::Nothing, 0},
         {82203, 40, 0, 10999, To::Freed, Sent::Nothing, 0},
         {82203, 40, 0, 11013, To::Freed, Sent::Nothing, 0},
-        {82203, 40, 0, 41005, To::Freed, Sent::Nothing, 0},
+        {82203, 40, 0, 41006, To::Freed, Sent::Nothing, 0},
+        {82203, 40, 0, 41005, To::Freed, Sent::Answer, 82010}, // the twin's bundle, from a tool
         {82203, 40, 0, 51010, To::Freed, Sent::Nothing, 0},
         {82203, 40, 0, 60500, To::Freed, Sent::Answer, 82010}, // no object takes them
         {82203, 40, 0, 60502, To::Freed, Sent::Answer, 82010},
@@ -189,6 +190,44 @@ TEST_F(PgRouting, EachMessageReachesItsMachine)
         EXPECT_EQ(answer.Padt().routeFlags, PG_Route::Answer | flags);
     }
     EXPECT_EQ(task.PendingCount(), 0u);
+}
+
+// The bundle of data dictionary records (41005) reaches the data
+// dictionary's object only as a message of the partner's transfer: over
+// the twin link, as an answer. From a tool, also a tool's request that the
+// partner passes on, it is refused (82010 for a request) and goes nowhere.
+TEST_F(PgRouting, ABundleOfDataDictionaryRecordsIsTakenOnlyFromTheTwinsTransfer)
+{
+    struct Row
+    {
+        const char* name;
+        uint32_t* sender;
+        uint16_t flags;
+        bool taken;
+        bool refused; // answered 82010
+    };
+    const uint16_t passedOn = PG_Route::BothInstances | PG_Route::SeenFirst;
+    const Row rows[] = {
+        {"the twin's transfer", &gHSRLinkHandlerProcessId, PG_Route::Answer, true, false},
+        // Its 82010 goes back to the partner, which this task does not know.
+        {"a tool's request passed on by the twin", &gHSRLinkHandlerProcessId, passedOn, false, false},
+        {"a tool over the pipe", &gOPCProcessId, PG_Route::FromPipe | PG_Route::Local, false, true},
+        {"a tool over the link", &gPGLinkHandlerProcessId, PG_Route::Local, false, true},
+        {"an answer over the link", &gPGLinkHandlerProcessId, PG_Route::Answer, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PG_Task task;
+        RouteLog log(task);
+        OseBaseMessage* msg = Padt(PG_Padt::ConfMsg, 40, row.flags, 5, 0x4242);
+        ASSERT_TRUE(PG_WriteConfMsgId(msg, PG_ConfMsgId::DataDictionaryBundle));
+        msg->sender = *row.sender;
+        Route(task, msg);
+        EXPECT_EQ(log.Count(PG_Task::Target::Object1), row.taken ? 1u : 0u);
+        const std::vector<Received> sent = iSinks.Drain();
+        const bool refused = sent.size() == 1 && sent[0].Signal() == PG_Sig::ConfigurationNok;
+        EXPECT_EQ(refused, row.refused) << sent.size();
+    }
 }
 
 // An answer that the task dispatches is never answered again: a short
