@@ -474,6 +474,8 @@ void MC_Master::Autostart(OseBaseMessage** msg)
 void MC_Master::StartLevel2(OseBaseMessage** msg)
 {
     Sys::FreeMsg(msg);
+    // The checks before level 2 are over: a wait of theirs ends here.
+    iTimer.Stop();
     const uint8_t phase = Config().phase;
     if (phase == MC_BaseConfig::PHASE_LEVEL1) {
         iLevel2.cursor = 0;
@@ -623,6 +625,8 @@ void MC_Master::AcceptRequest(OseBaseMessage** msg)
 
 void MC_Master::AcceptRequestAgain(OseBaseMessage** msg)
 {
+    // The check is over: a wait of it ends here.
+    iTimer.Stop();
     if (iPending) {
         Warn(MCEvent::RejectLevel2, __LINE__, iPending->sig_no);
         ReplyZBPG(FAIL);
@@ -850,6 +854,24 @@ void MC_Master::RedWaitPg(OseBaseMessage** msg)
     Sys::FreeMsg(msg);
     Info(MCEvent::WaitPg, __LINE__);
     StartTimer();
+}
+
+// The programming side knows the partner now: a raise's check that waited
+// for it is asked again (MC_MasterTables.cpp note 2).
+void MC_Master::RedConfAskPgAgain(OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
+    iTimer.Stop();
+    SendToPg(MCSig::CheckRedConf);
+}
+
+// A second passed and the programming side did not learn the partner: the
+// raise is refused, and the line names the timer.
+void MC_Master::RedConfWaitExpired(OseBaseMessage** msg)
+{
+    Sys::FreeMsg(msg);
+    Warn(MCEvent::RejectLevel2, __LINE__, MCSig::Timer);
+    ReplyZBPG(FAIL);
 }
 
 void MC_Master::RedCheckRequest(OseBaseMessage** msg)

@@ -1,4 +1,4 @@
-// MC_Master: rilk's master control, one state machine of sixteen states run
+// MC_Master: rilk's master control, one state machine of eighteen states run
 // by the task "MCMasterControlProcess". It brings the process up in two
 // start levels (Init requests to the tasks of each level, one at a time),
 // finds and watches the partner instance of a redundant pair, checks with it
@@ -224,6 +224,8 @@ public:
     void RedCheckAskPg(OseBaseMessage** msg);
     void RedCheckPgReady(OseBaseMessage** msg);
     void RedWaitPg(OseBaseMessage** msg);
+    void RedConfAskPgAgain(OseBaseMessage** msg);
+    void RedConfWaitExpired(OseBaseMessage** msg);
     void RedCheckRequest(OseBaseMessage** msg);
     void RedCheckResult(OseBaseMessage** msg);
     void RedCheckPartnerOk(OseBaseMessage** msg);

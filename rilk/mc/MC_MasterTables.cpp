@@ -1,8 +1,8 @@
-// The sixteen state tables of master control. Each state's table is its own
+// The eighteen state tables of master control. Each state's table is its own
 // rows first, then the rows of the groups of states it belongs to (0-3; 5-11
-// and 4-13; 14-15), then the rows every state has; the first row that names
-// a signal wins, so a state's own row replaces a shared one. A row without a
-// next state keeps the state.
+// and 4-13, each with 16 and 17; 14-15), then the rows every state has; the
+// first row that names a signal wins, so a state's own row replaces a shared
+// one. A row without a next state keeps the state.
 #include "MC_Master.h"
 
 #include <cstddef>
@@ -20,7 +20,7 @@ constexpr TOF_StayTag kStay = TOF_Stay;
 
 extern const State kIdle, kStopped, kAddressCheck, kConfigChecked, kLevel1Forwarded, kRedWaitPg,
     kRedCheckAuto, kRedCheckConf, kRedCheckConf2, kRedKill, kRedForwarded, kRedPartnerBusy,
-    kLevel1, kAutostart, kLevel2, kLevel2Start;
+    kLevel1, kAutostart, kLevel2, kLevel2Start, kRedConfWaitPg, kRedConf2WaitPg;
 
 template <size_t... N>
 constexpr auto Join(const State* self, const Spec (&... groups)[N])
@@ -162,18 +162,29 @@ constexpr Spec kRedCheckAutoRows[] = {
 };
 constexpr Spec kRedCheckConfRows[] = {
     {10026, &kRedKill, &M::RedKill},
+    {10038, &kRedConfWaitPg, &M::RedWaitPg},
     {10040, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
-    {10038, &kLevel1, &M::RejectLevel2Request},
     {10035, kStay, &M::Ignore},
 };
 constexpr Spec kRedCheckConf2Rows[] = {
     {10026, kStay, &M::RedConfNotIdent},
+    {10038, &kRedConf2WaitPg, &M::RedWaitPg},
     {10034, &kRedPartnerBusy, &M::RedCheckPartnerBusy},
     {10040, &kLevel2Start, &M::StartLevel2},
     {10030, &kLevel1, &M::RejectLevel2Request},
-    {10038, &kLevel1, &M::RejectLevel2Request},
     {10035, kStay, &M::Ignore},
+};
+// A raise's check that the programming side answered "no partner" while
+// master control knows one: it waits for the programming side to learn the
+// partner (10037) and asks again, one second at most (note 2).
+constexpr Spec kRedConfWaitPgRows[] = {
+    {10037, &kRedCheckConf, &M::RedConfAskPgAgain},
+    {10035, &kLevel1, &M::RedConfWaitExpired},
+};
+constexpr Spec kRedConf2WaitPgRows[] = {
+    {10037, &kRedCheckConf2, &M::RedConfAskPgAgain},
+    {10035, &kLevel1, &M::RedConfWaitExpired},
 };
 constexpr Spec kRedKillRows[] = {
     {10027, &kLevel2Start, &M::StartLevel2},
@@ -259,6 +270,10 @@ constexpr auto kRedCheckConfTable =
     Join(&kRedCheckConf, kRedCheckConfRows, kCheckGroup, kLevel1Group, kCommon);
 constexpr auto kRedCheckConf2Table =
     Join(&kRedCheckConf2, kRedCheckConf2Rows, kCheckGroup, kLevel1Group, kCommon);
+constexpr auto kRedConfWaitPgTable =
+    Join(&kRedConfWaitPg, kRedConfWaitPgRows, kCheckGroup, kLevel1Group, kCommon);
+constexpr auto kRedConf2WaitPgTable =
+    Join(&kRedConf2WaitPg, kRedConf2WaitPgRows, kCheckGroup, kLevel1Group, kCommon);
 constexpr auto kRedKillTable = Join(&kRedKill, kRedKillRows, kCheckGroup, kLevel1Group, kCommon);
 constexpr auto kRedForwardedTable =
     Join(&kRedForwarded, kRedForwardedRows, kCheckGroup, kLevel1Group, kCommon);
@@ -285,6 +300,8 @@ constexpr State kLevel1(kLevel1Table.rows, 12);                // MC_Level1
 constexpr State kAutostart(kAutostartTable.rows, 13);          // MC_Autostart
 constexpr State kLevel2(kLevel2Table.rows, 14);                // MC_Level2
 constexpr State kLevel2Start(kLevel2StartTable.rows, 15);      // MC_Level2Start
+constexpr State kRedConfWaitPg(kRedConfWaitPgTable.rows, 16);   // after MC_RedCheckConf
+constexpr State kRedConf2WaitPg(kRedConf2WaitPgTable.rows, 17); // after MC_RedCheckConf2
 
 } // namespace
 
@@ -297,3 +314,12 @@ const TOF_State<MC_Master>& MC_MasterInitialState()
 // 1. Before master control has started, a base configuration record has no
 //    row: it would be freed, and its sender would wait for an answer that
 //    never comes. It is answered 25009 with 82010 instead.
+// 2. Master control hears of the partner from the twin link, and only then
+//    tells the programming task to hunt the partner's programming task; the
+//    two learn each other by a state exchange over the same link. A raise
+//    in between finds the programming side without a partner (10038) while
+//    the partner is there. That answer was taken as a verdict and the raise
+//    refused (82203), though the programming side says when it knows the
+//    partner (10037). The raise's check waits for that word and asks again;
+//    the partner lost meanwhile starts level 2 alone as in every check, and
+//    a second without either refuses the raise with its line in the log.

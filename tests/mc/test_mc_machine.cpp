@@ -631,6 +631,78 @@ INSTANTIATE_TEST_SUITE_P(
                                 DIAG_WARN}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
+// A raise asks the programming side to check with the partner. Master
+// control hears of the partner a moment before the programming side knows
+// the partner's programming task (its hunt and their state exchange travel
+// over the twin link), so the check can come back "no partner" (10038)
+// while the partner is there. The raise then waits until the programming
+// side knows it (10037) and asks again; the partner lost meanwhile starts
+// level 2 alone, and a second without either refuses the raise.
+struct RaiseWaitCase
+{
+    const char* name;
+    uint32_t request;  // 11003 or 11007
+    uint32_t event;    // what ends the wait (0: the bound passes)
+    uint32_t verdict;  // the verdict of the check asked again (0: none asked)
+    uint32_t answer;
+};
+
+class McRaiseWait : public McPartner, public testing::WithParamInterface<RaiseWaitCase>
+{
+};
+
+TEST_P(McRaiseWait, ARaiseWaitsForTheProgrammingSideToKnowThePartner)
+{
+    const RaiseWaitCase& c = GetParam();
+    BootPaired(false);
+    ASSERT_TRUE(WaitState(12));
+    Post(Request(c.request));
+    ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", MCSig::CheckRedConf));
+    Post(Words(PG_OutSig::McNoPartner, 0, 0, 20));
+    // Nothing answered yet: the next answer is the one to 11009.
+    Post(Request(MCSig::Request11009));
+    OseBaseMessage* answer = Next();
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(CodeOf(answer), MCSig::AnswerRefused) << "the raise was answered " << CodeOf(answer);
+    Sys::FreeMsg(&answer);
+    EXPECT_FALSE(DiagEvents(MCEvent::WaitPg).empty());
+
+    if (c.event == 0)
+        Advance(MC_Master::TIMER_MS);
+    else
+        Post(Words(c.event, kPartnerId, 0, 20));
+    if (c.verdict != 0) {
+        ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", MCSig::CheckRedConf, 2));
+        Post(Words(c.verdict, 1, 0, 20));
+    }
+    answer = Next();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->sig_no, MCSig::IdleResult);
+    EXPECT_EQ(CodeOf(answer), c.answer);
+    EXPECT_EQ(ReferenceOf(answer), kReference);
+    Sys::FreeMsg(&answer);
+    if (c.answer == MCSig::Level2Reached) {
+        EXPECT_TRUE(WaitLevel2());
+    } else {
+        // The bound is said in the log.
+        EXPECT_TRUE(HasReport(MCEvent::RejectLevel2, DIAG_WARN, MCSig::Timer));
+        EXPECT_TRUE(WaitState(12));
+    }
+    if (c.verdict == MCSig::RedNotIdent)
+        EXPECT_TRUE(HasReport(MCEvent::ConfNotIdent, DIAG_INFO, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, McRaiseWait,
+    testing::Values(
+        RaiseWaitCase{"KnownThenNotIdentical", MCSig::ReachLevel2, MCSig::RedAsk, MCSig::RedNotIdent,
+                      MCSig::Level2Reached},
+        RaiseWaitCase{"KnownThenEqualAlone", MCSig::ReachLevel2Alone, MCSig::RedAsk, MCSig::RedCheckOk,
+                      MCSig::Level2Reached},
+        RaiseWaitCase{"PartnerLost", MCSig::ReachLevel2, MCSig::PartnerLost, 0, MCSig::Level2Reached},
+        RaiseWaitCase{"NeverKnown", MCSig::ReachLevel2Alone, 0, 0, MCSig::RejectLevel2}),
+    [](const testing::TestParamInfo<RaiseWaitCase>& info) { return std::string(info.param.name); });
+
 // --- The partner's record ---
 
 TEST(McBaseConfigPartner, MatchesPartnerComparesTheSharedFieldsAndReportsVersions)

@@ -335,12 +335,18 @@ TEST_F(OpcRilkPair, ChecksTransmitsTakesOverAndComparesWithThePartnerAndForgetsI
 
 // The same partitions under another base configuration: the check finds
 // them not identical (20047, 10026) with the partner in level 1, and the
-// instance starts level 2 all the same.
+// instance starts level 2 all the same. Each bus answers its subscription
+// once its own level 1 is complete, which may be before the two have found
+// each other; a raise before then rightly starts level 2 alone, without a
+// check, so the raise waits until bus 1 has found its partner (10001).
 TEST_F(OpcRilkPair, TheCheckTellsADifferentBaseConfiguration)
 {
+    constexpr uint32_t kRedundant = 10001;
     Download(2, Configuration{16, 1});
     Disconnect(2);
     Download(1, Configuration{16, 0});
+    ASSERT_TRUE(childtest::ChildProgram::WaitFor(
+        [&] { return !Diagnosis(1, kRedundant, DIAG_INFO).empty(); }));
     EXPECT_EQ(Program(1, KOE_Encode(PG_Control{PG_Control::kRaiseToLevel2})), Answer(205));
     const std::vector<DiagRecord> notIdentical = Diagnosis(1, 10008, DIAG_INFO);
     ASSERT_EQ(notIdentical.size(), 1u);
