@@ -24,6 +24,10 @@
 #       starts a lurkcon per bus reading that bus's rilk (the station's ip1
 #       and ip2 in RUN/plant.xml) from 127.0.BUS.250 port 7100, its output
 #       in RUN/logs/diag-BUS.out; it registers once its rilk is up
+#   plant_wait_lurk RUN SECONDS
+#       waits until each lurkcon has read its rilk subscribed (143101) and
+#       one of them level 2 (10002), at most SECONDS (a line says when that
+#       bound passes): the events reach lurkcon after the plant's own signs
 #   plant_stop_lurk
 #       ends them
 #   plant_start_parts RUN GOOD
@@ -140,6 +144,18 @@ plant_start_lurk() {
         "$bin/lurkcon/lurkcon" "127.0.$bus.250" "${ips[bus - 1]}" 7100 >"$run/logs/diag-$bus.out" 2>/dev/null </dev/null &
         plant_lurk_pids+=($!)
     done
+}
+
+plant_wait_lurk() {
+    local run=$1 wait_s=$2 i
+    for ((i = 0; i < wait_s * 10; i++)); do
+        if grep -qs ' 143101:' "$run/logs/diag-1.out" && grep -qs ' 143101:' "$run/logs/diag-2.out" &&
+            cat "$run/logs/diag-1.out" "$run/logs/diag-2.out" 2>/dev/null | grep -qs ' 10002:'; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "$plant_name: lurkcon had not read both rilk subscribed and level 2 within $wait_s s" >&2
 }
 
 plant_stop_lurk() {

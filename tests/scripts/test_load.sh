@@ -32,7 +32,7 @@ expect "start +every item good [0-9.]+ s after vantor's start, reconnects [0-9]+
 # The parts of the start: each a time, or "-" for an event its lurkcon did
 # not see.
 t='([0-9]+\.[0-9]|-)'
-expect "parts +run mode $t, rilk 1 subscribed $t, rilk 2 subscribed $t, download $t to $t \(rilk [12]\), twin copy $t to $t, level 2 $t, running $t, every item good [0-9]+\.[0-9] \(s after vantor's start\) +$load"
+expect "parts +run mode $t, rilk 1 subscribed $t, rilk 2 subscribed $t, (download $t to $t \(rilk [12]\), twin copy $t to $t|download - \(neither rilk said it\), twin copy -), level 2 $t, running $t, every item good [0-9]+\.[0-9] \(s after vantor's start\) +$load"
 expect "memory +vantor [0-9]+ MB private .* for 40 items; the sample's [0-9]+ MB private .* for 12: -?[0-9.]+ kB per tag .*$load"
 expect "rilk +at idle over 2 s: bus 1 [0-9.]+ %, bus 2 [0-9.]+ %, \(vantor [0-9.]+ %\) .*$load"
 expect "read +40 items \(40 good values\) in [0-9.]+ s \(runs: [0-9.]+\), CPU [0-9.]+ s per run \(client [0-9.]+, vantor [0-9.]+\) .*$load"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/starts, short, on the built programs: four starts, two at a time,
-# each reach Running and the counts say so; then one start given a bound
-# shorter than any start takes, which is counted as not Running, with its
-# folder named and every log of the plant kept in it.
+# each reach Running and the counts say so; then one start whose rilk never
+# comes, which is counted as not Running within its bound, with its folder
+# named and every log of the plant kept in it.
 #
 #   test_starts.sh SOURCE_DIR PROGRAMS_DIR
 set -uo pipefail
@@ -29,7 +29,17 @@ grep -Eq '^starts: 4 started, 4 Running within 180 s \([0-9]+ of them started ov
 # A start that came is not kept.
 [ -z "$(ls -A "$tmp/good")" ] || fail "folders of good starts are left: $(ls "$tmp/good")"
 
-KOVA_BIN=$programs KOVA_STARTS_OUT=$tmp/short KOVA_STARTS_WAIT=1 KOVA_BUSY_PER_CORE=0 \
+# A start whose rilk never comes: the programs of the build, but a rilk that
+# makes no pipes and says nothing (a start of the real ones may take less
+# than any bound the series takes).
+mkdir -p "$tmp/bin/rilk"
+for p in vantor kksim lurkcon opcclient; do
+    mkdir -p "$tmp/bin/$p"
+    ln -s "$programs/$p/$p" "$tmp/bin/$p/$p"
+done
+printf '#!/bin/bash\nexec -a "$0" sleep 60\n' >"$tmp/bin/rilk/rilk"
+chmod +x "$tmp/bin/rilk/rilk"
+KOVA_BIN=$tmp/bin KOVA_STARTS_OUT=$tmp/short KOVA_STARTS_WAIT=1 KOVA_BUSY_PER_CORE=0 \
     "$source_dir/scripts/starts" 1 1 >"$tmp/short.out" 2>&1
 status=$?
 cat "$tmp/short.out"
