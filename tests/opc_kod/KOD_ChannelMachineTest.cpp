@@ -1387,6 +1387,18 @@ TEST_F(DrivenChannel, anAnswerTakenWhileThePreviousRecordsExpiryIsQueuedKeepsThe
     ASSERT_TRUE(registry.WriteDword(WB_HKEY_LOCAL_MACHINE, KOA_RegistryInterface::SettingsKey("Rilk"), "DdTimeout",
                                     3600 * 1000));
     KOA_RegistryInterface::Instance().Load();
+    // The settings outlive the store they came from: the default again for
+    // the cases after this one in the same process.
+    struct DefaultAgain
+    {
+        const TOM_String key = KOA_RegistryInterface::SettingsKey("Rilk");
+        ~DefaultAgain()
+        {
+            WB_RegistryWrapper().WriteDword(WB_HKEY_LOCAL_MACHINE, key, "DdTimeout",
+                                            KOA_RegistryInterface::kDefaultDdTimeout);
+            KOA_RegistryInterface::Instance().Load();
+        }
+    } defaultAgain;
     const uint32_t configTimeout = KOA_RegistryInterface::Instance().ConfigTimeout();
     struct Case
     {
