@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Brand_Kit.h"
 #include "Com_Base.h"
 #include "ComRpc_LocalServer.h"
 #include "OC_Client.h"
@@ -34,6 +35,8 @@
 #include "KK_Frames.h"
 #include "OpcClientProcess.h"
 #include "SamplePlant.h"
+#include "TOM_String.h"
+#include "WB_PipeSocket.h"
 #include "WB_NetSocket.h"
 #include "Sys_Sanitizer.h"
 
@@ -279,6 +282,21 @@ protected:
     }
 
     std::string VantorText() { return iPlant.Vantor().Output().toStdString(); }
+
+    // Reads controller 1's counter with `read` and expects it to end within
+    // `bound`: its exit code (-1 when it did not start).
+    int ReadWithin(OpcClientProcess& read, Clock::duration bound)
+    {
+        const auto started = Clock::now();
+        if (!read.Start({"read", Counter(1)})) {
+            ADD_FAILURE() << "opcclient did not start";
+            return -1;
+        }
+        const int code = read.WaitForExit(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()));
+        EXPECT_LT(Clock::now() - started, bound);
+        return code;
+    }
 
     // Reads what the watch printed since the last call (waiting at most
     // `ms` for more) into the records.
@@ -1350,11 +1368,7 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         Clock::now() - stoppedAt).count()) + " ms");
         OpcClientProcess read(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
-        const auto started = Clock::now();
-        ASSERT_TRUE(read.Start({"read", Counter(1)}));
-        const int code = read.WaitForExit(static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(readBound).count()));
-        EXPECT_LT(Clock::now() - started, readBound);
+        const int code = ReadWithin(read, readBound);
         EXPECT_EQ(code, 0) << read.Text().toStdString();
         if (code != 0)
             break; // held up: the rest would only say the same
@@ -1394,6 +1408,38 @@ TEST_F(Plant, aStoppedClientHoldsUpNeitherTheOtherClientsNorVantorsStop)
     ASSERT_TRUE(iPlant.Vantor().WaitForEnd(60000));
     EXPECT_TRUE(iPlant.Vantor().ExitedNormally());
     EXPECT_EQ(iPlant.Vantor().ExitCode(), 0);
+}
+
+// Local processes that connect to vantor's class socket and say nothing
+// lock no client out: beside 300 of them, a read comes back good within the
+// read bound, the watch goes on, and no client is refused.
+TEST_F(Plant, silentLocalConnectionsLockNoClientOut)
+{
+    constexpr int kSilent = 300;
+    const int scale = kSecondsChecked ? 1 : 4;
+    const auto readBound = std::chrono::seconds(1) * scale;
+    ASSERT_NO_FATAL_FAILURE(Start(31, 1));
+    ASSERT_TRUE(EveryCounterGoodThrice()) << VantorText();
+
+    OLECHAR name[40] = {};
+    StringFromGUID2(Brand_Kit::OPCServerClsid(), name, 40);
+    const std::string socket = (iPlant.Pipes() + "/" + QString::fromStdString(TOM_String(name).toStdString()))
+                                   .toStdString();
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        int fd = -1;
+        ASSERT_EQ(WB_PipeConnect(socket, fd), 0) << i;
+        silent.push_back(fd);
+    }
+    const size_t from = iValues.size();
+    OpcClientProcess read(OPCCLIENT_PATH, iPlant.Pipes(), iPlant.Registry());
+    EXPECT_EQ(ReadWithin(read, readBound), 0) << read.Text().toStdString() << VantorText();
+    EXPECT_TRUE(read.Text().contains(kGood)) << read.Text().toStdString();
+    EXPECT_TRUE(Until([&] { return GoodCounts(1, from) >= 3; }, 10000)) << Recent(Counter(1));
+    for (int fd : silent)
+        WB_PipeCloseFd(fd);
+    EXPECT_EQ(Count("Connections refused:"), 0) << VantorText();
+    EXPECT_GT(Count("Connection closed: silent longest, its place goes to a new client,"), 0);
 }
 
 // Signals from outside, as a closed terminal, a log rotation or a stray

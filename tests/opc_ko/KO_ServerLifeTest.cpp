@@ -31,6 +31,7 @@
 #include "Com_Object.h"
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
+#include "ComRpcRawCall.h"
 #include "ComRpc_Wire.h"
 #include "KOA_RegistryInterface.h"
 #include "KO_Main.h"
@@ -286,9 +287,10 @@ TEST_F(ServerLife, sigtermAtAnyPointOfAClientsVisitStopsTheServerWithStatusZero)
 // 300 clients that each send a head claiming a 16 MiB body, and nothing of
 // it or only its first 64 KiB (after which the server takes a buffer of the
 // stated length), cost the server less than 50 MB together: it holds memory
-// only for bytes that came, and serves a bounded number of connections. The
-// refused ones are told in one line. Once they have gone, a client is
-// served again.
+// only for bytes that came, and serves a bounded number of connections.
+// None of them is at work: none is refused, the silent longest give their
+// places to the later ones and the others close at the first call's bound,
+// each told in one line. Once they have gone, a client is served again.
 TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
 {
     for (const size_t sent : {size_t{0}, size_t{64 * 1024}})
@@ -342,8 +344,12 @@ void ServerLife::ClaimLongBodies(size_t sent)
     EXPECT_LT(most, kBoundKb);
     std::printf("vantor grew by %ld kB (%ld kB before)\n", most, before);
     ASSERT_TRUE(vantor->IsRunning()) << vantor->Output().toStdString();
-    EXPECT_EQ(vantor->Output().count("Connections refused: the server serves 64 connections already,"), 1)
-        << vantor->Output().toStdString();
+    const QString output = vantor->Output();
+    EXPECT_FALSE(output.contains("Connections refused:")) << output.toStdString();
+    EXPECT_GE(output.count("Connection closed: silent longest, its place goes to a new client,") +
+                  output.count("Connection closed: no call came within 2000 ms,"),
+              kClients - static_cast<qsizetype>(ComRpc_Connection::kMaxServed))
+        << output.toStdString();
 
     for (int fd : clients)
         WB_PipeCloseFd(fd);
@@ -371,33 +377,14 @@ ComRpc_Bytes AskForFactory(uint32_t callId)
     return frame.Take();
 }
 
-// Sends a call over the connected socket `fd` and reads its reply: the
-// result it answers, E_FAIL when the connection ends first.
-HRESULT CallResult(int fd, const ComRpc_Bytes& call)
-{
-    if (WB_PipeWriteBytes(fd, call.data(), call.size(), nullptr, 0) != 0)
-        return E_FAIL;
-    uint8_t bytes[kComRpcHeadSize];
-    if (!WB_PipeReceiveAll(fd, bytes, sizeof bytes))
-        return E_FAIL;
-    Sys_ReadCursor cursor(bytes, sizeof bytes);
-    ComRpc_Head head;
-    if (ComRpc_ReadHead(cursor, head) != ComRpc_HeadStatus::Ok)
-        return E_FAIL;
-    ComRpc_Bytes body(head.bodyLength);
-    if (!body.empty() && !WB_PipeReceiveAll(fd, body.data(), body.size()))
-        return E_FAIL;
-    ComRpc_Decoder in(body.data(), body.size());
-    uint32_t result = 0;
-    return in.GetU32(result) ? static_cast<HRESULT>(result) : E_FAIL;
-}
 
 // Clients that stop inside a frame hold the server's places only for the
-// bound of a frame. One client rests between its calls, and 63 more sent a
-// head and half a body: every place is taken, and one more client is
-// closed at once. Once the bound has passed, the 63 are closed, each told
-// in one line with the bound, a new client is served, and the resting one,
-// idle for longer than the bound, still is.
+// bound of a frame. One client rests between its calls, and 63 more made a
+// call (which leaves them holding the class object) and then sent a head
+// and half a body: every place is taken by a client at work, and one more
+// client is closed at once. Once the bound has passed, the 63 are closed,
+// each told in one line with the bound, a new client is served, and the
+// resting one, idle for longer than the bound, still is.
 TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
 {
     auto vantor = MakeVantor();
@@ -407,20 +394,21 @@ TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
     ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
     int resting = -1;
     ASSERT_EQ(WB_PipeConnect(path, resting), 0);
-    EXPECT_EQ(CallResult(resting, AskForFactory(1)), S_OK);
+    EXPECT_EQ(ComRpc_RawCallResult(resting, AskForFactory(1)), S_OK);
 
-    const ComRpc_Bytes call = AskForFactory(1);
+    const ComRpc_Bytes call = AskForFactory(2);
     const size_t halfSent = kComRpcHeadSize + (call.size() - kComRpcHeadSize) / 2;
     std::vector<int> stalled;
     while (stalled.size() + 1 < ComRpc_Connection::kMaxServed) {
         int fd = -1;
         ASSERT_EQ(WB_PipeConnect(path, fd), 0) << stalled.size();
         stalled.push_back(fd);
+        ASSERT_EQ(ComRpc_RawCallResult(fd, AskForFactory(1)), S_OK) << stalled.size();
         ASSERT_EQ(WB_PipeWriteBytes(fd, call.data(), halfSent, nullptr, 0), 0) << stalled.size();
     }
     int refused = -1;
     ASSERT_EQ(WB_PipeConnect(path, refused), 0);
-    EXPECT_EQ(CallResult(refused, AskForFactory(1)), E_FAIL);
+    EXPECT_EQ(ComRpc_RawCallResult(refused, AskForFactory(1)), E_FAIL);
     WB_PipeCloseFd(refused);
 
     const int64_t boundMs = std::chrono::milliseconds(ComRpc_Connection::kFrameBound).count();
@@ -438,7 +426,7 @@ TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
 
     // A new client: the places given back are taken again.
     EXPECT_EQ(ServedBefore(deadline), S_OK);
-    EXPECT_EQ(CallResult(resting, AskForFactory(2)), S_OK);
+    EXPECT_EQ(ComRpc_RawCallResult(resting, AskForFactory(2)), S_OK);
     WB_PipeCloseFd(resting);
     vantor->Terminate();
     ASSERT_TRUE(vantor->WaitForEnd());

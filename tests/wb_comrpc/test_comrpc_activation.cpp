@@ -19,6 +19,7 @@
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/file.h>
@@ -31,10 +32,12 @@
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
 #include "ComRpc_TestCalc.h"
+#include "ComRpc_Texts.h"
 #include "FewDescriptors.h"
 #include "FileTestSupport.h"
 #include "KO_Log.h"
 #include "PipePeerProcess.h"
+#include "SocketEnd.h"
 #include "WB_PipeSocket.h"
 #include "WB_Process.h"
 #include "WB_Registry.h"
@@ -333,6 +336,76 @@ TEST_F(Activation, aClassOfThisProcessIsServedToOthersUntilRevoked)
 
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+// Local processes that connect and say nothing lock no client out: with
+// 300 such connections to the class's socket, the silent longest give
+// their places way as the others come, in the order they came, and a
+// client's call beside them is served within a second.
+TEST_F(Activation, silentConnectionsGiveWayToAClient)
+{
+    constexpr size_t kSilent = 300;
+    constexpr size_t kGivingWay = kSilent - ComRpc_Connection::kMaxServed;
+    KO_LogMemorySink log;
+    FileTest::ScopedSink sink(&log);
+    // They give way long before the first call's bound, however slowly this
+    // machine takes them.
+    struct LongFirstCallBound
+    {
+        LongFirstCallBound() { ComRpc_Connection::SetFirstCallBound(std::chrono::minutes(1)); }
+        ~LongFirstCallBound() { ComRpc_Connection::SetFirstCallBound(ComRpc_Connection::kFirstCallBound); }
+    } bound;
+    DWORD cookie = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeTestCalcHere(cookie));
+    const std::string socket = (iPipes + "/" + QString::fromStdString(Braced(CLSID_TestCalc))).toStdString();
+    std::vector<int> silent;
+    for (size_t i = 0; i < kSilent; ++i) {
+        int fd = -1;
+        ASSERT_EQ(WB_PipeConnect(socket, fd), 0) << i;
+        silent.push_back(fd);
+    }
+    // All of them taken: the first ones gave way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto left = [&deadline] {
+        return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+    };
+    size_t ended = 0;
+    for (size_t i = 0; i < kGivingWay; ++i)
+        ended += SocketEndsWithin(silent[i], left()) ? 1 : 0;
+    EXPECT_EQ(ended, kGivingWay);
+
+    const auto started = std::chrono::steady_clock::now();
+    int fd = -1;
+    ASSERT_EQ(WB_PipeConnect(socket, fd), 0);
+    auto client = ComRpc_Connection::Start(fd, nullptr, "client");
+    ASSERT_TRUE(client);
+    Com_Ptr<IClassFactory> factory;
+    ASSERT_EQ(client->Import(kComRpcFactoryTarget, IID_IClassFactory, factory.OutVoid()), S_OK);
+    Com_Ptr<ITestCalc> calc;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestCalc, calc.OutVoid()), S_OK);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(2, 3, &sum), S_OK);
+    EXPECT_EQ(sum, 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // Its place was the one of the silent longest still served.
+    EXPECT_TRUE(SocketEndsWithin(silent[kGivingWay], left()));
+    size_t gaveWay = 0;
+    for (const auto& line : log.Lines()) {
+        EXPECT_FALSE(line.text.starts_with("Connections refused")) << line.detail;
+        gaveWay += line.text == ComRpc_Text::GaveWay ? 1 : 0;
+    }
+    EXPECT_EQ(gaveWay, kGivingWay + 1);
+
+    calc.Reset();
+    factory.Reset();
+    client->Close();
+    client->WaitClosed();
+    for (int silentFd : silent)
+        WB_PipeCloseFd(silentFd);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, 10000));
 }
 
 // Whether a client's socket was closed by the server within 10 s.

@@ -20,6 +20,7 @@
 
 #include "ComRpc_Connection.h"
 #include "ComRpc_LocalServer.h"
+#include "ComRpcRawCall.h"
 #include "ComRpc_SocketPair.h"
 #include "ComRpc_TestCalc.h"
 #include "ComRpc_Texts.h"
@@ -45,6 +46,15 @@ protected:
     {
         TestCalc_OpenGate(false);
         ASSERT_EQ(Com_CreateClassFactory(&TestCalc_Create, IID_IClassFactory, iFactory.OutVoid()), S_OK);
+    }
+    // The Error lines logged so far, each with its detail.
+    std::vector<std::string> ErrorLines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : iLog.Lines())
+            if (line.category == KO_LogCategory::Error)
+                lines.push_back(line.text + " " + line.detail);
+        return lines;
     }
 
     KO_LogMemorySink iLog;
@@ -385,14 +395,6 @@ protected:
         EXPECT_TRUE(in.GetU32(result));
         return static_cast<HRESULT>(result);
     }
-    std::vector<std::string> ErrorLines() const
-    {
-        std::vector<std::string> lines;
-        for (const auto& line : iLog.Lines())
-            if (line.category == KO_LogCategory::Error)
-                lines.push_back(line.text + " " + line.detail);
-        return lines;
-    }
 
     // The server end's limit for its calls to the peer (0: none).
     std::chrono::milliseconds iAnswerLimit{0};
@@ -557,21 +559,54 @@ TEST_F(RawPeer, callsInWorkHoldABoundedNumberOfBytes)
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::TooMuchHeld) + " raw peer"});
 }
 
-// A process serves a bounded number of connections: one more is closed at
-// once, and a place that a closed one gave back is taken again.
-TEST_F(ComRpcTest, servedConnectionsAreBounded)
+// A LockServer call of the class object, as raw bytes.
+ComRpc_Bytes LockServerCall(uint32_t callId, BOOL lock)
 {
-    std::vector<SocketPair> pairs(ComRpc_Connection::kMaxServed + 1);
+    ComRpc_Encoder arguments;
+    arguments.PutI32(lock);
+    return FrameBytes(1, 4, callId, kComRpcFactoryTarget, arguments.Take());
+}
+
+// A process serves a bounded number of connections. When every place is
+// taken, the one whose peer has been silent longest gives its place to the
+// next one, with one line naming it; the one that spoke last keeps its
+// place though it connected first. When each is at work (here: holds an
+// object), one more is closed at once. A client's own connections are not
+// counted, and a place that a closed one gave back is taken again.
+TEST_F(ComRpcTest, servedConnectionsAreBoundedAndTheSilentGiveWay)
+{
+    std::vector<SocketPair> pairs(ComRpc_Connection::kMaxServed);
     std::vector<std::shared_ptr<ComRpc_Connection>> served;
     for (size_t i = 0; i < ComRpc_Connection::kMaxServed; ++i) {
-        served.push_back(ComRpc_Connection::Start(pairs[i].serverFd, iFactory.Get(), "served"));
+        served.push_back(ComRpc_Connection::Start(pairs[i].serverFd, iFactory.Get(),
+                                                  "served " + std::to_string(i)));
         ASSERT_TRUE(served.back()) << i;
     }
-    SocketPair& extra = pairs.back();
+    ASSERT_EQ(ComRpc_RawCallResult(pairs[0].clientFd, LockServerCall(1, TRUE)), S_OK);
+    ASSERT_EQ(ComRpc_RawCallResult(pairs[0].clientFd, LockServerCall(2, FALSE)), S_OK);
+
+    SocketPair newcomer;
+    served.push_back(ComRpc_Connection::Start(newcomer.serverFd, iFactory.Get(), "newcomer"));
+    ASSERT_TRUE(served.back()) << "a silent one gives its place";
+    EXPECT_TRUE(SocketEndsWithin(pairs[1].clientFd, kWaitMs));
+    EXPECT_TRUE(served[1]->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_TRUE(served[0]->IsOpen()) << "it spoke after the others connected";
+    const std::vector<std::string> lines = ErrorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(std::string(ComRpc_Text::GaveWay) + " served 1, silent "))
+        << lines[0];
+
+    // Each at work: one more is refused.
+    std::vector<Com_Ptr<ITestCalc>> held(served.size());
+    for (size_t i = 0; i < served.size(); ++i) {
+        if (!served[i]->IsOpen())
+            continue;
+        ASSERT_EQ(TestCalc_Create(IID_ITestCalc, held[i].OutVoid()), S_OK);
+        served[i]->Export(held[i].Get(), IID_ITestCalc);
+    }
+    SocketPair extra;
     EXPECT_FALSE(ComRpc_Connection::Start(extra.serverFd, iFactory.Get(), "one more"));
-    uint8_t byte = 0;
-    EXPECT_FALSE(WB_PipeReceiveAll(extra.clientFd, &byte, 1)) << "the refused one is closed";
-    // A client's own connections (no class object) are not counted.
+    EXPECT_TRUE(SocketEndsWithin(extra.clientFd, kWaitMs)) << "the refused one is closed";
     SocketPair client;
     auto own = ComRpc_Connection::Start(client.clientFd, nullptr, "client");
     ASSERT_TRUE(own);
@@ -581,6 +616,7 @@ TEST_F(ComRpcTest, servedConnectionsAreBounded)
     SocketPair again;
     auto next = ComRpc_Connection::Start(again.serverFd, iFactory.Get(), "again");
     EXPECT_TRUE(next);
+    held.clear();
     for (auto& connection : served)
         connection->Close();
     for (auto& connection : {own, next})
@@ -593,8 +629,9 @@ TEST_F(ComRpcTest, servedConnectionsAreBounded)
         next->WaitClosed();
     for (SocketPair& pair : pairs)
         WB_PipeCloseFd(pair.clientFd);
-    WB_PipeCloseFd(client.serverFd);
-    WB_PipeCloseFd(again.clientFd);
+    for (int fd : {newcomer.clientFd, extra.clientFd, client.serverFd, again.clientFd})
+        WB_PipeCloseFd(fd);
+    EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
 }
 
 // Sets the soft limit of the threads the process's user may have.
@@ -654,16 +691,24 @@ TEST_F(ConnectedDeathTest, aClientThatGetsNoThreadIsRefused)
         "Connection closed: no thread for its calls, error 11, test server\n");
 }
 
-// A short bound of a frame for one test, so that it need not wait 10 s.
-class ShortFrameBound
+// A short bound for one test, so that it need not wait so long: `set`
+// takes it, and the normal one of `normalMs` again at the end.
+template <void (*set)(std::chrono::milliseconds), int64_t normalMs>
+class ShortBound
 {
 public:
     static constexpr std::chrono::milliseconds kBound{300};
-    ShortFrameBound() { ComRpc_Connection::SetFrameBound(kBound); }
-    ~ShortFrameBound() { ComRpc_Connection::SetFrameBound(ComRpc_Connection::kFrameBound); }
-    ShortFrameBound(const ShortFrameBound&) = delete;
-    ShortFrameBound& operator=(const ShortFrameBound&) = delete;
+    ShortBound() { set(kBound); }
+    ~ShortBound() { set(std::chrono::milliseconds(normalMs)); }
+    ShortBound(const ShortBound&) = delete;
+    ShortBound& operator=(const ShortBound&) = delete;
 };
+using ShortFrameBound =
+    ShortBound<&ComRpc_Connection::SetFrameBound,
+               std::chrono::milliseconds(ComRpc_Connection::kFrameBound).count()>;
+using ShortFirstCallBound =
+    ShortBound<&ComRpc_Connection::SetFirstCallBound,
+               std::chrono::milliseconds(ComRpc_Connection::kFirstCallBound).count()>;
 
 struct StalledFrame
 {
@@ -725,6 +770,47 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         StalledFrame{"a long body that trickles",
                      Cut(FrameBytes(1, 3, 1, 1, ComRpc_Bytes(1u << 20)), kComRpcHeadSize + 10), true}));
+
+struct NoFirstCall
+{
+    const char* what;
+    ComRpc_Bytes bytes;
+};
+
+class RawPeerWithoutCall : public ComRpcTest, public testing::WithParamInterface<NoFirstCall>
+{
+};
+
+// A served connection whose peer has not sent a call whole within the first
+// call's bound of its connect is closed then (not before), with one line
+// that names the bound, whatever else the peer sent. The frame's own bound
+// is longer here.
+TEST_P(RawPeerWithoutCall, closesOnceTheFirstCallsBoundHasPassed)
+{
+    ShortFirstCallBound bound;
+    SocketPair sockets;
+    const auto opened = std::chrono::steady_clock::now();
+    auto server = ComRpc_Connection::Start(sockets.serverFd, iFactory.Get(), "quiet peer");
+    ASSERT_TRUE(server);
+    if (!GetParam().bytes.empty())
+        ASSERT_EQ(WB_PipeWriteBytes(sockets.clientFd, GetParam().bytes.data(),
+                                    GetParam().bytes.size(), nullptr, 0),
+                  0);
+    ASSERT_TRUE(SocketEndsWithin(sockets.clientFd, kWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, ShortFirstCallBound::kBound);
+    EXPECT_TRUE(server->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{std::string(ComRpc_Text::NoFirstCall) +
+                                                     " 300 ms, quiet peer"});
+    WB_PipeCloseFd(sockets.clientFd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawPeerWithoutCall,
+    testing::Values(NoFirstCall{"nothing", {}},
+                    NoFirstCall{"releases only", FrameBytes(3, 0, 0, 1234, {})},
+                    NoFirstCall{"part of a call's head", Cut(FrameBytes(1, 4, 1, 1, {}), 5)},
+                    NoFirstCall{"a call's head alone",
+                                Cut(FrameBytes(1, 4, 1, 1, ComRpc_Bytes(4)), kComRpcHeadSize)}));
 
 // A peer that rests between frames for many times the bound keeps its
 // connection, and so does one whose frame comes in pieces within it.

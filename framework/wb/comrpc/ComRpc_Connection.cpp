@@ -56,6 +56,10 @@ static_assert(ComRpc_Connection::kMaxServed == 64);
 // The bound of a frame in milliseconds (kFrameBound unless a test set it).
 std::atomic<int64_t> gFrameBoundMs{
     std::chrono::milliseconds(ComRpc_Connection::kFrameBound).count()};
+// The bound of the first call in milliseconds (kFirstCallBound unless a
+// test set it).
+std::atomic<int64_t> gFirstCallBoundMs{
+    std::chrono::milliseconds(ComRpc_Connection::kFirstCallBound).count()};
 
 } // namespace
 
@@ -64,18 +68,14 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
                                                             std::chrono::milliseconds answerLimit)
 {
     const bool served = factory != nullptr;
-    if (served) {
-        LiveConnections& live = Live();
-        std::lock_guard<std::mutex> guard(live.lock);
-        if (live.served >= kMaxServed) {
-            WB_PipeCloseFd(fd);
-            return nullptr;
-        }
-        ++live.served;
+    if (served && !TakePlace()) {
+        WB_PipeCloseFd(fd);
+        return nullptr;
     }
     auto connection =
         std::make_shared<ComRpc_Connection>(Token{}, fd, std::move(name), served, answerLimit);
     if (served) {
+        connection->iCounted = true;
         factory->AddRef();
         connection->iExports.emplace(
             kComRpcFactoryTarget,
@@ -104,6 +104,55 @@ std::shared_ptr<ComRpc_Connection> ComRpc_Connection::Start(int fd, IClassFactor
     connection->Teardown();
     connection->iSelf.reset();
     return nullptr;
+}
+
+bool ComRpc_Connection::TakePlace()
+{
+    std::shared_ptr<ComRpc_Connection> silent;
+    std::chrono::milliseconds silence{0};
+    {
+        LiveConnections& live = Live();
+        std::lock_guard<std::mutex> guard(live.lock);
+        if (live.served < kMaxServed) {
+            ++live.served;
+            return true;
+        }
+        // The place of the one silent longest, among those not at work
+        // (note 3): it counts no more, and closes below.
+        std::chrono::steady_clock::time_point oldest = std::chrono::steady_clock::time_point::max();
+        for (const auto& weak : live.all) {
+            std::shared_ptr<ComRpc_Connection> connection = weak.lock();
+            if (!connection || !connection->iCounted)
+                continue;
+            std::lock_guard<std::mutex> lock(connection->iLock);
+            if (connection->MayGiveWay() && connection->iLastHeard < oldest) {
+                oldest = connection->iLastHeard;
+                silent = std::move(connection);
+            }
+        }
+        if (!silent)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(silent->iLock);
+            // Calls that come from now on find it closed.
+            silent->iOpen = false;
+            silent->iGaveWay = true;
+        }
+        silent->iCounted = false;
+        silence = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - oldest);
+    }
+    // Its reader finds the stream ended and lets everything go.
+    WB_PipeShutdown(silent->iFd);
+    KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::GaveWay,
+                               silent->iName + ", silent " + std::to_string(silence.count()) + " ms");
+    return true;
+}
+
+bool ComRpc_Connection::MayGiveWay() const
+{
+    return iOpen && iCallsInWork == 0 && iPending.empty() &&
+           iExports.size() <= iExports.count(kComRpcFactoryTarget);
 }
 
 bool ComRpc_Connection::ServedFull()
@@ -387,19 +436,45 @@ void ComRpc_Connection::SetFrameBound(std::chrono::milliseconds bound)
     gFrameBoundMs.store(bound.count());
 }
 
+void ComRpc_Connection::SetFirstCallBound(std::chrono::milliseconds bound)
+{
+    gFirstCallBoundMs.store(bound.count());
+}
+
 bool ComRpc_Connection::ReadUntilCall(Job& job)
 {
     const char* reason = nullptr;
+    using Clock = WB_PipeSocketSource::Clock;
     int64_t boundMs = 0;
+    // Until its first call has come whole, a served peer has the first
+    // call's bound for all it sends (note 3).
+    bool firstCallDue = false;
     for (;;) {
         uint8_t bytes[kComRpcHeadSize];
-        // The peer may rest before a frame as long as it likes; the rest of
-        // the frame has its bound (note 3).
-        iSource.ClearDeadline();
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            firstCallDue = iServed && !iCalled;
+        }
+        const int64_t firstMs = gFirstCallBoundMs.load();
+        const Clock::time_point firstDeadline = iOpened + std::chrono::milliseconds(firstMs);
+        // The peer may rest before a later frame as long as it likes; the
+        // rest of the frame has its bound (note 3).
+        if (firstCallDue)
+            iSource.SetDeadline(firstDeadline);
+        else
+            iSource.ClearDeadline();
+        boundMs = firstMs;
         if (!iSource.ReadExact(bytes, 1))
             break;
         boundMs = gFrameBoundMs.load();
-        iSource.SetDeadline(WB_PipeSocketSource::Clock::now() + std::chrono::milliseconds(boundMs));
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+        if (firstCallDue && firstDeadline < deadline) {
+            deadline = firstDeadline;
+            boundMs = firstMs;
+        } else {
+            firstCallDue = false;
+        }
+        iSource.SetDeadline(deadline);
         if (!iSource.ReadExact(bytes + 1, sizeof bytes - 1))
             break;
         Sys_ReadCursor cursor(bytes, sizeof bytes);
@@ -424,6 +499,10 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
         // A peer that ends inside a frame has simply gone.
         if (!ReadBody(head.bodyLength, body))
             break;
+        {
+            std::lock_guard<std::mutex> guard(iLock);
+            iLastHeard = std::chrono::steady_clock::now();
+        }
         const Next next = Dispatch(head, std::move(body), job, reason);
         if (next == Next::RunHere)
             return true;
@@ -436,8 +515,17 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
             break;
         }
     }
+    bool gaveWay = false;
+    {
+        std::lock_guard<std::mutex> guard(iLock);
+        gaveWay = iGaveWay;
+    }
+    // A connection that gave its place way was told when it did.
+    if (gaveWay)
+        return false;
     if (iSource.TimedOut())
-        KO_LogTask::Instance().Log(KO_LogCategory::Error, ComRpc_Text::FrameNotWhole,
+        KO_LogTask::Instance().Log(KO_LogCategory::Error,
+                                   firstCallDue ? ComRpc_Text::NoFirstCall : ComRpc_Text::FrameNotWhole,
                                    std::to_string(boundMs) + " ms, " + iName);
     else if (reason != nullptr)
         KO_LogTask::Instance().Log(KO_LogCategory::Error, reason, iName);
@@ -772,8 +860,10 @@ void ComRpc_Connection::Teardown()
                                           return !connection || connection.get() == this;
                                       }),
                        live.all.end());
-        if (iServed)
+        if (iCounted) {
+            iCounted = false;
             --live.served;
+        }
     }
     {
         std::lock_guard<std::mutex> guard(iLock);

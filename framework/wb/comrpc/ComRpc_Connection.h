@@ -46,13 +46,18 @@ public:
     // time, or the connection closes (note 3). Between frames the peer may
     // rest as long as it likes.
     static constexpr std::chrono::seconds kFrameBound{10};
+    // A served connection whose peer has not sent its first call whole
+    // within this time of its connect is closed (note 3): a peer that
+    // connects and says nothing keeps no place.
+    static constexpr std::chrono::seconds kFirstCallBound{2};
 
     // Takes the connected socket `fd` and starts reading it. `factory` (may
     // be null) is served as target 1; the connection holds one reference of
     // it until it closes. `name` tells the connection apart in log lines.
-    // A connection that serves a factory beyond the kMaxServed open ones,
-    // or one the system gives no thread (note 1), is refused: `fd` is
-    // closed, and the answer is null. `answerLimit` (0:
+    // A connection that serves a factory beyond the kMaxServed open ones
+    // takes the place of the one silent longest that is not at work (note
+    // 3); when every one is at work, or the system gives no thread (note
+    // 1), it is refused: `fd` is closed, and the answer is null. `answerLimit` (0:
     // none) bounds each call to the peer (note 4).
     static std::shared_ptr<ComRpc_Connection> Start(
         int fd, IClassFactory* factory, std::string name,
@@ -99,6 +104,8 @@ public:
     // The bound of a frame for the connections of the process from now on,
     // in place of kFrameBound: for tests, which need not wait so long.
     static void SetFrameBound(std::chrono::milliseconds bound);
+    // The same for the bound of the first call, in place of kFirstCallBound.
+    static void SetFirstCallBound(std::chrono::milliseconds bound);
 
 private:
     struct Pending
@@ -171,6 +178,14 @@ private:
     // writes the one log line.
     bool TakeAsGone();
     void ReportGone();
+    // A place among the kMaxServed for a new served connection: a free
+    // one, or the one of the connection silent longest that is not at work,
+    // which closes (note 3); false when every one is at work.
+    static bool TakePlace();
+    // Under iLock: whether the peer may give its place to a new client: it
+    // is open, no call of the peer or to the peer is in work, and it holds
+    // no object besides the class object.
+    bool MayGiveWay() const;
     void DropExports(IUnknown* object, IUnknown* identity);
     void Teardown();
     uint32_t NextTarget();
@@ -184,8 +199,12 @@ private:
     const std::string iName;
     const std::chrono::milliseconds iAnswerLimit;
     int iFd;
-    // Counted among the kMaxServed connections of the process.
+    // Serves a factory: counted among the kMaxServed connections of the
+    // process, and held to the first call's bound.
     const bool iServed;
+    // Still counted among the kMaxServed (under the process's table lock):
+    // a connection that gave its place way is not counted again.
+    bool iCounted = false;
     // Read only by the thread that holds the reading (iReading).
     WB_PipeSocketSource iSource;
     // Held until the thread that closes the connection ends.
@@ -197,6 +216,9 @@ private:
     bool iGivenUp = false; // the peer missed the answer limit (logged once)
     const std::chrono::steady_clock::time_point iOpened = std::chrono::steady_clock::now();
     bool iCalled = false;         // the peer has made a call
+    // When the peer's last whole frame came (its connect before the first).
+    std::chrono::steady_clock::time_point iLastHeard = iOpened;
+    bool iGaveWay = false; // closed for a new client (logged once)
     uint32_t iCallsInWork = 0;    // calls of the peer queued or running
     size_t iHeldBytes = 0;        // their bodies' bytes
     std::condition_variable iTornDownChanged;
@@ -264,8 +286,16 @@ private:
 //    with one Error line (a client waits for its calls' replies, so only a
 //    peer that floods calls without reading them gets there). Start refuses
 //    a connection that serves a factory once kMaxServed such connections
-//    are open; the listener says so in the log at most once a minute. The
-//    wait for a frame's first byte has no end (a client holds its
+//    are open and each is at work (a call of the peer or to it in work, or
+//    an object besides the class object held); the listener says so in the
+//    log at most once a minute. While one is not at work, the one whose
+//    peer has been silent longest (since its last whole frame, or its
+//    connect) gives its place to the new one, closed with one Error line
+//    that names it and its silence. Until its first call has come whole, a
+//    served connection has kFirstCallBound from its connect for all its
+//    peer sends, or it closes with one Error line that names the bound: a
+//    peer that connects and says nothing keeps no place for long. The
+//    wait for a later frame's first byte has no end (a client holds its
 //    connection open between calls); from that byte on, the rest of the
 //    head and the whole body come within kFrameBound, or the connection
 //    closes with one Error line that names the bound: a peer that stops

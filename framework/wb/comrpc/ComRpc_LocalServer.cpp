@@ -27,8 +27,6 @@ namespace {
 constexpr auto kConnectPoll = std::chrono::milliseconds(10);
 // How long the listener rests when the process is out of descriptors.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
-// How long a client that connected counts as on its way to its first call.
-constexpr auto kFirstCallWait = std::chrono::seconds(5);
 // How long an activation rests before it starts a server again, after the
 // one it started ended without serving.
 constexpr auto kRestartRest = std::chrono::milliseconds(50);
@@ -424,7 +422,7 @@ bool ComRpc_ClientsAtWork(REFCLSID clsid)
             return true;
         for (const auto& client : served->clients) {
             std::shared_ptr<ComRpc_Connection> connection = client.lock();
-            if (connection && connection->Busy(kFirstCallWait))
+            if (connection && connection->Busy(ComRpc_Connection::kFirstCallBound))
                 return true;
         }
     }

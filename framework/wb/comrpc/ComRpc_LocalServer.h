@@ -22,9 +22,9 @@ void ComRpc_InstallLocalServer();
 // Whether a client of `clsid`, served by this process, is at work or on its
 // way: a client activating the class holds its notice, a connection waits
 // to be taken, or a client's connection is busy (a call runs, an object
-// besides the class object is held, or no call came yet within 5 s of its
-// connect). A server that ends with its last object
-// asks this first (note 3).
+// besides the class object is held, or no call came yet within
+// ComRpc_Connection::kFirstCallBound (2 s) of its connect). A server that
+// ends with its last object asks this first (note 3).
 bool ComRpc_ClientsAtWork(REFCLSID clsid);
 
 // How long an activation waits for a started server's socket (30 s unless
@@ -63,9 +63,10 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 //    Activations of one process run one at a time.
 // 2. Serving. The socket is listened on by a thread of its own; each client
 //    gets a connection whose target 1 is the class object, up to
-//    ComRpc_Connection::kMaxServed open at once in the process; one more is
-//    closed at once, and an Error line tells the refused ones at most once
-//    a minute. A client taken while fewer than WB_DESCRIPTORS_KEPT
+//    ComRpc_Connection::kMaxServed open at once in the process; one more
+//    takes the place of the one silent longest that is not at work, or,
+//    when each is at work, is closed at once, and an Error line tells the
+//    refused ones at most once a minute (note 3 in ComRpc_Connection.h). A client taken while fewer than WB_DESCRIPTORS_KEPT
 //    descriptors are left is closed at once: the process keeps those for
 //    its own work. A client that finds the process out of descriptors (accept
 //    fails with EMFILE, ENFILE, ENOBUFS or ENOMEM) is refused too: the

@@ -14,10 +14,16 @@ inline constexpr const char* UnknownReply = "Connection closed: reply to a call 
 // The detail names the bound ("10000 ms, ") before the connection.
 inline constexpr const char* FrameNotWhole =
     "Connection closed: a frame begun did not come whole within";
+// The detail names the bound ("2000 ms, ") before the connection.
+inline constexpr const char* NoFirstCall = "Connection closed: no call came within";
+// A silent connection closed to give its place to a new client; the detail
+// names the connection and how long its peer had been silent.
+inline constexpr const char* GaveWay =
+    "Connection closed: silent longest, its place goes to a new client,";
 // Connections refused since the last such line, at most one line a
 // minute; the detail names the socket and the number refused.
 inline constexpr const char* ConnectionsRefused =
-    "Connections refused: the server serves 64 connections already,";
+    "Connections refused: the server serves 64 connections already, each at work,";
 // A client not served for want of a resource of the process (a
 // descriptor, a thread); the detail names the reason with the system's
 // error number, then the socket or the connection.
