@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -243,22 +244,38 @@ TEST(Application, EventsFromOtherThreadsReachTheirSignalsAndViews)
     }
 }
 
-TEST(Application, TheMessageViewKeepsTheLast1000LinesAlsoWhileHidden)
+// The message view, emptied, with the window hidden and the log's queue for
+// the view empty.
+QListWidget* EmptyHiddenMessageView()
 {
-    KOG_CommandInterface& gui = Gui();
-    QListWidget* view = gui.MainWindow()->MessageView();
+    QListWidget* view = Gui().MainWindow()->MessageView();
     view->clear();
-    gui.MainWindow()->hide();
+    Gui().MainWindow()->hide();
     ViewSink& log = TheProcess().log;
     while (log.ViewMessageCount() != 0)
         log.TakeViewMessage();
+    return view;
+}
+
+// Lines 1 to `count` of `text` ("%1" the number) queued for the view from
+// another thread, each with its event, as the log queues them.
+void QueueViewLines(int count, const QString& text)
+{
     std::thread poster([&] {
-        for (int i = 1; i <= 1001; ++i) {
-            log.Queue(QString("line %1 <i>plain</i>").arg(i));
+        for (int i = 1; i <= count; ++i) {
+            TheProcess().log.Queue(text.arg(i));
             KOG_CommandInterface::PostEvent(new EV_BaseEvent(KOG_CommandInterface::kEventViewMessage));
         }
     });
     poster.join();
+}
+
+TEST(Application, TheMessageViewKeepsTheLast1000LinesAlsoWhileHidden)
+{
+    KOG_CommandInterface& gui = Gui();
+    QListWidget* view = EmptyHiddenMessageView();
+    ViewSink& log = TheProcess().log;
+    QueueViewLines(1001, "line %1 <i>plain</i>");
     QCoreApplication::sendPostedEvents(&gui);
     EXPECT_EQ(log.ViewMessageCount(), 0u);
     ASSERT_EQ(view->count(), 1000);
@@ -268,6 +285,52 @@ TEST(Application, TheMessageViewKeepsTheLast1000LinesAlsoWhileHidden)
     // An empty queue adds nothing.
     gui.UpdateMessageView();
     EXPECT_EQ(view->count(), 1000);
+}
+
+// Counts the size hints the view asks for: each is one line laid out.
+class CountingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++iLaidOut;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int iLaidOut = 0;
+};
+
+// A burst of log lines (here 300, one event each) costs the message view no
+// layout while it is hidden, and about one layout of its lines when it is
+// shown: its lines wrap, so each change it shows lays every line out again.
+TEST(Application, ABurstOfLogLinesIsLaidOutOnceAndNotWhileHidden)
+{
+    constexpr int kBurst = 300;
+    KOG_CommandInterface& gui = Gui();
+    QListWidget* view = EmptyHiddenMessageView();
+    CountingDelegate counting(view);
+    QAbstractItemDelegate* before = view->itemDelegate();
+    view->setItemDelegate(&counting);
+
+    QueueViewLines(kBurst, "hidden line %1 of a burst that wraps in a narrow view");
+    QCoreApplication::sendPostedEvents(&gui);
+    EXPECT_EQ(view->count(), kBurst);
+    EXPECT_EQ(view->currentRow(), kBurst - 1);
+    EXPECT_EQ(counting.iLaidOut, 0);
+
+    gui.MainWindow()->show();
+    QCoreApplication::processEvents();
+    counting.iLaidOut = 0;
+    QueueViewLines(kBurst, "shown line %1 of a burst that wraps in a narrow view");
+    QCoreApplication::sendPostedEvents(&gui);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->count(), 2 * kBurst);
+    EXPECT_EQ(view->currentRow(), 2 * kBurst - 1);
+    EXPECT_LE(counting.iLaidOut, 3 * view->count());
+
+    view->setItemDelegate(before);
+    gui.MainWindow()->hide();
+    view->clear();
 }
 
 TEST(Application, TheWatchdogRestartsAStalledRefreshAfterMoreThanFiveSeconds)

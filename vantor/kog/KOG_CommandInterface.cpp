@@ -463,15 +463,22 @@ void KOG_CommandInterface::UpdateMessageView()
     // Without a window there is no view to fill; the queue stays.
     if (!iMainWindow)
         return;
-    TOM_String text = KO_LogTask::Instance().TakeViewMessage();
-    if (text.isEmpty())
-        return;
     QListWidget* view = iMainWindow->MessageView();
-    auto* line = new QListWidgetItem(text, view);
-    view->setCurrentItem(line);
-    view->scrollToItem(line);
-    if (static_cast<uint32_t>(view->count()) > KOA_RegistryInterface::Instance().MessageViewLimit())
-        delete view->takeItem(0);
+    const uint32_t limit = KOA_RegistryInterface::Instance().MessageViewLimit();
+    QListWidgetItem* last = nullptr;
+    for (TOM_String text = KO_LogTask::Instance().TakeViewMessage(); !text.isEmpty();
+         text = KO_LogTask::Instance().TakeViewMessage()) {
+        last = new QListWidgetItem(text, view);
+        if (static_cast<uint32_t>(view->count()) > limit)
+            delete view->takeItem(0);
+    }
+    if (last == nullptr)
+        return;
+    // A hidden view scrolls to its current line when it is shown; a scroll
+    // now would lay every line out for nobody.
+    view->setCurrentItem(last);
+    if (view->isVisible())
+        view->scrollToItem(last);
 }
 
 void KOG_CommandInterface::SlotAbout()

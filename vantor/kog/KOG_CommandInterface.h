@@ -122,8 +122,11 @@ public:
     // The statistics window, null before its first showing.
     SW_Statistics* Statistics() const { return iStatistics_p; }
 
-    // Takes one text of the log's view queue into the message view; at the
-    // limit of the settings the oldest line goes.
+    // Takes every text of the log's view queue into the message view; at
+    // the limit of the settings the oldest lines go. The view lays its
+    // wrapped lines out again for each change it is shown, so lines that
+    // came together are added together and the last one is shown once: a
+    // burst of log lines costs the view one layout, not one per line.
     void UpdateMessageView();
     // Refreshes the cells of the shown detail view whose rows' elements
     // changed since the last refresh; takes the data-tree lock.
