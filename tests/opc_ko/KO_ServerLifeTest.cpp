@@ -291,6 +291,10 @@ TEST_F(ServerLife, sigtermAtAnyPointOfAClientsVisitStopsTheServerWithStatusZero)
 // None of them is at work: none is refused, the silent longest give their
 // places to the later ones and the others close at the first call's bound,
 // each told in one line. Once they have gone, a client is served again.
+// The server of the sanitizer build runs with a quarantine of 16 MB: by
+// default the sanitizer keeps up to 256 MB of freed blocks resident (and the
+// shadow of a freed 16 MiB buffer, 2 MiB of it, poisoned), so the buffers
+// of the served ones that left would count as memory the server holds.
 TEST_F(ServerLife, clientsClaimingLongBodiesCostOnlyWhatTheySend)
 {
     for (const size_t sent : {size_t{0}, size_t{64 * 1024}})
@@ -305,7 +309,15 @@ void ServerLife::ClaimLongBodies(size_t sent)
     constexpr long kBoundKb = 50 * 1024;
     const ComRpc_Bytes firstBytes(sent, 0x5A);
     auto vantor = MakeVantor();
-    ASSERT_TRUE(vantor->Start());
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") +
+                                "quarantine_size_mb=16");
+    const bool started = vantor->Start();
+    if (sanitizerOptions.isNull())
+        qunsetenv("ASAN_OPTIONS");
+    else
+        qputenv("ASAN_OPTIONS", sanitizerOptions);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(vantor->WaitForOutput(kServing)) << vantor->Output().toStdString();
     const long before = ResidentKb(vantor->Pid());
     ASSERT_GT(before, 0);
@@ -361,30 +373,14 @@ void ServerLife::ClaimLongBodies(size_t sent)
     EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();
 }
 
-// A QueryInterface of the class object for IClassFactory, as a client
-// sends it.
-ComRpc_Bytes AskForFactory(uint32_t callId)
-{
-    ComRpc_Head head;
-    head.kind = static_cast<uint16_t>(ComRpc_Kind::Call);
-    head.method = kComRpcQueryInterface;
-    head.callId = callId;
-    head.target = kComRpcFactoryTarget;
-    ComRpc_Encoder frame;
-    frame.PutHead(head);
-    frame.PutGuid(IID_IClassFactory);
-    frame.FinishFrame();
-    return frame.Take();
-}
-
-
 // Clients that stop inside a frame hold the server's places only for the
-// bound of a frame. One client rests between its calls, and 63 more made a
-// call (which leaves them holding the class object) and then sent a head
-// and half a body: every place is taken by a client at work, and one more
-// client is closed at once. Once the bound has passed, the 63 are closed,
-// each told in one line with the bound, a new client is served, and the
-// resting one, idle for longer than the bound, still is.
+// bound of a frame. One client made a call and rests; 63 more made a call
+// (which leaves them holding the class object) and then sent a head and
+// half a body. One more client takes the place of the silent longest, the
+// resting one, which is closed with one line. Once the bound has passed,
+// the 63 are closed, each told in one line with the bound, a new client is
+// served, and the one that came last, idle for longer than the bound by
+// then, still is.
 TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
 {
     auto vantor = MakeVantor();
@@ -394,22 +390,26 @@ TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
     ASSERT_EQ(WB_PipePath(ClassSocket(), path), 0);
     int resting = -1;
     ASSERT_EQ(WB_PipeConnect(path, resting), 0);
-    EXPECT_EQ(ComRpc_RawCallResult(resting, AskForFactory(1)), S_OK);
+    EXPECT_EQ(ComRpc_RawCallResult(resting, ComRpc_RawAskForFactory(1)), S_OK);
 
-    const ComRpc_Bytes call = AskForFactory(2);
+    const ComRpc_Bytes call = ComRpc_RawAskForFactory(2);
     const size_t halfSent = kComRpcHeadSize + (call.size() - kComRpcHeadSize) / 2;
     std::vector<int> stalled;
     while (stalled.size() + 1 < ComRpc_Connection::kMaxServed) {
         int fd = -1;
         ASSERT_EQ(WB_PipeConnect(path, fd), 0) << stalled.size();
         stalled.push_back(fd);
-        ASSERT_EQ(ComRpc_RawCallResult(fd, AskForFactory(1)), S_OK) << stalled.size();
+        ASSERT_EQ(ComRpc_RawCallResult(fd, ComRpc_RawAskForFactory(1)), S_OK) << stalled.size();
         ASSERT_EQ(WB_PipeWriteBytes(fd, call.data(), halfSent, nullptr, 0), 0) << stalled.size();
     }
-    int refused = -1;
-    ASSERT_EQ(WB_PipeConnect(path, refused), 0);
-    EXPECT_EQ(ComRpc_RawCallResult(refused, AskForFactory(1)), E_FAIL);
-    WB_PipeCloseFd(refused);
+    int last = -1;
+    ASSERT_EQ(WB_PipeConnect(path, last), 0);
+    EXPECT_EQ(ComRpc_RawCallResult(last, ComRpc_RawAskForFactory(1)), S_OK);
+    EXPECT_TRUE(SocketEndsWithin(resting, kEndMs)) << "the silent longest gave way";
+    WB_PipeCloseFd(resting);
+    EXPECT_EQ(vantor->Output().count("Connection closed: silent longest, its place goes to a new client,"),
+              1)
+        << vantor->Output().toStdString();
 
     const int64_t boundMs = std::chrono::milliseconds(ComRpc_Connection::kFrameBound).count();
     QDeadlineTimer deadline(boundMs + kEndMs);
@@ -426,8 +426,8 @@ TEST_F(ServerLife, clientsStoppedInsideAFrameGiveTheirPlacesBackAfterTheBound)
 
     // A new client: the places given back are taken again.
     EXPECT_EQ(ServedBefore(deadline), S_OK);
-    EXPECT_EQ(ComRpc_RawCallResult(resting, AskForFactory(2)), S_OK);
-    WB_PipeCloseFd(resting);
+    EXPECT_EQ(ComRpc_RawCallResult(last, ComRpc_RawAskForFactory(2)), S_OK);
+    WB_PipeCloseFd(last);
     vantor->Terminate();
     ASSERT_TRUE(vantor->WaitForEnd());
     EXPECT_EQ(vantor->ExitCode(), 0) << vantor->Output().toStdString();

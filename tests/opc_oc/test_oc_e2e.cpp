@@ -19,10 +19,15 @@
 #include <vector>
 
 #include "Brand_Kit.h"
+#include "ComRpcRawCall.h"
+#include "ComRpc_Connection.h"
 #include "KOA_RegistryInterface.h"
 #include "Ole_Guid.h"
 #include "OpcClientProcess.h"
+#include "SocketEnd.h"
+#include "TOM_String.h"
 #include "VantorProcess.h"
+#include "WB_PipeSocket.h"
 #include "WB_Registry.h"
 
 namespace {
@@ -132,6 +137,15 @@ protected:
         ASSERT_TRUE(registration.Start({"-RegServer"}));
         ASSERT_TRUE(registration.WaitForEnd());
         ASSERT_EQ(registration.ExitCode(), 0);
+    }
+    // vantor's output once it told `count` server objects released, or
+    // after 30 s.
+    static QString OutputOnceReleased(VantorProcess& vantor, qsizetype count)
+    {
+        QDeadlineTimer deadline(30000);
+        while (vantor.Output().count("Client release server") < count && !deadline.hasExpired())
+            vantor.WaitForOutput(QString(QChar(1)), 100); // the next output, or 100 ms
+        return vantor.Output();
     }
     std::unique_ptr<OpcClientProcess> MakeClient()
     {
@@ -366,16 +380,49 @@ TEST_F(OpcClientE2e, aKilledClientsServerObjectAndGroupGoAndTheNextClientIsServe
     auto read = MakeClient();
     EXPECT_EQ(read->Run({"read", "Station1.R1"}), 0) << read->Text().toStdString();
     // Every server object and group made is gone again.
-    QDeadlineTimer deadline(30000);
-    while (vantor->Output().count("Client release server") < 2 && !deadline.hasExpired())
-        vantor->WaitForOutput(QString(QChar(1)), 100); // the next output, or 100 ms
-    const QString output = vantor->Output();
+    const QString output = OutputOnceReleased(*vantor, 2);
     EXPECT_EQ(output.count("Client request server"), 2) << output.toStdString();
     EXPECT_EQ(output.count("Client release server"), 2) << output.toStdString();
     EXPECT_EQ(output.count("New Group:"), 2) << output.toStdString();
     EXPECT_EQ(output.count("Remove Group:"), 2) << output.toStdString();
     vantor->Terminate();
     EXPECT_TRUE(vantor->WaitForEnd());
+}
+
+// A client that made its server object and then says nothing keeps no
+// place when all are taken: beside 63 clients that made a call after it
+// and rest, a read is served, the silent one's connection is closed, and
+// its server object goes as for a client that died.
+TEST_F(OpcClientE2e, aSilentClientHoldingAServerObjectGivesWayAndTheObjectGoes)
+{
+    auto vantor = StartVantor("vantor_start");
+    OLECHAR name[40] = {};
+    StringFromGUID2(Brand_Kit::OPCServerClsid(), name, 40);
+    const std::string socket = (iPipes + "/" + QString::fromStdString(TOM_String(name).toStdString())).toStdString();
+    int holder = -1;
+    ASSERT_EQ(WB_PipeConnect(socket, holder), 0);
+    ASSERT_EQ(ComRpc_RawCallResult(holder, ComRpc_RawCreateInstance(1, IID_IUnknown)), S_OK);
+    ASSERT_TRUE(vantor->WaitForOutput("Client request server")) << vantor->Output().toStdString();
+    std::vector<int> resting;
+    while (resting.size() + 1 < ComRpc_Connection::kMaxServed) {
+        int fd = -1;
+        ASSERT_EQ(WB_PipeConnect(socket, fd), 0) << resting.size();
+        resting.push_back(fd);
+        ASSERT_EQ(ComRpc_RawCallResult(fd, ComRpc_RawAskForFactory(1)), S_OK) << resting.size();
+    }
+
+    auto read = MakeClient();
+    EXPECT_EQ(read->Run({"read", "Station1.R1"}), 0) << read->Text().toStdString();
+    EXPECT_TRUE(SocketEndsWithin(holder, 30000)) << "the holder's connection is closed";
+    const QString output = OutputOnceReleased(*vantor, 2);
+    EXPECT_EQ(output.count("Client request server"), 2) << output.toStdString();
+    EXPECT_EQ(output.count("Client release server"), 2) << output.toStdString();
+    EXPECT_GE(output.count("Connection closed: silent longest, its place goes to a new client,"), 1)
+        << output.toStdString();
+
+    WB_PipeCloseFd(holder);
+    for (int fd : resting)
+        WB_PipeCloseFd(fd);
 }
 
 } // namespace

@@ -7,9 +7,45 @@
 #include <cstdint>
 
 #include "Com_Base.h"
+#include "ComRpc_Port.h"
 #include "ComRpc_Wire.h"
 #include "Sys_ByteCursor.h"
 #include "WB_PipeSocket.h"
+
+// A call of method `method` of the class object, as a client sends it:
+// `arguments` writes its arguments after the head.
+template <class Arguments>
+ComRpc_Bytes ComRpc_RawFactoryCall(uint32_t callId, uint16_t method, Arguments arguments)
+{
+    ComRpc_Head head;
+    head.kind = static_cast<uint16_t>(ComRpc_Kind::Call);
+    head.method = method;
+    head.callId = callId;
+    head.target = kComRpcFactoryTarget;
+    ComRpc_Encoder frame;
+    frame.PutHead(head);
+    arguments(frame);
+    frame.FinishFrame();
+    return frame.Take();
+}
+
+// A QueryInterface of the class object for IClassFactory.
+inline ComRpc_Bytes ComRpc_RawAskForFactory(uint32_t callId)
+{
+    return ComRpc_RawFactoryCall(callId, kComRpcQueryInterface,
+                                 [](ComRpc_Encoder& frame) { frame.PutGuid(IID_IClassFactory); });
+}
+
+// An IClassFactory::CreateInstance (method 3) of the class object for
+// `iid`, with no outer object.
+inline ComRpc_Bytes ComRpc_RawCreateInstance(uint32_t callId, REFIID iid)
+{
+    return ComRpc_RawFactoryCall(callId, 3, [&iid](ComRpc_Encoder& frame) {
+        frame.PutU32(kComRpcNullTarget);
+        frame.PutGuid(IID_IUnknown);
+        frame.PutGuid(iid);
+    });
+}
 
 // Sends the frame `call` over `fd` and reads its reply: the result it
 // answers, E_FAIL when the connection ends first.

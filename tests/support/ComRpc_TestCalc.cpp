@@ -98,6 +98,7 @@ public:
         gate.changed.notify_all();
         gate.changed.wait(lock, [&gate] { return gate.open; });
         --gate.waiting;
+        gate.changed.notify_all();
         return S_OK;
     }
     HRESULT GetPid(uint32_t* pid) override

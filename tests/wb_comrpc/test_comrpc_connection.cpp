@@ -344,6 +344,19 @@ ComRpc_Bytes FrameBytes(uint16_t kind, uint16_t method, uint32_t callId, uint32_
     return frame.Take();
 }
 
+// Reads one frame from `fd`; false when the stream ends first.
+bool ReceiveFrame(int fd, Frame& frame)
+{
+    uint8_t bytes[kComRpcHeadSize];
+    if (!WB_PipeReceiveAll(fd, bytes, sizeof bytes))
+        return false;
+    Sys_ReadCursor cursor(bytes, sizeof bytes);
+    if (ComRpc_ReadHead(cursor, frame.head) != ComRpc_HeadStatus::Ok)
+        return false;
+    frame.body.resize(frame.head.bodyLength);
+    return frame.body.empty() || WB_PipeReceiveAll(fd, frame.body.data(), frame.body.size());
+}
+
 class RawPeer : public ComRpcTest
 {
 protected:
@@ -352,6 +365,9 @@ protected:
         ComRpcTest::SetUp();
         iServer = ComRpc_Connection::Start(iSockets.serverFd, iFactory.Get(), "raw peer", iAnswerLimit);
         iPeerFd = iSockets.clientFd;
+        // Its first call, as a client makes one at once: a peer that makes
+        // none is closed at the first call's bound.
+        ASSERT_EQ(ComRpc_RawCallResult(iPeerFd, ComRpc_RawAskForFactory(++iCallId)), S_OK);
         // Something the peer holds, to see it released.
         Com_Ptr<ITestCalc> held;
         ASSERT_EQ(TestCalc_Create(IID_ITestCalc, held.OutVoid()), S_OK);
@@ -368,17 +384,7 @@ protected:
     {
         ASSERT_EQ(WB_PipeWriteBytes(iPeerFd, bytes.data(), bytes.size(), nullptr, 0), 0);
     }
-    bool Receive(Frame& frame)
-    {
-        uint8_t bytes[kComRpcHeadSize];
-        if (!WB_PipeReceiveAll(iPeerFd, bytes, sizeof bytes))
-            return false;
-        Sys_ReadCursor cursor(bytes, sizeof bytes);
-        if (ComRpc_ReadHead(cursor, frame.head) != ComRpc_HeadStatus::Ok)
-            return false;
-        frame.body.resize(frame.head.bodyLength);
-        return frame.body.empty() || WB_PipeReceiveAll(iPeerFd, frame.body.data(), frame.body.size());
-    }
+    bool Receive(Frame& frame) { return ReceiveFrame(iPeerFd, frame); }
     // The result of one call whose reply has no out arguments to look at.
     HRESULT CallResult(uint32_t target, uint16_t method, const ComRpc_Bytes& arguments)
     {
@@ -567,12 +573,23 @@ ComRpc_Bytes LockServerCall(uint32_t callId, BOOL lock)
     return FrameBytes(1, 4, callId, kComRpcFactoryTarget, arguments.Take());
 }
 
+// The peer's answer to a GetPid call of the server: `pid`.
+ComRpc_Bytes GetPidReply(const ComRpc_Head& call, uint32_t pid)
+{
+    ComRpc_Encoder reply;
+    reply.PutU32(static_cast<uint32_t>(S_OK));
+    reply.PutU32(pid);
+    return FrameBytes(2, call.method, call.callId, call.target, reply.Take());
+}
+
 // A process serves a bounded number of connections. When every place is
 // taken, the one whose peer has been silent longest gives its place to the
-// next one, with one line naming it; the one that spoke last keeps its
-// place though it connected first. When each is at work (here: holds an
-// object), one more is closed at once. A client's own connections are not
-// counted, and a place that a closed one gave back is taken again.
+// next one, with one line naming it: a peer that made calls, or answered a
+// call of the server (as a client answers its callbacks), keeps its place
+// though it connected first, and objects held keep none, which are let go
+// with the connection. When each has a call in work, one more is closed at
+// once. A client's own connections are not counted, and a place that a
+// closed one gave back is taken without anyone giving way.
 TEST_F(ComRpcTest, servedConnectionsAreBoundedAndTheSilentGiveWay)
 {
     std::vector<SocketPair> pairs(ComRpc_Connection::kMaxServed);
@@ -584,39 +601,90 @@ TEST_F(ComRpcTest, servedConnectionsAreBoundedAndTheSilentGiveWay)
     }
     ASSERT_EQ(ComRpc_RawCallResult(pairs[0].clientFd, LockServerCall(1, TRUE)), S_OK);
     ASSERT_EQ(ComRpc_RawCallResult(pairs[0].clientFd, LockServerCall(2, FALSE)), S_OK);
+    {
+        std::thread peer([&] {
+            Frame call;
+            ASSERT_TRUE(ReceiveFrame(pairs[1].clientFd, call));
+            const ComRpc_Bytes reply = GetPidReply(call.head, 4321);
+            ASSERT_EQ(WB_PipeWriteBytes(pairs[1].clientFd, reply.data(), reply.size(), nullptr, 0), 0);
+        });
+        Com_Ptr<ITestCalc> sink;
+        ASSERT_EQ(served[1]->Import(7, IID_ITestCalc, sink.OutVoid()), S_OK);
+        uint32_t pid = 0;
+        EXPECT_EQ(sink->GetPid(&pid), S_OK);
+        EXPECT_EQ(pid, 4321u);
+        peer.join();
+    }
 
     SocketPair newcomer;
     served.push_back(ComRpc_Connection::Start(newcomer.serverFd, iFactory.Get(), "newcomer"));
     ASSERT_TRUE(served.back()) << "a silent one gives its place";
-    EXPECT_TRUE(SocketEndsWithin(pairs[1].clientFd, kWaitMs));
-    EXPECT_TRUE(served[1]->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));
-    EXPECT_TRUE(served[0]->IsOpen()) << "it spoke after the others connected";
-    const std::vector<std::string> lines = ErrorLines();
+    EXPECT_TRUE(SocketEndsWithin(pairs[2].clientFd, kWaitMs));
+    EXPECT_TRUE(served[2]->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_TRUE(served[0]->IsOpen()) << "it called after the others connected";
+    EXPECT_TRUE(served[1]->IsOpen()) << "it answered after the others connected";
+    std::vector<std::string> lines = ErrorLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(std::string(ComRpc_Text::GaveWay) + " served 1, silent "))
+    EXPECT_TRUE(lines[0].starts_with(std::string(ComRpc_Text::GaveWay) + " served 2, silent "))
         << lines[0];
 
-    // Each at work: one more is refused.
-    std::vector<Com_Ptr<ITestCalc>> held(served.size());
+    // Each open one holds an object: the silent longest still gives way,
+    // and its object goes with it.
+    // The object each served one holds, and the socket of its peer.
+    std::vector<uint32_t> targets(served.size() + 1);
+    std::vector<int> peers;
+    for (const SocketPair& pair : pairs)
+        peers.push_back(pair.clientFd);
+    peers.push_back(newcomer.clientFd);
+    const auto holdObjects = [&] {
+        for (size_t i = 0; i < served.size(); ++i) {
+            if (!served[i]->IsOpen() || targets[i] != 0)
+                continue;
+            Com_Ptr<ITestCalc> held;
+            ASSERT_EQ(TestCalc_Create(IID_ITestCalc, held.OutVoid()), S_OK);
+            targets[i] = served[i]->Export(held.Get(), IID_ITestCalc);
+        }
+    };
+    holdObjects();
+    ASSERT_EQ(TestCalc_LiveCount(), static_cast<long>(ComRpc_Connection::kMaxServed));
+    SocketPair successor;
+    served.push_back(ComRpc_Connection::Start(successor.serverFd, iFactory.Get(), "successor"));
+    peers.push_back(successor.clientFd);
+    ASSERT_TRUE(served.back()) << "objects held keep no place";
+    EXPECT_TRUE(SocketEndsWithin(pairs[3].clientFd, kWaitMs));
+    EXPECT_TRUE(TestCalc_WaitLiveCount(ComRpc_Connection::kMaxServed - 1, kWaitMs));
+    lines = ErrorLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with(std::string(ComRpc_Text::GaveWay) + " served 3, silent "))
+        << lines[1];
+
+    // Each with a call in work: one more is refused.
+    holdObjects();
+    int waiting = 0;
     for (size_t i = 0; i < served.size(); ++i) {
         if (!served[i]->IsOpen())
             continue;
-        ASSERT_EQ(TestCalc_Create(IID_ITestCalc, held[i].OutVoid()), S_OK);
-        served[i]->Export(held[i].Get(), IID_ITestCalc);
+        const ComRpc_Bytes wait = FrameBytes(1, 6, 10, targets[i], {});
+        ASSERT_EQ(WB_PipeWriteBytes(peers[i], wait.data(), wait.size(), nullptr, 0), 0) << i;
+        ++waiting;
     }
+    ASSERT_EQ(waiting, static_cast<int>(ComRpc_Connection::kMaxServed));
+    ASSERT_TRUE(TestCalc_WaitWaiting(waiting, kWaitMs));
     SocketPair extra;
     EXPECT_FALSE(ComRpc_Connection::Start(extra.serverFd, iFactory.Get(), "one more"));
     EXPECT_TRUE(SocketEndsWithin(extra.clientFd, kWaitMs)) << "the refused one is closed";
+    TestCalc_OpenGate(true);
+    ASSERT_TRUE(TestCalc_WaitWaiting(0, kWaitMs));
+
     SocketPair client;
     auto own = ComRpc_Connection::Start(client.clientFd, nullptr, "client");
     ASSERT_TRUE(own);
-
     served.front()->Close();
     served.front()->WaitClosed();
     SocketPair again;
     auto next = ComRpc_Connection::Start(again.serverFd, iFactory.Get(), "again");
     EXPECT_TRUE(next);
-    held.clear();
+    EXPECT_EQ(ErrorLines().size(), 2u) << "nobody gave way to it";
     for (auto& connection : served)
         connection->Close();
     for (auto& connection : {own, next})
@@ -629,7 +697,7 @@ TEST_F(ComRpcTest, servedConnectionsAreBoundedAndTheSilentGiveWay)
         next->WaitClosed();
     for (SocketPair& pair : pairs)
         WB_PipeCloseFd(pair.clientFd);
-    for (int fd : {newcomer.clientFd, extra.clientFd, client.serverFd, again.clientFd})
+    for (int fd : {newcomer.clientFd, successor.clientFd, extra.clientFd, client.serverFd, again.clientFd})
         WB_PipeCloseFd(fd);
     EXPECT_TRUE(TestCalc_WaitLiveCount(0, kWaitMs));
 }

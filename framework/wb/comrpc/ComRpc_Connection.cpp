@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <new>
 #include <string>
 #include <system_error>
@@ -117,16 +118,17 @@ bool ComRpc_Connection::TakePlace()
             ++live.served;
             return true;
         }
-        // The place of the one silent longest, among those not at work
-        // (note 3): it counts no more, and closes below.
-        std::chrono::steady_clock::time_point oldest = std::chrono::steady_clock::time_point::max();
+        // The place of the one silent longest, among those with no call in
+        // work (note 3): it counts no more, and closes below.
+        int64_t oldest = std::numeric_limits<int64_t>::max();
         for (const auto& weak : live.all) {
             std::shared_ptr<ComRpc_Connection> connection = weak.lock();
             if (!connection || !connection->iCounted)
                 continue;
             std::lock_guard<std::mutex> lock(connection->iLock);
-            if (connection->MayGiveWay() && connection->iLastHeard < oldest) {
-                oldest = connection->iLastHeard;
+            const int64_t heard = connection->iLastHeard.load(std::memory_order_relaxed);
+            if (connection->MayGiveWay() && heard < oldest) {
+                oldest = heard;
                 silent = std::move(connection);
             }
         }
@@ -140,7 +142,8 @@ bool ComRpc_Connection::TakePlace()
         }
         silent->iCounted = false;
         silence = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - oldest);
+            std::chrono::steady_clock::now().time_since_epoch() -
+            std::chrono::steady_clock::duration(oldest));
     }
     // Its reader finds the stream ended and lets everything go.
     WB_PipeShutdown(silent->iFd);
@@ -151,8 +154,13 @@ bool ComRpc_Connection::TakePlace()
 
 bool ComRpc_Connection::MayGiveWay() const
 {
-    return iOpen && iCallsInWork == 0 && iPending.empty() &&
-           iExports.size() <= iExports.count(kComRpcFactoryTarget);
+    return iOpen && iCallsInWork == 0 && iPending.empty();
+}
+
+void ComRpc_Connection::Heard()
+{
+    iLastHeard.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
 }
 
 bool ComRpc_Connection::ServedFull()
@@ -466,6 +474,7 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
         boundMs = firstMs;
         if (!iSource.ReadExact(bytes, 1))
             break;
+        Heard();
         boundMs = gFrameBoundMs.load();
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
         if (firstCallDue && firstDeadline < deadline) {
@@ -499,10 +508,6 @@ bool ComRpc_Connection::ReadUntilCall(Job& job)
         // A peer that ends inside a frame has simply gone.
         if (!ReadBody(head.bodyLength, body))
             break;
-        {
-            std::lock_guard<std::mutex> guard(iLock);
-            iLastHeard = std::chrono::steady_clock::now();
-        }
         const Next next = Dispatch(head, std::move(body), job, reason);
         if (next == Next::RunHere)
             return true;
@@ -545,6 +550,7 @@ bool ComRpc_Connection::ReadBody(size_t length, ComRpc_Bytes& body)
         body.resize(have + step);
         if (!iSource.ReadExact(body.data() + have, step))
             return false;
+        Heard();
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #ifndef COMRPC_CONNECTION_H
 #define COMRPC_CONNECTION_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,10 +56,10 @@ public:
     // be null) is served as target 1; the connection holds one reference of
     // it until it closes. `name` tells the connection apart in log lines.
     // A connection that serves a factory beyond the kMaxServed open ones
-    // takes the place of the one silent longest that is not at work (note
-    // 3); when every one is at work, or the system gives no thread (note
-    // 1), it is refused: `fd` is closed, and the answer is null. `answerLimit` (0:
-    // none) bounds each call to the peer (note 4).
+    // takes the place of the one silent longest that has no call in work
+    // (note 3); when every one has, or the system gives no thread (note 1),
+    // it is refused: `fd` is closed, and the answer is null. `answerLimit`
+    // (0: none) bounds each call to the peer (note 4).
     static std::shared_ptr<ComRpc_Connection> Start(
         int fd, IClassFactory* factory, std::string name,
         std::chrono::milliseconds answerLimit = std::chrono::milliseconds::zero());
@@ -179,13 +180,15 @@ private:
     bool TakeAsGone();
     void ReportGone();
     // A place among the kMaxServed for a new served connection: a free
-    // one, or the one of the connection silent longest that is not at work,
-    // which closes (note 3); false when every one is at work.
+    // one, or the one of the connection silent longest that has no call in
+    // work, which closes (note 3); false when every one has.
     static bool TakePlace();
     // Under iLock: whether the peer may give its place to a new client: it
-    // is open, no call of the peer or to the peer is in work, and it holds
-    // no object besides the class object.
+    // is open, and no call of the peer or to the peer is in work. The
+    // objects it holds do not keep it (note 3).
     bool MayGiveWay() const;
+    // Bytes of the peer came: it is not silent now.
+    void Heard();
     void DropExports(IUnknown* object, IUnknown* identity);
     void Teardown();
     uint32_t NextTarget();
@@ -216,8 +219,10 @@ private:
     bool iGivenUp = false; // the peer missed the answer limit (logged once)
     const std::chrono::steady_clock::time_point iOpened = std::chrono::steady_clock::now();
     bool iCalled = false;         // the peer has made a call
-    // When the peer's last whole frame came (its connect before the first).
-    std::chrono::steady_clock::time_point iLastHeard = iOpened;
+    // When bytes of the peer last came (its connect before any), in ticks
+    // of the steady clock: written by the reading thread, read by a
+    // listener looking for a place.
+    std::atomic<int64_t> iLastHeard{iOpened.time_since_epoch().count()};
     bool iGaveWay = false; // closed for a new client (logged once)
     uint32_t iCallsInWork = 0;    // calls of the peer queued or running
     size_t iHeldBytes = 0;        // their bodies' bytes
@@ -281,20 +286,24 @@ private:
 //    as they arrive: a head that claims a long body and sends none costs the
 //    head alone. Once the first step has come, the buffer is sized to the
 //    stated length (within kComRpcMaxBody) in one allocation, whose pages
-//    are touched only as the bytes arrive. A call's body is held until the call has run; a head whose
+//    are touched only as the bytes arrive. A call's body is held until the
+//    call has run; a head whose
 //    body would take the bytes held past kMaxHeldBytes closes the connection
 //    with one Error line (a client waits for its calls' replies, so only a
 //    peer that floods calls without reading them gets there). Start refuses
 //    a connection that serves a factory once kMaxServed such connections
-//    are open and each is at work (a call of the peer or to it in work, or
-//    an object besides the class object held); the listener says so in the
-//    log at most once a minute. While one is not at work, the one whose
-//    peer has been silent longest (since its last whole frame, or its
-//    connect) gives its place to the new one, closed with one Error line
-//    that names it and its silence. Until its first call has come whole, a
-//    served connection has kFirstCallBound from its connect for all its
-//    peer sends, or it closes with one Error line that names the bound: a
-//    peer that connects and says nothing keeps no place for long. The
+//    are open and each has a call in work (a call of the peer, or a call
+//    to the peer); the listener says so in the log at most once a minute.
+//    Among those that have none, the one whose peer has been silent
+//    longest (nothing came from it since: no byte of a call, of a reply to
+//    a callback, of a release; or since its connect) gives its place to the
+//    new one, whatever objects it holds: it is closed with one Error line
+//    that names it and its silence, and what it held is let go as for any
+//    peer that went. A client that watches answers its callbacks, so it is
+//    not silent. Until its first call has come whole, a served connection
+//    has kFirstCallBound from its connect for all its peer sends, or it
+//    closes with one Error line that names the bound: a peer that connects
+//    and says nothing keeps no place for long. The
 //    wait for a later frame's first byte has no end (a client holds its
 //    connection open between calls); from that byte on, the rest of the
 //    head and the whole body come within kFrameBound, or the connection

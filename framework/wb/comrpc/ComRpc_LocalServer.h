@@ -64,9 +64,10 @@ std::shared_ptr<ComRpc_Connection> ComRpc_ClientConnection(REFCLSID clsid);
 // 2. Serving. The socket is listened on by a thread of its own; each client
 //    gets a connection whose target 1 is the class object, up to
 //    ComRpc_Connection::kMaxServed open at once in the process; one more
-//    takes the place of the one silent longest that is not at work, or,
-//    when each is at work, is closed at once, and an Error line tells the
-//    refused ones at most once a minute (note 3 in ComRpc_Connection.h). A client taken while fewer than WB_DESCRIPTORS_KEPT
+//    takes the place of the one silent longest that has no call in work,
+//    or, when each has one, is closed at once, and an Error line tells the
+//    refused ones at most once a minute (note 3 in ComRpc_Connection.h). A
+//    client taken while fewer than WB_DESCRIPTORS_KEPT
 //    descriptors are left is closed at once: the process keeps those for
 //    its own work. A client that finds the process out of descriptors (accept
 //    fails with EMFILE, ENFILE, ENOBUFS or ENOMEM) is refused too: the

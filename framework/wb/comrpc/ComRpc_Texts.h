@@ -23,7 +23,7 @@ inline constexpr const char* GaveWay =
 // Connections refused since the last such line, at most one line a
 // minute; the detail names the socket and the number refused.
 inline constexpr const char* ConnectionsRefused =
-    "Connections refused: the server serves 64 connections already, each at work,";
+    "Connections refused: the server serves 64 connections already, each with a call in work,";
 // A client not served for want of a resource of the process (a
 // descriptor, a thread); the detail names the reason with the system's
 // error number, then the socket or the connection.
