@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "KO_Log.h"
 #include "Sys_Assert.h"
@@ -38,6 +40,57 @@ void LogDropped(const char* text, long length)
 {
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
                                "length " + std::to_string(length));
+}
+
+// Where each block of a datagram, or a frame the process made itself, came
+// from (note 3). An entry lives as long as its block: it goes wherever the
+// block is sent and is removed when the block is freed.
+struct Origin
+{
+    bool own = false;
+    WB_SocketSource from;
+};
+
+class OriginTable
+{
+public:
+    void Set(const OseBaseMessage* block, const Origin& origin)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iOrigins[block] = origin;
+        iCount.store(iOrigins.size(), std::memory_order_release);
+    }
+    bool Get(const OseBaseMessage* block, Origin& origin)
+    {
+        if (iCount.load(std::memory_order_acquire) == 0)
+            return false;
+        std::lock_guard<std::mutex> lock(iLock);
+        auto it = iOrigins.find(block);
+        if (it == iOrigins.end())
+            return false;
+        origin = it->second;
+        return true;
+    }
+    void Forget(const OseBaseMessage* block)
+    {
+        if (iCount.load(std::memory_order_acquire) == 0)
+            return;
+        std::lock_guard<std::mutex> lock(iLock);
+        iOrigins.erase(block);
+        iCount.store(iOrigins.size(), std::memory_order_release);
+    }
+
+private:
+    std::mutex iLock;
+    std::unordered_map<const OseBaseMessage*, Origin> iOrigins;
+    std::atomic<size_t> iCount{0};
+};
+
+OriginTable& Origins()
+{
+    // Never destroyed: blocks are freed by threads that end after main.
+    static OriginTable* table = new OriginTable;
+    return *table;
 }
 
 bool Selected(const uint32_t* selection, uint32_t sigNo)
@@ -82,6 +135,7 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification, WB_SocketSource& from
     }
     block->sig_no = SysSig::NetDatagram;
     block->messageLength = static_cast<uint32_t>(length) + 4;
+    Origins().Set(block, Origin{false, from});
     return block;
 }
 
@@ -114,6 +168,7 @@ OseBaseMessage* ReceiveDirect(const WB_Msg& notification, WB_SocketSource& from)
         Sys::FreeMsg(&block);
         return nullptr;
     }
+    Origins().Set(block, Origin{false, from});
     return block;
 }
 
@@ -138,12 +193,10 @@ int Sys::Send(OseBaseMessage** msg, uint32_t sender, uint32_t receiver)
 
 namespace {
 
-// A block with the source of its datagram, if it is one.
+// A block taken from the queue.
 struct Received
 {
     OseBaseMessage* block = nullptr;
-    bool isDatagram = false;
-    WB_SocketSource from;
 };
 
 // Messages that a deferring receive set aside, oldest first; they are the
@@ -159,8 +212,6 @@ struct DeferredList
 };
 
 thread_local DeferredList tDeferred;
-// The block the thread's last receive handed out, and its source.
-thread_local Received tHandedOut;
 
 // The next entry of the calling thread's queue; its block is null for a
 // queue entry that gives no block (a dropped datagram, an unknown
@@ -170,6 +221,7 @@ Received NextQueued()
     WB_Msg msg;
     WB_GetMessage(msg, WB_WM_TIMER, WB_WM_SOCKET_DIRECT);
     Received next;
+    WB_SocketSource from;
     switch (msg.message) {
     case WB_WM_MESSAGE:
         next.block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
@@ -178,12 +230,10 @@ Received NextQueued()
         next.block = Sys::AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
         break;
     case WB_WM_SOCKET_WRAPPED:
-        next.block = ReceiveWrapped(msg, next.from);
-        next.isDatagram = true;
+        next.block = ReceiveWrapped(msg, from);
         break;
     case WB_WM_SOCKET_DIRECT:
-        next.block = ReceiveDirect(msg, next.from);
-        next.isDatagram = true;
+        next.block = ReceiveDirect(msg, from);
         break;
     default:
         break; // anything else in the range is ignored
@@ -193,7 +243,6 @@ Received NextQueued()
 
 OseBaseMessage* HandOut(const Received& entry)
 {
-    tHandedOut = entry;
     if (TOS_Task* task = TOS_Task::GetCurrentTask())
         task->WaitWhileSuspended();
     return entry.block;
@@ -251,11 +300,25 @@ bool Sys::HasDeferred()
 
 bool Sys::DatagramSource(const OseBaseMessage* block, uint32_t& address, uint16_t& port)
 {
-    if (!block || block != tHandedOut.block || !tHandedOut.isDatagram)
+    Origin origin;
+    if (!block || !Origins().Get(block, origin) || origin.own)
         return false;
-    address = tHandedOut.from.address;
-    port = tHandedOut.from.port;
+    address = origin.from.address;
+    port = origin.from.port;
     return true;
+}
+
+void Sys::MarkOwnFrame(const OseBaseMessage* block)
+{
+    // Only a block the caller holds can be marked.
+    KO_ASSERT(block, 1);
+    Origins().Set(block, Origin{true, {}});
+}
+
+bool Sys::IsOwnFrame(const OseBaseMessage* block)
+{
+    Origin origin;
+    return block && Origins().Get(block, origin) && origin.own;
 }
 
 OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)
@@ -284,6 +347,7 @@ void Sys::FreeMsg(OseBaseMessage** msg)
 {
     if (!msg || !*msg)
         return;
+    Origins().Forget(*msg);
     std::free(*msg);
     *msg = nullptr;
 }
@@ -337,7 +401,11 @@ uint32_t Sys::CurrentThreadId()
 //    received, is dropped as well. A spurious readiness (nothing to read) is
 //    ignored for both kinds of delivery.
 // 3. A datagram's source address and port are read with it (recvfrom) and
-//    kept beside the block, in the thread's record of the block last handed
-//    out (and beside a set-aside block in the deferred list), so the frame
-//    head stays as the senders wrote it. Every hand-out replaces the record,
-//    so a block that another task sent is never taken for a datagram.
+//    kept beside the block, in one table of the process keyed by the block,
+//    so the frame head stays as the senders wrote it and the source goes
+//    with the block wherever it is sent: set aside, posted again, handed to
+//    another task. The entry goes when the block is freed, so a later block
+//    at the same address is never taken for a datagram. A frame the process
+//    makes in the form of a received one is marked as its own in the same
+//    table; any other block with the datagram signal has no known source,
+//    and the tasks that check sources refuse it.

@@ -1,10 +1,10 @@
 // The account of frames dropped for their source.
 #include "NL_SourceLog.h"
 
-#include <chrono>
-
 #include "KO_Log.h"
+#include "Sys.h"
 #include "WB_IpAddress.h"
+#include "WB_WinTimerManager.h"
 
 NL_SourceLog::Note NL_SourceLog::Counted(Entry& entry, uint64_t nowMs)
 {
@@ -47,9 +47,7 @@ NL_SourceLog::Note NL_SourceLog::Count(const NL_NetAddress& from, uint64_t nowMs
 
 NL_SourceLog::Note NL_SourceLog::Drop(const NL_NetAddress& from, const char* text, const std::string& what)
 {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    const Note note = Count(from, static_cast<uint64_t>(now.count()));
+    const Note note = Count(from, WB_WinTimerManager::Now());
     if (!note.log)
         return note;
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
@@ -58,3 +56,11 @@ NL_SourceLog::Note NL_SourceLog::Drop(const NL_NetAddress& from, const char* tex
     return note;
 }
 
+
+NL_SourceLog::Note NL_SourceLog::Drop(const OseBaseMessage& frame, const char* text, const std::string& what)
+{
+    NL_NetAddress from;
+    if (!Sys::DatagramSource(&frame, from.address, from.port))
+        from = NL_NetAddress{};
+    return Drop(from, text, what);
+}

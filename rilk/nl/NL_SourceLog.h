@@ -3,8 +3,10 @@
 // logged: the first from a source, then at most one line a minute per
 // source. It remembers at most SOURCES sources; while every one of them has
 // had its line within the last minute, a further source is counted with
-// the other sources, which share one line a minute. It belongs to the task
-// that counts; Total may be read from any thread.
+// the other sources, which share one line a minute. Every frame a task
+// drops, for its source or because it is malformed, is counted here, so
+// that no sender can fill the log. It belongs to the task that counts;
+// Total may be read from any thread. Its minute is on the timer clock.
 #ifndef NL_SOURCE_LOG_H
 #define NL_SOURCE_LOG_H
 
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "NL_NetAddress.h"
+#include "OseBaseMessage.h"
 
 class NL_SourceLog
 {
@@ -33,8 +36,12 @@ public:
     Note Count(const NL_NetAddress& from, uint64_t nowMs);
     // Counts one, and logs it as an error line "<text>" with the detail
     // "from <address>:<port>, <what>, <n> since the last line" when it is
-    // due (the clock is the steady clock); what the count says.
+    // due (the clock is the timer clock, WB_WinTimerManager::Now); what the
+    // count says.
     Note Drop(const NL_NetAddress& from, const char* text, const std::string& what);
+    // The same for a received frame block, counted under the source its
+    // datagram came from (0.0.0.0:0 when it has none).
+    Note Drop(const OseBaseMessage& frame, const char* text, const std::string& what);
     uint64_t Total() const { return iTotal.load(std::memory_order_relaxed); }
 
 private:

@@ -392,7 +392,8 @@ TEST(NetDeliveryDeath, RegisteringWithoutWindowPortOrSocketStops)
 namespace {
 
 // The source of each datagram travels beside its block: through a plain
-// receive and through one that set the datagram aside first.
+// receive, through one that set the datagram aside first, and wherever the
+// block is posted on, until it is freed.
 TEST_F(NetDelivery, EachDatagramCarriesItsSourceBesideTheBlock)
 {
     Open("127.52.200.1", 0);
@@ -414,6 +415,14 @@ TEST_F(NetDelivery, EachDatagramCarriesItsSourceBesideTheBlock)
     EXPECT_EQ(port, htons(40123));
     // The head is the datagram's: nothing of the source is written into it.
     EXPECT_EQ(got->messageLength, 44u);
+    // Posted on, even to itself, the block keeps its source; another
+    // thread finds it as well.
+    Sys::Send(&got, Sys::CurrentThreadId(), Sys::CurrentThreadId());
+    got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    address = 0;
+    std::thread([&] { EXPECT_TRUE(Sys::DatagramSource(got, address, port)); }).join();
+    EXPECT_EQ(address, Address("127.52.200.2"));
     Sys::FreeMsg(&got);
 
     // A message of a task has no source, even where a datagram lay before.
