@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
+#include <new>
 #include <string>
-#include <unordered_map>
 
 #include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "Sys_Signals.h"
+#include "Sys_SourceLog.h"
 #include "WB_NetSocket.h"
 #include "TOS_Task.h"
 #include "WB_Clock.h"
@@ -36,61 +36,53 @@ void DiscardQueued(const WB_Msg& msg)
 
 [[maybe_unused]] const bool gDiscardInstalled = (WB_SetDiscardHandler(&DiscardQueued), true);
 
-void LogDropped(const char* text, long length)
+// A datagram that the receive path drops (note 2) is counted under its
+// source in the receiving thread's account, and logged at most once a
+// minute per source.
+void LogDropped(const char* text, long length, const WB_SocketSource& from)
 {
-    KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
-                               "length " + std::to_string(length));
+    thread_local Sys_SourceLog tDropped;
+    tDropped.Drop(from, text, "length " + std::to_string(length));
 }
 
-// Where each block of a datagram, or a frame the process made itself, came
-// from (note 3). An entry lives as long as its block: it goes wherever the
-// block is sent and is removed when the block is freed.
-struct Origin
+// Where a block came from (note 3). It lies in the same allocation just
+// before the block, so it goes wherever the block is sent and goes with the
+// block when it is freed; the block's bytes stay what arrived.
+struct alignas(std::max_align_t) Origin
 {
-    bool own = false;
+    enum Kind : uint8_t
+    {
+        None,     // made by a task, or read from a pipe
+        Datagram, // read from a socket: `from` is its source
+        Own,      // a frame the process made in the form of a received one
+    };
     WB_SocketSource from;
+    Kind kind;
 };
+// The block behind it keeps the alignment of any allocation.
+static_assert(sizeof(Origin) % alignof(std::max_align_t) == 0, "the origin keeps the block aligned");
 
-class OriginTable
+Origin& OriginOf(OseBaseMessage* block)
 {
-public:
-    void Set(const OseBaseMessage* block, const Origin& origin)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iOrigins[block] = origin;
-        iCount.store(iOrigins.size(), std::memory_order_release);
-    }
-    bool Get(const OseBaseMessage* block, Origin& origin)
-    {
-        if (iCount.load(std::memory_order_acquire) == 0)
-            return false;
-        std::lock_guard<std::mutex> lock(iLock);
-        auto it = iOrigins.find(block);
-        if (it == iOrigins.end())
-            return false;
-        origin = it->second;
-        return true;
-    }
-    void Forget(const OseBaseMessage* block)
-    {
-        if (iCount.load(std::memory_order_acquire) == 0)
-            return;
-        std::lock_guard<std::mutex> lock(iLock);
-        iOrigins.erase(block);
-        iCount.store(iOrigins.size(), std::memory_order_release);
-    }
+    return *(reinterpret_cast<Origin*>(block) - 1);
+}
 
-private:
-    std::mutex iLock;
-    std::unordered_map<const OseBaseMessage*, Origin> iOrigins;
-    std::atomic<size_t> iCount{0};
-};
-
-OriginTable& Origins()
+const Origin& OriginOf(const OseBaseMessage* block)
 {
-    // Never destroyed: blocks are freed by threads that end after main.
-    static OriginTable* table = new OriginTable;
-    return *table;
+    return *(reinterpret_cast<const Origin*>(block) - 1);
+}
+
+// A block of `size` bytes (at least the head), zeroed when asked, behind an
+// origin that says it came from no socket.
+OseBaseMessage* AllocBlock(uint32_t size, bool zeroed)
+{
+    if (size < sizeof(OseBaseMessage))
+        size = sizeof(OseBaseMessage);
+    void* memory = zeroed ? std::calloc(1, sizeof(Origin) + size) : std::malloc(sizeof(Origin) + size);
+    // Out of memory leaves the program unable to work.
+    KO_ASSERT(memory, 1);
+    auto* origin = new (memory) Origin{{}, Origin::None};
+    return reinterpret_cast<OseBaseMessage*>(origin + 1);
 }
 
 bool Selected(const uint32_t* selection, uint32_t sigNo)
@@ -124,7 +116,7 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification, WB_SocketSource& from
                                 reinterpret_cast<uint8_t*>(block) + 4, SysSig::NetMaxDatagram,
                                 error, &from);
     if (length > static_cast<long>(SysSig::NetMaxDatagram)) {
-        LogDropped("Datagram longer than 1096 bytes dropped,", length);
+        LogDropped("Datagram longer than 1096 bytes dropped,", length, from);
         length = 0;
     }
     if (length <= 0) {
@@ -135,7 +127,7 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification, WB_SocketSource& from
     }
     block->sig_no = SysSig::NetDatagram;
     block->messageLength = static_cast<uint32_t>(length) + 4;
-    Origins().Set(block, Origin{false, from});
+    OriginOf(block) = Origin{from, Origin::Datagram};
     return block;
 }
 
@@ -164,11 +156,11 @@ OseBaseMessage* ReceiveDirect(const WB_Msg& notification, WB_SocketSource& from)
              block->messageLength > static_cast<uint32_t>(length))
         fault = "Datagram with a wrong message length dropped,";
     if (fault) {
-        LogDropped(fault, length);
+        LogDropped(fault, length, from);
         Sys::FreeMsg(&block);
         return nullptr;
     }
-    Origins().Set(block, Origin{false, from});
+    OriginOf(block) = Origin{from, Origin::Datagram};
     return block;
 }
 
@@ -300,55 +292,48 @@ bool Sys::HasDeferred()
 
 bool Sys::DatagramSource(const OseBaseMessage* block, uint32_t& address, uint16_t& port)
 {
-    Origin origin;
-    if (!block || !Origins().Get(block, origin) || origin.own)
+    if (!block)
+        return false;
+    const Origin& origin = OriginOf(block);
+    if (origin.kind != Origin::Datagram)
         return false;
     address = origin.from.address;
     port = origin.from.port;
     return true;
 }
 
-void Sys::MarkOwnFrame(const OseBaseMessage* block)
+void Sys::MarkOwnFrame(OseBaseMessage* block)
 {
     // Only a block the caller holds can be marked.
     KO_ASSERT(block, 1);
-    Origins().Set(block, Origin{true, {}});
+    OriginOf(block) = Origin{{}, Origin::Own};
 }
 
 bool Sys::IsOwnFrame(const OseBaseMessage* block)
 {
-    Origin origin;
-    return block && Origins().Get(block, origin) && origin.own;
+    return block && OriginOf(block).kind == Origin::Own;
 }
 
 OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)
 {
-    if (size < sizeof(OseBaseMessage))
-        size = sizeof(OseBaseMessage);
-    auto* block = static_cast<OseBaseMessage*>(std::calloc(1, size));
-    // Out of memory leaves the program unable to work.
-    KO_ASSERT(block, 1);
+    OseBaseMessage* block = AllocBlock(size, true);
     block->sig_no = sigNo;
-    block->messageLength = size;
+    block->messageLength = size < sizeof(OseBaseMessage) ? sizeof(OseBaseMessage) : size;
     return block;
 }
 
 OseBaseMessage* Sys::AllocMsgForFill(uint32_t size)
 {
-    if (size < sizeof(OseBaseMessage))
-        size = sizeof(OseBaseMessage);
-    auto* block = static_cast<OseBaseMessage*>(std::malloc(size));
-    // Out of memory leaves the program unable to work.
-    KO_ASSERT(block, 1);
-    return block;
+    return AllocBlock(size, false);
 }
 
 void Sys::FreeMsg(OseBaseMessage** msg)
 {
     if (!msg || !*msg)
         return;
-    Origins().Forget(*msg);
-    std::free(*msg);
+    Origin* origin = &OriginOf(*msg);
+    origin->~Origin();
+    std::free(origin);
     *msg = nullptr;
 }
 
@@ -395,17 +380,20 @@ uint32_t Sys::CurrentThreadId()
 //    other messages. A readiness notification is turned into a block here,
 //    on the task's own thread, and the datagram is read straight into it.
 // 2. Outside bytes are checked: a datagram longer than 1096 bytes is dropped
-//    with a log line instead of stopping the process, an empty datagram is
-//    dropped, and with direct delivery a datagram shorter than the message
-//    head, or whose messageLength is below the head or beyond the bytes
-//    received, is dropped as well. A spurious readiness (nothing to read) is
-//    ignored for both kinds of delivery.
+//    instead of stopping the process, an empty datagram is dropped, and with
+//    direct delivery a datagram shorter than the message head, or whose
+//    messageLength is below the head or beyond the bytes received, is
+//    dropped as well. Each drop but the empty datagram's is counted under its
+//    source in the thread's Sys_SourceLog, so one sender costs the log at
+//    most a line a minute whatever it sends. A spurious readiness (nothing
+//    to read) is ignored for both kinds of delivery.
 // 3. A datagram's source address and port are read with it (recvfrom) and
-//    kept beside the block, in one table of the process keyed by the block,
-//    so the frame head stays as the senders wrote it and the source goes
-//    with the block wherever it is sent: set aside, posted again, handed to
-//    another task. The entry goes when the block is freed, so a later block
-//    at the same address is never taken for a datagram. A frame the process
-//    makes in the form of a received one is marked as its own in the same
-//    table; any other block with the datagram signal has no known source,
-//    and the tasks that check sources refuse it.
+//    kept in the block's origin, which the allocator lays just before the
+//    head in the same allocation: the frame head stays as the senders wrote
+//    it, and the source goes with the block wherever it is sent (set aside,
+//    posted again, handed to another task) and is gone with it. Every new
+//    block starts with no origin, so a block at the same address later is
+//    never taken for a datagram. A frame the process makes in the form of a
+//    received one is marked as its own there; any other block with the
+//    datagram signal has no known source, and the tasks that check sources
+//    refuse it.

@@ -19,7 +19,7 @@
 #include "DiagSysLog.h"
 #include "NL_NetNode.h"
 #include "NL_NetPort.h"
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "TOF_State.h"
 #include "TOS_Task.h"
 
@@ -152,7 +152,7 @@ private:
     std::atomic<Clock> iClock{nullptr};
     std::atomic<uint32_t> iDropped{0};
     // The malformed frames dropped, by their source.
-    NL_SourceLog iMalformed;
+    Sys_SourceLog iMalformed;
     // The request being served and where it came from.
     DiagRequest iRequest;
     NL_NetAddress iFrom;

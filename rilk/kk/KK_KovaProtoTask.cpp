@@ -225,7 +225,7 @@ void KK_KovaProtoTask::Reject(const KK_Routing& routing, OseBaseMessage** msg)
     case KK_DropReason::ShortFrame:
     case KK_DropReason::ConfigFrame: {
         // Frames from the network: counted by their source.
-        iDrops.Drop(**msg,
+        iDrops.DropFrame(**msg,
                     routing.why == KK_DropReason::ShortFrame ? "Frame shorter than its type dropped,"
                                                              : "Frame of a configuration record's type dropped,",
                     "type " + std::to_string(routing.signal) + ", length " +

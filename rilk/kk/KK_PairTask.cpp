@@ -26,7 +26,7 @@ void LogDropped(const char* text, uint32_t type, uint32_t length)
 
 } // namespace
 
-uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& drops)
+uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, Sys_SourceLog& drops)
 {
     if (NL_CheckFrame(*frame) != NL_FrameCheck::Ok) {
         NL_AcceptFrame(frame, drops); // counts the fault and frees the frame
@@ -39,7 +39,7 @@ uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& 
     if (type < 51000 || type > 51048 || head.destination != control.OwnNode().GetNodeId())
         return 0;
     if ((*frame)->messageLength < KK_FrameFixedSize(type)) {
-        drops.Drop(**frame, "Frame shorter than its type dropped,",
+        drops.DropFrame(**frame, "Frame shorter than its type dropped,",
                    "type " + std::to_string(type) + ", length " + std::to_string((*frame)->messageLength));
         return 0;
     }

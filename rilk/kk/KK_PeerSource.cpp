@@ -7,7 +7,7 @@
 #include "Sys.h"
 
 bool KK_PeerSource::Admit(KK_Control& control, const OseBaseMessage& frame, uint32_t node, uint32_t type,
-                          Rule rule, NL_SourceLog& drops)
+                          Rule rule, Sys_SourceLog& drops)
 {
     NL_NetAddress from;
     if (!Sys::DatagramSource(&frame, from.address, from.port)) {

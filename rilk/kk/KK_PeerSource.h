@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "OseBaseMessage.h"
 
 class KK_Control;
@@ -36,7 +36,7 @@ enum class Rule : uint8_t
 // known source, is counted in `drops` and logged there (at most once a
 // minute per source); the block stays the caller's.
 bool Admit(KK_Control& control, const OseBaseMessage& frame, uint32_t node, uint32_t type, Rule rule,
-           NL_SourceLog& drops);
+           Sys_SourceLog& drops);
 
 } // namespace KK_PeerSource
 

@@ -55,7 +55,7 @@ NL_FrameCheck NL_CheckFrame(const OseBaseMessage* block)
     return NL_FrameCheck::Ok;
 }
 
-bool NL_AcceptFrame(OseBaseMessage** frame, NL_SourceLog& drops)
+bool NL_AcceptFrame(OseBaseMessage** frame, Sys_SourceLog& drops)
 {
     const NL_FrameCheck check = NL_CheckFrame(*frame);
     if (check == NL_FrameCheck::Ok)
@@ -68,7 +68,7 @@ bool NL_AcceptFrame(OseBaseMessage** frame, NL_SourceLog& drops)
                                  bytes[MsgHead::kFrameLengthOffset + 1];
         detail += ", frame length " + std::to_string(claimed);
     }
-    drops.Drop(**frame,
+    drops.DropFrame(**frame,
                check == NL_FrameCheck::Short ? "Frame shorter than its head dropped,"
                                              : "Frame with a wrong frame length dropped,",
                detail);

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "OseBaseMessage.h"
 
 struct MsgHead
@@ -71,6 +71,6 @@ NL_FrameCheck NL_CheckFrame(const OseBaseMessage* block);
 // and true is returned; any other is dropped (freed, the pointer cleared),
 // counted in the owner's `drops` under its source and logged there at most
 // once a minute per source, and false is returned.
-bool NL_AcceptFrame(OseBaseMessage** frame, NL_SourceLog& drops);
+bool NL_AcceptFrame(OseBaseMessage** frame, Sys_SourceLog& drops);
 
 #endif

@@ -19,7 +19,7 @@
 #include "KOE_Signals.h"
 #include "KO_Log.h"
 #include "TaskTestSupport.h"
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "Sys_Signals.h"
 #include "Sys_ByteCursor.h"
 #include "WB_NetSocket.h"
@@ -493,7 +493,7 @@ TEST_F(KkProtoTask, AFloodOfMalformedFramesCostsOneLineAMinuteAndLosesNothing)
     const NL_NetAddress to = Station();
     for (int minute = 0; minute < 2; ++minute) {
         if (minute == 1)
-            Advance(NL_SourceLog::QUIET_MS);
+            Advance(Sys_SourceLog::QUIET_MS);
         for (int sent = 0; sent < kFrames / 2; sent += kBatch) {
             for (int i = 0; i < kBatch; ++i) {
                 const std::vector<uint8_t>& datagram = i % 2 ? cut : wrongLength;

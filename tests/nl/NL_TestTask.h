@@ -181,7 +181,7 @@ private:
     NL_NetAddress iOwn;
     uint32_t iReportTo;
     NL_NetPort iPort;
-    NL_SourceLog iMalformed;
+    Sys_SourceLog iMalformed;
 };
 
 inline OseBaseMessage* ReceiveSignal(uint32_t sig)

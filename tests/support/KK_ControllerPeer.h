@@ -91,7 +91,7 @@ protected:
     NL_NetAddress iOwn;
     uint32_t iReportTo;
     NL_NetPort iPort;
-    NL_SourceLog iMalformed;
+    Sys_SourceLog iMalformed;
 };
 
 class KK_StationTask : public PortTask

@@ -196,7 +196,7 @@ private:
     uint32_t iRilk;
     const uint32_t iObserver;
     NL_NetPort iNetPort;
-    NL_SourceLog iMalformed;
+    Sys_SourceLog iMalformed;
     std::unique_ptr<Handler> iHandler;
     bool iStopped = false;
 };

@@ -1,12 +1,14 @@
-// The account of frames dropped for their source.
-#include "NL_SourceLog.h"
+// The account of frames dropped for their source or their form.
+#include "Sys_SourceLog.h"
+
+#include <arpa/inet.h>
 
 #include "KO_Log.h"
 #include "Sys.h"
 #include "WB_IpAddress.h"
 #include "WB_WinTimerManager.h"
 
-NL_SourceLog::Note NL_SourceLog::Counted(Entry& entry, uint64_t nowMs)
+Sys_SourceLog::Note Sys_SourceLog::Counted(Entry& entry, uint64_t nowMs)
 {
     ++entry.count;
     Note note;
@@ -20,7 +22,7 @@ NL_SourceLog::Note NL_SourceLog::Counted(Entry& entry, uint64_t nowMs)
     return note;
 }
 
-NL_SourceLog::Note NL_SourceLog::Count(const NL_NetAddress& from, uint64_t nowMs)
+Sys_SourceLog::Note Sys_SourceLog::CountFrom(const WB_SocketSource& from, uint64_t nowMs)
 {
     iTotal.fetch_add(1, std::memory_order_relaxed);
     // A new source takes a free slot, else the slot logged longest ago once
@@ -45,22 +47,25 @@ NL_SourceLog::Note NL_SourceLog::Count(const NL_NetAddress& from, uint64_t nowMs
     return Counted(*slot, nowMs);
 }
 
-NL_SourceLog::Note NL_SourceLog::Drop(const NL_NetAddress& from, const char* text, const std::string& what)
+Sys_SourceLog::Note Sys_SourceLog::DropFrom(const WB_SocketSource& from, const char* text,
+                                            const std::string& what)
 {
-    const Note note = Count(from, WB_WinTimerManager::Now());
+    const Note note = CountFrom(from, WB_WinTimerManager::Now());
     if (!note.log)
         return note;
     KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
-                               "from " + (note.others ? std::string("other sources") : WB_IpAddressText(from.address, from.HostPort())) + ", " +
-                                   what + ", " + std::to_string(note.since) + " since the last line");
+                               "from " +
+                                   (note.others ? std::string("other sources")
+                                                : WB_IpAddressText(from.address, ntohs(from.port))) +
+                                   ", " + what + ", " + std::to_string(note.since) + " since the last line");
     return note;
 }
 
-
-NL_SourceLog::Note NL_SourceLog::Drop(const OseBaseMessage& frame, const char* text, const std::string& what)
+Sys_SourceLog::Note Sys_SourceLog::DropFrame(const OseBaseMessage& frame, const char* text,
+                                             const std::string& what)
 {
-    NL_NetAddress from;
+    WB_SocketSource from;
     if (!Sys::DatagramSource(&frame, from.address, from.port))
-        from = NL_NetAddress{};
-    return Drop(from, text, what);
+        from = WB_SocketSource{};
+    return DropFrom(from, text, what);
 }
