@@ -48,9 +48,10 @@ const NL_NetAddress kEcho = At("127.0.12.201", 6010);
 
 OseBaseMessage* ReceiveFrame()
 {
+    thread_local Sys_SourceLog malformed;
     for (;;) {
         OseBaseMessage* msg = Sys::Receive();
-        if (msg->sig_no == SysSig::NetDatagram && NL_AcceptFrame(&msg))
+        if (msg->sig_no == SysSig::NetDatagram && NL_AcceptFrame(&msg, malformed))
             return msg;
         Sys::FreeMsg(&msg);
     }

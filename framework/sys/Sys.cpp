@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 #include "KO_Log.h"
 #include "Sys_Assert.h"
 #include "Sys_Global.h"
 #include "Sys_Signals.h"
+#include "Sys_SourceLog.h"
 #include "WB_NetSocket.h"
 #include "TOS_Task.h"
 #include "WB_Clock.h"
@@ -34,10 +36,53 @@ void DiscardQueued(const WB_Msg& msg)
 
 [[maybe_unused]] const bool gDiscardInstalled = (WB_SetDiscardHandler(&DiscardQueued), true);
 
-void LogDropped(const char* text, long length)
+// A datagram that the receive path drops (note 2) is counted under its
+// source in the receiving thread's account, and logged at most once a
+// minute per source.
+void LogDropped(const char* text, long length, const WB_SocketSource& from)
 {
-    KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
-                               "length " + std::to_string(length));
+    thread_local Sys_SourceLog tDropped;
+    tDropped.Drop(from, text, "length " + std::to_string(length));
+}
+
+// Where a block came from (note 3). It lies in the same allocation just
+// before the block, so it goes wherever the block is sent and goes with the
+// block when it is freed; the block's bytes stay what arrived.
+struct alignas(std::max_align_t) Origin
+{
+    enum Kind : uint8_t
+    {
+        None,     // made by a task, or read from a pipe
+        Datagram, // read from a socket: `from` is its source
+        Own,      // a frame the process made in the form of a received one
+    };
+    WB_SocketSource from;
+    Kind kind;
+};
+// The block behind it keeps the alignment of any allocation.
+static_assert(sizeof(Origin) % alignof(std::max_align_t) == 0, "the origin keeps the block aligned");
+
+Origin& OriginOf(OseBaseMessage* block)
+{
+    return *(reinterpret_cast<Origin*>(block) - 1);
+}
+
+const Origin& OriginOf(const OseBaseMessage* block)
+{
+    return *(reinterpret_cast<const Origin*>(block) - 1);
+}
+
+// A block of `size` bytes (at least the head), zeroed when asked, behind an
+// origin that says it came from no socket.
+OseBaseMessage* AllocBlock(uint32_t size, bool zeroed)
+{
+    if (size < sizeof(OseBaseMessage))
+        size = sizeof(OseBaseMessage);
+    void* memory = zeroed ? std::calloc(1, sizeof(Origin) + size) : std::malloc(sizeof(Origin) + size);
+    // Out of memory leaves the program unable to work.
+    KO_ASSERT(memory, 1);
+    auto* origin = new (memory) Origin{{}, Origin::None};
+    return reinterpret_cast<OseBaseMessage*>(origin + 1);
 }
 
 bool Selected(const uint32_t* selection, uint32_t sigNo)
@@ -71,7 +116,7 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification, WB_SocketSource& from
                                 reinterpret_cast<uint8_t*>(block) + 4, SysSig::NetMaxDatagram,
                                 error, &from);
     if (length > static_cast<long>(SysSig::NetMaxDatagram)) {
-        LogDropped("Datagram longer than 1096 bytes dropped,", length);
+        LogDropped("Datagram longer than 1096 bytes dropped,", length, from);
         length = 0;
     }
     if (length <= 0) {
@@ -82,6 +127,7 @@ OseBaseMessage* ReceiveWrapped(const WB_Msg& notification, WB_SocketSource& from
     }
     block->sig_no = SysSig::NetDatagram;
     block->messageLength = static_cast<uint32_t>(length) + 4;
+    OriginOf(block) = Origin{from, Origin::Datagram};
     return block;
 }
 
@@ -110,10 +156,11 @@ OseBaseMessage* ReceiveDirect(const WB_Msg& notification, WB_SocketSource& from)
              block->messageLength > static_cast<uint32_t>(length))
         fault = "Datagram with a wrong message length dropped,";
     if (fault) {
-        LogDropped(fault, length);
+        LogDropped(fault, length, from);
         Sys::FreeMsg(&block);
         return nullptr;
     }
+    OriginOf(block) = Origin{from, Origin::Datagram};
     return block;
 }
 
@@ -138,12 +185,10 @@ int Sys::Send(OseBaseMessage** msg, uint32_t sender, uint32_t receiver)
 
 namespace {
 
-// A block with the source of its datagram, if it is one.
+// A block taken from the queue.
 struct Received
 {
     OseBaseMessage* block = nullptr;
-    bool isDatagram = false;
-    WB_SocketSource from;
 };
 
 // Messages that a deferring receive set aside, oldest first; they are the
@@ -159,8 +204,6 @@ struct DeferredList
 };
 
 thread_local DeferredList tDeferred;
-// The block the thread's last receive handed out, and its source.
-thread_local Received tHandedOut;
 
 // The next entry of the calling thread's queue; its block is null for a
 // queue entry that gives no block (a dropped datagram, an unknown
@@ -170,6 +213,7 @@ Received NextQueued()
     WB_Msg msg;
     WB_GetMessage(msg, WB_WM_TIMER, WB_WM_SOCKET_DIRECT);
     Received next;
+    WB_SocketSource from;
     switch (msg.message) {
     case WB_WM_MESSAGE:
         next.block = reinterpret_cast<OseBaseMessage*>(msg.wParam);
@@ -178,12 +222,10 @@ Received NextQueued()
         next.block = Sys::AllocMsg(sizeof(OseBaseMessage), static_cast<uint32_t>(msg.wParam));
         break;
     case WB_WM_SOCKET_WRAPPED:
-        next.block = ReceiveWrapped(msg, next.from);
-        next.isDatagram = true;
+        next.block = ReceiveWrapped(msg, from);
         break;
     case WB_WM_SOCKET_DIRECT:
-        next.block = ReceiveDirect(msg, next.from);
-        next.isDatagram = true;
+        next.block = ReceiveDirect(msg, from);
         break;
     default:
         break; // anything else in the range is ignored
@@ -193,7 +235,6 @@ Received NextQueued()
 
 OseBaseMessage* HandOut(const Received& entry)
 {
-    tHandedOut = entry;
     if (TOS_Task* task = TOS_Task::GetCurrentTask())
         task->WaitWhileSuspended();
     return entry.block;
@@ -251,40 +292,48 @@ bool Sys::HasDeferred()
 
 bool Sys::DatagramSource(const OseBaseMessage* block, uint32_t& address, uint16_t& port)
 {
-    if (!block || block != tHandedOut.block || !tHandedOut.isDatagram)
+    if (!block)
         return false;
-    address = tHandedOut.from.address;
-    port = tHandedOut.from.port;
+    const Origin& origin = OriginOf(block);
+    if (origin.kind != Origin::Datagram)
+        return false;
+    address = origin.from.address;
+    port = origin.from.port;
     return true;
+}
+
+void Sys::MarkOwnFrame(OseBaseMessage* block)
+{
+    // Only a block the caller holds can be marked.
+    KO_ASSERT(block, 1);
+    OriginOf(block) = Origin{{}, Origin::Own};
+}
+
+bool Sys::IsOwnFrame(const OseBaseMessage* block)
+{
+    return block && OriginOf(block).kind == Origin::Own;
 }
 
 OseBaseMessage* Sys::AllocMsg(uint32_t size, uint32_t sigNo)
 {
-    if (size < sizeof(OseBaseMessage))
-        size = sizeof(OseBaseMessage);
-    auto* block = static_cast<OseBaseMessage*>(std::calloc(1, size));
-    // Out of memory leaves the program unable to work.
-    KO_ASSERT(block, 1);
+    OseBaseMessage* block = AllocBlock(size, true);
     block->sig_no = sigNo;
-    block->messageLength = size;
+    block->messageLength = size < sizeof(OseBaseMessage) ? sizeof(OseBaseMessage) : size;
     return block;
 }
 
 OseBaseMessage* Sys::AllocMsgForFill(uint32_t size)
 {
-    if (size < sizeof(OseBaseMessage))
-        size = sizeof(OseBaseMessage);
-    auto* block = static_cast<OseBaseMessage*>(std::malloc(size));
-    // Out of memory leaves the program unable to work.
-    KO_ASSERT(block, 1);
-    return block;
+    return AllocBlock(size, false);
 }
 
 void Sys::FreeMsg(OseBaseMessage** msg)
 {
     if (!msg || !*msg)
         return;
-    std::free(*msg);
+    Origin* origin = &OriginOf(*msg);
+    origin->~Origin();
+    std::free(origin);
     *msg = nullptr;
 }
 
@@ -331,13 +380,20 @@ uint32_t Sys::CurrentThreadId()
 //    other messages. A readiness notification is turned into a block here,
 //    on the task's own thread, and the datagram is read straight into it.
 // 2. Outside bytes are checked: a datagram longer than 1096 bytes is dropped
-//    with a log line instead of stopping the process, an empty datagram is
-//    dropped, and with direct delivery a datagram shorter than the message
-//    head, or whose messageLength is below the head or beyond the bytes
-//    received, is dropped as well. A spurious readiness (nothing to read) is
-//    ignored for both kinds of delivery.
+//    instead of stopping the process, an empty datagram is dropped, and with
+//    direct delivery a datagram shorter than the message head, or whose
+//    messageLength is below the head or beyond the bytes received, is
+//    dropped as well. Each drop but the empty datagram's is counted under its
+//    source in the thread's Sys_SourceLog, so one sender costs the log at
+//    most a line a minute whatever it sends. A spurious readiness (nothing
+//    to read) is ignored for both kinds of delivery.
 // 3. A datagram's source address and port are read with it (recvfrom) and
-//    kept beside the block, in the thread's record of the block last handed
-//    out (and beside a set-aside block in the deferred list), so the frame
-//    head stays as the senders wrote it. Every hand-out replaces the record,
-//    so a block that another task sent is never taken for a datagram.
+//    kept in the block's origin, which the allocator lays just before the
+//    head in the same allocation: the frame head stays as the senders wrote
+//    it, and the source goes with the block wherever it is sent (set aside,
+//    posted again, handed to another task) and is gone with it. Every new
+//    block starts with no origin, so a block at the same address later is
+//    never taken for a datagram. A frame the process makes in the form of a
+//    received one is marked as its own there; any other block with the
+//    datagram signal has no known source, and the tasks that check sources
+//    refuse it.

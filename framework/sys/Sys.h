@@ -50,12 +50,20 @@ public:
     static OseBaseMessage* ReceiveDeferring(const uint32_t* selection);
     // True while messages set aside by ReceiveDeferring wait for a receive.
     static bool HasDeferred();
-    // Where a received datagram came from: when `block` is the block that
-    // the calling thread's last Receive (or ReceiveDeferring) handed out and
-    // that block is a datagram of one of its sockets, its source address and
-    // port (network order) and true; otherwise false. The source travels
-    // beside the block, not in it, so the block's bytes stay what arrived.
+    // Where a received datagram came from: when `block` was read from a
+    // socket by a Receive (or ReceiveDeferring) of any thread and has not
+    // been freed since, its source address and port (network order) and
+    // true; otherwise false. The source travels with the block, just before
+    // its head in the same allocation, so the block's bytes stay what
+    // arrived and the source goes wherever the block is sent (note 3 in
+    // Sys.cpp). `block` is null or a block of AllocMsg, as every message
+    // block is: bytes held elsewhere have no such place.
     static bool DatagramSource(const OseBaseMessage* block, uint32_t& address, uint16_t& port);
+    // Marks `block`, a frame this process made in the form of a received
+    // datagram, as its own: it has no source and needs none. The mark goes
+    // with the block until it is freed.
+    static void MarkOwnFrame(OseBaseMessage* block);
+    static bool IsOwnFrame(const OseBaseMessage* block);
 
     // The one allocator of message blocks: `size` zeroed bytes (at least the
     // head) with the given signal and messageLength = size. Never null.

@@ -287,7 +287,7 @@ void DiagTask::HandleFrame(OseBaseMessage** msg)
     // reader's own socket is dropped without an answer and without a record.
     NL_NetAddress from;
     const bool fromSocket = Sys::DatagramSource(*msg, from.address, from.port);
-    if (!NL_AcceptFrame(msg)) {
+    if (!NL_AcceptFrame(msg, iMalformed)) {
         ++iDropped;
         return;
     }

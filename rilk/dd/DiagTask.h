@@ -19,6 +19,7 @@
 #include "DiagSysLog.h"
 #include "NL_NetNode.h"
 #include "NL_NetPort.h"
+#include "Sys_SourceLog.h"
 #include "TOF_State.h"
 #include "TOS_Task.h"
 
@@ -150,6 +151,8 @@ private:
     TOF_Machine<DiagTask> iMachine;
     std::atomic<Clock> iClock{nullptr};
     std::atomic<uint32_t> iDropped{0};
+    // The malformed frames dropped, by their source.
+    Sys_SourceLog iMalformed;
     // The request being served and where it came from.
     DiagRequest iRequest;
     NL_NetAddress iFrom;

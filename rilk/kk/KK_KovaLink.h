@@ -31,7 +31,7 @@
 #include "KK_OrderQueue.h"
 #include "NL_NetAddress.h"
 #include "NL_NetNode.h"
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "TOF_State.h"
 #include "WB_PipeFrame.h"
 
@@ -519,7 +519,7 @@ private:
 
     static std::atomic<uint32_t> gLinkCount;
     // The account of answer copies; the links live in the protocol task.
-    static inline NL_SourceLog gAnswerCopies;
+    static inline Sys_SourceLog gAnswerCopies;
     static inline std::atomic<uint64_t> gServeMarks{0};
     static TriggerSpy gSpy;
     static std::atomic<uint32_t> gOwnNodeId;

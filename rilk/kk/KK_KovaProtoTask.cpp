@@ -213,7 +213,7 @@ void KK_KovaProtoTask::Reject(const KK_Routing& routing, OseBaseMessage** msg)
 {
     switch (routing.why) {
     case KK_DropReason::BadHead:
-        NL_AcceptFrame(msg); // logs the fault and frees the frame
+        NL_AcceptFrame(msg, iDrops); // counts the fault and frees the frame
         break;
     case KK_DropReason::Foreign: {
         MsgHead head;
@@ -223,18 +223,20 @@ void KK_KovaProtoTask::Reject(const KK_Routing& routing, OseBaseMessage** msg)
         break;
     }
     case KK_DropReason::ShortFrame:
-    case KK_DropReason::ConfigFrame:
-    case KK_DropReason::ShortSignal: {
-        const char* text = routing.why == KK_DropReason::ShortFrame
-                               ? "Frame shorter than its type dropped,"
-                           : routing.why == KK_DropReason::ConfigFrame
-                               ? "Frame of a configuration record's type dropped,"
-                               : "Signal shorter than its layout dropped,";
-        KO_LogTask::Instance().Log(KO_LogCategory::Error, text,
+    case KK_DropReason::ConfigFrame: {
+        // Frames from the network: counted by their source.
+        iDrops.DropFrame(**msg,
+                    routing.why == KK_DropReason::ShortFrame ? "Frame shorter than its type dropped,"
+                                                             : "Frame of a configuration record's type dropped,",
+                    "type " + std::to_string(routing.signal) + ", length " +
+                        std::to_string((*msg)->messageLength));
+        break;
+    }
+    case KK_DropReason::ShortSignal:
+        KO_LogTask::Instance().Log(KO_LogCategory::Error, "Signal shorter than its layout dropped,",
                                    "type " + std::to_string(routing.signal) + ", length " +
                                        std::to_string((*msg)->messageLength));
         break;
-    }
     default:
         break;
     }

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "KK_KovaProto.h"
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "TOS_Task.h"
 
 // Where a message goes, and why one is dropped.
@@ -87,7 +87,7 @@ public:
     static KK_Routing Decide(const OseBaseMessage& msg, const KK_RoutingContext& context);
 
     KK_KovaProto& Proto() { return iProto; }
-    const NL_SourceLog& Drops() const { return iDrops; }
+    const Sys_SourceLog& Drops() const { return iDrops; }
 
 private:
     void Deliver(const KK_Routing& routing, OseBaseMessage** msg);
@@ -96,7 +96,7 @@ private:
     KK_KovaProto& iProto;
     AtShutdown iAtShutdown;
     bool iStopped = false;
-    NL_SourceLog iDrops;
+    Sys_SourceLog iDrops;
 };
 
 #endif

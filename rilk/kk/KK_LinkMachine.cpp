@@ -1091,7 +1091,7 @@ bool KK_KovaLink::TakesAnswer(KK_OrderBase& order, OseBaseMessage** msg)
         return true;
     }
     Sys::FreeMsg(msg);
-    const NL_SourceLog::Note note =
+    const Sys_SourceLog::Note note =
         gAnswerCopies.Drop(iAddress1, "Answer without an open request dropped,",
                            "node " + std::to_string(iNodeId) + ", order " + std::to_string(order.GetId()) +
                                ", type " + std::to_string(head.frameType));

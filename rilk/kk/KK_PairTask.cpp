@@ -26,10 +26,10 @@ void LogDropped(const char* text, uint32_t type, uint32_t length)
 
 } // namespace
 
-uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& drops)
+uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, Sys_SourceLog& drops)
 {
     if (NL_CheckFrame(*frame) != NL_FrameCheck::Ok) {
-        NL_AcceptFrame(frame); // logs the fault and frees the frame
+        NL_AcceptFrame(frame, drops); // counts the fault and frees the frame
         return 0;
     }
     MsgHead head;
@@ -39,7 +39,8 @@ uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& 
     if (type < 51000 || type > 51048 || head.destination != control.OwnNode().GetNodeId())
         return 0;
     if ((*frame)->messageLength < KK_FrameFixedSize(type)) {
-        LogDropped("Frame shorter than its type dropped,", type, (*frame)->messageLength);
+        drops.DropFrame(**frame, "Frame shorter than its type dropped,",
+                   "type " + std::to_string(type) + ", length " + std::to_string((*frame)->messageLength));
         return 0;
     }
     if (!KK_PeerSource::Admit(control, **frame, head.source, type, KK_PeerSource::Rule::Ring, drops))

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "KK_Control.h"
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "OseBaseMessage.h"
 #include "Sys.h"
 #include "Sys_Signals.h"
@@ -20,7 +20,7 @@ namespace KK_PairRoute {
 // configuration puts its source node (KK_PeerSource, counted in `drops`
 // otherwise); 0, with a log line for a bad head or a short frame, for any
 // other (the block stays the caller's).
-uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, NL_SourceLog& drops);
+uint32_t FrameSignal(OseBaseMessage** frame, KK_Control& control, Sys_SourceLog& drops);
 
 // Whether a signal block holds the words of its pair note (true for a
 // signal that is no pair note or one without words); a short one gets a
@@ -109,7 +109,7 @@ public:
     }
 
     // The frames dropped for where they came from.
-    const NL_SourceLog& Drops() const { return iDrops; }
+    const Sys_SourceLog& Drops() const { return iDrops; }
 
 protected:
     static bool In(uint32_t value, uint32_t first, uint32_t last)
@@ -122,7 +122,7 @@ protected:
     Machine& iMachine;
 
 private:
-    NL_SourceLog iDrops;
+    Sys_SourceLog iDrops;
     AtShutdown iAtShutdown;
     uint32_t iFirst;
     uint32_t iLast;

@@ -7,11 +7,18 @@
 #include "Sys.h"
 
 bool KK_PeerSource::Admit(KK_Control& control, const OseBaseMessage& frame, uint32_t node, uint32_t type,
-                          Rule rule, NL_SourceLog& drops)
+                          Rule rule, Sys_SourceLog& drops)
 {
     NL_NetAddress from;
-    if (!Sys::DatagramSource(&frame, from.address, from.port))
-        return true;
+    if (!Sys::DatagramSource(&frame, from.address, from.port)) {
+        // The process's own frames need no source; any other frame without
+        // one cannot show where it came from.
+        if (Sys::IsOwnFrame(&frame))
+            return true;
+        drops.Drop(from, "Frame of no known source dropped,",
+                   "node " + std::to_string(node) + ", type " + std::to_string(type));
+        return false;
+    }
     bool known = false;
     bool placed = false;
     {

@@ -248,6 +248,7 @@ void P::ToPrimaryAsReceived(uint32_t type, const KK_TokenRecord& record)
     if (!frame)
         return;
     frame->sig_no = SysSig::NetDatagram;
+    Sys::MarkOwnFrame(frame);
     const uint32_t primary = PrimaryTask();
     if (primary == 0) {
         Sys::FreeMsg(&frame);

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "KO_Log.h"
 #include "Sys.h"
 #include "Sys_ByteCursor.h"
 
@@ -56,7 +55,7 @@ NL_FrameCheck NL_CheckFrame(const OseBaseMessage* block)
     return NL_FrameCheck::Ok;
 }
 
-bool NL_AcceptFrame(OseBaseMessage** frame)
+bool NL_AcceptFrame(OseBaseMessage** frame, Sys_SourceLog& drops)
 {
     const NL_FrameCheck check = NL_CheckFrame(*frame);
     if (check == NL_FrameCheck::Ok)
@@ -69,11 +68,10 @@ bool NL_AcceptFrame(OseBaseMessage** frame)
                                  bytes[MsgHead::kFrameLengthOffset + 1];
         detail += ", frame length " + std::to_string(claimed);
     }
-    KO_LogTask::Instance().Log(KO_LogCategory::Error,
-                               check == NL_FrameCheck::Short
-                                   ? "Frame shorter than its head dropped,"
-                                   : "Frame with a wrong frame length dropped,",
-                               detail);
+    drops.DropFrame(**frame,
+               check == NL_FrameCheck::Short ? "Frame shorter than its head dropped,"
+                                             : "Frame with a wrong frame length dropped,",
+               detail);
     Sys::FreeMsg(frame);
     return false;
 }

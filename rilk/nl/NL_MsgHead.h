@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Sys_SourceLog.h"
 #include "OseBaseMessage.h"
 
 struct MsgHead
@@ -67,8 +68,9 @@ enum class NL_FrameCheck
 NL_FrameCheck NL_CheckFrame(const OseBaseMessage* block);
 
 // For the owner of a frame port: a frame that passes NL_CheckFrame stays
-// and true is returned; any other is dropped with a log line (freed, the
-// pointer cleared) and false is returned.
-bool NL_AcceptFrame(OseBaseMessage** frame);
+// and true is returned; any other is dropped (freed, the pointer cleared),
+// counted in the owner's `drops` under its source and logged there at most
+// once a minute per source, and false is returned.
+bool NL_AcceptFrame(OseBaseMessage** frame, Sys_SourceLog& drops);
 
 #endif

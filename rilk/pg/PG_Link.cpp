@@ -302,7 +302,7 @@ void PG_LinkHandler::FromNetwork(OseBaseMessage** msg)
 {
     NL_NetAddress from;
     const bool fromSocket = Sys::DatagramSource(*msg, from.address, from.port);
-    if (!NL_AcceptFrame(msg))
+    if (!NL_AcceptFrame(msg, iDrops))
         return;
     PG_LinkFrame::Check check = PG_LinkFrame::Check::Ok;
     OseBaseMessage* decoded = PG_LinkFrame::Decode(*msg, check);

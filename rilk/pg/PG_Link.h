@@ -23,7 +23,7 @@
 #include "NL_LinkQueue.h"
 #include "NL_NetNode.h"
 #include "NL_NetPort.h"
-#include "NL_SourceLog.h"
+#include "Sys_SourceLog.h"
 #include "OseBaseMessage.h"
 #include "PG_Msg.h"
 #include "Sys_Signals.h"
@@ -157,7 +157,7 @@ public:
     bool IsOpen() const { return iOpen; }
     uint32_t GetPeer() const { return iPeer; }
     // The frames dropped for where they came from.
-    const NL_SourceLog& Drops() const { return iDrops; }
+    const Sys_SourceLog& Drops() const { return iDrops; }
 
 private:
     PG_LinkQueue& Queue() { return *static_cast<PG_LinkQueue*>(GetQueue()); }
@@ -182,7 +182,7 @@ private:
     uint32_t iInactivityMs;
     WB_WinAppTimer iInactivity;
     std::deque<OseBaseMessage*> iHeld;
-    NL_SourceLog iDrops;
+    Sys_SourceLog iDrops;
 };
 
 // The task "PGLinkHandlerProcess": its Init opens port 6031 (the handler's)

@@ -7,6 +7,7 @@
 // stand-in recording what reaches it; time is the timers' driven clock.
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "KK_ControllerPeer.h"
@@ -18,6 +19,9 @@
 #include "KOE_Signals.h"
 #include "KO_Log.h"
 #include "TaskTestSupport.h"
+#include "Sys_SourceLog.h"
+#include "Sys_Signals.h"
+#include "Sys_ByteCursor.h"
 #include "WB_NetSocket.h"
 #include "WB_WinAppTimer.h"
 
@@ -29,6 +33,31 @@ constexpr uint32_t kPeer = 9;
 constexpr uint32_t kMarker = 778301;
 constexpr uint16_t kSenderPort = 6020;
 
+// Keeps the log's lines for a test, also one that ends early.
+class CapturedLog : public KO_LogMemorySink
+{
+public:
+    CapturedLog() : iBefore(KO_SetLogSink(this)) {}
+    ~CapturedLog() override { KO_SetLogSink(iBefore); }
+
+private:
+    KO_LogSink* iBefore;
+};
+
+// A port of another task that hands every frame it receives on to the
+// protocol task, as one task hands a block to another.
+class Relay : public kkpeer::PortTask
+{
+public:
+    using PortTask::PortTask;
+
+protected:
+    void OnFrame(OseBaseMessage** frame) override
+    {
+        Sys::Send(frame, Sys::CurrentThreadId(), gKKKovaProtoProcessId);
+    }
+};
+
 class KkProtoTask : public KkProto
 {
 protected:
@@ -37,6 +66,7 @@ protected:
         TaskTestStopAll();
         iSender.Close();
         iPeer.reset();
+        iRelay.reset();
         iTask.reset();
         iProto.reset();
         iOpc.reset();
@@ -47,8 +77,9 @@ protected:
     }
 
     // The tasks of test `test`: the twin link, the OPC sink, the protocol
-    // task and the controller; the protocol task not yet initialised.
-    void Start(uint8_t test)
+    // task and the controller, and the relay when asked for; the protocol
+    // task not yet initialised.
+    void Start(uint8_t test, bool relay = false)
     {
         WB_WinTimerManager::SetClock(DrivenClock);
         iTestNo = test;
@@ -66,12 +97,20 @@ protected:
                                 &gKKKovaProtoProcessId, 0, 0x8000, true);
         iPeer = std::make_unique<kkpeer::KK_PeerTask>(PeerAddress(), Station(), Sys::CurrentThreadId());
         WB_TaskManager::AddTask(TOM_String("KKPeer"), iPeer.get(), &iPeerId, 0, 0x4000, true);
+        if (relay) {
+            iRelay = std::make_unique<Relay>(RelayAddress(), Sys::CurrentThreadId());
+            WB_TaskManager::AddTask(TOM_String("KKRelay"), iRelay.get(), &iRelayId, 0, 0x4000, true);
+        }
         WB_TaskManager::Start();
-        OseBaseMessage* ask = Sys::AllocMsg(sizeof(OseBaseMessage), kkpeer::kAskOpened);
-        Sys::Send(&ask, Sys::CurrentThreadId(), iPeer->GetThreadId());
-        OseBaseMessage* opened = kkpeer::ReceiveSignal(kkpeer::kOpened);
-        ASSERT_NE(opened, nullptr);
-        Sys::FreeMsg(&opened);
+        for (TOS_Task* task : {static_cast<TOS_Task*>(iPeer.get()), static_cast<TOS_Task*>(iRelay.get())}) {
+            if (!task)
+                continue;
+            OseBaseMessage* ask = Sys::AllocMsg(sizeof(OseBaseMessage), kkpeer::kAskOpened);
+            Sys::Send(&ask, Sys::CurrentThreadId(), task->GetThreadId());
+            OseBaseMessage* opened = kkpeer::ReceiveSignal(kkpeer::kOpened);
+            ASSERT_NE(opened, nullptr);
+            Sys::FreeMsg(&opened);
+        }
         const NL_NetAddress sender = kkpeer::Loopback(test, 2, kSenderPort, kNet);
         ASSERT_EQ(iSender.Bind(sender.address, sender.port), 0);
     }
@@ -88,6 +127,7 @@ protected:
     {
         return kkpeer::Loopback(iTestNo, 2, KK_ProtoFrame::ControllerPort, kNet);
     }
+    NL_NetAddress RelayAddress() const { return kkpeer::Loopback(iTestNo, 4, KK_KovaProtoTask::PORT, kNet); }
     bool AddPeerLink() { return Add(Link(kPeer, 3, 8, PeerAddress().address)); }
 
     // Sends a frame block to the station's port as a controller would.
@@ -145,6 +185,8 @@ protected:
     std::unique_ptr<KK_KovaProtoTask> iTask;
     std::unique_ptr<kkpeer::KK_PeerTask> iPeer;
     uint32_t iPeerId = 0;
+    std::unique_ptr<Relay> iRelay;
+    uint32_t iRelayId = 0;
     size_t iDiagAnswers = 0;
     WB_NetSocket iSender;
 };
@@ -362,6 +404,117 @@ TEST_F(KkProtoTask, FramesFromAnywhereButTheirNodesPlaceAreDroppedAndEachSourceL
             sources.push_back(line.detail.substr(0, line.detail.find(',')));
     EXPECT_EQ(sources, (std::vector<std::string>{"from 127.36.35.3:6005",
                                                  "from 127.36.35.2:6020"}));
+}
+
+// A frame counts only with the source it came with, however it reached the
+// protocol task. A datagram that another task's port received and handed on
+// keeps its source: from the peer's address it is answered, from another
+// address it is refused. A block with the datagram's signal that no port
+// received has no source and is refused too. Each refusal is counted.
+TEST_F(KkProtoTask, AFrameHandedOnIsTakenOnlyWithTheSourceItCameWith)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(36, true));
+    ASSERT_NO_FATAL_FAILURE(Init());
+    ASSERT_TRUE(AddPeerLink());
+    CapturedLog log;
+    WB_NetSocket otherAddress;
+    const NL_NetAddress other = kkpeer::Loopback(36, 3, 6021, kNet);
+    ASSERT_EQ(otherAddress.Bind(other.address, other.port), 0);
+    auto request = [] { return KK_Encode(KK_Route{kPeer, kOwn}, KK_HeadFrame{KK_ProtoFrame::DiagRequest}); };
+    auto answers = [&] { return AtPeer(KK_ProtoFrame::DiagAnswer, 0).size(); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> handOn;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"received from the peer's address by another task",
+         [&] { ASSERT_EQ(SendFrameBlock(iSender, request(), RelayAddress()), 0); }, true},
+        {"received from another address by another task",
+         [&] { ASSERT_EQ(SendFrameBlock(otherAddress, request(), RelayAddress()), 0); }, false},
+        {"made here with the datagram's signal, never received",
+         [&] {
+             WB_MsgPtr frame = request();
+             Sys_WriteCursor length(reinterpret_cast<uint8_t*>(frame.get()) + MsgHead::kFrameLengthOffset, 2);
+             length.WriteU16BE(static_cast<uint16_t>(frame->messageLength - MsgHead::kWireOffset));
+             OseBaseMessage* block = frame.release();
+             block->sig_no = SysSig::NetDatagram;
+             Sys::Send(&block, Sys::CurrentThreadId(), iTask->GetThreadId());
+         },
+         false},
+    };
+    uint64_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t answered = answers();
+        c.handOn();
+        if (c.taken) {
+            EXPECT_TRUE(Until([&] { return answers() == answered + 1; }));
+            ++iDiagAnswers;
+        } else {
+            ++refused;
+            EXPECT_TRUE(Until([&] { return iTask->Drops().Total() == refused; }));
+            ASSERT_NO_FATAL_FAILURE(Served());
+            EXPECT_EQ(answers(), answered + 1); // the one Served asked for
+        }
+    }
+    std::vector<std::string> lines;
+    for (const KO_LogMemorySink::Line& line : log.Lines())
+        if (line.text.rfind("Frame ", 0) == 0)
+            lines.push_back(line.text + " " + line.detail.substr(0, line.detail.find(',')));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Frame from another place than its node's dropped, from 127.36.36.3:6021",
+                         "Frame of no known source dropped, from 0.0.0.0:0"}));
+}
+
+// Malformed frames from one source cost the log one line a minute, the next
+// line giving the count of what came since; the frames between them are
+// served. Each batch is followed by a request that must be answered, so the
+// socket's buffer never overflows and nothing is lost on the way.
+TEST_F(KkProtoTask, AFloodOfMalformedFramesCostsOneLineAMinuteAndLosesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(37));
+    ASSERT_NO_FATAL_FAILURE(Init());
+    ASSERT_TRUE(AddPeerLink());
+    CapturedLog log;
+    // A frame cut inside its head, and one whose frame length field is wrong.
+    WB_MsgPtr frame = KK_Encode(KK_Route{kPeer, kOwn}, KK_HeadFrame{KK_ProtoFrame::DiagRequest});
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.get());
+    const std::vector<uint8_t> wire(bytes + MsgHead::kWireOffset, bytes + frame->messageLength);
+    const std::vector<uint8_t> cut(wire.begin(), wire.begin() + 20);
+    std::vector<uint8_t> wrongLength = wire;
+    Sys_WriteCursor length(wrongLength.data() + MsgHead::kFrameLengthOffset - MsgHead::kWireOffset, 2);
+    length.WriteU16BE(static_cast<uint16_t>(wire.size() + 1));
+
+    constexpr int kFrames = 100000;
+    constexpr int kBatch = 100;
+    const NL_NetAddress to = Station();
+    for (int minute = 0; minute < 2; ++minute) {
+        if (minute == 1)
+            Advance(Sys_SourceLog::QUIET_MS);
+        for (int sent = 0; sent < kFrames / 2; sent += kBatch) {
+            for (int i = 0; i < kBatch; ++i) {
+                const std::vector<uint8_t>& datagram = i % 2 ? cut : wrongLength;
+                ASSERT_EQ(iSender.SendTo(to.address, to.port, datagram.data(), datagram.size()), 0);
+            }
+            SendDiagRequest(kPeer);
+            ++iDiagAnswers;
+            ASSERT_TRUE(Until([&] { return iPeer->Received().size() >= iDiagAnswers; }));
+        }
+    }
+    EXPECT_EQ(iPeer->Received().size(), iDiagAnswers);
+    EXPECT_EQ(iTask->Drops().Total(), static_cast<uint64_t>(kFrames));
+    std::vector<std::string> lines;
+    for (const KO_LogMemorySink::Line& line : log.Lines())
+        if (line.text.rfind("Frame ", 0) == 0)
+            lines.push_back(line.text + " " + line.detail);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Frame with a wrong frame length dropped, from 127.36.37.2:6020, length 32, "
+                        "frame length 33, 1 since the last line");
+    EXPECT_EQ(lines[1], "Frame with a wrong frame length dropped, from 127.36.37.2:6020, length 32, "
+                        "frame length 33, 50000 since the last line");
 }
 
 } // namespace

@@ -111,7 +111,7 @@ public:
             const uint32_t sig = msg->sig_no;
             switch (sig) {
             case SysSig::NetDatagram:
-                if (NL_AcceptFrame(&msg))
+                if (NL_AcceptFrame(&msg, iMalformed))
                     Sys::Send(&msg, Sys::CurrentThreadId(), iReportTo);
                 break;
             case kSendFrame:
@@ -181,6 +181,7 @@ private:
     NL_NetAddress iOwn;
     uint32_t iReportTo;
     NL_NetPort iPort;
+    Sys_SourceLog iMalformed;
 };
 
 inline OseBaseMessage* ReceiveSignal(uint32_t sig)

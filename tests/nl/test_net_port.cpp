@@ -290,21 +290,25 @@ TEST_F(NetPort, SendRawToAWholeMessagePortDeliversTheBlockUnchanged)
 }
 
 // Frames shorter than their head or with a frame length other than what
-// arrived are dropped with a log line before they reach the task's routing.
-TEST_F(NetPort, FramesThatBreakTheHeadAreDroppedWithALogLine)
+// arrived are dropped before they reach the task's routing, and counted by
+// their source: one log line for each source within the minute.
+TEST_F(NetPort, FramesThatBreakTheHeadAreDroppedWithALineForEachSource)
 {
     KO_LogMemorySink log;
     KO_LogSink* previous = KO_SetLogSink(&log);
     iTasks.Add("Checked", At("127.0.12.70", 6010));
     ASSERT_TRUE(iTasks.StartAll());
     PlainSocket peer(At("127.0.12.70", 7000));
+    PlainSocket second(At("127.0.12.70", 7001));
+    PlainSocket third(At("127.0.12.70", 7002));
     peer.SendTo(At("127.0.12.70", 6010), WireFrame(31, 31, 1));
-    peer.SendTo(At("127.0.12.70", 6010), WireFrame(40, 50, 2));
-    peer.SendTo(At("127.0.12.70", 6010), WireFrame(40, 32, 3));
-    peer.SendTo(At("127.0.12.70", 6010), WireFrame(40, 40, 4));
+    second.SendTo(At("127.0.12.70", 6010), WireFrame(40, 50, 2));
+    third.SendTo(At("127.0.12.70", 6010), WireFrame(40, 32, 3));
+    peer.SendTo(At("127.0.12.70", 6010), WireFrame(40, 50, 4));
+    peer.SendTo(At("127.0.12.70", 6010), WireFrame(40, 40, 5));
     OseBaseMessage* got = ReceiveSignal(SysSig::NetDatagram);
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(HeadOf(got).frameType, 4u);
+    EXPECT_EQ(HeadOf(got).frameType, 5u);
     Sys::FreeMsg(&got);
     iTasks.StopAll();
     KO_SetLogSink(previous);
@@ -312,9 +316,12 @@ TEST_F(NetPort, FramesThatBreakTheHeadAreDroppedWithALogLine)
     for (const auto& line : log.Lines())
         lines.push_back(line.text + " " + line.detail);
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Frame shorter than its head dropped, length 31",
-                         "Frame with a wrong frame length dropped, length 40, frame length 50",
-                         "Frame with a wrong frame length dropped, length 40, frame length 32"}));
+                         "Frame shorter than its head dropped, from 127.0.12.70:7000, length 31, "
+                         "1 since the last line",
+                         "Frame with a wrong frame length dropped, from 127.0.12.70:7001, length 40, "
+                         "frame length 50, 1 since the last line",
+                         "Frame with a wrong frame length dropped, from 127.0.12.70:7002, length 40, "
+                         "frame length 32, 1 since the last line"}));
 }
 
 // Misuse by the sending code and a second instance on a taken address stop

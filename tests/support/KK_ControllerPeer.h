@@ -69,7 +69,7 @@ public:
                 msg->sig_no = kOpened;
                 Sys::Send(&msg, Sys::CurrentThreadId(), iReportTo);
             } else if (msg->sig_no == SysSig::NetDatagram) {
-                if (NL_AcceptFrame(&msg))
+                if (NL_AcceptFrame(&msg, iMalformed))
                     OnFrame(&msg);
                 Sys::FreeMsg(&msg);
             } else if (msg->sig_no == SysSig::ShutdownRequest) {
@@ -91,6 +91,7 @@ protected:
     NL_NetAddress iOwn;
     uint32_t iReportTo;
     NL_NetPort iPort;
+    Sys_SourceLog iMalformed;
 };
 
 class KK_StationTask : public PortTask

@@ -140,7 +140,7 @@ private:
         if (!iHandler)
             return;
         if (signal == SysSig::NetDatagram) {
-            if (!NL_AcceptFrame(msg))
+            if (!NL_AcceptFrame(msg, iMalformed))
                 return;
             PG_LinkFrame::Check check;
             OseBaseMessage* decoded = PG_LinkFrame::Decode(*msg, check);
@@ -196,6 +196,7 @@ private:
     uint32_t iRilk;
     const uint32_t iObserver;
     NL_NetPort iNetPort;
+    Sys_SourceLog iMalformed;
     std::unique_ptr<Handler> iHandler;
     bool iStopped = false;
 };

@@ -23,6 +23,7 @@
 #include "Sys_Signals.h"
 #include "TOS_Task.h"
 #include "TestSupport.h"
+#include "TimerTestSupport.h"
 #include "WB_SocketNotify.h"
 #include "WB_ThreadQueue.h"
 
@@ -53,6 +54,8 @@ protected:
     void SetUp() override
     {
         wbtest::DrainQueue();
+        // The log's minute of each source runs on the driven clock.
+        WB_WinTimerManager::SetClock(&timertest::DrivenNow);
         iPreviousSink = KO_SetLogSink(&iLog);
         iTask.SetName(TOM_String("NetTask"));
         iTask.CreateTaskWindow();
@@ -65,8 +68,12 @@ protected:
         iPort.Close();
         close(iSender);
         KO_SetLogSink(iPreviousSink);
+        WB_WinTimerManager::SetClock(nullptr);
         EXPECT_EQ(wbtest::DrainQueue(), 0);
     }
+
+    // Moves the driven clock past the log's minute of every source.
+    static void NextMinute() { timertest::gNow += 60000; }
 
     // Binds the port on its own address and registers it with the task.
     void Open(const char* dotted, uint16_t port)
@@ -116,13 +123,17 @@ protected:
         return bytes;
     }
 
-    bool Logged(const std::string& text)
+    bool Logged(const std::string& text) { return !LinesWith(text).empty(); }
+
+    // Each error line whose text holds `text`: its text and its detail.
+    std::vector<std::string> LinesWith(const std::string& text)
     {
+        std::vector<std::string> found;
         for (const auto& line : iLog.Lines()) {
             if (line.category == KO_LogCategory::Error && line.text.find(text) != std::string::npos)
-                return true;
+                found.push_back(line.text + " " + line.detail);
         }
-        return false;
+        return found;
     }
 
     WindowOnly iTask;
@@ -215,9 +226,11 @@ TEST_F(NetDelivery, DirectDatagramsThatAreNoWholeMessageAreDropped)
         {"length below the head", MessageBlock(1, 8, 20)},
         {"longer than 1096 bytes", MessageBlock(1, 1200, 1200)},
     };
+    // One sender: a minute between the faults gives each its line.
     for (const Case& c : cases) {
         SendDatagram(c.bytes);
         ExpectDropped(c.what);
+        NextMinute();
     }
     EXPECT_TRUE(Logged("shorter than a message head"));
     EXPECT_TRUE(Logged("wrong message length"));
@@ -229,6 +242,37 @@ TEST_F(NetDelivery, DirectDatagramsThatAreNoWholeMessageAreDropped)
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->sig_no, 6u);
     Sys::FreeMsg(&got);
+}
+
+// A sender of bad datagrams at line rate costs the log one line a minute,
+// with the count since the last line, and the good datagrams between the
+// bad ones all arrive.
+TEST_F(NetDelivery, BadDatagramsOfOneSourceCostOneLogLineAMinute)
+{
+    Open("127.0.31.8", 10008);
+    constexpr int kBad = 100000;
+    constexpr int kBadPerGood = 100;
+    const std::vector<uint8_t> bad = MessageBlock(1, 10, 10);
+    int goodReceived = 0;
+    for (int sent = 0; sent < kBad; sent += kBadPerGood) {
+        if (sent == kBad / 2)
+            NextMinute();
+        for (int i = 0; i < kBadPerGood; ++i)
+            SendDatagram(bad);
+        // The socket keeps the order: the good one comes after the bad ones.
+        SendDatagram(MessageBlock(6, 20, 20));
+        OseBaseMessage* got = ReceiveWithin();
+        ASSERT_NE(got, nullptr) << "after " << sent;
+        EXPECT_EQ(got->sig_no, 6u);
+        goodReceived += got->sig_no == 6u ? 1 : 0;
+        Sys::FreeMsg(&got);
+    }
+    EXPECT_EQ(goodReceived, kBad / kBadPerGood);
+    const std::vector<std::string> lines = LinesWith("shorter than a message head");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("from 127."), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", 1 since the last line"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(", 50000 since the last line"), std::string::npos) << lines[1];
 }
 
 TEST_F(NetDelivery, DatagramsAndMessagesArriveInTheOrderTheyCame)
@@ -391,9 +435,10 @@ TEST(NetDeliveryDeath, RegisteringWithoutWindowPortOrSocketStops)
 
 namespace {
 
-// The source of each datagram travels beside its block: through a plain
-// receive and through one that set the datagram aside first.
-TEST_F(NetDelivery, EachDatagramCarriesItsSourceBesideTheBlock)
+// The source of each datagram travels with its block: through a plain
+// receive, through one that set the datagram aside first, and wherever the
+// block is posted on, until it is freed.
+TEST_F(NetDelivery, EachDatagramCarriesItsSourceWithTheBlock)
 {
     Open("127.52.200.1", 0);
     WB_NetSocket sender;
@@ -414,6 +459,14 @@ TEST_F(NetDelivery, EachDatagramCarriesItsSourceBesideTheBlock)
     EXPECT_EQ(port, htons(40123));
     // The head is the datagram's: nothing of the source is written into it.
     EXPECT_EQ(got->messageLength, 44u);
+    // Posted on, even to itself, the block keeps its source; another
+    // thread finds it as well.
+    Sys::Send(&got, Sys::CurrentThreadId(), Sys::CurrentThreadId());
+    got = ReceiveWithin();
+    ASSERT_NE(got, nullptr);
+    address = 0;
+    std::thread([&] { EXPECT_TRUE(Sys::DatagramSource(got, address, port)); }).join();
+    EXPECT_EQ(address, Address("127.52.200.2"));
     Sys::FreeMsg(&got);
 
     // A message of a task has no source, even where a datagram lay before.
