@@ -92,6 +92,7 @@ PG_FlashIf::PG_FlashIf(uint8_t* image, uint32_t flashType)
 
 PG_FlashIf::~PG_FlashIf()
 {
+    std::lock_guard<std::recursive_mutex> queue(iQueueLock);
     for (OseBaseMessage* msg : iQueued)
         Sys::FreeMsg(&msg);
 }
@@ -347,6 +348,7 @@ OseBaseMessage* PG_FlashIf::Request(OseBaseMessage* request, uint32_t answerSign
         return Sys::ReceiveDeferring(selection);
     }
     request->sender = Sys::CurrentThreadId();
+    std::lock_guard<std::recursive_mutex> queue(iQueueLock);
     if (answerSignal == 0) {
         iQueued.push_back(request);
         return nullptr;
@@ -360,9 +362,12 @@ OseBaseMessage* PG_FlashIf::Request(OseBaseMessage* request, uint32_t answerSign
 
 void PG_FlashIf::ServeQueued(bool all)
 {
+    std::lock_guard<std::recursive_mutex> queue(iQueueLock);
     if (!iSelf)
         iSelf = std::make_unique<PG_FlashTask>(*this, false);
-    while (!iQueued.empty()) {
+    // What was queued when the call came: a writer woken by a burn of this
+    // call queues its next buffer for the next one.
+    for (size_t left = iQueued.size(); left > 0 && !iQueued.empty(); --left) {
         OseBaseMessage* msg = iQueued.front();
         if (!all && msg->sig_no != PG_FlashSig::BurnFull)
             break;

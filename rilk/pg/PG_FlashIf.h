@@ -328,6 +328,9 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> iWaiting;
 
     // Without an attached task: the requests not served yet, and the handler.
+    // A writer hands its buffers over on its own thread while a test burns
+    // them on another: the lock keeps the queue and each serving whole.
+    std::recursive_mutex iQueueLock;
     std::deque<OseBaseMessage*> iQueued;
     std::unique_ptr<PG_FlashTask> iSelf;
 };
