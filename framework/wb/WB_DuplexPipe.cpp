@@ -3,6 +3,7 @@
 #include "WB_DuplexPipe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -274,10 +275,17 @@ int WB_DuplexPipe::ClientOpen(const TOM_String& readPipeName, const TOM_String& 
     std::string writePath;
     channel->writeName = writePipeName.toLatin1().toStdString();
     int error = PipePaths(readPipeName, writePipeName, readPath, writePath);
+    // Both connects within one bound: the connect limit, or the owner's
+    // shorter write bound (a link whose loss bound is shorter than the
+    // connect limit must not sit longer in its open).
+    const int limit = std::min<int>(WB_PIPE_CONNECT_LIMIT_MS, static_cast<int>(iWriteLimitMs.load()));
+    const auto start = std::chrono::steady_clock::now();
     if (!error)
-        error = WB_PipeConnect(writePath, channel->writeFd);
-    if (!error)
-        error = WB_PipeConnect(readPath, channel->readFd);
+        error = WB_PipeConnect(writePath, channel->writeFd, limit);
+    if (!error) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        error = WB_PipeConnect(readPath, channel->readFd, limit - static_cast<int>(spent.count()));
+    }
     return Install(error ? nullptr : channel, error ? error : STATE_CONNECTED);
 }
 

@@ -252,7 +252,7 @@ bool WB_PipePending(int listenFd, int timeoutMs)
     }
 }
 
-int WB_PipeConnect(const std::string& path, int& fd)
+int WB_PipeConnect(const std::string& path, int& fd, int limitMs)
 {
     fd = -1;
     sockaddr_un address;
@@ -268,7 +268,8 @@ int WB_PipeConnect(const std::string& path, int& fd)
     // without end. Tried again until the limit (note 6).
     const int flags = fcntl(fd, F_GETFL);
     (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WB_PIPE_CONNECT_LIMIT_MS);
+    limitMs = std::max(limitMs, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     int result;
     for (;;) {
         result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -277,7 +278,8 @@ int WB_PipeConnect(const std::string& path, int& fd)
         if (errno == EAGAIN) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 KO_LogTask::Instance().Log(KO_LogCategory::Error,
-                                           "Pipe connect not done within 5000 ms, the server takes no connection:",
+                                           "Pipe connect not done within " + std::to_string(limitMs) +
+                                               " ms, the server takes no connection:",
                                            path);
                 errno = ETIMEDOUT;
                 break;

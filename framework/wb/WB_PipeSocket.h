@@ -53,10 +53,10 @@ constexpr int WB_PIPE_CONNECT_LIMIT_MS = 5000;
 
 // Client side of one pipe; WB_ERROR_FILE_NOT_FOUND when no server listens,
 // EACCES when the pipe folder is not the user's alone, ETIMEDOUT (and a log
-// line) when the server's queue stayed full for WB_PIPE_CONNECT_LIMIT_MS (a
-// server that takes no connection: stopped or hung). The socket is a
-// blocking one, as from a plain connect.
-int WB_PipeConnect(const std::string& path, int& fd);
+// line) when the server's queue stayed full for `limitMs` (a server that
+// takes no connection: stopped or hung). The socket is a blocking one, as
+// from a plain connect.
+int WB_PipeConnect(const std::string& path, int& fd, int limitMs = WB_PIPE_CONNECT_LIMIT_MS);
 
 // The process id at the other end of a connected socket (of a client
 // socket, the server that listens; of an accepted one, its client); 0 when

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,12 +15,14 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KO_Log.h"
 #include "NLH_HSRLinkHandler.h"
 #include "PipePeerProcess.h"
 #include "Sys.h"
 #include "WB_HSRChannel.h"
+#include "WB_PipeSocket.h"
 #include "WB_ThreadQueue.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +103,71 @@ TEST(TwinChannel, ASendToATwinThatTakesNothingGivesUpWithinTheLossBound)
         EXPECT_EQ(lines, 1);
         channel.Close();
     }
+    unsetenv("KOVA_PIPE_DIR");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// Instance 1 opens the pipes on its first send. A twin whose pipe server
+// takes no connection (stopped or hung, its queue of connections full)
+// fails that open within the loss bound too, not after the five seconds of
+// other pipes' connects.
+TEST(TwinChannel, AnOpenToATwinThatTakesNoConnectionGivesUpWithinTheLossBound)
+{
+    std::random_device random;
+    const fs::path dir = fs::temp_directory_path() / ("kova-twin-open-" + std::to_string(random()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("KOVA_PIPE_DIR", dir.c_str(), 1);
+    std::string path;
+    ASSERT_EQ(WB_PipePath(WB_HSRChannel::PIPE_1TO2, path), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0); // and never an accept
+    // The server's queue filled by others first.
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    {
+        WB_HSRChannel channel;
+        ASSERT_EQ(channel.Open(1, Sys::CurrentThreadId()), 0);
+        KO_LogMemorySink log;
+        KO_LogSink* before = KO_SetLogSink(&log);
+        // The connect's wait is on the raw monotonic clock, as the write's.
+        using Clock = std::chrono::steady_clock;
+        OseBaseMessage* block = LinkBlock(100);
+        const Clock::time_point start = Clock::now();
+        const int error = channel.Send(&block);
+        const Clock::duration waited = Clock::now() - start;
+        KO_SetLogSink(before);
+        EXPECT_EQ(error, WB_DuplexPipe::NOT_CONNECTED);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_LE(waited, std::chrono::milliseconds(NLH_HSRLinkHandler::LOSS_MS) + std::chrono::seconds(2));
+        int lines = 0;
+        for (const auto& line : log.Lines()) {
+            if (line.text.find("Pipe connect") == std::string::npos)
+                continue;
+            ++lines;
+            EXPECT_EQ(line.text, "Pipe connect not done within " + std::to_string(WB_HSRChannel::WRITE_LIMIT_MS) +
+                                     " ms, the server takes no connection:");
+            EXPECT_EQ(line.detail, path);
+        }
+        EXPECT_EQ(lines, 1);
+        channel.Close();
+    }
+    for (int fd : queued)
+        close(fd);
+    close(listener);
     unsetenv("KOVA_PIPE_DIR");
     std::error_code ignored;
     fs::remove_all(dir, ignored);
