@@ -1088,16 +1088,18 @@ TEST_F(DdTask, AnUploadAppliedByTheTwinsTaskBuildsTheSamePoolsInOneRecordPerPool
                 ASSERT_EQ(Result(record), PG_Padt::ConfOk) << id;
             ASSERT_LE(++messages, 200u) << "an upload without end";
         }
-        if (toTwin)
+        if (toTwin) {
             EXPECT_EQ(messages, 4u);
+        }
 
         EXPECT_EQ(iDd->GetPoolCount(), 8);
         EXPECT_EQ(iDd->GetTimeout(), 2500u);
         EXPECT_FALSE(iDd->GetPool(3)->IsValid());
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(shape.name);
-            if (toTwin)
+            if (toTwin) {
                 EXPECT_EQ(descriptorRecords[shape.pool], shape.records);
+            }
             const DD_Pool& from = *source.GetPool(shape.pool);
             const DD_Pool& to = *iDd->GetPool(shape.pool);
             ASSERT_TRUE(to.IsValid());

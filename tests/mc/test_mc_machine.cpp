@@ -67,6 +67,9 @@ TEST_F(McMachine, AutostartWithoutThePartnerStartsLevelTwoAfterOneSecond)
     Boot();
     ASSERT_TRUE(iJournal.WaitFor("PGProgrammingProcess", 20019));
     ASSERT_TRUE(WaitState(13));
+    // The state shows before its action has armed the timer: the clock moves
+    // once the task has taken the next message.
+    Sync();
     EXPECT_TRUE(HasReport(MCEvent::Autostart, DIAG_INFO, 1));
 
     Advance(999);
@@ -688,8 +691,9 @@ TEST_P(McRaiseWait, ARaiseWaitsForTheProgrammingSideToKnowThePartner)
         EXPECT_TRUE(HasReport(MCEvent::RejectLevel2, DIAG_WARN, MCSig::Timer));
         EXPECT_TRUE(WaitState(12));
     }
-    if (c.verdict == MCSig::RedNotIdent)
+    if (c.verdict == MCSig::RedNotIdent) {
         EXPECT_TRUE(HasReport(MCEvent::ConfNotIdent, DIAG_INFO, 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

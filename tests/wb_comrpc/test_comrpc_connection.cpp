@@ -860,10 +860,11 @@ TEST_P(RawPeerWithoutCall, closesOnceTheFirstCallsBoundHasPassed)
     const auto opened = std::chrono::steady_clock::now();
     auto server = ComRpc_Connection::Start(sockets.serverFd, iFactory.Get(), "quiet peer");
     ASSERT_TRUE(server);
-    if (!GetParam().bytes.empty())
+    if (!GetParam().bytes.empty()) {
         ASSERT_EQ(WB_PipeWriteBytes(sockets.clientFd, GetParam().bytes.data(),
                                     GetParam().bytes.size(), nullptr, 0),
                   0);
+    }
     ASSERT_TRUE(SocketEndsWithin(sockets.clientFd, kWaitMs));
     EXPECT_GE(std::chrono::steady_clock::now() - opened, ShortFirstCallBound::kBound);
     EXPECT_TRUE(server->WaitClosedFor(std::chrono::milliseconds(kWaitMs)));

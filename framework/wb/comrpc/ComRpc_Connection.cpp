@@ -354,16 +354,40 @@ bool ComRpc_Connection::SendFrame(ComRpc_Kind kind, uint16_t method, uint32_t ca
     uint8_t bytes[kComRpcHeadSize];
     Sys_WriteCursor cursor(bytes, sizeof bytes);
     ComRpc_WriteHead(cursor, head);
-    std::unique_lock<std::timed_mutex> guard(iWriteLock, std::defer_lock);
     std::chrono::milliseconds limit = iAnswerLimit;
     int error = 0;
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-        guard.lock();
-    } else if (!guard.try_lock_until(deadline)) {
+    bool writing = false;
+    {
+        std::unique_lock<std::mutex> gate(iWriteGateLock);
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            iWriteGateFree.wait(gate, [this] { return !iWriting; });
+        else
+            iWriteGateFree.wait_until(gate, deadline, [this] { return !iWriting; });
+        writing = !iWriting;
+        if (writing)
+            iWriting = true;
+    }
+    // The gate opens again when this frame has gone, or failed.
+    struct Release
+    {
+        ComRpc_Connection& connection;
+        bool held;
+        ~Release()
+        {
+            if (!held)
+                return;
+            {
+                std::lock_guard<std::mutex> gate(connection.iWriteGateLock);
+                connection.iWriting = false;
+            }
+            connection.iWriteGateFree.notify_one();
+        }
+    } release{*this, writing};
+    if (!writing) {
         // Another thread's write to the peer has held the socket for the
         // whole of this call's limit.
         error = ETIMEDOUT;
-    } else {
+    } else if (deadline != std::chrono::steady_clock::time_point::max()) {
         // What is left of the call's limit; a limit of zero would wait
         // without end.
         limit = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),

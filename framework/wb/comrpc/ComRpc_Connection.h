@@ -233,9 +233,13 @@ private:
     std::unordered_map<uint32_t, Exported> iExports;
     std::map<std::pair<IUnknown*, IID>, uint32_t> iTargetOf;
 
-    // Timed: a call waits for another thread's write only until its own
-    // deadline.
-    std::timed_mutex iWriteLock;
+    // The socket's writer: one thread writes a frame at a time, and a call
+    // waits for another thread's write only until its own deadline (a flag
+    // under its own lock, not a timed mutex, whose timed lock the
+    // ThreadSanitizer of this compiler does not see taken).
+    std::mutex iWriteGateLock;
+    std::condition_variable iWriteGateFree;
+    bool iWriting = false;
 
     // The threads and their queue, under iLock.
     std::deque<Job> iJobs;
