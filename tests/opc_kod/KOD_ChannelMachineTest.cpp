@@ -1462,6 +1462,55 @@ TEST_F(DrivenChannel, anAnswerTakenWhileThePreviousRecordsExpiryIsQueuedKeepsThe
     }
 }
 
+// rilk refuses a part of the configuration: the channel stops. The end of
+// the link to the rilk it told to close may be heard before the suspension
+// reaches the channel; that loss starts nothing over.
+TEST_F(DrivenChannel, aLinkLostAfterARefusedPartOfTheConfigurationStartsNothingOver)
+{
+    RilkSettings settings(iPipes.path, "no_such_rilk");
+    auto peer = ServePipes(1);
+    Attach(1);
+    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1)); // single: no partner
+    ASSERT_TRUE(RouteUntil(M::STATE_OPENING_PIPE));
+    ASSERT_TRUE(peer->Take("connected"));
+    ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
+    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
+    peer->Command("send " + AnswerHex(S::SubscribeOk));
+    ASSERT_TRUE(RouteUntil(M::STATE_PROG_CONNECTING));
+    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    Route(Event(S::ProgConnectOk));
+    ExpectConfigurationStart(*peer);
+    Route(Event(S::PgConfigurStartOk));
+    // Each record taken up to the station's own identity, which is refused.
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) {
+        std::string line;
+        ASSERT_TRUE(peer->Take("msg ", &line));
+        const std::vector<uint8_t> bytes = PipePeer::FromHex(line.substr(4));
+        KOE_PadtHead head;
+        ASSERT_EQ(KOE_DecodePadtHead(bytes.data(), bytes.size(), head), KOE_Decode::Ok);
+        refused = head.signal == KOE_Sig::PadtConfRecord && head.recordId == KOE_Sig::KkcCtrlIdent;
+        Route(Event(refused ? S::PgConfNok : S::PgConfOk));
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(CountLines("Channel 1: rilk refused station 'Own' (node id 110), record KKC_CtrlIdent: the "
+                         "configuration cannot run as it is; the channels stop and start over only on the next "
+                         "run command."),
+              1);
+    // The link's end comes before the suspension the channel asked for.
+    Route(Event(S::ConnectionLost));
+    RouteQueued();
+    EXPECT_EQ(Channel().StateNumber(), M::STATE_IDLE);
+    int lost = 0;
+    for (const auto& line : iLog.Lines())
+        lost += line.text.find("lost") != std::string::npos || line.text.find("asks both channels") != std::string::npos;
+    EXPECT_EQ(lost, 0);
+    TaskTestClock::Advance(2 * M::Periods{}.longestPause);
+    RouteQueued();
+    EXPECT_EQ(Channel().StateNumber(), M::STATE_IDLE);
+    EXPECT_EQ(CountLines("Create RILK: "), 0);
+}
+
 // A channel whose partner is online starts over alone after losing its
 // rilk, and its reconnect timer runs; within the pause the pair starts
 // over (the manager suspends both channels and runs them again), and the

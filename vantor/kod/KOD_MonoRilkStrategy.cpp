@@ -828,6 +828,9 @@ void KOD_MonoRilkStrategy::MessageName(OseBaseMessage** msg_pp)
                     Txt::Empty);
         CloseRilk();
         iReconnectTimer.Stop();
+        // Stopped, not failed: what comes before the suspension (the end of
+        // the link to the rilk told to close) starts nothing over.
+        iMachine.current = &kIdle;
         SuspendChannels();
         return;
     }
