@@ -582,6 +582,44 @@ ComRpc_Bytes GetPidReply(const ComRpc_Head& call, uint32_t pid)
     return FrameBytes(2, call.method, call.callId, call.target, reply.Take());
 }
 
+// A flood of peers that connect and say nothing, after a client that spoke
+// and then went quiet (a watch between two changes): when the places are
+// full, the newcomer takes the place of the silent one connected first, not
+// that of the client, whose silence began earlier.
+TEST_F(ComRpcTest, aPeerThatSaidNothingGivesWayBeforeAClientThatSpoke)
+{
+    std::vector<SocketPair> pairs(ComRpc_Connection::kMaxServed);
+    std::vector<std::shared_ptr<ComRpc_Connection>> served;
+    served.push_back(ComRpc_Connection::Start(pairs[0].serverFd, iFactory.Get(), "client"));
+    ASSERT_TRUE(served.back());
+    ASSERT_EQ(ComRpc_RawCallResult(pairs[0].clientFd, LockServerCall(1, TRUE)), S_OK);
+    ASSERT_EQ(ComRpc_RawCallResult(pairs[0].clientFd, LockServerCall(2, FALSE)), S_OK);
+    // The client's last word is older than every silent one's connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (size_t i = 1; i < ComRpc_Connection::kMaxServed; ++i) {
+        served.push_back(ComRpc_Connection::Start(pairs[i].serverFd, iFactory.Get(),
+                                                  "silent " + std::to_string(i)));
+        ASSERT_TRUE(served.back()) << i;
+    }
+    SocketPair newcomer;
+    auto next = ComRpc_Connection::Start(newcomer.serverFd, iFactory.Get(), "newcomer");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(SocketEndsWithin(pairs[1].clientFd, kWaitMs));
+    EXPECT_TRUE(served[0]->IsOpen()) << "the client that spoke gave way";
+    const std::vector<std::string> lines = ErrorLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(std::string(ComRpc_Text::GaveWay) + " silent 1, silent ")) << lines[0];
+    for (auto& connection : served)
+        connection->Close();
+    next->Close();
+    for (auto& connection : served)
+        connection->WaitClosed();
+    next->WaitClosed();
+    for (SocketPair& pair : pairs)
+        WB_PipeCloseFd(pair.clientFd);
+    WB_PipeCloseFd(newcomer.clientFd);
+}
+
 // A process serves a bounded number of connections. When every place is
 // taken, the one whose peer has been silent longest gives its place to the
 // next one, with one line naming it: a peer that made calls, or answered a

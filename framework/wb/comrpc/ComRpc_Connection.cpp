@@ -118,17 +118,24 @@ bool ComRpc_Connection::TakePlace()
             ++live.served;
             return true;
         }
-        // The place of the one silent longest, among those with no call in
-        // work (note 3): it counts no more, and closes below.
+        // The place of one whose peer has said nothing yet, else of the one
+        // silent longest, among those with no call in work (note 3): it
+        // counts no more, and closes below.
         int64_t oldest = std::numeric_limits<int64_t>::max();
+        bool oldestSpoke = true;
         for (const auto& weak : live.all) {
             std::shared_ptr<ComRpc_Connection> connection = weak.lock();
             if (!connection || !connection->iCounted)
                 continue;
             std::lock_guard<std::mutex> lock(connection->iLock);
+            if (!connection->MayGiveWay())
+                continue;
             const int64_t heard = connection->iLastHeard.load(std::memory_order_relaxed);
-            if (connection->MayGiveWay() && heard < oldest) {
+            // Whether anything came from its peer since its connect.
+            const bool spoke = heard != connection->iOpened.time_since_epoch().count();
+            if ((!spoke && oldestSpoke) || (spoke == oldestSpoke && heard < oldest)) {
                 oldest = heard;
+                oldestSpoke = spoke;
                 silent = std::move(connection);
             }
         }

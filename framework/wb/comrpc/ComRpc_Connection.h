@@ -298,10 +298,13 @@ private:
 //    a connection that serves a factory once kMaxServed such connections
 //    are open and each has a call in work (a call of the peer, or a call
 //    to the peer); the listener says so in the log at most once a minute.
-//    Among those that have none, the one whose peer has been silent
-//    longest (nothing came from it since: no byte of a call, of a reply to
-//    a callback, of a release; or since its connect) gives its place to the
-//    new one, whatever objects it holds: it is closed with one Error line
+//    Among those that have none, one whose peer has said nothing since its
+//    connect gives its place first (the one connected longest ago): a flood
+//    of sockets that connect and say nothing must not push out a client
+//    that watches and has only gone quiet between two changes. Else the one
+//    whose peer has been silent longest (nothing came from it since: no
+//    byte of a call, of a reply to a callback, of a release) gives its
+//    place to the new one, whatever objects it holds: it is closed with one Error line
 //    that names it and its silence, and what it held is let go as for any
 //    peer that went. A client that watches answers its callbacks, so it is
 //    not silent. Until its first call has come whole, a served connection
