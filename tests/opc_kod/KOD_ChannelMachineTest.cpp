@@ -1355,6 +1355,20 @@ protected:
         ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBED));
     }
 
+    // A single channel (no partner) asked to connect: it opens the pipe to
+    // `peer`, subscribes and opens the programming connection (82000).
+    void ConnectSingle(PipePeerProcess& peer)
+    {
+        Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1));
+        ASSERT_TRUE(RouteUntil(M::STATE_OPENING_PIPE));
+        ASSERT_TRUE(peer.Take("connected"));
+        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
+        ExpectMsg(peer, Hex(KOE_Encode(KOE_Subscribe{})));
+        peer.Command("send " + AnswerHex(S::SubscribeOk));
+        ASSERT_TRUE(RouteUntil(M::STATE_PROG_CONNECTING));
+        ExpectMsg(peer, PadtHex(KOE_Sig::PadtConnect));
+    }
+
     M& Channel() { return *iChannel_p; }
     // A channel of its own for the next case; the last one stopped.
     void Renew()
@@ -1418,14 +1432,7 @@ TEST_F(DrivenChannel, anAnswerTakenWhileThePreviousRecordsExpiryIsQueuedKeepsThe
         SCOPED_TRACE(c.online ? "online change" : "download");
         auto peer = ServePipes(1);
         Attach(1);
-        Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1)); // single: no partner
-        ASSERT_TRUE(RouteUntil(M::STATE_OPENING_PIPE));
-        ASSERT_TRUE(peer->Take("connected"));
-        ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
-        ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
-        peer->Command("send " + AnswerHex(S::SubscribeOk));
-        ASSERT_TRUE(RouteUntil(M::STATE_PROG_CONNECTING));
-        ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+        ASSERT_NO_FATAL_FAILURE(ConnectSingle(*peer));
         if (c.online) {
             // Online, a change with one record (and its end marker) to send.
             Channel().SetStateNumber(M::STATE_PAUSED);
@@ -1470,14 +1477,7 @@ TEST_F(DrivenChannel, aLinkLostAfterARefusedPartOfTheConfigurationStartsNothingO
     RilkSettings settings(iPipes.path, "no_such_rilk");
     auto peer = ServePipes(1);
     Attach(1);
-    Route(TryConnect(kOwnLink, Loopback(1), Loopback(2), 1, 1, 1)); // single: no partner
-    ASSERT_TRUE(RouteUntil(M::STATE_OPENING_PIPE));
-    ASSERT_TRUE(peer->Take("connected"));
-    ASSERT_TRUE(RouteUntil(M::STATE_SUBSCRIBING));
-    ExpectMsg(*peer, Hex(KOE_Encode(KOE_Subscribe{})));
-    peer->Command("send " + AnswerHex(S::SubscribeOk));
-    ASSERT_TRUE(RouteUntil(M::STATE_PROG_CONNECTING));
-    ExpectMsg(*peer, PadtHex(KOE_Sig::PadtConnect));
+    ASSERT_NO_FATAL_FAILURE(ConnectSingle(*peer));
     Route(Event(S::ProgConnectOk));
     ExpectConfigurationStart(*peer);
     Route(Event(S::PgConfigurStartOk));
